@@ -1,0 +1,101 @@
+#include "internal/logging/log.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace velmorant::logging {
+namespace {
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string tempFile(const char* name) {
+  auto dir = std::filesystem::temp_directory_path() / ("vmlog-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto p = dir / name;
+  std::filesystem::remove(p);
+  return p.string();
+}
+
+TEST(LogTest, JSONLineKeysInOrder) {
+  std::string line = FormatJSONLine(1'700'000'000'120'000'000, Level::Warn, "watcher start",
+                                    {{"err", velmorant::Error("boom <x>")}, {"n", 3}, {"ok", true}});
+  // time first, then level, msg and the attributes in the order given.
+  ASSERT_EQ(line.rfind("{\"time\":\"", 0), 0u) << line;
+  auto lv = line.find(",\"level\":\"WARN\",\"msg\":\"watcher start\",\"err\":\"boom <x>\",\"n\":3,\"ok\":true}\n");
+  EXPECT_NE(lv, std::string::npos) << line;
+  // Fraction trimmed of trailing zeros: .12
+  EXPECT_NE(line.find(".12"), std::string::npos) << line;
+  EXPECT_EQ(line.find(".120"), std::string::npos) << line;
+}
+
+TEST(LogTest, LevelFilterAndClosedStderrStillWritesFile) {
+  std::string path = tempFile("a.log");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  ASSERT_GE(fd, 0);
+  int dead[2];
+  ASSERT_EQ(pipe(dead), 0);
+  ::close(dead[0]);  // writing to the pipe now fails (EPIPE)
+  signal(SIGPIPE, SIG_IGN);
+  auto prev = SetDefault(NewJSONHandler(fd, dead[1], Level::Info));
+  Debug("hidden");
+  Info("shown", {{"k", "v"}});
+  SetDefault(prev);
+  ::close(fd);
+  ::close(dead[1]);
+  std::string got = readAll(path);
+  EXPECT_EQ(got.find("hidden"), std::string::npos);
+  EXPECT_NE(got.find("\"msg\":\"shown\",\"k\":\"v\"}\n"), std::string::npos) << got;
+}
+
+TEST(LogTest, TwoProcessesAppendWholeLines) {
+  std::string path = tempFile("b.log");
+  const int kLines = 2000;
+  auto writer = [&](const char* tag) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    auto h = NewJSONHandler(fd, -1, Level::Info);
+    std::vector<Attr> attrs{{"who", tag}, {"pad", std::string(300, 'x')}};
+    for (int i = 0; i < kLines; ++i) h->Handle(Level::Info, "line", attrs);
+    ::close(fd);
+  };
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    writer("child");
+    _exit(0);
+  }
+  writer("parent");
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::ifstream in(path);
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line)) {
+    ++count;
+    ASSERT_EQ(line.front(), '{');
+    ASSERT_EQ(line.back(), '}');
+    ASSERT_EQ(line.find("{\"time\"", 1), std::string::npos);
+  }
+  EXPECT_EQ(count, 2 * kLines);
+}
+
+TEST(LogTest, CaptureSeesEntries) {
+  Capture cap;
+  Warn("stream launch: unknown game", {{"game", "game_1"}});
+  EXPECT_TRUE(cap.Has("stream launch: unknown game"));
+  EXPECT_FALSE(cap.Has("stream launch"));
+}
+
+}  // namespace
+}  // namespace velmorant::logging

@@ -1,0 +1,77 @@
+#include "internal/util/clock.h"
+
+#include <thread>
+
+namespace velmorant {
+namespace {
+
+class RealClock : public Clock {
+ public:
+  std::chrono::system_clock::time_point Now() const override {
+    return std::chrono::system_clock::now();
+  }
+  SteadyTime Steady() const override { return std::chrono::steady_clock::now(); }
+  bool SleepFor(std::stop_token stop, Duration d) const override {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    return !cv.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
+  }
+};
+
+}  // namespace
+
+const Clock& SystemClock() {
+  static const RealClock clock;
+  return clock;
+}
+
+FakeClock::FakeClock(int64_t unixSeconds)
+    : wall_(std::chrono::system_clock::time_point(std::chrono::seconds(unixSeconds))),
+      steady_(SteadyTime(std::chrono::hours(1000))) {}
+
+std::chrono::system_clock::time_point FakeClock::Now() const {
+  std::lock_guard lock(mu_);
+  return wall_;
+}
+
+Clock::SteadyTime FakeClock::Steady() const {
+  std::lock_guard lock(mu_);
+  return steady_;
+}
+
+bool FakeClock::SleepFor(std::stop_token stop, Duration d) const {
+  std::unique_lock lock(mu_);
+  SteadyTime deadline = steady_ + d;
+  ++sleepers_;
+  cv_.notify_all();
+  bool reached = cv_.wait(lock, stop, [&] { return steady_ >= deadline; });
+  --sleepers_;
+  cv_.notify_all();
+  return reached;
+}
+
+void FakeClock::Advance(Duration d) {
+  std::lock_guard lock(mu_);
+  steady_ += d;
+  wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+  cv_.notify_all();
+}
+
+void FakeClock::SetUnix(int64_t unixSeconds) {
+  std::lock_guard lock(mu_);
+  wall_ = std::chrono::system_clock::time_point(std::chrono::seconds(unixSeconds));
+  cv_.notify_all();
+}
+
+void FakeClock::WaitForSleepers(int n) const {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return sleepers_ >= n; });
+}
+
+int FakeClock::Sleepers() const {
+  std::lock_guard lock(mu_);
+  return sleepers_;
+}
+
+}  // namespace velmorant

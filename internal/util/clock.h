@@ -1,0 +1,63 @@
+// Injectable time. Every timer, debounce, poll and time-out asks a `Clock`, so
+// tests drive time with `FakeClock::Advance` instead of sleeping.
+//
+//   const Clock& clock = SystemClock();
+//   int64_t now = clock.NowUnix();
+//   if (!clock.SleepFor(ctx.stop, std::chrono::seconds(8))) return;  // stopped
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <stop_token>
+
+namespace velmorant {
+
+class Clock {
+ public:
+  using SteadyTime = std::chrono::steady_clock::time_point;
+  using Duration = std::chrono::steady_clock::duration;
+  virtual ~Clock() = default;
+
+  // Wall time.
+  virtual std::chrono::system_clock::time_point Now() const = 0;
+  // Monotonic time for intervals and deadlines.
+  virtual SteadyTime Steady() const = 0;
+  // Blocks until `d` has passed on this clock or `stop` is requested.
+  // Returns false when it returned because of `stop`. Any thread may call it.
+  virtual bool SleepFor(std::stop_token stop, Duration d) const = 0;
+
+  int64_t NowUnix() const {
+    return std::chrono::duration_cast<std::chrono::seconds>(Now().time_since_epoch()).count();
+  }
+};
+
+// The real clock (process-wide instance).
+const Clock& SystemClock();
+
+// A clock that moves only when a test calls `Advance` or `Set`. Sleepers wake
+// when the fake time reaches their deadline. Thread-safe.
+class FakeClock : public Clock {
+ public:
+  explicit FakeClock(int64_t unixSeconds = 1'700'000'000);
+
+  std::chrono::system_clock::time_point Now() const override;
+  SteadyTime Steady() const override;
+  bool SleepFor(std::stop_token stop, Duration d) const override;
+
+  void Advance(Duration d);
+  void SetUnix(int64_t unixSeconds);  // moves wall time only
+  // Blocks until at least `n` threads are inside SleepFor (test sync point).
+  void WaitForSleepers(int n) const;
+  int Sleepers() const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable_any cv_;
+  std::chrono::system_clock::time_point wall_;
+  SteadyTime steady_;
+  mutable int sleepers_ = 0;
+};
+
+}  // namespace velmorant

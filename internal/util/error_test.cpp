@@ -1,0 +1,34 @@
+#include "internal/util/error.h"
+
+#include <gtest/gtest.h>
+
+namespace velmorant {
+namespace {
+
+const Error ErrTestSentinel = Error::Sentinel("not found");
+
+TEST(ErrorTest, WrapChainsTextAndKeepsSentinelReachable) {
+  Error e = Wrap(Wrap(ErrTestSentinel, "get game"), "rematch");
+  EXPECT_EQ(e.message(), "rematch: get game: not found");
+  EXPECT_TRUE(Is(e, ErrTestSentinel));
+  // A different error with the same text is not the sentinel.
+  EXPECT_FALSE(Is(Error("not found"), ErrTestSentinel));
+  EXPECT_FALSE(Is(Wrap(Error("not found"), "x"), ErrTestSentinel));
+  ASSERT_NE(e.cause(), nullptr);
+  EXPECT_EQ(e.cause()->message(), "get game: not found");
+}
+
+TEST(ErrorTest, ResultCarriesValueOrError) {
+  auto f = [](bool ok) -> Result<int> {
+    if (!ok) return Fail(Errorf("bad {}", 7));
+    return 3;
+  };
+  EXPECT_EQ(*f(true), 3);
+  ASSERT_FALSE(f(false));
+  EXPECT_EQ(f(false).error().message(), "bad 7");
+  Status s = Ok();
+  EXPECT_TRUE(s);
+}
+
+}  // namespace
+}  // namespace velmorant
