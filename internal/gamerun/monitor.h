@@ -1,0 +1,101 @@
+// The game-run monitor: follows one game session at a time, from launch (or
+// adoption of a game found running) until its processes are gone, decides
+// when a launch failed and explains crashes and quick exits.
+//
+//   auto mon = gamerun::New([&](const gamerun::State& s) { emit(s); });
+//   mon->Begin({.GameID = id, .GameName = name, .Method = "exe", ...});
+//   gamerun::State now = mon->State();
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "internal/gamerun/state.h"
+#include "internal/platform/process/process.h"
+#include "internal/util/clock.h"
+#include "internal/util/error.h"
+#include "internal/winutil/winutil.h"
+
+namespace velmorant::domain {
+struct Installation;
+}
+
+namespace velmorant::gamerun {
+
+// What to watch.
+struct Target {
+  std::string GameID;
+  std::string GameName;
+  std::string InstallationID;
+  std::string Source;
+  std::string Method;
+  std::shared_ptr<const std::vector<domain::Installation>> Installations;
+  std::shared_ptr<platform::StartedProcess> Cmd;  // the process we started, if any
+};
+
+// A game's process scope: folder keys and executable names.
+struct matcher {
+  std::vector<std::string> dirs;   // lower-case folder keys ending in "\"
+  std::set<std::string> names;     // lower-case executable file names
+  std::vector<platform::ProcEntry> find(const std::vector<platform::ProcEntry>& procs) const;
+};
+matcher newMatcher(const std::vector<domain::Installation>& insts);
+std::string dirKey(const std::string& path);
+bool tooBroad(const std::string& path);
+
+struct exitInfo {
+  bool crash = false;
+  std::string cause;
+  std::string hint;
+};
+exitInfo describeExit(uint32_t code);
+std::string hexCode(uint32_t code);
+
+// The store client's executables for a source, main executable first.
+std::vector<std::string> clientExes(const std::string& source);
+// The client's display name, empty for an unknown source.
+std::string clientDisplayName(const std::string& source);
+
+using EmitState = std::function<void(const State&)>;
+
+class Monitor {
+ public:
+  // An idle monitor; `emit` may be empty. `clock` drives every wait.
+  explicit Monitor(EmitState emit, const Clock* clock = nullptr);
+  ~Monitor();
+  Monitor(const Monitor&) = delete;
+  Monitor& operator=(const Monitor&) = delete;
+
+  // Starts watching a game the program just started; emits "launching".
+  void Begin(Target t);
+  // Starts watching a game found running (method "external"); nothing while
+  // a watch is alive; the "launching" state is stored, not emitted.
+  void Adopt(Target t);
+  // A copy of the current state.
+  gamerun::State State() const;
+  // The game's main window, or "игра не запущена" / "не удалось получить
+  // список процессов" / "у игры пока нет окна — ...".
+  Result<winutil::ProcessWindow> Window() const;
+  // The store client's main window of the last target; empty when none.
+  winutil::ProcessWindow ClientWindow() const;
+  // Closes the game (close message, then forced end); a Russian error on
+  // failure. Blocks up to about 9 s.
+  Status Kill();
+
+  // Waits until every watch task has ended (tests and shut-down).
+  void Join();
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+std::unique_ptr<Monitor> New(EmitState emit, const Clock* clock = nullptr);
+
+}  // namespace velmorant::gamerun

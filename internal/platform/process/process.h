@@ -1,0 +1,91 @@
+// The process facility: listing processes, watching their end, starting and
+// ending them. The run monitor and the launcher see the machine only through
+// `ProcessSystem`, so tests drive them with the scripted fake (process_fake.h).
+//
+// On Linux the list comes from /proc: a program running under Wine reports its
+// Windows image path through its command line (argv[0] "C:\Games\x.exe"); a
+// native program reports its host executable in Windows form (Z:\usr\bin\x).
+//
+//   auto procs = platform::Processes().Snapshot();
+//   if (!procs) return;  // skip this round
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/util/error.h"
+
+namespace velmorant::platform {
+
+// Windows error numbers that callers tell apart.
+inline constexpr int kErrorAccessDenied = 5;
+inline constexpr int kErrorElevationRequired = 740;
+inline constexpr int kErrorCancelled = 1223;
+
+// An error carrying the system error number it came from (0 when none).
+struct SysError {
+  int code = 0;
+  Error err;
+};
+
+struct ProcEntry {
+  uint32_t pid = 0;
+  uint32_t ppid = 0;
+  std::string name;  // executable file name as the list reports it
+  std::string path;  // full image path in Windows form; empty when unreadable
+};
+
+// How a process ended.
+struct ExitStatus {
+  bool ended = false;
+  uint32_t code = 0;
+  std::chrono::system_clock::time_point at{};
+};
+
+// An open handle on a process that can report its exit.
+class TrackedProcess {
+ public:
+  virtual ~TrackedProcess() = default;
+  // Whether the process ended, and with which code and when. A failure to
+  // read the code counts as not ended.
+  virtual ExitStatus Exited() = 0;
+};
+
+// A process this program started itself.
+class StartedProcess {
+ public:
+  virtual ~StartedProcess() = default;
+  virtual uint32_t Pid() const = 0;
+  // Blocks until the process ends; returns its exit code and end time.
+  virtual ExitStatus Wait() = 0;
+};
+
+class ProcessSystem {
+ public:
+  virtual ~ProcessSystem() = default;
+  // Every process except pids 0-4 and this program's own; fails when the
+  // list cannot be read at all.
+  virtual Result<std::vector<ProcEntry>> Snapshot() = 0;
+  // A handle that can report the process's exit code; nullptr when the
+  // process cannot be opened that way.
+  virtual std::unique_ptr<TrackedProcess> OpenTracked(uint32_t pid) = 0;
+  // Ends the process with exit code `code`.
+  virtual std::optional<SysError> Terminate(uint32_t pid, uint32_t code) = 0;
+  // Starts `exe` (Windows-form path) without arguments in folder `dir`.
+  virtual Result<std::unique_ptr<StartedProcess>> Start(const std::string& exe,
+                                                        const std::string& dir,
+                                                        int* sysCode) = 0;
+  // Starts `exe` elevated ("runas"). On failure `sysCode` holds the system
+  // error number (kErrorCancelled when the user declined).
+  virtual Status StartElevated(const std::string& exe, const std::string& dir, int* sysCode) = 0;
+};
+
+// The process-wide facility (Linux /proc by default). Tests install a fake.
+ProcessSystem& Processes();
+void SetProcesses(std::shared_ptr<ProcessSystem> p);
+
+}  // namespace velmorant::platform

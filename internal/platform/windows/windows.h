@@ -1,0 +1,58 @@
+// The top-level window facility: enumerate windows with what the window
+// helpers need to choose among them, and move, show or focus one. Linux has
+// no general equivalent without a display server protocol of its own; the
+// default facility reports no windows and does nothing, and tests install the
+// scripted fake (windows_fake.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmorant::platform {
+
+using WindowHandle = uint64_t;  // 0 = none
+
+struct Rect {
+  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+struct WindowInfo {
+  WindowHandle hwnd = 0;
+  uint32_t pid = 0;
+  bool visible = true;
+  bool hasOwner = false;
+  uint32_t exStyle = 0;  // 0x80 = tool window
+  bool minimized = false;
+  Rect rect;
+  std::string title;
+  bool hung = false;
+};
+
+class WindowSystem {
+ public:
+  virtual ~WindowSystem() = default;
+  // Top-level windows in the system's enumeration order (front first).
+  virtual std::vector<WindowInfo> TopLevel() = 0;
+  virtual WindowHandle FindByTitle(const std::string& title) = 0;
+  virtual WindowHandle Foreground() = 0;
+  virtual std::optional<WindowInfo> Info(WindowHandle h) = 0;
+  virtual void Minimize(WindowHandle h) = 0;
+  virtual void Restore(WindowHandle h) = 0;
+  virtual void SetForeground(WindowHandle h) = 0;
+  // Moves and sizes the window; `activate` false keeps activation unchanged.
+  virtual bool SetRect(WindowHandle h, Rect r, bool activate) = 0;
+  // The full rectangle of the monitor nearest to the window.
+  virtual std::optional<Rect> MonitorRectNearest(WindowHandle h) = 0;
+  // x, y, width, height of the virtual desktop.
+  virtual Rect VirtualScreen() = 0;
+};
+
+// The process-wide facility; tests install a fake with SetWindows.
+WindowSystem& Windows();
+void SetWindows(std::shared_ptr<WindowSystem> w);
+
+}  // namespace velmorant::platform
