@@ -25,6 +25,17 @@ endfunction()
 # One test executable; CTest runs it with the source root as working folder.
 function(vm_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  # Several people share one work tree: a test whose file is not written yet
+  # is skipped with a warning, except under CI where it is an error.
+  foreach(src IN LISTS ARG_SOURCES)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+      if(DEFINED ENV{CI})
+        message(FATAL_ERROR "${name}: missing test source ${src}")
+      endif()
+      message(WARNING "${name}: skipped, ${src} does not exist yet")
+      return()
+    endif()
+  endforeach()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VELMORANT_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
