@@ -1,0 +1,181 @@
+// Package fs: file operations on Windows-form paths.
+//
+// Every function takes an absolute Windows path (C:\Games\Foo\save.dat),
+// resolves it through platform::Current() (drive map, case-insensitive match
+// of each element) and acts on the host file. Errors name the Windows path:
+// "open C:\x\y.dat: No such file or directory"; use Is(err, fs::ErrNotExist).
+//
+//   Result<std::string> text = fs::ReadFile("C:\\Games\\Foo\\config.ini");
+//   Status s = fs::WriteFileAtomic("C:\\LorvenBackup\\meta.json", bytes, 0644);
+//   Result<std::vector<fs::FileInfo>> list = fs::ReadDir("C:\\Games");
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/util/error.h"
+
+namespace velmorant::fs {
+
+// Sentinels found through Is(): the errno family of the failure.
+inline const Error ErrNotExist = Error::Sentinel("file does not exist");
+inline const Error ErrExist = Error::Sentinel("file already exists");
+inline const Error ErrPermission = Error::Sentinel("permission denied");
+inline const Error ErrNotDir = Error::Sentinel("not a directory");
+inline const Error ErrIsDir = Error::Sentinel("is a directory");
+inline const Error ErrNotEmpty = Error::Sentinel("directory not empty");
+
+struct FileInfo {
+  std::string name;         // the last element as stored on disk
+  bool isDir = false;
+  bool isRegular = false;
+  bool isSymlink = false;
+  int64_t size = 0;
+  int64_t mtimeSec = 0;     // modification time, Unix seconds (may be negative)
+  int64_t mtimeNsec = 0;    // and nanoseconds within that second
+  uint32_t mode = 0;        // st_mode (type and permission bits)
+};
+
+// The host path behind a Windows path (platform::Current()->HostPath).
+Result<std::string> HostPath(std::string_view path);
+
+// Information about the file, following links (Stat) or not (Lstat).
+Result<FileInfo> Stat(std::string_view path);
+Result<FileInfo> Lstat(std::string_view path);
+
+// Stat succeeds / Stat succeeds and it is a folder. Every error gives false.
+bool Exists(std::string_view path);
+bool IsDirectory(std::string_view path);
+
+// The folder's entries (no "." or ".."), sorted by name (bytes), each with
+// its Lstat information. An entry that vanishes while listed is left out.
+Result<std::vector<FileInfo>> ReadDir(std::string_view path);
+
+// The whole file.
+Result<std::string> ReadFile(std::string_view path);
+
+// Creates or truncates the file and writes `data` (not atomic: a crash can
+// leave it partly written).
+Status WriteFile(std::string_view path, std::string_view data, uint32_t mode = 0644);
+
+// Writes `data` to a new temporary file beside `path`, fsyncs it, renames it
+// over `path` and fsyncs the folder. A crash leaves either the old or the new
+// content complete; after it returns, a power loss keeps the new one.
+Status WriteFileAtomic(std::string_view path, std::string_view data, uint32_t mode = 0644);
+
+// Creates the folder and missing parents; an existing folder is fine.
+Status MkdirAll(std::string_view path, uint32_t mode = 0755);
+Status Mkdir(std::string_view path, uint32_t mode = 0755);
+
+// Removes a file or empty folder (Remove); a whole tree without following
+// links, a missing path being success (RemoveAll).
+Status Remove(std::string_view path);
+Status RemoveAll(std::string_view path);
+
+// rename(2) of `from` to `to` (same drive's host file system).
+Status Rename(std::string_view from, std::string_view to);
+
+// Creates `link` pointing to `target`: an absolute Windows target is stored as
+// its host path, a relative one as written (with '/'). Readlink gives the
+// target back in Windows form.
+Status Symlink(std::string_view target, std::string_view link);
+Result<std::string> Readlink(std::string_view path);
+
+// Sets the modification (and access) time.
+Status SetModTime(std::string_view path, int64_t unixSec, int64_t nsec = 0);
+
+// Walks the tree under `root` in name order without following links, calling
+// `fn(path, info)` for root and every entry (paths are Windows-form). A folder
+// that cannot be listed is reported once with its error and skipped. Return
+// Continue, SkipDir (for a folder: do not enter it) or Stop (end the walk).
+enum class WalkAction { Continue, SkipDir, Stop };
+using WalkFunc = std::function<WalkAction(const std::string& path, const Result<FileInfo>& info)>;
+void Walk(std::string_view root, const WalkFunc& fn);
+
+// Open flags (combine with |).
+enum OpenFlags : int {
+  kRead = 1,
+  kWrite = 2,
+  kReadWrite = kRead | kWrite,
+  kCreate = 4,
+  kExclusive = 8,  // with kCreate: fail with ErrExist when it exists
+  kTruncate = 16,
+  kAppend = 32,
+};
+
+// An open host file. Move-only; the destructor closes it (errors ignored).
+class File {
+ public:
+  static Result<File> Open(std::string_view path, int flags, uint32_t mode = 0644);
+
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  ~File();
+
+  // Reads up to buf.size() bytes; 0 at end of file.
+  Result<size_t> Read(std::span<char> buf);
+  // pread(2): up to buf.size() bytes at `offset`; 0 at end of file.
+  Result<size_t> ReadAt(std::span<char> buf, int64_t offset);
+  // Writes all of `data` (retrying short writes).
+  Status Write(std::string_view data);
+  Status Sync();
+  Result<FileInfo> Stat() const;
+  // Closes the descriptor, reporting the close(2) error.
+  Status Close();
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
+// A temporary output file created O_EXCL beside its target (".<base>.tmp-
+// <random>" in the target's folder). It ends in exactly one of Commit
+// (fsync, rename over `dest`, fsync the folder) or Discard (close, remove);
+// the destructor discards one left open.
+class TempFile {
+ public:
+  static Result<TempFile> Create(std::string_view target, uint32_t mode = 0644);
+
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&& other) noexcept;
+  ~TempFile();
+
+  Status Write(std::string_view data);
+  File& file() { return file_; }
+  const std::string& Path() const { return tempPath_; }  // Windows form
+
+  // Commits to `dest` (usually the target it was created for).
+  Status Commit(std::string_view dest);
+  Status Discard();
+
+ private:
+  TempFile(File f, std::string tempPath) : file_(std::move(f)), tempPath_(std::move(tempPath)) {}
+  File file_;
+  std::string tempPath_;
+  bool done_ = false;
+};
+
+// A test seam: make the next matching operations fail with `err`.
+namespace testing {
+enum class Op {
+  Any, Stat, Lstat, ReadDir, Open, Read, Write, Sync, Close, Mkdir, Remove, Rename, Symlink, Readlink,
+  SetModTime,
+};
+// The next `times` calls of `op` (Any = every op) on a Windows path containing
+// `pathSubstring` (case-sensitive; "" matches all) fail with `err` wrapped
+// with the operation and path. times < 0: until ClearFaults. Thread-safe.
+void InjectFault(Op op, std::string pathSubstring, Error err, int times = 1);
+void ClearFaults();
+}  // namespace testing
+
+}  // namespace velmorant::fs

@@ -1,0 +1,164 @@
+// Package platform: the Windows machine the program sees, backed by a
+// Wine-style prefix folder on this Linux host.
+//
+// Drives are <prefix>/dosdevices/<x>: links, the registry is system.reg and
+// user.reg (registry.h), the environment is the process environment first and
+// then what Wine wrote into the prefix. Paths given to and returned by the
+// machine are Windows-form (C:\users\me\Documents) except HostPath's result.
+//
+//   auto m = platform::Current();                 // built on first use
+//   Result<std::string> host = m->HostPath("C:\\Games\\Foo\\save.dat");
+//   std::string win = m->WindowsPath("/home/me/Backups");   // "Z:\home\me\Backups"
+//   Result<std::string> docs = m->KnownFolder(platform::KnownFolderId::Documents);
+//   std::string appdata = m->Getenv("APPDATA");
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/platform/machine/registry.h"
+#include "internal/util/error.h"
+
+namespace velmorant::platform {
+
+inline const Error ErrNoDrive = Error::Sentinel("no such drive");
+inline const Error ErrNotWindowsPath = Error::Sentinel("not an absolute Windows path");
+inline const Error ErrKnownFolderNotFound = Error::Sentinel("known folder not found");
+inline const Error ErrNoHome = Error::Sentinel("neither $HOME nor the XDG folder variable is set");
+
+enum class DriveType { Unknown, Fixed, Removable, Network, CDRom };
+
+struct DriveInfo {
+  char letter = 0;          // 'C'
+  std::string root;         // "C:\"
+  std::string hostPath;     // the host folder behind it ("/home/me/.wine/drive_c")
+  DriveType type = DriveType::Unknown;
+  uint64_t totalBytes = 0;  // from statvfs of the host folder; 0 when unknown
+  uint64_t freeBytes = 0;   // available to this user
+  std::string label;        // the volume label when known, else ""
+};
+
+enum class KnownFolderId {
+  Profile,          // C:\users\<user>
+  Documents,        // {FDD39AD0-238F-46AF-ADB4-6C85480369C7}, "Personal"
+  SavedGames,       // {4C5C32FF-BB9D-43B0-B5B4-2D72E54EAAA4}
+  RoamingAppData,   // "AppData"
+  LocalAppData,     // "Local AppData"
+  LocalAppDataLow,  // {A520A1A4-1780-4FF6-BD18-167343C5AF16}
+  ProgramData,      // HKLM "Common AppData"
+  Public,           // C:\users\Public
+  PublicDocuments,  // HKLM "Common Documents"
+  Desktop,
+  Downloads,
+  Music,
+  Pictures,
+  Videos,
+  ProgramFiles,     // C:\Program Files
+  ProgramFilesX86,  // C:\Program Files (x86)
+  Windows,          // C:\windows
+};
+
+// The GUID text of a known folder ("4C5C32FF-BB9D-43B0-B5B4-2D72E54EAAA4",
+// no braces) and the reverse (braces and letter case ignored).
+std::string KnownFolderGUID(KnownFolderId id);
+std::optional<KnownFolderId> KnownFolderFromGUID(std::string_view guid);
+
+struct MachineOptions {
+  std::string prefix;  // host folder of the prefix (holds dosdevices/, system.reg, user.reg)
+  // When set, replaces the process environment for every lookup (Getenv and
+  // the XDG/HOME variables); tests set it so the host's variables never leak in.
+  std::optional<std::map<std::string, std::string>> env;
+};
+
+class Machine {
+ public:
+  // Opens the prefix: reads the drive links and parses the registry files
+  // once. Fails with "open machine <prefix>: ..." only when the prefix folder
+  // does not exist or is not a folder; a bad registry file gives an empty
+  // hive and a WARN log instead.
+  static Result<std::shared_ptr<Machine>> Open(MachineOptions opts);
+
+  // Makes a minimal prefix in `prefix` (drive_c with the user folders,
+  // dosdevices/c: -> ../drive_c, z: -> /) unless one exists, then opens it.
+  static Result<std::shared_ptr<Machine>> CreatePrivate(MachineOptions opts);
+
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  const std::string& Prefix() const;
+
+  // Upper-case drive letters of the prefix, sorted.
+  std::vector<char> Drives() const;
+
+  // Type, size and label of a drive; reads the host mount table and statvfs
+  // each call. Fails with ErrNoDrive for an unknown letter.
+  Result<DriveInfo> Drive(char letter) const;
+
+  // The host path for an absolute Windows path: the drive's host folder, then
+  // each element; an element missing under its exact name is matched case-
+  // insensitively among the folder's entries (first in name order). Elements
+  // past the first missing one are kept as written. Fails with
+  // ErrNotWindowsPath (relative, UNC) or ErrNoDrive. Reads folders.
+  Result<std::string> HostPath(std::string_view winPath) const;
+
+  // The Windows form of a host path: through the drive whose host folder is
+  // the longest prefix of it, else through z: ("Z:\home\me"), else the host
+  // path with '/' turned to '\' on a "Z:" volume. Relative paths are taken
+  // from the current working folder. Pure except for a getcwd.
+  std::string WindowsPath(std::string_view hostPath) const;
+
+  const platform::Registry& Registry() const;
+
+  // An environment variable (name case-insensitive): the process environment
+  // (or the options' override map), else HKCU\Volatile Environment, else
+  // HKLM\...\Session Manager\Environment (with %VAR% expanded), else the
+  // prefix defaults (USERPROFILE, APPDATA, LOCALAPPDATA, PROGRAMDATA, PUBLIC,
+  // SystemRoot, windir, USERNAME, HOMEDRIVE, HOMEPATH, TEMP, TMP, ...).
+  // LookupEnv gives nullopt when nothing defines it; Getenv gives "".
+  std::optional<std::string> LookupEnv(std::string_view name) const;
+  std::string Getenv(std::string_view name) const;
+
+  // `text` with every %NAME% replaced by LookupEnv(NAME); unknown names and a
+  // lone '%' are kept as written ("%NOPE%\x" stays).
+  std::string ExpandEnv(std::string_view text) const;
+
+  // The Windows user name (USERNAME as above, else the host user).
+  std::string UserName() const;
+
+  // A known folder's Windows path: HKCU (HKLM for common folders) Explorer
+  // "User Shell Folders" (expanded), then "Shell Folders", then the default
+  // under the prefix profile C:\users\<user>. Fails with
+  // ErrKnownFolderNotFound when no value is set and the profile folder does
+  // not exist. Reads the profile folder's existence only.
+  Result<std::string> KnownFolder(KnownFolderId id) const;
+
+  // The program's XDG folders as Windows paths: $XDG_CONFIG_HOME else
+  // $HOME/.config, and $XDG_DATA_HOME else $HOME/.local/share (as
+  // "Z:\home\me\.config"). A relative XDG value is ignored. Fails with ErrNoHome when both
+  // the XDG variable and $HOME are empty.
+  Result<std::string> UserConfigHome() const;
+  Result<std::string> UserDataHome() const;
+
+ private:
+  struct State;
+  explicit Machine(std::unique_ptr<State> state);
+  std::unique_ptr<State> s_;
+};
+
+// The process-wide machine. Built on first call from $VELMORANT_PREFIX (made
+// there when missing), else $WINEPREFIX, else ~/.wine when that holds a
+// prefix, else a private prefix under the user data folder
+// ($XDG_DATA_HOME/velmorant/prefix). Never null; thread-safe.
+std::shared_ptr<Machine> Current();
+
+// Replaces the process-wide machine (tests); returns the previous one (which
+// may be null when none was built yet). Thread-safe.
+std::shared_ptr<Machine> SetCurrent(std::shared_ptr<Machine> m);
+
+}  // namespace velmorant::platform

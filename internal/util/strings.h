@@ -1,0 +1,49 @@
+// Package util: small text helpers shared by every package.
+//
+// Byte-oriented helpers (prefix tests, splitting, joining) work on any bytes;
+// the Unicode ones (ToLower, EqualFold, TrimSpace) read UTF-8 and treat an
+// invalid byte as U+FFFD, as Go's strings package does.
+//
+//   if (strutil::EqualFold(name, "Steam")) ...
+//   std::string key = strutil::ToLower(title);   // "ÉCOLE" -> "école"
+//   for (auto& part : strutil::Split("a,b,,c", ",")) ...   // "a" "b" "" "c"
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmorant::strutil {
+
+// A-Z -> a-z (resp. a-z -> A-Z); every other byte unchanged.
+std::string ToLowerASCII(std::string_view s);
+std::string ToUpperASCII(std::string_view s);
+
+// Each code point mapped to its Unicode simple lower-case form (one code point
+// to one, no locale): "İ" (U+0130) -> "i", Kelvin sign (U+212A) -> "k".
+// Invalid UTF-8 bytes become U+FFFD. Pure; any thread.
+std::string ToLower(std::string_view s);
+
+// Whether a and b are equal under Unicode simple case folding (Kelvin sign
+// K == k, "ſ" == "s"), comparing code point by code point. Pure.
+bool EqualFold(std::string_view a, std::string_view b);
+
+bool HasPrefix(std::string_view s, std::string_view prefix);
+bool HasSuffix(std::string_view s, std::string_view suffix);
+bool Contains(std::string_view s, std::string_view part);
+
+// `s` without leading and trailing Unicode white space.
+std::string TrimSpace(std::string_view s);
+
+// The pieces of `s` between each `sep`. An empty `sep` splits after each UTF-8
+// sequence; Split("", ",") is {""}. Same as Go's strings.Split.
+std::vector<std::string> Split(std::string_view s, std::string_view sep);
+
+// The pieces with `sep` between each pair.
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+
+// `s` with every non-overlapping `old` (left to right) replaced by `repl`. An
+// empty `old` inserts `repl` before each UTF-8 sequence and at the end.
+std::string ReplaceAll(std::string_view s, std::string_view old, std::string_view repl);
+
+}  // namespace velmorant::strutil
