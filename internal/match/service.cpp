@@ -1,0 +1,56 @@
+#include "internal/match/service.h"
+
+#include "internal/logging/log.h"
+#include "internal/match/manifest_blob.h"
+
+namespace velmorant::match {
+
+Service::Service(sqlite::Store* db, std::string_view document, std::string owned)
+    : db_(db), ownedDocument_(std::move(owned)) {
+  document_ = ownedDocument_.empty() ? document : std::string_view(ownedDocument_);
+}
+
+std::unique_ptr<Service> Service::New(sqlite::Store* db) {
+  return std::unique_ptr<Service>(new Service(db, EmbeddedManifest(), {}));
+}
+
+std::unique_ptr<Service> Service::NewWithDocument(sqlite::Store* db, std::string document) {
+  return std::unique_ptr<Service>(new Service(db, {}, std::move(document)));
+}
+
+const ManifestIndex& Service::buildIndex() {
+  std::call_once(once_, [this] { loadManifest(); });
+  return index_;
+}
+
+std::string Service::canonicalKey(std::string_view title) {
+  const ManifestIndex& idx = buildIndex();
+  std::string current(title);
+  for (int hop = 0; hop < kMaxAliasHops; ++hop) {
+    auto target = idx.AliasOf(current);
+    if (!target || target->empty() || *target == current) break;
+    current = *target;
+  }
+  return current;
+}
+
+void Service::loadManifest() noexcept {
+  index_ = ManifestIndex();
+  if (document_.empty()) return;
+  try {
+    auto decoded = DecodeManifest(document_);
+    if (!decoded) {
+      logging::Warn("parse ludusavi manifest", {{"err", decoded.error()}});
+      return;
+    }
+    index_ = ManifestIndex::Build(std::move(*decoded));
+    logging::Info("loaded ludusavi manifest",
+                  {{"entries", index_.size()}, {"byTokenKeys", index_.TokenKeyCount()}});
+  } catch (const std::exception& e) {
+    // Out of memory while decoding: the load is not retried, as for a bad document.
+    index_ = ManifestIndex();
+    logging::Warn("parse ludusavi manifest", {{"err", e.what()}});
+  }
+}
+
+}  // namespace velmorant::match
