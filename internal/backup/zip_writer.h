@@ -1,0 +1,91 @@
+// The snapshot archive writer: a streaming zip writer on zlib that produces
+// the one exact layout snapshot archives have.
+//
+// Layout: one Deflate (level 5) entry per file, in the order given; no folder
+// entries and no comment; general-purpose bit 3 set with CRC-32 and sizes in a
+// signed data descriptor after the data; the MS-DOS time in local time plus an
+// extended-timestamp extra field (0x5455, flags 1, 32-bit Unix seconds) in
+// both the local and the central header; bit 11 (UTF-8) only when the name
+// holds a byte outside 0x20..0x7D; zip64 records only where a size, an offset
+// or the entry count needs them.
+//
+// Entries are independent Deflate streams, so several threads compress them
+// at once while one thread writes them in order. Every entry is compressed by
+// the same calls with the same buffer sizes whatever the thread count, so the
+// bytes are the same as a one-thread write.
+//
+//   std::vector<zip::Entry> entries = {{.name = "a.sav", .mtime = t, .size = n,
+//                                       .open = [&] { return OpenMyFile(); }}};
+//   zip::FdSink sink(fd);
+//   Result<uint64_t> bytes = zip::Write(sink, entries, {.threads = 4});
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "internal/util/error.h"
+
+namespace velmorant::backup::zip {
+
+// A readable stream of one entry's content.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // Reads up to buf.size() bytes; 0 at the end. Fails with the read error.
+  virtual Result<size_t> Read(std::span<char> buf) = 0;
+};
+
+// Where the archive bytes go.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual Status Write(std::string_view bytes) = 0;
+};
+
+// A sink over an open host file descriptor (not owned), writing in large
+// blocks. Errors carry errno's text.
+class FdSink : public Sink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  Status Write(std::string_view bytes) override;
+
+ private:
+  int fd_;
+};
+
+struct Entry {
+  std::string name;   // entry name, "/" between components
+  int64_t mtime = 0;  // modification time, Unix seconds
+  uint64_t size = 0;  // expected size; decides up front whether the entry is zip64
+  // Opens the content. Called on a worker thread.
+  std::function<Result<std::unique_ptr<Reader>>()> open;
+};
+
+struct WriteOptions {
+  int threads = 0;  // compressing threads; 0 = the number of cores
+};
+
+// Writes the whole archive into `sink` and returns the number of bytes
+// written. The first failure (opening or reading an entry, writing the sink)
+// stops every worker and is returned as it came, with nothing more written.
+// An entry that grows past 4 GiB although its expected size did not need
+// zip64 fails with "zip: <name> grew past 4 GiB while archiving".
+// Blocks; starts and joins its own threads.
+Result<uint64_t> Write(Sink& sink, std::span<const Entry> entries, const WriteOptions& opts = {});
+
+// Whether `name` needs the UTF-8 flag: a byte below 0x20 or above 0x7D.
+bool NeedsUTF8Flag(std::string_view name);
+
+// The MS-DOS date and time of `unixSeconds` in the local time zone, clamped to
+// 1980-01-01 00:00:00 .. 2107-12-31 23:59:58.
+struct DosTime {
+  uint16_t time = 0;
+  uint16_t date = 0;
+};
+DosTime ToDosTime(int64_t unixSeconds);
+
+}  // namespace velmorant::backup::zip

@@ -1,0 +1,243 @@
+#include "internal/backup/zip_writer.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "internal/backup/test_tools.h"
+
+namespace velmorant::backup::zip {
+namespace {
+
+namespace tt = testtools;
+
+class StringReader : public Reader {
+ public:
+  explicit StringReader(std::shared_ptr<const std::string> s, size_t failAt = SIZE_MAX)
+      : s_(std::move(s)), failAt_(failAt) {}
+  Result<size_t> Read(std::span<char> buf) override {
+    if (pos_ >= failAt_) return Fail(Error("read: input/output error"));
+    size_t n = std::min(buf.size(), s_->size() - pos_);
+    std::memcpy(buf.data(), s_->data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::shared_ptr<const std::string> s_;
+  size_t pos_ = 0;
+  size_t failAt_;
+};
+
+class StringSink : public Sink {
+ public:
+  Status Write(std::string_view b) override {
+    bytes.append(b);
+    return Ok();
+  }
+  std::string bytes;
+};
+
+Entry memEntry(std::string name, std::string content, int64_t mtime = 1738367999) {
+  auto s = std::make_shared<const std::string>(std::move(content));
+  uint64_t size = s->size();
+  return Entry{.name = std::move(name),
+               .mtime = mtime,
+               .size = size,
+               .open = [s]() -> Result<std::unique_ptr<Reader>> {
+                 return std::make_unique<StringReader>(s);
+               }};
+}
+
+// Deterministic bytes: `random` ones do not compress, the others do.
+std::string generated(size_t n, uint32_t seed, bool random) {
+  std::string s(n, '\0');
+  uint32_t x = seed;
+  for (size_t i = 0; i < n; i++) {
+    x = x * 1664525u + 1013904223u;
+    s[i] = random ? static_cast<char>(x >> 24) : static_cast<char>('a' + (i / 7 + (x >> 30)) % 5);
+  }
+  return s;
+}
+
+class ZipWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vm-zip-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string save(const std::string& bytes, const std::string& name = "a.zip") {
+    std::string p = (dir_ / name).string();
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(ZipWriterTest, HeaderFieldsPerName) {
+  struct Case {
+    std::string name;
+    bool utf8;
+  };
+  const std::vector<Case> cases = {
+      {"a.sav", false},         {"\xC3\xA9.sav", true}, {"a~b", true},
+      {"dir/x}y z.sav", false}, {"tab\tname", true},    {"back\\slash", false},
+  };
+  std::vector<Entry> entries;
+  for (size_t i = 0; i < cases.size(); i++) {
+    entries.push_back(memEntry(cases[i].name, "content " + std::to_string(i), 1738367999 + i));
+  }
+  StringSink sink;
+  auto n = Write(sink, entries, {.threads = 2});
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(*n, sink.bytes.size());
+
+  auto raw = tt::RawEntries(sink.bytes);
+  ASSERT_EQ(raw.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); i++) {
+    SCOPED_TRACE(cases[i].name);
+    const auto& e = raw[i];
+    EXPECT_EQ(e.name, cases[i].name);
+    uint32_t flags = 0x0008 | (cases[i].utf8 ? 0x0800 : 0);
+    EXPECT_EQ(e.localFlags, flags);
+    EXPECT_EQ(e.centralFlags, flags);
+    uint32_t t = static_cast<uint32_t>(1738367999 + i);
+    std::string ext = {'\x55',
+                       '\x54',
+                       '\x05',
+                       '\x00',
+                       '\x01',
+                       static_cast<char>(t & 0xFF),
+                       static_cast<char>((t >> 8) & 0xFF),
+                       static_cast<char>((t >> 16) & 0xFF),
+                       static_cast<char>(t >> 24)};
+    EXPECT_EQ(e.localExtra, ext);
+    EXPECT_EQ(e.centralExtra, ext);
+    std::string content = "content " + std::to_string(i);
+    EXPECT_EQ(e.crc, crc32(0, reinterpret_cast<const Bytef*>(content.data()), content.size()));
+    EXPECT_EQ(e.usize, content.size());
+    EXPECT_EQ(e.descriptorSig, 0x08074b50u);
+    EXPECT_EQ(e.descriptorCrc, e.crc);
+  }
+  // The end record closes the file: no comment.
+  EXPECT_EQ(sink.bytes.substr(sink.bytes.size() - 22, 4), std::string("PK\x05\x06", 4));
+  EXPECT_EQ(tt::Le16(sink.bytes, sink.bytes.size() - 2), 0u);
+
+  // An outside reader accepts it and sees the times in the local zone (UTC here).
+  auto py = tt::PythonCheck(save(sink.bytes));
+  ASSERT_EQ(py.code, 0) << py.out;
+  EXPECT_NE(py.out.find("a.sav|8|9|"), std::string::npos) << py.out;
+  EXPECT_NE(py.out.find("2025-01-31 23:59:58"), std::string::npos) << py.out;  // 2-second DOS time
+  auto uz = tt::Run({"unzip", "-t", save(sink.bytes, "b.zip")});
+  EXPECT_EQ(uz.code, 0) << uz.out;
+}
+
+TEST_F(ZipWriterTest, DosTimeIsLocalAndClamped) {
+  struct Case {
+    const char* tz;
+    int64_t unix;
+    int year, mon, day, hour, min, sec;
+  };
+  const std::vector<Case> cases = {
+      {"UTC", 1738367999, 2025, 1, 31, 23, 59, 58},
+      {"MSK-3", 1738367999, 2025, 2, 1, 2, 59, 58},
+      {"UTC", 0, 1980, 1, 1, 0, 0, 0},
+      {"UTC", 5000000000000, 2107, 12, 31, 23, 59, 58},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tz) + " " + std::to_string(c.unix));
+    setenv("TZ", c.tz, 1);
+    tzset();
+    DosTime d = ToDosTime(c.unix);
+    EXPECT_EQ(d.date >> 9, c.year - 1980);
+    EXPECT_EQ((d.date >> 5) & 0xF, c.mon);
+    EXPECT_EQ(d.date & 0x1F, c.day);
+    EXPECT_EQ(d.time >> 11, c.hour);
+    EXPECT_EQ((d.time >> 5) & 0x3F, c.min);
+    EXPECT_EQ((d.time & 0x1F) * 2, c.sec);
+  }
+}
+
+TEST_F(ZipWriterTest, ThreadCountDoesNotChangeBytes) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < 200; i++) {
+    entries.push_back(
+        memEntry("small/" + std::to_string(1000 + i), generated(100 + i * 37, i, i % 3 == 0)));
+  }
+  entries.push_back(memEntry("z/big-text", generated(9 << 20, 7, false)));
+  entries.push_back(memEntry("z/big-random", generated(6 << 20, 8, true)));
+  entries.push_back(memEntry("z/empty", ""));
+  StringSink one, many;
+  ASSERT_TRUE(Write(one, entries, {.threads = 1}));
+  ASSERT_TRUE(Write(many, entries, {.threads = 8}));
+  EXPECT_EQ(one.bytes.size(), many.bytes.size());
+  EXPECT_TRUE(one.bytes == many.bytes);
+  auto py = tt::PythonCheck(save(many.bytes), false);
+  ASSERT_EQ(py.code, 0) << py.out;
+  EXPECT_EQ(py.out.substr(0, py.out.find(' ')), "203");
+}
+
+TEST_F(ZipWriterTest, SourceFailureStopsTheArchive) {
+  auto content = std::make_shared<const std::string>(generated(1 << 20, 1, true));
+  struct Case {
+    const char* what;
+    size_t badIndex;
+    bool failOpen;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"open fails", 0, true}, {"read fails late", 20, false}, {"last entry", 29, true}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<Entry> entries;
+    for (size_t i = 0; i < 30; i++) entries.push_back(memEntry("f" + std::to_string(i), *content));
+    entries[c.badIndex].open = [&, c]() -> Result<std::unique_ptr<Reader>> {
+      if (c.failOpen) return Fail(Error("open f: permission denied"));
+      return std::make_unique<StringReader>(content, 1 << 19);
+    };
+    StringSink sink;
+    auto r = Write(sink, entries, {.threads = 4});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              c.failOpen ? "open f: permission denied" : "read: input/output error");
+  }
+}
+
+TEST_F(ZipWriterTest, ManyEntriesUseZip64End) {
+  constexpr int kCount = 70000;
+  std::vector<Entry> entries;
+  entries.reserve(kCount);
+  auto same = std::make_shared<const std::string>("x");
+  for (int i = 0; i < kCount; i++) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%06d", i);
+    entries.push_back(Entry{.name = name,
+                            .mtime = 1738367999,
+                            .size = 1,
+                            .open = [same]() -> Result<std::unique_ptr<Reader>> {
+                              return std::make_unique<StringReader>(same);
+                            }});
+  }
+  StringSink sink;
+  ASSERT_TRUE(Write(sink, entries));
+  const std::string& b = sink.bytes;
+  size_t end = b.size() - 22;
+  EXPECT_EQ(tt::Le16(b, end + 10), 0xFFFFu);
+  EXPECT_EQ(b.substr(end - 20, 4), std::string("PK\x06\x07", 4));
+  EXPECT_EQ(b.substr(end - 20 - 56, 4), std::string("PK\x06\x06", 4));
+  auto py = tt::PythonCheck(save(b), false);
+  ASSERT_EQ(py.code, 0) << py.out;
+  EXPECT_EQ(py.out, "70000 70000\n");
+}
+
+}  // namespace
+}  // namespace velmorant::backup::zip
