@@ -1,0 +1,253 @@
+// @vitest-environment happy-dom
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { languageStore, setLanguage } from '../i18n/language';
+import { createScanStateStore } from '../stores/scanState';
+import { createFakeBridge, deferred, flush, type Handler } from '../testing/fakeBridge';
+import { AppRoot } from './AppRoot';
+import { reloadEvents } from './rootEvents';
+
+let container: HTMLElement;
+
+beforeEach(() => {
+  container = document.createElement('div');
+  document.body.appendChild(container);
+  localStorage.clear();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  render(null, container);
+  container.remove();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const games = [
+  { id: 'g1', name: 'Alpha' },
+  { id: 'g2', name: 'Beta' },
+];
+
+async function mount(handlers: Record<string, Handler> = {}) {
+  const fake = createFakeBridge({
+    GetConfig: () => ({}),
+    GetShellModeStatus: () => ({ runningAsShell: false }),
+    GetSwitchStatus: () => ({ connected: false }),
+    GetCachedUpdate: () => ({ available: false }),
+    ListGames: () => games,
+    IsScanning: () => false,
+    AppVersion: () => 'v0.19.11',
+    ...handlers,
+  });
+  const scan = createScanStateStore(fake.App, fake.on);
+  await act(async () => {
+    render(<AppRoot app={fake.App} on={fake.on} scan={scan} />, container);
+  });
+  await settle();
+  return { fake, scan };
+}
+
+const settle = () => act(async () => void (await flush(10)));
+const toastTexts = () => [...container.querySelectorAll('.toast')].map((el) => el.textContent);
+const face = () => container.querySelector('[data-face]')?.getAttribute('data-face');
+
+describe('face choice', () => {
+  it('stays blank until GetShellModeStatus answers, then shows the desktop face', async () => {
+    const shell = deferred();
+    const { fake } = await mount({ GetShellModeStatus: () => shell.promise });
+    expect(face()).toBe('unknown');
+    expect(container.querySelector('.sidebar, .console-face')).toBeNull();
+    expect(fake.callsOf('ListGames')).toHaveLength(1);
+    shell.resolve({ runningAsShell: false });
+    await settle();
+    expect(face()).toBe('desktop');
+    expect(container.querySelector('.sidebar')).not.toBeNull();
+  });
+
+  it.each([
+    ['running as shell', () => ({ runningAsShell: true }), 'console'],
+    ['not the shell', () => ({ runningAsShell: false }), 'desktop'],
+    ['a rejection', () => Promise.reject(new Error('unknown method GetShellModeStatus')), 'desktop'],
+  ])('%s gives the %s face', async (_what, answer, want) => {
+    await mount({ GetShellModeStatus: answer });
+    expect(face()).toBe(want);
+  });
+
+  it('runs with every not-yet-built operation rejecting', async () => {
+    const fake = createFakeBridge({ ListGames: () => games, IsScanning: () => false });
+    await act(async () => {
+      render(<AppRoot app={fake.App} on={fake.on} scan={createScanStateStore(fake.App, fake.on)} />, container);
+    });
+    await settle();
+    expect(face()).toBe('desktop');
+    expect(container.querySelector('[data-testid="game-list"]')?.getAttribute('data-count')).toBe('2');
+  });
+});
+
+describe('game list and events', () => {
+  it('reloads the list after each listed event and keeps the old list when a fetch fails', async () => {
+    const { fake } = await mount();
+    for (const name of reloadEvents) {
+      const before = fake.callsOf('ListGames').length;
+      await act(async () => fake.emit(name, {}));
+      expect(fake.callsOf('ListGames').length, name).toBe(before + 1);
+    }
+    fake.handlers.ListGames = () => Promise.reject(new Error('database is locked'));
+    await act(async () => fake.emit('scan:game', {}));
+    await settle();
+    expect(container.querySelector('[data-testid="game-list"]')?.getAttribute('data-count')).toBe('2');
+    expect(console.error).toHaveBeenCalledWith('ListGames:', expect.any(Error));
+  });
+
+  it('raises the scan, reverse and reconcile toasts through Toast', async () => {
+    setLanguage('en');
+    const { fake } = await mount();
+    await act(async () => {
+      fake.emit('scan:done', { gamesUpserted: 3, installationsTotal: 4 });
+      fake.emit('reverse:done', { entriesMatched: 1, newGamesCreated: 0, newLocationsAdded: 2 });
+      fake.emit('reconcile:done', { importedSnapshots: 0 });
+      await flush(10);
+    });
+    expect(fake.callsOf('Toast')).toEqual([
+      ['info', 'Scan complete (3 games / 4 installs) — ищу сейвы…'],
+      ['success', 'Готово · 1 сейв-совпадений, 0 новых игр, 2 новых сейвов'],
+      ['info', 'Бэкапы синхронизированы: импорт 0'],
+    ]);
+    expect(toastTexts()).toHaveLength(3);
+  });
+
+  it('shows "scan.never" before any reverse scan and "scan.empty" after one', async () => {
+    setLanguage('en');
+    const { fake } = await mount({ ListGames: () => [] });
+    expect(container.querySelector('[data-testid="empty-state"]')?.textContent).toBe('No scan yet — click Scan');
+    await act(async () => fake.emit('reverse:done', {}));
+    await settle();
+    expect(container.querySelector('[data-testid="empty-state"]')?.textContent).toBe(
+      'No games found. Make sure Steam/GOG/EGS/EA etc. are installed.',
+    );
+  });
+
+  it('takes the settings language only when it is ru or en', async () => {
+    setLanguage('en');
+    await mount({ GetConfig: () => ({ language: 'de' }) });
+    expect(languageStore.get()).toBe('en');
+    render(null, container);
+    await mount({ GetConfig: () => ({ language: 'ru' }) });
+    expect(languageStore.get()).toBe('ru');
+    expect(container.querySelector('[data-action="scan"]')?.textContent).toBe('↻ Сканировать');
+    await act(async () => setLanguage('en'));
+    expect(container.querySelector('[data-action="scan"]')?.textContent).toBe('↻ Scan');
+  });
+
+  it('releases every event subscription when it goes away', async () => {
+    const { fake } = await mount();
+    expect(fake.listenerCount('scan:done')).toBeGreaterThan(0);
+    render(null, container);
+    // The scan state store keeps its own subscriptions for the life of the page.
+    const storeEvents = ['scan:state', 'scan:progress', 'scan:done', 'reverse:progress'];
+    for (const name of [...reloadEvents, 'toast', 'update:available', 'switch:progress', 'controller:button']) {
+      expect(fake.listenerCount(name), name).toBe(storeEvents.includes(name) ? 1 : 0);
+    }
+  });
+});
+
+describe('dashboard actions', () => {
+  it('toasts the scan failure, and "busy" stays silent', async () => {
+    setLanguage('en');
+    const { fake } = await mount({ ScanLibrary: () => Promise.reject(new Error('база не открыта')) });
+    await act(async () => (container.querySelector('[data-action="scan"]') as HTMLButtonElement).click());
+    await settle();
+    expect(fake.callsOf('Toast')).toEqual([['error', 'Scan failed']]);
+    fake.handlers.ScanLibrary = () => Promise.reject(new Error('scan already in progress'));
+    await act(async () => (container.querySelector('[data-action="scan"]') as HTMLButtonElement).click());
+    await settle();
+    expect(fake.callsOf('Toast')).toHaveLength(1);
+  });
+
+  it('backs up all with a start toast, a done toast with the count and a reload', async () => {
+    setLanguage('ru');
+    const { fake } = await mount({ BackupAll: () => 5 });
+    const before = fake.callsOf('ListGames').length;
+    await act(async () => (container.querySelector('[data-action="backup-all"]') as HTMLButtonElement).click());
+    await settle();
+    expect(fake.callsOf('Toast')).toEqual([
+      ['info', 'Бэкап запущен…'],
+      ['success', 'Бэкап готов (5)'],
+    ]);
+    expect(fake.callsOf('ListGames').length).toBe(before + 1);
+  });
+
+  it('reads a stored "saveSize" sort key as installSize and stores the next choice', async () => {
+    localStorage.setItem('vt:sortBy', 'saveSize');
+    await mount();
+    const select = container.querySelector('[data-testid="sort"]') as HTMLSelectElement;
+    expect(select.value).toBe('installSize');
+    await act(async () => {
+      select.value = 'recent';
+      select.dispatchEvent(new Event('change'));
+    });
+    expect(localStorage.getItem('vt:sortBy')).toBe('recent');
+  });
+});
+
+describe('desktop state', () => {
+  it('moves through the six pages on Start, closes the drawer on B, and ignores buttons while a choice dialog is open', async () => {
+    const { fake } = await mount();
+    const page = () => container.querySelector('.desktop')?.getAttribute('data-page');
+    const seen = [page()];
+    for (let i = 0; i < 6; i++) {
+      await act(async () => fake.emit('controller:button', { button: 'start' }));
+      seen.push(page());
+    }
+    expect(seen).toEqual(['dashboard', 'stores', 'storage', 'switch', 'backups', 'settings', 'dashboard']);
+
+    await act(async () => (container.querySelector('[data-testid="game-list"] button') as HTMLButtonElement).click());
+    expect(container.querySelector('[data-slot="game-drawer"]')?.getAttribute('data-game-id')).toBe('g1');
+    const { choiceDialogOpened, choiceDialogClosed } = await import('../dialogs/openCount');
+    choiceDialogOpened();
+    await act(async () => fake.emit('controller:button', { button: 'b' }));
+    expect(container.querySelector('[data-slot="game-drawer"]')).not.toBeNull();
+    choiceDialogClosed();
+    await act(async () => fake.emit('controller:button', { button: 'b' }));
+    expect(container.querySelector('[data-slot="game-drawer"]')).toBeNull();
+  });
+
+  it('shows the scan phase strip only while a phase is set', async () => {
+    const { fake } = await mount();
+    await act(async () => {
+      fake.emit('scan:state', { scanning: true });
+      fake.emit('scan:progress', { phase: 'steam', name: 'Hades' });
+    });
+    expect(container.querySelector('[data-testid="scan-phase"]')?.textContent).toBe('⏳ steam: Hades');
+    await act(async () => fake.emit('scan:state', { scanning: false }));
+    expect(container.querySelector('[data-testid="scan-phase"]')).toBeNull();
+  });
+
+  it('holds the update information only when available, and toasts vanish after 4500 ms', async () => {
+    vi.useFakeTimers();
+    const { fake } = await mount({ GetCachedUpdate: () => ({ available: true, version: 'v1' }) });
+    expect(container.querySelector('[data-slot="update-banner"]')).not.toBeNull();
+    await act(async () => fake.emit('toast', { message: 'hello' }));
+    expect(container.querySelector('.toast')?.getAttribute('data-level')).toBe('info');
+    await act(async () => void vi.advanceTimersByTime(4499));
+    expect(toastTexts()).toEqual(['hello']);
+    await act(async () => void vi.advanceTimersByTime(1));
+    expect(toastTexts()).toEqual([]);
+  });
+
+  it('clears a finished Switch progress 1200 ms later and keeps one with total 0', async () => {
+    vi.useFakeTimers();
+    const { fake } = await mount();
+    const progress = () => container.querySelector('[data-slot="page-switch"]')?.getAttribute('data-progress');
+    for (let i = 0; i < 3; i++) await act(async () => fake.emit('controller:button', { button: 'start' }));
+    await act(async () => fake.emit('switch:progress', { done: 0, total: 0 }));
+    await act(async () => void vi.advanceTimersByTime(5000));
+    expect(progress()).toBe('0/0');
+    await act(async () => fake.emit('switch:progress', { done: 3, total: 3 }));
+    await act(async () => void vi.advanceTimersByTime(1199));
+    expect(progress()).toBe('3/3');
+    await act(async () => void vi.advanceTimersByTime(1));
+    expect(progress()).toBe('');
+  });
+});

@@ -1,0 +1,45 @@
+// The scrolling area's content for the current desktop page. The library grid
+// and the other pages take these places; until then the dashboard lists the
+// games by name and shows the empty-state texts.
+
+import { useT } from '../i18n/language';
+import type { DesktopPage } from './rootEvents';
+import type { GameView, SwitchProgress } from './types';
+
+export interface PageViewProps {
+  page: DesktopPage;
+  games: GameView[];
+  scanned: boolean;
+  search: string;
+  openGame: (game: GameView) => void;
+  switchProgress: SwitchProgress | null;
+}
+
+export function PageView({ page, games, scanned, search, openGame, switchProgress }: PageViewProps) {
+  const t = useT();
+  if (page === 'switch') {
+    const progress = switchProgress ? `${switchProgress.done ?? 0}/${switchProgress.total ?? 0}` : '';
+    return <div class="page-placeholder" data-slot="page-switch" data-progress={progress} />;
+  }
+  if (page !== 'dashboard') return <div class="page-placeholder" data-slot={`page-${page}`} />;
+  const needle = search.trim().toLowerCase();
+  const shown = games.filter((g) => !g.hidden && (!needle || String(g.name).toLowerCase().includes(needle)));
+  if (shown.length === 0) {
+    return (
+      <div class="empty-state" data-testid="empty-state">
+        {!scanned && games.length === 0 ? t('scan.never') : t('scan.empty')}
+      </div>
+    );
+  }
+  return (
+    <ul class="page-placeholder" data-testid="game-list" data-count={shown.length}>
+      {shown.map((g) => (
+        <li key={g.id}>
+          <button class="btn btn-ghost" onClick={() => openGame(g)}>
+            {g.name}
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+}

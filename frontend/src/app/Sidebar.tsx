@@ -1,0 +1,80 @@
+// The desktop face's page switcher: six items, the current one highlighted,
+// collapsible to its signs (the state kept in browser storage), the program
+// version at the bottom.
+
+import { useEffect, useState } from 'preact/hooks';
+import type { Bridge } from '../bridge';
+import { useT } from '../i18n/language';
+import { readSidebarCollapsed, writeSidebarCollapsed } from '../lib/storage';
+import type { DesktopPage } from './rootEvents';
+
+const items: { page: DesktopPage; label: string; dict?: boolean; sign: string }[] = [
+  { page: 'dashboard', label: 'nav.dashboard', dict: true, sign: '▦' },
+  { page: 'stores', label: 'Магазины', sign: '🛒' },
+  { page: 'storage', label: 'Хранилище', sign: '💽' },
+  { page: 'switch', label: 'Switch', sign: '🎮' },
+  { page: 'backups', label: 'nav.backups', dict: true, sign: '⛁' },
+  { page: 'settings', label: 'nav.settings', dict: true, sign: '⚙' },
+];
+
+export interface SidebarProps {
+  app: Bridge['App'];
+  page: DesktopPage;
+  navigate: (page: DesktopPage) => void;
+  switchConnected: boolean;
+}
+
+export function Sidebar({ app, page, navigate, switchConnected }: SidebarProps) {
+  const t = useT();
+  const [collapsed, setCollapsed] = useState(() => readSidebarCollapsed());
+  const [version, setVersion] = useState('…');
+
+  useEffect(() => {
+    let alive = true;
+    app.AppVersion().then(
+      (v: unknown) => alive && typeof v === 'string' && setVersion(v),
+      (err: unknown) => console.error('AppVersion:', err),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [app]);
+
+  const toggle = () => {
+    setCollapsed(!collapsed);
+    writeSidebarCollapsed(!collapsed);
+  };
+
+  return (
+    <nav class={`sidebar${collapsed ? ' collapsed' : ''}`}>
+      <button
+        class="btn btn-ghost sidebar-toggle"
+        title={collapsed ? 'Развернуть боковую панель' : 'Свернуть боковую панель'}
+        onClick={toggle}
+      >
+        {collapsed ? '»' : '«'}
+      </button>
+      {items.map((item) => {
+        const label = item.dict ? t(item.label) : item.label;
+        return (
+          <button
+            key={item.page}
+            class={`btn btn-ghost sidebar-item${item.page === page ? ' active' : ''}`}
+            data-page={item.page}
+            title={collapsed ? label : undefined}
+            onClick={() => navigate(item.page)}
+          >
+            <span class="sidebar-sign">{item.sign}</span>
+            {collapsed ? null : <span>{label}</span>}
+            {item.page === 'switch' && switchConnected ? (
+              <span title="Switch подключён по MTP" style="margin-left:auto;color:#22c55e">
+                ●
+              </span>
+            ) : null}
+          </button>
+        );
+      })}
+      {collapsed ? null : <div class="sidebar-foot">{version}</div>}
+    </nav>
+  );
+}

@@ -1,0 +1,51 @@
+import { describe, expect, it } from 'vitest';
+import { nextPage, reconcileDoneToast, refreshOpenGame, reverseDoneToast, scanDoneToast } from './rootEvents';
+
+describe('root event toasts', () => {
+  it.each([
+    [{ gamesUpserted: 12, installationsTotal: 15 }, 'Scan complete (12 games / 15 installs) — ищу сейвы…'],
+    [{}, 'Scan complete (0 games / 0 installs) — ищу сейвы…'],
+    [null, 'Scan complete (0 games / 0 installs) — ищу сейвы…'],
+  ])('scan:done %j', (payload, want) => {
+    expect(scanDoneToast('Scan complete', payload)).toBe(want);
+  });
+
+  it.each([
+    [
+      { entriesMatched: 7, newGamesCreated: 2, newLocationsAdded: 9 },
+      'Готово · 7 сейв-совпадений, 2 новых игр, 9 новых сейвов',
+    ],
+    [{ entriesMatched: 1 }, 'Готово · 1 сейв-совпадений, 0 новых игр, 0 новых сейвов'],
+  ])('reverse:done %j', (payload, want) => {
+    expect(reverseDoneToast(payload)).toBe(want);
+  });
+
+  it.each([
+    [{}, 'Бэкапы синхронизированы: импорт 0'],
+    [{ importedSnapshots: 0, createdGames: 0, createdLocations: 0, deadSnapshots: 0 }, 'Бэкапы синхронизированы: импорт 0'],
+    [{ importedSnapshots: 4, createdGames: 1, createdLocations: 2 }, 'Бэкапы синхронизированы: импорт 4, создано записей 3'],
+    [{ importedSnapshots: 4, deadSnapshots: 2 }, 'Бэкапы синхронизированы: импорт 4, удалено мёртвых 2'],
+    [
+      { importedSnapshots: 1, createdLocations: 1, deadSnapshots: 5 },
+      'Бэкапы синхронизированы: импорт 1, создано записей 1, удалено мёртвых 5',
+    ],
+  ])('reconcile:done %j', (payload, want) => {
+    expect(reconcileDoneToast(payload)).toBe(want);
+  });
+});
+
+describe('root state helpers', () => {
+  it('cycles the six desktop pages and comes back after six presses', () => {
+    const seen = ['dashboard'];
+    let page = 'dashboard' as Parameters<typeof nextPage>[0];
+    for (let i = 0; i < 6; i++) seen.push((page = nextPage(page)));
+    expect(seen).toEqual(['dashboard', 'stores', 'storage', 'switch', 'backups', 'settings', 'dashboard']);
+  });
+
+  it('swaps the open record for the reloaded one and keeps it when the game is gone', () => {
+    const old = { id: 'g1', name: 'Old' };
+    expect(refreshOpenGame(old, [{ id: 'g2', name: 'x' }, { id: 'g1', name: 'New' }])).toEqual({ id: 'g1', name: 'New' });
+    expect(refreshOpenGame(old, [{ id: 'g2', name: 'x' }])).toBe(old);
+    expect(refreshOpenGame(null, [{ id: 'g1', name: 'New' }])).toBeNull();
+  });
+});

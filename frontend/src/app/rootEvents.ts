@@ -1,0 +1,55 @@
+// What the page root does with library-wide events: which events reload the
+// game list, the texts of the toasts it raises, and the desktop page order.
+
+import type { GameView } from './types';
+
+// Each of these events makes the root fetch the game list again.
+export const reloadEvents = [
+  'scan:game',
+  'match:game',
+  'meta:game',
+  'inst:size',
+  'playtime:changed',
+  'backup:done',
+  'scan:done',
+  'reverse:done',
+  'reconcile:done',
+] as const;
+
+export const desktopPages = ['dashboard', 'stores', 'storage', 'switch', 'backups', 'settings'] as const;
+export type DesktopPage = (typeof desktopPages)[number];
+
+// The page after `page`, wrapping from the last to the first.
+export function nextPage(page: DesktopPage): DesktopPage {
+  return desktopPages[(desktopPages.indexOf(page) + 1) % desktopPages.length];
+}
+
+const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+
+// "scan:done": `scanDoneLabel` is the dictionary text "toast.scanDone".
+export function scanDoneToast(scanDoneLabel: string, p: any): string {
+  return `${scanDoneLabel} (${num(p?.gamesUpserted)} games / ${num(p?.installationsTotal)} installs) — ищу сейвы…`;
+}
+
+export function reverseDoneToast(p: any): string {
+  return (
+    `Готово · ${num(p?.entriesMatched)} сейв-совпадений, ${num(p?.newGamesCreated)} новых игр, ` +
+    `${num(p?.newLocationsAdded)} новых сейвов`
+  );
+}
+
+export function reconcileDoneToast(p: any): string {
+  let text = `Бэкапы синхронизированы: импорт ${num(p?.importedSnapshots)}`;
+  const created = num(p?.createdGames) + num(p?.createdLocations);
+  if (created > 0) text += `, создано записей ${created}`;
+  const dead = num(p?.deadSnapshots);
+  if (dead !== 0) text += `, удалено мёртвых ${dead}`;
+  return text;
+}
+
+// The open drawer's record after a reload: the new record with the same id, or
+// the old one when the game is gone from the list.
+export function refreshOpenGame(open: GameView | null, games: readonly GameView[]): GameView | null {
+  if (!open) return null;
+  return games.find((g) => g.id === open.id) ?? open;
+}

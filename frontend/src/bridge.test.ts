@@ -1,0 +1,94 @@
+import { describe, expect, it, vi } from 'vitest';
+import { createBridge, tokenFromHash } from './bridge';
+
+const token = 'ab'.repeat(32);
+
+function fakeFetch(respond: (body: any) => { status?: number; json?: unknown }) {
+  const requests: { url: string; init: RequestInit; body: any }[] = [];
+  const fetch = vi.fn(async (url: string, init: RequestInit) => {
+    const body = JSON.parse(String(init.body));
+    requests.push({ url, init, body });
+    const { status = 200, json = { result: null } } = respond(body);
+    return new Response(JSON.stringify(json), { status, headers: { 'Content-Type': 'application/json' } });
+  });
+  return { fetch: fetch as unknown as typeof globalThis.fetch, requests };
+}
+
+class FakeEventSource {
+  static made: FakeEventSource[] = [];
+  onmessage: ((ev: MessageEvent) => void) | null = null;
+  constructor(public url: string) {
+    FakeEventSource.made.push(this);
+  }
+  close() {}
+  deliver(data: string) {
+    this.onmessage?.({ data } as MessageEvent);
+  }
+}
+
+describe('bridge calls', () => {
+  it('posts the method and its arguments with the token and resolves with the result', async () => {
+    const { fetch, requests } = fakeFetch(() => ({ json: { result: [{ id: 'g1' }] } }));
+    const bridge = createBridge({ fetch, hash: () => `#token=${token}` });
+    await expect(bridge.App.ListGames()).resolves.toEqual([{ id: 'g1' }]);
+    await bridge.App.Toast('info', undefined, 3);
+    expect(requests[0].url).toBe('/__bridge/call');
+    expect(requests[0].init.method).toBe('POST');
+    expect((requests[0].init.headers as Record<string, string>)['X-Velmorant-Token']).toBe(token);
+    expect(requests[0].body).toEqual({ method: 'ListGames', args: [] });
+    expect(String(requests[1].init.body)).toBe('{"method":"Toast","args":["info",null,3]}');
+  });
+
+  it.each([
+    ['an error text, byte for byte', { json: { error: 'база не открыта' } }, 'база не открыта'],
+    ['an unknown method', { json: { error: 'unknown method Nope' } }, 'unknown method Nope'],
+    ['a refused token', { status: 403, json: {} }, 'bridge: Op: HTTP 403'],
+  ])('rejects with %s', async (_what, answer, message) => {
+    const { fetch } = fakeFetch(() => answer);
+    const bridge = createBridge({ fetch, hash: () => `#token=${token}` });
+    const err = await bridge.App.Op().catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(Error);
+    expect((err as Error).message).toBe(message);
+  });
+
+  it('resolves null for an operation without a result', async () => {
+    const { fetch } = fakeFetch(() => ({ json: { result: null } }));
+    const bridge = createBridge({ fetch, hash: () => '' });
+    await expect(bridge.call('Toast', 'info', 'x')).resolves.toBeNull();
+  });
+
+  it.each([
+    [`#token=${token}`, token],
+    [`#foo=1&token=${token}`, token],
+    ['', ''],
+    ['#other', ''],
+  ])('reads the token from %s', (hash, want) => {
+    expect(tokenFromHash(hash)).toBe(want);
+  });
+});
+
+describe('bridge events', () => {
+  it('opens one stream with the token and hands each event to its subscribers until they leave', () => {
+    FakeEventSource.made = [];
+    const { fetch } = fakeFetch(() => ({}));
+    const bridge = createBridge({ fetch, EventSource: FakeEventSource, hash: () => `#token=${token}` });
+    const toasts: unknown[] = [];
+    const done: unknown[] = [];
+    const offToast = bridge.on('toast', (p) => toasts.push(p));
+    bridge.on('scan:done', (p) => done.push(p));
+    bridge.on('scan:done', () => {
+      throw new Error('a broken subscriber does not stop the others');
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    expect(FakeEventSource.made.map((s) => s.url)).toEqual([`/__bridge/events?token=${token}`]);
+    const [stream] = FakeEventSource.made;
+    stream.deliver('{"name":"toast","payload":{"level":"info","message":"привет"}}');
+    stream.deliver('{"name":"scan:done","payload":{"gamesUpserted":2}}');
+    stream.deliver('not json');
+    stream.deliver('{"payload":1}');
+    offToast();
+    stream.deliver('{"name":"toast","payload":{"level":"info","message":"late"}}');
+    expect(toasts).toEqual([{ level: 'info', message: 'привет' }]);
+    expect(done).toEqual([{ gamesUpserted: 2 }]);
+  });
+});

@@ -1,0 +1,105 @@
+// The one place that knows how the page talks to the program.
+//
+// The program serves this page from a loopback server and passes a per-run
+// token in the address fragment (#token=...). Calls are POSTs to
+// /__bridge/call carrying the token in a header; events arrive as one
+// server-sent-event stream. Everything else in the page uses only:
+//
+//   const games = await App.ListGames();          // rejects with Error(text)
+//   const off = on('scan:done', (payload) => …);  // off() unsubscribes
+//
+// A rejection's message is the program's error text, unchanged, so screens
+// can show it as it is.
+
+export type EventCallback = (payload: any) => void;
+export type BoundOp = (...args: unknown[]) => Promise<any>;
+
+export interface BridgeDeps {
+  fetch: typeof fetch;
+  EventSource?: new (url: string) => Pick<EventSource, 'onmessage' | 'close'>;
+  hash: () => string;
+}
+
+export interface Bridge {
+  call(method: string, ...args: unknown[]): Promise<any>;
+  App: Record<string, BoundOp>;
+  on(name: string, cb: EventCallback): () => void;
+}
+
+// Reads the token out of a fragment such as "#token=ab12…"; other fragment
+// parameters may stand beside it.
+export function tokenFromHash(hash: string): string {
+  const params = new URLSearchParams(hash.replace(/^#/, ''));
+  return params.get('token') ?? '';
+}
+
+export function createBridge(deps: BridgeDeps): Bridge {
+  const token = () => tokenFromHash(deps.hash());
+  const listeners = new Map<string, Set<EventCallback>>();
+  let source: Pick<EventSource, 'onmessage' | 'close'> | null = null;
+
+  async function call(method: string, ...args: unknown[]): Promise<any> {
+    const response = await deps.fetch('/__bridge/call', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Velmorant-Token': token() },
+      // JSON turns an absent (undefined) argument into null, as the program expects.
+      body: JSON.stringify({ method, args }),
+    });
+    if (!response.ok) throw new Error(`bridge: ${method}: HTTP ${response.status}`);
+    const answer = await response.json();
+    if (answer && typeof answer === 'object' && 'error' in answer && answer.error != null) {
+      throw new Error(String(answer.error));
+    }
+    return answer?.result ?? null;
+  }
+
+  function dispatch(raw: string) {
+    let message: { name?: unknown; payload?: unknown };
+    try {
+      message = JSON.parse(raw);
+    } catch {
+      return;
+    }
+    if (typeof message?.name !== 'string') return;
+    const set = listeners.get(message.name);
+    if (!set) return;
+    for (const cb of [...set]) {
+      try {
+        cb(message.payload);
+      } catch (err) {
+        console.error(`event ${message.name}:`, err);
+      }
+    }
+  }
+
+  function ensureStream() {
+    if (source || !deps.EventSource) return;
+    source = new deps.EventSource(`/__bridge/events?token=${encodeURIComponent(token())}`);
+    source.onmessage = (ev: MessageEvent) => dispatch(String(ev.data));
+  }
+
+  function on(name: string, cb: EventCallback): () => void {
+    ensureStream();
+    let set = listeners.get(name);
+    if (!set) listeners.set(name, (set = new Set()));
+    set.add(cb);
+    return () => {
+      set!.delete(cb);
+    };
+  }
+
+  const App = new Proxy({} as Record<string, BoundOp>, {
+    get: (_target, op) => (typeof op === 'string' ? (...args: unknown[]) => call(op, ...args) : undefined),
+  });
+
+  return { call, App, on };
+}
+
+const pageBridge = createBridge({
+  fetch: (...a) => globalThis.fetch(...a),
+  EventSource: typeof EventSource === 'undefined' ? undefined : EventSource,
+  hash: () => (typeof location === 'undefined' ? '' : location.hash),
+});
+
+export const App = pageBridge.App;
+export const on = pageBridge.on;

@@ -1,0 +1,16 @@
+// How many choice dialogs are open. Pages and overlays leave controller and
+// keyboard input alone while it is above 0.
+
+let open = 0;
+
+export function openChoiceDialogs(): number {
+  return open;
+}
+
+export function choiceDialogOpened(): void {
+  open++;
+}
+
+export function choiceDialogClosed(): void {
+  if (open > 0) open--;
+}

@@ -1,0 +1,86 @@
+import { describe, expect, it } from 'vitest';
+import { coverUrl, formatDateTime, formatDuration, formatRelative, formatSize } from './format';
+
+describe('formatSize', () => {
+  it.each([
+    [undefined, '0 B'],
+    [null, '0 B'],
+    [0, '0 B'],
+    [-5, '0 B'],
+    [NaN, '0 B'],
+    [1, '1 B'],
+    [800, '800 B'],
+    [1023, '1023 B'],
+    [1024, '1.0 KB'],
+    [1536, '1.5 KB'],
+    [10 * 1024, '10 KB'],
+    [12 * 1024 * 1024, '12 MB'],
+    [1.5 * 1024 ** 3, '1.5 GB'],
+    [9.94 * 1024 ** 3, '9.9 GB'],
+    [2 * 1024 ** 4, '2.0 TB'],
+    [3000 * 1024 ** 4, '3000 TB'],
+  ])('%s bytes -> %s', (bytes, want) => {
+    expect(formatSize(bytes as number)).toBe(want);
+  });
+});
+
+describe('formatDuration', () => {
+  it.each([
+    [undefined, '0'],
+    [0, '0'],
+    [-3, '0'],
+    [0.4, '0s'],
+    [42, '42s'],
+    [59.9, '59s'],
+    [60, '1m 0s'],
+    [250, '4m 10s'],
+    [3599, '59m 59s'],
+    [3600, '1h 0m'],
+    [2 * 3600 + 5 * 60 + 59, '2h 5m'],
+    [100 * 3600, '100h 0m'],
+  ])('%s s -> %s', (seconds, want) => {
+    expect(formatDuration(seconds as number)).toBe(want);
+  });
+});
+
+describe('formatRelative', () => {
+  const now = 1_700_000_000;
+  const day = 86400;
+  it.each([
+    [0, ''],
+    [undefined, ''],
+    [now + 500, 'только что'],
+    [now, 'только что'],
+    [now - 59, 'только что'],
+    [now - 60, '1 мин назад'],
+    [now - 3599, '59 мин назад'],
+    [now - 3600, '1 ч назад'],
+    [now - (day - 1), '23 ч назад'],
+    [now - day, '1 дн назад'],
+    [now - (30 * day - 1), '29 дн назад'],
+    [now - 30 * day, '1 мес назад'],
+    [now - (365 * day - 1), '12 мес назад'],
+    [now - 365 * day, '1 лет назад'],
+    [now - 3 * 365 * day - 5, '3 лет назад'],
+  ])('%s -> %s', (t, want) => {
+    expect(formatRelative(t as number, now)).toBe(want);
+  });
+
+  it('floors a fractional age', () => {
+    expect(formatRelative(now - 60, now + 0.9)).toBe('1 мин назад');
+  });
+});
+
+describe('formatDateTime and coverUrl', () => {
+  it('leaves no time empty and formats a set one locally', () => {
+    expect(formatDateTime(0)).toBe('');
+    expect(formatDateTime(undefined)).toBe('');
+    expect(formatDateTime(1_700_000_000)).toBe(new Date(1_700_000_000_000).toLocaleString());
+  });
+
+  it('builds the cover route address only for a name', () => {
+    expect(coverUrl('abc.jpg')).toBe('/covers/abc.jpg');
+    expect(coverUrl('')).toBeUndefined();
+    expect(coverUrl(undefined)).toBeUndefined();
+  });
+});

@@ -1,0 +1,58 @@
+// Text formatting shared by every screen: sizes, dates, durations, relative
+// times and cover addresses. Outputs are fixed texts the screens show as is.
+
+const sizeUnits = ['B', 'KB', 'MB', 'GB', 'TB'];
+
+// 1.5 GB, 12 MB, 800 B; "0 B" for a missing or non-positive count.
+export function formatSize(bytes: number | null | undefined): string {
+  if (bytes == null || !(bytes > 0)) return '0 B';
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < sizeUnits.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  const digits = value >= 10 || unit === 0 ? 0 : 1;
+  return `${value.toFixed(digits)} ${sizeUnits[unit]}`;
+}
+
+// The local date and time in the page's locale; empty for 0 or missing.
+export function formatDateTime(unixSeconds: number | null | undefined): string {
+  if (!unixSeconds) return '';
+  return new Date(unixSeconds * 1000).toLocaleString();
+}
+
+// 2h 5m, 4m 10s, 42s; "0" for a missing or non-positive length.
+export function formatDuration(seconds: number | null | undefined): string {
+  if (seconds == null || !(seconds > 0)) return '0';
+  const whole = Math.floor(seconds);
+  const h = Math.floor(whole / 3600);
+  const m = Math.floor((whole % 3600) / 60);
+  const s = whole % 60;
+  if (h > 0) return `${h}h ${m}m`;
+  if (m > 0) return `${m}m ${s}s`;
+  return `${s}s`;
+}
+
+const minute = 60;
+const hour = 3600;
+const day = 86400;
+
+// "только что", "{n} мин назад" … "{n} лет назад"; empty for 0 or missing.
+// Times in the future read as "только что". `nowSeconds` is for tests.
+export function formatRelative(unixSeconds: number | null | undefined, nowSeconds = Date.now() / 1000): string {
+  if (!unixSeconds) return '';
+  const age = Math.floor(nowSeconds - unixSeconds);
+  if (age < minute) return 'только что';
+  if (age < hour) return `${Math.floor(age / minute)} мин назад`;
+  if (age < day) return `${Math.floor(age / hour)} ч назад`;
+  if (age < 30 * day) return `${Math.floor(age / day)} дн назад`;
+  if (age < 365 * day) return `${Math.floor(age / (30 * day))} мес назад`;
+  return `${Math.floor(age / (365 * day))} лет назад`;
+}
+
+// The address of a cover file served by the program; undefined for no name.
+export function coverUrl(name: string | null | undefined): string | undefined {
+  if (!name) return undefined;
+  return `/covers/${name}`;
+}
