@@ -1,17 +1,12 @@
 // Presence tests of installations and the small kind helpers.
-#include <filesystem>
-#include <system_error>
-
 #include "internal/domain/domain.h"
+#include "internal/platform/fs/fs.h"
 
 namespace velmorant::domain {
 namespace {
 
 // Whether the file system can report on `winPath` (it exists and can be reached).
-bool pathExists(const std::string& winPath) {
-  std::error_code ec;
-  return std::filesystem::exists(winPath, ec);
-}
+bool pathExists(const std::string& winPath) { return fs::Exists(winPath); }
 
 bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
