@@ -1,0 +1,184 @@
+// Run: the framework's life cycle around the loopback server. This build has
+// no native window, so the window state is kept for the program to read and
+// the page is reached through the address it announces (headless).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "internal/logging/log.h"
+#include "internal/platform/webview/server.h"
+#include "internal/platform/webview/single_instance.h"
+#include "internal/platform/webview/webview.h"
+
+namespace velmorant::webview {
+namespace {
+
+class HeadlessContext final : public Context {
+ public:
+  explicit HeadlessContext(const Hooks& hooks) : hooks_(hooks) {}
+
+  void Attach(detail::Server* server) {
+    std::lock_guard lock(mu_);
+    server_ = server;
+  }
+
+  void EmitEvent(std::string_view name, const nlohmann::json& payload) override {
+    std::lock_guard lock(mu_);
+    if (server_ != nullptr) server_->Emit(name, payload);
+  }
+
+  void WindowShow() override { visible_ = true; }
+  void WindowHide() override { visible_ = false; }
+  void WindowMinimise() override { minimised_ = true; }
+  void WindowUnminimise() override { minimised_ = false; }
+  void WindowSetAlwaysOnTop(bool on) override { onTop_ = on; }
+  bool WindowIsVisible() const override { return visible_; }
+  bool WindowIsMinimised() const override { return minimised_; }
+
+  void Quit() override {
+    if (hooks_.onBeforeClose && hooks_.onBeforeClose(*this)) return;
+    End();
+  }
+
+  Result<std::string> OpenDirectoryDialog(std::string_view) override {
+    return Fail(Error("folder dialog is not available without a window"));
+  }
+
+  void End() {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+  void WaitForEnd() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return ended_; });
+  }
+
+ private:
+  const Hooks& hooks_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ended_ = false;
+  detail::Server* server_ = nullptr;
+  std::atomic<bool> visible_{true}, minimised_{false}, onTop_{false};
+};
+
+// SIGINT/SIGTERM end the run: the handler only writes to a pipe that a
+// watcher thread reads.
+int gSignalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  int saved = errno;
+  char c = 1;
+  (void)!write(gSignalPipe[1], &c, 1);
+  errno = saved;
+}
+
+class SignalWatch {
+ public:
+  SignalWatch(HeadlessContext& ctx) {
+    if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    wake_ = eventfd(0, EFD_CLOEXEC);
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, &oldInt_);
+    sigaction(SIGTERM, &sa, &oldTerm_);
+    thread_ = std::thread([this, &ctx] {
+      pollfd fds[2] = {{gSignalPipe[0], POLLIN, 0}, {wake_, POLLIN, 0}};
+      while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+      }
+      if (fds[0].revents & POLLIN) {
+        logging::Info("termination signal received");
+        ctx.End();
+      }
+    });
+  }
+  ~SignalWatch() {
+    if (!thread_.joinable()) return;
+    uint64_t one = 1;
+    (void)!write(wake_, &one, sizeof one);
+    thread_.join();
+    sigaction(SIGINT, &oldInt_, nullptr);
+    sigaction(SIGTERM, &oldTerm_, nullptr);
+    close(wake_);
+    close(gSignalPipe[0]);
+    close(gSignalPipe[1]);
+    gSignalPipe[0] = gSignalPipe[1] = -1;
+  }
+
+ private:
+  int wake_ = -1;
+  struct sigaction oldInt_ {
+  }, oldTerm_{};
+  std::thread thread_;
+};
+
+std::string CurrentDir() {
+  std::error_code ec;
+  auto p = std::filesystem::current_path(ec);
+  return ec ? "" : p.string();
+}
+
+}  // namespace
+
+Status Run(const Options& opts) {
+  std::unique_ptr<InstanceLock> lock;
+  if (opts.singleInstance) {
+    const SingleInstance& si = *opts.singleInstance;
+    auto l = InstanceLock::Acquire(si.uniqueId, si.onSecondInstanceLaunch);
+    if (!l) {
+      if (!Is(l.error(), ErrAlreadyRunning)) return Fail(Wrap(l.error(), "single instance lock"));
+      // Another instance runs: it gets our arguments and we are done.
+      (void)SendToInstance(si.uniqueId, si.args, CurrentDir());
+      return Ok();
+    }
+    lock = std::move(*l);
+  }
+
+  auto ctx = std::make_shared<HeadlessContext>(opts.hooks);
+  detail::Server::Site site;
+  site.assets = opts.assets;
+  site.fallback = opts.fallback;
+  site.bindings = opts.bindings;
+  site.onPageConnected = [&opts, c = ctx.get()] {
+    if (opts.hooks.onDomReady) opts.hooks.onDomReady(*c);
+  };
+  auto server = detail::Server::Start(std::move(site));
+  if (!server) return Fail(server.error());
+  ctx->Attach(server->get());
+
+  std::optional<SignalWatch> signals;
+  if (opts.quitOnSignal) signals.emplace(*ctx);
+
+  if (opts.hooks.onStartup) opts.hooks.onStartup(*ctx);
+  const std::string address = (*server)->Address();
+  if (opts.onListening) {
+    opts.onListening(address);
+  } else {
+    std::fprintf(stdout, "Velmorant UI: %s\n", address.c_str());
+    std::fflush(stdout);
+  }
+
+  ctx->WaitForEnd();
+  if (opts.hooks.onShutdown) opts.hooks.onShutdown(*ctx);
+  signals.reset();
+  ctx->Attach(nullptr);
+  server->reset();
+  lock.reset();
+  return Ok();
+}
+
+}  // namespace velmorant::webview
