@@ -1,0 +1,188 @@
+// The schema: every table and index, created when missing at each open, then
+// the columns that joined the tables later, added when missing. Nothing is
+// ever dropped or renamed, so an older file gains what it lacks.
+#include <array>
+
+#include "internal/storage/sqlite/conn.h"
+
+namespace velmorant::sqlite::detail {
+namespace {
+
+constexpr std::array<const char*, 19> kSchema = {
+    "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER PRIMARY KEY)",
+    R"(CREATE TABLE IF NOT EXISTS games (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  slug TEXT NOT NULL UNIQUE,
+  igdb_id INTEGER,
+  steam_app_id INTEGER,
+  cover_path TEXT,
+  hero_path TEXT,
+  icon_path TEXT,
+  genres TEXT,
+  release_year INTEGER,
+  hidden INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL,
+  last_played_at INTEGER NOT NULL DEFAULT 0,
+  total_play_seconds INTEGER NOT NULL DEFAULT 0
+))",
+    "CREATE INDEX IF NOT EXISTS idx_games_name ON games(name)",
+    "CREATE INDEX IF NOT EXISTS idx_games_appid ON games(steam_app_id)",
+    R"(CREATE TABLE IF NOT EXISTS installations (
+  id TEXT PRIMARY KEY,
+  game_id TEXT NOT NULL REFERENCES games(id) ON DELETE CASCADE,
+  source TEXT NOT NULL,
+  source_app_id TEXT,
+  root_path TEXT NOT NULL,
+  exe_path TEXT NOT NULL,
+  size_bytes INTEGER,
+  last_seen_at INTEGER NOT NULL,
+  launch_uri TEXT,
+  UNIQUE(game_id, root_path)
+))",
+    "CREATE INDEX IF NOT EXISTS idx_inst_game ON installations(game_id)",
+    R"(CREATE TABLE IF NOT EXISTS save_locations (
+  id TEXT PRIMARY KEY,
+  game_id TEXT NOT NULL REFERENCES games(id) ON DELETE CASCADE,
+  path TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  source_hint TEXT,
+  size_bytes INTEGER NOT NULL DEFAULT 0,
+  file_count INTEGER NOT NULL DEFAULT 0,
+  mtime INTEGER NOT NULL DEFAULT 0,
+  watch_enabled INTEGER NOT NULL DEFAULT 1,
+  is_junction INTEGER NOT NULL DEFAULT 0,
+  junction_target TEXT,
+  UNIQUE(game_id, path)
+))",
+    "CREATE INDEX IF NOT EXISTS idx_save_game ON save_locations(game_id)",
+    R"(CREATE TABLE IF NOT EXISTS snapshots (
+  id TEXT PRIMARY KEY,
+  game_id TEXT NOT NULL REFERENCES games(id) ON DELETE CASCADE,
+  location_id TEXT NOT NULL REFERENCES save_locations(id) ON DELETE CASCADE,
+  archive_path TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  trigger TEXT NOT NULL,
+  total_bytes INTEGER NOT NULL,
+  compressed_bytes INTEGER NOT NULL,
+  file_count INTEGER NOT NULL,
+  encrypted INTEGER NOT NULL DEFAULT 0,
+  content_hash TEXT NOT NULL,
+  game_version TEXT,
+  note TEXT
+))",
+    "CREATE INDEX IF NOT EXISTS idx_snap_game_loc ON snapshots(game_id, location_id, created_at DESC)",
+    R"(CREATE TABLE IF NOT EXISTS scan_state (
+  path TEXT PRIMARY KEY,
+  mtime INTEGER NOT NULL,
+  size INTEGER NOT NULL,
+  fingerprint TEXT NOT NULL,
+  last_scanned INTEGER NOT NULL
+))",
+    R"(CREATE TABLE IF NOT EXISTS game_overrides (
+  game_id TEXT PRIMARY KEY REFERENCES games(id) ON DELETE CASCADE,
+  manifest_key TEXT,
+  updated_at INTEGER NOT NULL
+))",
+    R"(CREATE TABLE IF NOT EXISTS play_sessions (
+  id TEXT PRIMARY KEY,
+  game_id TEXT NOT NULL REFERENCES games(id) ON DELETE CASCADE,
+  installation_id TEXT,
+  started_at INTEGER NOT NULL,
+  ended_at INTEGER,
+  duration_seconds INTEGER NOT NULL DEFAULT 0,
+  source TEXT NOT NULL DEFAULT 'auto'
+))",
+    "CREATE INDEX IF NOT EXISTS idx_sessions_game ON play_sessions(game_id, started_at DESC)",
+    R"(CREATE TABLE IF NOT EXISTS store_accounts (
+  id TEXT PRIMARY KEY,
+  store TEXT NOT NULL,
+  external_id TEXT NOT NULL,
+  display_name TEXT NOT NULL DEFAULT '',
+  avatar_url TEXT NOT NULL DEFAULT '',
+  added_at INTEGER NOT NULL,
+  last_sync_at INTEGER NOT NULL DEFAULT 0,
+  last_sync_error TEXT NOT NULL DEFAULT '',
+  enabled INTEGER NOT NULL DEFAULT 1,
+  UNIQUE(store, external_id)
+))",
+    R"(CREATE TABLE IF NOT EXISTS owned_titles (
+  id TEXT PRIMARY KEY,
+  account_id TEXT NOT NULL REFERENCES store_accounts(id) ON DELETE CASCADE,
+  store TEXT NOT NULL,
+  store_app_id TEXT NOT NULL,
+  title TEXT NOT NULL,
+  steam_app_id INTEGER NOT NULL DEFAULT 0,
+  game_id TEXT,
+  playtime_min INTEGER NOT NULL DEFAULT 0,
+  icon_url TEXT NOT NULL DEFAULT '',
+  extra TEXT NOT NULL DEFAULT '',
+  first_seen_at INTEGER NOT NULL,
+  last_seen_at INTEGER NOT NULL,
+  UNIQUE(account_id, store_app_id)
+))",
+    "CREATE INDEX IF NOT EXISTS idx_owned_account ON owned_titles(account_id)",
+    "CREATE INDEX IF NOT EXISTS idx_owned_game ON owned_titles(game_id)",
+    "CREATE INDEX IF NOT EXISTS idx_owned_steam ON owned_titles(steam_app_id)",
+};
+
+struct ColumnStep {
+  const char* table;
+  const char* column;
+  const char* declaration;
+};
+
+constexpr std::array<ColumnStep, 5> kColumnSteps = {{
+    {"games", "last_played_at", "INTEGER NOT NULL DEFAULT 0"},
+    {"games", "total_play_seconds", "INTEGER NOT NULL DEFAULT 0"},
+    {"installations", "install_dir_size_bytes", "INTEGER NOT NULL DEFAULT 0"},
+    {"installations", "install_dir_size_at", "INTEGER NOT NULL DEFAULT 0"},
+    {"games", "video_path", "TEXT NOT NULL DEFAULT ''"},
+}};
+
+// Adds the column unless the table has one of exactly that name (bytes and
+// case). The texts come from the fixed step list only.
+Status addColumnIfMissing(Conn& c, const ColumnStep& step) {
+  sqlite3_stmt* s = nullptr;
+  std::string info = std::string("PRAGMA table_info(") + step.table + ")";
+  if (sqlite3_prepare_v2(c.db(), info.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+    Error err = c.Err();
+    sqlite3_finalize(s);
+    return Fail(err);
+  }
+  bool found = false;
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    const unsigned char* name = sqlite3_column_text(s, 1);
+    if (name != nullptr && std::string_view(reinterpret_cast<const char*>(name)) == step.column) {
+      found = true;
+      break;
+    }
+  }
+  Error stepErr = c.Err();
+  sqlite3_finalize(s);
+  if (!found && rc != SQLITE_DONE) return Fail(stepErr);
+  if (found) return Ok();
+  std::string alter = std::string("ALTER TABLE ") + step.table + " ADD COLUMN " + step.column + " " +
+                      step.declaration;
+  return c.ExecScript(alter.c_str());
+}
+
+}  // namespace
+
+Status ApplyMigrations(Conn& c) {
+  // One immediate transaction: a second process opening the same old file
+  // waits (busy timeout) and then finds the columns already added.
+  return InTransaction(c, [&]() -> Status {
+    for (const char* stmt : kSchema) {
+      if (Status s = c.ExecScript(stmt); !s) return s;
+    }
+    for (const ColumnStep& step : kColumnSteps) {
+      if (Status s = addColumnIfMissing(c, step); !s) return s;
+    }
+    return Ok();
+  });
+}
+
+}  // namespace velmorant::sqlite::detail

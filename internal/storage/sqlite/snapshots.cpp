@@ -1,0 +1,146 @@
+// Queries of table snapshots, and moving archive paths to a new backup root.
+#include "internal/storage/sqlite/conn.h"
+#include "internal/util/strings.h"
+
+namespace velmorant::sqlite {
+namespace {
+
+using detail::Access;
+using detail::Conn;
+using detail::Stmt;
+
+#define SNAP_COLS                                                                              \
+  "id, game_id, location_id, archive_path, created_at, trigger, total_bytes, compressed_bytes, " \
+  "file_count, encrypted, content_hash, COALESCE(game_version, ''), COALESCE(note, '')"
+
+domain::Snapshot scanSnapshot(const Stmt& s) {
+  domain::Snapshot n;
+  n.ID = s.Text(0);
+  n.GameID = s.Text(1);
+  n.LocationID = s.Text(2);
+  n.ArchivePath = s.Text(3);
+  n.CreatedAt = s.Int(4);
+  n.Trigger = s.Text(5);
+  n.TotalBytes = s.Int(6);
+  n.CompressedBytes = s.Int(7);
+  n.FileCount = s.Int(8);
+  n.Encrypted = s.Bool(9);
+  n.ContentHash = s.Text(10);
+  n.GameVersion = s.Text(11);
+  n.Note = s.Text(12);
+  return n;
+}
+
+std::string_view trimSeparators(std::string_view s) {
+  while (!s.empty() && (s.back() == '\\' || s.back() == '/')) s.remove_suffix(1);
+  return s;
+}
+
+// One archive path to rewrite.
+struct upd {
+  std::string id;
+  std::string path;
+};
+
+}  // namespace
+
+Status Ops::InsertSnapshot(const domain::Snapshot& n) const {
+  return Access::Run(*this, [&](Conn& c) {
+    return detail::Exec(c, R"(INSERT INTO snapshots (id, game_id, location_id, archive_path,
+  created_at, trigger, total_bytes, compressed_bytes, file_count, encrypted, content_hash,
+  game_version, note)
+VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
+                        n.ID, n.GameID, n.LocationID, n.ArchivePath, n.CreatedAt, n.Trigger,
+                        n.TotalBytes, n.CompressedBytes, n.FileCount, n.Encrypted, n.ContentHash,
+                        n.GameVersion, n.Note);
+  });
+}
+
+Status Ops::DeleteSnapshot(std::string_view id) const {
+  return Access::Run(*this,
+                     [&](Conn& c) { return detail::Exec(c, "DELETE FROM snapshots WHERE id = ?", id); });
+}
+
+Result<domain::Snapshot> Ops::GetSnapshot(std::string_view id) const {
+  return Access::Run(*this, [&](Conn& c) {
+    return detail::QueryOne<domain::Snapshot>(c, "SELECT " SNAP_COLS " FROM snapshots WHERE id = ?",
+                                              scanSnapshot, id);
+  });
+}
+
+Result<std::vector<domain::Snapshot>> Ops::ListSnapshots(std::string_view gameID) const {
+  return Access::Run(*this, [&](Conn& c) {
+    return detail::QueryAll<domain::Snapshot>(
+        c, "SELECT " SNAP_COLS " FROM snapshots WHERE game_id = ? ORDER BY created_at DESC, rowid DESC",
+        scanSnapshot, gameID);
+  });
+}
+
+Result<std::string> Ops::LatestSnapshotHash(std::string_view gameID, std::string_view locationID) const {
+  return Access::Run(*this, [&](Conn& c) -> Result<std::string> {
+    Result<std::string> h = detail::QueryOne<std::string>(
+        c,
+        "SELECT content_hash FROM snapshots WHERE game_id = ? AND location_id = ? "
+        "ORDER BY created_at DESC, rowid DESC LIMIT 1",
+        [](const Stmt& s) { return s.Text(0); }, gameID, locationID);
+    if (!h && Is(h.error(), ErrNotFound)) return std::string();
+    return h;
+  });
+}
+
+Result<int64_t> Ops::CountSnapshots(std::string_view locationID) const {
+  return Access::Run(*this, [&](Conn& c) {
+    return detail::QueryOne<int64_t>(c, "SELECT COUNT(*) FROM snapshots WHERE location_id = ?",
+                                     [](const Stmt& s) { return s.Int(0); }, locationID);
+  });
+}
+
+Result<std::vector<domain::Snapshot>> Ops::OldestSnapshots(std::string_view locationID, int64_t n) const {
+  // The engine reads a negative LIMIT as "no limit"; a retention pass that
+  // computed a negative count must get nothing to delete, not everything.
+  if (n <= 0) return std::vector<domain::Snapshot>{};
+  return Access::Run(*this, [&](Conn& c) {
+    return detail::QueryAll<domain::Snapshot>(
+        c,
+        "SELECT " SNAP_COLS " FROM snapshots WHERE location_id = ? "
+        "ORDER BY created_at ASC, rowid ASC LIMIT ?",
+        scanSnapshot, locationID, n);
+  });
+}
+
+Result<int64_t> Ops::RebaseSnapshotPaths(std::string_view oldRoot, std::string_view newRoot) const {
+  std::string_view oldR = trimSeparators(oldRoot);
+  std::string_view newR = trimSeparators(newRoot);
+  if (oldR.empty()) return Fail(ErrEmptyOldRoot);
+  return Access::Run(*this, [&](Conn& c) -> Result<int64_t> {
+    int64_t count = 0;
+    Status s = detail::InTransaction(c, [&]() -> Status {
+      // Every row is read before the first update, so no cursor is open
+      // while the rows are written.
+      Result<std::vector<upd>> rows = detail::QueryAll<upd>(
+          c, "SELECT id, archive_path FROM snapshots ORDER BY rowid",
+          [](const Stmt& st) { return upd{st.Text(0), st.Text(1)}; });
+      if (!rows) return Fail(rows.error());
+      std::vector<upd> pairs;
+      for (upd& r : *rows) {
+        const std::string& p = r.path;
+        if (p.size() <= oldR.size()) continue;
+        if (p[oldR.size()] != '\\' && p[oldR.size()] != '/') continue;
+        if (!strutil::EqualFold(std::string_view(p).substr(0, oldR.size()), oldR)) continue;
+        pairs.push_back(upd{std::move(r.id), std::string(newR) + p.substr(oldR.size())});
+      }
+      for (const upd& u : pairs) {
+        if (Status e = detail::Exec(c, "UPDATE snapshots SET archive_path = ? WHERE id = ?", u.path, u.id);
+            !e) {
+          return e;
+        }
+      }
+      count = int64_t(pairs.size());
+      return Ok();
+    });
+    if (!s) return Fail(s.error());
+    return count;
+  });
+}
+
+}  // namespace velmorant::sqlite

@@ -1,0 +1,77 @@
+// Opening and closing the database, the transaction scope and direct statements.
+#include <exception>
+
+#include "internal/storage/sqlite/conn.h"
+#include "internal/storage/sqlite/uri.h"
+
+namespace velmorant::sqlite {
+
+Store::Store(std::unique_ptr<detail::Shared> shared)
+    : Ops(shared.get(), false), shared_(std::move(shared)) {}
+
+Store::~Store() {
+  // Nothing is left to report to at destruction; Close reports the error.
+  (void)Close();
+}
+
+Result<std::unique_ptr<Store>> Store::Open(const std::string& path, const Clock& clock) {
+  std::string uri = detail::FileURI(path);
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(uri.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                               SQLITE_OPEN_FULLMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    Error err(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close(db);  // a failed open still hands back a handle
+    return Fail(Wrap(err, "ping db"));
+  }
+  auto shared = std::make_unique<detail::Shared>(db, clock);
+  detail::Conn& c = shared->conn;
+
+  // The busy timeout goes first so that switching to WAL waits for another
+  // process opening the same file instead of failing at once.
+  if (Status s = c.ExecScript("PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; "
+                              "PRAGMA foreign_keys = 1;");
+      !s) {
+    return Fail(Wrap(s.error(), "ping db"));
+  }
+  if (Status s = detail::ApplyMigrations(c); !s) return Fail(Wrap(s.error(), "migrate"));
+  return std::unique_ptr<Store>(new Store(std::move(shared)));
+}
+
+Status Store::Close() {
+  if (!shared_) return Ok();
+  if (shared_->txOwner.load() == std::this_thread::get_id()) return Fail(ErrInTx);
+  std::lock_guard lock(shared_->mu);
+  return shared_->conn.Close();
+}
+
+Status Store::WithTx(const std::function<Status(Tx&)>& fn) {
+  detail::Shared& sh = *shared_;
+  if (sh.txOwner.load() == std::this_thread::get_id()) return Fail(ErrInTx);
+  std::lock_guard lock(sh.mu);
+  if (!sh.conn.Open()) return Fail(ErrClosed);
+  sh.txOwner.store(std::this_thread::get_id());
+  struct Release {
+    detail::Shared& sh;
+    ~Release() { sh.txOwner.store(std::thread::id{}); }
+  } release{sh};
+  Tx tx(&sh);
+  return detail::InTransaction(sh.conn, [&] { return fn(tx); });
+}
+
+Result<int64_t> Tx::Exec(std::string_view sql, std::initializer_list<Arg> args) const {
+  return detail::Access::Run(*this, [&](detail::Conn& c) -> Result<int64_t> {
+    Result<detail::Stmt> st = c.Prepare(sql);
+    if (!st) return Fail(st.error());
+    int i = 0;
+    for (const Arg& a : args) {
+      if (Status b = st->BindArg(++i, a); !b) return Fail(b.error());
+    }
+    if (Status s = st->Run(); !s) return Fail(s.error());
+    return c.Changes();
+  });
+}
+
+}  // namespace velmorant::sqlite
