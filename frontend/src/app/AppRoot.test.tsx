@@ -152,6 +152,34 @@ describe('game list and events', () => {
   });
 });
 
+describe('storage that refuses every access', () => {
+  it('runs with all defaults and keeps nothing', async () => {
+    vi.stubGlobal(
+      'localStorage',
+      new Proxy({}, {
+        get() {
+          throw new DOMException('denied', 'SecurityError');
+        },
+      }),
+    );
+    try {
+      await mount();
+      expect(face()).toBe('desktop');
+      const select = container.querySelector('[data-testid="sort"]') as HTMLSelectElement;
+      expect(select.value).toBe('name');
+      await act(async () => {
+        select.value = 'playtime';
+        select.dispatchEvent(new Event('change'));
+        (container.querySelector('.sidebar-toggle') as HTMLButtonElement).click();
+      });
+      expect(select.value).toBe('playtime');
+      expect(container.querySelector('.sidebar.collapsed')).not.toBeNull();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});
+
 describe('dashboard actions', () => {
   it('toasts the scan failure, and "busy" stays silent', async () => {
     setLanguage('en');

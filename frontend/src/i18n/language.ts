@@ -5,7 +5,7 @@
 //   const t = useT();            // in a component: re-renders on a change
 //   t('actions.scan')            // "Сканировать" or "Scan"
 
-import { useStore } from '../lib/store';
+import { createStore, useStore } from '../lib/store';
 import { dictionaries, type Language } from './dict';
 
 export type { Language } from './dict';
@@ -39,27 +39,18 @@ export function translate(
   return dicts[lang]?.[key] ?? dicts.en?.[key] ?? key;
 }
 
-let current: Language = pickStartLanguage(typeof navigator === 'undefined' ? undefined : navigator);
-const subscribers = new Set<(lang: Language) => void>();
-
-export const languageStore = {
-  get: (): Language => current,
-  subscribe(cb: (lang: Language) => void): () => void {
-    subscribers.add(cb);
-    return () => void subscribers.delete(cb);
-  },
-};
+export const languageStore = createStore<Language>(
+  pickStartLanguage(typeof navigator === 'undefined' ? undefined : navigator),
+);
 
 // Accepts only "ru" and "en"; tells every subscriber when the value changes.
 export function setLanguage(lang: unknown): void {
   if (lang !== 'ru' && lang !== 'en') return;
-  if (lang === current) return;
-  current = lang;
-  for (const cb of [...subscribers]) cb(current);
+  if (lang !== languageStore.get()) languageStore.set(lang);
 }
 
 export function t(key: string): string {
-  return translate(current, key);
+  return translate(languageStore.get(), key);
 }
 
 // The lookup for a component; the component re-renders when the language changes.
