@@ -1,0 +1,107 @@
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "internal/logging/log.h"
+#include "internal/platform/desktop/desktop.h"
+
+extern char** environ;
+
+namespace velmorant::desktop {
+namespace {
+
+bool IsFolder(const std::string& p) {
+  struct stat st {};
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string ParentOf(const std::string& p) {
+  size_t slash = p.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return p.substr(0, slash);
+}
+
+Status StartAndReap(std::vector<std::string> argv, void (*done)(int, const std::string&) = nullptr,
+                    std::string arg = "") {
+  Result<pid_t> pid = Spawn(argv);
+  if (!pid) return Fail(pid.error());
+  Reap(*pid, done, std::move(arg));
+  return Ok();
+}
+
+// The FileManager1 call failed (no such service, say): open the folder
+// without the selection.
+void OpenFolderAfterFailedSelect(int status, const std::string& hostPath) {
+  if (status == 0) return;
+  if (Status s = StartAndReap({"xdg-open", ParentOf(hostPath)}); !s)
+    logging::Warn("file manager: open folder", {{"path", hostPath}, {"err", s.error()}});
+}
+
+class SystemLauncherImpl final : public Launcher {
+ public:
+  Status OpenURI(const std::string& uri) override { return StartAndReap({"xdg-open", uri}); }
+
+  Status ShowInFileManager(const std::string& hostPath, bool select) override {
+    if (!select) return StartAndReap({"xdg-open", hostPath});
+    return StartAndReap(
+        {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
+         "--type=method_call", "/org/freedesktop/FileManager1",
+         "org.freedesktop.FileManager1.ShowItems", "array:string:" + FileURI(hostPath), "string:"},
+        OpenFolderAfterFailedSelect, hostPath);
+  }
+
+  Status OpenFolder(const std::string& hostFolder) override {
+    if (!IsFolder(hostFolder)) return Fail(Errorf("not a folder: {}", hostFolder));
+    return StartAndReap({"xdg-open", hostFolder});
+  }
+};
+
+}  // namespace
+
+Result<pid_t> Spawn(const std::vector<std::string>& argv) {
+  if (argv.empty()) return Fail(Error("start: no program"));
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  if (rc != 0) return Fail(Errorf("start {}: {}", argv[0], std::strerror(rc)));
+  return pid;
+}
+
+void Reap(pid_t pid, void (*done)(int, const std::string&), std::string arg) {
+  std::thread([pid, done, arg = std::move(arg)] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (done) done(WIFEXITED(status) ? WEXITSTATUS(status) : -1, arg);
+  }).detach();
+}
+
+std::string FileURI(const std::string& hostPath) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : hostPath) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::shared_ptr<Launcher> SystemLauncher() {
+  static const std::shared_ptr<Launcher> launcher = std::make_shared<SystemLauncherImpl>();
+  return launcher;
+}
+
+}  // namespace velmorant::desktop
