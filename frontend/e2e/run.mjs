@@ -25,7 +25,7 @@ const bin = process.env.VELMORANT_BIN;
 const chromiumPath = process.env.VELMORANT_CHROMIUM || '/usr/bin/chromium';
 const uiLineTimeoutMs = 20_000;
 const wholeRunTimeoutMs = 240_000;
-const uiLine = /^Velmorant UI: (http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]{64})\s*$/;
+const uiLine = /^Velmorant UI: (http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-fA-F]{64})\s*$/;
 
 let program = null;
 let browser = null;
@@ -200,6 +200,22 @@ const checks = [
       } finally {
         await page.close();
       }
+    },
+  ],
+  [
+    'the ambient track is served under /assets/ and decodes to about two minutes of stereo',
+    async ({ page }) => {
+      const track = await page.evaluate(async () => {
+        const response = await fetch('/assets/ambient.mp3');
+        if (!response.ok) return { status: response.status };
+        const bytes = await response.arrayBuffer();
+        const ctx = new OfflineAudioContext(2, 1, 48000);
+        const audio = await ctx.decodeAudioData(bytes);
+        return { status: 200, seconds: Math.round(audio.duration), channels: audio.numberOfChannels };
+      });
+      expectEqual(track.status, 200, 'track status');
+      if (!(track.seconds >= 120 && track.seconds <= 140)) throw new Error(`track lasts ${track.seconds} s`);
+      expectEqual(track.channels, 2, 'track channels');
     },
   ],
   [
