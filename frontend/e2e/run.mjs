@@ -176,6 +176,33 @@ const checks = [
     },
   ],
   [
+    'the page stays blank until the shell mode is known, and a shell answer gives the console face',
+    async ({ context, address }) => {
+      for (const runningAsShell of [false, true]) {
+        const page = await context.newPage();
+        let release;
+        const held = new Promise((r) => (release = r));
+        await page.route('**/__bridge/call', async (route) => {
+          const body = JSON.parse(route.request().postData() ?? '{}');
+          if (body.method !== 'GetShellModeStatus') return route.continue();
+          await held;
+          await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ result: { runningAsShell } }) });
+        });
+        try {
+          await page.goto(address);
+          await page.waitForSelector('[data-face="unknown"]', { timeout: 15_000 });
+          expectEqual(await page.$$eval('.sidebar, .console-face', (els) => els.length), 0, 'faces drawn before the answer');
+          expectEqual(await cssColour(page, '.vt-blank', 'backgroundColor'), 'rgb(15, 16, 21)', 'blank page colour');
+          release();
+          const want = runningAsShell ? 'console' : 'desktop';
+          await page.waitForSelector(`[data-face="${want}"]`, { timeout: 15_000 });
+        } finally {
+          await page.close();
+        }
+      }
+    },
+  ],
+  [
     'with browser storage refusing every access the page runs on defaults',
     async ({ context, address }) => {
       const page = await context.newPage();
