@@ -11,7 +11,8 @@
 //   Status s = (*st)->WithTx([&](sqlite::Tx& tx) -> Status {
 //     if (auto r = tx.Exec("UPDATE snapshots SET game_id = ? WHERE game_id = ?", {to, from}); !r)
 //       return Fail(r.error());
-//     return tx.Exec("DELETE FROM games WHERE id = ?", {from}).transform([](int64_t) {});
+//     if (auto r = tx.Exec("DELETE FROM games WHERE id = ?", {from}); !r) return Fail(r.error());
+//     return Ok();
 //   });
 //
 // Threads: every operation may be called from any thread. The store has one

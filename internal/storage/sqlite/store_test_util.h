@@ -21,8 +21,8 @@ namespace velmorant::sqlite {
     ASSERT_TRUE(vm_r_.has_value()) << #expr << ": " << vm_r_.error().what(); \
   } while (0)
 
-// Every row of `sql` on a separate connection, each column as text ("NULL"
-// for NULL).
+// Every row of `sql` on a separate connection (foreign keys on), each column
+// as text ("NULL" for NULL).
 inline std::vector<std::vector<std::string>> Raw(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;
   std::vector<std::vector<std::string>> rows;
@@ -31,6 +31,7 @@ inline std::vector<std::vector<std::string>> Raw(const std::string& path, const 
     sqlite3_close(db);
     return rows;
   }
+  sqlite3_exec(db, "PRAGMA foreign_keys = 1", nullptr, nullptr, nullptr);
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
     ADD_FAILURE() << "raw prepare " << sql << ": " << sqlite3_errmsg(db);
