@@ -51,6 +51,14 @@ describe('bridge calls', () => {
     expect((err as Error).message).toBe(message);
   });
 
+  it('is not mistaken for a promise or serialised into calls', async () => {
+    const { fetch, requests } = fakeFetch(() => ({}));
+    const bridge = createBridge({ fetch, hash: () => '' });
+    expect(await Promise.resolve(bridge.App)).toBe(bridge.App);
+    expect(JSON.stringify({ app: bridge.App })).toBe('{"app":{}}');
+    expect(requests).toHaveLength(0);
+  });
+
   it('resolves null for an operation without a result', async () => {
     const { fetch } = fakeFetch(() => ({ json: { result: null } }));
     const bridge = createBridge({ fetch, hash: () => '' });

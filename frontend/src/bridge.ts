@@ -33,6 +33,12 @@ export function tokenFromHash(hash: string): string {
   return params.get('token') ?? '';
 }
 
+// Operation names are PascalCase; anything else read off `App` (a promise's
+// "then", JSON's "toJSON", symbols) must not turn into a call.
+export function isOperationName(key: string | symbol): key is string {
+  return typeof key === 'string' && /^[A-Z]/.test(key);
+}
+
 export function createBridge(deps: BridgeDeps): Bridge {
   const token = () => tokenFromHash(deps.hash());
   const listeners = new Map<string, Set<EventCallback>>();
@@ -89,7 +95,7 @@ export function createBridge(deps: BridgeDeps): Bridge {
   }
 
   const App = new Proxy({} as Record<string, BoundOp>, {
-    get: (_target, op) => (typeof op === 'string' ? (...args: unknown[]) => call(op, ...args) : undefined),
+    get: (_target, op) => (isOperationName(op) ? (...args: unknown[]) => call(op, ...args) : undefined),
   });
 
   return { call, App, on };

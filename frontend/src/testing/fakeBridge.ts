@@ -4,7 +4,7 @@
 // with the program's "unknown method" text. `Toast` emits "toast" as the
 // program does.
 
-import type { Bridge, EventCallback } from '../bridge';
+import { isOperationName, type Bridge, type EventCallback } from '../bridge';
 
 export type Handler = (...args: any[]) => unknown;
 
@@ -32,7 +32,7 @@ export function createFakeBridge(handlers: Record<string, Handler> = {}): FakeBr
       return (await h(...args)) ?? null;
     },
     App: new Proxy({} as Bridge['App'], {
-      get: (_t, op) => (typeof op === 'string' ? (...args: unknown[]) => fake.call(op, ...args) : undefined),
+      get: (_t, op) => (isOperationName(op) ? (...args: unknown[]) => fake.call(op, ...args) : undefined),
     }),
     on(name, cb) {
       let set = listeners.get(name);
