@@ -43,7 +43,12 @@ struct Target {
 struct matcher {
   std::vector<std::string> dirs;   // lower-case folder keys ending in "\"
   std::set<std::string> names;     // lower-case executable file names
+  std::set<std::string> exes;      // lower-case full executable paths
   std::vector<platform::ProcEntry> find(const std::vector<platform::ProcEntry>& procs) const;
+  // The processes that may be ended by force: image path known and inside a
+  // game folder or equal to an installation's executable. A process matched
+  // by name alone is never ended, since another program can share the name.
+  std::vector<platform::ProcEntry> killable(const std::vector<platform::ProcEntry>& procs) const;
 };
 matcher newMatcher(const std::vector<domain::Installation>& insts);
 std::string dirKey(const std::string& path);

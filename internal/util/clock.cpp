@@ -44,6 +44,7 @@ bool FakeClock::SleepFor(std::stop_token stop, Duration d) const {
   std::unique_lock lock(mu_);
   SteadyTime deadline = steady_ + d;
   ++sleepers_;
+  ++sleepCalls_;
   cv_.notify_all();
   bool reached = cv_.wait(lock, stop, [&] { return steady_ >= deadline; });
   --sleepers_;
@@ -67,6 +68,22 @@ void FakeClock::SetUnix(int64_t unixSeconds) {
 void FakeClock::WaitForSleepers(int n) const {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return sleepers_ >= n; });
+}
+
+uint64_t FakeClock::SleepCalls() const {
+  std::lock_guard lock(mu_);
+  return sleepCalls_;
+}
+
+void FakeClock::WaitForSleepCalls(uint64_t n) const {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return sleepCalls_ >= n; });
+}
+
+void FakeClock::AdvanceRound(Duration d) {
+  uint64_t before = SleepCalls();
+  Advance(d);
+  WaitForSleepCalls(before + 1);
 }
 
 int FakeClock::Sleepers() const {

@@ -51,6 +51,13 @@ class FakeClock : public Clock {
   // Blocks until at least `n` threads are inside SleepFor (test sync point).
   void WaitForSleepers(int n) const;
   int Sleepers() const;
+  // How many times SleepFor has been entered so far; with
+  // WaitForSleepCalls a test knows that a polling loop finished its round.
+  uint64_t SleepCalls() const;
+  void WaitForSleepCalls(uint64_t n) const;
+  // Advances by `d` and waits until a sleeper has gone back to sleep: one
+  // round of a single polling loop.
+  void AdvanceRound(Duration d);
 
  private:
   mutable std::mutex mu_;
@@ -58,6 +65,7 @@ class FakeClock : public Clock {
   std::chrono::system_clock::time_point wall_;
   SteadyTime steady_;
   mutable int sleepers_ = 0;
+  mutable uint64_t sleepCalls_ = 0;
 };
 
 }  // namespace velmorant

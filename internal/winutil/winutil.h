@@ -19,7 +19,7 @@ using HWND = platform::WindowHandle;
 
 // The main window of a set of processes; HWND 0 when none.
 struct ProcessWindow {
-  HWND HWND = 0;
+  platform::WindowHandle HWND = 0;
   uint32_t PID = 0;
   std::string Title;
   bool Hung = false;

@@ -60,6 +60,8 @@ class StartedProcess {
  public:
   virtual ~StartedProcess() = default;
   virtual uint32_t Pid() const = 0;
+  // The executable that was started (Windows form).
+  virtual std::string Path() const = 0;
   // Blocks until the process ends; returns its exit code and end time.
   virtual ExitStatus Wait() = 0;
 };
@@ -85,7 +87,7 @@ class ProcessSystem {
 };
 
 // The process-wide facility (Linux /proc by default). Tests install a fake.
-ProcessSystem& Processes();
+std::shared_ptr<ProcessSystem> Processes();
 void SetProcesses(std::shared_ptr<ProcessSystem> p);
 
 }  // namespace velmorant::platform

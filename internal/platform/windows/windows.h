@@ -41,6 +41,8 @@ class WindowSystem {
   virtual WindowHandle Foreground() = 0;
   virtual std::optional<WindowInfo> Info(WindowHandle h) = 0;
   virtual void Minimize(WindowHandle h) = 0;
+  // Asks the window to close (the close-window message; not waited for).
+  virtual void Close(WindowHandle h) = 0;
   virtual void Restore(WindowHandle h) = 0;
   virtual void SetForeground(WindowHandle h) = 0;
   // Moves and sizes the window; `activate` false keeps activation unchanged.
@@ -52,7 +54,7 @@ class WindowSystem {
 };
 
 // The process-wide facility; tests install a fake with SetWindows.
-WindowSystem& Windows();
+std::shared_ptr<WindowSystem> Windows();
 void SetWindows(std::shared_ptr<WindowSystem> w);
 
 }  // namespace velmorant::platform

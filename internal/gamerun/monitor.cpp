@@ -1,0 +1,540 @@
+// The watch of one game session: polls the process list, follows the game's
+// processes and their window, and turns what it sees into published states.
+#include "internal/gamerun/monitor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <list>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "internal/domain/domain.h"
+#include "internal/logging/log.h"
+#include "internal/platform/winpath/winpath.h"
+#include "internal/util/strings.h"
+
+namespace velmorant::gamerun {
+namespace {
+
+using namespace std::chrono_literals;
+using SysTime = std::chrono::system_clock::time_point;
+using Dur = std::chrono::system_clock::duration;
+
+int64_t unixOf(SysTime t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+// Rounds to whole seconds, halves away from zero.
+int64_t roundSeconds(Dur d) {
+  double s = std::chrono::duration<double>(d).count();
+  return static_cast<int64_t>(std::llround(s));
+}
+
+struct exitRec {
+  uint32_t pid = 0;
+  uint32_t code = 0;
+  std::string name;
+  std::optional<SysTime> at;
+};
+
+// What the waiter of a started process saw, shared with the watch.
+struct endedInfo {
+  std::mutex mu;
+  bool ended = false;
+  uint32_t code = 0;
+  SysTime at{};
+};
+
+enum class upd { stale, same, changed };
+
+constexpr const char* kQuickHint =
+    "Так бывает, когда exe лишь передаёт запуск лаунчеру (Steam, EA app, Ubisoft Connect, "
+    "Rockstar), а тот не запущен или ждёт входа в аккаунт; или игре не хватает компонентов "
+    "(Visual C++, DirectX, .NET); или exe заблокировал антивирус. Попробуйте запустить игру из её "
+    "лаунчера.";
+
+}  // namespace
+
+struct Monitor::Impl : std::enable_shared_from_this<Monitor::Impl> {
+  EmitState emit;
+  const Clock* clock;
+
+  mutable std::mutex mu;
+  gamerun::State st;
+  uint64_t gen = 0;
+  bool watching = false;
+  std::shared_ptr<const matcher> scope;
+  std::vector<std::string> clientExes;
+
+  struct task {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex tasksMu;
+  std::list<task> tasks;
+
+  void publish(const gamerun::State& s) {
+    if (emit) emit(s);
+  }
+
+  // Applies `change` to the state when `g` is still the current generation;
+  // emits the new state when it differs.
+  template <class F>
+  upd update(uint64_t g, F&& change) {
+    gamerun::State next;
+    {
+      std::lock_guard lock(mu);
+      if (g != gen) return upd::stale;
+      gamerun::State before = st;
+      change(st);
+      if (st == before) return upd::same;
+      next = st;
+    }
+    publish(next);
+    return upd::changed;
+  }
+
+  void start(Target t, bool adopted);
+  void watch(std::stop_token stop, uint64_t g, Target t, SysTime launch, bool adopted);
+  void finish(uint64_t g, const std::optional<exitRec>& rec, Dur runDur, Dur sinceLaunch,
+              bool hadWindow);
+  void timeout(uint64_t g, Dur window);
+  bool waitGone(const matcher& m, Dur limit, std::stop_token stop);
+};
+
+Monitor::Monitor(EmitState emit, const Clock* clock) : impl_(std::make_shared<Impl>()) {
+  impl_->emit = std::move(emit);
+  impl_->clock = clock ? clock : &SystemClock();
+}
+
+Monitor::~Monitor() { Join(); }
+
+std::unique_ptr<Monitor> New(EmitState emit, const Clock* clock) {
+  return std::make_unique<Monitor>(std::move(emit), clock);
+}
+
+void Monitor::Join() {
+  std::list<Impl::task> tasks;
+  {
+    std::lock_guard lock(impl_->tasksMu);
+    tasks.swap(impl_->tasks);
+  }
+  for (auto& t : tasks) t.thread.request_stop();
+  tasks.clear();  // joins
+}
+
+void Monitor::Begin(Target t) { impl_->start(std::move(t), false); }
+
+void Monitor::Adopt(Target t) {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->watching) return;
+  }
+  t.Method = "external";
+  impl_->start(std::move(t), true);
+}
+
+gamerun::State Monitor::State() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->st;
+}
+
+void Monitor::Impl::start(Target t, bool adopted) {
+  SysTime launch = clock->Now();
+  if (!t.Installations) t.Installations = std::make_shared<std::vector<domain::Installation>>();
+  uint64_t g;
+  gamerun::State s;
+  {
+    std::lock_guard lock(mu);
+    g = ++gen;
+    watching = true;
+    scope = std::make_shared<const matcher>(newMatcher(*t.Installations));
+    clientExes = gamerun::clientExes(t.Source);
+    st = gamerun::State{};
+    st.Phase = PhaseLaunching;
+    st.GameID = t.GameID;
+    st.GameName = t.GameName;
+    st.InstallationID = t.InstallationID;
+    st.Source = t.Source;
+    st.Method = t.Method;
+    st.LaunchedAt = unixOf(launch);
+    s = st;
+  }
+  if (!adopted) publish(s);
+
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto self = shared_from_this();
+  std::lock_guard lock(tasksMu);
+  // Finished watches are joined here so the list does not grow.
+  tasks.remove_if([](const task& k) { return k.done->load(); });
+  tasks.push_back(task{std::jthread([self, g, t = std::move(t), launch, adopted,
+                                     done](std::stop_token stop) mutable {
+                                      self->watch(stop, g, std::move(t), launch, adopted);
+                                      done->store(true);
+                                    }),
+                       done});
+}
+
+void Monitor::Impl::watch(std::stop_token stop, uint64_t g, Target t, SysTime launch,
+                          bool adopted) {
+  std::shared_ptr<const matcher> sc;
+  {
+    std::lock_guard lock(mu);
+    sc = scope;
+  }
+  auto ended = std::make_shared<endedInfo>();
+  std::string startedExe;
+  if (t.Cmd) {
+    startedExe = strutil::ToLower(winpath::Base(t.Cmd->Path()));
+    // The waiter lives until the started process ends, which may be after
+    // this watch; it shares only `ended` and the process handle.
+    std::thread([cmd = t.Cmd, ended] {
+      platform::ExitStatus r = cmd->Wait();
+      std::lock_guard lock(ended->mu);
+      ended->ended = true;
+      ended->code = r.code;
+      ended->at = r.at;
+    }).detach();
+  }
+  auto readEnded = [&] {
+    std::lock_guard lock(ended->mu);
+    return std::tuple(ended->ended, ended->code, ended->at);
+  };
+
+  Dur window = adopted ? Dur(15s) : (t.Method == "uri" || t.Method == "stream") ? Dur(120s) : Dur(60s);
+  SysTime deadline = launch + window;
+
+  bool seen = false, hadWindow = false, timedOut = false;
+  SysTime firstSeen{}, lastSeen{};
+  uint32_t windowPid = 0;
+  std::optional<exitRec> latest, windowExit;
+  struct tracked {
+    std::unique_ptr<platform::TrackedProcess> h;
+    std::string name;
+  };
+  std::map<uint32_t, tracked> trackedProcs;
+
+  auto endTask = [&] {
+    trackedProcs.clear();
+    std::lock_guard lock(mu);
+    if (gen == g) watching = false;
+  };
+
+  while (true) {
+    if (!clock->SleepFor(stop, seen ? Dur(2s) : Dur(1s))) break;
+    SysTime now = clock->Now();
+    auto snap = platform::Processes()->Snapshot();
+    if (!snap) continue;
+    std::vector<platform::ProcEntry> sel = sc->find(*snap);
+
+    std::set<uint32_t> selPids;
+    for (const auto& p : sel) selPids.insert(p.pid);
+    for (const auto& p : sel) {
+      if (trackedProcs.count(p.pid)) continue;
+      auto h = platform::Processes()->OpenTracked(p.pid);
+      if (h) trackedProcs[p.pid] = tracked{std::move(h), strutil::ToLower(p.name)};
+    }
+    for (auto it = trackedProcs.begin(); it != trackedProcs.end();) {
+      if (selPids.count(it->first)) {
+        ++it;
+        continue;
+      }
+      platform::ExitStatus ex = it->second.h->Exited();
+      if (ex.ended) {
+        exitRec r{it->first, ex.code, it->second.name, ex.at};
+        latest = r;
+        if (it->first == windowPid) windowExit = r;
+      }
+      it = trackedProcs.erase(it);
+    }
+
+    if (!sel.empty()) {
+      winutil::ProcessWindow w = winutil::FindProcessWindow(selPids);
+      if (w.HWND) windowPid = w.PID;
+      if (!seen) {
+        firstSeen = now;
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - launch).count();
+        logging::Info("gamerun: game process up",
+                      {{"game", t.GameID}, {"method", t.Method}, {"afterMs", ms}});
+      }
+      std::string exe = strutil::ToLower(sel.front().name);
+      for (const auto& p : sel) {
+        if (p.pid == windowPid) exe = strutil::ToLower(p.name);
+      }
+      int64_t count = static_cast<int64_t>(sel.size());
+      int64_t started = unixOf(firstSeen);
+      upd u = update(g, [&](gamerun::State& s) {
+        gamerun::State r;
+        r.Phase = PhaseRunning;
+        r.GameID = s.GameID;
+        r.GameName = s.GameName;
+        r.InstallationID = s.InstallationID;
+        r.Source = s.Source;
+        r.Method = s.Method;
+        r.LaunchedAt = s.LaunchedAt;
+        r.StartedAt = started;
+        r.ProcessCount = count;
+        r.ExeName = exe;
+        if (w.HWND) {
+          r.HasWindow = true;
+          r.WindowTitle = w.Title;
+          r.NotResponding = w.Hung;
+        }
+        s = r;
+      });
+      if (u == upd::stale) break;
+      seen = true;
+      if (w.HWND) hadWindow = true;
+      lastSeen = now;
+      timedOut = false;
+      continue;
+    }
+
+    if (!seen) {
+      if (!timedOut) {
+        auto [hasEnded, code, endAt] = readEnded();
+        if (!t.Cmd || !hasEnded) {
+          if (now > deadline) {
+            if (adopted) {
+              (void)update(g, [](gamerun::State& s) { s = gamerun::State{}; });  // stale is fine
+              break;
+            }
+            timeout(g, window);
+            timedOut = true;
+          }
+        } else {
+          Dur wait = code != 0 ? Dur(8s) : Dur(15s);
+          if (now - endAt >= wait) {
+            finish(g, exitRec{0, code, startedExe, std::nullopt}, endAt - launch, endAt - launch,
+                   false);
+            break;
+          }
+        }
+      } else if (now > deadline + Dur(600s)) {
+        break;
+      }
+      continue;
+    }
+
+    Dur quiet = hadWindow ? Dur(4s) : Dur(15s);
+    if (now - lastSeen >= quiet) {
+      std::optional<exitRec> rec = windowExit ? windowExit : latest;
+      if (!rec) {
+        auto [hasEnded, code, endAt] = readEnded();
+        if (t.Cmd && hasEnded) rec = exitRec{0, code, startedExe, endAt};
+      }
+      SysTime endT = rec && rec->at ? *rec->at : lastSeen;
+      finish(g, rec, lastSeen - firstSeen, endT - launch, hadWindow);
+      break;
+    }
+  }
+  endTask();
+}
+
+void Monitor::Impl::finish(uint64_t g, const std::optional<exitRec>& rec, Dur runDur,
+                           Dur sinceLaunch, bool hadWindow) {
+  exitInfo info;
+  if (rec) info = describeExit(rec->code);
+  bool quick = runDur < Dur(20s) && !hadWindow;
+  int64_t endedAt = clock->NowUnix();
+  int64_t secs = roundSeconds(sinceLaunch);
+  std::string when = secs > 0 ? fmt::format("через {} с после запуска", secs) : "сразу после запуска";
+
+  upd u = update(g, [&](gamerun::State& s) {
+    gamerun::State r;
+    r.GameID = s.GameID;
+    r.GameName = s.GameName;
+    r.InstallationID = s.InstallationID;
+    r.Source = s.Source;
+    r.Method = s.Method;
+    r.LaunchedAt = s.LaunchedAt;
+    r.StartedAt = s.StartedAt;
+    r.EndedAt = endedAt;
+    if (rec) {
+      r.ExeName = rec->name;
+      r.ExitCode = hexCode(rec->code);
+    }
+    if (info.crash) {
+      std::string who = !r.GameName.empty() ? r.GameName : !r.ExeName.empty() ? r.ExeName : "игры";
+      r.Phase = PhaseFailed;
+      r.Reason = "crash";
+      r.Message = fmt::format("{} закрылась {}: {} (код {}).", who, when, info.cause, r.ExitCode);
+      r.Hint = info.hint;
+    } else if (quick) {
+      std::string exe = rec && !rec->name.empty() ? rec->name : "игры";
+      std::string code = rec ? fmt::format(" с кодом {}", r.ExitCode) : "";
+      r.Phase = PhaseFailed;
+      r.Reason = "quick-exit";
+      r.Message = fmt::format("Процесс {} завершился {}{}, так и не открыв окно.", exe, when, code);
+      r.Hint = kQuickHint;
+    } else {
+      r.Phase = PhaseExited;
+    }
+    s = r;
+  });
+  if (u == upd::stale) return;
+  std::lock_guard lock(mu);
+  if (gen == g && st.Phase == PhaseExited) st = gamerun::State{};
+}
+
+void Monitor::Impl::timeout(uint64_t g, Dur window) {
+  std::string source, method, gameID;
+  std::vector<std::string> exes;
+  {
+    std::lock_guard lock(mu);
+    source = st.Source;
+    method = st.Method;
+    gameID = st.GameID;
+    exes = clientExes;
+  }
+  std::string clientName = clientDisplayName(source);
+  bool known = !clientName.empty();
+  bool running = false;
+  if (known && !exes.empty()) {
+    if (auto snap = platform::Processes()->Snapshot()) {
+      for (const auto& p : *snap) {
+        if (strutil::ToLower(p.name) == exes.front()) running = true;
+      }
+    }
+  }
+  int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(window).count();
+  (void)update(g, [&](gamerun::State& s) {  // a stale update means a newer session took over
+    s.Phase = PhaseFailed;
+    s.Reason = "timeout";
+    s.Message = fmt::format("Игра так и не запустилась за {} с.", secs);
+    if (known && running) {
+      s.ClientName = clientName;
+      s.ClientRunning = true;
+      s.Hint = clientName +
+               " запущен, но игру не стартовал. Посмотрите его окно: возможно, идёт обновление или "
+               "проверка файлов, нужно подтвердить запуск / принять соглашение, или игра уже "
+               "запущена на другом устройстве.";
+    } else if (known) {
+      s.ClientName = clientName;
+      s.Hint = clientName +
+               " так и не запустился. Откройте его вручную, проверьте вход в аккаунт и запустите "
+               "игру оттуда.";
+    } else if (s.Method == "uri") {
+      s.Hint =
+          "Ссылку запуска принял сторонний лаунчер, но игра не появилась. Откройте лаунчер игры и "
+          "проверьте его окно.";
+    } else {
+      s.Hint =
+          "Процесс игры не появился. Проверьте, что файлы игры на месте, и попробуйте запустить её "
+          "напрямую.";
+    }
+    if (s.Method == "runas") {
+      s.Hint += " Игра запускалась от администратора — проверьте, не висит ли запрос UAC.";
+    }
+  });
+  logging::Warn("gamerun: launch timed out",
+                {{"game", gameID}, {"method", method}, {"clientUp", running}});
+}
+
+Result<winutil::ProcessWindow> Monitor::Window() const {
+  std::shared_ptr<const matcher> sc;
+  {
+    std::lock_guard lock(impl_->mu);
+    if (!impl_->st.Active() || !impl_->scope) return Fail(Error("игра не запущена"));
+    sc = impl_->scope;
+  }
+  auto snap = platform::Processes()->Snapshot();
+  if (!snap) return Fail(Error("не удалось получить список процессов"));
+  std::set<uint32_t> pids;
+  for (const auto& p : sc->find(*snap)) pids.insert(p.pid);
+  winutil::ProcessWindow w = winutil::FindProcessWindow(pids);
+  if (!w.HWND) {
+    return Fail(Error("у игры пока нет окна — она ещё загружается или работает в фоне"));
+  }
+  return w;
+}
+
+winutil::ProcessWindow Monitor::ClientWindow() const {
+  std::vector<std::string> exes;
+  {
+    std::lock_guard lock(impl_->mu);
+    exes = impl_->clientExes;
+  }
+  if (exes.empty()) return {};
+  auto snap = platform::Processes()->Snapshot();
+  if (!snap) return {};
+  std::set<uint32_t> pids;
+  for (const auto& p : *snap) {
+    std::string n = strutil::ToLower(p.name);
+    if (std::find(exes.begin(), exes.end(), n) != exes.end()) pids.insert(p.pid);
+  }
+  return winutil::FindProcessWindow(pids);
+}
+
+bool Monitor::Impl::waitGone(const matcher& m, Dur limit, std::stop_token stop) {
+  auto until = clock->Steady() + limit;
+  while (true) {
+    if (auto snap = platform::Processes()->Snapshot(); snap && m.find(*snap).empty()) return true;
+    if (clock->Steady() >= until) return false;
+    if (!clock->SleepFor(stop, 250ms)) return false;
+  }
+}
+
+Status Monitor::Kill() {
+  std::shared_ptr<const matcher> sc;
+  gamerun::State copy;
+  {
+    std::lock_guard lock(impl_->mu);
+    if (!impl_->scope || !impl_->st.Active()) return Ok();
+    sc = impl_->scope;
+    copy = impl_->st;
+  }
+  std::stop_token none;
+  if (auto snap = platform::Processes()->Snapshot()) {
+    auto procs = sc->find(*snap);
+    if (!procs.empty()) {
+      std::set<uint32_t> pids;
+      for (const auto& p : procs) pids.insert(p.pid);
+      winutil::ProcessWindow w = winutil::FindProcessWindow(pids);
+      if (w.HWND) {
+        platform::Windows()->Close(w.HWND);
+        (void)impl_->waitGone(*sc, 4s, none);  // forced end follows either way
+      }
+    }
+  }
+  std::optional<platform::SysError> lastErr;
+  if (auto snap = platform::Processes()->Snapshot()) {
+    for (const auto& p : sc->killable(*snap)) {
+      if (auto e = platform::Processes()->Terminate(p.pid, 1)) {
+        logging::Warn("gamerun: terminate", {{"pid", p.pid}, {"exe", p.name}, {"err", e->err}});
+        lastErr = e;
+      }
+    }
+  }
+  if (!impl_->waitGone(*sc, 5s, none)) {
+    if (lastErr && lastErr->code == platform::kErrorAccessDenied) {
+      return Fail(Errorf(
+          "не удалось закрыть {}: нет прав — игра запущена от администратора или защищена античитом",
+          copy.GameName));
+    }
+    return Fail(Errorf("не удалось закрыть {}: процесс не завершается", copy.GameName));
+  }
+  logging::Info("gamerun: game closed by user", {{"game", copy.GameID}});
+  {
+    std::lock_guard lock(impl_->mu);
+    ++impl_->gen;
+    impl_->watching = false;
+    impl_->st = gamerun::State{};
+  }
+  gamerun::State out;
+  out.Phase = PhaseExited;
+  out.GameID = copy.GameID;
+  out.GameName = copy.GameName;
+  out.Source = copy.Source;
+  out.Method = copy.Method;
+  out.StartedAt = copy.StartedAt;
+  out.EndedAt = impl_->clock->NowUnix();
+  out.Killed = true;
+  impl_->publish(out);
+  return Ok();
+}
+
+}  // namespace velmorant::gamerun

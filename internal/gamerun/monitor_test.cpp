@@ -1,0 +1,311 @@
+#include "internal/gamerun/monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+
+#include "internal/domain/domain.h"
+#include "internal/platform/process/process_fake.h"
+#include "internal/platform/windows/windows_fake.h"
+
+namespace velmorant::gamerun {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ProcEntry;
+
+class MonitorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::SetProcesses(procs);
+    platform::SetWindows(wins);
+    mon = New(
+        [this](const State& s) {
+          std::lock_guard lock(mu);
+          emitted.push_back(s);
+          cv.notify_all();
+        },
+        &clock);
+  }
+  void TearDown() override {
+    mon->Join();
+    mon.reset();
+    platform::SetProcesses(nullptr);
+    platform::SetWindows(nullptr);
+  }
+
+  Target target(std::string method, std::shared_ptr<platform::StartedProcess> cmd = nullptr,
+                std::string source = "standalone") {
+    domain::Installation in;
+    in.ID = "inst_1";
+    in.Source = source;
+    in.RootPath = "C:\\Games\\Foo";
+    in.ExePath = "C:\\Games\\Foo\\foo.exe";
+    Target t;
+    t.GameID = "game_foo";
+    t.GameName = "Foo";
+    t.InstallationID = "inst_1";
+    t.Source = source;
+    t.Method = std::move(method);
+    t.Installations = std::make_shared<std::vector<domain::Installation>>(
+        std::vector<domain::Installation>{in});
+    t.Cmd = std::move(cmd);
+    return t;
+  }
+
+  std::shared_ptr<platform::StartedProcess> startExe() {
+    int code = 0;
+    auto r = procs->Start("C:\\Games\\Foo\\foo.exe", "C:\\Games\\Foo", &code);
+    return std::shared_ptr<platform::StartedProcess>(std::move(*r));
+  }
+
+  // Waits until some emitted state satisfies `pred`; returns it.
+  template <class P>
+  State waitEmitted(P pred) {
+    std::unique_lock lock(mu);
+    State found;
+    cv.wait(lock, [&] {
+      for (const auto& s : emitted)
+        if (pred(s)) {
+          found = s;
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
+  std::vector<State> all() {
+    std::lock_guard lock(mu);
+    return emitted;
+  }
+  // Runs polling rounds of `step` until the predicate holds on an emitted
+  // state, at most `limit` rounds; the last round may end the watch.
+  template <class P>
+  std::optional<State> roundsUntil(std::chrono::seconds step, int limit, P pred) {
+    for (int i = 0; i < limit; ++i) {
+      uint64_t before = clock.SleepCalls();
+      clock.Advance(step);
+      std::unique_lock lock(mu);
+      // Either the loop went back to sleep or it emitted what we wait for.
+      while (true) {
+        for (const auto& s : emitted)
+          if (pred(s)) return s;
+        if (clock.SleepCalls() > before) break;
+        cv.wait_for(lock, 1ms);
+      }
+    }
+    return std::nullopt;
+  }
+
+  FakeClock clock{1'700'000'000};
+  std::shared_ptr<platform::FakeProcesses> procs = std::make_shared<platform::FakeProcesses>();
+  std::shared_ptr<platform::FakeWindows> wins = std::make_shared<platform::FakeWindows>();
+  std::unique_ptr<Monitor> mon;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<State> emitted;
+};
+
+auto phaseIs(const char* p) {
+  return [p](const State& s) { return s.Phase == p; };
+}
+
+TEST_F(MonitorTest, StartedExeEndingWithZeroIsQuickExitFifteenSecondsLater) {
+  auto cmd = startExe();
+  mon->Begin(target("exe", cmd));
+  EXPECT_EQ(waitEmitted(phaseIs(PhaseLaunching)).Method, "exe");
+  procs->EndStarted(cmd->Pid(), 0, clock.Now());
+  auto start = clock.Now();
+  auto s = roundsUntil(1s, 30, phaseIs(PhaseFailed));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(clock.Now() - start, std::chrono::seconds(15));
+  EXPECT_EQ(s->Reason, "quick-exit");
+  EXPECT_EQ(s->Message,
+            "Процесс foo.exe завершился сразу после запуска с кодом 0, так и не открыв окно.");
+  EXPECT_EQ(s->ExitCode, "0");
+  EXPECT_EQ(mon->State().Phase, PhaseFailed);  // a failure stays until the next start
+}
+
+TEST_F(MonitorTest, StartedExeCrashCodeFailsEightSecondsLater) {
+  auto cmd = startExe();
+  mon->Begin(target("exe", cmd));
+  procs->EndStarted(cmd->Pid(), 0xC0000135, clock.Now());
+  auto start = clock.Now();
+  auto s = roundsUntil(1s, 30, phaseIs(PhaseFailed));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(clock.Now() - start, std::chrono::seconds(8));
+  EXPECT_EQ(s->Reason, "crash");
+  EXPECT_EQ(s->Message,
+            "Foo закрылась сразу после запуска: не найдена нужная DLL (код 0xC0000135).");
+  EXPECT_NE(s->Hint.find("Visual C++"), std::string::npos);
+}
+
+TEST_F(MonitorTest, WindowedGameThatClosesIsExitedThenIdle) {
+  mon->Begin(target("uri"));
+  procs->SetProcs({ProcEntry{100, 1, "Foo.exe", "C:\\Games\\Foo\\Foo.exe"}});
+  wins->SetWindows({platform::WindowInfo{.hwnd = 7, .pid = 100, .rect = {0, 0, 800, 600},
+                                         .title = "Foo"}});
+  auto run = roundsUntil(1s, 3, phaseIs(PhaseRunning));
+  ASSERT_TRUE(run);
+  EXPECT_TRUE(run->HasWindow);
+  EXPECT_EQ(run->WindowTitle, "Foo");
+  EXPECT_EQ(run->ExeName, "foo.exe");
+  EXPECT_EQ(run->ProcessCount, 1);
+  // Ten minutes of play, then the game closes.
+  for (int i = 0; i < 300; ++i) clock.AdvanceRound(2s);
+  procs->SetProcs({});
+  auto ex = roundsUntil(2s, 5, phaseIs(PhaseExited));
+  ASSERT_TRUE(ex);
+  EXPECT_EQ(ex->Reason, "");
+  mon->Join();
+  EXPECT_EQ(mon->State().Phase, PhaseIdle);
+  // A steady game emits nothing new: launching, running, exited.
+  EXPECT_EQ(all().size(), 3u);
+}
+
+TEST_F(MonitorTest, RunLengthDecidesQuickExitForWindowlessProcess) {
+  for (int seconds : {12, 26}) {
+    emitted.clear();
+    mon->Begin(target("exe"));
+    procs->SetProcs({ProcEntry{200, 1, "foo.exe", "C:\\Games\\Foo\\foo.exe"}});
+    procs->SetExit(200, 1, clock.Now());
+    ASSERT_TRUE(roundsUntil(1s, 3, phaseIs(PhaseRunning)));
+    for (int t = 0; t < seconds; t += 2) clock.AdvanceRound(2s);
+    procs->SetProcs({});
+    auto end = roundsUntil(2s, 12, [](const State& s) {
+      return s.Phase == PhaseFailed || s.Phase == PhaseExited;
+    });
+    ASSERT_TRUE(end) << seconds;
+    if (seconds < 20) {
+      EXPECT_EQ(end->Reason, "quick-exit");
+      EXPECT_EQ(end->ExitCode, "1");
+    } else {
+      EXPECT_EQ(end->Phase, PhaseExited);
+    }
+    mon->Join();
+  }
+}
+
+TEST_F(MonitorTest, URILaunchTimesOutAfter120SecondsAndRecoversWhenGameStarts) {
+  mon->Begin(target("uri"));
+  auto start = clock.Now();
+  auto f = roundsUntil(1s, 130, phaseIs(PhaseFailed));
+  ASSERT_TRUE(f);
+  EXPECT_GT(clock.Now() - start, std::chrono::seconds(120));
+  EXPECT_EQ(f->Reason, "timeout");
+  EXPECT_EQ(f->Message, "Игра так и не запустилась за 120 с.");
+  EXPECT_EQ(f->Hint,
+            "Ссылку запуска принял сторонний лаунчер, но игра не появилась. Откройте лаунчер игры "
+            "и проверьте его окно.");
+  for (int i = 0; i < 25; ++i) clock.AdvanceRound(1s);
+  procs->SetProcs({ProcEntry{300, 1, "foo.exe", "C:\\Games\\Foo\\foo.exe"}});
+  auto r = roundsUntil(1s, 3, phaseIs(PhaseRunning));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Reason, "");
+}
+
+TEST_F(MonitorTest, TimeoutNamesTheStoreClientAndRunasHint) {
+  procs->SetProcs({ProcEntry{50, 1, "steam.exe", "C:\\Program Files\\Steam\\steam.exe"}});
+  Target t = target("runas", nullptr, "steam");
+  mon->Begin(t);
+  auto f = roundsUntil(1s, 70, phaseIs(PhaseFailed));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->Message, "Игра так и не запустилась за 60 с.");
+  EXPECT_EQ(f->ClientName, "Steam");
+  EXPECT_TRUE(f->ClientRunning);
+  EXPECT_EQ(f->Hint.rfind("Steam запущен, но игру не стартовал.", 0), 0u);
+  EXPECT_NE(f->Hint.find("проверьте, не висит ли запрос UAC."), std::string::npos);
+}
+
+TEST_F(MonitorTest, AdoptionWithNothingSeenReturnsToIdleAfter15Seconds) {
+  mon->Adopt(target("exe"));
+  EXPECT_EQ(mon->State().Method, "external");
+  EXPECT_TRUE(all().empty());  // the launching state is not emitted
+  auto start = clock.Now();
+  auto s = roundsUntil(1s, 20, phaseIs(PhaseIdle));
+  ASSERT_TRUE(s);
+  EXPECT_GT(clock.Now() - start, std::chrono::seconds(15));
+  // A second adoption is refused while a watch is alive, accepted after.
+  mon->Join();
+  mon->Adopt(target("exe"));
+  EXPECT_EQ(mon->State().Phase, PhaseLaunching);
+}
+
+TEST_F(MonitorTest, NewerSessionSupersedesOlderWatch) {
+  Target a = target("exe");
+  mon->Begin(a);
+  Target b = target("exe");
+  b.GameID = "game_bar";
+  b.GameName = "Bar";
+  domain::Installation other;
+  other.RootPath = "C:\\Games\\Bar";
+  other.ExePath = "C:\\Games\\Bar\\bar.exe";
+  b.Installations = std::make_shared<std::vector<domain::Installation>>(
+      std::vector<domain::Installation>{other});
+  mon->Begin(b);
+  procs->SetProcs({ProcEntry{400, 1, "foo.exe", "C:\\Games\\Foo\\foo.exe"}});
+  // Both watches poll; the older one sees its game's process, finds its
+  // update stale and ends without publishing anything.
+  for (int i = 0; i < 5; ++i) clock.AdvanceRound(1s);
+  for (const auto& s : all()) EXPECT_NE(s.GameID == "game_foo" && s.Phase == PhaseRunning, true);
+  EXPECT_EQ(mon->State().GameID, "game_bar");
+  EXPECT_EQ(mon->State().Phase, PhaseLaunching);
+}
+
+TEST_F(MonitorTest, KillEndsGameProcessesAndEmitsKilled) {
+  mon->Begin(target("exe"));
+  procs->SetProcs({ProcEntry{500, 1, "foo.exe", "C:\\Games\\Foo\\foo.exe"}});
+  ASSERT_TRUE(roundsUntil(1s, 3, phaseIs(PhaseRunning)));
+  ASSERT_TRUE(mon->Kill());
+  EXPECT_EQ(procs->Terminated(), std::vector<uint32_t>{500});
+  State k = waitEmitted([](const State& s) { return s.Killed; });
+  EXPECT_EQ(k.Phase, PhaseExited);
+  EXPECT_EQ(k.InstallationID, "");
+  EXPECT_EQ(k.LaunchedAt, 0);
+  EXPECT_EQ(mon->State().Phase, PhaseIdle);
+  EXPECT_TRUE(mon->Kill());  // idle: nothing to do
+}
+
+TEST_F(MonitorTest, KillLeavesNameOnlyMatchesAloneAndReportsFailure) {
+  mon->Begin(target("exe"));
+  // Path unreadable: matched by name, but it may be another program.
+  procs->SetProcs({ProcEntry{600, 1, "foo.exe", ""}});
+  ASSERT_TRUE(roundsUntil(1s, 3, phaseIs(PhaseRunning)));
+  auto fut = std::async(std::launch::async, [&] { return mon->Kill(); });
+  while (fut.wait_for(0s) != std::future_status::ready) clock.Advance(250ms);
+  Status st = fut.get();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "не удалось закрыть Foo: процесс не завершается");
+  EXPECT_TRUE(procs->Terminated().empty());
+}
+
+TEST_F(MonitorTest, KillDeniedReportsRights) {
+  mon->Begin(target("exe"));
+  procs->SetProcs({ProcEntry{700, 1, "foo.exe", "C:\\Games\\Foo\\foo.exe"}});
+  procs->DenyTerminate(700, platform::kErrorAccessDenied);
+  ASSERT_TRUE(roundsUntil(1s, 3, phaseIs(PhaseRunning)));
+  auto fut = std::async(std::launch::async, [&] { return mon->Kill(); });
+  while (fut.wait_for(0s) != std::future_status::ready) clock.Advance(250ms);
+  Status st = fut.get();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(),
+            "не удалось закрыть Foo: нет прав — игра запущена от администратора или защищена "
+            "античитом");
+  EXPECT_EQ(mon->State().Phase, PhaseRunning);
+}
+
+TEST_F(MonitorTest, WindowErrors) {
+  auto w = mon->Window();
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().message(), "игра не запущена");
+  mon->Begin(target("exe"));
+  procs->SetSnapshotFails(true);
+  EXPECT_EQ(mon->Window().error().message(), "не удалось получить список процессов");
+  procs->SetSnapshotFails(false);
+  EXPECT_EQ(mon->Window().error().message(),
+            "у игры пока нет окна — она ещё загружается или работает в фоне");
+}
+
+}  // namespace
+}  // namespace velmorant::gamerun

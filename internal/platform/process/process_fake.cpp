@@ -1,0 +1,153 @@
+#include "internal/platform/process/process_fake.h"
+
+#include <algorithm>
+
+namespace velmorant::platform {
+
+class FakeTracked : public TrackedProcess {
+ public:
+  FakeTracked(std::shared_ptr<FakeProcesses> f, uint32_t pid) : f_(std::move(f)), pid_(pid) {}
+  ExitStatus Exited() override {
+    std::lock_guard lock(f_->mu_);
+    auto it = f_->exits_.find(pid_);
+    return it == f_->exits_.end() ? ExitStatus{} : it->second;
+  }
+
+ private:
+  std::shared_ptr<FakeProcesses> f_;
+  uint32_t pid_;
+};
+
+class FakeStarted : public StartedProcess {
+ public:
+  FakeStarted(std::shared_ptr<FakeProcesses> f, uint32_t pid, std::string path)
+      : f_(std::move(f)), pid_(pid), path_(std::move(path)) {}
+  uint32_t Pid() const override { return pid_; }
+  std::string Path() const override { return path_; }
+  ExitStatus Wait() override {
+    std::unique_lock lock(f_->mu_);
+    f_->cv_.wait(lock, [&] { return f_->exits_.count(pid_) > 0; });
+    return f_->exits_[pid_];
+  }
+
+ private:
+  std::shared_ptr<FakeProcesses> f_;
+  uint32_t pid_;
+  std::string path_;
+};
+
+void FakeProcesses::SetProcs(std::vector<ProcEntry> procs) {
+  std::lock_guard lock(mu_);
+  procs_ = std::move(procs);
+}
+void FakeProcesses::SetSnapshotFails(bool fail) {
+  std::lock_guard lock(mu_);
+  snapFails_ = fail;
+}
+void FakeProcesses::SetExit(uint32_t pid, uint32_t code, std::chrono::system_clock::time_point at) {
+  std::lock_guard lock(mu_);
+  exits_[pid] = ExitStatus{true, code, at};
+  cv_.notify_all();
+}
+void FakeProcesses::EndStarted(uint32_t pid, uint32_t code,
+                               std::chrono::system_clock::time_point at) {
+  SetExit(pid, code, at);
+}
+void FakeProcesses::DenyTerminate(uint32_t pid, int code) {
+  std::lock_guard lock(mu_);
+  deny_[pid] = code;
+}
+void FakeProcesses::SetTerminateRemoves(bool removes) {
+  std::lock_guard lock(mu_);
+  termRemoves_ = removes;
+}
+void FakeProcesses::SetUnopenable(std::set<uint32_t> pids) {
+  std::lock_guard lock(mu_);
+  unopenable_ = std::move(pids);
+}
+void FakeProcesses::FailNextStart(int sysCode, std::string text) {
+  std::lock_guard lock(mu_);
+  nextStartCode_ = sysCode;
+  nextStartText_ = std::move(text);
+}
+void FakeProcesses::FailNextElevated(int sysCode, std::string text) {
+  std::lock_guard lock(mu_);
+  nextElevCode_ = sysCode;
+  nextElevText_ = std::move(text);
+}
+std::vector<uint32_t> FakeProcesses::Terminated() const {
+  std::lock_guard lock(mu_);
+  return terminated_;
+}
+std::vector<std::pair<std::string, std::string>> FakeProcesses::Started() const {
+  std::lock_guard lock(mu_);
+  return started_;
+}
+std::vector<std::pair<std::string, std::string>> FakeProcesses::StartedElevated() const {
+  std::lock_guard lock(mu_);
+  return elevated_;
+}
+int FakeProcesses::Snapshots() const {
+  std::lock_guard lock(mu_);
+  return snapshots_;
+}
+
+Result<std::vector<ProcEntry>> FakeProcesses::Snapshot() {
+  std::lock_guard lock(mu_);
+  ++snapshots_;
+  if (snapFails_) return Fail(Error("process snapshot failed"));
+  return procs_;
+}
+
+std::unique_ptr<TrackedProcess> FakeProcesses::OpenTracked(uint32_t pid) {
+  {
+    std::lock_guard lock(mu_);
+    if (unopenable_.count(pid)) return nullptr;
+  }
+  return std::make_unique<FakeTracked>(shared_from_this(), pid);
+}
+
+std::optional<SysError> FakeProcesses::Terminate(uint32_t pid, uint32_t code) {
+  std::lock_guard lock(mu_);
+  if (auto it = deny_.find(pid); it != deny_.end()) {
+    return SysError{it->second, Errorf("terminate {}: access is denied", pid)};
+  }
+  terminated_.push_back(pid);
+  if (termRemoves_) {
+    procs_.erase(std::remove_if(procs_.begin(), procs_.end(),
+                                [&](const ProcEntry& p) { return p.pid == pid; }),
+                 procs_.end());
+    exits_[pid] = ExitStatus{true, code, std::chrono::system_clock::time_point{}};
+    cv_.notify_all();
+  }
+  return std::nullopt;
+}
+
+Result<std::unique_ptr<StartedProcess>> FakeProcesses::Start(const std::string& exe,
+                                                             const std::string& dir,
+                                                             int* sysCode) {
+  std::lock_guard lock(mu_);
+  started_.emplace_back(exe, dir);
+  if (nextStartCode_ != 0) {
+    if (sysCode) *sysCode = nextStartCode_;
+    nextStartCode_ = 0;
+    return Fail(Error(nextStartText_));
+  }
+  if (sysCode) *sysCode = 0;
+  uint32_t pid = nextPid_++;
+  return std::unique_ptr<StartedProcess>(std::make_unique<FakeStarted>(shared_from_this(), pid, exe));
+}
+
+Status FakeProcesses::StartElevated(const std::string& exe, const std::string& dir, int* sysCode) {
+  std::lock_guard lock(mu_);
+  elevated_.emplace_back(exe, dir);
+  if (nextElevCode_ != 0) {
+    if (sysCode) *sysCode = nextElevCode_;
+    nextElevCode_ = 0;
+    return Fail(Error(nextElevText_));
+  }
+  if (sysCode) *sysCode = 0;
+  return Ok();
+}
+
+}  // namespace velmorant::platform

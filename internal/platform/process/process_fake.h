@@ -1,0 +1,66 @@
+// A scripted process facility for tests: the test sets the process list,
+// decides how tracked processes end and what starting or ending does.
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "internal/platform/process/process.h"
+
+namespace velmorant::platform {
+
+class FakeProcesses : public ProcessSystem, public std::enable_shared_from_this<FakeProcesses> {
+ public:
+  void SetProcs(std::vector<ProcEntry> procs);
+  void SetSnapshotFails(bool fail);
+  // A tracked process `pid` reports this exit once it is asked.
+  void SetExit(uint32_t pid, uint32_t code, std::chrono::system_clock::time_point at);
+  // Pids whose forced end fails with this system error code.
+  void DenyTerminate(uint32_t pid, int code);
+  // Whether Terminate removes the process from the list (default true).
+  void SetTerminateRemoves(bool removes);
+  // Pids of processes that cannot be opened for their exit code.
+  void SetUnopenable(std::set<uint32_t> pids);
+  // Next Start fails with this system code (0 = succeed) and error text.
+  void FailNextStart(int sysCode, std::string text);
+  void FailNextElevated(int sysCode, std::string text);
+  // Ends a process started through Start with `code` at `at`.
+  void EndStarted(uint32_t pid, uint32_t code, std::chrono::system_clock::time_point at);
+
+  std::vector<uint32_t> Terminated() const;
+  std::vector<std::pair<std::string, std::string>> Started() const;  // exe, dir
+  std::vector<std::pair<std::string, std::string>> StartedElevated() const;
+  int Snapshots() const;
+
+  Result<std::vector<ProcEntry>> Snapshot() override;
+  std::unique_ptr<TrackedProcess> OpenTracked(uint32_t pid) override;
+  std::optional<SysError> Terminate(uint32_t pid, uint32_t code) override;
+  Result<std::unique_ptr<StartedProcess>> Start(const std::string& exe, const std::string& dir,
+                                                int* sysCode) override;
+  Status StartElevated(const std::string& exe, const std::string& dir, int* sysCode) override;
+
+ private:
+  friend class FakeTracked;
+  friend class FakeStarted;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<ProcEntry> procs_;
+  bool snapFails_ = false;
+  int snapshots_ = 0;
+  std::map<uint32_t, ExitStatus> exits_;
+  std::map<uint32_t, int> deny_;
+  bool termRemoves_ = true;
+  std::set<uint32_t> unopenable_;
+  int nextStartCode_ = 0;
+  std::string nextStartText_;
+  int nextElevCode_ = 0;
+  std::string nextElevText_;
+  uint32_t nextPid_ = 5000;
+  std::vector<uint32_t> terminated_;
+  std::vector<std::pair<std::string, std::string>> started_, elevated_;
+};
+
+}  // namespace velmorant::platform

@@ -1,0 +1,267 @@
+// The process facility on Linux, read from /proc. A Windows program running
+// under Wine shows its Windows image path as argv[0]; a native program's
+// image is /proc/<pid>/exe, shown in Windows form through the drive map.
+// Exit codes can only be read for processes this program started itself.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "internal/platform/machine/machine.h"
+#include "internal/platform/process/process.h"
+#include "internal/platform/winpath/winpath.h"
+
+extern char** environ;
+
+namespace velmorant::platform {
+namespace {
+
+std::string readSmallFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool looksWindows(const std::string& p) {
+  return p.size() > 2 && ((p[1] == ':' && (p[2] == '\\' || p[2] == '/')) ||
+                          (p[0] == '\\' && p[1] == '\\'));
+}
+
+// Exit status of a child, shared between its waiter and tracked handles.
+struct childState {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ended = false;
+  ExitStatus status;
+};
+
+class LinuxStarted;
+
+class LinuxProcesses : public ProcessSystem {
+ public:
+  Result<std::vector<ProcEntry>> Snapshot() override {
+    DIR* d = opendir("/proc");
+    if (!d) return Fail(Errorf("read process list: {}", strerror(errno)));
+    std::vector<ProcEntry> out;
+    pid_t self = getpid();
+    auto machine = Current();
+    while (dirent* e = readdir(d)) {
+      char* end = nullptr;
+      unsigned long pid = strtoul(e->d_name, &end, 10);
+      if (!end || *end != '\0' || pid <= 4 || static_cast<pid_t>(pid) == self) continue;
+      std::string base = "/proc/" + std::string(e->d_name);
+      ProcEntry p;
+      p.pid = static_cast<uint32_t>(pid);
+      std::string stat = readSmallFile(base + "/stat");
+      if (stat.empty()) continue;  // gone meanwhile
+      if (auto rp = stat.rfind(')'); rp != std::string::npos) {
+        std::istringstream rest(stat.substr(rp + 2));
+        std::string state;
+        unsigned long ppid = 0;
+        rest >> state >> ppid;
+        p.ppid = static_cast<uint32_t>(ppid);
+      }
+      std::string cmdline = readSmallFile(base + "/cmdline");
+      std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
+      if (looksWindows(argv0)) {
+        p.path = winpath::Clean(argv0);
+      } else {
+        char buf[4096];
+        ssize_t n = readlink((base + "/exe").c_str(), buf, sizeof buf - 1);
+        if (n > 0) p.path = machine->WindowsPath(std::string_view(buf, static_cast<size_t>(n)));
+      }
+      if (!p.path.empty()) {
+        p.name = winpath::Base(p.path);
+      } else {
+        std::string comm = readSmallFile(base + "/comm");
+        while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        p.name = comm;
+      }
+      out.push_back(std::move(p));
+    }
+    closedir(d);
+    return out;
+  }
+
+  std::unique_ptr<TrackedProcess> OpenTracked(uint32_t pid) override;
+
+  std::optional<SysError> Terminate(uint32_t pid, uint32_t) override {
+    if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0) return std::nullopt;
+    int code = errno == EPERM ? kErrorAccessDenied : errno;
+    return SysError{code, Errorf("terminate {}: {}", pid, strerror(errno))};
+  }
+
+  Result<std::unique_ptr<StartedProcess>> Start(const std::string& exe, const std::string& dir,
+                                                int* sysCode) override;
+
+  Status StartElevated(const std::string& exe, const std::string&, int* sysCode) override {
+    if (sysCode) *sysCode = 0;
+    return Fail(Errorf("start {} as administrator: elevation is not available on this system",
+                       exe));
+  }
+
+  void remember(uint32_t pid, std::shared_ptr<childState> st) {
+    std::lock_guard lock(mu_);
+    children_[pid] = std::move(st);
+  }
+  std::shared_ptr<childState> child(uint32_t pid) {
+    std::lock_guard lock(mu_);
+    auto it = children_.find(pid);
+    return it == children_.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<uint32_t, std::shared_ptr<childState>> children_;
+};
+
+class LinuxTracked : public TrackedProcess {
+ public:
+  explicit LinuxTracked(std::shared_ptr<childState> st) : st_(std::move(st)) {}
+  ExitStatus Exited() override {
+    std::lock_guard lock(st_->mu);
+    return st_->ended ? st_->status : ExitStatus{};
+  }
+
+ private:
+  std::shared_ptr<childState> st_;
+};
+
+class LinuxStarted : public StartedProcess {
+ public:
+  LinuxStarted(pid_t pid, std::string path, std::shared_ptr<childState> st)
+      : pid_(pid), path_(std::move(path)), st_(std::move(st)) {}
+  uint32_t Pid() const override { return static_cast<uint32_t>(pid_); }
+  std::string Path() const override { return path_; }
+  ExitStatus Wait() override {
+    std::unique_lock lock(st_->mu);
+    if (!st_->ended && !waiting_) {
+      waiting_ = true;
+      lock.unlock();
+      int status = 0;
+      pid_t r;
+      do {
+        r = waitpid(pid_, &status, 0);
+      } while (r < 0 && errno == EINTR);
+      lock.lock();
+      st_->ended = true;
+      st_->status.ended = true;
+      st_->status.code = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status))
+                                           : 0xC0000000u | static_cast<uint32_t>(WTERMSIG(status));
+      st_->status.at = std::chrono::system_clock::now();
+      st_->cv.notify_all();
+    }
+    st_->cv.wait(lock, [&] { return st_->ended; });
+    return st_->status;
+  }
+
+ private:
+  pid_t pid_;
+  std::string path_;
+  std::shared_ptr<childState> st_;
+  bool waiting_ = false;
+};
+
+std::unique_ptr<TrackedProcess> LinuxProcesses::OpenTracked(uint32_t pid) {
+  auto st = child(pid);
+  if (!st) return nullptr;  // exit codes of other processes cannot be read here
+  return std::make_unique<LinuxTracked>(std::move(st));
+}
+
+// Whether the file starts with the "MZ" signature of a Windows executable.
+bool isWindowsExecutable(const std::string& host) {
+  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char sig[2] = {0, 0};
+  ssize_t n = ::read(fd, sig, 2);
+  ::close(fd);
+  return n == 2 && sig[0] == 'M' && sig[1] == 'Z';
+}
+
+std::string findInPath(const std::string& name) {
+  const char* path = getenv("PATH");
+  std::istringstream in(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(in, dir, ':')) {
+    std::string cand = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(cand.c_str(), X_OK) == 0) return cand;
+  }
+  return "";
+}
+
+Result<std::unique_ptr<StartedProcess>> LinuxProcesses::Start(const std::string& exe,
+                                                              const std::string& dir,
+                                                              int* sysCode) {
+  if (sysCode) *sysCode = 0;
+  auto machine = Current();
+  auto hostExe = machine->HostPath(exe);
+  if (!hostExe) return Fail(hostExe.error());
+  auto hostDir = machine->HostPath(dir);
+  if (!hostDir) return Fail(hostDir.error());
+
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  if (isWindowsExecutable(*hostExe)) {
+    std::string wine = findInPath("wine");
+    if (wine.empty()) {
+      if (sysCode) *sysCode = ENOENT;
+      return Fail(Error("Windows programs need Wine, which is not installed"));
+    }
+    args = {wine, *hostExe};
+    env.push_back("WINEPREFIX=" + machine->Prefix());
+  } else {
+    args = {*hostExe};
+  }
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addchdir_np(&fa, hostDir->c_str());
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) {
+    if (sysCode) *sysCode = rc == EACCES ? kErrorAccessDenied : rc;
+    return Fail(Error(strerror(rc)));
+  }
+  auto st = std::make_shared<childState>();
+  remember(static_cast<uint32_t>(pid), st);
+  return std::unique_ptr<StartedProcess>(std::make_unique<LinuxStarted>(pid, exe, st));
+}
+
+std::mutex gMu;
+std::shared_ptr<ProcessSystem>& current() {
+  static std::shared_ptr<ProcessSystem> p = std::make_shared<LinuxProcesses>();
+  return p;
+}
+
+}  // namespace
+
+std::shared_ptr<ProcessSystem> Processes() {
+  std::lock_guard lock(gMu);
+  return current();
+}
+
+void SetProcesses(std::shared_ptr<ProcessSystem> p) {
+  std::lock_guard lock(gMu);
+  current() = p ? std::move(p) : std::make_shared<LinuxProcesses>();
+}
+
+}  // namespace velmorant::platform

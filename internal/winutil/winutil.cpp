@@ -1,0 +1,97 @@
+#include "internal/winutil/winutil.h"
+
+#include <mutex>
+
+namespace velmorant::winutil {
+namespace {
+
+constexpr uint32_t kToolWindow = 0x80;
+constexpr uint64_t kMinimizedScore = 1ull << 40;
+constexpr int32_t kMinSide = 160;
+
+std::mutex gSearchMu;  // one window search at a time
+
+}  // namespace
+
+HWND findSelf() { return platform::Windows()->FindByTitle("Velmorant"); }
+
+HWND ForegroundWindow() { return platform::Windows()->Foreground(); }
+
+void MinimizeWindow(HWND h) {
+  if (h) platform::Windows()->Minimize(h);
+}
+
+void RestoreAndForeground(HWND h) {
+  if (!h) return;
+  auto ws = platform::Windows();
+  if (auto info = ws->Info(h); info && info->minimized) ws->Restore(h);
+  ws->SetForeground(h);
+}
+
+bool FitSelfToMonitor() {
+  auto ws = platform::Windows();
+  HWND self = findSelf();
+  if (!self) return false;
+  auto info = ws->Info(self);
+  if (!info || info->minimized) return false;
+  auto mon = ws->MonitorRectNearest(self);
+  if (!mon) return false;
+  if (info->rect == *mon) return false;
+  return ws->SetRect(self, *mon, false);
+}
+
+Box VirtualScreen() {
+  platform::Rect r = platform::Windows()->VirtualScreen();
+  return {r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top};
+}
+
+Box SpanVirtualScreen() {
+  Box b = VirtualScreen();
+  MoveToRect(b.X, b.Y, b.W, b.H);
+  return b;
+}
+
+void MoveToRect(int32_t x, int32_t y, int32_t w, int32_t h) {
+  HWND self = findSelf();
+  if (!self) return;
+  (void)platform::Windows()->SetRect(self, {x, y, x + w, y + h}, true);  // best effort
+}
+
+Box SelfRect() {
+  HWND self = findSelf();
+  if (!self) return {};
+  auto info = platform::Windows()->Info(self);
+  if (!info) return {};
+  const auto& r = info->rect;
+  return {r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top};
+}
+
+ProcessWindow FindProcessWindow(const std::set<uint32_t>& pids) {
+  if (pids.empty()) return {};
+  std::lock_guard lock(gSearchMu);
+  uint64_t best = 0;
+  std::optional<platform::WindowInfo> chosen;
+  for (const auto& w : platform::Windows()->TopLevel()) {
+    if (!pids.count(w.pid) || !w.visible || w.hasOwner || (w.exStyle & kToolWindow)) continue;
+    uint64_t score;
+    if (w.minimized) {
+      score = kMinimizedScore;
+    } else {
+      int64_t width = int64_t(w.rect.Right) - w.rect.Left;
+      int64_t height = int64_t(w.rect.Bottom) - w.rect.Top;
+      if (width < kMinSide || height < kMinSide) continue;
+      score = static_cast<uint64_t>(width * height);
+    }
+    if (score > best) {
+      best = score;
+      chosen = w;
+    }
+  }
+  if (!chosen) return {};
+  std::string title = chosen->title;
+  // The title is read into 256 UTF-16 units including the terminator.
+  if (title.size() > 255 * 3) title.resize(255 * 3);
+  return {chosen->hwnd, chosen->pid, title, chosen->hung};
+}
+
+}  // namespace velmorant::winutil

@@ -1,0 +1,90 @@
+#include "internal/winutil/winutil.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/platform/windows/windows_fake.h"
+
+namespace velmorant::winutil {
+namespace {
+
+using platform::WindowInfo;
+
+class WinutilTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::SetWindows(fake); }
+  void TearDown() override { platform::SetWindows(nullptr); }
+  std::shared_ptr<platform::FakeWindows> fake = std::make_shared<platform::FakeWindows>();
+};
+
+WindowInfo win(platform::WindowHandle h, uint32_t pid, int w, int hgt) {
+  WindowInfo i;
+  i.hwnd = h;
+  i.pid = pid;
+  i.rect = {0, 0, w, hgt};
+  i.title = "w" + std::to_string(h);
+  return i;
+}
+
+TEST_F(WinutilTest, FindProcessWindowChoosesByScore) {
+  struct Case {
+    const char* what;
+    std::vector<WindowInfo> windows;
+    platform::WindowHandle want;
+  };
+  WindowInfo minimized = win(2, 10, 10, 10);
+  minimized.minimized = true;
+  WindowInfo tool = win(3, 10, 2000, 2000);
+  tool.exStyle = 0x80;
+  WindowInfo owned = win(4, 10, 2000, 2000);
+  owned.hasOwner = true;
+  WindowInfo hidden = win(5, 10, 2000, 2000);
+  hidden.visible = false;
+  const Case cases[] = {
+      {"minimised beats a larger visible window", {win(1, 10, 1920, 1080), minimized}, 2},
+      {"a 100x100 splash alone is never chosen", {win(1, 10, 100, 100)}, 0},
+      {"159 px wide is too small", {win(1, 10, 159, 1000)}, 0},
+      {"equal sizes: the first enumerated wins", {win(1, 10, 800, 600), win(2, 11, 800, 600)}, 1},
+      {"tool, owned and hidden windows are skipped", {tool, owned, hidden, win(6, 10, 200, 200)}, 6},
+      {"other processes are ignored", {win(1, 99, 3000, 3000), win(2, 10, 300, 300)}, 2},
+  };
+  for (const auto& c : cases) {
+    fake->SetWindows(c.windows);
+    EXPECT_EQ(FindProcessWindow({10, 11}).HWND, c.want) << c.what;
+  }
+  EXPECT_EQ(FindProcessWindow({}).HWND, 0u);
+  fake->SetWindows({win(1, 10, 800, 600)});
+  ProcessWindow w = FindProcessWindow({10});
+  EXPECT_EQ(w.PID, 10u);
+  EXPECT_EQ(w.Title, "w1");
+}
+
+TEST_F(WinutilTest, FitSelfToMonitorMovesOnlyWhenNeeded) {
+  WindowInfo self = win(9, 1, 1280, 720);
+  self.title = "Velmorant";
+  fake->SetWindows({self});
+  EXPECT_FALSE(FitSelfToMonitor());  // no monitor known
+  fake->SetMonitor({0, 0, 1920, 1080});
+  EXPECT_TRUE(FitSelfToMonitor());
+  EXPECT_EQ(SelfRect(), (Box{0, 0, 1920, 1080}));
+  EXPECT_FALSE(FitSelfToMonitor());  // already covers it
+  EXPECT_EQ(fake->Moves(), 1);
+}
+
+TEST_F(WinutilTest, RestoreAndForegroundRestoresOnlyMinimised) {
+  WindowInfo a = win(1, 1, 500, 500);
+  a.minimized = true;
+  fake->SetWindows({a, win(2, 1, 500, 500)});
+  RestoreAndForeground(1);
+  RestoreAndForeground(2);
+  RestoreAndForeground(0);
+  EXPECT_EQ(fake->Restored(), std::vector<platform::WindowHandle>{1});
+  EXPECT_EQ(fake->Foregrounded(), (std::vector<platform::WindowHandle>{1, 2}));
+}
+
+TEST_F(WinutilTest, SpanWithoutOwnWindowStillReportsDesktop) {
+  fake->SetMonitor({-1920, 0, 1920, 1080});
+  EXPECT_EQ(SpanVirtualScreen(), (Box{-1920, 0, 3840, 1080}));
+}
+
+}  // namespace
+}  // namespace velmorant::winutil
