@@ -1,0 +1,121 @@
+#include "internal/platform/urihandler/urihandler.h"
+
+#include <sys/wait.h>
+
+#include <algorithm>
+
+#include "internal/platform/desktop/desktop.h"
+#include "internal/platform/machine/machine.h"
+
+namespace velmorant::urihandler {
+namespace {
+
+// Runs a program and returns its standard output (first line), or "" when it
+// cannot be run. Used for the short xdg-mime query only.
+std::string firstLineOf(const std::vector<std::string>& argv) {
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return "";
+  }
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return "";
+  return out.substr(0, out.find('\n'));
+}
+
+bool registeredInPrefix(const std::string& scheme) {
+  auto key = platform::Current()->Registry().OpenKey(platform::Hive::ClassesRoot, scheme);
+  return key && key->Value("URL Protocol").has_value();
+}
+
+bool desktopHandler(const std::string& scheme) {
+  return !firstLineOf({"xdg-mime", "query", "default", "x-scheme-handler/" + scheme}).empty();
+}
+
+class SystemHandlers : public Handlers {
+ public:
+  bool Registered(const std::string& scheme) override {
+    if (scheme.empty()) return false;
+    return registeredInPrefix(scheme) || desktopHandler(scheme);
+  }
+  Status Open(const std::string& uri) override {
+    std::string scheme = SchemeOf(uri);
+    if (!desktopHandler(scheme) && registeredInPrefix(scheme)) {
+      // Only the Windows side knows this scheme: let Wine's shell open it.
+      auto pid = desktop::Spawn({"wine", "start", uri});
+      if (!pid) return Fail(pid.error());
+      desktop::Reap(*pid, nullptr, "");
+      return Ok();
+    }
+    return desktop::SystemLauncher()->OpenURI(uri);
+  }
+};
+
+std::mutex gMu;
+std::shared_ptr<Handlers>& current() {
+  static std::shared_ptr<Handlers> h = std::make_shared<SystemHandlers>();
+  return h;
+}
+
+}  // namespace
+
+std::string SchemeOf(const std::string& uri) {
+  auto colon = uri.find(':');
+  if (colon == std::string::npos || colon == 0) return uri;
+  return uri.substr(0, colon);
+}
+
+std::shared_ptr<Handlers> System() {
+  std::lock_guard lock(gMu);
+  return current();
+}
+
+void SetSystem(std::shared_ptr<Handlers> h) {
+  std::lock_guard lock(gMu);
+  current() = h ? std::move(h) : std::make_shared<SystemHandlers>();
+}
+
+void FakeHandlers::Register(std::string scheme) {
+  std::lock_guard lock(mu_);
+  schemes_.push_back(std::move(scheme));
+}
+void FakeHandlers::FailOpen(std::string text) {
+  std::lock_guard lock(mu_);
+  failText_ = std::move(text);
+}
+std::vector<std::string> FakeHandlers::Opened() const {
+  std::lock_guard lock(mu_);
+  return opened_;
+}
+bool FakeHandlers::Registered(const std::string& scheme) {
+  std::lock_guard lock(mu_);
+  return !scheme.empty() && std::find(schemes_.begin(), schemes_.end(), scheme) != schemes_.end();
+}
+Status FakeHandlers::Open(const std::string& uri) {
+  std::lock_guard lock(mu_);
+  opened_.push_back(uri);
+  if (!failText_.empty()) return Fail(Error(failText_));
+  return Ok();
+}
+
+}  // namespace velmorant::urihandler

@@ -1,0 +1,54 @@
+// URL-scheme handlers: whether a scheme ("steam", "com.epicgames.launcher")
+// has a registered handler, and handing a URI to it.
+//
+// A scheme counts as registered when the Windows machine's classes root has a
+// key of that name with a "URL Protocol" value (how Windows stores URL
+// protocols), or when the desktop names a default handler for it
+// (x-scheme-handler/<scheme>). Opening prefers the desktop's own handler and
+// otherwise hands the URI to Wine's "start" in the prefix.
+//
+//   if (urihandler::Handlers()->Registered("steam")) (void)Handlers()->Open(uri);
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+#include <string>
+
+#include "internal/util/error.h"
+
+namespace velmorant::urihandler {
+
+class Handlers {
+ public:
+  virtual ~Handlers() = default;
+  // Whether `scheme` (without ":") has a handler. Empty: false.
+  virtual bool Registered(const std::string& scheme) = 0;
+  // Hands the whole URI, unchanged, to its handler; does not wait for it.
+  // No command interpreter ever sees the URI.
+  virtual Status Open(const std::string& uri) = 0;
+};
+
+// The scheme of `uri`: the text before the first ":" when that colon is not
+// the first character, else the whole text.
+std::string SchemeOf(const std::string& uri);
+
+std::shared_ptr<Handlers> System();
+void SetSystem(std::shared_ptr<Handlers> h);  // tests; nullptr restores
+
+// A recording fake: registered schemes are set by the test.
+class FakeHandlers : public Handlers {
+ public:
+  void Register(std::string scheme);
+  void FailOpen(std::string text);
+  std::vector<std::string> Opened() const;
+  bool Registered(const std::string& scheme) override;
+  Status Open(const std::string& uri) override;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> schemes_, opened_;
+  std::string failText_;
+};
+
+}  // namespace velmorant::urihandler
