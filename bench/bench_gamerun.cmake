@@ -1,0 +1,1 @@
+vm_bench(bench_gamerun DEPS vm_gamerun vm_process_fake vm_windows_fake vm_domain)
