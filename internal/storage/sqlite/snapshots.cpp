@@ -1,4 +1,5 @@
 // Queries of table snapshots, and moving archive paths to a new backup root.
+#include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/conn.h"
 #include "internal/util/strings.h"
 
@@ -31,6 +32,8 @@ domain::Snapshot scanSnapshot(const Stmt& s) {
   return n;
 }
 
+// Every trailing separator removed, a drive root's too ("C:\" -> "C:"), so
+// that the rest of a path always begins with its own separator.
 std::string_view trimSeparators(std::string_view s) {
   while (!s.empty() && (s.back() == '\\' || s.back() == '/')) s.remove_suffix(1);
   return s;
@@ -112,6 +115,9 @@ Result<int64_t> Ops::RebaseSnapshotPaths(std::string_view oldRoot, std::string_v
   std::string_view oldR = trimSeparators(oldRoot);
   std::string_view newR = trimSeparators(newRoot);
   if (oldR.empty()) return Fail(ErrEmptyOldRoot);
+  // The old root matches without regard to case or to which separator a
+  // path uses ("D:/Backup/x.zip" lies under "D:\Backup").
+  const std::string oldKey = winpath::FromSlash(oldR);
   return Access::Run(*this, [&](Conn& c) -> Result<int64_t> {
     int64_t count = 0;
     Status s = detail::InTransaction(c, [&]() -> Status {
@@ -126,7 +132,7 @@ Result<int64_t> Ops::RebaseSnapshotPaths(std::string_view oldRoot, std::string_v
         const std::string& p = r.path;
         if (p.size() <= oldR.size()) continue;
         if (p[oldR.size()] != '\\' && p[oldR.size()] != '/') continue;
-        if (!strutil::EqualFold(std::string_view(p).substr(0, oldR.size()), oldR)) continue;
+        if (!strutil::EqualFold(winpath::FromSlash(std::string_view(p).substr(0, oldR.size())), oldKey)) continue;
         pairs.push_back(upd{std::move(r.id), std::string(newR) + p.substr(oldR.size())});
       }
       for (const upd& u : pairs) {
