@@ -4,7 +4,8 @@
 // installs it as platform::Current() until it is destroyed (the previous
 // machine comes back). Drive c: exists from the start, with the user profile
 // C:\users\tester and its usual folders; the host environment is never seen
-// (only the variables set with Env, plus HOME for the XDG folders).
+// (only the variables set with Env, plus HOME, a folder on drive c: that the
+// XDG folders derive from: UserConfigHome() is C:\home\tester\.config).
 //
 //   testing::TestMachine m;
 //   m.Drive('d', platform::DriveType::Removable)
@@ -99,6 +100,7 @@ class TestMachine {
   std::map<std::string, std::string> env_;
   std::shared_ptr<platform::Machine> machine_;
   std::shared_ptr<platform::Machine> previous_;
+  bool installed_ = false;
 };
 
 }  // namespace velmorant::testing

@@ -7,9 +7,19 @@ namespace {
 
 constexpr char32_t kRuneError = 0xFFFD;
 
-// Decodes one UTF-8 sequence at s[i]; an invalid or truncated sequence gives
-// U+FFFD with width 1 (so every bad byte is one replacement character).
-char32_t decodeRune(std::string_view s, size_t i, size_t* width) {
+bool isASCII(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+char32_t simpleFold(char32_t c) {
+  return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+}
+
+}  // namespace
+
+char32_t DecodeRune(std::string_view s, size_t i, size_t* width) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   *width = 1;
   if (b0 < 0x80) return b0;
@@ -36,7 +46,8 @@ char32_t decodeRune(std::string_view s, size_t i, size_t* width) {
   return cp;
 }
 
-void appendRune(std::string& out, char32_t cp) {
+void AppendUTF8(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kRuneError;
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
@@ -53,18 +64,6 @@ void appendRune(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
-
-bool isASCII(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
-char32_t simpleFold(char32_t c) {
-  return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
-}
-
-}  // namespace
 
 std::string ToLowerASCII(std::string_view s) {
   std::string out(s);
@@ -86,9 +85,9 @@ std::string ToLower(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     size_t w;
-    char32_t cp = decodeRune(s, i, &w);
+    char32_t cp = DecodeRune(s, i, &w);
     i += w;
-    appendRune(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))));
+    AppendUTF8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))));
   }
   return out;
 }
@@ -97,8 +96,8 @@ bool EqualFold(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     size_t wa, wb;
-    char32_t ca = decodeRune(a, i, &wa);
-    char32_t cb = decodeRune(b, j, &wb);
+    char32_t ca = DecodeRune(a, i, &wa);
+    char32_t cb = DecodeRune(b, j, &wb);
     i += wa;
     j += wb;
     if (ca == cb) continue;
@@ -117,7 +116,7 @@ std::string TrimSpace(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
     size_t w;
-    char32_t cp = decodeRune(s, begin, &w);
+    char32_t cp = DecodeRune(s, begin, &w);
     if (!u_isUWhiteSpace(static_cast<UChar32>(cp)) || (cp == kRuneError && w == 1)) break;
     begin += w;
   }
@@ -128,7 +127,7 @@ std::string TrimSpace(std::string_view s) {
     while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
       --start;
     size_t w;
-    char32_t cp = decodeRune(s, start, &w);
+    char32_t cp = DecodeRune(s, start, &w);
     if (start + w != end) break;  // not one valid sequence: not white space
     if (!u_isUWhiteSpace(static_cast<UChar32>(cp))) break;
     end = start;
@@ -141,7 +140,7 @@ std::vector<std::string> Split(std::string_view s, std::string_view sep) {
   if (sep.empty()) {
     for (size_t i = 0; i < s.size();) {
       size_t w;
-      (void)decodeRune(s, i, &w);  // only the width matters here
+      (void)DecodeRune(s, i, &w);  // only the width matters here
       out.emplace_back(s.substr(i, w));
       i += w;
     }
@@ -173,7 +172,7 @@ std::string ReplaceAll(std::string_view s, std::string_view old, std::string_vie
     out += repl;
     for (size_t i = 0; i < s.size();) {
       size_t w;
-      (void)decodeRune(s, i, &w);  // only the width matters here
+      (void)DecodeRune(s, i, &w);  // only the width matters here
       out += s.substr(i, w);
       out += repl;
       i += w;

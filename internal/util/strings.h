@@ -39,6 +39,14 @@ std::string TrimSpace(std::string_view s);
 // sequence; Split("", ",") is {""}. Same as Go's strings.Split.
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
 
+// The code point of the UTF-8 sequence at s[i] and its byte length in
+// *width; an invalid or truncated sequence gives U+FFFD with width 1.
+char32_t DecodeRune(std::string_view s, size_t i, size_t* width);
+
+// Appends the UTF-8 form of `cp` (U+FFFD for a surrogate or a value past
+// U+10FFFF).
+void AppendUTF8(std::string& out, char32_t cp);
+
 // The pieces with `sep` between each pair.
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 

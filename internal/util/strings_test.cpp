@@ -5,7 +5,54 @@
 namespace velmorant::strutil {
 namespace {
 
-TEST(Strings, ToLower) { EXPECT_EQ(ToLower("ÉCOLE"), "école"); }
+TEST(Strings, ToLowerSimpleMapping) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Half-Life 2", "half-life 2"},
+      {"ÉCOLE Ünïcödé", "école ünïcödé"},
+      {"İstanbul", "istanbul"},           // U+0130 maps to plain i (simple mapping)
+      {"\u212A\u212B", "k\u00E5"},        // Kelvin and Angstrom signs
+      {"ΣΑΣ", "σασ"},                     // no final-sigma context in simple mapping
+      {"ПРИВЕТ", "привет"},
+      {"a\xFF" "b", "a\uFFFD" "b"},       // an invalid byte becomes U+FFFD
+      {"\xE2\x82", "\uFFFD\uFFFD"},       // a truncated sequence: one U+FFFD per byte
+  };
+  for (const auto& c : cases) EXPECT_EQ(ToLower(c.in), c.want) << c.in;
+  EXPECT_EQ(ToLowerASCII("ÀB-c"), "Àb-c");
+  EXPECT_EQ(ToUpperASCII("àb-C"), "àB-C");
+}
+
+TEST(Strings, EqualFold) {
+  struct Case {
+    std::string a, b;
+    bool want;
+  };
+  const Case cases[] = {
+      {"Steam", "sTEAM", true},      {"\u212A", "k", true},   {"\u017F", "S", true},  // long s folds to s
+      {"straße", "STRASSE", false},  // no full folding
+      {"ПРИВЕТ", "привет", true},    {"abc", "abcd", false},  {"", "", true},
+      {"İ", "i", false},             // U+0130 has no simple folding
+  };
+  for (const auto& c : cases) EXPECT_EQ(EqualFold(c.a, c.b), c.want) << c.a << " vs " << c.b;
+}
+
+TEST(Strings, TrimSplitJoinReplace) {
+  EXPECT_EQ(TrimSpace(" \t\u00A0 x y\u3000\n"), "x y");
+  EXPECT_EQ(TrimSpace("\xFF "), "\xFF");
+  EXPECT_EQ(TrimSpace("   "), "");
+  EXPECT_EQ(Split("a,b,,c", ","), (std::vector<std::string>{"a", "b", "", "c"}));
+  EXPECT_EQ(Split("", ","), (std::vector<std::string>{""}));
+  EXPECT_EQ(Split("aé", ""), (std::vector<std::string>{"a", "é"}));
+  EXPECT_EQ(Join({"a", "", "b"}, "--"), "a----b");
+  EXPECT_EQ(Join({}, ","), "");
+  EXPECT_EQ(ReplaceAll("aaa", "aa", "b"), "ba");
+  EXPECT_EQ(ReplaceAll("ab", "", "-"), "-a-b-");
+  EXPECT_TRUE(HasPrefix("C:\\x", "C:"));
+  EXPECT_FALSE(HasSuffix("x", "xx"));
+}
 
 }  // namespace
 }  // namespace velmorant::strutil

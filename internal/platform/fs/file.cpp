@@ -1,1 +1,194 @@
-#include "internal/platform/fs/fs.h"
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#include "internal/platform/fs/fs_internal.h"
+#include "internal/platform/winpath/winpath.h"
+
+namespace velmorant::fs {
+
+using testing::Op;
+
+namespace {
+
+int hostFlags(int flags) {
+  int f = O_CLOEXEC;
+  if ((flags & kReadWrite) == kReadWrite) {
+    f |= O_RDWR;
+  } else if (flags & kWrite) {
+    f |= O_WRONLY;
+  } else {
+    f |= O_RDONLY;
+  }
+  if (flags & kCreate) f |= O_CREAT;
+  if (flags & kExclusive) f |= O_EXCL;
+  if (flags & kTruncate) f |= O_TRUNC;
+  if (flags & kAppend) f |= O_APPEND;
+  return f;
+}
+
+Status syncFolder(std::string_view winDir) {
+  auto host = detail::Resolve("sync", winDir);
+  if (!host) return Fail(host.error());
+  int fd = ::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(detail::ErrnoError("sync", winDir, errno));
+  int rc = ::fsync(fd);
+  int e = errno;
+  ::close(fd);
+  if (rc != 0) return Fail(detail::ErrnoError("sync", winDir, e));
+  return Ok();
+}
+
+std::string randomSuffix() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  return fmt::format("{:012x}", rng() & 0xFFFFFFFFFFFFull);
+}
+
+}  // namespace
+
+Result<File> File::Open(std::string_view path, int flags, uint32_t mode) {
+  if (auto f = detail::TakeFault(Op::Open, path)) return Fail(*f);
+  auto host = detail::Resolve("open", path);
+  if (!host) return Fail(host.error());
+  int fd;
+  do {
+    fd = ::open(host->c_str(), hostFlags(flags), static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(detail::ErrnoError("open", path, errno));
+  return File(fd, std::string(path), std::move(*host));
+}
+
+File::File(File&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)), hostPath_(std::move(o.hostPath_)) {
+  o.fd_ = -1;
+}
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    path_ = std::move(o.path_);
+    hostPath_ = std::move(o.hostPath_);
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);  // close errors are only reported through Close()
+}
+
+Result<size_t> File::Read(std::span<char> buf) {
+  if (auto f = detail::TakeFault(Op::Read, path_)) return Fail(*f);
+  for (;;) {
+    ssize_t n = ::read(fd_, buf.data(), buf.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return Fail(detail::ErrnoError("read", path_, errno));
+  }
+}
+
+Result<size_t> File::ReadAt(std::span<char> buf, int64_t offset) {
+  if (auto f = detail::TakeFault(Op::Read, path_)) return Fail(*f);
+  for (;;) {
+    ssize_t n = ::pread(fd_, buf.data(), buf.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return Fail(detail::ErrnoError("read", path_, errno));
+  }
+}
+
+Status File::Write(std::string_view data) {
+  if (auto f = detail::TakeFault(Op::Write, path_)) return Fail(*f);
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(detail::ErrnoError("write", path_, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Ok();
+}
+
+Status File::Sync() {
+  if (auto f = detail::TakeFault(Op::Sync, path_)) return Fail(*f);
+  if (::fsync(fd_) != 0) return Fail(detail::ErrnoError("sync", path_, errno));
+  return Ok();
+}
+
+Result<FileInfo> File::Stat() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return Fail(detail::ErrnoError("stat", path_, errno));
+  size_t slash = hostPath_.rfind('/');
+  return detail::InfoFromStat(st, slash == std::string::npos ? hostPath_ : hostPath_.substr(slash + 1));
+}
+
+Status File::Close() {
+  if (fd_ < 0) return Ok();
+  int fd = fd_;
+  fd_ = -1;
+  auto fault = detail::TakeFault(Op::Close, path_);
+  if (::close(fd) != 0) return Fail(detail::ErrnoError("close", path_, errno));
+  if (fault) return Fail(*fault);
+  return Ok();
+}
+
+Result<TempFile> TempFile::Create(std::string_view target, uint32_t mode) {
+  const std::string dir = winpath::Dir(target);
+  const std::string base = winpath::Base(target);
+  for (int attempt = 0;; ++attempt) {
+    std::string path = winpath::Join(dir, "." + base + ".tmp-" + randomSuffix());
+    auto f = File::Open(path, kWrite | kCreate | kExclusive, mode);
+    if (f) return TempFile(std::move(*f), std::move(path));
+    if (!Is(f.error(), ErrExist) || attempt >= 16) return Fail(f.error());
+  }
+}
+
+TempFile::TempFile(TempFile&& o) noexcept
+    : file_(std::move(o.file_)), tempPath_(std::move(o.tempPath_)), done_(o.done_) {
+  o.done_ = true;
+}
+
+TempFile& TempFile::operator=(TempFile&& o) noexcept {
+  if (this != &o) {
+    if (!done_) (void)Discard();  // replacing an unfinished output drops it, as the destructor would
+    file_ = std::move(o.file_);
+    tempPath_ = std::move(o.tempPath_);
+    done_ = o.done_;
+    o.done_ = true;
+  }
+  return *this;
+}
+
+TempFile::~TempFile() {
+  if (!done_) (void)Discard();  // best effort: a leftover temporary name is harmless
+}
+
+Status TempFile::Write(std::string_view data) {
+  if (done_) return Fail(Errorf("write {}: temporary file already finished", tempPath_));
+  return file_.Write(data);
+}
+
+Status TempFile::Commit(std::string_view dest) {
+  if (done_) return Fail(Errorf("commit {}: temporary file already finished", tempPath_));
+  auto fail = [&](Error e) -> Status {
+    (void)Discard();  // the commit failed; the temporary file must not stay behind
+    return Fail(std::move(e));
+  };
+  if (auto s = file_.Sync(); !s) return fail(s.error());
+  if (auto s = file_.Close(); !s) return fail(s.error());
+  if (auto s = Rename(tempPath_, dest); !s) return fail(s.error());
+  done_ = true;
+  return syncFolder(winpath::Dir(dest));
+}
+
+Status TempFile::Discard() {
+  if (done_) return Ok();
+  done_ = true;
+  (void)file_.Close();  // its data is being thrown away
+  const std::string host = file_.hostPath_;
+  if (::unlink(host.c_str()) != 0 && errno != ENOENT) return Fail(detail::ErrnoError("remove", tempPath_, errno));
+  return Ok();
+}
+
+}  // namespace velmorant::fs

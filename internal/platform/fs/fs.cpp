@@ -1,61 +1,257 @@
-#include "internal/platform/fs/fs.h"
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "internal/platform/fs/fs_internal.h"
+#include "internal/platform/machine/machine.h"
+#include "internal/platform/winpath/winpath.h"
 
 namespace velmorant::fs {
+
+using testing::Op;
+
+Error detail::ErrnoError(std::string_view op, std::string_view path, int err) {
+  const Error* sentinel = nullptr;
+  switch (err) {
+    case ENOENT: sentinel = &ErrNotExist; break;
+    case EEXIST: sentinel = &ErrExist; break;
+    case EACCES:
+    case EPERM: sentinel = &ErrPermission; break;
+    case ENOTDIR: sentinel = &ErrNotDir; break;
+    case EISDIR: sentinel = &ErrIsDir; break;
+    case ENOTEMPTY: sentinel = &ErrNotEmpty; break;
+    default: break;
+  }
+  if (sentinel != nullptr) return Wrapf(*sentinel, "{} {}", op, path);
+  return Errorf("{} {}: {}", op, path, std::strerror(err));
+}
+
+Result<std::string> detail::Resolve(std::string_view op, std::string_view path) {
+  auto host = platform::Current()->HostPath(path);
+  if (!host) return Fail(Wrapf(host.error(), "{}", op));
+  return host;
+}
+
+FileInfo detail::InfoFromStat(const struct stat& st, std::string name) {
+  FileInfo fi;
+  fi.name = std::move(name);
+  fi.isDir = S_ISDIR(st.st_mode);
+  fi.isRegular = S_ISREG(st.st_mode);
+  fi.isSymlink = S_ISLNK(st.st_mode);
+  fi.size = static_cast<int64_t>(st.st_size);
+  fi.mtimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
+  fi.mtimeNsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  fi.mode = static_cast<uint32_t>(st.st_mode);
+  return fi;
+}
+
 namespace {
-Error notYet() { return Error("not yet"); }
+
+std::string hostBase(const std::string& host) {
+  size_t slash = host.rfind('/');
+  return slash == std::string::npos ? host : host.substr(slash + 1);
+}
+
+// The name FileInfo reports: the element as stored on disk; a drive root is "\".
+std::string infoName(std::string_view winPath, const std::string& host) {
+  if (winpath::Split(winPath).empty()) return "\\";
+  return hostBase(host);
+}
+
+Result<FileInfo> statImpl(Op op, std::string_view path, bool follow) {
+  const char* name = follow ? "stat" : "lstat";
+  if (auto f = detail::TakeFault(op, path)) return Fail(*f);
+  auto host = detail::Resolve(name, path);
+  if (!host) return Fail(host.error());
+  struct stat st {};
+  int rc = follow ? ::stat(host->c_str(), &st) : ::lstat(host->c_str(), &st);
+  if (rc != 0) return Fail(detail::ErrnoError(name, path, errno));
+  return detail::InfoFromStat(st, infoName(path, *host));
+}
+
+Status removeAllHost(const std::string& win, const std::string& host) {
+  if (auto f = detail::TakeFault(Op::Remove, win)) return Fail(*f);
+  struct stat st {};
+  if (::lstat(host.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Ok();
+    return Fail(detail::ErrnoError("remove", win, errno));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    DIR* d = ::opendir(host.c_str());
+    if (d == nullptr) return Fail(detail::ErrnoError("remove", win, errno));
+    std::vector<std::string> names;
+    while (struct dirent* e = ::readdir(d)) {
+      std::string_view n = e->d_name;
+      if (n != "." && n != "..") names.emplace_back(n);
+    }
+    ::closedir(d);
+    for (const auto& n : names) {
+      if (auto s = removeAllHost(winpath::Join(win, n), host + "/" + n); !s) return s;
+    }
+    if (::rmdir(host.c_str()) != 0 && errno != ENOENT) return Fail(detail::ErrnoError("remove", win, errno));
+    return Ok();
+  }
+  if (::unlink(host.c_str()) != 0 && errno != ENOENT) return Fail(detail::ErrnoError("remove", win, errno));
+  return Ok();
+}
+
 }  // namespace
-Result<std::string> HostPath(std::string_view) { return Fail(notYet()); }
-Result<FileInfo> Stat(std::string_view) { return Fail(notYet()); }
-Result<FileInfo> Lstat(std::string_view) { return Fail(notYet()); }
-bool Exists(std::string_view) { return false; }
-bool IsDirectory(std::string_view) { return false; }
-Result<std::vector<FileInfo>> ReadDir(std::string_view) { return Fail(notYet()); }
-Result<std::string> ReadFile(std::string_view) { return Fail(notYet()); }
-Status WriteFile(std::string_view, std::string_view, uint32_t) { return Fail(notYet()); }
-Status WriteFileAtomic(std::string_view, std::string_view, uint32_t) { return Fail(notYet()); }
-Status MkdirAll(std::string_view, uint32_t) { return Fail(notYet()); }
-Status Mkdir(std::string_view, uint32_t) { return Fail(notYet()); }
-Status Remove(std::string_view) { return Fail(notYet()); }
-Status RemoveAll(std::string_view) { return Fail(notYet()); }
-Status Rename(std::string_view, std::string_view) { return Fail(notYet()); }
-Status Symlink(std::string_view, std::string_view) { return Fail(notYet()); }
-Result<std::string> Readlink(std::string_view) { return Fail(notYet()); }
-Status SetModTime(std::string_view, int64_t, int64_t) { return Fail(notYet()); }
-void Walk(std::string_view, const WalkFunc&) {}
 
-Result<File> File::Open(std::string_view, int, uint32_t) { return Fail(notYet()); }
-File::File(File&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
-File& File::operator=(File&& o) noexcept {
-  std::swap(fd_, o.fd_);
-  std::swap(path_, o.path_);
-  return *this;
-}
-File::~File() = default;
-Result<size_t> File::Read(std::span<char>) { return Fail(notYet()); }
-Result<size_t> File::ReadAt(std::span<char>, int64_t) { return Fail(notYet()); }
-Status File::Write(std::string_view) { return Fail(notYet()); }
-Status File::Sync() { return Fail(notYet()); }
-Result<FileInfo> File::Stat() const { return Fail(notYet()); }
-Status File::Close() { return Fail(notYet()); }
+Result<std::string> HostPath(std::string_view path) { return platform::Current()->HostPath(path); }
 
-Result<TempFile> TempFile::Create(std::string_view, uint32_t) { return Fail(notYet()); }
-TempFile::TempFile(TempFile&& o) noexcept : file_(std::move(o.file_)), tempPath_(std::move(o.tempPath_)), done_(o.done_) {
-  o.done_ = true;
-}
-TempFile& TempFile::operator=(TempFile&& o) noexcept {
-  std::swap(file_, o.file_);
-  std::swap(tempPath_, o.tempPath_);
-  std::swap(done_, o.done_);
-  return *this;
-}
-TempFile::~TempFile() = default;
-Status TempFile::Write(std::string_view) { return Fail(notYet()); }
-Status TempFile::Commit(std::string_view) { return Fail(notYet()); }
-Status TempFile::Discard() { return Fail(notYet()); }
+Result<FileInfo> Stat(std::string_view path) { return statImpl(Op::Stat, path, true); }
+Result<FileInfo> Lstat(std::string_view path) { return statImpl(Op::Lstat, path, false); }
 
-namespace testing {
-void InjectFault(Op, std::string, Error, int) {}
-void ClearFaults() {}
-}  // namespace testing
+bool Exists(std::string_view path) { return Stat(path).has_value(); }
+
+bool IsDirectory(std::string_view path) {
+  auto fi = Stat(path);
+  return fi && fi->isDir;
+}
+
+
+Result<std::vector<FileInfo>> ReadDir(std::string_view path) {
+  auto host = detail::Resolve("readdir", path);
+  if (!host) return Fail(host.error());
+  return detail::ListHost(std::string(path), *host);
+}
+
+Result<std::string> ReadFile(std::string_view path) {
+  auto f = File::Open(path, kRead);
+  if (!f) return Fail(f.error());
+  std::string out;
+  auto info = f->Stat();
+  if (info && info->size > 0) out.reserve(static_cast<size_t>(info->size));
+  char buf[64 * 1024];
+  for (;;) {
+    auto n = f->Read(buf);
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+Status WriteFile(std::string_view path, std::string_view data, uint32_t mode) {
+  auto f = File::Open(path, kWrite | kCreate | kTruncate, mode);
+  if (!f) return Fail(f.error());
+  if (auto s = f->Write(data); !s) return s;
+  return f->Close();
+}
+
+Status WriteFileAtomic(std::string_view path, std::string_view data, uint32_t mode) {
+  auto t = TempFile::Create(path, mode);
+  if (!t) return Fail(t.error());
+  if (auto s = t->Write(data); !s) return s;  // the destructor removes the temporary file
+  return t->Commit(path);
+}
+
+Status Mkdir(std::string_view path, uint32_t mode) {
+  if (auto f = detail::TakeFault(Op::Mkdir, path)) return Fail(*f);
+  auto host = detail::Resolve("mkdir", path);
+  if (!host) return Fail(host.error());
+  if (::mkdir(host->c_str(), mode) != 0) return Fail(detail::ErrnoError("mkdir", path, errno));
+  return Ok();
+}
+
+Status MkdirAll(std::string_view path, uint32_t mode) {
+  if (auto f = detail::TakeFault(Op::Mkdir, path)) return Fail(*f);
+  auto host = detail::Resolve("mkdir", path);
+  if (!host) return Fail(host.error());
+  struct stat st {};
+  if (::stat(host->c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Ok();
+    return Fail(detail::ErrnoError("mkdir", path, ENOTDIR));
+  }
+  const std::string parent = winpath::Dir(path);
+  if (!winpath::EqualFold(parent, path)) {
+    if (auto s = MkdirAll(parent, mode); !s) return s;
+  }
+  // Resolve again: the parent may now exist under another letter case.
+  host = detail::Resolve("mkdir", path);
+  if (!host) return Fail(host.error());
+  if (::mkdir(host->c_str(), mode) != 0) {
+    int e = errno;
+    if (e == EEXIST && ::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Ok();
+    return Fail(detail::ErrnoError("mkdir", path, e));
+  }
+  return Ok();
+}
+
+Status Remove(std::string_view path) {
+  if (auto f = detail::TakeFault(Op::Remove, path)) return Fail(*f);
+  auto host = detail::Resolve("remove", path);
+  if (!host) return Fail(host.error());
+  if (::unlink(host->c_str()) == 0) return Ok();
+  int e = errno;
+  if (e == EISDIR || e == EPERM) {
+    if (::rmdir(host->c_str()) == 0) return Ok();
+    e = errno;
+  }
+  return Fail(detail::ErrnoError("remove", path, e));
+}
+
+Status RemoveAll(std::string_view path) {
+  auto host = detail::Resolve("remove", path);
+  if (!host) return Fail(host.error());
+  return removeAllHost(std::string(path), *host);
+}
+
+Status Rename(std::string_view from, std::string_view to) {
+  if (auto f = detail::TakeFault(Op::Rename, from, to)) return Fail(*f);
+  auto hf = detail::Resolve("rename", from);
+  if (!hf) return Fail(hf.error());
+  auto ht = detail::Resolve("rename", to);
+  if (!ht) return Fail(ht.error());
+  if (::rename(hf->c_str(), ht->c_str()) != 0) {
+    int e = errno;
+    return Fail(detail::ErrnoError("rename", fmt::format("{} {}", from, to), e));
+  }
+  return Ok();
+}
+
+Status Symlink(std::string_view target, std::string_view link) {
+  if (auto f = detail::TakeFault(Op::Symlink, link, target)) return Fail(*f);
+  std::string hostTarget;
+  if (winpath::IsAbs(target)) {
+    auto t = detail::Resolve("symlink", target);
+    if (!t) return Fail(t.error());
+    hostTarget = *t;
+  } else {
+    hostTarget = winpath::ToSlash(target);
+  }
+  auto host = detail::Resolve("symlink", link);
+  if (!host) return Fail(host.error());
+  if (::symlink(hostTarget.c_str(), host->c_str()) != 0) return Fail(detail::ErrnoError("symlink", link, errno));
+  return Ok();
+}
+
+Result<std::string> Readlink(std::string_view path) {
+  if (auto f = detail::TakeFault(Op::Readlink, path)) return Fail(*f);
+  auto host = detail::Resolve("readlink", path);
+  if (!host) return Fail(host.error());
+  std::vector<char> buf(4096);
+  ssize_t n = ::readlink(host->c_str(), buf.data(), buf.size());
+  if (n < 0) return Fail(detail::ErrnoError("readlink", path, errno));
+  std::string target(buf.data(), static_cast<size_t>(n));
+  if (target.starts_with("/")) return platform::Current()->WindowsPath(target);
+  return winpath::FromSlash(target);
+}
+
+Status SetModTime(std::string_view path, int64_t unixSec, int64_t nsec) {
+  if (auto f = detail::TakeFault(Op::SetModTime, path)) return Fail(*f);
+  auto host = detail::Resolve("chtimes", path);
+  if (!host) return Fail(host.error());
+  struct timespec ts[2];
+  ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(unixSec);
+  ts[0].tv_nsec = ts[1].tv_nsec = static_cast<long>(nsec);
+  if (::utimensat(AT_FDCWD, host->c_str(), ts, 0) != 0) return Fail(detail::ErrnoError("chtimes", path, errno));
+  return Ok();
+}
 
 }  // namespace velmorant::fs

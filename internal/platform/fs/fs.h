@@ -2,8 +2,9 @@
 //
 // Every function takes an absolute Windows path (C:\Games\Foo\save.dat),
 // resolves it through platform::Current() (drive map, case-insensitive match
-// of each element) and acts on the host file. Errors name the Windows path:
-// "open C:\x\y.dat: No such file or directory"; use Is(err, fs::ErrNotExist).
+// of each element) and acts on the host file. Errors name the operation and
+// the Windows path: "open C:\x\y.dat: file does not exist", with the errno
+// family reachable as a sentinel: Is(err, fs::ErrNotExist).
 //
 //   Result<std::string> text = fs::ReadFile("C:\\Games\\Foo\\config.ini");
 //   Status s = fs::WriteFileAtomic("C:\\LorvenBackup\\meta.json", bytes, 0644);
@@ -133,9 +134,12 @@ class File {
   const std::string& Path() const { return path_; }
 
  private:
-  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  friend class TempFile;
+  File(int fd, std::string path, std::string hostPath)
+      : fd_(fd), path_(std::move(path)), hostPath_(std::move(hostPath)) {}
   int fd_ = -1;
   std::string path_;
+  std::string hostPath_;
 };
 
 // A temporary output file created O_EXCL beside its target (".<base>.tmp-

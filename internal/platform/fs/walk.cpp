@@ -1,1 +1,74 @@
-#include "internal/platform/fs/fs.h"
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "internal/platform/fs/fs_internal.h"
+#include "internal/platform/winpath/winpath.h"
+
+namespace velmorant::fs {
+
+Result<std::vector<FileInfo>> detail::ListHost(const std::string& win, const std::string& host) {
+  if (auto f = detail::TakeFault(testing::Op::ReadDir, win)) return Fail(*f);
+  int dfd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return Fail(detail::ErrnoError("readdir", win, errno));
+  DIR* d = ::fdopendir(dfd);
+  if (d == nullptr) {
+    int e = errno;
+    ::close(dfd);
+    return Fail(detail::ErrnoError("readdir", win, e));
+  }
+  std::vector<FileInfo> out;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    struct stat st {};
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    out.push_back(detail::InfoFromStat(st, std::string(n)));
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end(), [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
+  return out;
+}
+
+namespace {
+
+using testing::Op;
+
+// Walks below a folder already reported; false when the walk must stop.
+bool walkDir(const std::string& win, const std::string& host, const WalkFunc& fn) {
+  auto entries = detail::ListHost(win, host);
+  if (!entries) return fn(win, Result<FileInfo>(Fail(entries.error()))) != WalkAction::Stop;
+  for (FileInfo& e : *entries) {
+    std::string childWin = winpath::Join(win, e.name);
+    std::string childHost = (host == "/" ? "" : host) + "/" + e.name;
+    const bool dir = e.isDir && !e.isSymlink;
+    Result<FileInfo> info = std::move(e);
+    if (auto f = detail::TakeFault(Op::Lstat, childWin)) info = Fail(*f);
+    WalkAction a = fn(childWin, info);
+    if (a == WalkAction::Stop) return false;
+    if (a == WalkAction::SkipDir || !dir || !info) continue;
+    if (!walkDir(childWin, childHost, fn)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void Walk(std::string_view root, const WalkFunc& fn) {
+  const std::string win(root);
+  auto host = detail::Resolve("lstat", root);
+  if (!host) {
+    (void)fn(win, Result<FileInfo>(Fail(host.error())));  // the walk ends either way
+    return;
+  }
+  auto info = Lstat(root);
+  const bool dir = info && info->isDir && !info->isSymlink;
+  WalkAction a = fn(win, info);
+  if (a != WalkAction::Continue || !dir) return;
+  walkDir(win, *host, fn);
+}
+
+}  // namespace velmorant::fs

@@ -1,11 +1,133 @@
-#include "internal/platform/machine/machine.h"
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "internal/platform/machine/machine_internal.h"
+#include "internal/platform/winpath/winpath.h"
+#include "internal/util/strings.h"
+
+extern char** environ;
 
 namespace velmorant::platform {
 
-struct Machine::State {
-  MachineOptions opts;
-  platform::Registry registry;
-};
+std::optional<std::string> Machine::State::HostEnv(std::string_view name) const {
+  if (opts.env) {
+    auto it = opts.env->find(std::string(name));
+    if (it == opts.env->end()) return std::nullopt;
+    return it->second;
+  }
+  const char* v = ::getenv(std::string(name).c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+namespace detail {
+
+std::string CleanHostPath(std::string_view path) {
+  const bool rooted = !path.empty() && path[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view e = path.substr(start, end - start);
+    if (e.empty() || e == ".") {
+      // skip
+    } else if (e == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(e);
+      }
+    } else {
+      parts.push_back(e);
+    }
+    start = end + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+std::string HostUserName(const Machine::State& s) {
+  if (auto u = s.HostEnv("USER"); u && !u->empty()) return *u;
+  if (struct passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_name != nullptr && *pw->pw_name)
+    return pw->pw_name;
+  return "user";
+}
+
+}  // namespace detail
+
+namespace {
+
+bool isDir(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string realOrSame(const std::string& p) {
+  char* r = ::realpath(p.c_str(), nullptr);
+  if (r == nullptr) return p;
+  std::string out(r);
+  ::free(r);
+  return out;
+}
+
+// Reads <prefix>/dosdevices/<x>: links into letter -> host folder.
+void readDrives(Machine::State& s) {
+  const std::string dd = s.prefix + "/dosdevices";
+  DIR* d = ::opendir(dd.c_str());
+  if (d == nullptr) return;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name.size() != 2 || name[1] != ':') continue;
+    char letter = name[0];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    if (letter < 'A' || letter > 'Z') continue;
+    std::string link = dd + "/" + std::string(name);
+    std::vector<char> buf(4096);
+    ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size() - 1);
+    std::string host;
+    if (n >= 0) {
+      std::string target(buf.data(), static_cast<size_t>(n));
+      host = detail::CleanHostPath(target.starts_with("/") ? target : dd + "/" + target);
+    } else if (isDir(link)) {
+      host = link;  // a plain folder standing in for the link
+    } else {
+      continue;
+    }
+    s.drives[letter] = host;
+    s.realDrives[letter] = realOrSame(host);
+  }
+  ::closedir(d);
+}
+
+// The entry of `dir` equal to `name` ignoring case (first in byte order), or "".
+std::string findFold(const std::string& dir, std::string_view name) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return "";
+  std::vector<std::string> matches;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (strutil::EqualFold(n, name)) matches.emplace_back(n);
+  }
+  ::closedir(d);
+  if (matches.empty()) return "";
+  return *std::min_element(matches.begin(), matches.end());
+}
+
+}  // namespace
 
 Machine::Machine(std::unique_ptr<State> state) : s_(std::move(state)) {}
 Machine::~Machine() = default;
@@ -13,44 +135,150 @@ Machine::~Machine() = default;
 Result<std::shared_ptr<Machine>> Machine::Open(MachineOptions opts) {
   auto st = std::make_unique<State>();
   st->opts = std::move(opts);
+  if (!st->opts.prefix.empty()) {
+    std::string p = st->opts.prefix;
+    if (!p.starts_with("/")) {
+      std::vector<char> cwd(4096);
+      if (::getcwd(cwd.data(), cwd.size()) != nullptr) p = std::string(cwd.data()) + "/" + p;
+    }
+    st->prefix = detail::CleanHostPath(p);
+    struct stat sb {};
+    if (::stat(st->prefix.c_str(), &sb) != 0)
+      return Fail(Errorf("open machine {}: {}", st->prefix, std::strerror(errno)));
+    if (!S_ISDIR(sb.st_mode)) return Fail(Errorf("open machine {}: not a folder", st->prefix));
+    readDrives(*st);
+    st->registry = Registry::Load(st->prefix + "/system.reg", st->prefix + "/user.reg");
+  }
+  // The Windows user: what Wine recorded for the session, else the host user.
+  if (auto u = st->HostEnv("USERNAME"); u && !u->empty()) {
+    st->userName = *u;
+  } else if (auto r = st->registry.GetString(Hive::CurrentUser, "Volatile Environment", "USERNAME");
+             r && !r->empty()) {
+    st->userName = *r;
+  } else {
+    st->userName = detail::HostUserName(*st);
+  }
   return std::shared_ptr<Machine>(new Machine(std::move(st)));
 }
-Result<std::shared_ptr<Machine>> Machine::CreatePrivate(MachineOptions opts) { return Open(std::move(opts)); }
-const std::string& Machine::Prefix() const { return s_->opts.prefix; }
-std::vector<char> Machine::Drives() const { return {}; }
-Result<DriveInfo> Machine::Drive(char) const { return Fail(ErrNoDrive); }
-Result<std::string> Machine::HostPath(std::string_view) const { return Fail(ErrNoDrive); }
-std::string Machine::WindowsPath(std::string_view p) const { return std::string(p); }
+
+Result<std::shared_ptr<Machine>> Machine::CreatePrivate(MachineOptions opts) {
+  const std::string prefix = detail::CleanHostPath(opts.prefix);
+  if (!isDir(prefix + "/dosdevices")) {
+    Machine::State probe;
+    probe.opts = opts;
+    std::string user = probe.HostEnv("USERNAME").value_or("");
+    if (user.empty()) user = detail::HostUserName(probe);
+    const std::string profile = "drive_c/users/" + user;
+    const std::vector<std::string> folders = {
+        "dosdevices",
+        "drive_c/windows",
+        "drive_c/ProgramData",
+        "drive_c/Program Files",
+        "drive_c/Program Files (x86)",
+        "drive_c/users/Public/Documents",
+        profile + "/Documents",
+        profile + "/Saved Games",
+        profile + "/Desktop",
+        profile + "/Downloads",
+        profile + "/AppData/Roaming",
+        profile + "/AppData/Local",
+        profile + "/AppData/LocalLow",
+    };
+    for (const auto& f : folders) {
+      std::string path;
+      for (const auto& part : strutil::Split(prefix + "/" + f, "/")) {
+        if (part.empty()) continue;
+        path += "/" + part;
+        if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+          return Fail(Errorf("create prefix {}: mkdir {}: {}", prefix, path, std::strerror(errno)));
+      }
+    }
+    for (const auto& [name, target] : {std::pair{"c:", "../drive_c"}, std::pair{"z:", "/"}}) {
+      std::string link = prefix + "/dosdevices/" + name;
+      if (::symlink(target, link.c_str()) != 0 && errno != EEXIST)
+        return Fail(Errorf("create prefix {}: link {}: {}", prefix, link, std::strerror(errno)));
+    }
+  }
+  opts.prefix = prefix;
+  return Open(std::move(opts));
+}
+
+const std::string& Machine::Prefix() const { return s_->prefix; }
+
+std::vector<char> Machine::Drives() const {
+  std::vector<char> out;
+  for (const auto& [letter, host] : s_->drives) out.push_back(letter);
+  return out;
+}
+
 const platform::Registry& Machine::Registry() const { return s_->registry; }
-std::optional<std::string> Machine::LookupEnv(std::string_view) const { return std::nullopt; }
-std::string Machine::Getenv(std::string_view) const { return ""; }
-std::string Machine::ExpandEnv(std::string_view t) const { return std::string(t); }
-std::string Machine::UserName() const { return ""; }
-Result<std::string> Machine::KnownFolder(KnownFolderId) const { return Fail(ErrKnownFolderNotFound); }
-Result<std::string> Machine::UserConfigHome() const { return Fail(ErrNoHome); }
-Result<std::string> Machine::UserDataHome() const { return Fail(ErrNoHome); }
 
-std::string KnownFolderGUID(KnownFolderId) { return ""; }
-std::optional<KnownFolderId> KnownFolderFromGUID(std::string_view) { return std::nullopt; }
+std::string Machine::UserName() const { return s_->userName; }
 
-std::shared_ptr<Machine> Current() {
-  static std::shared_ptr<Machine> m = *Machine::Open({});
-  return m;
+Result<std::string> Machine::HostPath(std::string_view winPath) const {
+  if (!winpath::IsAbs(winPath)) return Fail(Wrapf(ErrNotWindowsPath, "{}", winPath));
+  const std::string clean = winpath::Clean(winPath);
+  const std::string vol = winpath::VolumeName(clean);
+  if (vol.size() != 2) return Fail(Wrapf(ErrNotWindowsPath, "{}", winPath));
+  char letter = vol[0];
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  auto it = s_->drives.find(letter);
+  if (it == s_->drives.end()) return Fail(Wrapf(ErrNoDrive, "{}", winPath));
+  std::string host = it->second;
+  bool exact = true;  // every element so far exists on disk
+  for (const std::string& elem : winpath::Split(clean)) {
+    std::string next = (host == "/" ? "" : host) + "/" + elem;
+    if (exact) {
+      struct stat st {};
+      if (::lstat(next.c_str(), &st) != 0) {
+        if (std::string found = findFold(host, elem); !found.empty()) {
+          next = (host == "/" ? "" : host) + "/" + found;
+        } else {
+          exact = false;
+        }
+      }
+    }
+    host = std::move(next);
+  }
+  return host;
 }
-std::shared_ptr<Machine> SetCurrent(std::shared_ptr<Machine> m) { return m; }
 
-Registry::Registry() = default;
-Registry Registry::Load(const std::string&, const std::string&) { return {}; }
-Result<std::shared_ptr<const detail::RegHive>> Registry::ParseHive(std::string_view, std::string_view) {
-  return Fail(Error("not yet"));
+std::string Machine::WindowsPath(std::string_view hostPath) const {
+  std::string p(hostPath);
+  if (!p.starts_with("/")) {
+    std::vector<char> cwd(4096);
+    if (::getcwd(cwd.data(), cwd.size()) != nullptr) p = std::string(cwd.data()) + "/" + p;
+  }
+  p = detail::CleanHostPath(p);
+  char best = 0;
+  size_t bestLen = 0;
+  std::string bestRest;
+  auto consider = [&](char letter, const std::string& root) {
+    std::string_view rest;
+    if (root == "/") {
+      rest = std::string_view(p).substr(1);
+    } else if (p == root) {
+      rest = "";
+    } else if (p.size() > root.size() && p.starts_with(root) && p[root.size()] == '/') {
+      rest = std::string_view(p).substr(root.size() + 1);
+    } else {
+      return;
+    }
+    const size_t len = root == "/" ? 1 : root.size() + 1;
+    // The longest root wins; on a tie the earlier letter.
+    if (best == 0 || len > bestLen) {
+      best = letter;
+      bestLen = len;
+      bestRest = std::string(rest);
+    }
+  };
+  for (const auto& [letter, root] : s_->drives) consider(letter, root);
+  for (const auto& [letter, root] : s_->realDrives) consider(letter, root);
+  if (best == 0) {
+    best = 'Z';
+    bestRest = p.substr(1);
+  }
+  return std::string(1, best) + ":\\" + winpath::FromSlash(bestRest);
 }
-Registry Registry::FromHives(std::shared_ptr<const detail::RegHive>, std::shared_ptr<const detail::RegHive>) {
-  return {};
-}
-std::optional<RegKey> Registry::OpenKey(Hive, std::string_view) const { return std::nullopt; }
-std::optional<std::string> Registry::GetString(Hive, std::string_view, std::string_view) const {
-  return std::nullopt;
-}
-std::optional<uint64_t> Registry::GetNumber(Hive, std::string_view, std::string_view) const { return std::nullopt; }
 
 }  // namespace velmorant::platform

@@ -80,12 +80,15 @@ class Machine {
   // Opens the prefix: reads the drive links and parses the registry files
   // once. Fails with "open machine <prefix>: ..." only when the prefix folder
   // does not exist or is not a folder; a bad registry file gives an empty
-  // hive and a WARN log instead.
+  // hive and a WARN log instead. An empty prefix gives a machine without
+  // drives or registry.
   static Result<std::shared_ptr<Machine>> Open(MachineOptions opts);
 
   // Makes a minimal prefix in `prefix` (drive_c with the user folders,
   // dosdevices/c: -> ../drive_c, z: -> /) unless one exists, then opens it.
   static Result<std::shared_ptr<Machine>> CreatePrivate(MachineOptions opts);
+
+  struct State;  // opaque; defined inside vm_machine
 
   ~Machine();
   Machine(const Machine&) = delete;
@@ -146,7 +149,6 @@ class Machine {
   Result<std::string> UserDataHome() const;
 
  private:
-  struct State;
   explicit Machine(std::unique_ptr<State> state);
   std::unique_ptr<State> s_;
 };

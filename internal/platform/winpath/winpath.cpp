@@ -202,8 +202,9 @@ bool HasPrefixFold(std::string_view path, std::string_view prefix) {
   if (!strutil::EqualFold(pv, prev)) return false;
   std::string_view prest = std::string_view(p).substr(pv.size());
   std::string_view rest = std::string_view(pre).substr(prev.size());
-  const bool pRooted = !prest.empty() && prest[0] == kSeparator;
-  const bool rRooted = !rest.empty() && rest[0] == kSeparator;
+  // A UNC or device volume is always rooted ("\\srv\share" == "\\srv\share\").
+  const bool pRooted = isUNCVolume(pv.size()) || (!prest.empty() && prest[0] == kSeparator);
+  const bool rRooted = isUNCVolume(prev.size()) || (!rest.empty() && rest[0] == kSeparator);
   if (pRooted != rRooted) return false;
   std::vector<std::string> pe = Split(p), re = Split(pre);
   if (re.size() == 1 && re[0] == "." && !rRooted) re.clear();

@@ -1,0 +1,31 @@
+// Shared pieces of vm_fs: error texts, path resolution and the fault seam.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/platform/fs/fs.h"
+
+namespace velmorant::fs::detail {
+
+// "<op> <path>: <reason>", wrapping the sentinel that matches `err` (errno).
+Error ErrnoError(std::string_view op, std::string_view path, int err);
+
+// The host path of a Windows path, failing with "<op> <path>: <cause>".
+Result<std::string> Resolve(std::string_view op, std::string_view path);
+
+// A fault injected for `op` on `path` (or `other`, for two-path operations),
+// already wrapped as "<op> <path>: <err>"; consumes one use of it.
+std::optional<Error> TakeFault(testing::Op op, std::string_view path, std::string_view other = {});
+
+// Lists `host` (the folder behind `win`) sorted by name, each entry lstat'ed;
+// entries that vanish meanwhile are left out.
+Result<std::vector<FileInfo>> ListHost(const std::string& win, const std::string& host);
+
+FileInfo InfoFromStat(const struct stat& st, std::string name);
+
+}  // namespace velmorant::fs::detail
