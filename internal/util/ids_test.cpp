@@ -14,18 +14,26 @@ TEST(SlugTest, Table) {
       {"The Witcher 3: Wild Hunt", "the-witcher-3-wild-hunt"},
       {"Half-Life 2", "half-life-2"},
       {"S.T.A.L.K.E.R.", "s-t-a-l-k-e-r"},
-      {"Caf\xC3\xA9 Racer", "caf-racer"},                     // accented letters separate
+      {"Caf\xC3\xA9 Racer", "caf-racer"},  // accented letters separate
       {"\xD0\x92\xD0\xB5\xD0\xB4\xD1\x8C\xD0\xBC\xD0\xB0\xD0\xBA", "unknown"},  // Cyrillic only
       {"!!! ... ???", "unknown"},
       {"", "unknown"},
       {" \t\n ", "unknown"},
       {"  --Portal--  ", "portal"},
       {"a - - b", "a-b"},
-      {"\xC4\xB0STANBUL", "istanbul"},                       // U+0130 lower-cases to "i"
-      {"\xE2\x84\xAA" "ING", "king"},                         // Kelvin sign lower-cases to "k"
-      {"\xEF\xBC\xA1" "B", "b"},                              // full-width A is not a-z
-      {"DOOM\xC2\xA0" "Eternal", "doom-eternal"},             // no-break space
-      {"Game\xFF" "X", "game-x"},                             // invalid UTF-8 byte
+      {"\xC4\xB0STANBUL", "istanbul"},  // U+0130 lower-cases to "i"
+      {"\xE2\x84\xAA"
+       "ING",
+       "king"},  // Kelvin sign lower-cases to "k"
+      {"\xEF\xBC\xA1"
+       "B",
+       "b"},  // full-width A is not a-z
+      {"DOOM\xC2\xA0"
+       "Eternal",
+       "doom-eternal"},  // no-break space
+      {"Game\xFF"
+       "X",
+       "game-x"},  // invalid UTF-8 byte
   };
   for (const auto& c : cases) EXPECT_EQ(Slug(c.title), c.slug) << c.title;
 }

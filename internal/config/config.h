@@ -1,0 +1,143 @@
+// Package config: the user's settings record, its file "settings.json", and
+// where the program keeps its own files.
+//
+// Settings live in "<XDG config home>\velmorant\settings.json"; everything
+// else the program writes for itself (database, log, cover cache, vault,
+// command-line results) lives in the data folder "<XDG data home>\velmorant".
+// Both are Windows-form paths (Z:\home\me\...) resolved through the machine
+// layer. One record exists per process: the entry loads it, every service
+// reads it, settings operations change it and call `Save`.
+//
+//   config::LoadReport report;
+//   Result<config::Config> cfg = config::Load(&report);
+//   if (!report.setAside.empty()) logging::Warn("settings file set aside", ...);
+//   cfg->Update([](config::Config& c) { c.RetentionKeepN = 5; });
+//   Status st = config::Save(*cfg);
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/util/error.h"
+
+namespace velmorant::config {
+
+// A mutex that copies of its owner do not share: a copied record gets a fresh,
+// unlocked one.
+class RecordLock {
+ public:
+  RecordLock() = default;
+  RecordLock(const RecordLock&) {}
+  RecordLock& operator=(const RecordLock&) { return *this; }
+  std::mutex& mutex() const { return mu_; }
+  bool operator==(const RecordLock&) const { return true; }  // records compare by value
+
+ private:
+  mutable std::mutex mu_;
+};
+
+// The settings record. Field order is the key order of "settings.json".
+//
+// While the record is shared between threads, read it with `Snapshot()` and
+// change it with `Update()`; both take the record's lock. A private copy may
+// be read and written directly.
+struct Config {
+  std::string UserDataDir;  // set by Load; never read from or written to the file
+  std::string BackupRoot = "C:\\LorvenBackup";
+  std::string SteamGridDBKey;  // an API key: never log it
+  std::string Language;
+  std::string Theme = "dark";
+  std::vector<std::string> ExtraScanRoots;
+  std::vector<std::string> ExcludeScanRoots;
+  bool WatcherEnabled = false;
+  int64_t WatcherDebounceMs = 600000;
+  int64_t RetentionKeepN = 20;
+  bool AutostartTray = false;
+  std::string ArchiveRoot;
+  bool TVWakeOnController = false;
+  std::string TVWakeMAC;
+  std::string TVWakeIP;
+  bool AutoCheckUpdates = true;
+  std::string SkippedUpdateVer;
+  int64_t LastUpdateCheckUnix = 0;
+
+  // A consistent copy of every field, taken under the lock.
+  Config Snapshot() const {
+    std::lock_guard lock(mu_.mutex());
+    return *this;
+  }
+
+  // Runs `change(*this)` under the lock and returns what it returns. `change`
+  // must not call Snapshot, Update or Save on this record.
+  template <class F>
+  decltype(auto) Update(F&& change) {
+    std::lock_guard lock(mu_.mutex());
+    return std::forward<F>(change)(*this);
+  }
+
+  // "<UserDataDir>\velmorant.db", "<UserDataDir>\cache\covers",
+  // "<UserDataDir>\logs". They only join; nothing is created.
+  std::string DBPath() const;
+  std::string CoversDir() const;
+  std::string LogsDir() const;
+
+  bool operator==(const Config&) const = default;
+
+ private:
+  RecordLock mu_;
+};
+
+// A new record with the defaults.
+Config defaultConfig();
+
+// The settings folder "<XDG config home>\velmorant", created with its parents
+// (0755). Fails when the environment names no config home (HOME and
+// XDG_CONFIG_HOME empty) or the folder cannot be created.
+Result<std::string> configDir();
+
+// configDir() joined with "settings.json"; fails as configDir does.
+Result<std::string> SettingsPath();
+
+// The data folder "<XDG data home>\velmorant", created with its parents
+// (0755); fails when there is no data home or the folder cannot be created.
+Result<std::string> UserDataDir();
+
+// What Load did besides building the record.
+struct LoadReport {
+  // When "settings.json" existed but could not be read or parsed, the path it
+  // was renamed to ("settings.json.bad-<UTC stamp>") so the next Save cannot
+  // destroy it; empty otherwise.
+  std::string setAside;
+  // Why the file was put aside (the read or parse error), or why putting it
+  // aside failed; empty when nothing happened.
+  std::string reason;
+  // Set when the file could not be renamed aside (it is then still in place).
+  bool setAsideFailed = false;
+};
+
+// The settings record: the defaults overlaid by "settings.json". Keys match
+// exactly, else without regard to case; absent, null and unknown keys leave
+// the default; a value of the wrong type (5.0 for an integer, text for a
+// number) leaves only that field at its default. A missing file gives the
+// defaults. A file that exists but cannot be read, or is not a JSON object,
+// gives the defaults and is renamed aside (see LoadReport). Then creates, ignoring
+// errors, BackupRoot, "<data>\logs" and "<data>\cache\covers" (0755). Never
+// writes "settings.json". Fails only when configDir or UserDataDir fails.
+// Does file I/O; logs nothing (the caller logs what `report` says).
+Result<Config> Load(LoadReport* report = nullptr);
+
+// Writes `c` to "settings.json": a snapshot of the record taken under its
+// lock, keys in field order, two-space indent, no final newline, optional keys
+// left out when empty/false/zero, "<" ">" "&" U+2028 U+2029 escaped. Writes
+// "settings.json.tmp" (0600), flushes it and renames it over the old file.
+// On failure returns the file layer's error unchanged; "settings.json" is then
+// untouched. Calls are serialised: any thread may call it.
+Status Save(const Config& c);
+
+// The exact bytes Save writes for `c` (no locking: pass a snapshot).
+std::string Encode(const Config& c);
+
+}  // namespace velmorant::config

@@ -1,0 +1,102 @@
+#include "internal/logging/setup.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/config/config.h"
+#include "internal/logging/log.h"
+#include "internal/platform/fs/fs.h"
+#include "internal/testing/test_machine.h"
+
+namespace velmorant::logging {
+namespace {
+
+using velmorant::testing::TestMachine;
+
+// Restores the default logger that was there before the test.
+class SetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { previous_ = Default(); }
+  void TearDown() override { SetDefault(previous_); }
+  std::shared_ptr<Handler> previous_;
+};
+
+TEST_F(SetupTest, AppendsJSONLinesToTheLogFile) {
+  TestMachine m;
+  config::Config cfg;
+  cfg.UserDataDir = "C:\\data\\velmorant";
+  const std::string logFile = "C:\\data\\velmorant\\logs\\velmorant.log";
+  m.File(logFile, "earlier line\n");  // an existing file is appended to, never truncated
+
+  ASSERT_TRUE(logging::Setup(cfg));
+  Debug("not shown", {{"k", 1}});
+  Warn("watcher start", {{"err", velmorant::Error("inotify: too many watches")}});
+  Info("scan done", {{"games", 3}, {"path", "C:\\G <&>"}});
+  SetDefault(previous_);  // closes the file
+
+  std::string text = fs::ReadFile(logFile).value_or("");
+  ASSERT_EQ(text.rfind("earlier line\n", 0), 0u) << text;
+  std::vector<nlohmann::ordered_json> lines;
+  size_t pos = std::string("earlier line\n").size();
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    ASSERT_NE(end, std::string::npos) << "last line without newline";
+    lines.push_back(nlohmann::ordered_json::parse(text.substr(pos, end - pos)));
+    pos = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 2u) << text;
+
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : lines[0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"time", "level", "msg", "err"}));
+  EXPECT_EQ(lines[0]["level"], "WARN");
+  EXPECT_EQ(lines[0]["msg"], "watcher start");
+  EXPECT_EQ(lines[0]["err"], "inotify: too many watches");
+  EXPECT_EQ(lines[1]["level"], "INFO");
+  EXPECT_EQ(lines[1]["games"], 3);
+  EXPECT_EQ(lines[1]["path"], "C:\\G <&>");
+
+  struct stat st {};
+  ASSERT_EQ(::stat(m.Host(logFile).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(SetupTest, CreatesMissingLogsFolder) {
+  TestMachine m;
+  config::Config cfg;
+  cfg.UserDataDir = "C:\\fresh\\velmorant";
+  ASSERT_TRUE(logging::Setup(cfg));
+  Error("disk full", {});
+  SetDefault(previous_);
+  EXPECT_TRUE(fs::IsDirectory("C:\\fresh\\velmorant\\logs"));
+  EXPECT_NE(fs::ReadFile("C:\\fresh\\velmorant\\logs\\velmorant.log")
+                .value_or("")
+                .find("\"level\":\"ERROR\",\"msg\":\"disk full\"}"),
+            std::string::npos);
+}
+
+TEST_F(SetupTest, FailureInstallsNothing) {
+  struct Case {
+    const char* name;
+    const char* blocker;  // a file where a folder or the log must go
+  };
+  const Case cases[] = {
+      {"logs is a file", "C:\\d\\velmorant\\logs"},
+      {"log file is a folder", "C:\\d\\velmorant\\logs\\velmorant.log\\x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestMachine m;
+    m.File(c.blocker, "");
+    config::Config cfg;
+    cfg.UserDataDir = "C:\\d\\velmorant";
+    Status st = logging::Setup(cfg);
+    EXPECT_FALSE(st);
+    EXPECT_EQ(Default(), previous_);
+  }
+}
+
+}  // namespace
+}  // namespace velmorant::logging
