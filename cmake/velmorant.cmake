@@ -2,7 +2,9 @@
 # same warnings; every test file is one GoogleTest executable run by CTest.
 
 set(VELMORANT_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers
-    -Wno-maybe-uninitialized)  # g++ 12 reports false positives on std::variant/std::optional
+    # g++ 12 reports false positives on std::variant/std::optional and, at -O3,
+    # on std::string copies.
+    -Wno-maybe-uninitialized -Wno-restrict)
 
 if(VELMORANT_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
