@@ -1,7 +1,104 @@
-// Program entry. Grows into the full command-line dispatch.
-#include "internal/logging/log.h"
+// The program's entry: the first argument picks the process mode; an ordinary
+// start loads the settings, sets up logging, builds the application object
+// and runs the window framework until the user quits.
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
 
-int main() {
-  velmorant::logging::Info("velmorant starting");
+#include "app/app.h"
+#include "app/assets.h"
+#include "app/entry.h"
+#include "internal/config/config.h"
+#include "internal/logging/log.h"
+#include "internal/logging/setup.h"
+#include "internal/platform/webview/bridge.h"
+#include "internal/platform/webview/single_instance.h"
+#include "internal/platform/webview/webview.h"
+
+using namespace velmorant;
+
+namespace {
+
+std::string CurrentDir() {
+  std::error_code ec;
+  auto p = std::filesystem::current_path(ec);
+  return ec ? "" : p.string();
+}
+
+int runWindow(const std::shared_ptr<config::Config>& cfg, const std::vector<std::string>& args) {
+  logging::Info("Velmorant starting",
+                {{"version", app::kAppVersion}, {"userData", cfg->Snapshot().UserDataDir}});
+  std::unique_ptr<app::App> application = app::NewApp(cfg);
+  app::App* a = application.get();
+  const bool shellMode = app::shellModeFromEnv();
+
+  webview::Bindings bindings;
+  app::BindAll(*a, bindings);
+
+  webview::Options o;
+  o.title = "Velmorant";
+  o.width = 1280;
+  o.height = 820;
+  o.minWidth = 900;
+  o.minHeight = 600;
+  o.frameless = shellMode;
+  o.fullscreen = shellMode;
+  o.background = {17, 17, 23, 1};
+  o.assets = app::EmbeddedAssets();
+  o.fallback = app::coversHandler(cfg);
+  o.hooks.onStartup = [a](webview::Context& ctx) { a->Startup(ctx); };
+  o.hooks.onDomReady = [](webview::Context&) { app::signalUpdateReady(); };
+  o.hooks.onShutdown = [a](webview::Context&) { a->Shutdown(); };
+  o.hooks.onBeforeClose = [a, shellMode](webview::Context& ctx) {
+    return app::beforeClose(*a, ctx, shellMode);
+  };
+  o.singleInstance = webview::SingleInstance{
+      std::string(app::kLockID), args,
+      [a](const webview::SecondInstanceData& d) { app::handleSecondInstance(*a, d); }};
+  o.bindings = &bindings;
+  o.quitOnSignal = true;
+
+  if (Status run = webview::Run(o); !run) {
+    logging::Error("window framework run", {{"err", run.error()}});
+    return 1;
+  }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::string first = args.empty() ? "" : args.front();
+  const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
+
+  if (first == "--update-splash") return app::runUpdateSplash(rest);
+  if (first == "--sunshine-helper") return app::runSunshineHelper(rest);
+  if (first == "--stream-launch") {
+    // Hand the whole request to the running instance; nothing is loaded or
+    // logged here, and whether it arrived does not matter.
+    (void)webview::SendToInstance(app::kLockID, args, CurrentDir());
+    return 0;
+  }
+
+  config::LoadReport report;
+  Result<config::Config> loaded = config::Load(&report);
+  if (!loaded) {
+    logging::Error("load config", {{"err", loaded.error()}});
+    return 1;
+  }
+  auto cfg = std::make_shared<config::Config>(std::move(*loaded));
+  if (Status st = logging::Setup(*cfg); !st) {
+    logging::Error("setup logging", {{"err", st.error()}});
+    return 1;
+  }
+  if (!report.setAside.empty())
+    logging::Warn("settings file set aside",
+                  {{"path", report.setAside}, {"reason", report.reason}});
+  else if (report.setAsideFailed)
+    logging::Warn("settings file could not be set aside", {{"reason", report.reason}});
+
+  if (first == "--backup") return app::runCliBackup(*cfg, rest);
+  return runWindow(cfg, args);
 }

@@ -1,0 +1,93 @@
+#include "app/app.h"
+
+#include <map>
+
+#include "internal/logging/log.h"
+#include "internal/platform/desktop/desktop.h"
+#include "internal/platform/fs/fs.h"
+#include "internal/platform/webview/bridge.h"
+#include "internal/platform/webview/webview.h"
+#include "internal/storage/sqlite/store.h"
+
+namespace velmorant::app {
+namespace {
+
+std::map<std::string, BoundFunc>& Table() {
+  static std::map<std::string, BoundFunc> table;
+  return table;
+}
+
+// The object's own operations. Startup and Shutdown are the framework's
+// hooks; from the page they do nothing (Startup has already run, and the
+// database must not close under a running window).
+const BoundOps kOps({
+    {"Startup", [](App&, const nlohmann::json&) -> Result<nlohmann::json> { return nullptr; }},
+    {"Shutdown", [](App&, const nlohmann::json&) -> Result<nlohmann::json> { return nullptr; }},
+    {"Context",
+     [](App& app, const nlohmann::json&) -> Result<nlohmann::json> {
+       return app.ctx() ? nlohmann::json::object() : nlohmann::json();
+     }},
+});
+
+}  // namespace
+
+App::App(std::shared_ptr<config::Config> c)
+    : cfg(std::move(c)), launcher(desktop::SystemLauncher()) {}
+
+std::unique_ptr<App> NewApp(std::shared_ptr<config::Config> cfg) {
+  return std::make_unique<App>(std::move(cfg));
+}
+
+Result<std::shared_ptr<const Services>> App::need() const {
+  auto s = services();
+  if (!s) return Fail(ErrDBNotOpen);
+  return s;
+}
+
+void App::emit(std::string_view name, const nlohmann::json& payload) const {
+  if (auto c = ctx()) c->EmitEvent(name, payload);
+}
+
+void App::Startup(webview::Context& c) {
+  if (started_.exchange(true)) return;
+  ctx_.store(c.shared_from_this());
+
+  const std::string dbPath = cfg->Snapshot().DBPath();
+  Result<std::unique_ptr<sqlite::Store>> store = [&]() -> Result<std::unique_ptr<sqlite::Store>> {
+    Result<std::string> host = fs::HostPath(dbPath);
+    if (!host) return Fail(host.error());
+    return sqlite::Store::Open(*host);
+  }();
+  if (!store) {
+    logging::Error("open db", {{"err", store.error()}});
+    return;
+  }
+
+  auto s = std::make_shared<Services>();
+  s->db = std::shared_ptr<sqlite::Store>(std::move(*store));
+  // Services that later parts of the program add are built here, in order,
+  // each over the same store, before the record is published.
+  services_.store(std::move(s));
+
+  cleanupOldExe();
+  logging::Info("startup complete", {{"version", kAppVersion}});
+}
+
+void App::Shutdown() {
+  if (!started_.load() || stopped_.exchange(true)) return;
+  auto s = services();
+  if (!s) return;
+  // Services stop in reverse dependency order; the database closes last.
+  if (Status st = s->db->Close(); !st) logging::Warn("close db", {{"err", st.error()}});
+}
+
+BoundOps::BoundOps(std::initializer_list<std::pair<const char*, BoundFunc>> rows) {
+  for (const auto& [name, fn] : rows) Table().insert_or_assign(name, fn);
+}
+
+void BindAll(App& app, webview::Bindings& bindings) {
+  for (const auto& [name, fn] : Table())
+    bindings.Bind(name, [&app, fn](const nlohmann::json& args) { return fn(app, args); });
+}
+
+}  // namespace velmorant::app

@@ -1,0 +1,168 @@
+// The application object: the one object the window framework binds to the
+// page. It holds the settings record from the start; `Startup` (the
+// framework's start hook) opens the database and builds the services, and
+// `Shutdown` stops them. Every bound operation is a row of one table (name ->
+// handler(App&, JSON arguments) -> JSON result or error), filled by the
+// feature files of this folder through `BoundOps`:
+//
+//   // app_backup.cpp
+//   static const BoundOps kOps({
+//       {"BackupGame", [](App& app, const nlohmann::json& args) -> Result<nlohmann::json> {
+//          auto s = app.need();
+//          if (!s) return Fail(s.error());  // "база не открыта"
+//          ...
+//        }},
+//   });
+//
+// Threads: bound operations arrive on the framework's threads, several at
+// once; the fields below are atomics, locks or published once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/config/config.h"
+#include "internal/util/error.h"
+
+namespace velmorant {
+namespace sqlite {
+class Store;
+}
+namespace webview {
+class Context;
+class Bindings;
+}  // namespace webview
+namespace desktop {
+class Launcher;
+}
+}  // namespace velmorant
+
+namespace velmorant::app {
+
+// The program version of this build.
+inline constexpr std::string_view kAppVersion = "v0.19.11";
+// The single-instance lock id, also the address a second process sends to.
+inline constexpr std::string_view kLockID = "Velmorant-single-instance";
+
+// The error of every operation whose service did not come up (the database
+// did not open).
+inline const Error ErrDBNotOpen = Error::Sentinel("база не открыта");
+
+// The services `Startup` builds, published together once: either all exist
+// or (the database did not open) none does. Later services join this record.
+struct Services {
+  std::shared_ptr<sqlite::Store> db;
+};
+
+// The state of the streaming-host operations.
+struct SunshineState {
+  std::mutex mu;
+  nlohmann::json lastRelease;  // null until a release check found one
+  int64_t lastCheckUnix = 0;
+  std::string lastCheckErr;
+  std::mutex busyMu;
+  std::atomic<bool> busy{false};
+};
+
+class App {
+ public:
+  // The settings record shared with every service; never null.
+  const std::shared_ptr<config::Config> cfg;
+
+  // The framework context (null before Startup); bound to the page as
+  // "Context", which answers {} once it is set and null before.
+  std::shared_ptr<webview::Context> ctx() const { return ctx_.load(); }
+  // The services (null before Startup and when the database did not open).
+  std::shared_ptr<const Services> services() const { return services_.load(); }
+  // The services, or ErrDBNotOpen.
+  Result<std::shared_ptr<const Services>> need() const;
+
+  // Sends an event through the context; dropped while there is none.
+  void emit(std::string_view name, const nlohmann::json& payload) const;
+
+  std::mutex scanMu;  // held for the whole of a library scan
+  std::atomic<bool> scanning{false};
+  std::atomic<bool> quitRequested{false};
+  std::atomic<bool> gameRunning{false};
+  std::atomic<bool> gameFg{false};
+  std::atomic<uintptr_t> gameHWND{0};  // the game window sent to the back by the hotkey
+  std::atomic<bool> btScanning{false};
+  std::atomic<bool> pickSpanning{false};
+  std::atomic<bool> cleanupBusy{false};
+  std::mutex cleanupMu;  // guards cleanupCancel
+  std::function<void()> cleanupCancel;
+  SunshineState sun;
+  std::shared_ptr<const nlohmann::json> lastUpdate;  // guarded by lastUpdateMu
+  std::mutex lastUpdateMu;
+
+  // How the desktop helpers start programs (tests put a fake here before
+  // the first call).
+  std::shared_ptr<desktop::Launcher> launcher;
+
+  // The framework's start hook: runs once; later calls do nothing. Keeps
+  // `ctx`, opens the database (on failure: ERROR "open db" and no service),
+  // builds and publishes the services, starts the background work and logs
+  // INFO "startup complete".
+  void Startup(webview::Context& ctx);
+  // The framework's shut-down hook: runs once, after Startup; stops the
+  // services in order and closes the database.
+  void Shutdown();
+
+  // Bound operations of the desktop helpers.
+  Result<std::string> PickFolder(const std::string& title);
+  void Toast(const std::string& level, const std::string& message);
+  Status OpenURL(const std::string& address);
+  Status ShowItemInFolder(const std::string& path);
+
+  explicit App(std::shared_ptr<config::Config> c);
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+ private:
+  std::atomic<std::shared_ptr<webview::Context>> ctx_;
+  std::atomic<std::shared_ptr<const Services>> services_;
+  std::atomic<bool> started_{false};
+  std::atomic<bool> stopped_{false};
+};
+
+// The application object holding only the settings record.
+std::unique_ptr<App> NewApp(std::shared_ptr<config::Config> cfg);
+
+// A bound operation and the table that collects them.
+using BoundFunc = std::function<Result<nlohmann::json>(App&, const nlohmann::json& args)>;
+
+class BoundOps {
+ public:
+  // Adds the rows to the table (call from a static object of a feature
+  // file). A name added twice keeps the later row.
+  explicit BoundOps(std::initializer_list<std::pair<const char*, BoundFunc>> rows);
+};
+
+// Binds every row of the table to `app`.
+void BindAll(App& app, webview::Bindings& bindings);
+
+// Opens `address` in the default browser: only http, https and the store
+// clients' schemes; anything else fails with "address not allowed: <address>".
+// Returns the start error of the opener.
+Status browse(App& app, const std::string& address);
+
+// Shows `path` (Windows form; relative ones are taken from the current
+// folder) in the file manager: a folder opens, a file opens its folder with
+// it selected, a missing path opens its nearest existing parent. Fails with
+// "empty path", "path does not exist: <path>", or, when the file manager and
+// the fallback both fail, "explorer: <first>; fallback: <second>". The
+// fallback opens the folder (a file's own folder): it never runs a file.
+Status openInExplorer(App& app, const std::string& path);
+
+// Removes the rollback files of an earlier self-update beside the running
+// executable ("<exe>.old" and ".<name>.old"), logging each removal.
+void cleanupOldExe();
+
+}  // namespace velmorant::app

@@ -1,0 +1,61 @@
+// What the program's entry (main.cpp) hands to the window framework and the
+// process modes it dispatches to before any window exists.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/platform/webview/http.h"
+
+namespace velmorant {
+namespace config {
+struct Config;
+}
+namespace webview {
+class Context;
+struct SecondInstanceData;
+}  // namespace webview
+}  // namespace velmorant
+
+namespace velmorant::app {
+
+class App;
+
+// True when VT_SHELL_MODE holds exactly "1".
+bool shellModeFromEnv();
+
+// The before-close decision (true = the window stays): a requested quit is
+// allowed; in shell mode the page is asked to open its power menu
+// ("shell:open-power-menu", null); otherwise the window is hidden.
+bool beforeClose(App& app, webview::Context& ctx, bool shellMode);
+
+// What a second start of the program sent: dropped before Startup; else
+// the window comes to the front (shown, restored, raised above others).
+void handleSecondInstance(App& app, const webview::SecondInstanceData& data);
+
+// The fallback of the asset server: "/covers/<name>" is the file <name> of
+// the covers folder (CoversDir); an empty name, or one holding "..", "/",
+// "\" or NUL after percent-decoding, and every other path get 404.
+webview::FallbackHandler coversHandler(std::shared_ptr<const config::Config> cfg);
+
+// The update splash process ("--update-splash" and its arguments): its exit
+// code. This build has no native splash window, so it cannot create its
+// window and ends with 1.
+int runUpdateSplash(const std::vector<std::string>& args);
+// Tells a waiting update splash that the page is ready; nothing waits for
+// it in this build, so it does nothing.
+void signalUpdateReady();
+
+// The elevated streaming-host helper ("--sunshine-helper" <request file>):
+// 2 no argument, 3 the request cannot be read (it is deleted either way), 4
+// it is not a valid request, 5 its log file cannot be created; 0 when it asks
+// for no step, 1 when a step was asked for (none is available on this system;
+// the log says which).
+int runSunshineHelper(const std::vector<std::string>& args);
+
+// The command-line backup ("--backup" ...) with the settings record and the
+// lock id: its exit code.
+int runCliBackup(config::Config& cfg, const std::vector<std::string>& args);
+
+}  // namespace velmorant::app

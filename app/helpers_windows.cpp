@@ -1,0 +1,126 @@
+// The two process-starting helpers shared by bound operations: the browser
+// opener and the file-manager view, plus the removal of self-update
+// leftovers.
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "app/app.h"
+#include "internal/logging/log.h"
+#include "internal/platform/desktop/desktop.h"
+#include "internal/platform/fs/fs.h"
+#include "internal/platform/machine/machine.h"
+#include "internal/platform/winpath/winpath.h"
+
+namespace velmorant::app {
+namespace {
+
+// Web addresses and the URL schemes the store clients register. Nothing else
+// from the page reaches the system's default handler (a file: address or a
+// program path would run something).
+constexpr std::array<std::string_view, 11> kAllowedSchemes = {
+    "http",   "https", "steam",     "goggalaxy",  "com.epicgames.launcher", "link2ea", "origin2",
+    "origin", "uplay", "battlenet", "riotclient",
+};
+
+std::string SchemeOf(std::string_view address) {
+  size_t colon = address.find(':');
+  if (colon == std::string_view::npos || colon == 0) return "";
+  std::string scheme(address.substr(0, colon));
+  for (char& c : scheme) {
+    auto u = static_cast<unsigned char>(c);
+    if (!std::isalnum(u) && c != '+' && c != '-' && c != '.') return "";
+    c = static_cast<char>(std::tolower(u));
+  }
+  return scheme;
+}
+
+std::string CurrentDirWindows() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return platform::Current()->WindowsPath(ec ? "." : cwd.string());
+}
+
+// Shows `arg` through the file manager; a path the machine cannot map counts
+// as a start failure like any other.
+Status startFileManager(App& app, const std::string& arg, bool select) {
+  Result<std::string> host = fs::HostPath(arg);
+  if (!host) return Fail(host.error());
+  return app.launcher->ShowInFileManager(*host, select);
+}
+
+// The fallback view: the target folder itself, or the folder of a file.
+Status openFallback(App& app, const std::string& target) {
+  const std::string trimmed = winpath::TrimTrailingSeparators(target);
+  Result<fs::FileInfo> info = fs::Stat(trimmed);
+  if (!info) return Fail(Wrapf(info.error(), "open {}", trimmed));
+  const std::string folder = fs::IsDirectory(trimmed) ? trimmed : winpath::Dir(trimmed);
+  Result<std::string> host = fs::HostPath(folder);
+  if (!host) return Fail(host.error());
+  return app.launcher->OpenFolder(*host);
+}
+
+}  // namespace
+
+Status browse(App& app, const std::string& address) {
+  const std::string scheme = SchemeOf(address);
+  if (std::find(kAllowedSchemes.begin(), kAllowedSchemes.end(), scheme) == kAllowedSchemes.end())
+    return Fail(Errorf("address not allowed: {}", address));
+  return app.launcher->OpenURI(address);
+}
+
+Status openInExplorer(App& app, const std::string& path) {
+  if (path.empty()) return Fail(Error("empty path"));
+  const std::string target =
+      winpath::Clean(winpath::IsAbs(path) ? path : winpath::Join(CurrentDirWindows(), path));
+
+  std::string arg = target;
+  bool select = false;
+  if (Result<fs::FileInfo> info = fs::Stat(target); info) {
+    select = !fs::IsDirectory(target);
+  } else {
+    std::string cur = target;
+    for (;;) {
+      std::string parent = winpath::Dir(cur);
+      if (parent == cur) break;
+      cur = parent;
+      if (fs::Exists(cur)) break;
+    }
+    if (cur == target) return Fail(Errorf("path does not exist: {}", target));
+    arg = cur;
+  }
+
+  Status started = startFileManager(app, arg, select);
+  if (started) return Ok();
+  logging::Warn("file manager did not start, using fallback",
+                {{"path", target}, {"err", started.error()}});
+  Status fallback = openFallback(app, target);
+  if (fallback) return Ok();
+  return Fail(Wrapf(fallback.error(), "explorer: {}; fallback", started.error().message()));
+}
+
+void cleanupOldExe() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return;
+  const std::filesystem::path candidates[] = {
+      exe.parent_path() / ("." + exe.filename().string() + ".old"),
+      exe.parent_path() / (exe.filename().string() + ".old"),
+  };
+  for (const auto& p : candidates) {
+    std::error_code st;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(p, st))) continue;
+    std::error_code rm;
+    if (std::filesystem::remove(p, rm))
+      logging::Info("removed stale update rollback file", {{"path", p.string()}});
+    else
+      logging::Warn("could not remove rollback file",
+                    {{"path", p.string()}, {"err", rm.message()}});
+  }
+}
+
+}  // namespace velmorant::app
