@@ -15,12 +15,12 @@ std::string doubled(std::string_view s) { return strutil::ReplaceAll(s, "\\", "\
 }  // namespace
 
 void InstallFiles(TestMachine& m, std::string_view root, const GameFiles& files) {
-  m.Dir(root);
+  m.Dir(winpath::Clean(root));
   for (const GameFile& f : files) m.SparseFile(winpath::Join(root, f.rel), f.size);
 }
 
-void SteamClient(TestMachine& m, std::string_view steamDir, const std::vector<std::string>& libraries,
-                 bool wow64) {
+void SteamClient(TestMachine& m, std::string_view steamDir,
+                 const std::vector<std::string>& libraries, bool wow64) {
   m.RegString(kHKLM, wow64 ? "SOFTWARE\\WOW6432Node\\Valve\\Steam" : "SOFTWARE\\Valve\\Steam",
               "InstallPath", steamDir);
   m.Dir(winpath::Join(steamDir, "steamapps"));
@@ -69,11 +69,13 @@ void UbisoftGame(TestMachine& m, std::string_view id, std::string_view installDi
 
 void Uninstall(TestMachine& m, const UninstallEntry& e, std::string_view filesRoot,
                const GameFiles& files) {
-  std::string key = std::string(e.wow64 ? "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
-                                        : "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") +
-                    e.key;
+  std::string key =
+      std::string(e.wow64 ? "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+                          : "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") +
+      e.key;
   m.RegKey(e.hive, key);
-  for (auto [name, value] : {std::pair{"DisplayName", &e.displayName}, {"Publisher", &e.publisher},
+  for (auto [name, value] : {std::pair{"DisplayName", &e.displayName},
+                             {"Publisher", &e.publisher},
                              {"InstallLocation", &e.installLocation},
                              {"UninstallString", &e.uninstallString},
                              {"DisplayIcon", &e.displayIcon}}) {

@@ -34,8 +34,8 @@ void InstallFiles(TestMachine& m, std::string_view root, const GameFiles& files)
 // Steam: HKLM SOFTWARE\Valve\Steam "InstallPath" (the WOW6432Node twin when
 // `wow64`) and, when `libraries` is not empty, steamapps\libraryfolders.vdf
 // listing them in Steam's nested form with every backslash doubled.
-void SteamClient(TestMachine& m, std::string_view steamDir, const std::vector<std::string>& libraries,
-                 bool wow64 = false);
+void SteamClient(TestMachine& m, std::string_view steamDir,
+                 const std::vector<std::string>& libraries, bool wow64 = false);
 
 // A Steam title: <library>\steamapps\appmanifest_<appid>.acf and the files in
 // <library>\steamapps\common\<installdir>.
@@ -43,11 +43,11 @@ void SteamGame(TestMachine& m, std::string_view library, std::string_view appid,
                std::string_view name, std::string_view installdir, const GameFiles& files);
 
 struct GogEntry {
-  std::string key;  // sub-key name; `id` when empty
-  std::string id;   // "gameID"
-  std::string name; // "gameName"
-  std::string path; // "path"
-  std::string exe;  // "exe" (relative or absolute), may be empty
+  std::string key;   // sub-key name; `id` when empty
+  std::string id;    // "gameID"
+  std::string name;  // "gameName"
+  std::string path;  // "path"
+  std::string exe;   // "exe" (relative or absolute), may be empty
   bool wow64 = false;
 };
 // GOG: HKLM SOFTWARE\GOG.com\Games\<key> (or the WOW6432Node twin) and the

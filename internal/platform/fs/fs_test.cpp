@@ -1,1 +1,217 @@
+#include "internal/platform/fs/fs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include "internal/testing/test_machine.h"
+
+namespace velmorant::fs {
+namespace {
+
+using velmorant::testing::TestMachine;
+
+std::vector<std::string> names(const std::vector<FileInfo>& list) {
+  std::vector<std::string> out;
+  for (const auto& f : list) out.push_back(f.name);
+  return out;
+}
+
+class FsTest : public ::testing::Test {
+ protected:
+  void TearDown() override { testing::ClearFaults(); }
+  TestMachine tm_;
+};
+
+TEST_F(FsTest, ReadWriteStatThroughTheDriveMap) {
+  tm_.File("C:\\Games\\Foo\\save.dat", "hello").ModTime("C:\\Games\\Foo\\save.dat", -86400);
+  auto text = ReadFile("c:\\GAMES\\foo\\SAVE.DAT");
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(*text, "hello");
+
+  auto fi = Stat("C:\\games\\foo\\save.dat");
+  ASSERT_TRUE(fi);
+  EXPECT_EQ(fi->name, "save.dat");  // the name as stored
+  EXPECT_TRUE(fi->isRegular);
+  EXPECT_EQ(fi->size, 5);
+  EXPECT_EQ(fi->mtimeSec, -86400);
+  EXPECT_TRUE(Exists("C:\\Games\\Foo"));
+  EXPECT_TRUE(IsDirectory("C:\\Games\\Foo"));
+  EXPECT_FALSE(IsDirectory("C:\\Games\\Foo\\save.dat"));
+  EXPECT_FALSE(Exists("C:\\Games\\Nope"));
+  EXPECT_FALSE(Exists("Q:\\x"));
+  EXPECT_EQ(Stat("C:\\")->name, "\\");
+
+  auto missing = ReadFile("C:\\Games\\Nope.txt");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(Is(missing.error(), ErrNotExist));
+  EXPECT_EQ(missing.error().message(), "open C:\\Games\\Nope.txt: file does not exist");
+  auto noDrive = Stat("Q:\\x");
+  ASSERT_FALSE(noDrive);
+  EXPECT_EQ(noDrive.error().message(), "stat: Q:\\x: no such drive");
+
+  ASSERT_TRUE(WriteFile("C:\\GAMES\\Foo\\new.txt", "n", 0600));
+  EXPECT_EQ(::access((tm_.DriveHost('c') + "/Games/Foo/new.txt").c_str(), F_OK), 0);  // into the existing folder
+  EXPECT_EQ(Stat("C:\\Games\\Foo\\new.txt")->mode & 0777, 0600u);
+}
+
+TEST_F(FsTest, ReadDirSortedWithLstatInfo) {
+  tm_.File("C:\\d\\b.txt", "bb").File("C:\\d\\a.txt", "a").Dir("C:\\d\\C").Dir("C:\\d\\sub");
+  ASSERT_TRUE(Symlink("C:\\d\\sub", "C:\\d\\link"));
+  auto list = ReadDir("C:\\D");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(names(*list), (std::vector<std::string>{"C", "a.txt", "b.txt", "link", "sub"}));
+  EXPECT_TRUE((*list)[0].isDir);
+  EXPECT_EQ((*list)[2].size, 2);
+  EXPECT_TRUE((*list)[3].isSymlink);
+  EXPECT_FALSE((*list)[3].isDir);
+  EXPECT_EQ(Readlink("C:\\d\\link"), "C:\\d\\sub");
+  EXPECT_TRUE(Stat("C:\\d\\link")->isDir);
+  EXPECT_TRUE(Lstat("C:\\d\\link")->isSymlink);
+  EXPECT_TRUE(Is(ReadDir("C:\\d\\a.txt").error(), ErrNotDir));
+}
+
+TEST_F(FsTest, MkdirRemoveRename) {
+  tm_.Dir("C:\\Data");
+  ASSERT_TRUE(MkdirAll("c:\\DATA\\x\\y\\z"));
+  ASSERT_TRUE(MkdirAll("C:\\data\\X\\Y"));  // existing folders in another letter case
+  EXPECT_EQ(::access((tm_.DriveHost('c') + "/Data/x/y/z").c_str(), F_OK), 0);
+  EXPECT_TRUE(Is(Mkdir("C:\\Data\\x").error(), ErrExist));
+  ASSERT_TRUE(WriteFile("C:\\Data\\x\\f", "1"));
+  EXPECT_TRUE(Is(MkdirAll("C:\\Data\\x\\f\\g").error(), ErrNotDir));
+  EXPECT_TRUE(Is(Remove("C:\\Data\\x").error(), ErrNotEmpty));
+
+  ASSERT_TRUE(Rename("C:\\Data\\x\\f", "C:\\Data\\g"));
+  EXPECT_EQ(ReadFile("C:\\Data\\g"), "1");
+  ASSERT_TRUE(Remove("C:\\Data\\g"));
+  ASSERT_TRUE(Symlink("C:\\Data\\x", "C:\\Data\\outside"));  // a link into the tree: removed, not followed
+  ASSERT_TRUE(RemoveAll("C:\\Data\\x"));
+  EXPECT_FALSE(Exists("C:\\Data\\x"));
+  EXPECT_TRUE(Lstat("C:\\Data\\outside"));
+  EXPECT_TRUE(RemoveAll("C:\\Data\\never-there"));
+  EXPECT_TRUE(Is(Remove("C:\\Data\\never-there").error(), ErrNotExist));
+}
+
+TEST_F(FsTest, AtomicWritesAndTempFiles) {
+  tm_.File("C:\\cfg\\settings.json", "old");
+  ASSERT_TRUE(WriteFileAtomic("C:\\cfg\\settings.json", "new", 0600));
+  EXPECT_EQ(ReadFile("C:\\cfg\\settings.json"), "new");
+  EXPECT_EQ(Stat("C:\\cfg\\settings.json")->mode & 0777, 0600u);
+  EXPECT_EQ(names(*ReadDir("C:\\cfg")), (std::vector<std::string>{"settings.json"}));
+
+  // A failed rename keeps the old file and leaves no temporary file behind.
+  testing::InjectFault(testing::Op::Rename, "settings.json", Error("disk on fire"));
+  auto s = WriteFileAtomic("C:\\cfg\\settings.json", "newer");
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().message().find("disk on fire"), std::string::npos);
+  EXPECT_EQ(ReadFile("C:\\cfg\\settings.json"), "new");
+  EXPECT_EQ(names(*ReadDir("C:\\cfg")), (std::vector<std::string>{"settings.json"}));
+
+  std::string tempPath;
+  {
+    auto t = TempFile::Create("C:\\cfg\\out.zip");
+    ASSERT_TRUE(t) << t.error().message();
+    tempPath = t->Path();
+    EXPECT_TRUE(tempPath.starts_with("C:\\cfg\\.out.zip.tmp-")) << tempPath;
+    ASSERT_TRUE(t->Write("partial"));
+  }  // dropped without Commit: discarded
+  EXPECT_FALSE(Exists(tempPath));
+  EXPECT_FALSE(Exists("C:\\cfg\\out.zip"));
+
+  auto t = TempFile::Create("C:\\cfg\\out.zip");
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(t->Write("whole"));
+  ASSERT_TRUE(t->Commit("C:\\cfg\\out.zip"));
+  EXPECT_EQ(ReadFile("C:\\cfg\\out.zip"), "whole");
+  EXPECT_FALSE(t->Commit("C:\\cfg\\out.zip"));  // exactly one ending
+  EXPECT_TRUE(t->Discard());                     // and a later Discard is a no-op
+  EXPECT_EQ(ReadFile("C:\\cfg\\out.zip"), "whole");
+}
+
+TEST_F(FsTest, StreamingFile) {
+  auto f = File::Open("C:\\big.bin", kReadWrite | kCreate | kExclusive);
+  ASSERT_TRUE(f) << f.error().message();
+  ASSERT_TRUE(f->Write("0123456789"));
+  ASSERT_TRUE(f->Sync());
+  char buf[4];
+  auto n = f->ReadAt(buf, 6);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buf, *n), "6789");
+  EXPECT_EQ(f->Stat()->size, 10);
+  ASSERT_TRUE(f->Close());
+  EXPECT_TRUE(Is(File::Open("C:\\big.bin", kWrite | kCreate | kExclusive).error(), ErrExist));
+
+  tm_.SparseFile("C:\\huge.bin", 6ull << 30);
+  EXPECT_EQ(Stat("C:\\huge.bin")->size, int64_t{6} << 30);
+}
+
+TEST_F(FsTest, WalkInNameOrderWithoutFollowingLinks) {
+  tm_.File("C:\\w\\b\\2.txt", "").File("C:\\w\\a.txt", "").File("C:\\w\\b\\1.txt", "").Dir("C:\\w\\skip\\deep");
+  ASSERT_TRUE(Symlink("C:\\w\\b", "C:\\w\\c-link"));
+  std::vector<std::string> seen;
+  Walk("C:\\w", [&](const std::string& path, const Result<FileInfo>& info) {
+    EXPECT_TRUE(info) << path;
+    seen.push_back(path);
+    return path == "C:\\w\\skip" ? WalkAction::SkipDir : WalkAction::Continue;
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"C:\\w", "C:\\w\\a.txt", "C:\\w\\b", "C:\\w\\b\\1.txt", "C:\\w\\b\\2.txt",
+                                            "C:\\w\\c-link", "C:\\w\\skip"}));
+
+  // An unreadable folder is reported with its error; the walk goes on.
+  testing::InjectFault(testing::Op::ReadDir, "\\b", Error("no access"));
+  std::vector<std::string> errors;
+  int visited = 0;
+  Walk("C:\\w", [&](const std::string& path, const Result<FileInfo>& info) {
+    ++visited;
+    if (!info) errors.push_back(path + " | " + info.error().message());
+    return WalkAction::Continue;
+  });
+  EXPECT_EQ(errors, (std::vector<std::string>{"C:\\w\\b | readdir C:\\w\\b: no access"}));
+  EXPECT_EQ(visited, 7);  // root, a.txt, b, b's error, c-link, skip, skip\deep
+
+  int stops = 0;
+  Walk("C:\\w", [&](const std::string&, const Result<FileInfo>&) {
+    ++stops;
+    return WalkAction::Stop;
+  });
+  EXPECT_EQ(stops, 1);
+}
+
+TEST_F(FsTest, FaultSeam) {
+  tm_.File("C:\\f\\one.txt", "1").File("C:\\f\\two.txt", "2");
+  const Error injected("injected");
+  struct Case {
+    testing::Op op;
+    std::string substring;
+    int times;
+    std::vector<bool> okOnEachRead;  // ReadFile of one.txt, repeated
+  };
+  const Case cases[] = {
+      {testing::Op::Open, "one.txt", 1, {false, true}},
+      {testing::Op::Read, "one", 2, {false, false, true}},
+      {testing::Op::Any, "", -1, {false, false, false}},
+      {testing::Op::Open, "two.txt", 1, {true}},
+      {testing::Op::Write, "one.txt", 1, {true}},
+  };
+  for (const auto& c : cases) {
+    testing::ClearFaults();
+    testing::InjectFault(c.op, c.substring, injected, c.times);
+    for (size_t i = 0; i < c.okOnEachRead.size(); ++i) {
+      auto r = ReadFile("C:\\f\\one.txt");
+      EXPECT_EQ(r.has_value(), c.okOnEachRead[i]) << c.substring << " read " << i;
+      if (!r) {
+        EXPECT_TRUE(Is(r.error(), injected));
+        EXPECT_NE(r.error().message().find("C:\\f\\one.txt: injected"), std::string::npos) << r.error().message();
+      }
+    }
+  }
+  testing::ClearFaults();
+  testing::InjectFault(testing::Op::Stat, "f", injected, -1);
+  EXPECT_FALSE(IsDirectory("C:\\f"));
+  testing::ClearFaults();
+  EXPECT_TRUE(IsDirectory("C:\\f"));
+}
+
+}  // namespace
+}  // namespace velmorant::fs

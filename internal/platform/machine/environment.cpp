@@ -100,8 +100,8 @@ std::string Machine::ExpandEnv(std::string_view text) const {
       out += *v;
       i = close + 1;
     } else {
-      // Not a known variable: keep the '%' and try again from the closing one.
-      out += '%';
+      // Not a known variable: keep it as written and try again from the closing '%'.
+      out += text.substr(open, close - open);
       i = close;
     }
   }
