@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,6 +78,10 @@ inline constexpr std::string_view PlatformSwitch = "switch";
 // The ExePath ending that marks an installation whose folder is known but
 // which has no executable.
 inline constexpr std::string_view NoExeSentinel = "_no_exe_";
+
+// Where a background service announces an event for the front end: the event
+// name ("inst:size") and its one payload. May be called from any thread.
+using EmitFunc = std::function<void(std::string_view name, const nlohmann::json& payload)>;
 
 // ---- Records ----------------------------------------------------------------
 // "omit" after a field: its JSON key is left out when the value is empty

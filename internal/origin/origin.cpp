@@ -1,0 +1,96 @@
+#include "internal/origin/origin.h"
+
+#include <array>
+#include <chrono>
+#include <utility>
+
+#include "internal/platform/fs/fs.h"
+#include "internal/platform/machine/machine.h"
+#include "internal/platform/winpath/winpath.h"
+#include "internal/scan/launchers/glob.h"
+
+namespace velmorant::origin {
+namespace {
+
+constexpr auto kCacheLife = std::chrono::seconds(60);
+
+struct clientSchemes {
+  std::string_view kind;
+  std::array<std::string_view, 3> schemes;  // empty texts pad the row
+};
+
+constexpr std::array<clientSchemes, 7> kClientSchemes = {{
+    {"steam", {"steam"}},
+    {"gog", {"goggalaxy"}},
+    {"epic", {"com.epicgames.launcher"}},
+    {"ea", {"link2ea", "origin2", "origin"}},
+    {"ubisoft", {"uplay"}},
+    {"battlenet", {"battlenet"}},
+    {"riot", {"riotclient"}},
+}};
+
+const clientSchemes* schemesOf(std::string_view kind) {
+  for (const clientSchemes& row : kClientSchemes)
+    if (row.kind == kind) return &row;
+  return nullptr;
+}
+
+}  // namespace
+
+bool PresenceCache::ClientPresent(std::string_view kind) {
+  const clientSchemes* row = schemesOf(kind);
+  if (!row) return true;
+  std::lock_guard lock(mu_);
+  const auto now = clock_.Steady();
+  if (!emptiedAt_ || now - *emptiedAt_ > kCacheLife) {
+    present_.clear();
+    emptiedAt_ = now;
+  }
+  if (auto it = present_.find(std::string(kind)); it != present_.end()) return it->second;
+  bool found = false;
+  for (std::string_view scheme : row->schemes) {
+    if (!scheme.empty() && protocolRegistered(scheme)) {
+      found = true;
+      break;
+    }
+  }
+  present_.emplace(std::string(kind), found);
+  return found;
+}
+
+PresenceCache& processCache() {
+  static PresenceCache cache;
+  return cache;
+}
+
+bool ClientPresent(std::string_view kind) { return processCache().ClientPresent(kind); }
+
+bool protocolRegistered(std::string_view scheme) {
+  auto key = platform::Current()->Registry().OpenKey(platform::Hive::ClassesRoot, scheme);
+  if (!key) return false;
+  return key->GetString("URL Protocol").has_value();
+}
+
+bool fileExists(std::string_view path) {
+  auto st = fs::Stat(path);
+  return st && !st->isDir;
+}
+
+std::string Build(std::string_view root) {
+  if (root.empty()) return "";
+  if (fileExists(winpath::Join(root, "__Installer", "installerdata.xml"))) return "ea";
+  auto gog = launchers::Glob(winpath::Join(root, "goggame-*.info"));
+  if (gog && !gog->empty()) return "gog";
+  if (fs::IsDirectory(winpath::Join(root, ".egstore"))) return "epic";
+  return "";
+}
+
+void Annotate(domain::Installation* inst, PresenceCache& cache) {
+  if (!inst) return;
+  inst->ClientPresent = cache.ClientPresent(inst->Source);
+  if (domain::IsLauncherless(inst->Source)) inst->Build = Build(inst->RootPath);
+}
+
+void Annotate(domain::Installation* inst) { Annotate(inst, processCache()); }
+
+}  // namespace velmorant::origin

@@ -1,0 +1,38 @@
+// Package dirsize: measures how much disk space each installed copy of a game
+// takes, in the background, and keeps the figure in the database with the
+// time of measuring. A figure younger than 24 hours is not measured again
+// unless the pass is forced. Each new figure is announced as "inst:size"
+// {"id", "gameId", "size"}.
+//
+//   dirsize::Service sizes = dirsize::New(store, emit);
+//   sizes.Run(ctx, /*force=*/false);   // on a background task of its own
+#pragma once
+
+#include "internal/domain/domain.h"
+#include "internal/util/context.h"
+
+namespace velmorant::sqlite {
+class Store;
+}
+
+namespace velmorant::dirsize {
+
+class Service {
+ public:
+  // One pass over every installation. Silent when the installations cannot
+  // be listed; a figure that cannot be stored logs WARN "dirsize: update"
+  // ("id", "err") and sends no event. Stops before the next installation when
+  // `ctx` is cancelled (a folder walk already running is finished). The 24-hour
+  // rule uses `ctx.clock()`. Blocks for the folder walks; passes may overlap.
+  void Run(const Context& ctx, bool force) const;
+
+ private:
+  friend Service New(sqlite::Store* db, domain::EmitFunc emit);
+  sqlite::Store* db = nullptr;
+  domain::EmitFunc emit;  // may be empty: nothing is announced
+};
+
+// A pass over `db` (which must outlive it) announcing through `emit`.
+Service New(sqlite::Store* db, domain::EmitFunc emit);
+
+}  // namespace velmorant::dirsize

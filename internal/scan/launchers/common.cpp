@@ -1,0 +1,100 @@
+// What the scanners share: registry text values, item construction, the
+// store clients' own folders and executables, and the fixed-drive list.
+#include <array>
+
+#include "internal/platform/fs/fs.h"
+#include "internal/platform/machine/machine.h"
+#include "internal/platform/winpath/winpath.h"
+#include "internal/scan/launchers/exe_choice.h"
+#include "internal/scan/launchers/internal.h"
+#include "internal/util/ids.h"
+#include "internal/util/strings.h"
+
+namespace velmorant::launchers {
+namespace {
+
+constexpr std::array<std::string_view, 16> kClientExes = {"steam.exe",
+                                                          "steamservice.exe",
+                                                          "steamwebhelper.exe",
+                                                          "galaxyclient.exe",
+                                                          "epicgameslauncher.exe",
+                                                          "eadesktop.exe",
+                                                          "ealauncher.exe",
+                                                          "originwebhelperservice.exe",
+                                                          "ubisoftconnect.exe",
+                                                          "upc.exe",
+                                                          "battle.net launcher.exe",
+                                                          "battle.net.exe",
+                                                          "riotclientservices.exe",
+                                                          "curseforge.exe",
+                                                          "overwolf.exe",
+                                                          "launchbox.exe"};
+
+constexpr std::array<std::string_view, 7> kClientDirMarkers = {
+    "Steam.exe",          "GalaxyClient.exe",        "EpicGamesLauncher.exe", "EADesktop.exe",
+    "UbisoftConnect.exe", "Battle.net Launcher.exe", "RiotClientServices.exe"};
+
+}  // namespace
+
+std::vector<std::string> windowsFixedDrives() {
+  std::vector<std::string> out;
+  auto m = platform::Current();
+  for (char letter : m->Drives()) {
+    auto d = m->Drive(letter);
+    if (d && d->type == platform::DriveType::Fixed) out.push_back(std::string(1, letter) + ":\\");
+  }
+  return out;
+}
+
+bool IsStoreClientExe(std::string_view fileName) {
+  std::string lower = strutil::ToLower(fileName);
+  for (std::string_view e : kClientExes)
+    if (e == lower) return true;
+  return false;
+}
+
+bool IsStoreClientDir(std::string_view dir) {
+  for (std::string_view marker : kClientDirMarkers) {
+    if (fs::Exists(winpath::Join(dir, marker)) || fs::Exists(winpath::Join(dir, "bin", marker)))
+      return true;
+  }
+  return false;
+}
+
+bool isStoreClientInstall(std::string_view root, std::string_view exe) {
+  return IsStoreClientExe(winpath::Base(exe)) || IsStoreClientDir(root) ||
+         IsStoreClientDir(winpath::Dir(exe));
+}
+
+std::string regText(const platform::RegKey& key, std::string_view name) {
+  return key.GetString(name).value_or("");
+}
+
+bool forEachSubKey(std::initializer_list<std::string_view> keys, const Context& ctx,
+                   const std::function<void(const std::string&, const platform::RegKey&)>& fn) {
+  const auto& reg = platform::Current()->Registry();
+  for (std::string_view keyPath : keys) {
+    auto key = reg.OpenKey(platform::Hive::LocalMachine, keyPath);
+    if (!key) continue;
+    for (const std::string& sub : key->SubKeyNames()) {
+      if (ctx.Done()) return false;
+      if (auto k = key->OpenSubKey(sub)) fn(sub, *k);
+    }
+  }
+  return true;
+}
+
+ScanItem newItem(std::string_view source, std::string name, std::string root, std::string exe,
+                 int64_t now) {
+  ScanItem it;
+  it.Name = std::move(name);
+  it.Source = std::string(source);
+  it.RootPath = std::move(root);
+  it.SizeBytes = fileSizeOrZero(exe);
+  it.InstallID = util::InstallationID(exe);
+  it.ExePath = std::move(exe);
+  it.LastSeenAt = now;
+  return it;
+}
+
+}  // namespace velmorant::launchers

@@ -1,0 +1,158 @@
+// The scored and lenient executable choices. Both walk with fs::Walk (name
+// order, links not entered) so the result is the same on every run; a full
+// tie keeps the candidate met first.
+#include "internal/scan/launchers/exe_choice.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "internal/platform/fs/fs.h"
+#include "internal/platform/winpath/winpath.h"
+#include "internal/util/strings.h"
+
+namespace velmorant::launchers {
+namespace {
+
+constexpr std::array<std::string_view, 9> kSkippedDirs = {
+    "engine",   "redist",    "directx",     "dxsetup",      "support",
+    "vcredist", "vc_redist", "_retailonly", "_commonredist"};
+
+constexpr std::array<std::string_view, 7> kPreferredDirs = {
+    "binaries",         "binaries\\win64",      "bin", "bin64", "x64",
+    "binaries\\retail", "binaries\\steamretail"};
+
+constexpr std::array<std::string_view, 16> kPenaltyWords = {
+    "unins",        "vc_redist",     "vcredist",    "setup",          "installer", "crashreport",
+    "crashhandler", "crashsender",   "errorreport", "directx",        "dotnetfx",  "physx",
+    "redist",       "easyanticheat", "battleye",    "launcher_legacy"};
+
+// The lenient fallback: the skipped folders without "_retailonly", the
+// penalty words without "crashhandler", "redist" and "launcher_legacy".
+constexpr std::array<std::string_view, 8> kLenientSkippedDirs = {
+    "engine", "redist", "directx", "dxsetup", "support", "vcredist", "vc_redist", "_commonredist"};
+
+constexpr std::array<std::string_view, 13> kLenientExcludedWords = {
+    "unins",       "vc_redist", "vcredist", "setup", "installer",     "crashreport", "crashsender",
+    "errorreport", "directx",   "dotnetfx", "physx", "easyanticheat", "battleye"};
+
+constexpr int64_t kBigExe = 10 * 1024 * 1024;
+constexpr int64_t kSmallExe = 1024 * 1024;
+
+template <class Table>
+bool inTable(const Table& t, std::string_view s) {
+  for (std::string_view e : t)
+    if (e == s) return true;
+  return false;
+}
+
+template <class Table>
+bool containsAny(std::string_view s, const Table& words) {
+  for (std::string_view w : words)
+    if (s.find(w) != std::string_view::npos) return true;
+  return false;
+}
+
+// Lower-cased file name without its final ".exe", when it is an executable.
+std::optional<std::string> exeBaseName(std::string_view fileName) {
+  std::string lower = strutil::ToLower(fileName);
+  if (!strutil::HasSuffix(lower, ".exe")) return std::nullopt;
+  lower.resize(lower.size() - 4);
+  return lower;
+}
+
+int scoreCandidate(const std::string& path, const std::string& base, int64_t size,
+                   std::string_view hint, std::string_view startLower, const ExeRules& rules) {
+  int score = 0;
+  if (size >= kBigExe)
+    score += 3;
+  else if (size < kSmallExe)
+    score -= 3;
+  if (base == hint || strutil::HasPrefix(base, hint) || strutil::HasPrefix(hint, base)) score += 5;
+  if (base.find("game") != std::string::npos || base.find("win64") != std::string::npos ||
+      base.find("shipping") != std::string::npos)
+    score += 2;
+  std::string rel = strutil::ToLower(winpath::Dir(path));
+  std::string_view r = rel;
+  if (strutil::HasPrefix(r, startLower)) r.remove_prefix(startLower.size());
+  if (strutil::HasPrefix(r, "\\")) r.remove_prefix(1);
+  for (std::string_view pref : rules.preferredDirs) {
+    if (r == pref ||
+        (strutil::HasPrefix(r, pref) && r.size() > pref.size() && r[pref.size()] == '\\')) {
+      score += 2;
+      break;
+    }
+  }
+  if (containsAny(base, rules.penaltyWords)) score -= 10;
+  return score;
+}
+
+}  // namespace
+
+int64_t fileSizeOrZero(std::string_view path) {
+  if (path.empty()) return 0;
+  auto st = fs::Stat(path);
+  return st ? st->size : 0;
+}
+
+std::string ScoredExeChoice(std::string_view start, std::string_view nameHint,
+                            const ExeRules& rules) {
+  const std::string hint = strutil::ToLower(nameHint);
+  const std::string startLower = strutil::ToLower(start);
+  bool found = false;
+  std::string bestPath;
+  int bestScore = 0;
+  int64_t bestSize = 0;
+  fs::Walk(start, [&](const std::string& path, const Result<fs::FileInfo>& info) {
+    if (!info) return fs::WalkAction::Continue;
+    if (info->isDir) {
+      if (inTable(rules.skippedDirs, strutil::ToLower(info->name))) return fs::WalkAction::SkipDir;
+      return fs::WalkAction::Continue;
+    }
+    auto base = exeBaseName(info->name);
+    if (!base) return fs::WalkAction::Continue;
+    int score = scoreCandidate(path, *base, info->size, hint, startLower, rules);
+    if (!found || score > bestScore || (score == bestScore && info->size > bestSize)) {
+      found = true;
+      bestPath = path;
+      bestScore = score;
+      bestSize = info->size;
+    }
+    return fs::WalkAction::Continue;
+  });
+  if (!found || bestScore < rules.minScore) return "";
+  return bestPath;
+}
+
+std::string findPrimaryExe(std::string_view start, std::string_view nameHint) {
+  static const ExeRules rules{kSkippedDirs, kPreferredDirs, kPenaltyWords, 1};
+  return ScoredExeChoice(start, nameHint, rules);
+}
+
+std::string findPrimaryExeLenient(std::string_view start, std::string_view nameHint) {
+  std::string scored = findPrimaryExe(start, nameHint);
+  if (!scored.empty()) return scored;
+  const std::string root = winpath::Clean(start);
+  std::string bestPath;
+  int64_t bestSize = -1;
+  fs::Walk(root, [&](const std::string& path, const Result<fs::FileInfo>& info) {
+    if (!info) return fs::WalkAction::Continue;
+    if (info->isDir) {
+      if (inTable(kLenientSkippedDirs, strutil::ToLower(info->name)))
+        return fs::WalkAction::SkipDir;
+      auto rel = winpath::Rel(root, path);
+      if (rel && std::count(rel->begin(), rel->end(), '\\') > 2) return fs::WalkAction::SkipDir;
+      return fs::WalkAction::Continue;
+    }
+    auto base = exeBaseName(info->name);
+    if (!base || containsAny(*base, kLenientExcludedWords)) return fs::WalkAction::Continue;
+    if (info->size > bestSize) {
+      bestPath = path;
+      bestSize = info->size;
+    }
+    return fs::WalkAction::Continue;
+  });
+  return bestPath;
+}
+
+}  // namespace velmorant::launchers

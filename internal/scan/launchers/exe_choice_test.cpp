@@ -1,0 +1,132 @@
+#include "internal/scan/launchers/exe_choice.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/platform/winpath/winpath.h"
+#include "internal/testing/launcher_fixtures.h"
+
+namespace velmorant::launchers {
+namespace {
+
+using testing::GameFiles;
+
+constexpr uint64_t MiB = 1024 * 1024;
+constexpr uint64_t KB = 1000;
+constexpr const char* kRoot = "C:\\Games\\Foo";
+
+struct ExeCase {
+  const char* what;
+  GameFiles files;
+  const char* hint;
+  const char* scored;   // relative to kRoot; "" for none
+  const char* lenient;  // relative to kRoot; "" for none
+};
+
+std::string rel(const std::string& path) {
+  if (path.empty()) return "";
+  auto r = winpath::Rel(kRoot, path);
+  return r ? *r : "<outside: " + path + ">";
+}
+
+TEST(ExeChoice, ScoresAndFallbacks) {
+  const ExeCase cases[] = {
+      {"big game keyword beats uninstaller",
+       {{"MyGame.exe", 50 * MiB}, {"unins000.exe", 1 * MiB}},
+       "zzz",
+       "MyGame.exe",
+       "MyGame.exe"},
+      {"small exe named like the hint", {{"foo.exe", 700 * KB}}, "Foo", "foo.exe", "foo.exe"},
+      {"small unrelated exe: only the lenient choice, setup excluded",
+       {{"bar.exe", 700 * KB}, {"setup.exe", 5 * MiB}},
+       "foo",
+       "",
+       "bar.exe"},
+      {"exactly 10 MiB gets +3", {{"x.exe", 10 * MiB}}, "zzz", "x.exe", "x.exe"},
+      {"one byte under 10 MiB gets 0", {{"x.exe", 10 * MiB - 1}}, "zzz", "", "x.exe"},
+      {"exactly 1 MiB gets 0 (keyword +2 accepts)",
+       {{"game.exe", 1 * MiB}},
+       "zzz",
+       "game.exe",
+       "game.exe"},
+      {"one byte under 1 MiB gets -3", {{"game.exe", 1 * MiB - 1}}, "zzz", "", "game.exe"},
+      {"preferred folder, hint prefix and shipping outscore a big root exe",
+       {{"Other.exe", 50 * MiB}, {"Binaries\\Win64\\FooGame-Win64-Shipping.exe", 2 * MiB}},
+       "FooGame",
+       "Binaries\\Win64\\FooGame-Win64-Shipping.exe",
+       "Binaries\\Win64\\FooGame-Win64-Shipping.exe"},
+      {"a sub-folder of a preferred folder counts too",
+       {{"bin\\x86\\tool.exe", 2 * MiB}},
+       "zzz",
+       "bin\\x86\\tool.exe",
+       "bin\\x86\\tool.exe"},
+      {"a folder merely starting like a preferred one does not",
+       {{"binx\\tool.exe", 2 * MiB}},
+       "zzz",
+       "",
+       "binx\\tool.exe"},
+      {"redist folders in any case are never entered",
+       {{"REDIST\\BigGame.exe", 50 * MiB}, {"_CommonRedist\\game.exe", 50 * MiB}},
+       "zzz",
+       "",
+       ""},
+      {"_retailonly: skipped by the scored choice, taken by the fallback",
+       {{"_RetailOnly\\game.exe", 50 * MiB}},
+       "zzz",
+       "",
+       "_RetailOnly\\game.exe"},
+      {"penalty word", {{"FooSetup.exe", 50 * MiB}}, "foo", "", ""},
+      {"crashhandler is a penalty but not excluded",
+       {{"crashhandler.exe", 2 * MiB}},
+       "zzz",
+       "",
+       "crashhandler.exe"},
+      {"full tie: the first in name order",
+       {{"b.exe", 20 * MiB}, {"a.exe", 20 * MiB}},
+       "zzz",
+       "a.exe",
+       "a.exe"},
+      {"equal score: the larger",
+       {{"a.exe", 20 * MiB}, {"b.exe", 30 * MiB}},
+       "zzz",
+       "b.exe",
+       "b.exe"},
+      {"lenient depth: three folder levels below the start",
+       {{"a\\b\\c\\deep.exe", 100 * KB}},
+       "zzz",
+       "",
+       "a\\b\\c\\deep.exe"},
+      {"lenient depth: not four", {{"a\\b\\c\\d\\deeper.exe", 100 * KB}}, "zzz", "", ""},
+      {"scored choice has no depth limit",
+       {{"a\\b\\c\\d\\e\\game.exe", 20 * MiB}},
+       "zzz",
+       "a\\b\\c\\d\\e\\game.exe",
+       "a\\b\\c\\d\\e\\game.exe"},
+      {"names are compared lower-cased", {{"FOO.EXE", 100 * KB}}, "foo", "FOO.EXE", "FOO.EXE"},
+      {"not an executable", {{"foo.exe.bak", 50 * MiB}, {"foo.dll", 50 * MiB}}, "foo", "", ""},
+  };
+  for (const ExeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TestMachine m;
+    testing::InstallFiles(m, kRoot, c.files);
+    EXPECT_EQ(rel(findPrimaryExe(kRoot, c.hint)), c.scored);
+    EXPECT_EQ(rel(findPrimaryExeLenient(kRoot, c.hint)), c.lenient);
+  }
+}
+
+TEST(ExeChoice, StartFolderMissingOrSkipped) {
+  testing::TestMachine m;
+  testing::InstallFiles(m, "C:\\Games\\Redist", {{"game.exe", 50 * MiB}});
+  EXPECT_EQ(findPrimaryExe("C:\\Games\\Missing", "x"), "");
+  EXPECT_EQ(findPrimaryExeLenient("C:\\Games\\Missing", "x"), "");
+  EXPECT_EQ(findPrimaryExe("C:\\Games\\Redist", "x"), "");
+  EXPECT_EQ(findPrimaryExeLenient("C:\\Games\\Redist", "x"), "");
+}
+
+TEST(ExeChoice, EmptyHintMatchesEveryName) {
+  testing::TestMachine m;
+  testing::InstallFiles(m, kRoot, {{"tool.exe", 100 * KB}});
+  EXPECT_EQ(rel(findPrimaryExe(kRoot, "")), "tool.exe");  // -3 + 5
+}
+
+}  // namespace
+}  // namespace velmorant::launchers

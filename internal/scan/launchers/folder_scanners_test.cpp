@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include "internal/scan/launchers/launchers.h"
+#include "internal/testing/launcher_fixtures.h"
+#include "internal/util/ids.h"
+
+namespace velmorant::launchers {
+namespace {
+
+constexpr uint64_t MiB = 1024 * 1024;
+
+TEST(XboxScanner, GameFoldersOnFixedDrives) {
+  testing::TestMachine m;
+  m.Drive('d').Drive('e', platform::DriveType::Removable);
+  testing::InstallFiles(m, "D:\\XboxGames\\Halo\\Content", {{"halo.exe", 30 * MiB}});
+  testing::InstallFiles(m, "D:\\XboxGames\\Empty", {{"readme.txt", 5}});
+  testing::InstallFiles(m, "D:\\XboxGames\\ Forza \\Content\\Bin", {{"ForzaGame.exe", 2 * MiB}});
+  m.File("D:\\XboxGames\\notes.exe", "x");  // a file, not a game folder
+  testing::InstallFiles(m, "E:\\XboxGames\\Removable", {{"game.exe", 30 * MiB}});
+  FakeClock clock(1'760'000'000);
+  auto items = XboxScanner().Scan(Context::FromStopToken({}, &clock));
+  ASSERT_TRUE(items.has_value());
+  ASSERT_EQ(items->size(), 2u);
+  const ScanItem& forza = (*items)[0];  // " Forza " sorts before "Empty"
+  EXPECT_EQ(forza.Name, "Forza");
+  EXPECT_EQ(forza.RootPath, "D:\\XboxGames\\ Forza ");
+  EXPECT_EQ(forza.ExePath, "D:\\XboxGames\\ Forza \\Content\\Bin\\ForzaGame.exe");
+  const ScanItem& halo = (*items)[1];
+  EXPECT_EQ(halo.Name, "Halo");
+  EXPECT_EQ(halo.Source, "xbox");
+  EXPECT_EQ(halo.RootPath, "D:\\XboxGames\\Halo");
+  EXPECT_EQ(halo.ExePath, "D:\\XboxGames\\Halo\\Content\\halo.exe");
+  EXPECT_EQ(halo.SizeBytes, static_cast<int64_t>(30 * MiB));
+  EXPECT_EQ(halo.InstallID, util::InstallationID(halo.ExePath));
+  EXPECT_EQ(halo.LastSeenAt, 1'760'000'000);
+  EXPECT_EQ(halo.LaunchURI, "");
+}
+
+TEST(MinecraftScanner, CandidatesInOrder) {
+  testing::TestMachine m;
+  m.Drive('d');
+  const std::string appData = m.machine()->Getenv("APPDATA");
+  ASSERT_FALSE(appData.empty());
+  m.Dir(appData + "\\.minecraft\\saves");  // no executable
+  testing::InstallFiles(m, "D:\\xmcl", {{"X Minecraft Launcher.exe", 90 * MiB}});
+  testing::InstallFiles(m, "C:\\xmcl", {{"xmcl.exe", 90 * MiB}});
+  FakeClock clock(1'760'000'000);
+  auto items = MinecraftScanner().Scan(Context::FromStopToken({}, &clock));
+  ASSERT_TRUE(items.has_value());
+  ASSERT_EQ(items->size(), 3u);
+  const ScanItem& dot = (*items)[0];
+  EXPECT_EQ(dot.Name, "Minecraft (.minecraft)");
+  EXPECT_EQ(dot.RootPath, appData + "\\.minecraft");
+  EXPECT_EQ(dot.ExePath, appData + "\\.minecraft\\_no_exe_");
+  EXPECT_EQ(dot.SizeBytes, 0);
+  EXPECT_EQ(dot.InstallID, util::InstallationID(appData + "\\.minecraft\\_no_exe_"));
+  EXPECT_EQ(dot.GameKey, "minecraft");
+  EXPECT_EQ((*items)[1].Name, "XMCL");
+  EXPECT_EQ((*items)[1].RootPath, "C:\\xmcl");
+  EXPECT_EQ((*items)[1].ExePath, "C:\\xmcl\\xmcl.exe");
+  EXPECT_EQ((*items)[2].RootPath, "D:\\xmcl");
+  for (const ScanItem& it : *items) {
+    EXPECT_EQ(it.Source, "minecraft");
+    EXPECT_EQ(it.GameKey, "minecraft");
+    EXPECT_EQ(it.LastSeenAt, 1'760'000'000);
+  }
+
+  std::stop_source stop;
+  stop.request_stop();
+  auto cancelled = MinecraftScanner().Scan(Context::FromStopToken(stop.get_token()));
+  ASSERT_TRUE(cancelled.has_value());
+  EXPECT_TRUE(cancelled->empty());
+}
+
+TEST(StoreClients, FoldersAndExecutables) {
+  testing::TestMachine m;
+  m.File("C:\\Steam\\Steam.exe", "x").File("C:\\Ubi\\bin\\UbisoftConnect.exe", "x");
+  m.File("C:\\Game\\game.exe", "x");
+  EXPECT_TRUE(IsStoreClientDir("C:\\Steam"));
+  EXPECT_TRUE(IsStoreClientDir("c:\\ubi"));
+  EXPECT_FALSE(IsStoreClientDir("C:\\Game"));
+  EXPECT_TRUE(IsStoreClientExe("SteamWebHelper.exe"));
+  EXPECT_TRUE(IsStoreClientExe("Battle.net Launcher.exe"));
+  EXPECT_FALSE(IsStoreClientExe("game.exe"));
+}
+
+}  // namespace
+}  // namespace velmorant::launchers

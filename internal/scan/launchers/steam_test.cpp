@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include "internal/logging/log.h"
+#include "internal/scan/launchers/internal.h"
+#include "internal/scan/launchers/launchers.h"
+#include "internal/testing/launcher_fixtures.h"
+#include "internal/util/ids.h"
+
+namespace velmorant::launchers {
+namespace {
+
+constexpr uint64_t MiB = 1024 * 1024;
+
+Context ctxAt(const FakeClock& clock) { return Context::FromStopToken({}, &clock); }
+
+// What a test expects of one item; the installation id and size follow from
+// the executable (or the root when there is none).
+struct Want {
+  std::string name, appid;
+  int64_t steamAppID;
+  std::string root, exe;
+  uint64_t size;
+};
+
+void expectItems(const std::vector<ScanItem>& got, const std::vector<Want>& want, int64_t now) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(want[i].name);
+    const ScanItem& g = got[i];
+    EXPECT_EQ(g.Name, want[i].name);
+    EXPECT_EQ(g.Source, "steam");
+    EXPECT_EQ(g.SourceAppID, want[i].appid);
+    EXPECT_EQ(g.SteamAppID, want[i].steamAppID);
+    EXPECT_EQ(g.RootPath, want[i].root);
+    EXPECT_EQ(g.ExePath, want[i].exe);
+    EXPECT_EQ(g.SizeBytes, static_cast<int64_t>(want[i].size));
+    EXPECT_EQ(g.LaunchURI, "steam://rungameid/" + want[i].appid);
+    EXPECT_EQ(g.InstallID, util::InstallationID(want[i].exe.empty() ? want[i].root : want[i].exe));
+    EXPECT_EQ(g.LastSeenAt, now);
+    EXPECT_EQ(g.GameKey, "");
+  }
+}
+
+TEST(SteamScanner, LibrariesAndManifests) {
+  testing::TestMachine m;
+  m.Drive('d');
+  // Only the 32-bit key holds the client folder; the library file lists the
+  // client folder and a second drive with doubled backslashes.
+  testing::SteamClient(m, "C:\\Program Files (x86)\\Steam",
+                       {"C:\\Program Files (x86)\\Steam", "D:\\SteamLibrary"}, /*wow64=*/true);
+  const std::string lib1 = "C:\\Program Files (x86)\\Steam";
+  const std::string lib2 = "D:\\SteamLibrary";
+  testing::SteamGame(m, lib1, "620", "Portal 2", "Portal 2", {{"portal2.exe", 20 * MiB}});
+  testing::SteamGame(m, lib1, "228980", "Steamworks Common Redistributables", "Steamworks Shared",
+                     {{"x.exe", 20 * MiB}});
+  testing::SteamGame(m, lib1, "1007", "Foo Dedicated SERVER", "FooDS", {{"ds.exe", 20 * MiB}});
+  testing::SteamGame(m, lib2, "abc", "Odd Id", "Odd", {{"odd.exe", 30 * MiB}});
+  testing::SteamGame(m, lib2, "440", "Team Fortress 2", "Team Fortress 2", {});  // no executable
+  testing::SteamGame(m, lib2, "500", "Escapee", "..\\..\\..\\Windows", {{"x.exe", 20 * MiB}});
+  // A manifest whose folder is gone, and one with mixed-case keys and a later nested name.
+  m.File(lib2 + "\\steamapps\\appmanifest_10.acf",
+         "\"AppState\"\n{\n\"appid\" \"10\"\n\"name\" \"Gone\"\n\"installdir\" \"Gone\"\n}\n");
+  m.File(lib2 + "\\steamapps\\appmanifest_70.acf",
+         "\"AppState\"\n{\n\"AppID\" \"70\"\n\"Name\" \"Half-Life\"\n\"InstallDir\" \"Half-Life\"\n"
+         "\"UserConfig\"\n{\n\"name\" \"Half-Life (user)\"\n}\n}\n");
+  testing::InstallFiles(m, lib2 + "\\steamapps\\common\\Half-Life", {{"hl.exe", 12 * MiB}});
+  m.File(lib2 + "\\steamapps\\appmanifest_99.acf", "\"AppState\"\n{\n\"appid\" \"99\"\n}\n");
+
+  FakeClock clock(1'750'000'000);
+  logging::Capture logs;
+  auto items = SteamScanner().Scan(ctxAt(clock));
+  ASSERT_TRUE(items.has_value());
+  const std::string c1 = lib1 + "\\steamapps\\common\\";
+  const std::string c2 = lib2 + "\\steamapps\\common\\";
+  expectItems(
+      *items,
+      {
+          {"Portal 2", "620", 620, c1 + "Portal 2", c1 + "Portal 2\\portal2.exe", 20 * MiB},
+          {"Team Fortress 2", "440", 440, c2 + "Team Fortress 2", "", 0},
+          {"Half-Life (user)", "70", 70, c2 + "Half-Life", c2 + "Half-Life\\hl.exe", 12 * MiB},
+          {"Odd Id", "abc", 0, c2 + "Odd", c2 + "Odd\\odd.exe", 30 * MiB},
+      },
+      1'750'000'000);
+  EXPECT_TRUE(logs.Lines().empty());
+}
+
+TEST(SteamScanner, ClientAndLibraryFileTroubles) {
+  FakeClock clock;
+  {
+    SCOPED_TRACE("not installed: empty InstallPath values");
+    testing::TestMachine m;
+    m.RegString(platform::Hive::LocalMachine, "SOFTWARE\\Valve\\Steam", "InstallPath", "");
+    logging::Capture logs;
+    auto items = SteamScanner().Scan(ctxAt(clock));
+    ASSERT_TRUE(items.has_value());
+    EXPECT_TRUE(items->empty());
+    ASSERT_EQ(logs.Lines().size(), 1u);
+    EXPECT_TRUE(logs.Has("steam not found"));
+    EXPECT_NE(logs.Lines()[0].find("steam not installed"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("no libraryfolders.vdf: the client folder is the library");
+    testing::TestMachine m;
+    testing::SteamClient(m, "C:\\Steam", {});
+    testing::SteamGame(m, "C:\\Steam", "620", "Portal 2", "Portal 2", {{"portal2.exe", 20 * MiB}});
+    logging::Capture logs;
+    auto items = SteamScanner().Scan(ctxAt(clock));
+    ASSERT_EQ(items->size(), 1u);
+    EXPECT_EQ((*items)[0].Name, "Portal 2");
+    EXPECT_TRUE(logs.Has("read libraryfolders"));
+  }
+  {
+    SCOPED_TRACE("libraryfolders.vdf without a path: no library");
+    testing::TestMachine m;
+    testing::SteamClient(m, "C:\\Steam", {});
+    m.File("C:\\Steam\\steamapps\\libraryfolders.vdf", "\"libraryfolders\"\n{\n}\n");
+    testing::SteamGame(m, "C:\\Steam", "620", "Portal 2", "Portal 2", {{"portal2.exe", 20 * MiB}});
+    auto items = SteamScanner().Scan(ctxAt(clock));
+    EXPECT_TRUE(items->empty());
+  }
+}
+
+TEST(SteamScanner, CancelledBeforeTheFirstManifest) {
+  testing::TestMachine m;
+  testing::SteamClient(m, "C:\\Steam", {"C:\\Steam"});
+  testing::SteamGame(m, "C:\\Steam", "620", "Portal 2", "Portal 2", {{"portal2.exe", 20 * MiB}});
+  std::stop_source stop;
+  stop.request_stop();
+  auto items = SteamScanner().Scan(Context::FromStopToken(stop.get_token()));
+  ASSERT_TRUE(items.has_value());
+  EXPECT_TRUE(items->empty());
+}
+
+TEST(FixedDrives, OnlyFixedDrivesInLetterOrder) {
+  testing::TestMachine m;
+  m.Drive('e').Drive('d', platform::DriveType::Removable).Drive('f', platform::DriveType::Network);
+  EXPECT_EQ(windowsFixedDrives(), (std::vector<std::string>{"C:\\", "E:\\"}));
+}
+
+}  // namespace
+}  // namespace velmorant::launchers
