@@ -1,0 +1,1 @@
+vm_bench(bench_scan DEPS vm_launchers vm_heuristic vm_testing_launchers vm_testing)
