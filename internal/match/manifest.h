@@ -74,4 +74,10 @@ struct ManifestTitle {
 // or whose root is null gives no titles. Pure; any thread.
 Result<std::vector<ManifestTitle>> DecodeManifest(std::string_view document);
 
+namespace detail {
+// DecodeManifest with the document cut into about `parts` pieces decoded side
+// by side (large documents are decoded this way). Same result as one pass.
+Result<std::vector<ManifestTitle>> DecodeManifestInPieces(std::string_view document, size_t parts);
+}  // namespace detail
+
 }  // namespace velmorant::match

@@ -1,7 +1,9 @@
 #include "internal/match/manifest_index.h"
 
 #include <algorithm>
+#include <new>
 
+#include "internal/match/parallel.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::match {
@@ -20,58 +22,61 @@ void inheritMissing(ManifestEntry& r, const ManifestEntry& x) {
 
 ManifestIndex ManifestIndex::Build(std::vector<ManifestTitle> decoded) {
   const auto n = static_cast<uint32_t>(decoded.size());
-
-  // Inheritance reads only the decoded entries, so its outcome does not
-  // depend on the order titles are visited in.
-  std::unordered_map<std::string_view, uint32_t> decodedByTitle;
-  decodedByTitle.reserve(n);
-  for (uint32_t i = 0; i < n; ++i) decodedByTitle.emplace(decoded[i].title, i);
-
-  std::vector<ManifestEntry> inherited(n);
-  std::vector<uint32_t> lastReached(n);
+  ManifestIndex idx;
+  idx.titles_.resize(n);
+  idx.byTitle_.reserve(n);
   for (uint32_t i = 0; i < n; ++i) {
-    const ManifestEntry& own = decoded[i].entry;
+    TitleInfo& t = idx.titles_[i];
+    t.isAlias = !decoded[i].entry.Alias.empty();
+    t.title = std::move(decoded[i].title);
+    t.entry = std::move(decoded[i].entry);
+    idx.byTitle_.emplace(t.title, i);
+  }
+  decoded = {};
+
+  // Inheritance reads only the decoded entries (all still in place until
+  // the loop ends), so its outcome does not depend on the order titles are
+  // visited in. Titles without an alias keep their entry as it is.
+  std::vector<std::pair<uint32_t, ManifestEntry>> inherited;
+  for (uint32_t i = 0; i < n; ++i) {
+    const ManifestEntry& own = idx.titles_[i].entry;
+    if (own.Alias.empty()) continue;
     ManifestEntry r = own;
     std::string alias = own.Alias;
     uint32_t last = i;
     for (int hops = 0; !alias.empty() && hops < kMaxAliasHops; ++hops) {
-      auto it = decodedByTitle.find(alias);
-      if (it == decodedByTitle.end()) break;
-      const ManifestEntry& target = decoded[it->second].entry;
+      auto it = idx.byTitle_.find(alias);
+      if (it == idx.byTitle_.end()) break;
+      const ManifestEntry& target = idx.titles_[it->second].entry;
       inheritMissing(r, target);
       last = it->second;
       alias = target.Alias;
     }
     r.Alias = std::move(alias);
-    inherited[i] = std::move(r);
-    lastReached[i] = last;
+    if (last != i) idx.aliasOf_.emplace(idx.titles_[i].title, last);
+    inherited.emplace_back(i, std::move(r));
   }
-  decodedByTitle.clear();
+  for (auto& [i, entry] : inherited) idx.titles_[i].entry = std::move(entry);
+  inherited = {};
 
-  ManifestIndex idx;
-  idx.titles_.reserve(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    TitleInfo t;
-    t.isAlias = !decoded[i].entry.Alias.empty();
-    t.title = std::move(decoded[i].title);
-    t.entry = std::move(inherited[i]);
-    t.tokens = tokenize(t.title);
-    t.unique = uniqueTokens(t.tokens);
-    t.key = nameKey(t.tokens);
-    t.normalized = normalizeName(t.title);
-    t.lower = strutil::ToLower(t.title);
-    idx.titles_.push_back(std::move(t));
-  }
-  decoded.clear();
+  // The per-title facts are independent of each other: computed side by side.
+  bool ok = detail::ForEachRange(n, 4096, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      TitleInfo& t = idx.titles_[i];
+      t.tokens = tokenize(t.title);
+      t.unique = uniqueTokens(t.tokens);
+      t.key = nameKey(t.tokens);
+      t.normalized = normalizeName(t.title);
+      t.lower = strutil::ToLower(t.title);
+    }
+  });
+  if (!ok) throw std::bad_alloc();
 
-  idx.byTitle_.reserve(n);
   idx.byNormalized_.reserve(n);
   idx.byTokenKey_.reserve(n);
   idx.bySteamID_.reserve(n);
   for (uint32_t i = 0; i < n; ++i) {
     const TitleInfo& t = idx.titles_[i];
-    idx.byTitle_.emplace(t.title, i);
-    if (lastReached[i] != i) idx.aliasOf_.emplace(t.title, lastReached[i]);
     for (const auto& tok : t.unique) idx.byToken_[tok].push_back(i);
   }
 
@@ -124,13 +129,23 @@ std::optional<std::string_view> ManifestIndex::AliasOf(std::string_view title) c
   return std::string_view(t->title);
 }
 
-std::vector<const TitleInfo*> ManifestIndex::TitlesWithAnyToken(const Tokens& tokens) const {
+// The ids of the titles holding any of `tokens`, sorted, each repeated once
+// per token of `tokens` it holds (the postings are sorted, so merging them
+// keeps the whole sorted).
+std::vector<uint32_t> ManifestIndex::postings(const Tokens& tokens) const {
   std::vector<uint32_t> ids;
-  for (const auto& tok : tokens) {
+  for (const auto& tok : uniqueTokens(tokens)) {
     auto it = byToken_.find(tok);
-    if (it != byToken_.end()) ids.insert(ids.end(), it->second.begin(), it->second.end());
+    if (it == byToken_.end()) continue;
+    auto mid = static_cast<std::ptrdiff_t>(ids.size());
+    ids.insert(ids.end(), it->second.begin(), it->second.end());
+    std::inplace_merge(ids.begin(), ids.begin() + mid, ids.end());
   }
-  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::vector<const TitleInfo*> ManifestIndex::TitlesWithAnyToken(const Tokens& tokens) const {
+  std::vector<uint32_t> ids = postings(tokens);
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   std::vector<const TitleInfo*> out;
   out.reserve(ids.size());
@@ -140,14 +155,21 @@ std::vector<const TitleInfo*> ManifestIndex::TitlesWithAnyToken(const Tokens& to
 
 std::vector<const TitleInfo*> ManifestIndex::SubsetCandidates(const Tokens& unique) const {
   std::vector<const TitleInfo*> out;
-  if (unique.empty()) return out;
-  const size_t limit = unique.size() + 4;
-  // Both subset directions need a shared token, so the titles holding one of
-  // `unique` are all the titles that can qualify.
-  for (const TitleInfo* t : TitlesWithAnyToken(unique)) {
-    const size_t count = t->unique.size();
-    if (count < 1 || count > limit) continue;
-    if (setSubset(unique, t->unique) || setSubset(t->unique, unique)) out.push_back(t);
+  const Tokens u = uniqueTokens(unique);
+  if (u.empty()) return out;
+  const size_t limit = u.size() + 4;
+  // Both subset directions need a shared token, so only titles in the
+  // postings can qualify. A title's run length in the merged postings is the
+  // number of tokens of `u` it holds: all of `u` means u lies in the title,
+  // all of the title's own means the title lies in u.
+  std::vector<uint32_t> ids = postings(u);
+  for (size_t i = 0; i < ids.size();) {
+    size_t j = i;
+    while (j < ids.size() && ids[j] == ids[i]) ++j;
+    const TitleInfo& t = titles_[ids[i]];
+    const size_t shared = j - i, count = t.unique.size();
+    if (count >= 1 && count <= limit && (shared == u.size() || shared == count)) out.push_back(&t);
+    i = j;
   }
   return out;
 }

@@ -81,13 +81,14 @@ class ManifestIndex {
   std::vector<const TitleInfo*> TitlesWithAnyToken(const Tokens& tokens) const;
 
   // Titles T with 1 <= |T.unique| <= |unique| + 4 whose unique tokens contain
-  // all of `unique` or lie all in it; in document order. `unique` holds no
-  // repeats; an empty one gives nothing.
+  // all of `unique` or lie all in it; in document order. Repeats in `unique`
+  // count once; an empty one gives nothing.
   std::vector<const TitleInfo*> SubsetCandidates(const Tokens& unique) const;
 
  private:
   using Table = std::unordered_map<std::string_view, uint32_t>;
   const TitleInfo* lookup(const Table& t, std::string_view key) const;
+  std::vector<uint32_t> postings(const Tokens& tokens) const;
 
   // Keys of the tables view strings owned by `titles_`, which never moves
   // its elements after Build.

@@ -111,7 +111,9 @@ TEST(ManifestDecodeTest, WrongShapesFailTheWholeDocument) {
       {"---\nA: 5\n", "entry: expected a mapping"},
       {"---\n- A\n- B\n", "not a mapping of titles"},
       {"---\nA: {}\nA: {}\n", "title \"A\" repeated"},
-      {"---\nA:\n  files:\n    x: {}\n    x: {}\n", "key \"x\" repeated"},
+      {"---\nA:\n  files:\n    x: {}\n    x: {}\n", "files: key \"x\" repeated"},
+      {"---\nA:\n  steam: {id: 1}\n  steam: {id: 2}\n", "entry: key \"steam\" repeated"},
+      {"---\nA:\n  installDir: {D: {}, D: {}}\n", "installDir: key \"D\" repeated"},
       {"---\nA: &e {steam: {id: 1}}\nB: *e\n", "YAML alias"},
       {"---\nA:\n  steam: {id: 1\n", "line"},
       {"---\n? [a, b]\n: {}\n", "mapping key must be a scalar"},
@@ -121,6 +123,43 @@ TEST(ManifestDecodeTest, WrongShapesFailTheWholeDocument) {
     ASSERT_FALSE(titles) << c.doc;
     EXPECT_NE(titles.error().message().find(c.errPart), std::string::npos)
         << c.doc << " -> " << titles.error().message();
+  }
+}
+
+// Decoding in pieces side by side must give what one pass gives: the same
+// titles, or a failure with the same text.
+TEST(ManifestDecodeTest, PiecesDecodeLikeOnePass) {
+  std::string sample = readFile(samplePath());
+  std::vector<std::string> docs = {
+      "---\nA: {steam: {id: 1}}\nB:\n  files: {x: {}}\nC: {}\nD: {alias: A}\n",
+      // A quoted value running over a line that looks like a title.
+      "---\nA:\n  alias: \"x\nB: y\"\nC: {}\nD: {}\n",
+      // A flow mapping over several lines.
+      "---\nA: {alias: x,\nB: 1}\nC: {}\n",
+      // The same title in two pieces.
+      "---\nA: {}\nB: {}\nC: {}\nA: {}\nE: {}\n",
+      // A second document, a wrong type, a syntax error late in the text.
+      "---\nA: {}\nB: {}\n---\nC: {}\nD: {}\n",
+      "---\nA: {}\nB: {}\nC: {steam: {id: x}}\nD: {}\n",
+      "---\nA: {}\nB: {}\nC: {}\nD: [\n",
+      "---\n# a comment\nA: {}\n#B: {}\nC: {}\n",
+      sample,
+  };
+  for (const auto& doc : docs) {
+    auto whole = detail::DecodeManifestInPieces(doc, 1);
+    for (size_t parts : {2, 3, 7, 40}) {
+      auto pieces = detail::DecodeManifestInPieces(doc, parts);
+      ASSERT_EQ(whole.has_value(), pieces.has_value()) << parts << " pieces of\n" << doc;
+      if (!whole) {
+        EXPECT_EQ(whole.error().message(), pieces.error().message());
+        continue;
+      }
+      ASSERT_EQ(whole->size(), pieces->size()) << doc;
+      for (size_t i = 0; i < whole->size(); ++i) {
+        EXPECT_EQ((*whole)[i].title, (*pieces)[i].title);
+        EXPECT_EQ((*whole)[i].entry, (*pieces)[i].entry) << (*whole)[i].title;
+      }
+    }
   }
 }
 

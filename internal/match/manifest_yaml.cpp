@@ -3,17 +3,20 @@
 // cloud, id, ...) cost only their parse.
 #include <yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <unordered_set>
 
 #include "internal/match/manifest.h"
+#include "internal/match/parallel.h"
 
 namespace velmorant::match {
 namespace {
 
 class Decoder {
  public:
-  explicit Decoder(std::string_view doc) {
+  // `checkTitles`: refuse a repeated title (off when the caller checks).
+  Decoder(std::string_view doc, bool checkTitles) : checkTitles_(checkTitles) {
     yaml_parser_initialize(&parser_);
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(doc.data()),
                                  doc.size());
@@ -39,7 +42,8 @@ class Decoder {
       if (type() == YAML_MAPPING_END_EVENT) break;
       auto title = key();
       if (!title) return Fail(title.error());
-      if (!titles.insert(*title).second) return fail(fmt::format("title \"{}\" repeated", *title));
+      if (checkTitles_ && !titles.insert(*title).second)
+        return fail(fmt::format("title \"{}\" repeated", *title));
       ManifestTitle t{std::move(*title), {}};
       if (auto st = next(); !st) return st;
       if (auto st = entry(t.entry); !st) return Fail(Wrapf(st.error(), "title \"{}\"", t.title));
@@ -129,22 +133,32 @@ class Decoder {
     return Ok();
   }
 
-  // Walks the mapping that starts at the current event, calling `onKey(key)`
-  // with the parser on each value. A null node is an empty mapping.
+  // Walks the mapping that starts at the current event, calling
+  // `onKey(std::string&& key)` with the parser on each value. A null node is
+  // an empty mapping. Callers refuse repeated keys they decode.
   template <class F>
   Status mapping(std::string_view field, F&& onKey) {
     if (isNull()) return Ok();
     if (type() != YAML_MAPPING_START_EVENT) return wrongType(field, "a mapping");
-    std::unordered_set<std::string> seen;
     for (;;) {
       if (auto st = next(); !st) return st;
       if (type() == YAML_MAPPING_END_EVENT) return Ok();
       auto k = key();
       if (!k) return Fail(k.error());
-      if (!seen.insert(*k).second) return fail(fmt::format("{}: key \"{}\" repeated", field, *k));
       if (auto st = next(); !st) return st;
-      if (auto st = onKey(*k); !st) return st;
+      if (auto st = onKey(std::move(*k)); !st) return st;
     }
+  }
+
+  Status repeated(std::string_view field, std::string_view k) const {
+    return fail(fmt::format("{}: key \"{}\" repeated", field, k));
+  }
+
+  // Marks field `bit` of a record as read; fails when it was read before.
+  Status once(unsigned& seen, unsigned bit, std::string_view field, std::string_view k) const {
+    if (seen & bit) return repeated(field, k);
+    seen |= bit;
+    return Ok();
   }
 
   template <class F>
@@ -196,20 +210,25 @@ class Decoder {
   }
 
   Status spec(std::string_view field, FileSpec& out) {
-    return mapping(field, [&](const std::string& k) -> Status {
+    unsigned seen = 0;
+    return mapping(field, [&](std::string&& k) -> Status {
       if (k == "when") {
+        if (auto st = once(seen, 1, field, k); !st) return st;
         return sequence("when", [&]() -> Status {
           match::When w;
-          auto st = mapping("when", [&](const std::string& ck) -> Status {
-            if (ck == "os") return text("os", w.OS);
-            if (ck == "store") return text("store", w.Store);
-            return skip();
+          unsigned seenCond = 0;
+          auto st = mapping("when", [&](std::string&& ck) -> Status {
+            const unsigned bit = ck == "os" ? 1 : ck == "store" ? 2 : 0;
+            if (bit == 0) return skip();
+            if (auto st = once(seenCond, bit, "when", ck); !st) return st;
+            return text(ck == "os" ? "os" : "store", bit == 1 ? w.OS : w.Store);
           });
           if (st) out.When.push_back(std::move(w));
           return st;
         });
       }
       if (k == "tags") {
+        if (auto st = once(seen, 2, field, k); !st) return st;
         return sequence("tags", [&]() -> Status {
           std::string tag;
           auto st = text("tags", tag);
@@ -222,34 +241,53 @@ class Decoder {
   }
 
   Status specTable(std::string_view field, std::map<std::string, FileSpec>& out) {
-    return mapping(field, [&](const std::string& k) { return spec(field, out[k]); });
+    return mapping(field, [&](std::string&& k) -> Status {
+      auto [it, inserted] = out.try_emplace(std::move(k));
+      if (!inserted) return repeated(field, it->first);
+      return spec(field, it->second);
+    });
   }
 
   Status storeRef(std::string_view field, std::optional<StoreRef>& out) {
     if (isNull()) return Ok();
     StoreRef ref;
-    auto st = mapping(field, [&](const std::string& k) -> Status {
-      if (k == "id") return integer(field, ref.ID);
-      return skip();
+    unsigned seen = 0;
+    auto st = mapping(field, [&](std::string&& k) -> Status {
+      if (k != "id") return skip();
+      if (auto st = once(seen, 1, field, k); !st) return st;
+      return integer(field, ref.ID);
     });
     if (st) out = ref;
     return st;
   }
 
   Status entry(ManifestEntry& e) {
-    return mapping("entry", [&](const std::string& k) -> Status {
-      if (k == "alias") return text("alias", e.Alias);
-      if (k == "files") return specTable("files", e.Files);
-      if (k == "registry") return specTable("registry", e.Registry);
-      if (k == "steam") return storeRef("steam", e.Steam);
-      if (k == "gog") return storeRef("gog", e.GOG);
-      if (k == "installDir") {
-        return mapping("installDir", [&](const std::string& dir) -> Status {
-          if (type() != YAML_MAPPING_START_EVENT && !isNull())
-            return wrongType("installDir", "a mapping");
-          e.InstallDir.insert(dir);
-          return skip();
-        });
+    unsigned seen = 0;
+    return mapping("entry", [&](std::string&& k) -> Status {
+      static constexpr std::string_view kFields[] = {"alias", "files", "registry",
+                                                     "steam", "gog",   "installDir"};
+      for (unsigned i = 0; i < std::size(kFields); ++i) {
+        if (k != kFields[i]) continue;
+        if (auto st = once(seen, 1u << i, "entry", k); !st) return st;
+        switch (i) {
+          case 0:
+            return text("alias", e.Alias);
+          case 1:
+            return specTable("files", e.Files);
+          case 2:
+            return specTable("registry", e.Registry);
+          case 3:
+            return storeRef("steam", e.Steam);
+          case 4:
+            return storeRef("gog", e.GOG);
+          default:
+            return mapping("installDir", [&](std::string&& dir) -> Status {
+              if (type() != YAML_MAPPING_START_EVENT && !isNull())
+                return wrongType("installDir", "a mapping");
+              if (!e.InstallDir.insert(dir).second) return repeated("installDir", dir);
+              return skip();
+            });
+        }
       }
       return skip();
     });
@@ -258,15 +296,84 @@ class Decoder {
   yaml_parser_t parser_;
   yaml_event_t event_{};
   bool have_ = false;
+  bool checkTitles_;
 };
+
+// The first byte of a line that can start a top-level title: not blank, not
+// a comment, a document marker, a directive or another YAML indicator.
+bool startsTitle(char c) {
+  return std::string_view(" \t\r\n#-.%?:[]{},|>!&*@`").find(c) == std::string_view::npos;
+}
+
+// Cuts a large document into pieces that each begin at a top-level title
+// line, so the pieces can be decoded side by side. Gives the whole document
+// as one piece unless it opens with "---" and holds no other document marker
+// or directive at the start of a line.
+std::vector<std::string_view> splitAtTitles(std::string_view doc, size_t parts) {
+  if (parts < 2 || !(doc.starts_with("---\n") || doc.starts_with("---\r\n"))) return {doc};
+  for (size_t i = doc.find('\n'); i != std::string_view::npos; i = doc.find('\n', i + 1)) {
+    std::string_view line = doc.substr(i + 1, 3);
+    if (line == "---" || line == "..." || line.starts_with("%")) return {doc};
+  }
+  std::vector<std::string_view> pieces;
+  size_t begin = 0;
+  for (size_t p = 1; p < parts; ++p) {
+    size_t at = std::max(begin, doc.size() * p / parts);
+    for (at = doc.find('\n', at); at != std::string_view::npos && at + 1 < doc.size();
+         at = doc.find('\n', at + 1)) {
+      if (startsTitle(doc[at + 1])) break;
+    }
+    if (at == std::string_view::npos || at + 1 >= doc.size()) break;
+    pieces.push_back(doc.substr(begin, at + 1 - begin));
+    begin = at + 1;
+  }
+  pieces.push_back(doc.substr(begin));
+  return pieces;
+}
+
+Result<std::vector<ManifestTitle>> decodeWhole(std::string_view document, bool checkTitles = true) {
+  std::vector<ManifestTitle> titles;
+  Decoder d(document, checkTitles);
+  if (auto st = d.Run(titles); !st) return Fail(st.error());
+  return titles;
+}
 
 }  // namespace
 
-Result<std::vector<ManifestTitle>> DecodeManifest(std::string_view document) {
+// A piece that begins at a top-level title line decodes to exactly the
+// titles it holds: anything spanning a cut (an open quote or bracket) makes
+// that piece fail. So when every piece decodes and no title repeats across
+// pieces, the pieces' titles are the document's. Otherwise the document is
+// decoded whole, which also gives the error with its true line number.
+Result<std::vector<ManifestTitle>> detail::DecodeManifestInPieces(std::string_view document,
+                                                                  size_t parts) {
+  std::vector<std::string_view> pieces = splitAtTitles(document, parts);
+  if (pieces.size() < 2) return decodeWhole(document);
+
+  std::vector<Result<std::vector<ManifestTitle>>> decoded(pieces.size(),
+                                                          std::vector<ManifestTitle>{});
+  bool ran = detail::ForEachRange(pieces.size(), 1, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) decoded[i] = decodeWhole(pieces[i], false);
+  });
+  if (!ran) return decodeWhole(document);
+  size_t total = 0;
+  for (const auto& d : decoded) {
+    if (!d) return decodeWhole(document);
+    total += d->size();
+  }
   std::vector<ManifestTitle> titles;
-  Decoder d(document);
-  if (auto st = d.Run(titles); !st) return Fail(st.error());
+  titles.reserve(total);
+  for (auto& d : decoded)
+    for (auto& t : *d) titles.push_back(std::move(t));
+  std::unordered_set<std::string_view> seen(titles.size());
+  for (const auto& t : titles)
+    if (!seen.insert(t.title).second) return decodeWhole(document);
   return titles;
+}
+
+Result<std::vector<ManifestTitle>> DecodeManifest(std::string_view document) {
+  constexpr size_t kPieceBytes = 1 << 20;
+  return detail::DecodeManifestInPieces(document, document.size() / kPieceBytes + 1);
 }
 
 }  // namespace velmorant::match

@@ -4,12 +4,12 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
 #include <unordered_set>
 
+#include "internal/match/utf32.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::match {
@@ -31,27 +31,6 @@ const RE2& digitGroupPattern() {
 bool isASCII(std::string_view s) {
   return std::all_of(s.begin(), s.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-std::u32string decodeUTF8(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t i = 0;
-  const auto n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    out.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(c));
-  }
-  return out;
-}
-
-void appendUTF8(std::string& out, char32_t c) {
-  uint8_t buf[U8_MAX_LENGTH];
-  int32_t len = 0;
-  U8_APPEND_UNSAFE(buf, len, static_cast<UChar32>(c));
-  out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(len));
 }
 
 bool isLetter(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0; }
@@ -102,9 +81,18 @@ std::u32string splitCamelCase32(const std::u32string& in) {
   return out;
 }
 
-void replaceAll32(std::u32string& s, std::u32string_view from, std::u32string_view to) {
-  for (size_t pos = s.find(from); pos != std::u32string::npos; pos = s.find(from, pos + to.size()))
-    s.replace(pos, from.size(), to);
+std::u32string replaceAll32(const std::u32string& s, std::u32string_view from,
+                            std::u32string_view to) {
+  std::u32string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  for (size_t pos; (pos = s.find(from.data(), i, from.size())) != std::u32string::npos;
+       i = pos + from.size()) {
+    out.append(s, i, pos - i);
+    out.append(to);
+  }
+  out.append(s, i);
+  return out;
 }
 
 bool isApostrophe(char32_t c) {
@@ -130,12 +118,12 @@ Tokens tokenize(std::string_view title) {
     if (RE2::GlobalReplace(&text, digitGroupPattern(), R"(\1\2)") == 0) break;
   }
 
-  std::u32string s = splitCamelCase32(decodeUTF8(text));
+  std::u32string s = splitCamelCase32(detail::DecodeUTF8(text));
   for (char32_t& c : s) c = static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
   std::erase_if(s, isApostrophe);
-  replaceAll32(s, U"&", U" and ");
+  s = replaceAll32(s, U"&", U" and ");
   for (std::u32string_view mark : {U"\u2122", U"\u00AE", U"\u00A9", U"(tm)", U"(r)", U"(c)"})
-    replaceAll32(s, mark, U" ");
+    s = replaceAll32(s, mark, U" ");
 
   Tokens tokens;
   std::string field;
@@ -145,7 +133,7 @@ Tokens tokenize(std::string_view title) {
   };
   for (char32_t c : s) {
     if (isLetter(c) || isDigit(c))
-      appendUTF8(field, c);
+      detail::AppendUTF8(field, c);
     else
       flush();
   }
@@ -155,7 +143,7 @@ Tokens tokenize(std::string_view title) {
 
 std::string splitCamelCase(std::string_view text) {
   std::string out;
-  for (char32_t c : splitCamelCase32(decodeUTF8(text))) appendUTF8(out, c);
+  for (char32_t c : splitCamelCase32(detail::DecodeUTF8(text))) detail::AppendUTF8(out, c);
   return out;
 }
 

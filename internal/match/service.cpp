@@ -1,5 +1,7 @@
 #include "internal/match/service.h"
 
+#include <malloc.h>
+
 #include "internal/logging/log.h"
 #include "internal/match/manifest_blob.h"
 
@@ -44,6 +46,9 @@ void Service::loadManifest() noexcept {
       return;
     }
     index_ = ManifestIndex::Build(std::move(*decoded));
+    // Hand the decoder's scratch memory back to the system: the tables stay
+    // for the life of the process, the scratch never comes back into use.
+    malloc_trim(0);
     logging::Info("loaded ludusavi manifest",
                   {{"entries", index_.size()}, {"byTokenKeys", index_.TokenKeyCount()}});
   } catch (const std::exception& e) {

@@ -1,0 +1,17 @@
+# bench_manifest: load and index of a full-size manifest. The manifest is
+# generated into the build folder when the benchmark is built (not kept in git).
+set(_vm_gen_tool "${CMAKE_SOURCE_DIR}/../shared/tools/gen-manifest.py")
+if(EXISTS "${_vm_gen_tool}")
+  set(_vm_gen_manifest "${CMAKE_CURRENT_BINARY_DIR}/manifest-gen.yaml")
+  add_custom_command(OUTPUT "${_vm_gen_manifest}"
+    COMMAND sh -c "python3 '${_vm_gen_tool}' --titles 52500 > '${_vm_gen_manifest}.tmp' && mv '${_vm_gen_manifest}.tmp' '${_vm_gen_manifest}'"
+    DEPENDS "${_vm_gen_tool}"
+    COMMENT "Generating a 52,500-title manifest for bench_manifest"
+    VERBATIM)
+  add_custom_target(bench_manifest_data DEPENDS "${_vm_gen_manifest}")
+  vm_bench(bench_manifest DEPS vm_match)
+  add_dependencies(bench_manifest bench_manifest_data)
+  target_compile_definitions(bench_manifest PRIVATE VELMORANT_BENCH_MANIFEST="${_vm_gen_manifest}")
+else()
+  message(STATUS "bench_manifest: skipped, ${_vm_gen_tool} not found")
+endif()

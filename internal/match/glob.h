@@ -1,0 +1,44 @@
+// Package match: file-system globs over Windows-form paths.
+//
+// A pattern is an absolute Windows path whose elements may hold "*" (any run
+// of characters), "?" (one character) and "[...]" (one character of a class:
+// "[abc]", "[a-z]", "[^0-9]"). There is no escape character: "\" is a
+// separator. Elements with wildcards are compared with the folder listing
+// exactly, letter case included; elements without are looked up the way
+// Windows does, ignoring case.
+//
+//   for (const std::string& p : match::Glob(R"(C:\users\me\AppData\Local\Studio\*.sav)")) ...
+//   std::vector<std::string> paths = match::expandGlobs(rendered);  // the text itself when plain
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/util/error.h"
+
+namespace velmorant::match {
+
+inline const Error ErrBadPattern = Error::Sentinel("syntax error in pattern");
+
+// Whether `s` holds any of "*", "?", "[".
+bool hasGlobMeta(std::string_view s);
+
+// Whether one path element `name` matches the element pattern `pattern`
+// (compared code point by code point, case-sensitively; "**" is "*"). Fails
+// with ErrBadPattern on an unclosed or empty class or a class range that
+// starts or ends with "-" or "]". Pure.
+Result<bool> matchElement(std::string_view pattern, std::string_view name);
+
+// The existing paths matching `pattern`, the matches of each folder in byte
+// order of their names. Literal elements keep the pattern's spelling; matched
+// ones take the name on disk. Gives an empty list for a malformed pattern, for
+// a pattern that is not an absolute path with a drive (a relative pattern is
+// never evaluated against the working folder), and when nothing matches.
+// Unreadable folders are skipped. Reads the file system; any thread.
+std::vector<std::string> Glob(std::string_view pattern);
+
+// `text` alone when it holds no wildcard (existence not tested); else Glob.
+std::vector<std::string> expandGlobs(std::string_view text);
+
+}  // namespace velmorant::match

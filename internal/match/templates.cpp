@@ -1,0 +1,107 @@
+#include "internal/match/templates.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "internal/platform/machine/machine.h"
+#include "internal/platform/winpath/winpath.h"
+#include "internal/util/folders.h"
+#include "internal/util/strings.h"
+
+namespace velmorant::match {
+namespace {
+
+// How a placeholder gets its value from the record.
+using ValueFn = std::string (*)(const TemplateVars&);
+
+struct Placeholder {
+  std::string_view name;
+  ValueFn value;
+};
+
+// The placeholders, tried in this order. Names compare exactly, case included.
+const std::array<Placeholder, 14> kPlaceholders = {{
+    {"<base>", [](const TemplateVars& v) { return v.Base; }},
+    {"<game>", [](const TemplateVars& v) { return v.GameName; }},
+    {"<storeUserId>", [](const TemplateVars& v) { return v.StoreUserID; }},
+    {"<winAppData>", [](const TemplateVars& v) { return v.WinAppData; }},
+    {"<winLocalAppData>", [](const TemplateVars& v) { return v.WinLocalAppData; }},
+    {"<winLocalAppDataLow>", [](const TemplateVars& v) { return v.WinLocalAppDataLow; }},
+    {"<winDocuments>", [](const TemplateVars& v) { return v.WinDocuments; }},
+    {"<winPublic>", [](const TemplateVars& v) { return v.WinPublic; }},
+    {"<winDir>", [](const TemplateVars& v) { return v.WinDir; }},
+    {"<winProgramData>", [](const TemplateVars& v) { return v.WinProgramData; }},
+    {"<home>", [](const TemplateVars& v) { return v.Home; }},
+    {"<root>", [](const TemplateVars& v) { return v.Root; }},
+    {"<osUserName>", [](const TemplateVars&) { return platform::Current()->Getenv("USERNAME"); }},
+    {"<os>", [](const TemplateVars& v) { return v.OS; }},
+}};
+
+const simpleRegex kAngleSpans;
+
+// One plain folder name: no separator, not "." or "..".
+bool plainFolderName(std::string_view name) {
+  return name.find_first_of("\\/") == std::string_view::npos && name != "." && name != "..";
+}
+
+std::string orDefault(std::string value, std::string_view fallback) {
+  return value.empty() ? std::string(fallback) : value;
+}
+
+}  // namespace
+
+TemplateVars DefaultVars(std::string_view gameName, std::string_view baseFolder) {
+  auto machine = platform::Current();
+  TemplateVars v;
+  v.Base = baseFolder;
+  v.GameName = gameName;
+  v.WinAppData = machine->Getenv("APPDATA");
+  v.WinLocalAppData = machine->Getenv("LOCALAPPDATA");
+  if (!v.WinLocalAppData.empty())
+    v.WinLocalAppDataLow = winpath::Join(winpath::Dir(v.WinLocalAppData), "LocalLow");
+  v.WinDocuments = util::DocumentsDir();
+  std::string pub = machine->Getenv("PUBLIC");
+  v.WinPublic = pub.empty() ? "C:\\Users\\Public" : winpath::Clean(pub);
+  v.WinDir = orDefault(machine->Getenv("SystemRoot"), "C:\\Windows");
+  v.WinProgramData = orDefault(machine->Getenv("PROGRAMDATA"), "C:\\ProgramData");
+  v.Home = machine->Getenv("USERPROFILE");
+  if (v.Home.empty()) {
+    auto profile = machine->KnownFolder(platform::KnownFolderId::Profile);
+    if (profile) v.Home = *profile;
+  }
+  v.Root = v.Home;
+  return v;
+}
+
+Result<std::string> Render(std::string_view tmpl, const TemplateVars& vars) {
+  std::string out(tmpl);
+  for (const auto& p : kPlaceholders) {
+    if (out.find(p.name) == std::string::npos) continue;
+    std::string value = p.value(vars);
+    if (p.name == "<game>" && !value.empty() && !plainFolderName(value))
+      return Fail(Wrapf(ErrUnsafeGameName, "render {}: <game> is \"{}\"", tmpl, value));
+    out = strutil::ReplaceAll(out, p.name, value.empty() ? "*" : value);
+  }
+  out = kAngleSpans.ReplaceAllString(out, "*");
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
+std::string simpleRegex::ReplaceAllString(std::string_view text,
+                                          std::string_view replacement) const {
+  std::string out(text);
+  // Text before the span just replaced holds no "<", so the search goes on
+  // after the replacement (which also keeps a replacement holding "<" finite).
+  for (size_t from = 0;;) {
+    size_t open = out.find('<', from);
+    if (open == std::string::npos) break;
+    size_t close = out.find('>', open + 1);
+    if (close == std::string::npos) break;
+    out.replace(open, close - open + 1, replacement);
+    from = open + replacement.size();
+  }
+  return out;
+}
+
+}  // namespace velmorant::match

@@ -1,0 +1,62 @@
+// Package match: save-path templates.
+//
+// Every save path of the manifest is a template with "/" separators, glob
+// characters and placeholders in angle brackets ("<winLocalAppData>/Studio/*.sav").
+// `DefaultVars` gathers the placeholder values for one game on this machine and
+// `Render` substitutes them, giving a Windows path or glob pattern.
+//
+//   match::TemplateVars vars = match::DefaultVars(game.Name, installRoot);
+//   Result<std::string> pattern = match::Render("<base>/Saves/*.sav", vars);
+//   if (pattern) for (auto& p : match::expandGlobs(*pattern)) ...
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/util/error.h"
+
+namespace velmorant::match {
+
+// A `<game>` value that is not one plain folder name (it holds "\" or "/", or
+// is ".." or "."): rendering it could point outside the folder it belongs in.
+inline const Error ErrUnsafeGameName = Error::Sentinel("game name is not a plain folder name");
+
+// The placeholder values, passed and copied by value.
+struct TemplateVars {
+  std::string Base;
+  std::string StoreUserID;
+  std::string GameName;
+  std::string WinAppData;
+  std::string WinLocalAppData;
+  std::string WinLocalAppDataLow;
+  std::string WinDocuments;
+  std::string WinPublic;
+  std::string WinDir;
+  std::string WinProgramData;
+  std::string Home;
+  std::string Root;
+  std::string OS;
+};
+
+// The values for `gameName` installed under `baseFolder` ("" for none), read
+// now from the machine's environment (APPDATA, LOCALAPPDATA, PUBLIC,
+// SystemRoot, PROGRAMDATA, USERPROFILE) and the Documents folder, with the
+// usual defaults. Reads the environment and the known-folder cache; any thread.
+TemplateVars DefaultVars(std::string_view gameName, std::string_view baseFolder);
+
+// The template with each known placeholder replaced by its value ("*" when
+// the value is empty), every other "<...>" span replaced by "*", and "/"
+// turned into "\". "<osUserName>" reads USERNAME at each call. Fails with
+// ErrUnsafeGameName when the template uses "<game>" and GameName holds a
+// separator or is "." or "..". A result that is not an absolute path (from an
+// empty "<base>" or an unknown leading placeholder) is never expanded by
+// `Glob`. Reads the environment only for "<osUserName>".
+Result<std::string> Render(std::string_view tmpl, const TemplateVars& vars);
+
+// Replaces angle-bracket spans: the first "<" and the first ">" after it,
+// repeated on the new text until no such pair is left.
+struct simpleRegex {
+  std::string ReplaceAllString(std::string_view text, std::string_view replacement) const;
+};
+
+}  // namespace velmorant::match
