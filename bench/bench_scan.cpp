@@ -120,18 +120,9 @@ void BM_DiscoverLibrary(benchmark::State& state) {
   size_t found = 0;
   for (auto _ : state) {
     Context ctx = Context::Background();
-    std::vector<std::unique_ptr<launchers::Scanner>> scanners;
-    scanners.push_back(std::make_unique<launchers::SteamScanner>());
-    scanners.push_back(std::make_unique<launchers::GOGScanner>());
-    scanners.push_back(std::make_unique<launchers::EpicScanner>());
-    scanners.push_back(std::make_unique<launchers::EAScanner>());
-    scanners.push_back(std::make_unique<launchers::UbisoftScanner>());
-    scanners.push_back(std::make_unique<launchers::BattleNetScanner>());
-    scanners.push_back(std::make_unique<launchers::XboxScanner>());
-    scanners.push_back(std::make_unique<launchers::MinecraftScanner>());
     std::vector<std::string> exes, roots;
     found = 0;
-    for (auto& s : scanners) {
+    for (auto& s : launchers::AllScanners()) {
       auto items = s->Scan(ctx);
       for (const auto& it : *items) {
         exes.push_back(it.ExePath);

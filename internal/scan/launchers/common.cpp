@@ -36,6 +36,19 @@ constexpr std::array<std::string_view, 7> kClientDirMarkers = {
 
 }  // namespace
 
+std::vector<std::unique_ptr<Scanner>> AllScanners() {
+  std::vector<std::unique_ptr<Scanner>> out;
+  out.push_back(std::make_unique<SteamScanner>());
+  out.push_back(std::make_unique<GOGScanner>());
+  out.push_back(std::make_unique<EpicScanner>());
+  out.push_back(std::make_unique<EAScanner>());
+  out.push_back(std::make_unique<UbisoftScanner>());
+  out.push_back(std::make_unique<BattleNetScanner>());
+  out.push_back(std::make_unique<XboxScanner>());
+  out.push_back(std::make_unique<MinecraftScanner>());
+  return out;
+}
+
 std::vector<std::string> windowsFixedDrives() {
   std::vector<std::string> out;
   auto m = platform::Current();

@@ -86,3 +86,22 @@ TEST(StoreClients, FoldersAndExecutables) {
 
 }  // namespace
 }  // namespace velmorant::launchers
+
+namespace velmorant::launchers {
+namespace {
+
+TEST(AllScanners, RunOrderAndAnEmptyMachine) {
+  testing::TestMachine m;
+  std::vector<std::string> names;
+  for (auto& s : AllScanners()) {
+    names.push_back(s->Name());
+    auto items = s->Scan(Context::Background());
+    ASSERT_TRUE(items.has_value()) << s->Name();
+    EXPECT_TRUE(items->empty()) << s->Name();
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"steam", "gog", "epic", "ea", "ubisoft", "battlenet",
+                                             "xbox", "minecraft"}));
+}
+
+}  // namespace
+}  // namespace velmorant::launchers

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +102,10 @@ class MinecraftScanner final : public Scanner {
   std::string Name() const override { return "minecraft"; }
   Result<std::vector<ScanItem>> Scan(const Context& ctx) override;
 };
+
+// One of each scanner in the order a library scan runs them: Steam, GOG,
+// Epic Games, EA, Ubisoft, Battle.net, Xbox, Minecraft.
+std::vector<std::unique_ptr<Scanner>> AllScanners();
 
 // Root paths ("C:\") of the drives that are present and fixed, in letter
 // order; removable, network, optical and RAM drives are left out.
