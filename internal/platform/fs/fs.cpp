@@ -33,8 +33,11 @@ Error detail::ErrnoError(std::string_view op, std::string_view path, int err) {
 
 Result<std::string> detail::Resolve(std::string_view op, std::string_view path) {
   auto host = platform::Current()->HostPath(path);
-  if (!host) return Fail(Wrapf(host.error(), "{}", op));
-  return host;
+  if (host) return host;
+  // The machine's error already names the path; say it once, after the operation.
+  for (const Error* sentinel : {&platform::ErrNoDrive, &platform::ErrNotWindowsPath})
+    if (Is(host.error(), *sentinel)) return Fail(Wrapf(*sentinel, "{} {}", op, path));
+  return Fail(Wrapf(host.error(), "{}", op));
 }
 
 FileInfo detail::InfoFromStat(const struct stat& st, std::string name) {

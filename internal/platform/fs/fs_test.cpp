@@ -49,7 +49,9 @@ TEST_F(FsTest, ReadWriteStatThroughTheDriveMap) {
   EXPECT_EQ(missing.error().message(), "open C:\\Games\\Nope.txt: file does not exist");
   auto noDrive = Stat("Q:\\x");
   ASSERT_FALSE(noDrive);
-  EXPECT_EQ(noDrive.error().message(), "stat: Q:\\x: no such drive");
+  EXPECT_EQ(noDrive.error().message(), "stat Q:\\x: no such drive");
+  EXPECT_TRUE(Is(noDrive.error(), platform::ErrNoDrive));
+  EXPECT_EQ(ReadFile("relative\\x").error().message(), "open relative\\x: not an absolute Windows path");
 
   ASSERT_TRUE(WriteFile("C:\\GAMES\\Foo\\new.txt", "n", 0600));
   EXPECT_EQ(::access((tm_.DriveHost('c') + "/Games/Foo/new.txt").c_str(), F_OK), 0);  // into the existing folder

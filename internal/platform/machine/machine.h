@@ -75,6 +75,7 @@ struct MachineOptions {
   std::optional<std::map<std::string, std::string>> env;
 };
 
+// Immutable once opened: any thread may call any method.
 class Machine {
  public:
   // Opens the prefix: reads the drive links and parses the registry files
@@ -120,7 +121,8 @@ class Machine {
 
   // An environment variable (name case-insensitive): the process environment
   // (or the options' override map), else HKCU\Volatile Environment, else
-  // HKLM\...\Session Manager\Environment (with %VAR% expanded), else the
+  // HKCU\Environment, else HKLM\...\Session Manager\Environment (REG_EXPAND_SZ
+  // values with %VAR% expanded), else the
   // prefix defaults (USERPROFILE, APPDATA, LOCALAPPDATA, PROGRAMDATA, PUBLIC,
   // SystemRoot, windir, USERNAME, HOMEDRIVE, HOMEPATH, TEMP, TMP, ...).
   // LookupEnv gives nullopt when nothing defines it; Getenv gives "".

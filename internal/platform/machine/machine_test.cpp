@@ -177,6 +177,36 @@ TEST(Machine, KnownFolders) {
   EXPECT_FALSE(KnownFolderFromGUID("00000000-0000-0000-0000-000000000000"));
 }
 
+TEST(Machine, TestMachineRegistryRoundTrip) {
+  TestMachine tm;
+  const std::string key = "Software\\Игры \"Q\"\\Ключ";
+  const std::string text = "C:\\Путь\\\"x\" 😀\ttab";
+  tm.RegString(Hive::CurrentUser, key, "Имя", text)
+      .RegExpandString(Hive::CurrentUser, key, "exp", "%USERPROFILE%\\x")
+      .RegDword(Hive::CurrentUser, key, "d", 0xDEADBEEF)
+      .RegQword(Hive::CurrentUser, key, "q", 0x0102030405060708ull)
+      .RegMulti(Hive::CurrentUser, key, "m", {"a", "б", ""})
+      .RegBinary(Hive::CurrentUser, key, "b", {0, 1, 255})
+      .RegString(Hive::CurrentUser, key, "", "default")
+      .RegString(Hive::ClassesRoot, "proto\\shell\\open\\command", "", "run.exe")
+      .RegKey(Hive::LocalMachine, "Software\\Empty");
+  const Registry& reg = Current()->Registry();
+  auto k = reg.OpenKey(Hive::CurrentUser, key);
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->GetString("имя"), text);
+  EXPECT_EQ(k->Value("exp")->kind, RegKind::ExpandString);
+  EXPECT_EQ(Current()->ExpandEnv(*k->GetString("exp")), "C:\\users\\tester\\x");
+  EXPECT_EQ(k->GetNumber("d"), 0xDEADBEEFu);
+  EXPECT_EQ(k->GetNumber("q"), 0x0102030405060708ull);
+  EXPECT_EQ(k->Value("m")->multi, (std::vector<std::string>{"a", "б"}));
+  EXPECT_EQ(k->Value("b")->bytes, (std::vector<uint8_t>{0, 1, 255}));
+  EXPECT_EQ(k->GetString(""), "default");
+  EXPECT_EQ(reg.GetString(Hive::ClassesRoot, "PROTO\\shell\\open\\command", ""), "run.exe");
+  auto empty = reg.OpenKey(Hive::LocalMachine, "software\\empty");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->ValueNames().empty());
+}
+
 TEST(Machine, ProgramFolders) {
   TempDir dir;
   ASSERT_EQ(::mkdir(dir.Sub("dosdevices").c_str(), 0755), 0);

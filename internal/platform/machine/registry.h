@@ -47,7 +47,10 @@ struct RegValue {
   std::string text;          // String/ExpandString/Link: the text; MultiString: parts joined by "\n"
   std::vector<std::string> multi;  // MultiString: the parts (trailing empty terminators dropped)
   uint64_t number = 0;       // Dword/DwordBigEndian/Qword: the number
-  std::vector<uint8_t> bytes;  // the raw data as stored (UTF-16LE for hex-written texts)
+  // The raw data of a value written in hex (binary, kinds this reader does
+  // not interpret, UTF-16LE texts written as hex(2)/hex(7)) and the four
+  // bytes of a dword; empty for quoted texts.
+  std::vector<uint8_t> bytes;
 
   bool IsText() const { return kind == RegKind::String || kind == RegKind::ExpandString; }
 };

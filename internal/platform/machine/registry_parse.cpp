@@ -127,6 +127,11 @@ class Parser {
     auto hive = std::make_shared<RegHive>();
     hive->fileName = std::string(file_);
     hive_ = hive.get();
+    // Wine's files hold roughly one key per 200 bytes; reserving avoids
+    // regrowing the node table and the index many times.
+    const size_t keysGuess = text_.size() / 200 + 16;
+    hive->nodes.reserve(keysGuess);
+    hive->childIndex.reserve(keysGuess);
     std::string_view line;
     if (!NextLine(&line) || strutil::TrimSpace(line) != "WINE REGISTRY Version 2")
       return Fail(Errorf("{}:1: not a Wine registry file (no \"WINE REGISTRY Version 2\" header)", file_));
