@@ -30,9 +30,14 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path, const Clock&
   detail::Conn& c = shared->conn;
 
   // The busy timeout goes first so that switching to WAL waits for another
-  // process opening the same file instead of failing at once.
+  // process opening the same file instead of failing at once. With WAL,
+  // synchronous NORMAL syncs at checkpoints rather than at every commit: a
+  // commit stays atomic and survives a crash of the program; a power cut may
+  // lose the last commits but never damages the file. A scan writes thousands
+  // of rows, one commit each, and a sync per commit would make the disk its
+  // bottleneck.
   if (Status s = c.ExecScript("PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; "
-                              "PRAGMA foreign_keys = 1;");
+                              "PRAGMA foreign_keys = 1; PRAGMA synchronous = NORMAL;");
       !s) {
     return Fail(Wrap(s.error(), "ping db"));
   }

@@ -231,8 +231,9 @@ class Store : public Ops {
   // Opens or creates the database file at the host path `path` (map Windows
   // paths through the machine layer first). The path is given to the engine as
   // an escaped file: URI, so " ", "#", "?" and "%" name exactly that file.
-  // Sets journal_mode WAL, busy_timeout 5000 ms and foreign_keys on, then
-  // brings the schema up to date inside BEGIN IMMEDIATE. Fails with
+  // Sets journal_mode WAL (synchronous NORMAL), busy_timeout 5000 ms and
+  // foreign_keys on, then brings the schema up to date inside BEGIN
+  // IMMEDIATE (another process may be opening the same file). Fails with
   // "ping db: <engine error>" when the file cannot be opened (e.g. its folder
   // is missing) and "migrate: <engine error>" when the schema steps fail.
   // `clock` gives the times the store writes and must outlive the store.
