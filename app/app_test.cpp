@@ -1,0 +1,226 @@
+// The application object with a fake framework context and launcher over a
+// temporary machine: start-up with and without a database, the bound table,
+// the desktop helpers and the before-close decision.
+#include "app/app.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "app/entry.h"
+#include "internal/logging/log.h"
+#include "internal/platform/desktop/fake.h"
+#include "internal/platform/fs/fs.h"
+#include "internal/platform/webview/bridge.h"
+#include "internal/platform/webview/fake_context.h"
+#include "internal/storage/sqlite/store.h"
+#include "internal/testing/test_machine.h"
+
+namespace velmorant::app {
+namespace {
+
+using nlohmann::json;
+
+class AppTest : public ::testing::Test {
+ protected:
+  AppTest() {
+    config::Config c = config::defaultConfig();
+    c.UserDataDir = "C:\\data\\velmorant";
+    m.Dir("C:\\data\\velmorant");
+    app = NewApp(std::make_shared<config::Config>(c));
+    app->launcher = launcher;
+  }
+
+  testing::TestMachine m;
+  std::shared_ptr<desktop::FakeLauncher> launcher = std::make_shared<desktop::FakeLauncher>();
+  std::shared_ptr<webview::FakeContext> ctx = std::make_shared<webview::FakeContext>();
+  std::unique_ptr<App> app;
+};
+
+TEST_F(AppTest, BeforeStartupNothingIsThere) {
+  EXPECT_EQ(app->ctx(), nullptr);
+  app->Toast("info", "dropped");
+  auto picked = app->PickFolder("Папка");
+  ASSERT_FALSE(picked);
+  EXPECT_EQ(picked.error().message(), "no context");
+  auto s = app->need();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "база не открыта");
+  EXPECT_TRUE(ctx->Events().empty());
+}
+
+TEST_F(AppTest, DatabaseThatDoesNotOpenLeavesNoServices) {
+  m.Dir("C:\\data\\velmorant\\velmorant.db");  // a folder where the file should be
+  logging::Capture log;
+  app->Startup(*ctx);
+  EXPECT_TRUE(log.Has("open db"));
+  EXPECT_FALSE(log.Has("startup complete"));
+  EXPECT_EQ(app->services(), nullptr);
+  EXPECT_TRUE(Is(app->need().error(), ErrDBNotOpen));
+
+  // The window and desktop operations still work.
+  app->Toast("error", "Ошибка");
+  ASSERT_EQ(ctx->Events().size(), 1u);
+  EXPECT_EQ(ctx->Events()[0].name, "toast");
+  EXPECT_EQ(ctx->Events()[0].payload, json({{"level", "error"}, {"message", "Ошибка"}}));
+  app->Shutdown();
+}
+
+TEST_F(AppTest, StartupAndShutdownRunOnceWhoeverCalls) {
+  webview::Bindings b;
+  BindAll(*app, b);
+  for (const char* op :
+       {"Startup", "Shutdown", "Context", "PickFolder", "Toast", "OpenURL", "ShowItemInFolder"})
+    EXPECT_TRUE(b.Has(op)) << op;
+  EXPECT_EQ(*b.Call("Context", json::array()), json());
+
+  logging::Capture log;
+  app->Startup(*ctx);
+  ASSERT_NE(app->services(), nullptr);
+  auto first = app->services();
+  EXPECT_EQ(*b.Call("Startup", json::array()), json());  // the page cannot start it again
+  app->Startup(*ctx);
+  EXPECT_EQ(app->services(), first);
+  EXPECT_EQ(*b.Call("Context", json::array()), json::object());
+  EXPECT_EQ(*b.Call("Shutdown", json::array()), json());  // nor close the database under it
+  EXPECT_TRUE(first->db->ListGames().has_value());
+
+  size_t started = 0;
+  for (const auto& l : log.Lines()) started += l.find("\"startup complete\"") != std::string::npos;
+  EXPECT_EQ(started, 1u);
+  app->Shutdown();
+  EXPECT_FALSE(first->db->ListGames().has_value());
+  app->Shutdown();
+}
+
+TEST_F(AppTest, PickFolderGivesTheWindowsFormOfTheChoice) {
+  app->Startup(*ctx);
+  ctx->SetDialogAnswer(m.Host("C:\\Saves"));
+  EXPECT_EQ(*app->PickFolder("Выбери папку"), "C:\\Saves");
+  ctx->SetDialogAnswer(std::string());
+  EXPECT_EQ(*app->PickFolder("Выбери папку"), "");
+  EXPECT_EQ(ctx->Calls(), (std::vector<std::string>{"dialog:Выбери папку", "dialog:Выбери папку"}));
+}
+
+TEST_F(AppTest, OpenURLOpensOnlyWebAndStoreAddresses) {
+  struct {
+    std::string address;
+    bool opened;
+  } cases[] = {
+      {"https://store.steampowered.com/app/620/", true},
+      {"HTTP://example.org", true},
+      {"steam://rungameid/620", true},
+      {"com.epicgames.launcher://apps/x?action=launch", true},
+      {"file:///etc/passwd", false},
+      {"C:\\Windows\\System32\\calc.exe", false},
+      {"/usr/bin/xterm", false},
+      {"javascript:alert(1)", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    size_t before = launcher->Calls().size();
+    Status s = app->OpenURL(c.address);
+    EXPECT_EQ(s.has_value(), c.opened);
+    if (c.opened) {
+      ASSERT_EQ(launcher->Calls().size(), before + 1);
+      EXPECT_EQ(launcher->Calls().back(), "uri " + c.address);
+    } else {
+      EXPECT_EQ(s.error().message(), "address not allowed: " + c.address);
+      EXPECT_EQ(launcher->Calls().size(), before);
+    }
+  }
+}
+
+TEST_F(AppTest, ShowItemInFolderPicksWhatTheFileManagerShows) {
+  m.File("C:\\Games\\Foo\\save.dat", "x").Dir("C:\\Games\\Empty");
+  const std::string games = m.Host("C:\\Games");
+  char oldCwd[4096];
+  ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
+  ASSERT_EQ(chdir(games.c_str()), 0);
+
+  struct {
+    std::string name, path, call, err;
+  } cases[] = {
+      {"folder", "C:\\Games\\Foo", "file-manager open " + m.Host("C:\\Games\\Foo"), ""},
+      {"file", "C:\\Games\\Foo\\save.dat",
+       "file-manager select " + m.Host("C:\\Games\\Foo\\save.dat"), ""},
+      {"other letter case", "c:\\games\\foo\\SAVE.DAT",
+       "file-manager select " + m.Host("C:\\Games\\Foo\\save.dat"), ""},
+      {"deleted file", "C:\\Games\\Foo\\gone.dat", "file-manager open " + m.Host("C:\\Games\\Foo"),
+       ""},
+      {"deleted tree", "C:\\Games\\Empty\\a\\b\\c.dat",
+       "file-manager open " + m.Host("C:\\Games\\Empty"), ""},
+      {"relative", "Foo\\save.dat", "file-manager select " + m.Host("C:\\Games\\Foo\\save.dat"),
+       ""},
+      {"trailing separator", "C:\\Games\\Foo\\", "file-manager open " + m.Host("C:\\Games\\Foo"),
+       ""},
+      {"empty", "", "", "empty path"},
+      {"missing root", "Q:\\", "", "path does not exist: Q:\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t before = launcher->Calls().size();
+    Status s = app->ShowItemInFolder(c.path);
+    if (c.err.empty()) {
+      ASSERT_TRUE(s) << s.error().message();
+      ASSERT_EQ(launcher->Calls().size(), before + 1);
+      EXPECT_EQ(launcher->Calls().back(), c.call);
+    } else {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().message(), c.err);
+    }
+  }
+  ASSERT_EQ(chdir(oldCwd), 0);
+}
+
+TEST_F(AppTest, FallbackOpensTheFolderAndNeverTheFile) {
+  m.File("C:\\Games\\Foo\\game.exe", "MZ");
+  logging::Capture log;
+
+  launcher->FailNext("file-manager", Error("no file manager"));
+  ASSERT_TRUE(app->ShowItemInFolder("C:\\Games\\Foo\\game.exe"));
+  EXPECT_TRUE(log.Has("file manager did not start, using fallback"));
+  EXPECT_EQ(launcher->Calls().back(), "folder " + m.Host("C:\\Games\\Foo"));
+
+  launcher->FailNext("file-manager", Error("no file manager"));
+  ASSERT_TRUE(app->ShowItemInFolder("C:\\Games\\Foo\\"));
+  EXPECT_EQ(launcher->Calls().back(), "folder " + m.Host("C:\\Games\\Foo"));
+
+  const Error inner("xdg-open missing");
+  launcher->FailNext("file-manager", Error("no file manager"));
+  launcher->FailNext("folder", inner);
+  Status both = app->ShowItemInFolder("C:\\Games\\Foo");
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error().message(), "explorer: no file manager; fallback: xdg-open missing");
+  EXPECT_TRUE(Is(both.error(), inner));
+}
+
+TEST(BeforeClose, QuitShellAndDesktopFaces) {
+  testing::TestMachine m;
+  struct {
+    bool quit, shell, refused;
+    std::vector<std::string> calls;
+    size_t events;
+  } cases[] = {
+      {true, false, false, {}, 0},
+      {true, true, false, {}, 0},
+      {false, true, true, {}, 1},
+      {false, false, true, {"hide"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.quit) + std::to_string(c.shell));
+    auto app = NewApp(std::make_shared<config::Config>(config::defaultConfig()));
+    webview::FakeContext ctx;
+    app->quitRequested = c.quit;
+    EXPECT_EQ(beforeClose(*app, ctx, c.shell), c.refused);
+    EXPECT_EQ(ctx.Calls(), c.calls);
+    ASSERT_EQ(ctx.Events().size(), c.events);
+    if (c.events) {
+      EXPECT_EQ(ctx.Events()[0].name, "shell:open-power-menu");
+      EXPECT_TRUE(ctx.Events()[0].payload.is_null());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmorant::app
