@@ -1,5 +1,7 @@
 #include <filesystem>
+#include <latch>
 #include <set>
+#include <thread>
 
 #include "internal/storage/sqlite/store_test_util.h"
 #include "internal/storage/sqlite/uri.h"
@@ -159,6 +161,41 @@ INSERT INTO installations (id, game_id, source, root_path, exe_path, last_seen_a
   EXPECT_EQ(Raw(path, "SELECT name FROM sqlite_master WHERE type = 'table'").size(), 10u);
 }
 
+// Separate connections opening one old file at once, as two processes would:
+// each adds the missing columns inside its own immediate transaction, so none
+// of them fails with "duplicate column name".
+TEST(StoreOpen, ConcurrentOpensOfAnOldFileAllSucceed) {
+  testing::TempDir dir;
+  std::string path = dir.Sub("old.db");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE games (id TEXT PRIMARY KEY, name TEXT NOT NULL, slug TEXT NOT NULL UNIQUE, "
+                         "igdb_id INTEGER, steam_app_id INTEGER, cover_path TEXT, hero_path TEXT, icon_path TEXT, "
+                         "genres TEXT, release_year INTEGER, hidden INTEGER NOT NULL DEFAULT 0, "
+                         "created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  constexpr int kOpeners = 6;
+  FakeClock clock;
+  std::latch start(kOpeners);
+  std::vector<std::string> errors(kOpeners);
+  {
+    std::vector<std::jthread> openers;
+    for (int i = 0; i < kOpeners; ++i) {
+      openers.emplace_back([&, i] {
+        start.arrive_and_wait();
+        auto st = Store::Open(path, clock);
+        if (!st) errors[i] = st.error().message();
+      });
+    }
+  }
+  for (int i = 0; i < kOpeners; ++i) EXPECT_EQ(errors[i], "") << "opener " << i;
+  EXPECT_EQ(columns(path, "games").size(), 16u);
+}
+
 TEST(StoreOpen, MissingFolderFailsAsPing) {
   testing::TempDir dir;
   FakeClock clock;
@@ -185,7 +222,7 @@ TEST(StoreOpen, PathWithURICharactersNamesThatFile) {
   std::set<std::string> top;
   for (auto& e : std::filesystem::directory_iterator(dir.path())) top.insert(e.path().filename().string());
   EXPECT_EQ(top, (std::set<std::string>{"my saves #1 ?x=%41"}));
-  ASSERT_TRUE(names.contains("v m#?mode=ro%20.db")) << *names.begin();
+  ASSERT_TRUE(names.contains("v m#?mode=ro%20.db")) << names.size() << " entries";
   for (const std::string& n : names) EXPECT_TRUE(n.starts_with("v m#?mode=ro%20.db")) << n;
   EXPECT_EQ(RawOne(file, "SELECT name FROM games"), "N");
 }
