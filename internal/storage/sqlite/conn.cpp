@@ -52,7 +52,7 @@ std::string Stmt::Text(int col) const {
 Error Conn::Err() const { return Error(db_ ? sqlite3_errmsg(db_) : "database is closed"); }
 
 Result<Stmt> Conn::Prepare(std::string_view sql) {
-  auto it = cache_.find(std::string(sql));
+  auto it = cache_.find(sql);
   if (it != cache_.end()) return Stmt(db_, it->second);
   sqlite3_stmt* s = nullptr;
   const char* tail = nullptr;
