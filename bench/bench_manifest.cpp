@@ -49,7 +49,7 @@ void BM_LoadedTablesMemory(benchmark::State& state) {
     const match::ManifestIndex& idx = svc->buildIndex();
     double after = residentMB();
     state.counters["titles"] = static_cast<double>(idx.size());
-    state.counters["tables_MB"] = after - before - static_cast<double>(doc.size()) / 1e6;
+    state.counters["tables_MB"] = after - before;  // the service's copy of doc is freed by now
     state.counters["resident_MB"] = after;
   }
 }

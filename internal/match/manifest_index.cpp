@@ -1,6 +1,7 @@
 #include "internal/match/manifest_index.h"
 
 #include <algorithm>
+#include <functional>
 #include <new>
 
 #include "internal/match/parallel.h"
@@ -72,27 +73,44 @@ ManifestIndex ManifestIndex::Build(std::vector<ManifestTitle> decoded) {
   });
   if (!ok) throw std::bad_alloc();
 
-  idx.byNormalized_.reserve(n);
-  idx.byTokenKey_.reserve(n);
-  idx.bySteamID_.reserve(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    const TitleInfo& t = idx.titles_[i];
-    for (const auto& tok : t.unique) idx.byToken_[tok].push_back(i);
-  }
-
   // Fixed winners on shared keys: alias titles first, then the others, each
-  // in document order; the title indexed last keeps the key.
-  auto index = [&](uint32_t i) {
-    const TitleInfo& t = idx.titles_[i];
-    idx.byNormalized_.insert_or_assign(t.normalized, i);
-    if (!t.tokens.empty()) idx.byTokenKey_.insert_or_assign(t.key, i);
-    if (t.entry.Steam && t.entry.Steam->ID > 0)
-      idx.bySteamID_.insert_or_assign(t.entry.Steam->ID, i);
+  // in document order; the title indexed last keeps the key. The tables are
+  // independent, so each is filled on its own thread.
+  auto inIndexOrder = [&](auto&& add) {
+    for (uint32_t i = 0; i < n; ++i)
+      if (idx.titles_[i].isAlias) add(idx.titles_[i], i);
+    for (uint32_t i = 0; i < n; ++i)
+      if (!idx.titles_[i].isAlias) add(idx.titles_[i], i);
   };
-  for (uint32_t i = 0; i < n; ++i)
-    if (idx.titles_[i].isAlias) index(i);
-  for (uint32_t i = 0; i < n; ++i)
-    if (!idx.titles_[i].isAlias) index(i);
+  const std::function<void()> tables[] = {
+      [&] {
+        idx.byNormalized_.reserve(n);
+        inIndexOrder([&](const TitleInfo& t, uint32_t i) {
+          idx.byNormalized_.insert_or_assign(t.normalized, i);
+        });
+      },
+      [&] {
+        idx.byTokenKey_.reserve(n);
+        inIndexOrder([&](const TitleInfo& t, uint32_t i) {
+          if (!t.tokens.empty()) idx.byTokenKey_.insert_or_assign(t.key, i);
+        });
+      },
+      [&] {
+        idx.bySteamID_.reserve(n);
+        inIndexOrder([&](const TitleInfo& t, uint32_t i) {
+          if (t.entry.Steam && t.entry.Steam->ID > 0)
+            idx.bySteamID_.insert_or_assign(t.entry.Steam->ID, i);
+        });
+      },
+      [&] {
+        for (uint32_t i = 0; i < n; ++i)
+          for (const auto& tok : idx.titles_[i].unique) idx.byToken_[tok].push_back(i);
+      },
+  };
+  if (!detail::ForEachRange(std::size(tables), 1, [&](size_t b, size_t e) {
+        for (size_t k = b; k < e; ++k) tables[k]();
+      }))
+    throw std::bad_alloc();
   return idx;
 }
 

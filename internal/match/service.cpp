@@ -21,7 +21,13 @@ std::unique_ptr<Service> Service::NewWithDocument(sqlite::Store* db, std::string
 }
 
 const ManifestIndex& Service::buildIndex() {
-  std::call_once(once_, [this] { loadManifest(); });
+  std::call_once(once_, [this] {
+    loadManifest();
+    // The manifest is never loaded again: a copy given to NewWithDocument is
+    // no longer needed.
+    document_ = {};
+    ownedDocument_ = std::string();
+  });
   return index_;
 }
 

@@ -18,14 +18,20 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "internal/domain/domain.h"
 #include "internal/match/manifest_index.h"
+#include "internal/match/save_paths.h"
+#include "internal/util/context.h"
 
 namespace velmorant::sqlite {
 class Store;
 }
 
 namespace velmorant::match {
+
+struct TemplateVars;
 
 class Service {
  public:
@@ -47,6 +53,78 @@ class Service {
   // aliasOf; `title` itself when it has no row. Loads the manifest first.
   std::string canonicalKey(std::string_view title);
 
+  // ---- Whole-library matching (match_all.cpp) ----
+
+  // Gives every game its save locations: its manifest entry (pin, Steam id or
+  // best-ranked name), the per-game emulator scan, the Goldberg folders (games
+  // created for unknown app ids), the hub and orphan passes, then the removal
+  // of nested locations and the merge of games sharing a Steam app id. Emits
+  // "match:game" {"id","name"} per game and per Goldberg game created. Fails
+  // only when the games cannot be listed or `ctx` ends before the next game or
+  // Goldberg folder (what was written stays). Holds `mu_`; blocks on file,
+  // database and (for unknown app ids) network I/O.
+  Status MatchAll(const Context& ctx, const domain::EmitFunc& emit);
+  // Matches one game (renaming it to the manifest title found unless pinned)
+  // and returns the save paths written for it. Fails only when the game's
+  // installations cannot be listed. Takes no lock.
+  Result<std::vector<std::string>> matchGame(domain::Game& game);
+  // Sets the record's name and slug and upserts it; an empty or equal name
+  // does nothing; an upsert error is ignored.
+  void renameGame(domain::Game& game, std::string_view name);
+  // The entry a game should use: its Steam id's title, else the best-ranked
+  // candidate by existing paths, name grade and token difference, resolved
+  // through aliases; nullptr when nothing qualifies.
+  const TitleInfo* bestManifestEntry(const domain::Game& game, const TemplateVars& vars);
+  // Candidate titles for a name: the normalised-name hit, the token-key hit,
+  // then titles whose unique tokens contain or lie within the name's.
+  std::vector<const TitleInfo*> collectCandidates(std::string_view name);
+  // The Steam store's name for an app id, or "" on any failure (6 s limit,
+  // cancelled with `ctx`). Blocks on the network.
+  std::string resolveSteamName(const Context& ctx, int64_t appID);
+  // Where resolveSteamName sends "/api/appdetails" (scheme, host and port;
+  // tests point it at a loopback server). Call before any pass runs.
+  void SetSteamStoreBase(std::string base) { steamStoreBase_ = std::move(base); }
+
+  // ---- Applying an entry (apply.cpp) ----
+
+  // Writes the entry's save locations for the game (source hint "ludusavi",
+  // then "mirror" twins under the other AppData roots) and copies the entry's
+  // Steam id to a game without one. Returns the paths written. Never fails;
+  // never deletes.
+  std::vector<std::string> applyManifestEntry(domain::Game& game, const ManifestEntry& entry,
+                                              const TemplateVars& vars);
+  // The twins of `paths` under the other two AppData roots of `vars` that
+  // exist with files (at most 2 GiB), stored with hint "mirror".
+  std::vector<std::string> mirrorAppDataRoots(const domain::Game& game,
+                                              const std::vector<std::string>& paths,
+                                              const TemplateVars& vars);
+
+  // ---- Duplicates (duplicates.cpp); callers hold mu_ ----
+
+  // Deletes every save location lying inside another location of the same game.
+  void dedupSaveLocationsPerGame();
+  // Folds games sharing a Steam app id into one winner, each loser in one
+  // transaction (rolled back and logged when a statement fails).
+  void mergeDuplicatesBySteamAppID();
+
+  // ---- Name-based scans (emulator.cpp, hub.cpp) ----
+
+  // Stores hub folders named like the game and save sub-folders of its
+  // installations (hint "pirate"), skipping and extending `claimed`.
+  void pirateScanGame(const domain::Game& game, ClaimedSet& claimed);
+  // The manifest title a folder name stands for (normalised name, else token
+  // key for more than one token), through aliases; only entries with files.
+  const TitleInfo* lookupByNameStrict(std::string_view name);
+  // Saved Games and My Games, two levels: folders named like a manifest title
+  // become "orphan" locations of that title's game (found or created).
+  void discoverOrphanSaves(const Context& ctx, ClaimedSet& claimed);
+  void discoverHub(std::string_view folder, ClaimedSet& claimed, int depth);
+  // Direct sub-folders of every save hub named like a known game, or like a
+  // manifest title that one of its rendered paths confirms (hint "pirate").
+  void pirateScanOrphans(const Context& ctx, ClaimedSet& claimed);
+  void attachOrphanToGame(std::string_view gameID, std::string_view path, std::string_view hint,
+                          ClaimedSet& claimed);
+
  private:
   Service(sqlite::Store* db, std::string_view document, std::string owned);
 
@@ -60,6 +138,7 @@ class Service {
   ManifestIndex index_;  // manifest, byNormalized, byTokenKey, bySteamID, aliasOf
   std::string ownedDocument_;
   std::string_view document_;
+  std::string steamStoreBase_ = "https://store.steampowered.com";
 };
 
 }  // namespace velmorant::match

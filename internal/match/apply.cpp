@@ -1,0 +1,148 @@
+// Applying a manifest entry to a game: templates to save locations.
+#include <map>
+
+#include "internal/logging/log.h"
+#include "internal/match/coalesce.h"
+#include "internal/match/glob.h"
+#include "internal/match/save_rows.h"
+#include "internal/match/service.h"
+#include "internal/match/templates.h"
+#include "internal/platform/fs/fs.h"
+#include "internal/platform/winpath/winpath.h"
+#include "internal/storage/sqlite/store.h"
+#include "internal/util/folders.h"
+
+namespace velmorant::match {
+namespace {
+
+// Fewer matched files than this in a parent folder larger than
+// kFileGroupParentBytes stay single-file locations; otherwise the parent is taken.
+constexpr size_t kFileGroupMinFiles = 5;
+constexpr int64_t kFileGroupParentBytes = 10'485'760;
+
+// Candidates in order of arrival, each path key once.
+struct CandidateList {
+  std::vector<pathCand> items;
+  ClaimedSet seen;
+  void add(pathCand c) {
+    if (seen.insert(normalizePathKey(c.path)).second) items.push_back(std::move(c));
+  }
+};
+
+bool isPattern(std::string_view tmpl, std::string_view rendered) {
+  return tmpl.find_first_of("*?[") != std::string_view::npos ||
+         rendered.find_first_of("*?") != std::string_view::npos;
+}
+
+void addTemplateMatches(std::string_view tmpl, const std::string& rendered, CandidateList& list) {
+  const std::vector<std::string> matches = expandGlobs(rendered);
+  if (!isPattern(tmpl, rendered)) {
+    for (const auto& m : matches)
+      if (auto st = fs::Stat(m)) list.add({m, st->isDir});
+    return;
+  }
+  // Files are grouped by parent folder, groups in order of first match.
+  std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+  std::map<std::string, size_t> groupOf;
+  for (const auto& m : matches) {
+    auto st = fs::Stat(m);
+    if (!st) continue;
+    if (st->isDir) {
+      list.add({m, true});
+      continue;
+    }
+    const std::string parent = winpath::Dir(m);
+    auto [it, fresh] = groupOf.try_emplace(normalizePathKey(parent), groups.size());
+    if (fresh) groups.push_back({parent, {}});
+    groups[it->second].second.push_back(m);
+  }
+  for (auto& [parent, files] : groups) {
+    const int64_t parentBytes = util::DirSizeAndCount(parent).bytes;
+    if (files.size() < kFileGroupMinFiles && parentBytes > kFileGroupParentBytes) {
+      for (auto& f : files) list.add({std::move(f), false});
+    } else {
+      list.add({parent, true});
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> Service::applyManifestEntry(domain::Game& game, const ManifestEntry& entry,
+                                                     const TemplateVars& vars) {
+  CandidateList list;
+  for (const auto& [tmpl, spec] : entry.Files) {
+    auto rendered = Render(tmpl, vars);
+    if (!rendered) continue;  // an unsafe <game> value: the template is not used
+    addTemplateMatches(tmpl, *rendered, list);
+  }
+  std::vector<pathCand> cands = dropDescendants(list.items);
+  cands = dropDescendants(coalesceByNamespace(cands));
+
+  std::vector<std::string> written;
+  for (const pathCand& c : cands) {
+    auto totals = measurePath(c.path);
+    if (!totals || totals->files == 0) continue;
+    if (totals->bytes > kMaxSaveBytes) {
+      logging::Warn("skipping suspiciously large save match",
+                    {{"game", game.Name}, {"path", c.path}, {"bytes", totals->bytes}});
+      continue;
+    }
+    if (Status s = db_->UpsertSaveLocation(saveLocationRow(game.ID, c.path, "ludusavi", *totals));
+        !s) {
+      logging::Warn("upsert save loc", {{"err", s.error()}});
+      continue;
+    }
+    written.push_back(c.path);
+  }
+  std::vector<std::string> mirrored = mirrorAppDataRoots(game, written, vars);
+  written.insert(written.end(), mirrored.begin(), mirrored.end());
+
+  if (game.SteamAppID == 0 && entry.Steam && entry.Steam->ID > 0) {
+    game.SteamAppID = entry.Steam->ID;
+    (void)db_->UpsertGame(game);  // the id is found again on the next pass
+  }
+  return written;
+}
+
+std::vector<std::string> Service::mirrorAppDataRoots(const domain::Game& game,
+                                                     const std::vector<std::string>& paths,
+                                                     const TemplateVars& vars) {
+  const std::string roots[] = {vars.WinAppData, vars.WinLocalAppData, vars.WinLocalAppDataLow};
+  ClaimedSet known;
+  for (const auto& p : paths) known.insert(normalizePathKey(p));
+  std::vector<std::string> out;
+
+  auto tryFolder = [&](const std::string& folder) {
+    const std::string key = normalizePathKey(folder);
+    if (known.contains(key) || !util::IsDir(folder)) return;
+    const util::DirTotals t = util::DirSizeAndCount(folder);
+    if (t.files == 0 || t.bytes == 0 || t.bytes > kMaxSaveBytes) return;
+    if (!db_->UpsertSaveLocation(saveLocationRow(game.ID, folder, "mirror", t))) return;
+    known.insert(key);
+    out.push_back(folder);
+  };
+
+  for (const auto& p : paths) {
+    const std::string* found = nullptr;
+    RelResult rel;
+    for (const auto& root : roots) {
+      if (root.empty()) continue;
+      rel = relUnder(p, root);
+      if (rel.ok) {
+        found = &root;
+        break;
+      }
+    }
+    if (!found || rel.rel.empty()) continue;
+    const std::string parent = winpath::Dir(rel.rel);
+    for (const auto& root : roots) {
+      if (root.empty() || &root == found || winpath::EqualFold(root, *found)) continue;
+      tryFolder(winpath::Join(root, rel.rel));
+      if (parent != "." && parent != "\\") tryFolder(winpath::Join(root, parent));
+    }
+  }
+  return out;
+}
+
+}  // namespace velmorant::match

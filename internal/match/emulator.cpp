@@ -1,0 +1,199 @@
+// Name-based save scans of one game: hub folders named like it and save
+// sub-folders of its installation folders.
+#include "internal/match/emulator.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "internal/match/normalize.h"
+#include "internal/match/save_rows.h"
+#include "internal/match/service.h"
+#include "internal/platform/fs/fs.h"
+#include "internal/platform/machine/machine.h"
+#include "internal/platform/winpath/winpath.h"
+#include "internal/storage/sqlite/store.h"
+#include "internal/util/folders.h"
+#include "internal/util/strings.h"
+
+namespace velmorant::match {
+
+const std::array<std::string_view, 72> vendorFolderNames = {
+    "adobe",
+    "autodesk",
+    "microsoft",
+    "google",
+    "mozilla",
+    "nvidia",
+    "intel",
+    "amd",
+    "vmware",
+    "jetbrains",
+    "packages",
+    "temp",
+    "crashdumps",
+    "cef",
+    "easyanticheat",
+    "comms",
+    "connecteddevicesplatform",
+    "d3dscache",
+    "amdmodernui",
+    "discord",
+    "telegram",
+    "anydesk",
+    "parsec",
+    "obsidian",
+    "github",
+    "gnupg",
+    "wechat",
+    "skype",
+    "opera",
+    "brave",
+    "spotify",
+    "notion",
+    "whatsapp",
+    "teamviewer",
+    "go",
+    "go-build",
+    "java",
+    "npm-cache",
+    "claude",
+    "termius",
+    "termius-updater",
+    "synologydrive",
+    "msi",
+    "lm-studio-updater",
+    "ms-studio-updater",
+    "snyk",
+    "snyk-ls",
+    "speech",
+    "code",
+    "package cache",
+    "peerdistrepub",
+    "fastsone",
+    "faststone",
+    "openboxlab",
+    "msfree inc",
+    "link2ea",
+    "eadesktop",
+    "ealauncherhelper",
+    "protonvpn",
+    "proton",
+    "clienthelper-updater",
+    "setup",
+    "nvm",
+    "disc-soft",
+    "daemon tools",
+    "flydigi",
+    "pantum",
+    "mintty",
+    "toastnotificationmanagercompat",
+    "electron",
+    "chromium",
+    "ori and the blind forest_uninstall",
+};
+
+const std::array<std::string_view, 12> saveSubfolderNames = {
+    "save",    "saves",   "savegame", "savegames", "userdata",  "user_data",
+    "userdat", "profile", "profiles", "sav",       "savesgame", "appdata",
+};
+
+bool isVendorFolderName(std::string_view name) {
+  static const std::unordered_set<std::string_view> set(vendorFolderNames.begin(),
+                                                        vendorFolderNames.end());
+  return set.contains(strutil::ToLower(name));
+}
+
+std::string homeFolder() {
+  auto machine = platform::Current();
+  std::string home = machine->Getenv("USERPROFILE");
+  if (!home.empty()) return home;
+  auto profile = machine->KnownFolder(platform::KnownFolderId::Profile);
+  return profile ? *profile : "";
+}
+
+std::vector<std::string> userSaveRoots(std::string_view home) {
+  const std::string docs = util::DocumentsDir();
+  std::vector<std::string> cands = {util::SavedGamesDir(), winpath::Join(docs, "My Games"), docs};
+  if (!home.empty()) {
+    cands.push_back(winpath::Join(home, "Saved Games"));
+    cands.push_back(winpath::Join(home, "Documents", "My Games"));
+    cands.push_back(winpath::Join(home, "Documents"));
+  }
+  std::vector<std::string> out;
+  std::unordered_set<std::string> kept;
+  for (auto& c : cands) {
+    if (c.empty()) continue;
+    std::string key = strutil::ToLower(winpath::Clean(c));
+    if (kept.contains(key) || !util::IsDir(c)) continue;
+    kept.insert(std::move(key));
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::vector<std::string> pirateScanHubs() {
+  auto machine = platform::Current();
+  const std::string local = machine->Getenv("LOCALAPPDATA");
+  std::vector<std::string> hubs = {
+      machine->Getenv("APPDATA"), local,
+      local.empty() ? std::string() : winpath::Join(winpath::Dir(local), "LocalLow")};
+  for (auto& r : userSaveRoots(homeFolder())) hubs.push_back(std::move(r));
+  return hubs;
+}
+
+void Service::pirateScanGame(const domain::Game& game, ClaimedSet& claimed) {
+  const Tokens gameTokens = uniqueTokens(tokenize(game.Name));
+  if (gameTokens.empty()) return;
+  const std::string gameKey = nameKey(gameTokens);
+  const std::string gameNorm = normalizeName(game.Name);
+
+  auto add = [&](const std::string& path) {
+    std::string key = normalizePathKey(path);
+    if (claimed.contains(key)) return;
+    auto totals = measurePath(path);
+    if (!totals || totals->files == 0 || totals->bytes > kMaxSaveBytes) return;
+    if (!db_->UpsertSaveLocation(saveLocationRow(game.ID, path, "pirate", *totals))) return;
+    claimed.insert(std::move(key));
+  };
+
+  auto matches = [&](std::string_view folder) {
+    if (normalizeName(folder) == gameNorm) return true;
+    const Tokens t = uniqueTokens(tokenize(folder));
+    if (!t.empty() && nameKey(t) == gameKey) return true;
+    return gameTokens.size() > 1 && t.size() > 1 &&
+           (setSubset(gameTokens, t) || setSubset(t, gameTokens));
+  };
+
+  for (const std::string& hub : pirateScanHubs()) {
+    if (hub.empty() || !util::IsDir(hub)) continue;
+    auto entries = fs::ReadDir(hub);
+    if (!entries) continue;
+    for (const fs::FileInfo& e : *entries) {
+      if (!e.isDir) continue;
+      const std::string lower = strutil::ToLower(e.name);
+      if (lower.starts_with('.') || lower.starts_with('$') || isVendorFolderName(lower)) continue;
+      if (matches(e.name)) add(winpath::Join(hub, e.name));
+    }
+  }
+
+  auto insts = db_->ListInstallations(game.ID);
+  if (!insts) return;
+  for (const auto& inst : *insts) {
+    if (inst.RootPath.empty()) continue;
+    // The root's listing does not change while probing: list it once.
+    std::optional<Result<std::vector<fs::FileInfo>>> listing;
+    for (std::string_view name : saveSubfolderNames) {
+      const std::string direct = winpath::Join(inst.RootPath, name);
+      if (util::IsDir(direct)) add(direct);
+      if (!listing) listing = fs::ReadDir(inst.RootPath);
+      if (!*listing) continue;
+      for (const fs::FileInfo& e : **listing) {
+        if (!e.isDir) continue;
+        const std::string nested = winpath::Join(inst.RootPath, e.name, name);
+        if (util::IsDir(nested)) add(nested);
+      }
+    }
+  }
+}
+
+}  // namespace velmorant::match

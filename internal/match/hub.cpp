@@ -1,0 +1,173 @@
+// Hub and orphan save discovery: save folders that belong to no game yet.
+#include <unordered_map>
+
+#include "internal/logging/log.h"
+#include "internal/match/emulator.h"
+#include "internal/match/game_slug.h"
+#include "internal/match/glob.h"
+#include "internal/match/save_rows.h"
+#include "internal/match/service.h"
+#include "internal/match/templates.h"
+#include "internal/platform/fs/fs.h"
+#include "internal/platform/winpath/winpath.h"
+#include "internal/storage/sqlite/store.h"
+#include "internal/util/folders.h"
+#include "internal/util/ids.h"
+#include "internal/util/strings.h"
+
+namespace velmorant::match {
+namespace {
+
+bool hiddenName(std::string_view lower) { return lower.starts_with('.') || lower.starts_with('$'); }
+
+// The game record created for a manifest title found on disk.
+domain::Game titleGame(const TitleInfo& t) {
+  return domain::Game{.ID = util::GameID(util::Slug(t.title), t.title),
+                      .Name = t.title,
+                      .Slug = titleSlug(t.title),
+                      .SteamAppID = t.entry.Steam ? t.entry.Steam->ID : 0};
+}
+
+// Whether a rendered save path of the entry is the folder, lies inside it or
+// holds it.
+bool confirmedByTemplates(const TitleInfo& t, std::string_view folder) {
+  const TemplateVars vars = DefaultVars(t.title, "");
+  const std::string fk = normalizePathKey(folder);
+  for (const auto& [tmpl, spec] : t.entry.Files) {
+    auto rendered = Render(tmpl, vars);
+    if (!rendered) continue;
+    for (const auto& p : expandGlobs(*rendered)) {
+      const std::string k = normalizePathKey(p);
+      if (k == fk || k.starts_with(fk + "\\") || fk.starts_with(k + "\\")) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+const TitleInfo* Service::lookupByNameStrict(std::string_view name) {
+  const ManifestIndex& idx = buildIndex();
+  auto resolve = [&](const TitleInfo* hit) -> const TitleInfo* {
+    if (!hit) return nullptr;
+    const TitleInfo* t = idx.Find(canonicalKey(hit->title));
+    return t && !t->entry.Files.empty() ? t : nullptr;
+  };
+  if (const TitleInfo* t = resolve(idx.ByNormalized(normalizeName(name)))) return t;
+  const Tokens tokens = tokenize(name);
+  if (tokens.size() > 1) return resolve(idx.ByTokenKey(nameKey(tokens)));
+  return nullptr;
+}
+
+void Service::discoverOrphanSaves(const Context& ctx, ClaimedSet& claimed) {
+  buildIndex();
+  for (const std::string& root : userSaveRoots(homeFolder())) {
+    const std::string last = strutil::ToLower(winpath::Base(root));
+    if (last != "saved games" && last != "my games") continue;
+    if (ctx.Done()) return;
+    discoverHub(root, claimed, 1);
+  }
+}
+
+void Service::discoverHub(std::string_view folder, ClaimedSet& claimed, int depth) {
+  if (depth < 0 || !util::IsDir(folder)) return;
+  auto entries = fs::ReadDir(folder);
+  if (!entries) return;
+  for (const fs::FileInfo& e : *entries) {
+    if (!e.isDir || hiddenName(strutil::ToLower(e.name))) continue;
+    const std::string path = winpath::Join(folder, e.name);
+    std::string key = normalizePathKey(path);
+    if (claimed.contains(key)) continue;
+    const TitleInfo* t = lookupByNameStrict(e.name);
+    if (!t) {
+      if (depth > 0) discoverHub(path, claimed, depth - 1);
+      continue;
+    }
+    const util::DirTotals totals = util::DirSizeAndCount(path);
+    if (totals.files == 0 || totals.bytes > kMaxSaveBytes) continue;
+
+    std::optional<domain::Game> game;
+    if (t->entry.Steam && t->entry.Steam->ID > 0) {
+      if (auto g = db_->FindGameBySteamAppID(t->entry.Steam->ID)) game = std::move(*g);
+    }
+    if (!game) {
+      auto g = db_->FindGameBySlug(titleSlug(t->title));
+      if (g) {
+        game = std::move(*g);
+      } else if (Is(g.error(), sqlite::ErrNotFound)) {
+        domain::Game fresh = titleGame(*t);
+        if (Status s = db_->UpsertGame(fresh); !s) {
+          logging::Warn("create orphan game", {{"name", t->title}, {"err", s.error()}});
+          continue;
+        }
+        game = std::move(fresh);
+      } else {
+        continue;
+      }
+    }
+    if (db_->UpsertSaveLocation(saveLocationRow(game->ID, path, "orphan", totals)))
+      claimed.insert(std::move(key));
+  }
+}
+
+void Service::pirateScanOrphans(const Context& ctx, ClaimedSet& claimed) {
+  auto games = db_->ListGames();
+  if (!games) return;
+  std::unordered_map<std::string, std::string> byKey, byNorm;
+  auto remember = [&](const domain::Game& g) {
+    const Tokens t = uniqueTokens(tokenize(g.Name));
+    if (!t.empty()) byKey[nameKey(t)] = g.ID;
+    byNorm[normalizeName(g.Name)] = g.ID;
+  };
+  for (const auto& g : *games) remember(g);
+
+  for (const std::string& hub : pirateScanHubs()) {
+    if (ctx.Done()) return;
+    if (hub.empty() || !util::IsDir(hub)) continue;
+    auto entries = fs::ReadDir(hub);
+    if (!entries) continue;
+    for (const fs::FileInfo& e : *entries) {
+      if (!e.isDir) continue;
+      const std::string lower = strutil::ToLower(e.name);
+      if (hiddenName(lower) || isVendorFolderName(lower)) continue;
+      const std::string path = winpath::Join(hub, e.name);
+      if (claimed.contains(normalizePathKey(path))) continue;
+      if (auto it = byNorm.find(normalizeName(e.name)); it != byNorm.end()) {
+        attachOrphanToGame(it->second, path, "pirate", claimed);
+        continue;
+      }
+      const Tokens t = uniqueTokens(tokenize(e.name));
+      if (t.size() > 1) {
+        if (auto it = byKey.find(nameKey(t)); it != byKey.end()) {
+          attachOrphanToGame(it->second, path, "pirate", claimed);
+          continue;
+        }
+      }
+      const TitleInfo* title = lookupByNameStrict(e.name);
+      if (!title || !confirmedByTemplates(*title, path)) continue;
+      auto g = db_->FindGameBySlug(titleSlug(title->title));
+      if (g) {
+        attachOrphanToGame(g->ID, path, "pirate", claimed);
+      } else if (Is(g.error(), sqlite::ErrNotFound)) {
+        domain::Game fresh = titleGame(*title);
+        if (!db_->UpsertGame(fresh)) continue;
+        remember(fresh);
+        attachOrphanToGame(fresh.ID, path, "pirate", claimed);
+      }
+    }
+  }
+}
+
+void Service::attachOrphanToGame(std::string_view gameID, std::string_view path,
+                                 std::string_view hint, ClaimedSet& claimed) {
+  if (!util::IsDir(path)) return;
+  const util::DirTotals totals = util::DirSizeAndCount(path);
+  if (totals.files == 0 || totals.bytes > kMaxSaveBytes) return;
+  if (Status s = db_->UpsertSaveLocation(saveLocationRow(gameID, path, hint, totals)); !s) {
+    logging::Warn("attach orphan", {{"err", s.error()}});
+    return;
+  }
+  claimed.insert(normalizePathKey(path));
+}
+
+}  // namespace velmorant::match

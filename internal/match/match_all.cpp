@@ -1,0 +1,202 @@
+// The whole-library matching pass and the choice of a game's manifest entry.
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "internal/logging/log.h"
+#include "internal/match/game_slug.h"
+#include "internal/match/glob.h"
+#include "internal/match/save_rows.h"
+#include "internal/match/service.h"
+#include "internal/match/templates.h"
+#include "internal/scan/pirate/goldberg.h"
+#include "internal/storage/sqlite/store.h"
+#include "internal/util/folders.h"
+#include "internal/util/ids.h"
+
+namespace velmorant::match {
+namespace {
+
+// The ranking record of one candidate title.
+struct scored {
+  const TitleInfo* key = nullptr;
+  int pathHits = 0;
+  size_t tokenDiff = 0;
+  int nameMatch = 1;
+};
+
+int countPathHits(const TitleInfo& t, const TemplateVars& vars) {
+  int hits = 0;
+  for (const auto& [tmpl, spec] : t.entry.Files) {
+    auto rendered = Render(tmpl, vars);
+    if (!rendered) continue;
+    for (const auto& p : expandGlobs(*rendered))
+      if (util::PathExists(p)) ++hits;
+  }
+  return hits;
+}
+
+void emitGame(const domain::EmitFunc& emit, const domain::Game& g) {
+  if (emit) emit("match:game", nlohmann::json{{"id", g.ID}, {"name", g.Name}});
+}
+
+}  // namespace
+
+Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
+  std::lock_guard lock(mu_);
+  buildIndex();
+  auto games = db_->ListGames();
+  if (!games) return Fail(games.error());
+
+  ClaimedSet claimed;
+  for (const auto& g : *games) {
+    if (auto locs = db_->ListSaveLocations(g.ID))
+      for (const auto& l : *locs) claimed.insert(normalizePathKey(l.Path));
+  }
+
+  for (auto& game : *games) {
+    if (ctx.Done()) return Fail(ctx.Err());
+    if (auto paths = matchGame(game)) {
+      for (const auto& p : *paths) claimed.insert(normalizePathKey(p));
+    } else {
+      logging::Warn("match game", {{"name", game.Name}, {"err", paths.error()}});
+    }
+    pirateScanGame(game, claimed);
+    emitGame(emit, game);
+  }
+
+  for (const pirate::GoldbergSave& save : pirate::ListGoldbergSaves()) {
+    if (ctx.Done()) return Fail(ctx.Err());
+    domain::Game game;
+    if (auto found = db_->FindGameBySteamAppID(save.AppID)) {
+      game = std::move(*found);
+    } else if (Is(found.error(), sqlite::ErrNotFound)) {
+      std::string name = resolveSteamName(ctx, save.AppID);
+      if (name.empty()) name = fmt::format("Steam AppID {}", save.AppID);
+      const std::string slug = titleSlug(name);
+      if (auto bySlug = db_->FindGameBySlug(slug)) {
+        game = std::move(*bySlug);
+        if (game.SteamAppID == 0) {
+          game.SteamAppID = save.AppID;
+          (void)db_->UpsertGame(game);  // the folder is still stored for this game
+        }
+      } else {
+        game =
+            domain::Game{.ID = util::GameID(util::Slug(name), fmt::format("steam:{}", save.AppID)),
+                         .Name = name,
+                         .Slug = slug,
+                         .SteamAppID = save.AppID};
+        if (Status s = db_->UpsertGame(game); !s) {
+          logging::Warn("create goldberg stub", {{"appid", save.AppID}, {"err", s.error()}});
+          continue;
+        }
+        emitGame(emit, game);
+      }
+    } else {
+      logging::Warn("find game by appid", {{"appid", save.AppID}, {"err", found.error()}});
+      continue;
+    }
+    const util::DirTotals totals = util::DirSizeAndCount(save.Path);
+    (void)db_->UpsertSaveLocation(  // a failed row is written again on the next pass
+        saveLocationRow(game.ID, save.Path, "goldberg", totals, domain::SaveKindGoldberg));
+    claimed.insert(normalizePathKey(save.Path));
+  }
+
+  discoverOrphanSaves(ctx, claimed);
+  pirateScanOrphans(ctx, claimed);
+  dedupSaveLocationsPerGame();
+  mergeDuplicatesBySteamAppID();
+  return Ok();
+}
+
+Result<std::vector<std::string>> Service::matchGame(domain::Game& game) {
+  const ManifestIndex& idx = buildIndex();
+  auto insts = db_->ListInstallations(game.ID);
+  if (!insts) return Fail(insts.error());
+  const std::string base = insts->empty() ? "" : insts->front().RootPath;
+  const TemplateVars vars = DefaultVars(game.Name, base);
+
+  if (auto pin = db_->GetManifestOverride(game.ID); pin && !pin->empty()) {
+    if (const TitleInfo* pinned = idx.Find(*pin))
+      return applyManifestEntry(game, pinned->entry, vars);
+  }
+  const TitleInfo* best = bestManifestEntry(game, vars);
+  if (!best) return std::vector<std::string>{};
+  std::vector<std::string> paths = applyManifestEntry(game, best->entry, vars);
+  if (!best->title.empty() && best->title != game.Name) renameGame(game, best->title);
+  return paths;
+}
+
+void Service::renameGame(domain::Game& game, std::string_view name) {
+  if (name.empty() || name == game.Name) return;
+  game.Name = name;
+  game.Slug = titleSlug(name);
+  // A slug held by another game leaves the stored name as it was; the next
+  // pass tries again.
+  (void)db_->UpsertGame(game);
+}
+
+std::vector<const TitleInfo*> Service::collectCandidates(std::string_view name) {
+  const ManifestIndex& idx = buildIndex();
+  std::vector<const TitleInfo*> out;
+  auto add = [&](const TitleInfo* t) {
+    if (t && !t->title.empty() && std::find(out.begin(), out.end(), t) == out.end())
+      out.push_back(t);
+  };
+  add(idx.ByNormalized(normalizeName(name)));
+  const Tokens tokens = tokenize(name);
+  if (!tokens.empty()) add(idx.ByTokenKey(nameKey(tokens)));
+  if (tokens.empty()) return out;
+  const size_t head = out.size();
+  for (const TitleInfo* t : idx.SubsetCandidates(uniqueTokens(tokens))) {
+    if (std::find(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(head), t) ==
+        out.begin() + static_cast<std::ptrdiff_t>(head))
+      out.push_back(t);
+  }
+  return out;
+}
+
+const TitleInfo* Service::bestManifestEntry(const domain::Game& game, const TemplateVars& vars) {
+  const ManifestIndex& idx = buildIndex();
+  if (game.SteamAppID > 0) {
+    if (const TitleInfo* hit = idx.BySteamID(game.SteamAppID)) return hit;
+  }
+  const std::vector<const TitleInfo*> cands = collectCandidates(game.Name);
+  if (cands.empty()) return nullptr;
+  const Tokens tokens = tokenize(game.Name);
+  const Tokens unique = uniqueTokens(tokens);
+  const std::string norm = normalizeName(game.Name);
+  const std::string key = nameKey(tokens);
+
+  std::optional<scored> best;
+  for (const TitleInfo* c : cands) {
+    scored s{.key = c,
+             .pathHits = countPathHits(*c, vars),
+             .tokenDiff = c->unique.size() > unique.size() ? c->unique.size() - unique.size()
+                                                           : unique.size() - c->unique.size(),
+             .nameMatch = c->normalized == norm ? 3
+                          : c->key == key       ? 2
+                                                : 1};
+    if (!best || s.pathHits > best->pathHits ||
+        (s.pathHits == best->pathHits &&
+         (s.nameMatch > best->nameMatch ||
+          (s.nameMatch == best->nameMatch && s.tokenDiff < best->tokenDiff))))
+      best = s;
+  }
+  if (best->pathHits == 0 && best->nameMatch < 2) {
+    size_t missing = 0;
+    for (const auto& t : unique)
+      if (std::find(best->key->unique.begin(), best->key->unique.end(), t) ==
+          best->key->unique.end())
+        ++missing;
+    if (missing > 1) return nullptr;
+  }
+  const std::string canonical = canonicalKey(best->key->title);
+  if (canonical != best->key->title) {
+    if (const TitleInfo* t = idx.Find(canonical)) return t;
+  }
+  return best->key;
+}
+
+}  // namespace velmorant::match
