@@ -1,0 +1,377 @@
+// The entry's dispatch table and the bridge of the real program: each case
+// runs the built executable with a temporary prefix, settings, data and
+// runtime folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "internal/testing/temp_dir.h"
+
+extern char** environ;
+
+namespace velmorant::app {
+namespace {
+
+namespace stdfs = std::filesystem;
+using nlohmann::json;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A temporary home for one run of the program.
+class Sandbox {
+ public:
+  Sandbox() {
+    stdfs::create_directories(dir.Sub("prefix/dosdevices"));
+    stdfs::create_directories(dir.Sub("prefix/drive_c"));
+    stdfs::create_symlink("../drive_c", dir.Sub("prefix/dosdevices/c:"));
+    stdfs::create_symlink("/", dir.Sub("prefix/dosdevices/z:"));
+    stdfs::create_directories(dir.Sub("run"));
+    chmod(dir.Sub("run").c_str(), 0700);
+    env = {{"HOME", dir.path()},
+           {"VELMORANT_PREFIX", dir.Sub("prefix")},
+           {"XDG_CONFIG_HOME", dir.Sub("config")},
+           {"XDG_DATA_HOME", dir.Sub("data")},
+           {"XDG_RUNTIME_DIR", dir.Sub("run")}};
+  }
+
+  std::string Data(const std::string& rel) const { return dir.Sub("data/velmorant/" + rel); }
+
+  struct Process {
+    pid_t pid = -1;
+    int out = -1, err = -1;
+  };
+
+  Process Start(const std::vector<std::string>& args) const {
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      size_t eq = kv.find('=');
+      if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    vars.erase("WINEPREFIX");
+    vars.erase("VT_SHELL_MODE");
+    for (const auto& [k, v] : env) vars[k] = v;
+    std::vector<std::string> envStrings;
+    for (const auto& [k, v] : vars) envStrings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> argStrings = {Exe()};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argStrings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    int out[2], err[2];
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    Process p;
+    EXPECT_EQ(posix_spawn(&p.pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    close(err[1]);
+    p.out = out[0];
+    p.err = err[0];
+    return p;
+  }
+
+  // Reads the process's standard output up to the first line feed.
+  static std::string FirstLine(const Process& p) {
+    std::string line;
+    char c;
+    while (read(p.out, &c, 1) == 1 && c != '\n') line.push_back(c);
+    return line;
+  }
+
+  struct Finished {
+    int code = -1;
+    std::string out, err;
+  };
+
+  static Finished Wait(Process& p) {
+    Finished f;
+    std::thread errReader([&] {
+      char buf[4096];
+      ssize_t n;
+      while ((n = read(p.err, buf, sizeof buf)) > 0) f.err.append(buf, static_cast<size_t>(n));
+    });
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(p.out, buf, sizeof buf)) > 0) f.out.append(buf, static_cast<size_t>(n));
+    errReader.join();
+    int status = 0;
+    waitpid(p.pid, &status, 0);
+    f.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    close(p.out);
+    close(p.err);
+    return f;
+  }
+
+  Finished RunToEnd(const std::vector<std::string>& args) const {
+    Process p = Start(args);
+    return Wait(p);
+  }
+
+  static std::string Exe() {
+    const char* bin = std::getenv("VELMORANT_BINARY_DIR");
+    return std::string(bin ? bin : "build/dev") + "/app/velmorant";
+  }
+
+  testing::TempDir dir;
+  std::map<std::string, std::string> env;
+};
+
+TEST(Entry, ProcessModesEndWithTheirCodes) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::function<void(Sandbox&)> prepare;
+    int code;
+    std::string stderrHas;
+    bool logFile;
+  };
+  const std::vector<Case> cases = {
+      {"stream launch with no instance", {"--stream-launch", "game_0123"}, nullptr, 0, "", false},
+      {"update splash without a window", {"--update-splash", "--to", "v1"}, nullptr, 1, "", false},
+      {"helper without a request", {"--sunshine-helper"}, nullptr, 2, "", false},
+      {"settings folder cannot be made",
+       {},
+       [](Sandbox& s) { std::ofstream(s.dir.Sub("config")) << "a file"; },
+       1,
+       "load config",
+       false},
+      {"logs folder cannot be made",
+       {"--BACKUP"},
+       [](Sandbox& s) {
+         stdfs::create_directories(s.Data(""));
+         std::ofstream(s.Data("logs")) << "a file";
+       },
+       1,
+       "setup logging",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox s;
+    if (c.prepare) c.prepare(s);
+    Sandbox::Finished f = s.RunToEnd(c.args);
+    EXPECT_EQ(f.code, c.code) << f.err;
+    EXPECT_EQ(f.out.find("Velmorant UI: "), std::string::npos);
+    if (!c.stderrHas.empty()) {
+      EXPECT_NE(f.err.find(c.stderrHas), std::string::npos) << f.err;
+    }
+    EXPECT_EQ(stdfs::exists(s.Data("logs/velmorant.log")), c.logFile);
+  }
+}
+
+TEST(Entry, HelperRequestFileTable) {
+  struct Case {
+    std::string name;
+    std::string request;  // "" = no file
+    std::string logRel;   // the request's "log", relative to the sandbox
+    int code;
+    std::string log;  // expected log text ("" = no log file)
+  };
+  const std::vector<Case> cases = {
+      {"missing request", "", "", 3, ""},
+      {"not JSON", "{nope", "", 4, ""},
+      {"wrong member type", R"({"restart":"yes","log":"LOG"})", "h.log", 4, ""},
+      {"log cannot be created", R"({"restart":true,"log":"LOG"})", "no/such/dir/h.log", 5, ""},
+      {"nothing asked", R"({"restart":false,"log":"LOG"})", "h.log", 0, "Готово ✅\n"},
+      {"restart asked", R"({"restart":true,"log":"LOG"})", "h.log", 1,
+       "[1/1] Перезапускаю службу…\nОШИБКА: the streaming host's service is not available on this "
+       "system\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox s;
+    const std::string req = s.dir.Sub("req.json");
+    const std::string logPath = c.logRel.empty() ? "" : s.dir.Sub(c.logRel);
+    if (!c.request.empty()) {
+      std::string text = c.request;
+      if (size_t at = text.find("LOG"); at != std::string::npos) text.replace(at, 3, logPath);
+      std::ofstream(req) << text;
+    }
+    Sandbox::Finished f = s.RunToEnd({"--sunshine-helper", req});
+    EXPECT_EQ(f.code, c.code) << f.err;
+    EXPECT_FALSE(stdfs::exists(req)) << "the request is deleted whatever happens";
+    if (c.log.empty()) {
+      EXPECT_TRUE(logPath.empty() || !stdfs::exists(logPath));
+    } else {
+      EXPECT_EQ(Slurp(logPath), c.log);
+    }
+  }
+}
+
+// An ordinary start of the real program: it prints the page address, serves
+// the bridge and the cover route, and ends with 0 on SIGTERM.
+class RunningProgram {
+ public:
+  explicit RunningProgram(std::vector<std::string> args,
+                          const std::function<void(Sandbox&)>& prepare = nullptr) {
+    if (prepare) prepare(sandbox);
+    proc = sandbox.Start(args);
+    line = Sandbox::FirstLine(proc);
+    const std::string prefix = "Velmorant UI: http://127.0.0.1:";
+    if (!line.starts_with(prefix)) return;
+    port = std::stoi(line.substr(prefix.size()));
+    token = line.substr(line.find("#token=") + 7);
+  }
+  Sandbox::Finished Stop() {
+    kill(proc.pid, SIGTERM);
+    return Sandbox::Wait(proc);
+  }
+  httplib::Result Call(const std::string& body) const {
+    httplib::Client cli("127.0.0.1", port);
+    return cli.Post("/__bridge/call", {{"X-Velmorant-Token", token}}, body, "application/json");
+  }
+
+  Sandbox sandbox;
+  Sandbox::Process proc;
+  std::string line, token;
+  int port = 0;
+};
+
+TEST(Entry, OtherLetterCaseOrLaterSwitchIsAnOrdinaryStart) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--BACKUP"}, std::vector<std::string>{"game", "--backup"}}) {
+    SCOPED_TRACE(args[0]);
+    RunningProgram p(args);
+    EXPECT_TRUE(p.line.starts_with("Velmorant UI: http://127.0.0.1:")) << p.line;
+    EXPECT_EQ(p.token.size(), 64u);
+    Sandbox::Finished f = p.Stop();
+    EXPECT_EQ(f.code, 0) << f.err;
+    std::string log = Slurp(p.sandbox.Data("logs/velmorant.log"));
+    EXPECT_NE(log.find("\"msg\":\"Velmorant starting\",\"version\":\"v0.19.11\""),
+              std::string::npos);
+    EXPECT_NE(log.find("\"startup complete\""), std::string::npos);
+    EXPECT_EQ(log.find(p.token), std::string::npos) << "the token is never logged";
+  }
+}
+
+TEST(Entry, BridgeAndCoverRouteOfTheRealProgram) {
+  RunningProgram p({}, [](Sandbox& s) {
+    stdfs::create_directories(s.Data("cache/covers/sub"));
+    std::ofstream(s.Data("cache/covers/cover.png")) << "\x89PNG\r\n\x1a\nimage";
+    std::ofstream(s.Data("cache/covers/hero clip.mp4")) << "0123456789abcdefghij";
+    std::ofstream(s.Data("cache/secret.txt")) << "secret";
+  });
+  ASSERT_GT(p.port, 0) << p.line;
+
+  // Events: the page's stream sees the toast of its own call.
+  std::string stream;
+  std::promise<void> connected;
+  std::thread reader([&] {
+    bool announced = false;
+    httplib::Client cli("127.0.0.1", p.port);
+    (void)cli.Get("/__bridge/events?token=" + p.token, [&](const char* d, size_t n) {
+      stream.append(d, n);
+      if (!announced && stream.find(": connected") != std::string::npos) {
+        announced = true;
+        connected.set_value();
+      }
+      return stream.find("\"toast\"") == std::string::npos;
+    });
+    if (!announced) connected.set_value();
+  });
+  connected.get_future().get();
+  auto toast = p.Call(R"({"method":"Toast","args":["success","Снимок готов"]})");
+  ASSERT_TRUE(toast);
+  EXPECT_EQ(toast->body, R"({"result":null})");
+  reader.join();
+  EXPECT_NE(stream.find(
+                R"(data: {"name":"toast","payload":{"level":"success","message":"Снимок готов"}})"),
+            std::string::npos)
+      << stream;
+
+  auto refused = p.Call(R"({"method":"OpenURL","args":["file:///etc/passwd"]})");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(json::parse(refused->body),
+            json({{"error", "address not allowed: file:///etc/passwd"}}));
+  httplib::Client cli("127.0.0.1", p.port);
+  auto noToken = cli.Post("/__bridge/call", R"({"method":"Toast"})", "application/json");
+  ASSERT_TRUE(noToken);
+  EXPECT_EQ(noToken->status, 403);
+
+  struct {
+    std::string path;
+    int status;
+    std::string body;
+  } covers[] = {
+      {"/covers/cover.png", 200, "\x89PNG\r\n\x1a\nimage"},
+      {"/covers/hero%20clip.mp4", 200, "0123456789abcdefghij"},
+      {"/covers/", 404, "404 page not found"},
+      {"/covers/%2e%2e%2fsecret.txt", 404, "404 page not found"},
+      {"/covers/..%5csecret.txt", 404, "404 page not found"},
+      {"/covers/%2E%2E", 404, "404 page not found"},
+      {"/covers/sub%2fx.png", 404, "404 page not found"},
+      {"/covers/a%00b.png", 404, "404 page not found"},
+      {"/covers/sub", 404, "404 page not found"},
+      {"/covers/missing.png", 404, "404 page not found"},
+      {"/elsewhere", 404, "404 page not found"},
+  };
+  for (const auto& c : covers) {
+    SCOPED_TRACE(c.path);
+    auto r = cli.Get(c.path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body, c.body);
+  }
+  auto png = cli.Get("/covers/cover.png");
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
+
+  auto part = cli.Get("/covers/hero%20clip.mp4", {{"Range", "bytes=10-14"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, "abcde");
+  EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 10-14/20");
+  EXPECT_EQ(part->get_header_value("Content-Type"), "video/mp4");
+  auto past = cli.Get("/covers/hero%20clip.mp4", {{"Range", "bytes=20-"}});
+  ASSERT_TRUE(past);
+  EXPECT_EQ(past->status, 416);
+  auto same =
+      cli.Get("/covers/cover.png", {{"If-Modified-Since", png->get_header_value("Last-Modified")}});
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->status, 304);
+
+  Sandbox::Finished f = p.Stop();
+  EXPECT_EQ(f.code, 0) << f.err;
+}
+
+TEST(Entry, SecondStartHandsOverAndEnds) {
+  RunningProgram first({});
+  ASSERT_GT(first.port, 0) << first.line;
+  Sandbox second;
+  second.env = first.sandbox.env;
+  Sandbox::Finished f = second.RunToEnd({"--stream-launch", "game_1"});
+  EXPECT_EQ(f.code, 0);
+  f = second.RunToEnd({});
+  EXPECT_EQ(f.code, 0) << f.err;
+  EXPECT_EQ(f.out.find("Velmorant UI: "), std::string::npos) << "the second start serves no page";
+  EXPECT_EQ(first.Stop().code, 0);
+}
+
+}  // namespace
+}  // namespace velmorant::app
