@@ -7,8 +7,10 @@
 // The page address is http://127.0.0.1:<port>/#token=<64 hex>; every bridge
 // request must carry that per-run token and every request a loopback Host (and
 // Origin, when sent), so no other page or local user can call the program.
-// Without a display the same server runs headless and the page address is
-// printed as one line "Velmorant UI: <address>" on standard output.
+// This build has no native window: Run serves headless and prints the page
+// address as one line "Velmorant UI: <address>" on standard output, keeps the
+// window state (shown, minimised) for the program to read, and ignores the
+// size, frame and colour options.
 //
 //   webview::Options o;
 //   o.title = "Velmorant";
