@@ -1,10 +1,14 @@
 #include "app/app.h"
 
+#include "app/app_run.h"
+
 #include <map>
 
 #include "internal/logging/log.h"
 #include "internal/platform/desktop/desktop.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/gamerun/monitor.h"
+#include "internal/launcher/launcher.h"
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/webview.h"
 #include "internal/storage/sqlite/store.h"
@@ -67,6 +71,8 @@ void App::Startup(webview::Context& c) {
   s->db = std::shared_ptr<sqlite::Store>(std::move(*store));
   // Services that later parts of the program add are built here, in order,
   // each over the same store, before the record is published.
+  s->launch = launcher::New(*s->db);
+  s->run = gamerun::New(runEmit(*this));
   services_.store(std::move(s));
 
   cleanupOldExe();

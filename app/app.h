@@ -42,6 +42,12 @@ class Bindings;
 namespace desktop {
 class Launcher;
 }
+namespace launcher {
+class Service;
+}
+namespace gamerun {
+class Monitor;
+}
 }  // namespace velmorant
 
 namespace velmorant::app {
@@ -59,6 +65,8 @@ inline const Error ErrDBNotOpen = Error::Sentinel("база не открыта"
 // or (the database did not open) none does. Later services join this record.
 struct Services {
   std::shared_ptr<sqlite::Store> db;
+  std::shared_ptr<launcher::Service> launch;
+  std::shared_ptr<gamerun::Monitor> run;
 };
 
 // The state of the streaming-host operations.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "app/app_run.h"
 #include "internal/config/config.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/webview/webview.h"
@@ -26,9 +27,13 @@ bool beforeClose(App& app, webview::Context& ctx, bool shellMode) {
   return true;
 }
 
-void handleSecondInstance(App& app, const webview::SecondInstanceData&) {
+void handleSecondInstance(App& app, const webview::SecondInstanceData& data) {
   auto ctx = app.ctx();
   if (!ctx) return;
+  if (std::string id = streamLaunchGameID(data.args); !id.empty()) {
+    streamLaunched(app, id);
+    return;
+  }
   ctx->WindowShow();
   ctx->WindowUnminimise();
   ctx->WindowSetAlwaysOnTop(true);

@@ -1,0 +1,197 @@
+// Bound operations for running games: launch, run state, focus, close, the
+// store client's window and the play-session history.
+#include "app/app_run.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app/app.h"
+#include "internal/domain/domain.h"
+#include "internal/launcher/launcher.h"
+#include "internal/logging/log.h"
+#include "internal/storage/sqlite/store.h"
+#include "internal/platform/webview/webview.h"
+#include "internal/winutil/winutil.h"
+
+namespace velmorant::app {
+namespace {
+
+using json = nlohmann::json;
+
+bool shellMode() {
+  const char* v = std::getenv("VT_SHELL_MODE");
+  return v && std::strcmp(v, "1") == 0;
+}
+
+std::string argText(const json& args, size_t i) {
+  if (!args.is_array() || i >= args.size() || !args[i].is_string()) return "";
+  return args[i].get<std::string>();
+}
+
+int64_t argInt(const json& args, size_t i) {
+  if (!args.is_array() || i >= args.size() || !args[i].is_number()) return 0;
+  return args[i].get<int64_t>();
+}
+
+// The run services, or "база не открыта".
+Result<std::shared_ptr<const Services>> runServices(const App& app) {
+  auto s = app.need();
+  if (!s) return Fail(s.error());
+  if (!(*s)->run || !(*s)->launch) return Fail(ErrDBNotOpen);
+  return s;
+}
+
+Result<json> launchGame(App& app, const json& args) {
+  auto s = runServices(app);
+  if (!s) return Fail(s.error());
+  const std::string gameID = argText(args, 0);
+  const std::string instID = argText(args, 1);
+  gamerun::State st = (*s)->run->State();
+  if (st.Active()) {
+    if (st.GameID == gameID) return Fail(Errorf("{} уже запущена", st.GameName));
+    return Fail(Errorf("уже запущена другая игра: {} — закройте её или вернитесь в неё",
+                       st.GameName));
+  }
+  auto r = (*s)->launch->Launch(gameID, instID);
+  if (!r) {
+    logging::Warn("launch failed", {{"game", gameID}, {"err", r.error()}});
+    return Fail(r.error());
+  }
+  std::string name = gameID;
+  if (auto g = (*s)->db->GetGame(gameID)) name = g->Name;
+  gamerun::Target t;
+  t.GameID = gameID;
+  t.GameName = name;
+  t.InstallationID = r->Installation.ID;
+  t.Source = r->Installation.Source;
+  t.Method = r->Method;
+  t.Installations = std::make_shared<std::vector<domain::Installation>>(
+      std::vector<domain::Installation>{r->Installation});
+  if (r->Method == "exe") t.Cmd = r->Cmd;
+  (*s)->run->Begin(std::move(t));
+  app.gameFg = true;
+  return json(nullptr);
+}
+
+Result<json> getRunState(App& app, const json&) {
+  auto s = app.services();
+  if (!s || !s->run) return json(gamerun::ToJSON(gamerun::State{}));
+  return json(gamerun::ToJSON(s->run->State()));
+}
+
+Result<json> focusRunningGame(App& app, const json&) {
+  auto s = runServices(app);
+  if (!s) return Fail(s.error());
+  auto w = (*s)->run->Window();
+  if (!w) return Fail(w.error());
+  if (shellMode()) {
+    // The program's own window goes to the back so the game is in front.
+    if (auto ctx = app.ctx()) ctx->WindowMinimise();
+  }
+  winutil::RestoreAndForeground(w->HWND);
+  app.gameHWND = static_cast<uintptr_t>(w->HWND);
+  app.gameFg = true;
+  return json(nullptr);
+}
+
+Result<json> killRunningGame(App& app, const json&) {
+  auto s = runServices(app);
+  if (!s) return Fail(s.error());
+  if (Status k = (*s)->run->Kill(); !k) return Fail(k.error());
+  return json(nullptr);
+}
+
+Result<json> focusLauncherClient(App& app, const json&) {
+  auto s = runServices(app);
+  if (!s) return Fail(s.error());
+  winutil::ProcessWindow w = (*s)->run->ClientWindow();
+  if (!w.HWND) return Fail(Error("окно лаунчера не найдено — возможно, он свёрнут в трей"));
+  winutil::RestoreAndForeground(w.HWND);
+  return json(nullptr);
+}
+
+Result<json> listPlaySessions(App& app, const json& args) {
+  auto s = app.need();
+  if (!s) return Fail(s.error());
+  auto list = (*s)->db->ListSessions(argText(args, 0), argInt(args, 1));
+  if (!list) return Fail(list.error());
+  json out = json::array();
+  for (const auto& ps : *list) out.push_back(json(nlohmann::ordered_json(ps)));
+  return out;
+}
+
+const BoundOps kRunOps({
+    {"LaunchGame", launchGame},
+    {"GetRunState", getRunState},
+    {"FocusRunningGame", focusRunningGame},
+    {"KillRunningGame", killRunningGame},
+    {"FocusLauncherClient", focusLauncherClient},
+    {"ListPlaySessions", listPlaySessions},
+});
+
+}  // namespace
+
+gamerun::EmitState runEmit(App& app) {
+  return [&app](const gamerun::State& st) {
+    if (st.Active()) {
+      bool was = app.gameRunning.exchange(true);
+      if (st.Phase == gamerun::PhaseRunning && st.Method == "external" && !was) app.gameFg = true;
+    } else {
+      app.gameRunning = false;
+      app.gameFg = false;
+    }
+    app.emit("gamerun:changed", gamerun::ToJSON(st));
+  };
+}
+
+void adoptRunningGame(App& app, const std::string& gameID) {
+  auto s = app.services();
+  if (!s || !s->run) return;
+  if (s->run->State().Active()) return;
+  auto g = s->db->GetGame(gameID);
+  if (!g) return;
+  auto insts = s->db->ListInstallations(gameID);
+  if (!insts || insts->empty()) return;
+  gamerun::Target t;
+  t.GameID = gameID;
+  t.GameName = g->Name;
+  t.Source = insts->front().Source;
+  t.Installations = std::make_shared<std::vector<domain::Installation>>(std::move(*insts));
+  s->run->Adopt(std::move(t));
+}
+
+void streamLaunched(App& app, const std::string& gameID) {
+  auto s = app.services();
+  if (!s || !s->run || !s->db) return;
+  gamerun::State st = s->run->State();
+  if (st.Active()) {
+    logging::Info("stream launch: a game is already active", {{"game", gameID}, {"active", st.GameID}});
+    return;
+  }
+  auto g = s->db->GetGame(gameID);
+  if (!g) {
+    logging::Warn("stream launch: unknown game", {{"game", gameID}, {"err", g.error()}});
+    return;
+  }
+  auto insts = s->db->ListInstallations(gameID);
+  if (!insts || insts->empty()) return;
+  logging::Info("stream launch", {{"game", gameID}});
+  gamerun::Target t;
+  t.GameID = gameID;
+  t.GameName = g->Name;
+  t.InstallationID = insts->front().ID;
+  t.Source = insts->front().Source;
+  t.Method = "stream";
+  t.Installations = std::make_shared<std::vector<domain::Installation>>(std::move(*insts));
+  s->run->Begin(std::move(t));
+  app.gameFg = true;
+}
+
+std::string streamLaunchGameID(const std::vector<std::string>& args) {
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--stream-launch") return args[i + 1];
+  }
+  return "";
+}
+
+}  // namespace velmorant::app

@@ -1,0 +1,30 @@
+// Running games from the application object: the run monitor's emit
+// adapter, and the two ways a game started outside the program is watched
+// (the play-time tracker saw it start; a streaming client started it).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "internal/gamerun/monitor.h"
+
+namespace velmorant::app {
+
+class App;
+
+// The emit callback given to the run monitor: keeps gameRunning/gameFg in
+// step with the state and forwards "gamerun:changed" once the framework
+// context exists.
+gamerun::EmitState runEmit(App& app);
+
+// Watches a game found running, unless a game is already active or the game
+// has no installation. Never reports errors.
+void adoptRunningGame(App& app, const std::string& gameID);
+
+// Watches the game a streaming client just started (method "stream").
+void streamLaunched(App& app, const std::string& gameID);
+
+// The element after the first "--stream-launch" that has one; "" if none.
+std::string streamLaunchGameID(const std::vector<std::string>& args);
+
+}  // namespace velmorant::app

@@ -1,0 +1,168 @@
+// Running games from the application object: launch preconditions, the run
+// state, stream launches handed over by a second start, and session history.
+#include "app/app_run.h"
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/entry.h"
+#include "internal/domain/domain.h"
+#include "internal/logging/log.h"
+#include "internal/platform/desktop/fake.h"
+#include "internal/platform/process/process_fake.h"
+#include "internal/platform/webview/bridge.h"
+#include "internal/platform/webview/fake_context.h"
+#include "internal/platform/webview/webview.h"
+#include "internal/storage/sqlite/store.h"
+#include "internal/testing/test_machine.h"
+
+namespace velmorant::app {
+namespace {
+
+using nlohmann::json;
+
+class AppRunTest : public ::testing::Test {
+ protected:
+  AppRunTest() {
+    platform::SetProcesses(procs);
+    config::Config c = config::defaultConfig();
+    c.UserDataDir = "C:\\data\\velmorant";
+    m.Dir("C:\\data\\velmorant");
+    m.File("C:\\Games\\Foo\\foo.exe", "MZ");
+    app = NewApp(std::make_shared<config::Config>(c));
+    app->launcher = std::make_shared<desktop::FakeLauncher>();
+    BindAll(*app, b);
+  }
+  ~AppRunTest() override {
+    app->Shutdown();
+    app.reset();
+    platform::SetProcesses(nullptr);
+  }
+  void start() {
+    app->Startup(*ctx);
+    auto s = app->services();
+    ASSERT_NE(s, nullptr);
+    addGame("game_foo", "Foo", true);
+    addGame("game_bar", "Bar", true);
+    addGame("game_none", "None", false);
+  }
+  void addGame(std::string id, std::string name, bool withInstall) {
+    auto& db = *app->services()->db;
+    domain::Game g;
+    g.ID = id;
+    g.Name = name;
+    g.Slug = id;
+    ASSERT_TRUE(db.UpsertGame(g));
+    if (!withInstall) return;
+    domain::Installation in;
+    in.ID = "inst_" + id;
+    in.GameID = id;
+    in.Source = "standalone";
+    in.RootPath = "C:\\Games\\" + name;
+    in.ExePath = "C:\\Games\\" + name + "\\" + name + ".exe";
+    ASSERT_TRUE(db.UpsertInstallation(in));
+  }
+  std::string errOf(const char* op, json args) {
+    auto r = b.Call(op, args);
+    return r ? "" : r.error().message();
+  }
+
+  testing::TestMachine m;
+  std::shared_ptr<platform::FakeProcesses> procs = std::make_shared<platform::FakeProcesses>();
+  std::shared_ptr<webview::FakeContext> ctx = std::make_shared<webview::FakeContext>();
+  std::unique_ptr<App> app;
+  webview::Bindings b;
+};
+
+TEST_F(AppRunTest, WithoutDatabaseRunStateIsIdleAndOperationsRefuse) {
+  auto st = b.Call("GetRunState", json::array());
+  ASSERT_TRUE(st);
+  EXPECT_EQ((*st)["phase"], "idle");
+  EXPECT_EQ(errOf("LaunchGame", {"game_foo", ""}), "база не открыта");
+  EXPECT_EQ(errOf("KillRunningGame", json::array()), "база не открыта");
+  streamLaunched(*app, "game_foo");  // nothing to do, nothing fails
+}
+
+TEST_F(AppRunTest, LaunchStartsWatchingAndRefusesASecondLaunch) {
+  start();
+  auto r = b.Call("LaunchGame", {"game_foo", ""});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(app->gameRunning);
+  EXPECT_TRUE(app->gameFg);
+  ASSERT_FALSE(ctx->Events().empty());
+  EXPECT_EQ(ctx->Events().back().name, "gamerun:changed");
+  EXPECT_EQ(ctx->Events().back().payload["phase"], "launching");
+  EXPECT_EQ(ctx->Events().back().payload["method"], "exe");
+  ASSERT_EQ(procs->Started().size(), 1u);
+
+  EXPECT_EQ(errOf("LaunchGame", {"game_foo", ""}), "Foo уже запущена");
+  EXPECT_EQ(errOf("LaunchGame", {"game_bar", ""}),
+            "уже запущена другая игра: Foo — закройте её или вернитесь в неё");
+  EXPECT_EQ(procs->Started().size(), 1u);
+  EXPECT_EQ((*b.Call("GetRunState", json::array()))["gameId"], "game_foo");
+  EXPECT_EQ(errOf("FocusRunningGame", json::array()),
+            "у игры пока нет окна — она ещё загружается или работает в фоне");
+  EXPECT_EQ(errOf("FocusLauncherClient", json::array()),
+            "окно лаунчера не найдено — возможно, он свёрнут в трей");
+}
+
+TEST_F(AppRunTest, LaunchFailureIsLoggedAndReturnedUnchanged) {
+  start();
+  logging::Capture log;
+  EXPECT_EQ(errOf("LaunchGame", {"game_none", ""}), "у игры нет ни одной установки");
+  EXPECT_TRUE(log.Has("launch failed"));
+  EXPECT_FALSE(app->gameRunning);
+}
+
+TEST_F(AppRunTest, StreamLaunchFromSecondInstance) {
+  start();
+  logging::Capture log;
+  handleSecondInstance(*app, {{"--stream-launch", "game_missing"}, ""});
+  EXPECT_TRUE(log.Has("stream launch: unknown game"));
+  handleSecondInstance(*app, {{"--stream-launch", "game_none"}, ""});
+  EXPECT_FALSE(log.Has("stream launch"));
+  EXPECT_EQ(app->services()->run->State().Phase, "idle");
+
+  handleSecondInstance(*app, {{"--stream-launch", "game_bar", "--backup"}, ""});
+  EXPECT_TRUE(log.Has("stream launch"));
+  gamerun::State st = app->services()->run->State();
+  EXPECT_EQ(st.Phase, "launching");
+  EXPECT_EQ(st.Method, "stream");
+  EXPECT_EQ(st.InstallationID, "inst_game_bar");
+  EXPECT_TRUE(app->gameFg);
+
+  streamLaunched(*app, "game_foo");
+  EXPECT_TRUE(log.Has("stream launch: a game is already active"));
+  EXPECT_EQ(app->services()->run->State().GameID, "game_bar");
+  // Adoption is refused while a game is active.
+  adoptRunningGame(*app, "game_foo");
+  EXPECT_EQ(app->services()->run->State().GameID, "game_bar");
+}
+
+TEST_F(AppRunTest, StreamLaunchGameIDRules) {
+  EXPECT_EQ(streamLaunchGameID({"--stream-launch"}), "");
+  EXPECT_EQ(streamLaunchGameID({"--stream-launch", ""}), "");
+  EXPECT_EQ(streamLaunchGameID({"x", "--stream-launch", "game_1", "--backup"}), "game_1");
+}
+
+TEST_F(AppRunTest, PlaySessionsLimitZeroMeansFifty) {
+  start();
+  auto& db = *app->services()->db;
+  for (int i = 0; i < 55; ++i) {
+    domain::PlaySession s;
+    s.ID = "ps_" + std::to_string(i);
+    s.GameID = "game_foo";
+    s.StartedAt = 1000 + i;
+    s.Source = "exe";
+    ASSERT_TRUE(db.InsertSession(s));
+  }
+  auto all = b.Call("ListPlaySessions", {"game_foo", 0});
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 50u);
+  EXPECT_EQ((*all)[0]["id"], "ps_54");  // newest first
+  EXPECT_EQ(b.Call("ListPlaySessions", {"game_foo", 3})->size(), 3u);
+  EXPECT_EQ(*b.Call("ListPlaySessions", {"game_bar", 5}), json::array());
+}
+
+}  // namespace
+}  // namespace velmorant::app
