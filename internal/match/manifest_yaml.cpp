@@ -331,8 +331,19 @@ std::vector<std::string_view> splitAtTitles(std::string_view doc, size_t parts) 
   return pieces;
 }
 
+// About how many titles `doc` holds (lines that can start one), so the list
+// is allocated once.
+size_t titleLines(std::string_view doc) {
+  size_t n = 0;
+  for (size_t i = doc.find('\n'); i != std::string_view::npos && i + 1 < doc.size();
+       i = doc.find('\n', i + 1))
+    n += startsTitle(doc[i + 1]);
+  return n;
+}
+
 Result<std::vector<ManifestTitle>> decodeWhole(std::string_view document, bool checkTitles = true) {
   std::vector<ManifestTitle> titles;
+  titles.reserve(titleLines(document));
   Decoder d(document, checkTitles);
   if (auto st = d.Run(titles); !st) return Fail(st.error());
   return titles;
