@@ -72,6 +72,10 @@ void BM_LoadAndIndex(benchmark::State& state) {
   for (auto _ : state) {
     auto svc = match::Service::NewWithDocument(nullptr, doc);
     benchmark::DoNotOptimize(svc->buildIndex().size());
+    // The program never frees its tables; freeing them here is not counted.
+    state.PauseTiming();
+    svc.reset();
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_LoadAndIndex)->Unit(benchmark::kMillisecond);
