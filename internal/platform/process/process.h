@@ -37,6 +37,7 @@ struct ProcEntry {
   uint32_t ppid = 0;
   std::string name;  // executable file name as the list reports it
   std::string path;  // full image path in Windows form; empty when unreadable
+  int64_t startedAt = 0;  // start time, Unix seconds; 0 when unknown
 };
 
 // How a process ended.

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -32,6 +33,21 @@ std::string readSmallFile(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// The boot time in Unix seconds ("btime" of /proc/stat), 0 when unknown.
+int64_t readBootTime() {
+  std::istringstream in(readSmallFile("/proc/stat"));
+  std::string key;
+  while (in >> key) {
+    if (key == "btime") {
+      int64_t t = 0;
+      in >> t;
+      return t;
+    }
+    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return 0;
 }
 
 bool looksWindows(const std::string& p) {
@@ -57,6 +73,8 @@ class LinuxProcesses : public ProcessSystem {
     std::vector<ProcEntry> out;
     pid_t self = getpid();
     auto machine = Current();
+    const int64_t bootTime = readBootTime();
+    const long tick = sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100;
     while (dirent* e = readdir(d)) {
       char* end = nullptr;
       unsigned long pid = strtoul(e->d_name, &end, 10);
@@ -67,11 +85,17 @@ class LinuxProcesses : public ProcessSystem {
       std::string stat = readSmallFile(base + "/stat");
       if (stat.empty()) continue;  // gone meanwhile
       if (auto rp = stat.rfind(')'); rp != std::string::npos) {
+        // Fields after the command: state, ppid, ... field 22 is the start
+        // time in clock ticks after boot.
         std::istringstream rest(stat.substr(rp + 2));
-        std::string state;
-        unsigned long ppid = 0;
-        rest >> state >> ppid;
-        p.ppid = static_cast<uint32_t>(ppid);
+        std::string field;
+        std::vector<std::string> fields;
+        while (rest >> field) fields.push_back(field);
+        if (fields.size() > 1) p.ppid = static_cast<uint32_t>(strtoul(fields[1].c_str(), nullptr, 10));
+        if (fields.size() > 19 && bootTime > 0) {
+          unsigned long long ticks = strtoull(fields[19].c_str(), nullptr, 10);
+          p.startedAt = bootTime + static_cast<int64_t>(ticks / static_cast<unsigned long long>(tick));
+        }
       }
       std::string cmdline = readSmallFile(base + "/cmdline");
       std::string argv0 = cmdline.substr(0, cmdline.find('\0'));

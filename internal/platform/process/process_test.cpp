@@ -1,6 +1,7 @@
 #include "internal/platform/process/process.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,8 @@ TEST(LinuxProcessesTest, StartsHelperSeesItRunAndReadsItsExitCode) {
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->path, "C:\\Games\\Helper\\helper");
   EXPECT_EQ(found->name, "helper");
+  EXPECT_EQ(found->ppid, static_cast<uint32_t>(getpid()));
+  EXPECT_GT(found->startedAt, 1'600'000'000);
 
   auto tracked = Processes()->OpenTracked(pid);
   ASSERT_NE(tracked, nullptr);
