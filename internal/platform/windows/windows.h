@@ -1,8 +1,8 @@
 // The top-level window facility: enumerate windows with what the window
-// helpers need to choose among them, and move, show or focus one. Linux has
-// no general equivalent without a display server protocol of its own; the
-// default facility reports no windows and does nothing, and tests install the
-// scripted fake (windows_fake.h).
+// helpers need to choose among them, and move, show or focus one. With a
+// display ($DISPLAY) the facility speaks X11 (windows_x11.cpp); without one it
+// reports no windows and does nothing. Tests install the scripted fake
+// (windows_fake.h).
 #pragma once
 
 #include <cstdint>

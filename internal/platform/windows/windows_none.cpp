@@ -1,10 +1,15 @@
-// The default window facility on Linux: no window system is reachable from
-// here, so there are no windows to find and every action is a no-op.
+// The process-wide window facility, and the one used when no display is
+// reachable: there are no windows to find and every action is a no-op.
 #include <mutex>
 
 #include "internal/platform/windows/windows.h"
 
 namespace velmorant::platform {
+
+// The facility of this machine's display (windows_x11.cpp); NoWindows when
+// there is none.
+std::shared_ptr<WindowSystem> newSystemWindows();
+
 namespace {
 
 class NoWindows : public WindowSystem {
@@ -24,11 +29,13 @@ class NoWindows : public WindowSystem {
 
 std::mutex gMu;
 std::shared_ptr<WindowSystem>& current() {
-  static std::shared_ptr<WindowSystem> w = std::make_shared<NoWindows>();
+  static std::shared_ptr<WindowSystem> w = newSystemWindows();
   return w;
 }
 
 }  // namespace
+
+std::shared_ptr<WindowSystem> newNoWindows() { return std::make_shared<NoWindows>(); }
 
 std::shared_ptr<WindowSystem> Windows() {
   std::lock_guard lock(gMu);
@@ -37,7 +44,7 @@ std::shared_ptr<WindowSystem> Windows() {
 
 void SetWindows(std::shared_ptr<WindowSystem> w) {
   std::lock_guard lock(gMu);
-  current() = w ? std::move(w) : std::make_shared<NoWindows>();
+  current() = w ? std::move(w) : newSystemWindows();
 }
 
 }  // namespace velmorant::platform
