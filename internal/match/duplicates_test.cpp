@@ -20,7 +20,7 @@ class DuplicatesTest : public MatchTest {
   }
   std::vector<std::string> GameNames() {
     std::vector<std::string> out;
-    for (const auto& g : *db->ListGames()) out.push_back(g.Name);
+    for (const auto& g : Games()) out.push_back(g.Name);
     return out;
   }
 };
@@ -80,7 +80,9 @@ TEST_F(DuplicatesTest, LoserRowsMoveToWinner) {
   ASSERT_EQ(snaps->size(), 2u);  // snap_3 went with the nested location
   for (const auto& s : *snaps) EXPECT_EQ(s.LocationID, util::SaveLocationID(w.ID, R"(C:\Saves\L)"));
   std::vector<std::string> roots;
-  for (const auto& i : *db->ListInstallations(w.ID)) roots.push_back(i.RootPath);
+  auto insts = db->ListInstallations(w.ID);
+  ASSERT_TRUE(insts);
+  for (const auto& i : *insts) roots.push_back(i.RootPath);
   std::sort(roots.begin(), roots.end());
   EXPECT_EQ(roots, (std::vector<std::string>{R"(D:\L2)", R"(D:\Shared)", R"(D:\W1)", R"(D:\W2)"}));
 }

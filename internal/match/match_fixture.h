@@ -3,6 +3,7 @@
 // small manifest given as text.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,17 @@ class MatchTest : public ::testing::Test {
     EXPECT_TRUE(locs);
     if (locs)
       for (const auto& l : *locs) out.push_back(l.Path + " [" + l.SourceHint + "]");
+    return out;
+  }
+  std::vector<domain::Game> Games() {
+    auto games = db->ListGames();
+    EXPECT_TRUE(games);
+    return games ? *games : std::vector<domain::Game>{};
+  }
+  // Saves() of every game, by game name.
+  std::map<std::string, std::vector<std::string>> SavesByName() {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const auto& g : Games()) out[g.Name] = Saves(g.ID);
     return out;
   }
   domain::Game Game(const std::string& id) {

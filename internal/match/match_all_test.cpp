@@ -1,0 +1,319 @@
+#include <httplib.h>
+
+#include <future>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "internal/logging/log.h"
+#include "internal/match/match_fixture.h"
+#include "internal/match/templates.h"
+#include "internal/scan/launchers/launchers.h"
+#include "internal/testing/launcher_fixtures.h"
+#include "internal/util/context.h"
+
+namespace velmorant::match {
+namespace {
+
+// A loopback stand-in for the store's app-details endpoint: a fixed status
+// and body per app id; "hold" makes the answer wait until Release.
+class AppDetailsServer {
+ public:
+  struct Answer {
+    int status = 200;
+    std::string body;
+    bool hold = false;
+  };
+  explicit AppDetailsServer(std::map<std::string, Answer> answers) : answers_(std::move(answers)) {
+    srv_.Get("/api/appdetails", [this](const httplib::Request& req, httplib::Response& res) {
+      auto it = answers_.find(req.get_param_value("appids"));
+      if (it == answers_.end()) {
+        res.status = 404;
+        return;
+      }
+      if (it->second.hold) {
+        entered_.set_value();
+        released_.wait();
+      }
+      res.status = it->second.status;
+      res.set_content(it->second.body, "application/json");
+    });
+    port_ = srv_.bind_to_any_port("127.0.0.1");
+    thread_ = std::jthread([this] { srv_.listen_after_bind(); });
+  }
+  ~AppDetailsServer() {
+    Release();
+    srv_.stop();
+  }
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void WaitEntered() { entered_.get_future().wait(); }
+  void Release() {
+    if (!releasedOnce_.exchange(true)) release_.set_value();
+  }
+
+ private:
+  std::map<std::string, Answer> answers_;
+  httplib::Server srv_;
+  int port_ = 0;
+  std::promise<void> entered_, release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::atomic<bool> releasedOnce_{false};
+  std::jthread thread_;
+};
+
+std::string appBody(const std::string& id, bool success, const std::string& name) {
+  return nlohmann::json{{id, {{"success", success}, {"data", {{"name", name}}}}}}.dump();
+}
+
+TEST(SteamNameTest, Answers) {
+  AppDetailsServer srv({
+      {"10", {200, appBody("10", true, "Ghost Runner")}},
+      {"11", {200, appBody("11", false, "Hidden")}},
+      {"12", {500, appBody("12", true, "Broken")}},
+      {"13", {200, "{not json"}},
+      {"14", {200, R"({"14":{"success":false},"15":{"success":true,"data":{"name":"Second"}}})"}},
+  });
+  auto svc = Service::NewWithDocument(nullptr, "");
+  svc->SetSteamStoreBase(srv.Base());
+  struct {
+    int64_t id;
+    const char* want;
+  } cases[] = {{10, "Ghost Runner"}, {11, ""}, {12, ""}, {13, ""}, {14, "Second"}, {99, ""}};
+  for (const auto& c : cases)
+    EXPECT_EQ(svc->resolveSteamName(Context::Background(), c.id), c.want) << c.id;
+
+  svc->SetSteamStoreBase("http://127.0.0.1:1");  // nothing listens there
+  EXPECT_EQ(svc->resolveSteamName(Context::Background(), 10), "");
+}
+
+TEST(SteamNameTest, CancelEndsAWaitingRequest) {
+  AppDetailsServer srv({{"20", {200, appBody("20", true, "Late"), /*hold=*/true}}});
+  auto svc = Service::NewWithDocument(nullptr, "");
+  svc->SetSteamStoreBase(srv.Base());
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  auto result = std::async(std::launch::async, [&, c = ctx] { return svc->resolveSteamName(c, 20); });
+  srv.WaitEntered();
+  cancel->request_stop();
+  EXPECT_EQ(result.get(), "");
+}
+
+class RankingTest : public MatchTest {};
+
+TEST_F(RankingTest, BestManifestEntry) {
+  m.File(R"(D:\rank\returns\save.dat)", "x");
+  struct {
+    const char* name;
+    const char* manifest;
+    const char* game;
+    int64_t steamID;
+    const char* want;  // "" for no entry
+  } cases[] = {
+      {"a Steam hit wins whatever the name",
+       "Real Name:\n  steam: {id: 10}\nWhatever:\n  files: {D:/rank/returns: {}}\n", "Whatever", 10,
+       "Real Name"},
+      {"exact name (3) beats token key (2) and subset (1)",
+       "Star Hopper Returns: {}\nStar-Hopper: {}\nStar Hopper: {}\n", "Star Hopper", 0, "Star Hopper"},
+      {"token key (2) beats subset (1)", "Star Hopper Returns: {}\nStar-Hopper: {}\n", "Hopper Star", 0,
+       "Star-Hopper"},
+      {"existing paths beat the name grade",
+       "Star Hopper: {}\nStar Hopper Returns:\n  files: {D:/rank/returns: {}}\n", "Star Hopper", 0,
+       "Star Hopper Returns"},
+      {"the smaller token difference wins", "Moon Base Alpha Zeta: {}\nMoon Base: {}\n", "Moon", 0,
+       "Moon Base"},
+      {"two missing tokens reject", "Foo: {}\n", "Foo Bar Baz", 0, ""},
+      {"one missing token is accepted", "Foo Bar: {}\n", "Foo Bar Baz", 0, "Foo Bar"},
+      {"an alias best title gives its target",
+       "Old Name:\n  alias: New Name\nNew Name:\n  files: {D:/x: {}}\n", "Old Name", 0, "New Name"},
+      {"no candidate", "Moon Base: {}\n", "Zeta", 0, ""},
+  };
+  for (const auto& c : cases) {
+    auto s = Service::NewWithDocument(nullptr, std::string("---\n") + c.manifest);
+    domain::Game g{.Name = c.game, .SteamAppID = c.steamID};
+    const TitleInfo* best = s->bestManifestEntry(g, DefaultVars(g.Name, ""));
+    EXPECT_EQ(best ? best->title : "", c.want) << c.name;
+  }
+}
+
+// Games as a library scan leaves them: one game per title, one installation
+// per scanned copy.
+void addScanned(sqlite::Store& db, const std::vector<launchers::ScanItem>& items) {
+  for (const auto& it : items) {
+    domain::Game g{.ID = util::GameID(util::Slug(it.Name), it.Source), .Name = it.Name,
+                   .Slug = util::Slug(it.Name), .SteamAppID = it.SteamAppID};
+    ASSERT_TRUE(db.UpsertGame(g));
+    domain::Installation inst{.ID = it.InstallID, .GameID = g.ID, .Source = it.Source,
+                              .SourceAppID = it.SourceAppID, .RootPath = it.RootPath,
+                              .ExePath = it.ExePath};
+    ASSERT_TRUE(db.UpsertInstallation(inst));
+  }
+}
+
+constexpr const char* kLibraryManifest = R"(---
+Amber Lantern Odyssey:
+  files:
+    <base>/Saves: {}
+    <winLocalAppData>/Quillfeather/Amber Lantern/config.ini: {}
+  steam: {id: 3100010}
+Brassworks Rally:
+  files:
+    <winAppData>/Cogspring/Brassworks/profiles: {}
+Harbor of Whispers:
+  files:
+    <home>/AppData/LocalLow/Saltmarsh/Harbor of Whispers: {}
+Celeste:
+  files:
+    <winAppData>/Celeste: {}
+Studio Title:
+  files:
+    <winDocuments>/Elsewhere/Studio Title: {}
+Glimmer Caves:
+  files:
+    <winLocalAppData>/Glimmer Caves/save.dat: {}
+Lone Ember:
+  files:
+    <winAppData>/Elsewhere/Lone Ember: {}
+)";
+
+class MatchAllTest : public MatchTest {};
+
+TEST_F(MatchAllTest, WholeLibrary) {
+  const std::string lib = R"(D:\SteamLibrary)";
+  const std::string amberRoot = lib + R"(\steamapps\common\Amber Lantern)";
+  testing::SteamClient(m, R"(C:\Steam)", {R"(C:\Steam)", lib});
+  testing::SteamGame(m, lib, "3100010", "Amber Lantern", "Amber Lantern", {{"amber.exe", 1 << 20}});
+  testing::GogGame(m, {.id = "1207", .name = "Brassworks Rally", .path = R"(D:\GOG\Brassworks)",
+                       .exe = "bw.exe"},
+                   {{"bw.exe", 1 << 20}, {R"(Engine\SaveGames\s1.sav)", 10}});
+  const std::string roaming = kRoaming, local = kLocal;
+  const std::string goldberg = roaming + R"(\Goldberg SteamEmu Saves)";
+  m.File(amberRoot + R"(\Saves\slot1.sav)", "save")
+      .File(local + R"(\Quillfeather\Amber Lantern\config.ini)", "cfg")
+      .File(roaming + R"(\Cogspring\Brassworks\profiles\p1.dat)", "p1")
+      .File(std::string(kLocalLow) + R"(\Saltmarsh\Harbor of Whispers\h.sav)", "h")
+      .File(goldberg + R"(\3100099\remote\s.dat)", "g1")
+      .Dir(goldberg + R"(\480)")
+      .File(goldberg + R"(\3100077\s.dat)", "g3")
+      .File(std::string(kSavedGames) + R"(\Celeste\save0.dat)", "c")
+      .File(std::string(kDocuments) + R"(\My Games\Studio\Studio Title\s.sav)", "st")
+      .File(local + R"(\Glimmer Caves\save.dat)", "gc")
+      .File(local + R"(\Lone Ember\x.dat)", "le")
+      .File(local + R"(\Microsoft\Celeste\x.dat)", "ms");
+  AppDetailsServer srv({
+      {"3100099", {200, appBody("3100099", true, "Ghost Runner")}},
+      {"480", {200, appBody("480", false, "")}},
+      {"3100077", {200, appBody("3100077", true, "Brassworks Rally")}},
+  });
+  Open(kLibraryManifest);
+  svc->SetSteamStoreBase(srv.Base());
+
+  launchers::SteamScanner steam;
+  launchers::GOGScanner gog;
+  addScanned(*db, *steam.Scan(Context::Background()));
+  addScanned(*db, *gog.Scan(Context::Background()));
+  domain::Game pinned = AddGame("Pinned Thing");
+  ASSERT_TRUE(db->SetManifestOverride(pinned.ID, "Harbor of Whispers"));
+
+  logging::Capture logs;
+  ASSERT_TRUE(svc->MatchAll(Context::Background(), Emitter()));
+
+  const auto byName = SavesByName();
+  const std::map<std::string, std::vector<std::string>> want = {
+      {"Amber Lantern Odyssey",
+       {local + R"(\Quillfeather\Amber Lantern\config.ini [ludusavi])", amberRoot + R"(\Saves [ludusavi])"}},
+      {"Brassworks Rally",
+       {roaming + R"(\Cogspring\Brassworks\profiles [ludusavi])", goldberg + R"(\3100077 [goldberg])",
+        R"(D:\GOG\Brassworks\Engine\savegames [pirate])"}},
+      {"Pinned Thing", {std::string(kLocalLow) + R"(\Saltmarsh\Harbor of Whispers [ludusavi])"}},
+      {"Ghost Runner", {goldberg + R"(\3100099 [goldberg])"}},
+      {"Steam AppID 480", {goldberg + R"(\480 [goldberg])"}},
+      {"Celeste", {std::string(kSavedGames) + R"(\Celeste [orphan])"}},
+      {"Studio Title", {std::string(kDocuments) + R"(\My Games\Studio\Studio Title [orphan])"}},
+      {"Glimmer Caves", {local + R"(\Glimmer Caves [pirate])"}},
+  };
+  EXPECT_EQ(byName, want);
+
+  auto amber = db->FindGameBySteamAppID(3100010);
+  ASSERT_TRUE(amber);
+  EXPECT_EQ(amber->Slug, "amber-lantern-odyssey");
+  auto bw = db->FindGameBySlug("brassworks-rally");
+  ASSERT_TRUE(bw);
+  EXPECT_EQ(bw->SteamAppID, 3100077);  // given by the Goldberg folder
+  auto stub = db->FindGameBySteamAppID(480);
+  ASSERT_TRUE(stub);
+  EXPECT_EQ(stub->ID, util::GameID("steam-appid-480", "steam:480"));
+  auto loc = db->GetSaveLocation(util::SaveLocationID(stub->ID, goldberg + R"(\480)"));
+  ASSERT_TRUE(loc);
+  EXPECT_EQ(loc->Kind, "goldberg");
+
+  // One event per library game (with its new name), one per Goldberg game made.
+  std::vector<std::string> names;
+  for (const auto& p : events.Payloads("match:game")) names.push_back(p["name"].get<std::string>());
+  EXPECT_EQ(names, (std::vector<std::string>{"Amber Lantern Odyssey", "Brassworks Rally", "Pinned Thing",
+                                             "Ghost Runner", "Steam AppID 480"}));
+  EXPECT_FALSE(logs.Has("match game"));
+
+  // A second pass finds everything claimed and changes nothing.
+  events.Clear();
+  ASSERT_TRUE(svc->MatchAll(Context::Background(), Emitter()));
+  EXPECT_EQ(SavesByName(), want);
+  EXPECT_EQ(events.Count("match:game"), 8u);
+}
+
+TEST_F(MatchAllTest, CancelledBeforeTheFirstGame) {
+  Open(kLibraryManifest);
+  AddGame("Celeste");
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  cancel->request_stop();
+  Status s = svc->MatchAll(ctx, Emitter());
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(Is(s.error(), ErrCanceled));
+  EXPECT_EQ(events.Count("match:game"), 0u);
+}
+
+// Titles with nothing left for a slug (all Cyrillic here) each get their own
+// game; none is attached to another such game.
+TEST_F(MatchAllTest, TitlesWithoutSlugLettersStayApart) {
+  m.File(std::string(kSavedGames) + R"(\Сталкер\s.sav)", "a")
+      .File(std::string(kSavedGames) + R"(\Метро\s.sav)", "b");
+  Open("---\nСталкер:\n  files: {<winAppData>/S: {}}\nМетро:\n  files: {<winAppData>/M: {}}\n");
+  domain::Game tetris = AddGame("Тетрис", 0, "unknown");
+  ASSERT_TRUE(svc->MatchAll(Context::Background(), nullptr));
+  const auto byName = SavesByName();
+  EXPECT_EQ(byName, (std::map<std::string, std::vector<std::string>>{
+                        {"Метро", {std::string(kSavedGames) + R"(\Метро [orphan])"}},
+                        {"Сталкер", {std::string(kSavedGames) + R"(\Сталкер [orphan])"}},
+                        {"Тетрис", {}},
+                    }));
+}
+
+TEST_F(MatchAllTest, NameScanOfOneGame) {
+  const std::string roaming = kRoaming;
+  const std::string myGames = std::string(kDocuments) + R"(\My Games)";
+  m.File(roaming + R"(\hollow_knight\a.dat)", "1")
+      .File(roaming + R"(\HollowKnight\a.dat)", "2")
+      .File(roaming + R"(\Google\Hollow Knight\a.dat)", "3")
+      .File(roaming + R"(\.hollow knight\a.dat)", "4")
+      .File(myGames + R"(\Will of the Wisps\a.dat)", "5")
+      .File(myGames + R"(\Ori\a.dat)", "6")
+      .Dir(myGames + R"(\Ori and the Will of the Wisps)")
+      .File(R"(D:\Games\Foo\Saves\save\a.dat)", "7")
+      .File(R"(D:\Games\Foo\Engine\SaveGames\a.dat)", "8")
+      .File(R"(D:\Games\Foo\Saves\Sub\save\a.dat)", "9");
+  Open("");
+  domain::Game hk = AddGame("Hollow Knight");
+  domain::Game ori = AddGame("Ori and the Will of the Wisps");
+  domain::Game foo = AddGame("Foo");
+  AddInstall(foo, R"(D:\Games\Foo)");
+  ClaimedSet claimed = {normalizePathKey(roaming + R"(\HOLLOWKNIGHT)")};
+  for (const auto* g : {&hk, &ori, &foo}) svc->pirateScanGame(*g, claimed);
+  EXPECT_EQ(Saves(hk.ID), (std::vector<std::string>{roaming + R"(\hollow_knight [pirate])"}));
+  EXPECT_EQ(Saves(ori.ID), (std::vector<std::string>{myGames + R"(\Will of the Wisps [pirate])"}));
+  EXPECT_EQ(Saves(foo.ID), (std::vector<std::string>{R"(D:\Games\Foo\Engine\savegames [pirate])",
+                                                     R"(D:\Games\Foo\Saves\save [pirate])",
+                                                     R"(D:\Games\Foo\saves [pirate])"}));
+  EXPECT_TRUE(claimed.contains(normalizePathKey(R"(D:\Games\Foo\Saves)")));
+}
+
+}  // namespace
+}  // namespace velmorant::match
