@@ -11,8 +11,12 @@ class DuplicatesTest : public MatchTest {
   void SetUp() override { Open("---\nCanon Title:\n  steam:\n    id: 400\n"); }
 
   domain::Snapshot AddSnap(const domain::SaveLocation& loc, const std::string& id) {
-    domain::Snapshot s{.ID = id, .GameID = loc.GameID, .LocationID = loc.ID,
-                       .ArchivePath = "C:\\B\\" + id + ".zip", .CreatedAt = 1, .Trigger = "manual",
+    domain::Snapshot s{.ID = id,
+                       .GameID = loc.GameID,
+                       .LocationID = loc.ID,
+                       .ArchivePath = "C:\\B\\" + id + ".zip",
+                       .CreatedAt = 1,
+                       .Trigger = "manual",
                        .ContentHash = "h"};
     Status st = db->InsertSnapshot(s);
     EXPECT_TRUE(st) << st.error().what();
@@ -74,7 +78,8 @@ TEST_F(DuplicatesTest, LoserRowsMoveToWinner) {
 
   svc->mergeDuplicatesBySteamAppID();
   EXPECT_FALSE(db->GetGame(l.ID));
-  EXPECT_EQ(Saves(w.ID), (std::vector<std::string>{R"(C:\Saves\L [ludusavi])", R"(C:\Saves\W [ludusavi])"}));
+  EXPECT_EQ(Saves(w.ID),
+            (std::vector<std::string>{R"(C:\Saves\L [ludusavi])", R"(C:\Saves\W [ludusavi])"}));
   auto snaps = db->ListSnapshots(w.ID);
   ASSERT_TRUE(snaps);
   ASSERT_EQ(snaps->size(), 2u);  // snap_3 went with the nested location
@@ -93,7 +98,10 @@ TEST_F(DuplicatesTest, FailedMergeRollsBack) {
   domain::Game w = AddGame("Winner Game", 700);
   AddInstall(w, R"(D:\W)");
   domain::Game l = AddGame("Loser", 700);
-  domain::SaveLocation taken{.ID = "sav_other", .GameID = w.ID, .Path = R"(C:\Saves\X)", .Kind = "custom",
+  domain::SaveLocation taken{.ID = "sav_other",
+                             .GameID = w.ID,
+                             .Path = R"(C:\Saves\X)",
+                             .Kind = "custom",
                              .WatchEnabled = true};
   ASSERT_TRUE(db->UpsertSaveLocation(taken));
   domain::SaveLocation loc = AddSave(l, R"(C:\Saves\X)");
@@ -120,8 +128,9 @@ TEST_F(DuplicatesTest, NestedLocationsOfOneGame) {
   AddSave(other, R"(C:\Saves\Game\Other)", "ludusavi");
 
   svc->dedupSaveLocationsPerGame();
-  EXPECT_EQ(Saves(g.ID), (std::vector<std::string>{R"(C:\Keep [ludusavi])", R"(C:\Saves\Game [ludusavi])",
-                                                   R"(c:\keep\ [goldberg])"}));
+  EXPECT_EQ(Saves(g.ID),
+            (std::vector<std::string>{R"(C:\Keep [ludusavi])", R"(C:\Saves\Game [ludusavi])",
+                                      R"(c:\keep\ [goldberg])"}));
   EXPECT_FALSE(db->GetSnapshot("snap_1"));
   EXPECT_EQ(Saves(other.ID), (std::vector<std::string>{R"(C:\Saves\Game\Other [ludusavi])"}));
 }

@@ -1,10 +1,9 @@
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <future>
 #include <map>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "internal/logging/log.h"
 #include "internal/match/match_fixture.h"
@@ -92,7 +91,8 @@ TEST(SteamNameTest, CancelEndsAWaitingRequest) {
   auto svc = Service::NewWithDocument(nullptr, "");
   svc->SetSteamStoreBase(srv.Base());
   auto [ctx, cancel] = Context::Background().WithCancel();
-  auto result = std::async(std::launch::async, [&, c = ctx] { return svc->resolveSteamName(c, 20); });
+  auto result =
+      std::async(std::launch::async, [&, c = ctx] { return svc->resolveSteamName(c, 20); });
   srv.WaitEntered();
   cancel->request_stop();
   EXPECT_EQ(result.get(), "");
@@ -113,9 +113,10 @@ TEST_F(RankingTest, BestManifestEntry) {
        "Real Name:\n  steam: {id: 10}\nWhatever:\n  files: {D:/rank/returns: {}}\n", "Whatever", 10,
        "Real Name"},
       {"exact name (3) beats token key (2) and subset (1)",
-       "Star Hopper Returns: {}\nStar-Hopper: {}\nStar Hopper: {}\n", "Star Hopper", 0, "Star Hopper"},
-      {"token key (2) beats subset (1)", "Star Hopper Returns: {}\nStar-Hopper: {}\n", "Hopper Star", 0,
-       "Star-Hopper"},
+       "Star Hopper Returns: {}\nStar-Hopper: {}\nStar Hopper: {}\n", "Star Hopper", 0,
+       "Star Hopper"},
+      {"token key (2) beats subset (1)", "Star Hopper Returns: {}\nStar-Hopper: {}\n",
+       "Hopper Star", 0, "Star-Hopper"},
       {"existing paths beat the name grade",
        "Star Hopper: {}\nStar Hopper Returns:\n  files: {D:/rank/returns: {}}\n", "Star Hopper", 0,
        "Star Hopper Returns"},
@@ -139,11 +140,16 @@ TEST_F(RankingTest, BestManifestEntry) {
 // per scanned copy.
 void addScanned(sqlite::Store& db, const std::vector<launchers::ScanItem>& items) {
   for (const auto& it : items) {
-    domain::Game g{.ID = util::GameID(util::Slug(it.Name), it.Source), .Name = it.Name,
-                   .Slug = util::Slug(it.Name), .SteamAppID = it.SteamAppID};
+    domain::Game g{.ID = util::GameID(util::Slug(it.Name), it.Source),
+                   .Name = it.Name,
+                   .Slug = util::Slug(it.Name),
+                   .SteamAppID = it.SteamAppID};
     ASSERT_TRUE(db.UpsertGame(g));
-    domain::Installation inst{.ID = it.InstallID, .GameID = g.ID, .Source = it.Source,
-                              .SourceAppID = it.SourceAppID, .RootPath = it.RootPath,
+    domain::Installation inst{.ID = it.InstallID,
+                              .GameID = g.ID,
+                              .Source = it.Source,
+                              .SourceAppID = it.SourceAppID,
+                              .RootPath = it.RootPath,
                               .ExePath = it.ExePath};
     ASSERT_TRUE(db.UpsertInstallation(inst));
   }
@@ -182,9 +188,10 @@ TEST_F(MatchAllTest, WholeLibrary) {
   const std::string amberRoot = lib + R"(\steamapps\common\Amber Lantern)";
   testing::SteamClient(m, R"(C:\Steam)", {R"(C:\Steam)", lib});
   testing::SteamGame(m, lib, "3100010", "Amber Lantern", "Amber Lantern", {{"amber.exe", 1 << 20}});
-  testing::GogGame(m, {.id = "1207", .name = "Brassworks Rally", .path = R"(D:\GOG\Brassworks)",
-                       .exe = "bw.exe"},
-                   {{"bw.exe", 1 << 20}, {R"(Engine\SaveGames\s1.sav)", 10}});
+  testing::GogGame(
+      m,
+      {.id = "1207", .name = "Brassworks Rally", .path = R"(D:\GOG\Brassworks)", .exe = "bw.exe"},
+      {{"bw.exe", 1 << 20}, {R"(Engine\SaveGames\s1.sav)", 10}});
   const std::string roaming = kRoaming, local = kLocal;
   const std::string goldberg = roaming + R"(\Goldberg SteamEmu Saves)";
   m.File(amberRoot + R"(\Saves\slot1.sav)", "save")
@@ -220,10 +227,11 @@ TEST_F(MatchAllTest, WholeLibrary) {
   const auto byName = SavesByName();
   const std::map<std::string, std::vector<std::string>> want = {
       {"Amber Lantern Odyssey",
-       {local + R"(\Quillfeather\Amber Lantern\config.ini [ludusavi])", amberRoot + R"(\Saves [ludusavi])"}},
+       {local + R"(\Quillfeather\Amber Lantern\config.ini [ludusavi])",
+        amberRoot + R"(\Saves [ludusavi])"}},
       {"Brassworks Rally",
-       {roaming + R"(\Cogspring\Brassworks\profiles [ludusavi])", goldberg + R"(\3100077 [goldberg])",
-        R"(D:\GOG\Brassworks\Engine\savegames [pirate])"}},
+       {roaming + R"(\Cogspring\Brassworks\profiles [ludusavi])",
+        goldberg + R"(\3100077 [goldberg])", R"(D:\GOG\Brassworks\Engine\savegames [pirate])"}},
       {"Pinned Thing", {std::string(kLocalLow) + R"(\Saltmarsh\Harbor of Whispers [ludusavi])"}},
       {"Ghost Runner", {goldberg + R"(\3100099 [goldberg])"}},
       {"Steam AppID 480", {goldberg + R"(\480 [goldberg])"}},
@@ -249,8 +257,8 @@ TEST_F(MatchAllTest, WholeLibrary) {
   // One event per library game (with its new name), one per Goldberg game made.
   std::vector<std::string> names;
   for (const auto& p : events.Payloads("match:game")) names.push_back(p["name"].get<std::string>());
-  EXPECT_EQ(names, (std::vector<std::string>{"Amber Lantern Odyssey", "Brassworks Rally", "Pinned Thing",
-                                             "Ghost Runner", "Steam AppID 480"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Amber Lantern Odyssey", "Brassworks Rally",
+                                             "Pinned Thing", "Ghost Runner", "Steam AppID 480"}));
   EXPECT_FALSE(logs.Has("match game"));
 
   // A second pass finds everything claimed and changes nothing.

@@ -3,12 +3,12 @@
 // small manifest given as text.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "internal/match/service.h"
 #include "internal/storage/sqlite/store.h"
@@ -45,24 +45,33 @@ class MatchTest : public ::testing::Test {
   }
 
   domain::Game AddGame(const std::string& name, int64_t steamAppID = 0, std::string slug = "") {
-    domain::Game g{.ID = util::GameID(name, "test"), .Name = name,
-                   .Slug = slug.empty() ? util::Slug(name) : slug, .SteamAppID = steamAppID};
+    domain::Game g{.ID = util::GameID(name, "test"),
+                   .Name = name,
+                   .Slug = slug.empty() ? util::Slug(name) : slug,
+                   .SteamAppID = steamAppID};
     Status s = db->UpsertGame(g);
     EXPECT_TRUE(s) << s.error().what();
     return g;
   }
   domain::Installation AddInstall(const domain::Game& g, const std::string& root,
                                   const std::string& source = "steam") {
-    domain::Installation i{.ID = util::InstallationID(g.ID + root), .GameID = g.ID, .Source = source,
-                           .RootPath = root, .ExePath = root + "\\game.exe"};
+    domain::Installation i{.ID = util::InstallationID(g.ID + root),
+                           .GameID = g.ID,
+                           .Source = source,
+                           .RootPath = root,
+                           .ExePath = root + "\\game.exe"};
     Status s = db->UpsertInstallation(i);
     EXPECT_TRUE(s) << s.error().what();
     return i;
   }
   domain::SaveLocation AddSave(const domain::Game& g, const std::string& path,
                                const std::string& hint = "manual") {
-    domain::SaveLocation l{.ID = util::SaveLocationID(g.ID, path), .GameID = g.ID, .Path = path,
-                           .Kind = "custom", .SourceHint = hint, .WatchEnabled = true};
+    domain::SaveLocation l{.ID = util::SaveLocationID(g.ID, path),
+                           .GameID = g.ID,
+                           .Path = path,
+                           .Kind = "custom",
+                           .SourceHint = hint,
+                           .WatchEnabled = true};
     Status s = db->UpsertSaveLocation(l);
     EXPECT_TRUE(s) << s.error().what();
     return l;

@@ -65,11 +65,14 @@ TEST(SavePathRulesTest, DropDescendants) {
       {"folder drops what lies inside, in any case and order",
        {{R"(C:\S\Game\Profile1)", true}, {R"(C:\S\Game\a.sav)", false}, {R"(c:\s\GAME)", true}},
        {{R"(c:\s\GAME)", true}}},
-      {"equal keys both stay", {{R"(C:\S\Game)", true}, {R"(c:\s\game\)", true}},
+      {"equal keys both stay",
+       {{R"(C:\S\Game)", true}, {R"(c:\s\game\)", true}},
        {{R"(C:\S\Game)", true}, {R"(c:\s\game\)", true}}},
-      {"a file drops nothing", {{R"(C:\S\a)", false}, {R"(C:\S\a\b)", true}},
+      {"a file drops nothing",
+       {{R"(C:\S\a)", false}, {R"(C:\S\a\b)", true}},
        {{R"(C:\S\a)", false}, {R"(C:\S\a\b)", true}}},
-      {"a sibling with a longer name stays", {{R"(C:\S\Game)", true}, {R"(C:\S\Game2)", true}},
+      {"a sibling with a longer name stays",
+       {{R"(C:\S\Game)", true}, {R"(C:\S\Game2)", true}},
        {{R"(C:\S\Game)", true}, {R"(C:\S\Game2)", true}}},
   };
   for (const auto& c : cases) EXPECT_EQ(dropDescendants(c.in), c.want) << c.name;
@@ -80,7 +83,8 @@ TEST(CoalesceTest, NamespaceDirAndSegments) {
     const char* in;
     const char* want;
   } cases[] = {
-      {R"(C:\Users\Ann\Documents\My Games\Studio\Game\save1)", R"(C:\Users\Ann\Documents\My Games\Studio)"},
+      {R"(C:\Users\Ann\Documents\My Games\Studio\Game\save1)",
+       R"(C:\Users\Ann\Documents\My Games\Studio)"},
       {R"(D:\Games\XboxGames\Title\Saves)", R"(D:\Games\XboxGames\Title)"},
       {R"(C:\Users\Ann\Saved Games)", ""},
       {R"(C:\Users\Ann\Documents)", ""},
@@ -96,8 +100,9 @@ TEST(CoalesceTest, NamespaceDirAndSegments) {
   EXPECT_EQ(joinSegments({"C:", "Users", "Ann"}), R"(C:\Users\Ann)");
   EXPECT_EQ(joinSegments({"C:"}), "C:");
   EXPECT_EQ(joinSegments({}), "");
-  EXPECT_EQ(commonParentSegments({R"(C:\U\appdata\Local\Studio\a)", R"(c:\u\AppData\local\studio\b)"}),
-            (std::vector<std::string>{"C:", "U", "appdata", "Local", "Studio"}));
+  EXPECT_EQ(
+      commonParentSegments({R"(C:\U\appdata\Local\Studio\a)", R"(c:\u\AppData\local\studio\b)"}),
+      (std::vector<std::string>{"C:", "U", "appdata", "Local", "Studio"}));
   EXPECT_TRUE(commonParentSegments({R"(C:\a)", R"(D:\a)"}).empty());
 }
 
@@ -158,7 +163,8 @@ TEST(CoalesceTest, GroupsByNamespaceFolder) {
   EXPECT_EQ(coalesceByNamespace({{app + R"(\Local\Studio\f1.ini)", false},
                                  {app + R"(\Local\Studio\f2.ini)", false}}),
             (std::vector<pathCand>{{app + R"(\Local\Studio)", true}}));
-  std::vector<pathCand> gone = {{app + R"(\Local\Gone\x\a)", true}, {app + R"(\Local\Gone\x\b)", true}};
+  std::vector<pathCand> gone = {{app + R"(\Local\Gone\x\a)", true},
+                                {app + R"(\Local\Gone\x\b)", true}};
   EXPECT_EQ(coalesceByNamespace(gone), gone);
   std::vector<pathCand> outside = {{R"(E:\MyStuff\a.dat)", false}, {R"(E:\MyStuff\b.dat)", false}};
   EXPECT_EQ(coalesceByNamespace(outside), outside);
