@@ -305,6 +305,9 @@ TEST(Entry, BridgeAndCoverRouteOfTheRealProgram) {
             std::string::npos)
       << stream;
 
+  auto version = p.Call(R"({"method":"AppVersion"})");
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->body, R"({"result":"v0.19.11"})");
   auto refused = p.Call(R"({"method":"OpenURL","args":["file:///etc/passwd"]})");
   ASSERT_TRUE(refused);
   EXPECT_EQ(json::parse(refused->body),

@@ -1,0 +1,15 @@
+// The bound operation "AppVersion": the version text of this build.
+#include "app/app.h"
+
+namespace velmorant::app {
+namespace {
+
+const BoundOps kOps({
+    {"AppVersion",
+     [](App&, const nlohmann::json&) -> Result<nlohmann::json> {
+       return nlohmann::json(std::string(kAppVersion));
+     }},
+});
+
+}  // namespace
+}  // namespace velmorant::app
