@@ -22,6 +22,7 @@
 
 #include "internal/domain/domain.h"
 #include "internal/match/manifest_index.h"
+#include "internal/match/reverse.h"
 #include "internal/match/save_paths.h"
 #include "internal/util/context.h"
 
@@ -84,6 +85,18 @@ class Service {
   // Where resolveSteamName sends "/api/appdetails" (scheme, host and port;
   // tests point it at a loopback server). Call before any pass runs.
   void SetSteamStoreBase(std::string base) { steamStoreBase_ = std::move(base); }
+
+  // ---- Reverse scan (reverse.cpp) ----
+
+  // Walks every manifest title (aliases left out) and stores its existing,
+  // not yet claimed save paths for the game with its Steam id or slug,
+  // creating that game when there is none; then removes nested locations and
+  // merges games sharing a Steam app id. Emits "reverse:progress" every
+  // kReverseProgressEvery titles and "reverse:done" with the result. Fails
+  // only when the games cannot be listed (nothing emitted); cancellation
+  // stops the walk and still returns the counts. Holds `mu_`; blocks on file
+  // and database I/O.
+  Result<ReverseScanResult> ReverseScan(const Context& ctx, const domain::EmitFunc& emit);
 
   // ---- Applying an entry (apply.cpp) ----
 

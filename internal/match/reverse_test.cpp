@@ -1,0 +1,128 @@
+// The reverse scan over a temporary machine, a real database file and small
+// manifests given as text.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/match/match_fixture.h"
+
+namespace velmorant::match {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kManifest = R"(---
+Amber Game:
+  files:
+    <winAppData>/Amber/saves: {}
+  steam: {id: 111}
+Amber Game - Gold:
+  alias: Amber Game
+Big Game:
+  files:
+    <winLocalAppData>/Big: {}
+Empty Game:
+  files:
+    <winAppData>/Empty: {}
+Base Game:
+  files:
+    <base>/Saves: {}
+    <root>/x: {}
+    /home/me/.base: {}
+    ~/.base: {}
+No Files Game: {}
+Known Steam:
+  files:
+    <winDocuments>/KS/*.dat: {}
+  steam: {id: 222}
+Claimed Game:
+  files:
+    <winAppData>/Claimed: {}
+)";
+
+class ReverseScanTest : public MatchTest {};
+
+TEST_F(ReverseScanTest, StoresNewSavePathsOnceAndCountsEveryTitle) {
+  m.File(std::string(kRoaming) + R"(\Amber\saves\slot1.sav)", "amber");
+  m.File(std::string(kRoaming) + R"(\Amber - Gold\x.sav)", "alias paths are never looked at");
+  m.SparseFile(std::string(kLocal) + R"(\Big\huge.bin)", 2'147'483'649ull);
+  m.Dir(std::string(kRoaming) + R"(\Empty)");
+  m.File(std::string(kDocuments) + R"(\KS\one.dat)", "1");
+  m.File(std::string(kRoaming) + R"(\Claimed\c.sav)", "c");
+  Open(kManifest);
+  domain::Game other = AddGame("Other Name", 222);
+  domain::Game owner = AddGame("Owner");
+  AddSave(owner, std::string(kRoaming) + R"(\claimed\)");  // same key, other spelling
+
+  auto first = svc->ReverseScan(Context::Background(), Emitter());
+  ASSERT_TRUE(first) << first.error().what();
+  EXPECT_EQ(*first, (ReverseScanResult{.EntriesChecked = 7, .EntriesMatched = 4, .NewGamesCreated = 3,
+                                       .NewLocationsAdded = 2, .DurationMS = first->DurationMS}));
+
+  const std::string amberID = util::GameID("amber-game", "Amber Game");
+  domain::Game amber = Game(amberID);
+  EXPECT_EQ(amber.Name, "Amber Game");
+  EXPECT_EQ(amber.Slug, "amber-game");
+  EXPECT_EQ(amber.SteamAppID, 111);
+  auto locs = db->ListSaveLocations(amberID);
+  ASSERT_TRUE(locs);
+  ASSERT_EQ(locs->size(), 1u);
+  EXPECT_EQ((*locs)[0].Path, std::string(kRoaming) + R"(\Amber\saves)");
+  EXPECT_EQ((*locs)[0].SourceHint, "reverse");
+  EXPECT_EQ((*locs)[0].Kind, "appDataRoaming");
+  EXPECT_EQ((*locs)[0].FileCount, 1);
+  EXPECT_EQ((*locs)[0].SizeBytes, 5);
+  EXPECT_TRUE((*locs)[0].WatchEnabled);
+
+  // A game found by Steam id keeps its own name; too big and empty folders
+  // give a game but no location.
+  EXPECT_EQ(Saves(other.ID), (std::vector<std::string>{std::string(kDocuments) + R"(\KS\one.dat [reverse])"}));
+  EXPECT_EQ(Game(other.ID).Name, "Other Name");
+  EXPECT_TRUE(Saves(util::GameID("big-game", "Big Game")).empty());
+  EXPECT_TRUE(Saves(util::GameID("empty-game", "Empty Game")).empty());
+  EXPECT_EQ(Games().size(), 5u);
+
+  ASSERT_EQ(events.Names(), (std::vector<std::string>{"reverse:done"}));
+  nlohmann::ordered_json want = *first;
+  EXPECT_EQ(json(events.Payloads("reverse:done")[0]), json(want));
+
+  // The second run finds everything stored; the big and empty folders still
+  // count as matched but nothing is created or added.
+  auto second = svc->ReverseScan(Context::Background(), nullptr);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, (ReverseScanResult{.EntriesChecked = 7, .EntriesMatched = 2,
+                                        .DurationMS = second->DurationMS}));
+  EXPECT_EQ(Games().size(), 5u);
+  EXPECT_EQ(events.Count("reverse:done"), 1u);  // no emit function, no event
+}
+
+TEST_F(ReverseScanTest, ProgressEveryFiveHundredTitlesCancellationAndListFailure) {
+  std::string doc = "---\n";
+  for (int i = 0; i < 1499; ++i) doc += "Title " + std::to_string(i) + ": {}\n";
+  for (int i = 0; i < 20; ++i) doc += "Alias " + std::to_string(i) + ":\n  alias: Title 1\n";
+  Open(doc);
+
+  auto r = svc->ReverseScan(Context::Background(), Emitter());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->EntriesChecked, 1499);
+  EXPECT_EQ(events.Names(), (std::vector<std::string>{"reverse:progress", "reverse:progress", "reverse:done"}));
+  auto progress = events.Payloads("reverse:progress");
+  EXPECT_EQ(json(progress[0]), (json{{"checked", 500}, {"matched", 0}, {"created", 0}}));
+  EXPECT_EQ(json(progress[1]), (json{{"checked", 1000}, {"matched", 0}, {"created", 0}}));
+
+  events.Clear();
+  Context::Cancellable c = Context::Background().WithCancel();
+  c.cancel();
+  auto cancelled = svc->ReverseScan(c.ctx, Emitter());
+  ASSERT_TRUE(cancelled);  // not an error: the counts reached so far
+  EXPECT_EQ(cancelled->EntriesChecked, 0);
+  EXPECT_EQ(events.Names(), (std::vector<std::string>{"reverse:done"}));
+
+  events.Clear();
+  ASSERT_TRUE(db->Close());
+  EXPECT_FALSE(svc->ReverseScan(Context::Background(), Emitter()));
+  EXPECT_TRUE(events.Names().empty());
+}
+
+}  // namespace
+}  // namespace velmorant::match

@@ -1,0 +1,75 @@
+// Package meta: artwork for the games in the library. Each game may carry
+// four pictures (a portrait cover, a wide hero, an icon and an animated hero
+// as "video"), kept as files in the covers cache; the game record holds their
+// file names. The library scan and the reverse save scan enrich every game
+// that lacks art; re-matching one game enriches that game.
+//
+//   std::unique_ptr<meta::Service> m = meta::New(cfg, store);
+//   m->EnrichAll(ctx, emit);          // "meta:game" {"id"} per game updated
+//   (void)m->EnrichGame(ctx, game);
+//
+// This build obtains no images (the downloads are not part of it yet): every
+// fetch gives four empty names, so no record is written and no event is sent.
+// A fetcher can be given to `NewWithFetcher` (tests).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "internal/domain/domain.h"
+#include "internal/util/context.h"
+#include "internal/util/error.h"
+
+namespace velmorant::sqlite {
+class Store;
+}
+namespace velmorant::config {
+struct Config;
+}
+
+namespace velmorant::meta {
+
+// The cache file names one fetch obtained; "" for a kind it did not get.
+struct Art {
+  std::string cover, hero, icon, video;
+  bool none() const { return cover.empty() && hero.empty() && icon.empty() && video.empty(); }
+};
+
+// Obtains the artwork of one game; may be called on several threads at once.
+using FetchFunc = std::function<Art(const Context& ctx, const domain::Game& game)>;
+
+// At most this many games are fetched at the same time by EnrichAll.
+inline constexpr int kEnrichWorkers = 4;
+
+class Service {
+ public:
+  // Fetches the game's artwork; when at least one image was obtained, stores
+  // the names with UpdateGameCovers (an empty name keeps the stored one) and
+  // returns that call's error. Download failures are not errors.
+  Status EnrichGame(const Context& ctx, const domain::Game& game) const;
+
+  // Enriches, in list order, every game that lacks a cover, a hero or a
+  // video, on up to kEnrichWorkers tasks. A failed store update logs WARN
+  // "update covers" ("id", "err"); a successful one emits "meta:game" {"id"}
+  // through `emit` (may be empty) from the worker's task. A failed game list
+  // logs WARN "list games for enrich" ("err"). Stops handing out games when
+  // `ctx` ends; returns once every started worker has finished (workers are
+  // bounded by `ctx`, and none outlives the store). Never fails.
+  void EnrichAll(const Context& ctx, const domain::EmitFunc& emit) const;
+
+ private:
+  friend std::unique_ptr<Service> NewWithFetcher(std::shared_ptr<const config::Config>,
+                                                 sqlite::Store*, FetchFunc);
+  std::shared_ptr<const config::Config> cfg;  // covers folder and SteamGridDB key
+  sqlite::Store* db = nullptr;
+  FetchFunc fetch;
+};
+
+// The service over the settings record and `db` (not owned; must outlive it).
+std::unique_ptr<Service> New(std::shared_ptr<const config::Config> cfg, sqlite::Store* db);
+// The same with `fetch` obtaining the images.
+std::unique_ptr<Service> NewWithFetcher(std::shared_ptr<const config::Config> cfg, sqlite::Store* db,
+                                        FetchFunc fetch);
+
+}  // namespace velmorant::meta
