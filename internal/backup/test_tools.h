@@ -7,16 +7,39 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "internal/backup/zip_writer.h"
+
 extern char** environ;
 
 namespace velmorant::backup::testtools {
+
+// Entry content from memory; reads fail once `failAt` bytes were given.
+class StringReader : public zip::Reader {
+ public:
+  explicit StringReader(std::shared_ptr<const std::string> s, size_t failAt = SIZE_MAX)
+      : s_(std::move(s)), failAt_(failAt) {}
+  Result<size_t> Read(std::span<char> buf) override {
+    if (pos_ >= failAt_) return Fail(Error("read: input/output error"));
+    size_t n = std::min(buf.size(), s_->size() - pos_);
+    std::memcpy(buf.data(), s_->data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::shared_ptr<const std::string> s_;
+  size_t pos_ = 0;
+  size_t failAt_;
+};
 
 struct ToolRun {
   int code = -1;
@@ -55,14 +78,16 @@ inline ToolRun Run(const std::vector<std::string>& argv) {
   return r;
 }
 
-// Python's zipfile: opens the archive, tests every entry's CRC, and prints
+// Python's zipfile: opens the archive, tests every entry's CRC (unless
+// `testData` is false), and prints
 // "<count> <sum of sizes>" followed by one line per entry:
 // "<name>|<flags>|<size>|<crc>|<y-m-d h:m:s>". Exit code 0 when it accepts.
-inline ToolRun PythonCheck(const std::string& archive, bool listEntries = true) {
+inline ToolRun PythonCheck(const std::string& archive, bool listEntries = true,
+                           bool testData = true) {
   static const char* kScript = R"(
 import sys, zipfile
 z = zipfile.ZipFile(sys.argv[1])
-bad = z.testzip()
+bad = z.testzip() if sys.argv[3] == "1" else None
 if bad is not None:
     print("bad entry", bad); sys.exit(3)
 infos = z.infolist()
@@ -71,7 +96,7 @@ if sys.argv[2] == "1":
     for i in infos:
         print("%s|%d|%d|%08x|%04d-%02d-%02d %02d:%02d:%02d" % ((i.filename, i.flag_bits, i.file_size, i.CRC) + i.date_time))
 )";
-  return Run({"python3", "-c", kScript, archive, listEntries ? "1" : "0"});
+  return Run({"python3", "-c", kScript, archive, listEntries ? "1" : "0", testData ? "1" : "0"});
 }
 
 inline std::string ReadAll(const std::string& path) {

@@ -15,23 +15,7 @@ namespace {
 
 namespace tt = testtools;
 
-class StringReader : public Reader {
- public:
-  explicit StringReader(std::shared_ptr<const std::string> s, size_t failAt = SIZE_MAX)
-      : s_(std::move(s)), failAt_(failAt) {}
-  Result<size_t> Read(std::span<char> buf) override {
-    if (pos_ >= failAt_) return Fail(Error("read: input/output error"));
-    size_t n = std::min(buf.size(), s_->size() - pos_);
-    std::memcpy(buf.data(), s_->data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::shared_ptr<const std::string> s_;
-  size_t pos_ = 0;
-  size_t failAt_;
-};
+using tt::StringReader;
 
 class StringSink : public Sink {
  public:

@@ -1,0 +1,189 @@
+// Package backup: the snapshot engine. It turns the current content of a
+// game's save locations into snapshots (a zip archive and a JSON manifest in
+// the backup root, plus a row in the snapshots table), thins old snapshots out,
+// restores a snapshot into its location and migrates saves between locations.
+//
+// A snapshot is written only when a location's content differs from its
+// newest snapshot. The layout of the backup root is in layout.h, the archive
+// format in zip_writer.h.
+//
+//   auto eng = backup::New(cfg, *store, [&] { return config::Save(cfg); });
+//   Result<std::vector<domain::Snapshot>> made = eng->BackupGame(ctx, gameID, "manual");
+//   Result<backup::RestoreResult> r = eng->RestoreWithProgress(ctx, snapID, true, onProgress);
+//
+// Threads: every operation may be called from any thread. The engine lock
+// (`mu`) is held per location from the scan to retention, and by a restore
+// while it extracts and verifies, so one snapshot is written at a time per
+// process. Operations block on file and database I/O.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/domain/domain.h"
+#include "internal/util/clock.h"
+#include "internal/util/context.h"
+#include "internal/util/error.h"
+
+namespace velmorant::config {
+struct Config;
+}
+namespace velmorant::sqlite {
+class Store;
+}
+namespace velmorant::gamerun {
+struct State;
+}
+
+namespace velmorant::backup {
+
+// One file found by `scanFiles`: its manifest record and the path it is read
+// from (the location itself for a single-file location).
+struct ScannedFile {
+  domain::SnapshotFile file;
+  std::string path;
+};
+
+struct ScanResult {
+  std::vector<ScannedFile> files;  // by rel, ascending byte order
+  int64_t totalBytes = 0;
+  std::string contentHash;
+};
+
+// A restore's progress report: the payload of "restore:progress".
+struct RestoreProgress {
+  std::string SnapshotID;  // "snapshotId"
+  std::string Phase;       // "phase": "backup", "extract" or "verify"
+  int64_t Done = 0;        // "done"
+  int64_t Total = 0;       // "total"
+};
+
+struct RestoreResult {
+  std::string Dest;                  // "dest": the location's path
+  int64_t Files = 0;                 // "files": entries written
+  int64_t Bytes = 0;                 // "bytes": their uncompressed bytes
+  int64_t Verified = 0;              // "verified": written files that passed the check
+  std::string PreRestoreSnapshotID;  // "preRestoreSnapshotId"
+  bool PreRestoreUnchanged = false;  // "preRestoreUnchanged"
+};
+
+nlohmann::ordered_json ToJSON(const RestoreProgress& p);
+nlohmann::ordered_json ToJSON(const RestoreResult& r);
+
+using ProgressFunc = std::function<void(const RestoreProgress&)>;
+using SaveConfigFunc = std::function<Status()>;
+using RunStateFunc = std::function<gamerun::State()>;
+
+struct EngineOptions {
+  const Clock* clock = nullptr;  // snapshot times; the system clock when null
+  int threads = 0;               // hashing and compressing threads; 0 = cores
+};
+
+class Engine {
+ public:
+  // The settings record, the store and the save function must outlive the
+  // engine. Prefer `New`.
+  Engine(config::Config& cfg, sqlite::Store& db, SaveConfigFunc saveConfig,
+         EngineOptions opts = {});
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Snapshots every existing save location of the game (ordered by path).
+  // Returns the new snapshots (empty when nothing changed). Fails with the
+  // store's error when the game or its locations cannot be read; a failing
+  // location is logged (WARN "snapshot") and skipped. An ended context stops
+  // early and returns what was made, without error.
+  Result<std::vector<domain::Snapshot>> BackupGame(const Context& ctx, const std::string& gameID,
+                                                   const domain::Trigger& trigger);
+
+  // As BackupGame, but an ended context returns its error, "mtp://" paths are
+  // skipped before the existence test, and the first failing location ends it
+  // with "бэкап <path>: <cause>". On failure `partial`, when given, holds
+  // the snapshots made before it.
+  Result<std::vector<domain::Snapshot>> BackupGameStrict(
+      const Context& ctx, const std::string& gameID, const domain::Trigger& trigger,
+      std::vector<domain::Snapshot>* partial = nullptr);
+
+  // BackupGame for every game by name; a failing game is logged (WARN
+  // "backup all") and skipped. Returns the number of new snapshots.
+  Result<int64_t> BackupAll(const Context& ctx, const domain::Trigger& trigger);
+
+  // Removes archive and manifest (either may be gone already) and the row.
+  // An unknown id gives the store's "not found".
+  Status DeleteSnapshot(const std::string& id);
+
+  // Puts the files of a snapshot back into its location, after a "preRestore"
+  // safety snapshot of what is there (which retention never deletes the
+  // restored snapshot for). Overwrite false leaves existing files alone.
+  // Every written file is checked against the archive's CRC-32. Errors:
+  // "архив снэпшота не открывается: ...", "не удалось сохранить текущий сейв
+  // перед восстановлением — ничего не тронуто: ...", "zip-slip detected: <entry>",
+  // "запись <path>: ...", "проверка не прошла: <path> не совпадает с архивом",
+  // the context's error. On failure `partial`, when given, holds what was done.
+  // `progress` (may be empty) is called on this thread.
+  Result<RestoreResult> RestoreWithProgress(const Context& ctx, const std::string& snapshotID,
+                                            bool overwrite, const ProgressFunc& progress,
+                                            RestoreResult* partial = nullptr);
+
+  // RestoreWithProgress without progress; the result is dropped.
+  Status Restore(const Context& ctx, const std::string& snapshotID, bool overwrite);
+
+  // The restore as the window asks for it: refused with "<game> сейчас
+  // запущена — закройте игру, иначе она перезапишет восстановленный сейв"
+  // while `runState` says the snapshot's game is launching or running.
+  Result<RestoreResult> RestoreSnapshot(const Context& ctx, const std::string& snapshotID,
+                                        bool overwrite, const RunStateFunc& runState,
+                                        const ProgressFunc& progress);
+
+  // Copies the content of one save location of a game into another, after a
+  // "preMigrate" snapshot of every location of the game; the source is never
+  // changed. Errors: "источник и назначение совпадают", "источник: ...",
+  // "назначение: ...", "локации принадлежат разным играм", "источник
+  // недоступен: ...", "назначение находится внутри источника", "не удалось
+  // сохранить сейвы перед переносом — ничего не тронуто: ...", "копирование:
+  // ...", "копирование файла: ...".
+  Status MigrateSave(const Context& ctx, const std::string& gameID, const std::string& srcID,
+                     const std::string& dstID);
+
+  // ---- used by the other operations of this package ----
+
+  // One location: compare, write, record, thin out. std::nullopt when nothing
+  // had to be written (no files, or content equal to the newest snapshot).
+  // `spared` is never deleted by the retention that follows. Takes `mu`.
+  Result<std::optional<domain::Snapshot>> snapshotLocation(const domain::Game& game,
+                                                           const domain::SaveLocation& loc,
+                                                           const domain::Trigger& trigger);
+  Result<std::optional<domain::Snapshot>> snapshotLocationKeep(const domain::Game& game,
+                                                               const domain::SaveLocation& loc,
+                                                               const domain::Trigger& trigger,
+                                                               const std::string& spared);
+
+  // Lists and hashes the files of a location (a folder or a single file).
+  // Unreadable files inside a folder are left out silently; a path that
+  // cannot be read fails with the file layer's error.
+  Result<ScanResult> scanFiles(const std::string& path) const;
+
+  // Deletes the oldest snapshots of the location beyond "retentionKeepN"
+  // (any trigger), never `spared`. Failures are ignored.
+  void applyRetention(const std::string& locationID, const std::string& spared);
+
+  std::mutex mu;  // the engine lock; not re-entrant
+
+ private:
+  config::Config& cfg_;
+  sqlite::Store& db_;
+  SaveConfigFunc saveConfig_;
+  const Clock& clock_;
+  int threads_;
+};
+
+std::unique_ptr<Engine> New(config::Config& cfg, sqlite::Store& db, SaveConfigFunc saveConfig,
+                            EngineOptions opts = {});
+
+}  // namespace velmorant::backup

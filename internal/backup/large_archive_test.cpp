@@ -1,0 +1,57 @@
+// Archives beyond the plain zip limits, checked by an outside reader: a file
+// over 4 GiB (sparse, so it costs no disk) and more than 65,535 entries.
+// Each case runs as its own test program (VELMORANT_LARGE_CASE picks it).
+#include <gtest/gtest.h>
+
+#include "internal/backup/engine_fixture.h"
+#include "internal/backup/test_tools.h"
+
+namespace velmorant::backup {
+namespace {
+
+using testtools::EngineTest;
+namespace tt = testtools;
+
+class LargeArchiveTest : public EngineTest {};
+
+TEST_F(LargeArchiveTest, FileOver4GiBUsesZip64) {
+  constexpr uint64_t kHuge = (4ull << 30) + 12345;
+  machine.SparseFile("C:\\Saves\\Big\\huge.bin", kHuge).File("C:\\Saves\\Big\\small.sav", "s");
+  AddLocation("sav_big", "C:\\Saves\\Big");
+  auto made = Backup();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].TotalBytes, static_cast<int64_t>(kHuge + 1));
+  // Local header of the first entry ("huge.bin"): version 45, sizes 0xFFFFFFFF
+  // with the zip64 extra field after the time field.
+  std::string head = tt::ReadAll(machine.Host(made[0].ArchivePath)).substr(0, 64);
+  EXPECT_EQ(tt::Le16(head, 4), 45u);
+  EXPECT_EQ(tt::Le32(head, 18), 0xFFFFFFFFu);
+  EXPECT_EQ(tt::Le16(head, 30 + 8 + 9), 0x0001u);
+  // Python reads the zip64 records; unzip inflates and checks every CRC.
+  auto py = tt::PythonCheck(machine.Host(made[0].ArchivePath), false, false);
+  ASSERT_EQ(py.code, 0) << py.out;
+  EXPECT_EQ(py.out, "2 " + std::to_string(kHuge + 1) + "\n");
+  auto uz = tt::Run({"unzip", "-tq", machine.Host(made[0].ArchivePath)});
+  EXPECT_EQ(uz.code, 0) << uz.out;
+}
+
+TEST_F(LargeArchiveTest, MoreThan65535Entries) {
+  constexpr int kFiles = 66000;
+  for (int d = 0; d < 66; d++) {
+    for (int f = 0; f < 1000; f++) {
+      machine.File("C:\\Saves\\Many\\d" + std::to_string(d) + "\\f" + std::to_string(f), "x");
+    }
+  }
+  AddLocation("sav_many", "C:\\Saves\\Many");
+  auto made = Backup();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].FileCount, kFiles);
+  auto py = tt::PythonCheck(machine.Host(made[0].ArchivePath), false);
+  ASSERT_EQ(py.code, 0) << py.out;
+  EXPECT_EQ(py.out, "66000 66000\n");
+  auto uz = tt::Run({"unzip", "-tq", machine.Host(made[0].ArchivePath)});
+  EXPECT_EQ(uz.code, 0) << uz.out;
+}
+
+}  // namespace
+}  // namespace velmorant::backup

@@ -1,0 +1,45 @@
+#include "internal/backup/layout.h"
+
+#include <fmt/format.h>
+
+#include <ctime>
+
+#include "internal/platform/winpath/winpath.h"
+#include "internal/util/ids.h"
+
+namespace velmorant::backup {
+
+std::string Stamp(int64_t unixSeconds) {
+  std::time_t t = static_cast<std::time_t>(unixSeconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return fmt::format("{:04d}{:02d}{:02d}T{:02d}{:02d}{:02d}Z", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+std::string shortHash(std::string_view locationPath) {
+  return util::SHA1Hex(locationPath).substr(0, 8);
+}
+
+std::string BaseName(std::string_view stamp, std::string_view hash, int counter) {
+  if (counter <= 1) return fmt::format("{}__{}", stamp, hash);
+  return fmt::format("{}__{}-{}", stamp, hash, counter);
+}
+
+std::string snapshotID(std::string_view gameID, std::string_view locationID, std::string_view stamp,
+                       std::string_view contentHash) {
+  std::string key = fmt::format("{}|{}|{}|{}", gameID, locationID, stamp, contentHash);
+  return fmt::format("snap_{}", util::SHA1Hex(key).substr(0, 16));
+}
+
+std::string GameFolder(std::string_view backupRoot, std::string_view gameName) {
+  return winpath::Join(backupRoot, util::Slug(gameName));
+}
+
+std::string ManifestPathFor(std::string_view archivePath) {
+  std::string p(archivePath);
+  if (p.ends_with(kArchiveExt)) p.resize(p.size() - kArchiveExt.size());
+  return p + std::string(kManifestExt);
+}
+
+}  // namespace velmorant::backup

@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "internal/backup/engine_fixture.h"
+#include "internal/backup/layout.h"
+#include "internal/backup/zip_writer.h"
+#include "internal/gamerun/state.h"
+#include "internal/logging/log.h"
+#include "internal/util/jsonout.h"
+
+namespace velmorant::backup {
+namespace {
+
+using testtools::EngineTest;
+
+class RestoreTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    machine.File(kDir + "\\a.sav", "alpha").File(kDir + "\\sub\\b.sav", "bravo");
+    machine.ModTime(kDir + "\\a.sav", 1700000001).ModTime(kDir + "\\sub\\b.sav", 1700000003);
+    loc = AddLocation("sav_r", kDir);
+  }
+
+  domain::Snapshot First() {
+    auto made = Backup();
+    EXPECT_EQ(made.size(), 1u);
+    clock.Advance(std::chrono::seconds(10));
+    return made.empty() ? domain::Snapshot{} : made[0];
+  }
+
+  // A snapshot row for an archive written here with the given entries.
+  domain::Snapshot Crafted(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::vector<zip::Entry> list;
+    for (const auto& [name, content] : entries) {
+      list.push_back(zip::Entry{.name = name,
+                                .mtime = 1700000000,
+                                .size = content.size(),
+                                .open = [content]() -> Result<std::unique_ptr<zip::Reader>> {
+                                  return std::make_unique<testtools::StringReader>(
+                                      std::make_shared<const std::string>(content));
+                                }});
+    }
+    std::string path = "C:\\Backups\\crafted" + std::to_string(++crafted_) + ".zip";
+    machine.Dir("C:\\Backups");
+    auto f = fs::File::Open(path, fs::kWrite | fs::kCreate | fs::kTruncate);
+    EXPECT_TRUE(f);
+    zip::FdSink sink(f->fd());
+    EXPECT_TRUE(zip::Write(sink, list));
+    domain::Snapshot s{.ID = "snap_crafted" + std::to_string(crafted_),
+                       .GameID = game.ID,
+                       .LocationID = loc.ID,
+                       .ArchivePath = path,
+                       .CreatedAt = 1,
+                       .Trigger = "manual"};
+    EXPECT_TRUE(db->InsertSnapshot(s));
+    return s;
+  }
+
+  Result<RestoreResult> Restore(const std::string& id, bool overwrite = true,
+                                std::vector<RestoreProgress>* reports = nullptr,
+                                RestoreResult* partial = nullptr) {
+    return eng->RestoreWithProgress(
+        Context::Background(), id, overwrite,
+        [&](const RestoreProgress& p) {
+          if (reports) reports->push_back(p);
+        },
+        partial);
+  }
+
+  std::vector<std::string> TempFiles() {
+    std::vector<std::string> out;
+    auto host = machine.Host(kDir);
+    for (auto& e : std::filesystem::recursive_directory_iterator(host)) {
+      if (e.path().string().ends_with(".vtrestore.tmp")) out.push_back(e.path().string());
+    }
+    return out;
+  }
+
+  const std::string kDir = "C:\\Saves\\R";
+  domain::SaveLocation loc;
+  int crafted_ = 0;
+};
+
+TEST_F(RestoreTest, IntoDeletedFolderWithProgress) {
+  domain::Snapshot snap = First();
+  ASSERT_TRUE(fs::RemoveAll(kDir));
+  std::vector<RestoreProgress> reports;
+  auto r = Restore(snap.ID, true, &reports);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Dest, kDir);
+  EXPECT_EQ(r->Files, 2);
+  EXPECT_EQ(r->Bytes, 10);
+  EXPECT_EQ(r->Verified, 2);
+  EXPECT_EQ(r->PreRestoreSnapshotID, "");
+  EXPECT_FALSE(r->PreRestoreUnchanged);
+  EXPECT_EQ(Read(kDir + "\\a.sav"), "alpha");
+  EXPECT_EQ(Read(kDir + "\\sub\\b.sav"), "bravo");
+  EXPECT_EQ(fs::Stat(kDir + "\\sub\\b.sav")->mtimeSec, 1700000003);  // exact, not 2-second
+  EXPECT_EQ(db->ListSnapshots(game.ID)->size(), 1u);
+
+  std::vector<std::tuple<std::string, int64_t, int64_t>> got;
+  for (const auto& p : reports) {
+    EXPECT_EQ(p.SnapshotID, snap.ID);
+    got.emplace_back(p.Phase, p.Done, p.Total);
+  }
+  std::vector<std::tuple<std::string, int64_t, int64_t>> want = {
+      {"backup", 0, 0}, {"extract", 0, 10}, {"extract", 5, 10}, {"extract", 10, 10},
+      {"verify", 0, 2}, {"verify", 1, 2},   {"verify", 2, 2}};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(jsonout::Dump(ToJSON(reports[2])),
+            "{\"snapshotId\":\"" + snap.ID + "\",\"phase\":\"extract\",\"done\":5,\"total\":10}");
+}
+
+TEST_F(RestoreTest, SafetySnapshotComesFirstAndSparesTheRestoredOne) {
+  cfg.Update([](config::Config& c) { c.RetentionKeepN = 1; });
+  domain::Snapshot snap = First();
+  machine.File(kDir + "\\a.sav", "changed since").File(kDir + "\\extra.sav", "mine");
+
+  bool checked = false;
+  auto r =
+      eng->RestoreWithProgress(Context::Background(), snap.ID, true, [&](const RestoreProgress& p) {
+        if (p.Phase != "extract" || p.Done != 0) return;
+        // Nothing written yet, and the safety copy is on disk.
+        auto list = db->ListSnapshots(game.ID);
+        ASSERT_TRUE(list);
+        ASSERT_EQ(list->size(), 2u);
+        EXPECT_EQ(list->at(0).Trigger, "preRestore");
+        EXPECT_TRUE(fs::Exists(list->at(0).ArchivePath));
+        EXPECT_EQ(Read(kDir + "\\a.sav"), "changed since");
+        checked = true;
+      });
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(checked);
+  EXPECT_FALSE(r->PreRestoreUnchanged);
+  ASSERT_NE(r->PreRestoreSnapshotID, "");
+  // keep = 1, but the restored snapshot was spared.
+  EXPECT_TRUE(db->GetSnapshot(snap.ID));
+  EXPECT_TRUE(fs::Exists(snap.ArchivePath));
+  EXPECT_EQ(Read(kDir + "\\a.sav"), "alpha");
+  EXPECT_EQ(Read(kDir + "\\extra.sav"), "mine");  // not in the archive: untouched
+
+  // Right after a backup the content equals the newest snapshot: no safety copy.
+  clock.Advance(std::chrono::seconds(5));
+  domain::Snapshot latest = First();
+  auto again = Restore(latest.ID);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->PreRestoreSnapshotID, "");
+  EXPECT_TRUE(again->PreRestoreUnchanged);
+}
+
+TEST_F(RestoreTest, OverwriteOff) {
+  domain::Snapshot snap = First();
+  machine.File(kDir + "\\a.sav", "newer");
+  ASSERT_TRUE(fs::Remove(kDir + "\\sub\\b.sav"));
+  struct Case {
+    bool overwrite;
+    int64_t files;
+    std::string a;
+  };
+  for (const Case& c : {Case{false, 1, "newer"}, Case{true, 2, "alpha"}}) {
+    SCOPED_TRACE(c.overwrite);
+    auto r = Restore(snap.ID, c.overwrite);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->Files, c.files);
+    EXPECT_EQ(r->Verified, c.files);
+    EXPECT_EQ(Read(kDir + "\\a.sav"), c.a);
+    EXPECT_EQ(Read(kDir + "\\sub\\b.sav"), "bravo");
+  }
+}
+
+TEST_F(RestoreTest, EntriesClimbingOutAreRefused) {
+  for (const std::string bad : {"../x", "sub/../../x", "..\\x"}) {
+    SCOPED_TRACE(bad);
+    domain::Snapshot s = Crafted({{"first.sav", "1"}, {bad, "evil"}, {"later.sav", "2"}});
+    auto r = Restore(s.ID);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "zip-slip detected: " + bad);
+    EXPECT_EQ(Read(kDir + "\\first.sav"), "1");  // entries before it stay written
+    EXPECT_FALSE(fs::Exists(kDir + "\\later.sav"));
+    EXPECT_FALSE(fs::Exists("C:\\Saves\\x"));
+    ASSERT_TRUE(fs::Remove(kDir + "\\first.sav"));
+  }
+}
+
+TEST_F(RestoreTest, CorruptArchiveLeavesNoTemporaryFile) {
+  domain::Snapshot s = Crafted({{"a.sav", std::string(100000, 'q')}});
+  // Flip bytes inside the compressed data of the entry (after its local header).
+  std::string host = machine.Host(s.ArchivePath);
+  std::fstream f(host, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(30 + 5 + 9 + 20);
+  f.write("\xFF\x00\xFF\x00", 4);
+  f.close();
+  auto r = Restore(s.ID);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("запись " + kDir + "\\a.sav: ", 0), 0u)
+      << r.error().message();
+  EXPECT_TRUE(TempFiles().empty());
+  EXPECT_EQ(Read(kDir + "\\a.sav"), "alpha");
+
+  // An archive that is not one at all.
+  machine.File("C:\\Backups\\crafted1.zip", "not a zip");
+  auto bad = Restore(s.ID);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message().rfind("архив снэпшота не открывается: ", 0), 0u);
+}
+
+TEST_F(RestoreTest, VerifyFailureGivesThePartialResult) {
+  domain::Snapshot snap = First();
+  fs::testing::InjectFault(fs::testing::Op::Read, "sub\\b.sav", Error("read error"), -1);
+  RestoreResult partial;
+  auto r = Restore(snap.ID, true, nullptr, &partial);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "проверка не прошла: " + kDir + "\\sub\\b.sav не совпадает с архивом");
+  EXPECT_EQ(partial.Files, 2);
+  EXPECT_EQ(partial.Verified, 1);
+}
+
+TEST_F(RestoreTest, FailedSafetySnapshotTouchesNothing) {
+  domain::Snapshot snap = First();
+  machine.File(kDir + "\\a.sav", "current");
+  fs::testing::InjectFault(fs::testing::Op::Write, ".zip.tmp", Error("no space left on device"));
+  auto r = Restore(snap.ID);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind(
+                "не удалось сохранить текущий сейв перед восстановлением — ничего не тронуто: ", 0),
+            0u)
+      << r.error().message();
+  EXPECT_EQ(Read(kDir + "\\a.sav"), "current");
+}
+
+TEST_F(RestoreTest, MissingSingleFileLocation) {
+  machine.File("C:\\Saves\\one.dat", "one");
+  domain::SaveLocation single = AddLocation("sav_one", "C:\\Saves\\one.dat");
+  auto made = Backup();
+  domain::Snapshot snap;
+  for (const auto& s : made) {
+    if (s.LocationID == single.ID) snap = s;
+  }
+  ASSERT_FALSE(snap.ID.empty());
+  ASSERT_TRUE(fs::Remove("C:\\Saves\\one.dat"));
+  auto r = Restore(snap.ID);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Files, 1);
+  EXPECT_EQ(Read("C:\\Saves\\one.dat"), "one");
+  EXPECT_TRUE(fs::Exists("C:\\Saves\\one.dat") && !fs::IsDirectory("C:\\Saves\\one.dat"));
+}
+
+TEST_F(RestoreTest, RefusedWhileTheGameRuns) {
+  domain::Snapshot snap = First();
+  struct Case {
+    std::string phase;
+    std::string gameID;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"running", game.ID, true},       {"launching", game.ID, true}, {"exited", game.ID, false},
+      {"running", "game_other", false}, {"idle", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phase + " " + c.gameID);
+    machine.File(kDir + "\\a.sav", "now " + c.phase + c.gameID);
+    auto r = eng->RestoreSnapshot(
+        Context::Background(), snap.ID, true,
+        [&] { return gamerun::State{.Phase = c.phase, .GameID = c.gameID, .GameName = "Том"}; },
+        nullptr);
+    if (c.refused) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(),
+                "Том сейчас запущена — закройте игру, иначе она перезапишет восстановленный сейв");
+      EXPECT_EQ(Read(kDir + "\\a.sav"), "now " + c.phase + c.gameID);
+    } else {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(Read(kDir + "\\a.sav"), "alpha");
+    }
+  }
+  auto missing = eng->RestoreSnapshot(
+      Context::Background(), "snap_nope", true, [] { return gamerun::State{.Phase = "running"}; },
+      nullptr);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "not found");
+}
+
+}  // namespace
+}  // namespace velmorant::backup

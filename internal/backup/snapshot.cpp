@@ -1,0 +1,338 @@
+// Snapshots of save locations: scan, compare, archive, manifest, row,
+// retention; and the per-game and all-games loops over them.
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "internal/backup/content_hash.h"
+#include "internal/backup/engine.h"
+#include "internal/backup/layout.h"
+#include "internal/backup/tree.h"
+#include "internal/config/config.h"
+#include "internal/logging/log.h"
+#include "internal/platform/fs/fs.h"
+#include "internal/platform/winpath/winpath.h"
+#include "internal/storage/sqlite/store.h"
+#include "internal/util/folders.h"
+#include "internal/util/jsonout.h"
+
+namespace velmorant::backup {
+namespace {
+
+// The search for a free archive name ends after this many counters.
+constexpr int kMaxCounter = 10000;
+
+class FileSink : public zip::Sink {
+ public:
+  explicit FileSink(fs::File& f) : f_(f) {}
+  Status Write(std::string_view bytes) override { return f_.Write(bytes); }
+
+ private:
+  fs::File& f_;
+};
+
+// The archive being written: its final path and the open temporary file.
+struct ReservedArchive {
+  std::string base;
+  std::string archivePath;
+  std::string tempPath;
+  fs::File temp;
+};
+
+// Chooses the first free base name and creates its temporary archive. A name
+// is free when its ".zip" does not exist and its ".zip.tmp" could be created
+// exclusively; the ".zip" is looked at again once the ".tmp" is held, so two
+// writers (two processes) never share a name nor replace each other's archive.
+Result<ReservedArchive> reserveArchive(const std::string& dir, const std::string& stamp,
+                                       const std::string& hash) {
+  for (int counter = 1; counter <= kMaxCounter; counter++) {
+    ReservedArchive r;
+    r.base = BaseName(stamp, hash, counter);
+    r.archivePath = winpath::Join(dir, r.base + std::string(kArchiveExt));
+    auto taken = [&] {
+      auto st = fs::Lstat(r.archivePath);
+      return st || !Is(st.error(), fs::ErrNotExist);
+    };
+    if (taken()) continue;
+    r.tempPath = r.archivePath + std::string(kArchiveTempSuffix);
+    auto f = fs::File::Open(r.tempPath, fs::kWrite | fs::kCreate | fs::kExclusive, 0644);
+    if (!f) {
+      if (Is(f.error(), fs::ErrExist)) continue;
+      return Fail(f.error());
+    }
+    r.temp = std::move(*f);
+    if (taken()) {
+      (void)r.temp.Close();  // abandoned before a byte was written
+      (void)fs::Remove(r.tempPath);
+      continue;
+    }
+    return r;
+  }
+  return Fail(Errorf("no free archive name in {}", dir));
+}
+
+void syncFolder(const std::string& dir) {
+  auto d = fs::File::Open(dir, fs::kRead);
+  if (d) (void)d->Sync();  // the archive is complete either way; this only orders the rename
+}
+
+// Writes the archive into the reserved temporary file, flushes it to disk and
+// renames it into place. Returns the archive's size. The temporary file is
+// deleted on every failure.
+Result<int64_t> writeZip(ReservedArchive& r, const std::string& source,
+                         const std::vector<ScannedFile>& files, int threads) {
+  auto fail = [&](const Error& err) -> Result<int64_t> {
+    (void)r.temp.Close();  // the write already failed; that error is the one to report
+    (void)fs::Remove(r.tempPath);
+    return Fail(err);
+  };
+  auto srcInfo = fs::Stat(source);
+  bool single = srcInfo && !srcInfo->isDir;
+  std::vector<zip::Entry> entries;
+  entries.reserve(files.size());
+  for (const ScannedFile& f : files) {
+    std::string path = single ? source : f.path;
+    entries.push_back(zip::Entry{.name = f.file.Rel,
+                                 .mtime = f.file.Mtime,
+                                 .size = static_cast<uint64_t>(std::max<int64_t>(f.file.Size, 0)),
+                                 .open = [path] { return detail::openReader(path); }});
+  }
+  FileSink sink(r.temp);
+  if (auto n = zip::Write(sink, entries, {.threads = threads}); !n) return fail(n.error());
+  if (auto st = r.temp.Sync(); !st) return fail(st.error());
+  if (auto st = r.temp.Close(); !st) {
+    (void)fs::Remove(r.tempPath);
+    return Fail(st.error());
+  }
+  if (auto st = fs::Rename(r.tempPath, r.archivePath); !st) {
+    (void)fs::Remove(r.tempPath);
+    return Fail(st.error());
+  }
+  syncFolder(winpath::Dir(r.archivePath));
+  auto info = fs::Stat(r.archivePath);
+  return info ? info->size : 0;
+}
+
+domain::SnapshotManifest makeManifest(const domain::Game& game, const domain::SaveLocation& loc,
+                                      const domain::Trigger& trigger, int64_t createdAt,
+                                      const ScanResult& scan) {
+  domain::SnapshotManifest m;
+  m.GameName = game.Name;
+  m.GameID = game.ID;
+  m.SteamAppID = game.SteamAppID;
+  m.LocationPath = loc.Path;
+  m.LocationKind = loc.Kind;
+  m.CreatedAt = createdAt;
+  m.Trigger = trigger;
+  m.Files.emplace();
+  for (const auto& f : scan.files) m.Files->push_back(f.file);
+  m.TotalBytes = scan.totalBytes;
+  m.Encrypted = false;
+  m.AppVersion = std::string(kAppVersion);
+  m.Platform = std::string(domain::PlatformWindows);
+  return m;
+}
+
+}  // namespace
+
+void detail::refreshLocation(sqlite::Store& db, domain::SaveLocation loc) {
+  util::DirTotals t = util::DirSizeAndCount(loc.Path);
+  if (t.files < 1) return;
+  loc.SizeBytes = t.bytes;
+  loc.FileCount = t.files;
+  loc.Mtime = t.newestUnix;
+  (void)db.UpsertSaveLocation(loc);  // figures are advisory; the next refresh tries again
+}
+
+Engine::Engine(config::Config& cfg, sqlite::Store& db, SaveConfigFunc saveConfig,
+               EngineOptions opts)
+    : cfg_(cfg),
+      db_(db),
+      saveConfig_(std::move(saveConfig)),
+      clock_(opts.clock ? *opts.clock : SystemClock()),
+      threads_(opts.threads) {}
+
+std::unique_ptr<Engine> New(config::Config& cfg, sqlite::Store& db, SaveConfigFunc saveConfig,
+                            EngineOptions opts) {
+  return std::make_unique<Engine>(cfg, db, std::move(saveConfig), opts);
+}
+
+Result<ScanResult> Engine::scanFiles(const std::string& path) const {
+  auto top = fs::Stat(path);
+  if (!top) return Fail(top.error());
+  ScanResult out;
+  if (!top->isDir) {
+    auto d = detail::hashFile(path);
+    if (!d) return Fail(d.error());
+    out.files.push_back(ScannedFile{.file = {.Rel = jsonout::ValidUTF8(winpath::Base(path)),
+                                             .Size = top->size,
+                                             .SHA256 = d->sha256,
+                                             .Mtime = top->mtimeSec},
+                                    .path = path});
+  } else {
+    std::vector<ScannedFile> found;
+    (void)detail::walkTree(path, false, [&](const detail::TreeEntry& e) -> Status {
+      if (e.info.isDir && !e.info.isSymlink) return Ok();
+      found.push_back(ScannedFile{
+          .file = {.Rel = jsonout::ValidUTF8(e.rel), .Size = e.info.size, .Mtime = e.info.mtimeSec},
+          .path = e.path});
+      return Ok();
+    });  // listing errors are passed over, so the walk itself never fails
+    std::vector<bool> ok(found.size());
+    detail::parallelFor(found.size(), threads_, [&](size_t i) {
+      auto d = detail::hashFile(found[i].path);
+      if (!d) return;
+      found[i].file.SHA256 = d->sha256;
+      ok[i] = true;
+    });
+    for (size_t i = 0; i < found.size(); i++) {
+      if (ok[i]) out.files.push_back(std::move(found[i]));
+    }
+  }
+  std::sort(out.files.begin(), out.files.end(),
+            [](const ScannedFile& a, const ScannedFile& b) { return a.file.Rel < b.file.Rel; });
+  std::vector<domain::SnapshotFile> list;
+  list.reserve(out.files.size());
+  for (const auto& f : out.files) {
+    out.totalBytes += f.file.Size;
+    list.push_back(f.file);
+  }
+  out.contentHash = ContentHash(list);
+  return out;
+}
+
+Result<std::optional<domain::Snapshot>> Engine::snapshotLocation(const domain::Game& game,
+                                                                 const domain::SaveLocation& loc,
+                                                                 const domain::Trigger& trigger) {
+  return snapshotLocationKeep(game, loc, trigger, "");
+}
+
+Result<std::optional<domain::Snapshot>> Engine::snapshotLocationKeep(
+    const domain::Game& game, const domain::SaveLocation& loc, const domain::Trigger& trigger,
+    const std::string& spared) {
+  std::lock_guard lock(mu);
+  auto scan = scanFiles(loc.Path);
+  if (!scan) return Fail(scan.error());
+  if (scan->files.empty()) return std::optional<domain::Snapshot>();
+
+  auto latest = db_.LatestSnapshotHash(game.ID, loc.ID);
+  if (latest && *latest == scan->contentHash) {
+    logging::Info("snapshot skipped (no changes)", {{"game", game.Name}, {"loc", loc.Path}});
+    return std::optional<domain::Snapshot>();
+  }
+
+  int64_t now = clock_.NowUnix();
+  std::string dir = GameFolder(cfg_.Snapshot().BackupRoot, game.Name);
+  if (auto st = fs::MkdirAll(dir, 0755); !st) return Fail(st.error());
+  std::string stamp = Stamp(now);
+  auto reserved = reserveArchive(dir, stamp, shortHash(loc.Path));
+  if (!reserved) return Fail(reserved.error());
+
+  domain::SnapshotManifest manifest = makeManifest(game, loc, trigger, now, *scan);
+  auto compressed = writeZip(*reserved, loc.Path, scan->files, threads_);
+  if (!compressed) return Fail(compressed.error());
+
+  nlohmann::ordered_json mj = manifest;
+  std::string manifestPath = winpath::Join(dir, reserved->base + std::string(kManifestExt));
+  if (auto st = fs::WriteFileAtomic(manifestPath, jsonout::Dump(mj, {.indent = 2}), 0644); !st) {
+    logging::Warn("write manifest", {{"err", st.error()}});
+  }
+
+  domain::Snapshot snap;
+  snap.ID = snapshotID(game.ID, loc.ID, stamp, scan->contentHash);
+  snap.GameID = game.ID;
+  snap.LocationID = loc.ID;
+  snap.ArchivePath = reserved->archivePath;
+  snap.CreatedAt = now;
+  snap.Trigger = trigger;
+  snap.TotalBytes = scan->totalBytes;
+  snap.CompressedBytes = *compressed;
+  snap.FileCount = static_cast<int64_t>(scan->files.size());
+  snap.Encrypted = false;
+  snap.ContentHash = scan->contentHash;
+  if (auto st = db_.InsertSnapshot(snap); !st) return Fail(st.error());
+
+  detail::refreshLocation(db_, loc);
+  applyRetention(loc.ID, spared);
+  return std::optional<domain::Snapshot>(std::move(snap));
+}
+
+void Engine::applyRetention(const std::string& locationID, const std::string& spared) {
+  int64_t keep = cfg_.Snapshot().RetentionKeepN;
+  if (keep <= 0) return;
+  auto n = db_.CountSnapshots(locationID);
+  if (!n || *n <= keep) return;
+  auto oldest = db_.OldestSnapshots(locationID, *n - keep);
+  if (!oldest) return;
+  for (const domain::Snapshot& s : *oldest) {
+    if (s.ID == spared) continue;
+    (void)DeleteSnapshot(s.ID);  // retention is best effort; the next snapshot tries again
+  }
+}
+
+Status Engine::DeleteSnapshot(const std::string& id) {
+  auto snap = db_.GetSnapshot(id);
+  if (!snap) return Fail(snap.error());
+  (void)fs::Remove(snap->ArchivePath);  // already gone is fine
+  (void)fs::Remove(ManifestPathFor(snap->ArchivePath));
+  return db_.DeleteSnapshot(id);
+}
+
+Result<std::vector<domain::Snapshot>> Engine::BackupGame(const Context& ctx,
+                                                         const std::string& gameID,
+                                                         const domain::Trigger& trigger) {
+  auto game = db_.GetGame(gameID);
+  if (!game) return Fail(game.error());
+  auto locs = db_.ListSaveLocations(gameID);
+  if (!locs) return Fail(locs.error());
+  std::vector<domain::Snapshot> made;
+  for (const domain::SaveLocation& loc : *locs) {
+    if (ctx.Done()) break;
+    if (!util::IsDir(loc.Path) && !util::PathExists(loc.Path)) continue;
+    auto snap = snapshotLocation(*game, loc, trigger);
+    if (!snap) {
+      logging::Warn("snapshot", {{"game", game->Name}, {"loc", loc.Path}, {"err", snap.error()}});
+      continue;
+    }
+    if (*snap) made.push_back(std::move(**snap));
+  }
+  return made;
+}
+
+Result<std::vector<domain::Snapshot>> Engine::BackupGameStrict(
+    const Context& ctx, const std::string& gameID, const domain::Trigger& trigger,
+    std::vector<domain::Snapshot>* partial) {
+  std::vector<domain::Snapshot> scratch;
+  std::vector<domain::Snapshot>& made = partial ? *partial : scratch;
+  made.clear();
+  auto game = db_.GetGame(gameID);
+  if (!game) return Fail(game.error());
+  auto locs = db_.ListSaveLocations(gameID);
+  if (!locs) return Fail(locs.error());
+  for (const domain::SaveLocation& loc : *locs) {
+    if (ctx.Done()) return Fail(ctx.Err());
+    if (loc.Path.starts_with(kMtpPrefix)) continue;
+    if (!util::IsDir(loc.Path) && !util::PathExists(loc.Path)) continue;
+    auto snap = snapshotLocation(*game, loc, trigger);
+    if (!snap) return Fail(Wrapf(snap.error(), "бэкап {}", loc.Path));
+    if (*snap) made.push_back(std::move(**snap));
+  }
+  return made;
+}
+
+Result<int64_t> Engine::BackupAll(const Context& ctx, const domain::Trigger& trigger) {
+  auto games = db_.ListGames();
+  if (!games) return Fail(games.error());
+  int64_t total = 0;
+  for (const domain::Game& g : *games) {
+    if (ctx.Done()) break;
+    auto made = BackupGame(ctx, g.ID, trigger);
+    if (!made) {
+      logging::Warn("backup all", {{"game", g.Name}, {"err", made.error()}});
+      continue;
+    }
+    total += static_cast<int64_t>(made->size());
+  }
+  return total;
+}
+
+}  // namespace velmorant::backup

@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include "internal/backup/engine_fixture.h"
+#include "internal/backup/layout.h"
+#include "internal/logging/log.h"
+
+namespace velmorant::backup {
+namespace {
+
+using testtools::EngineTest;
+namespace tt = testtools;
+
+class SnapshotTest : public EngineTest {
+ protected:
+  domain::SaveLocation TomFolder() {
+    machine.File("C:\\Saves\\Tom\\a.sav", "alpha\n")
+        .File("C:\\Saves\\Tom\\sub\\b.sav", "bravo\n")
+        .File("C:\\Saves\\Tom\\\xC3\xA9.sav", "echo\n")
+        .ModTime("C:\\Saves\\Tom\\a.sav", 1700000001)
+        .ModTime("C:\\Saves\\Tom\\sub\\b.sav", 1700000002)
+        .ModTime("C:\\Saves\\Tom\\\xC3\xA9.sav", 1700000003);
+    return AddLocation("sav_0000000000000001", "C:\\Saves\\Tom");
+  }
+};
+
+// Content hash, names, id and manifest bytes computed outside this code
+// (sha256sum, sha1sum) for the same three files.
+TEST_F(SnapshotTest, GoldenSnapshotOfAFolder) {
+  domain::SaveLocation loc = TomFolder();
+  auto made = Backup();
+  ASSERT_EQ(made.size(), 1u);
+  const domain::Snapshot& s = made[0];
+  EXPECT_EQ(s.ContentHash, "10b1aee918e660e884228c57d18cb3e45e3d2b61196376ec716cfd4bdb47c1da");
+  EXPECT_EQ(s.ID, "snap_33af0ad7e9fce17a");
+  EXPECT_EQ(s.ArchivePath, "C:\\Backups\\tom-jerry-2\\20250131T235959Z__cd58ac72.zip");
+  EXPECT_EQ(s.CreatedAt, kT0);
+  EXPECT_EQ(s.Trigger, "manual");
+  EXPECT_EQ(s.TotalBytes, 17);
+  EXPECT_EQ(s.FileCount, 3);
+  EXPECT_FALSE(s.Encrypted);
+  auto info = fs::Stat(s.ArchivePath);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(s.CompressedBytes, info->size);
+  auto row = db->GetSnapshot(s.ID);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(*row, s);
+
+  const std::string manifest =
+      "{\n"
+      "  \"gameName\": \"Tom \\u0026 Jerry \\u003c2\\u003e\",\n"
+      "  \"gameId\": \"game_0000000000000001\",\n"
+      "  \"locationPath\": \"C:\\\\Saves\\\\Tom\",\n"
+      "  \"locationKind\": \"savedGames\",\n"
+      "  \"createdAt\": 1738367999,\n"
+      "  \"trigger\": \"manual\",\n"
+      "  \"files\": [\n"
+      "    {\n"
+      "      \"rel\": \"a.sav\",\n"
+      "      \"size\": 6,\n"
+      "      \"sha256\": \"b6a98d9ce9a2d9149288fa3df42d377c3e42737afdcdaf714e33c0a100b51060\",\n"
+      "      \"mtime\": 1700000001\n"
+      "    },\n"
+      "    {\n"
+      "      \"rel\": \"sub/b.sav\",\n"
+      "      \"size\": 6,\n"
+      "      \"sha256\": \"5da8f23decf397b13f4f55b6fb8a61936238bfe08ed9d901132974f1beccc45c\",\n"
+      "      \"mtime\": 1700000002\n"
+      "    },\n"
+      "    {\n"
+      "      \"rel\": \"\xC3\xA9.sav\",\n"
+      "      \"size\": 5,\n"
+      "      \"sha256\": \"86b0c5a1e2b73b08fd54c727f4458649ed9fe3ad1b6e8ac9460c070113509a1e\",\n"
+      "      \"mtime\": 1700000003\n"
+      "    }\n"
+      "  ],\n"
+      "  \"totalBytes\": 17,\n"
+      "  \"encrypted\": false,\n"
+      "  \"appVersion\": \"0.1.0\",\n"
+      "  \"platform\": \"windows\"\n"
+      "}";
+  EXPECT_EQ(Read("C:\\Backups\\tom-jerry-2\\20250131T235959Z__cd58ac72.json"), manifest);
+
+  // The archive as an outside reader sees it: entries in byte order, no
+  // folders, the UTF-8 flag only on the non-ASCII name, times from the files.
+  auto py = tt::PythonCheck(machine.Host(s.ArchivePath));
+  ASSERT_EQ(py.code, 0) << py.out;
+  EXPECT_EQ(py.out,
+            "3 17\n"
+            "a.sav|8|6|9f606eec|2023-11-14 22:13:20\n"
+            "sub/b.sav|8|6|a6baa6af|2023-11-14 22:13:22\n"
+            "\xC3\xA9.sav|2056|5|fa175323|2023-11-14 22:13:22\n");
+  EXPECT_FALSE(fs::Exists(s.ArchivePath + ".tmp"));
+
+  // The location's figures follow its folder.
+  auto after = db->GetSaveLocation(loc.ID);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->SizeBytes, 17);
+  EXPECT_EQ(after->FileCount, 3);
+  EXPECT_EQ(after->Mtime, 1700000003);
+}
+
+TEST_F(SnapshotTest, SteamAppIdAppearsOnlyWhenSet) {
+  game.SteamAppID = 620;
+  ASSERT_TRUE(db->UpsertGame(game));
+  machine.File("C:\\Saves\\P\\x.sav", "x");
+  AddLocation("sav_p", "C:\\Saves\\P");
+  auto made = Backup();
+  ASSERT_EQ(made.size(), 1u);
+  std::string m = Read(ManifestPathFor(made[0].ArchivePath));
+  EXPECT_NE(m.find("\"gameId\": \"game_0000000000000001\",\n  \"steamAppId\": 620,\n"),
+            std::string::npos)
+      << m;
+}
+
+TEST_F(SnapshotTest, UnchangedContentMakesNoSnapshotAndSameSecondTakesCounter) {
+  domain::SaveLocation loc = TomFolder();
+  auto first = Backup();
+  ASSERT_EQ(first.size(), 1u);
+
+  logging::Capture logs;
+  auto again = Backup();
+  EXPECT_TRUE(again.empty());
+  EXPECT_TRUE(logs.Has("snapshot skipped (no changes)"));
+
+  // A change within the same second: same stamp, counter 2, another id.
+  machine.File("C:\\Saves\\Tom\\a.sav", "alpha 2\n");
+  auto second = Backup();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].ArchivePath, "C:\\Backups\\tom-jerry-2\\20250131T235959Z__cd58ac72-2.zip");
+  EXPECT_TRUE(fs::Exists("C:\\Backups\\tom-jerry-2\\20250131T235959Z__cd58ac72-2.json"));
+  EXPECT_NE(second[0].ID, first[0].ID);
+
+  // A second location in the same second differs in the path hash.
+  machine.File("C:\\Saves\\Other\\o.sav", "o");
+  AddLocation("sav_other", "C:\\Saves\\Other");
+  auto third = Backup();
+  ASSERT_EQ(third.size(), 1u);
+  EXPECT_EQ(third[0].ArchivePath, "C:\\Backups\\tom-jerry-2\\20250131T235959Z__" +
+                                      shortHash("C:\\Saves\\Other") + ".zip");
+}
+
+TEST_F(SnapshotTest, EmptyFolderMakesNothing) {
+  machine.Dir("C:\\Saves\\Empty\\sub");
+  domain::SaveLocation loc = AddLocation("sav_e", "C:\\Saves\\Empty");
+  loc.FileCount = 7;
+  ASSERT_TRUE(db->UpsertSaveLocation(loc));
+  logging::Capture logs;
+  EXPECT_TRUE(Backup().empty());
+  EXPECT_TRUE(logs.Lines().empty());
+  EXPECT_EQ(db->GetSaveLocation("sav_e")->FileCount, 7);
+  EXPECT_FALSE(fs::Exists("C:\\Backups\\tom-jerry-2"));
+}
+
+TEST_F(SnapshotTest, SingleFileLocationIsOneEntryNamedAfterIt) {
+  machine.File("C:\\Saves\\Solo\\profile.dat", "solo").File("C:\\Saves\\Solo\\other", "no");
+  AddLocation("sav_solo", "C:\\Saves\\Solo\\profile.dat");
+  auto made = Backup();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].FileCount, 1);
+  auto py = tt::PythonCheck(machine.Host(made[0].ArchivePath));
+  ASSERT_EQ(py.code, 0) << py.out;
+  EXPECT_EQ(py.out.substr(0, py.out.find('|')), "1 4\nprofile.dat");
+  EXPECT_NE(Read(ManifestPathFor(made[0].ArchivePath)).find("\"rel\": \"profile.dat\""),
+            std::string::npos);
+}
+
+TEST_F(SnapshotTest, UnreadablePartsAreLeftOut) {
+  machine.File("C:\\Saves\\T\\keep.sav", "k")
+      .File("C:\\Saves\\T\\locked\\hidden.sav", "h")
+      .File("C:\\Saves\\T\\busy.sav", "b");
+  AddLocation("sav_t", "C:\\Saves\\T");
+  fs::testing::InjectFault(fs::testing::Op::ReadDir, "\\locked", Error("permission denied"), -1);
+  fs::testing::InjectFault(fs::testing::Op::Open, "busy.sav", Error("sharing violation"), -1);
+  auto made = Backup();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].FileCount, 1);
+  auto py = tt::PythonCheck(machine.Host(made[0].ArchivePath));
+  EXPECT_EQ(py.out.substr(0, py.out.find('|')), "1 1\nkeep.sav") << py.out;
+}
+
+TEST_F(SnapshotTest, RetentionTable) {
+  struct Case {
+    int64_t keep;
+    int spareIndex;  // which of the snapshots to spare at the last one; -1 none
+    std::vector<bool> survives;
+  };
+  const std::vector<Case> cases = {
+      {3, -1, {false, true, true, true}}, {0, -1, {true, true, true, true}},
+      {-1, -1, {true, true, true, true}}, {3, 0, {true, true, true, true}},
+      {1, 1, {false, true, false, true}},
+  };
+  for (size_t c = 0; c < cases.size(); c++) {
+    SCOPED_TRACE("case " + std::to_string(c));
+    cfg.Update([&](config::Config& r) { r.RetentionKeepN = 0; });
+    std::string dir = "C:\\Saves\\R" + std::to_string(c);
+    domain::SaveLocation loc = AddLocation("sav_r" + std::to_string(c), dir);
+    std::vector<domain::Snapshot> snaps;
+    for (int i = 0; i < 4; i++) {
+      machine.File(dir + "\\s.sav", "v" + std::to_string(i));
+      clock.Advance(std::chrono::seconds(1));
+      if (i == 3) cfg.Update([&](config::Config& r) { r.RetentionKeepN = cases[c].keep; });
+      std::string spared =
+          (i == 3 && cases[c].spareIndex >= 0) ? snaps[cases[c].spareIndex].ID : "";
+      auto s = eng->snapshotLocationKeep(game, loc, "auto", spared);
+      ASSERT_TRUE(s && *s);
+      snaps.push_back(**s);
+    }
+    for (int i = 0; i < 4; i++) {
+      SCOPED_TRACE("snapshot " + std::to_string(i));
+      bool want = cases[c].survives[i];
+      EXPECT_EQ(db->GetSnapshot(snaps[i].ID).has_value(), want);
+      EXPECT_EQ(fs::Exists(snaps[i].ArchivePath), want);
+      EXPECT_EQ(fs::Exists(ManifestPathFor(snaps[i].ArchivePath)), want);
+    }
+  }
+}
+
+TEST_F(SnapshotTest, DeleteSnapshot) {
+  TomFolder();
+  auto made = Backup();
+  ASSERT_EQ(made.size(), 1u);
+  ASSERT_TRUE(fs::Remove(made[0].ArchivePath));
+  EXPECT_TRUE(eng->DeleteSnapshot(made[0].ID));
+  EXPECT_FALSE(fs::Exists(ManifestPathFor(made[0].ArchivePath)));
+  EXPECT_FALSE(db->GetSnapshot(made[0].ID));
+  auto again = eng->DeleteSnapshot(made[0].ID);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "not found");
+}
+
+TEST_F(SnapshotTest, FailingLocation) {
+  machine.File("C:\\Saves\\A\\a.sav", "a")
+      .File("C:\\Saves\\B\\b.sav", "b")
+      .File("C:\\Saves\\S.dat", "s");
+  AddLocation("sav_a", "C:\\Saves\\A");
+  AddLocation("sav_b", "C:\\Saves\\B");
+  AddLocation("sav_s", "C:\\Saves\\S.dat");
+  AddLocation("sav_m", "mtp://device/saves");
+  AddLocation("sav_gone", "C:\\Saves\\Gone");
+  fs::testing::InjectFault(fs::testing::Op::Open, "S.dat", Error("sharing violation"), -1);
+
+  // The strict form stops at the first failing location (by path: A, B, S).
+  std::vector<domain::Snapshot> partial;
+  auto strict = eng->BackupGameStrict(Context::Background(), game.ID, "manual", &partial);
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().message().rfind("бэкап C:\\Saves\\S.dat: ", 0), 0u)
+      << strict.error().message();
+  EXPECT_EQ(partial.size(), 2u);
+
+  // BackupGame logs the failure and goes on; missing and console paths are skipped.
+  machine.File("C:\\Saves\\A\\a.sav", "a2").File("C:\\Saves\\B\\b.sav", "b2");
+  logging::Capture logs;
+  auto lenient = eng->BackupGame(Context::Background(), game.ID, "manual");
+  ASSERT_TRUE(lenient);
+  EXPECT_EQ(lenient->size(), 2u);
+  EXPECT_TRUE(logs.Has("snapshot"));
+}
+
+TEST_F(SnapshotTest, TemporaryArchiveIsExclusiveAndRemovedOnFailure) {
+  TomFolder();
+  // Another writer holds the first name's temporary archive: the next name is taken
+  // and the other writer's file is left alone.
+  std::string held = "C:\\Backups\\tom-jerry-2\\20250131T235959Z__cd58ac72.zip.tmp";
+  machine.File(held, "another writer");
+  auto made = Backup();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].ArchivePath, "C:\\Backups\\tom-jerry-2\\20250131T235959Z__cd58ac72-2.zip");
+  EXPECT_EQ(Read(held), "another writer");
+
+  // A failing write leaves no temporary file, no archive and no row.
+  machine.File("C:\\Saves\\Tom\\a.sav", "changed\n");
+  fs::testing::InjectFault(fs::testing::Op::Write, "-3.zip.tmp", Error("no space left on device"));
+  auto failed = eng->BackupGameStrict(Context::Background(), game.ID, "manual");
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message().find("no space left on device"), std::string::npos);
+  EXPECT_FALSE(fs::Exists("C:\\Backups\\tom-jerry-2\\20250131T235959Z__cd58ac72-3.zip.tmp"));
+  EXPECT_FALSE(fs::Exists("C:\\Backups\\tom-jerry-2\\20250131T235959Z__cd58ac72-3.zip"));
+  EXPECT_EQ(db->ListSnapshots(game.ID)->size(), 1u);
+}
+
+TEST_F(SnapshotTest, ManifestFailureKeepsTheSnapshot) {
+  TomFolder();
+  fs::testing::InjectFault(fs::testing::Op::Any, ".json", Error("disk full"), -1);
+  logging::Capture logs;
+  auto made = Backup();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_TRUE(logs.Has("write manifest"));
+  fs::testing::ClearFaults();
+  EXPECT_TRUE(fs::Exists(made[0].ArchivePath));
+  EXPECT_FALSE(fs::Exists(ManifestPathFor(made[0].ArchivePath)));
+  auto dir = fs::ReadDir("C:\\Backups\\tom-jerry-2");
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(dir->size(), 1u);  // no temporary manifest left behind
+}
+
+TEST_F(SnapshotTest, BackupAllCountsEveryGame) {
+  TomFolder();
+  domain::Game other{.ID = "game_0000000000000002", .Name = "Привет", .Slug = "unknown"};
+  ASSERT_TRUE(db->UpsertGame(other));
+  machine.File("C:\\Saves\\Cyr\\c.sav", "c");
+  AddLocation("sav_cyr", "C:\\Saves\\Cyr", other.ID);
+  auto n = eng->BackupAll(Context::Background(), "manual");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 2);
+  EXPECT_EQ(db->ListSnapshots(other.ID)->at(0).ArchivePath.rfind("C:\\Backups\\unknown\\", 0), 0u);
+
+  auto cancelled = Context::Background().WithCancel();
+  cancelled.cancel();
+  machine.File("C:\\Saves\\Tom\\a.sav", "new\n");
+  EXPECT_EQ(*eng->BackupAll(cancelled.ctx, "manual"), 0);
+  auto strict = eng->BackupGameStrict(cancelled.ctx, game.ID, "manual");
+  ASSERT_FALSE(strict);
+  EXPECT_TRUE(Is(strict.error(), ErrCanceled));
+}
+
+}  // namespace
+}  // namespace velmorant::backup

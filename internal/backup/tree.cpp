@@ -1,0 +1,94 @@
+#include "internal/backup/tree.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "internal/backup/content_hash.h"
+#include "internal/platform/winpath/winpath.h"
+
+namespace velmorant::backup::detail {
+namespace {
+
+constexpr size_t kReadChunk = 256 * 1024;
+
+Status walkDir(const std::string& dir, const std::string& rel, bool listErrors,
+               const std::function<Status(const TreeEntry&)>& visit) {
+  auto list = fs::ReadDir(dir);
+  if (!list) return listErrors ? Fail(list.error()) : Ok();
+  for (const fs::FileInfo& info : *list) {
+    if (info.name.find('\\') != std::string::npos) continue;
+    TreeEntry e{.path = winpath::Join(dir, info.name),
+                .rel = rel.empty() ? info.name : rel + "/" + info.name,
+                .info = info};
+    if (auto st = visit(e); !st) return st;
+    if (info.isDir && !info.isSymlink) {
+      if (auto st = walkDir(e.path, e.rel, listErrors, visit); !st) return st;
+    }
+  }
+  return Ok();
+}
+
+class FileReader : public zip::Reader {
+ public:
+  explicit FileReader(fs::File f) : f_(std::move(f)) {}
+  Result<size_t> Read(std::span<char> buf) override { return f_.Read(buf); }
+
+ private:
+  fs::File f_;
+};
+
+}  // namespace
+
+Status walkTree(const std::string& root, bool listErrors,
+                const std::function<Status(const TreeEntry&)>& visit) {
+  return walkDir(root, "", listErrors, visit);
+}
+
+Result<std::unique_ptr<zip::Reader>> openReader(const std::string& path) {
+  auto f = fs::File::Open(path, fs::kRead);
+  if (!f) return Fail(f.error());
+  return std::unique_ptr<zip::Reader>(std::make_unique<FileReader>(std::move(*f)));
+}
+
+std::span<char> chunkBuffer() {
+  thread_local std::unique_ptr<char[]> buf(new char[kReadChunk]);
+  return std::span<char>(buf.get(), kReadChunk);
+}
+
+Result<FileDigest> hashFile(const std::string& path) {
+  auto f = fs::File::Open(path, fs::kRead);
+  if (!f) return Fail(f.error());
+  std::span<char> buf = chunkBuffer();
+  Sha256 h;
+  FileDigest d;
+  for (;;) {
+    auto n = f->Read(buf);
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    h.Update(std::string_view(buf.data(), *n));
+    d.bytes += static_cast<int64_t>(*n);
+  }
+  d.sha256 = h.HexDigest();
+  return d;
+}
+
+void parallelFor(size_t n, int threads, const std::function<void(size_t)>& fn) {
+  size_t t = threads > 0 ? static_cast<size_t>(threads)
+                         : std::max(1u, std::thread::hardware_concurrency());
+  t = std::min(t, n);
+  if (t <= 1) {
+    for (size_t i = 0; i < n; i++) fn(i);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  std::vector<std::jthread> pool;
+  for (size_t k = 0; k < t; k++) {
+    pool.emplace_back([&] {
+      for (size_t i = next++; i < n; i = next++) fn(i);
+    });
+  }
+}
+
+}  // namespace velmorant::backup::detail

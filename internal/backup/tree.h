@@ -1,0 +1,61 @@
+// Package-private helpers of the engine: a tree walk over Windows-form
+// folders, file readers for the archive writer, and a small parallel loop.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "internal/backup/zip_writer.h"
+#include "internal/platform/fs/fs.h"
+#include "internal/util/error.h"
+
+namespace velmorant::domain {
+struct SaveLocation;
+}
+namespace velmorant::sqlite {
+class Store;
+}
+
+namespace velmorant::backup::detail {
+
+struct TreeEntry {
+  std::string path;   // Windows form
+  std::string rel;    // relative to the walk's root, "/" between names
+  fs::FileInfo info;  // without following links
+};
+
+// Visits every entry below `root` (not `root` itself) in name order, without
+// following links; a folder is visited before its content. A name holding
+// "\" (possible on Linux, never on Windows) cannot be named in Windows form
+// and is passed over. A folder that cannot be listed (the root included) is
+// passed over when `listErrors` is false, else its error ends the walk. A
+// failing `visit` ends the walk with its error.
+Status walkTree(const std::string& root, bool listErrors,
+                const std::function<Status(const TreeEntry&)>& visit);
+
+// A zip reader over a file opened through the file layer.
+Result<std::unique_ptr<zip::Reader>> openReader(const std::string& path);
+
+struct FileDigest {
+  std::string sha256;
+  int64_t bytes = 0;
+};
+// Reads the whole file into a SHA-256.
+Result<FileDigest> hashFile(const std::string& path);
+
+// This thread's reusable 256 KiB buffer for streaming file content (one
+// allocation per thread, not per file).
+std::span<char> chunkBuffer();
+
+// Runs fn(0) .. fn(n-1) on up to `threads` threads (0 = cores); returns when
+// all are done.
+void parallelFor(size_t n, int threads, const std::function<void(size_t)>& fn);
+
+// Sets the location's size, file count and newest time from its tree when
+// that holds a file, and stores it; a failure is ignored.
+void refreshLocation(sqlite::Store& db, domain::SaveLocation loc);
+
+}  // namespace velmorant::backup::detail
