@@ -1,10 +1,10 @@
 #include "internal/testing/temp_dir.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-
-#include <gtest/gtest.h>
 
 namespace velmorant::testing {
 

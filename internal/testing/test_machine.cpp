@@ -1,14 +1,13 @@
 #include "internal/testing/test_machine.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/winpath/winpath.h"
@@ -27,7 +26,8 @@ void mkdirs(const std::string& host) {
     size_t end = host.find('/', start);
     if (end == std::string::npos) end = host.size();
     path = host.substr(0, end);
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) ADD_FAILURE() << "mkdir " << path << ": " << std::strerror(errno);
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+      ADD_FAILURE() << "mkdir " << path << ": " << std::strerror(errno);
     start = end + 1;
   }
 }
@@ -40,12 +40,24 @@ std::string escape(std::string_view s) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\0':
+          out += "\\0";
+          break;
         default:
           if (c < 0x20) {
             out += fmt::format("\\x{:04x}", c);
@@ -80,11 +92,16 @@ std::string hexBytes(const std::vector<uint8_t>& bytes) {
 
 const char* wineType(DriveType t) {
   switch (t) {
-    case DriveType::Fixed: return "hd";
-    case DriveType::Removable: return "floppy";
-    case DriveType::Network: return "network";
-    case DriveType::CDRom: return "cdrom";
-    case DriveType::Unknown: break;
+    case DriveType::Fixed:
+      return "hd";
+    case DriveType::Removable:
+      return "floppy";
+    case DriveType::Network:
+      return "network";
+    case DriveType::CDRom:
+      return "cdrom";
+    case DriveType::Unknown:
+      break;
   }
   return "unknown";
 }
@@ -110,7 +127,8 @@ TestMachine::TestMachine(TestMachineOptions opts) : opts_(std::move(opts)) {
   SetValue(Hive::CurrentUser, "Volatile Environment", "USERNAME", "\"" + escape(opts_.user) + "\"");
   if (opts_.createProfile) {
     const std::string profile = drives_['C'] + "/users/" + opts_.user;
-    for (const char* sub : {"Documents", "Saved Games", "AppData/Roaming", "AppData/Local", "AppData/LocalLow"})
+    for (const char* sub :
+         {"Documents", "Saved Games", "AppData/Roaming", "AppData/Local", "AppData/LocalLow"})
       mkdirs(profile + "/" + sub);
     mkdirs(drives_['C'] + "/users/Public/Documents");
     mkdirs(drives_['C'] + "/ProgramData");
@@ -121,7 +139,9 @@ TestMachine::TestMachine(TestMachineOptions opts) : opts_(std::move(opts)) {
   installed_ = true;
 }
 
-TestMachine::~TestMachine() { (void)platform::SetCurrent(previous_); }  // returns this machine, no longer needed
+TestMachine::~TestMachine() {
+  (void)platform::SetCurrent(previous_);
+}  // returns this machine, no longer needed
 
 TestMachine& TestMachine::Drive(char letter, DriveType type) {
   letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
@@ -131,7 +151,8 @@ TestMachine& TestMachine::Drive(char letter, DriveType type) {
     return DriveAt(letter, host, type);
   }
   driveTypes_[letter] = type;
-  SetValue(Hive::LocalMachine, "Software\\Wine\\Drives", std::string{static_cast<char>(std::tolower(letter)), ':'},
+  SetValue(Hive::LocalMachine, "Software\\Wine\\Drives",
+           std::string{static_cast<char>(std::tolower(letter)), ':'},
            std::string("\"") + wineType(type) + "\"");
   Reopen();
   return *this;
@@ -139,12 +160,15 @@ TestMachine& TestMachine::Drive(char letter, DriveType type) {
 
 TestMachine& TestMachine::DriveAt(char letter, const std::string& hostFolder, DriveType type) {
   letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-  const std::string link = PrefixDir() + "/dosdevices/" + static_cast<char>(std::tolower(letter)) + ":";
+  const std::string link =
+      PrefixDir() + "/dosdevices/" + static_cast<char>(std::tolower(letter)) + ":";
   ::unlink(link.c_str());
-  if (::symlink(hostFolder.c_str(), link.c_str()) != 0) ADD_FAILURE() << "link " << link << ": " << std::strerror(errno);
+  if (::symlink(hostFolder.c_str(), link.c_str()) != 0)
+    ADD_FAILURE() << "link " << link << ": " << std::strerror(errno);
   drives_[letter] = hostFolder;
   driveTypes_[letter] = type;
-  SetValue(Hive::LocalMachine, "Software\\Wine\\Drives", std::string{static_cast<char>(std::tolower(letter)), ':'},
+  SetValue(Hive::LocalMachine, "Software\\Wine\\Drives",
+           std::string{static_cast<char>(std::tolower(letter)), ':'},
            std::string("\"") + wineType(type) + "\"");
   Reopen();
   return *this;
@@ -160,7 +184,8 @@ TestMachine& TestMachine::SparseFile(std::string_view winPath, uint64_t size) {
   if (auto s = fs::MkdirAll(winpath::Dir(winPath)); !s) ADD_FAILURE() << s.error().message();
   const std::string host = Host(winPath);
   int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) ADD_FAILURE() << "sparse file " << host << ": " << std::strerror(errno);
+  if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0)
+    ADD_FAILURE() << "sparse file " << host << ": " << std::strerror(errno);
   if (fd >= 0) ::close(fd);
   return *this;
 }
@@ -175,7 +200,8 @@ TestMachine& TestMachine::ModTime(std::string_view winPath, int64_t unixSec) {
   return *this;
 }
 
-TestMachine& TestMachine::RegString(Hive hive, std::string_view key, std::string_view name, std::string_view value) {
+TestMachine& TestMachine::RegString(Hive hive, std::string_view key, std::string_view name,
+                                    std::string_view value) {
   SetValue(hive, key, name, "\"" + escape(value) + "\"");
   Reopen();
   return *this;
@@ -188,13 +214,15 @@ TestMachine& TestMachine::RegExpandString(Hive hive, std::string_view key, std::
   return *this;
 }
 
-TestMachine& TestMachine::RegDword(Hive hive, std::string_view key, std::string_view name, uint32_t value) {
+TestMachine& TestMachine::RegDword(Hive hive, std::string_view key, std::string_view name,
+                                   uint32_t value) {
   SetValue(hive, key, name, fmt::format("dword:{:08x}", value));
   Reopen();
   return *this;
 }
 
-TestMachine& TestMachine::RegQword(Hive hive, std::string_view key, std::string_view name, uint64_t value) {
+TestMachine& TestMachine::RegQword(Hive hive, std::string_view key, std::string_view name,
+                                   uint64_t value) {
   std::vector<uint8_t> b;
   for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(value >> (8 * i)));
   SetValue(hive, key, name, "hex(b):" + hexBytes(b));
@@ -249,7 +277,8 @@ const std::string& TestMachine::DriveHost(char letter) const {
   return it->second;
 }
 
-void TestMachine::SetValue(Hive hive, std::string_view key, std::string_view name, std::string encoded) {
+void TestMachine::SetValue(Hive hive, std::string_view key, std::string_view name,
+                           std::string encoded) {
   std::string k(key);
   if (hive == Hive::ClassesRoot) k = "Software\\Classes\\" + k;
   auto& list = hive == Hive::CurrentUser ? userReg_ : machineReg_;
@@ -266,19 +295,22 @@ void TestMachine::SetValue(Hive hive, std::string_view key, std::string_view nam
 }
 
 void TestMachine::Reopen() {
-  auto write = [&](const std::string& file, const char* root, const std::vector<RegEntry>& entries) {
+  auto write = [&](const std::string& file, const char* root,
+                   const std::vector<RegEntry>& entries) {
     std::map<std::string, std::vector<const RegEntry*>> byKey;  // keys grouped; values in order
     std::vector<std::string> order;
     for (const auto& e : entries) {
       if (!byKey.contains(e.key)) order.push_back(e.key);
       byKey[e.key].push_back(&e);
     }
-    std::string text = std::string("WINE REGISTRY Version 2\n;; All keys relative to ") + root + "\n\n#arch=win64\n";
+    std::string text = std::string("WINE REGISTRY Version 2\n;; All keys relative to ") + root +
+                       "\n\n#arch=win64\n";
     for (const auto& k : order) {
       text += "\n[" + escape(k) + "] 1700000000\n#time=1d9f0c0c0c0c0c0\n";
       for (const RegEntry* e : byKey[k]) {
         if (e->encoded.empty()) continue;
-        text += (e->name.empty() ? std::string("@") : "\"" + escape(e->name) + "\"") + "=" + e->encoded + "\n";
+        text += (e->name.empty() ? std::string("@") : "\"" + escape(e->name) + "\"") + "=" +
+                e->encoded + "\n";
       }
     }
     std::ofstream out(file, std::ios::binary | std::ios::trunc);

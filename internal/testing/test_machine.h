@@ -29,8 +29,8 @@ namespace velmorant::testing {
 
 struct TestMachineOptions {
   std::string user = "tester";
-  bool zRoot = false;          // add z: -> /
-  bool createProfile = true;   // make C:\users\<user> and its known folders
+  bool zRoot = false;         // add z: -> /
+  bool createProfile = true;  // make C:\users\<user> and its known folders
 };
 
 class TestMachine {
@@ -88,7 +88,8 @@ class TestMachine {
     std::string name;
     std::string encoded;  // the right-hand side in Wine's format
   };
-  void SetValue(platform::Hive hive, std::string_view key, std::string_view name, std::string encoded);
+  void SetValue(platform::Hive hive, std::string_view key, std::string_view name,
+                std::string encoded);
   void Reopen();
 
   TestMachineOptions opts_;

@@ -124,7 +124,8 @@ std::string TrimSpace(std::string_view s) {
   while (end > begin) {
     // Step back to the start of the last UTF-8 sequence (at most 4 bytes).
     size_t start = end - 1;
-    while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+    while (start > begin && end - start < 4 &&
+           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
       --start;
     size_t w;
     char32_t cp = DecodeRune(s, start, &w);

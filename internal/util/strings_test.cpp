@@ -13,12 +13,15 @@ TEST(Strings, ToLowerSimpleMapping) {
       {"", ""},
       {"Half-Life 2", "half-life 2"},
       {"ÉCOLE Ünïcödé", "école ünïcödé"},
-      {"İstanbul", "istanbul"},           // U+0130 maps to plain i (simple mapping)
-      {"\u212A\u212B", "k\u00E5"},        // Kelvin and Angstrom signs
-      {"ΣΑΣ", "σασ"},                     // no final-sigma context in simple mapping
+      {"İstanbul", "istanbul"},     // U+0130 maps to plain i (simple mapping)
+      {"\u212A\u212B", "k\u00E5"},  // Kelvin and Angstrom signs
+      {"ΣΑΣ", "σασ"},               // no final-sigma context in simple mapping
       {"ПРИВЕТ", "привет"},
-      {"a\xFF" "b", "a\uFFFD" "b"},       // an invalid byte becomes U+FFFD
-      {"\xE2\x82", "\uFFFD\uFFFD"},       // a truncated sequence: one U+FFFD per byte
+      {"a\xFF"
+       "b",
+       "a\uFFFD"
+       "b"},                         // an invalid byte becomes U+FFFD
+      {"\xE2\x82", "\uFFFD\uFFFD"},  // a truncated sequence: one U+FFFD per byte
   };
   for (const auto& c : cases) EXPECT_EQ(ToLower(c.in), c.want) << c.in;
   EXPECT_EQ(ToLowerASCII("ÀB-c"), "Àb-c");
@@ -31,10 +34,14 @@ TEST(Strings, EqualFold) {
     bool want;
   };
   const Case cases[] = {
-      {"Steam", "sTEAM", true},      {"\u212A", "k", true},   {"\u017F", "S", true},  // long s folds to s
+      {"Steam", "sTEAM", true},
+      {"\u212A", "k", true},
+      {"\u017F", "S", true},         // long s folds to s
       {"straße", "STRASSE", false},  // no full folding
-      {"ПРИВЕТ", "привет", true},    {"abc", "abcd", false},  {"", "", true},
-      {"İ", "i", false},             // U+0130 has no simple folding
+      {"ПРИВЕТ", "привет", true},
+      {"abc", "abcd", false},
+      {"", "", true},
+      {"İ", "i", false},  // U+0130 has no simple folding
   };
   for (const auto& c : cases) EXPECT_EQ(EqualFold(c.a, c.b), c.want) << c.a << " vs " << c.b;
 }

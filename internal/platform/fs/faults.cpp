@@ -25,21 +25,36 @@ std::vector<Fault>& faults() {
 
 const char* opName(testing::Op op) {
   switch (op) {
-    case testing::Op::Any: return "access";
-    case testing::Op::Stat: return "stat";
-    case testing::Op::Lstat: return "lstat";
-    case testing::Op::ReadDir: return "readdir";
-    case testing::Op::Open: return "open";
-    case testing::Op::Read: return "read";
-    case testing::Op::Write: return "write";
-    case testing::Op::Sync: return "sync";
-    case testing::Op::Close: return "close";
-    case testing::Op::Mkdir: return "mkdir";
-    case testing::Op::Remove: return "remove";
-    case testing::Op::Rename: return "rename";
-    case testing::Op::Symlink: return "symlink";
-    case testing::Op::Readlink: return "readlink";
-    case testing::Op::SetModTime: return "chtimes";
+    case testing::Op::Any:
+      return "access";
+    case testing::Op::Stat:
+      return "stat";
+    case testing::Op::Lstat:
+      return "lstat";
+    case testing::Op::ReadDir:
+      return "readdir";
+    case testing::Op::Open:
+      return "open";
+    case testing::Op::Read:
+      return "read";
+    case testing::Op::Write:
+      return "write";
+    case testing::Op::Sync:
+      return "sync";
+    case testing::Op::Close:
+      return "close";
+    case testing::Op::Mkdir:
+      return "mkdir";
+    case testing::Op::Remove:
+      return "remove";
+    case testing::Op::Rename:
+      return "rename";
+    case testing::Op::Symlink:
+      return "symlink";
+    case testing::Op::Readlink:
+      return "readlink";
+    case testing::Op::SetModTime:
+      return "chtimes";
   }
   return "access";
 }
@@ -61,7 +76,8 @@ void ClearFaults() {
 
 }  // namespace testing
 
-std::optional<Error> detail::TakeFault(testing::Op op, std::string_view path, std::string_view other) {
+std::optional<Error> detail::TakeFault(testing::Op op, std::string_view path,
+                                       std::string_view other) {
   std::lock_guard lock(faultsMu());
   auto& list = faults();
   for (auto it = list.begin(); it != list.end(); ++it) {

@@ -60,7 +60,8 @@ Result<File> File::Open(std::string_view path, int flags, uint32_t mode) {
   return File(fd, std::string(path), std::move(*host));
 }
 
-File::File(File&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)), hostPath_(std::move(o.hostPath_)) {
+File::File(File&& o) noexcept
+    : fd_(o.fd_), path_(std::move(o.path_)), hostPath_(std::move(o.hostPath_)) {
   o.fd_ = -1;
 }
 
@@ -120,7 +121,8 @@ Result<FileInfo> File::Stat() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return Fail(detail::ErrnoError("stat", path_, errno));
   size_t slash = hostPath_.rfind('/');
-  return detail::InfoFromStat(st, slash == std::string::npos ? hostPath_ : hostPath_.substr(slash + 1));
+  return detail::InfoFromStat(st,
+                              slash == std::string::npos ? hostPath_ : hostPath_.substr(slash + 1));
 }
 
 Status File::Close() {
@@ -151,7 +153,8 @@ TempFile::TempFile(TempFile&& o) noexcept
 
 TempFile& TempFile::operator=(TempFile&& o) noexcept {
   if (this != &o) {
-    if (!done_) (void)Discard();  // replacing an unfinished output drops it, as the destructor would
+    if (!done_)
+      (void)Discard();  // replacing an unfinished output drops it, as the destructor would
     file_ = std::move(o.file_);
     tempPath_ = std::move(o.tempPath_);
     done_ = o.done_;
@@ -187,7 +190,8 @@ Status TempFile::Discard() {
   done_ = true;
   (void)file_.Close();  // its data is being thrown away
   const std::string host = file_.hostPath_;
-  if (::unlink(host.c_str()) != 0 && errno != ENOENT) return Fail(detail::ErrnoError("remove", tempPath_, errno));
+  if (::unlink(host.c_str()) != 0 && errno != ENOENT)
+    return Fail(detail::ErrnoError("remove", tempPath_, errno));
   return Ok();
 }
 

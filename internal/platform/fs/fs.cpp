@@ -18,14 +18,27 @@ using testing::Op;
 Error detail::ErrnoError(std::string_view op, std::string_view path, int err) {
   const Error* sentinel = nullptr;
   switch (err) {
-    case ENOENT: sentinel = &ErrNotExist; break;
-    case EEXIST: sentinel = &ErrExist; break;
+    case ENOENT:
+      sentinel = &ErrNotExist;
+      break;
+    case EEXIST:
+      sentinel = &ErrExist;
+      break;
     case EACCES:
-    case EPERM: sentinel = &ErrPermission; break;
-    case ENOTDIR: sentinel = &ErrNotDir; break;
-    case EISDIR: sentinel = &ErrIsDir; break;
-    case ENOTEMPTY: sentinel = &ErrNotEmpty; break;
-    default: break;
+    case EPERM:
+      sentinel = &ErrPermission;
+      break;
+    case ENOTDIR:
+      sentinel = &ErrNotDir;
+      break;
+    case EISDIR:
+      sentinel = &ErrIsDir;
+      break;
+    case ENOTEMPTY:
+      sentinel = &ErrNotEmpty;
+      break;
+    default:
+      break;
   }
   if (sentinel != nullptr) return Wrapf(*sentinel, "{} {}", op, path);
   return Errorf("{} {}: {}", op, path, std::strerror(err));
@@ -96,10 +109,12 @@ Status removeAllHost(const std::string& win, const std::string& host) {
     for (const auto& n : names) {
       if (auto s = removeAllHost(winpath::Join(win, n), host + "/" + n); !s) return s;
     }
-    if (::rmdir(host.c_str()) != 0 && errno != ENOENT) return Fail(detail::ErrnoError("remove", win, errno));
+    if (::rmdir(host.c_str()) != 0 && errno != ENOENT)
+      return Fail(detail::ErrnoError("remove", win, errno));
     return Ok();
   }
-  if (::unlink(host.c_str()) != 0 && errno != ENOENT) return Fail(detail::ErrnoError("remove", win, errno));
+  if (::unlink(host.c_str()) != 0 && errno != ENOENT)
+    return Fail(detail::ErrnoError("remove", win, errno));
   return Ok();
 }
 
@@ -116,7 +131,6 @@ bool IsDirectory(std::string_view path) {
   auto fi = Stat(path);
   return fi && fi->isDir;
 }
-
 
 Result<std::vector<FileInfo>> ReadDir(std::string_view path) {
   auto host = detail::Resolve("readdir", path);
@@ -230,7 +244,8 @@ Status Symlink(std::string_view target, std::string_view link) {
   }
   auto host = detail::Resolve("symlink", link);
   if (!host) return Fail(host.error());
-  if (::symlink(hostTarget.c_str(), host->c_str()) != 0) return Fail(detail::ErrnoError("symlink", link, errno));
+  if (::symlink(hostTarget.c_str(), host->c_str()) != 0)
+    return Fail(detail::ErrnoError("symlink", link, errno));
   return Ok();
 }
 
@@ -253,7 +268,8 @@ Status SetModTime(std::string_view path, int64_t unixSec, int64_t nsec) {
   struct timespec ts[2];
   ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(unixSec);
   ts[0].tv_nsec = ts[1].tv_nsec = static_cast<long>(nsec);
-  if (::utimensat(AT_FDCWD, host->c_str(), ts, 0) != 0) return Fail(detail::ErrnoError("chtimes", path, errno));
+  if (::utimensat(AT_FDCWD, host->c_str(), ts, 0) != 0)
+    return Fail(detail::ErrnoError("chtimes", path, errno));
   return Ok();
 }
 

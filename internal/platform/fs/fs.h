@@ -31,14 +31,14 @@ inline const Error ErrIsDir = Error::Sentinel("is a directory");
 inline const Error ErrNotEmpty = Error::Sentinel("directory not empty");
 
 struct FileInfo {
-  std::string name;         // the last element as stored on disk
+  std::string name;  // the last element as stored on disk
   bool isDir = false;
   bool isRegular = false;
   bool isSymlink = false;
   int64_t size = 0;
-  int64_t mtimeSec = 0;     // modification time, Unix seconds (may be negative)
-  int64_t mtimeNsec = 0;    // and nanoseconds within that second
-  uint32_t mode = 0;        // st_mode (type and permission bits)
+  int64_t mtimeSec = 0;   // modification time, Unix seconds (may be negative)
+  int64_t mtimeNsec = 0;  // and nanoseconds within that second
+  uint32_t mode = 0;      // st_mode (type and permission bits)
 };
 
 // The host path behind a Windows path (platform::Current()->HostPath).
@@ -172,7 +172,20 @@ class TempFile {
 // A test seam: make the next matching operations fail with `err`.
 namespace testing {
 enum class Op {
-  Any, Stat, Lstat, ReadDir, Open, Read, Write, Sync, Close, Mkdir, Remove, Rename, Symlink, Readlink,
+  Any,
+  Stat,
+  Lstat,
+  ReadDir,
+  Open,
+  Read,
+  Write,
+  Sync,
+  Close,
+  Mkdir,
+  Remove,
+  Rename,
+  Symlink,
+  Readlink,
   SetModTime,
 };
 // The next `times` calls of `op` (Any = every op) on a Windows path containing

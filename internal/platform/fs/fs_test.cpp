@@ -1,9 +1,8 @@
 #include "internal/platform/fs/fs.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "internal/testing/test_machine.h"
 
@@ -51,10 +50,12 @@ TEST_F(FsTest, ReadWriteStatThroughTheDriveMap) {
   ASSERT_FALSE(noDrive);
   EXPECT_EQ(noDrive.error().message(), "stat Q:\\x: no such drive");
   EXPECT_TRUE(Is(noDrive.error(), platform::ErrNoDrive));
-  EXPECT_EQ(ReadFile("relative\\x").error().message(), "open relative\\x: not an absolute Windows path");
+  EXPECT_EQ(ReadFile("relative\\x").error().message(),
+            "open relative\\x: not an absolute Windows path");
 
   ASSERT_TRUE(WriteFile("C:\\GAMES\\Foo\\new.txt", "n", 0600));
-  EXPECT_EQ(::access((tm_.DriveHost('c') + "/Games/Foo/new.txt").c_str(), F_OK), 0);  // into the existing folder
+  EXPECT_EQ(::access((tm_.DriveHost('c') + "/Games/Foo/new.txt").c_str(), F_OK),
+            0);  // into the existing folder
   EXPECT_EQ(Stat("C:\\Games\\Foo\\new.txt")->mode & 0777, 0600u);
 }
 
@@ -87,7 +88,8 @@ TEST_F(FsTest, MkdirRemoveRename) {
   ASSERT_TRUE(Rename("C:\\Data\\x\\f", "C:\\Data\\g"));
   EXPECT_EQ(ReadFile("C:\\Data\\g"), "1");
   ASSERT_TRUE(Remove("C:\\Data\\g"));
-  ASSERT_TRUE(Symlink("C:\\Data\\x", "C:\\Data\\outside"));  // a link into the tree: removed, not followed
+  ASSERT_TRUE(
+      Symlink("C:\\Data\\x", "C:\\Data\\outside"));  // a link into the tree: removed, not followed
   ASSERT_TRUE(RemoveAll("C:\\Data\\x"));
   EXPECT_FALSE(Exists("C:\\Data\\x"));
   EXPECT_TRUE(Lstat("C:\\Data\\outside"));
@@ -127,7 +129,7 @@ TEST_F(FsTest, AtomicWritesAndTempFiles) {
   ASSERT_TRUE(t->Commit("C:\\cfg\\out.zip"));
   EXPECT_EQ(ReadFile("C:\\cfg\\out.zip"), "whole");
   EXPECT_FALSE(t->Commit("C:\\cfg\\out.zip"));  // exactly one ending
-  EXPECT_TRUE(t->Discard());                     // and a later Discard is a no-op
+  EXPECT_TRUE(t->Discard());                    // and a later Discard is a no-op
   EXPECT_EQ(ReadFile("C:\\cfg\\out.zip"), "whole");
 }
 
@@ -149,7 +151,10 @@ TEST_F(FsTest, StreamingFile) {
 }
 
 TEST_F(FsTest, WalkInNameOrderWithoutFollowingLinks) {
-  tm_.File("C:\\w\\b\\2.txt", "").File("C:\\w\\a.txt", "").File("C:\\w\\b\\1.txt", "").Dir("C:\\w\\skip\\deep");
+  tm_.File("C:\\w\\b\\2.txt", "")
+      .File("C:\\w\\a.txt", "")
+      .File("C:\\w\\b\\1.txt", "")
+      .Dir("C:\\w\\skip\\deep");
   ASSERT_TRUE(Symlink("C:\\w\\b", "C:\\w\\c-link"));
   std::vector<std::string> seen;
   Walk("C:\\w", [&](const std::string& path, const Result<FileInfo>& info) {
@@ -157,8 +162,8 @@ TEST_F(FsTest, WalkInNameOrderWithoutFollowingLinks) {
     seen.push_back(path);
     return path == "C:\\w\\skip" ? WalkAction::SkipDir : WalkAction::Continue;
   });
-  EXPECT_EQ(seen, (std::vector<std::string>{"C:\\w", "C:\\w\\a.txt", "C:\\w\\b", "C:\\w\\b\\1.txt", "C:\\w\\b\\2.txt",
-                                            "C:\\w\\c-link", "C:\\w\\skip"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"C:\\w", "C:\\w\\a.txt", "C:\\w\\b", "C:\\w\\b\\1.txt",
+                                            "C:\\w\\b\\2.txt", "C:\\w\\c-link", "C:\\w\\skip"}));
 
   // An unreadable folder is reported with its error; the walk goes on.
   testing::InjectFault(testing::Op::ReadDir, "\\b", Error("no access"));
@@ -204,7 +209,8 @@ TEST_F(FsTest, FaultSeam) {
       EXPECT_EQ(r.has_value(), c.okOnEachRead[i]) << c.substring << " read " << i;
       if (!r) {
         EXPECT_TRUE(Is(r.error(), injected));
-        EXPECT_NE(r.error().message().find("C:\\f\\one.txt: injected"), std::string::npos) << r.error().message();
+        EXPECT_NE(r.error().message().find("C:\\f\\one.txt: injected"), std::string::npos)
+            << r.error().message();
       }
     }
   }

@@ -29,7 +29,8 @@ Result<std::vector<FileInfo>> detail::ListHost(const std::string& win, const std
     out.push_back(detail::InfoFromStat(st, std::string(n)));
   }
   ::closedir(d);
-  std::sort(out.begin(), out.end(), [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
+  std::sort(out.begin(), out.end(),
+            [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
   return out;
 }
 

@@ -31,13 +31,16 @@ bool holdsPrefix(const std::string& dir) {
 }
 
 std::shared_ptr<Machine> build() {
-  auto openOr = [](Result<std::shared_ptr<Machine>> r, const std::string& where) -> std::shared_ptr<Machine> {
+  auto openOr = [](Result<std::shared_ptr<Machine>> r,
+                   const std::string& where) -> std::shared_ptr<Machine> {
     if (r) return *r;
     logging::Warn("machine prefix unusable", {{"path", where}, {"err", r.error()}});
     return nullptr;
   };
   if (std::string p = envOr("VELMORANT_PREFIX"); !p.empty()) {
-    if (auto m = openOr(holdsPrefix(p) ? Machine::Open({.prefix = p}) : Machine::CreatePrivate({.prefix = p}), p))
+    if (auto m = openOr(
+            holdsPrefix(p) ? Machine::Open({.prefix = p}) : Machine::CreatePrivate({.prefix = p}),
+            p))
       return m;
   }
   if (std::string p = envOr("WINEPREFIX"); holdsPrefix(p)) {

@@ -68,8 +68,8 @@ DriveType hostDriveType(const std::string& folder) {
     std::string fstype, source;
     rest >> fstype >> source;
     source = unescapeMount(source);
-    if (fstype == "nfs" || fstype == "nfs4" || fstype == "cifs" || fstype == "smb3" || fstype == "9p" ||
-        fstype.starts_with("fuse.sshfs"))
+    if (fstype == "nfs" || fstype == "nfs4" || fstype == "cifs" || fstype == "smb3" ||
+        fstype == "9p" || fstype.starts_with("fuse.sshfs"))
       return DriveType::Network;
     if (fstype == "iso9660" || fstype == "udf") return DriveType::CDRom;
     if (source.starts_with("/dev/")) {

@@ -11,7 +11,8 @@ namespace velmorant::platform {
 namespace {
 
 constexpr int kMaxExpandDepth = 8;
-constexpr std::string_view kSessionEnv = "System\\CurrentControlSet\\Control\\Session Manager\\Environment";
+constexpr std::string_view kSessionEnv =
+    "System\\CurrentControlSet\\Control\\Session Manager\\Environment";
 
 // The process variable named `name` ignoring case (an exact match first).
 std::optional<std::string> hostLookupFold(const Machine::State& s, std::string_view name) {
@@ -31,7 +32,8 @@ std::optional<std::string> hostLookupFold(const Machine::State& s, std::string_v
 }
 
 // The prefix-derived default of a variable, with `self` to refer to others.
-std::optional<std::string> defaultValue(const Machine& self, const std::string& user, std::string_view name) {
+std::optional<std::string> defaultValue(const Machine& self, const std::string& user,
+                                        std::string_view name) {
   const std::string upper = strutil::ToUpperASCII(name);
   auto profile = [&] { return self.Getenv("USERPROFILE"); };
   static const std::map<std::string, std::string, std::less<>> fixed = {

@@ -61,7 +61,8 @@ std::string CleanHostPath(std::string_view path) {
 
 std::string HostUserName(const Machine::State& s) {
   if (auto u = s.HostEnv("USER"); u && !u->empty()) return *u;
-  if (struct passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_name != nullptr && *pw->pw_name)
+  if (struct passwd* pw = ::getpwuid(::getuid());
+      pw != nullptr && pw->pw_name != nullptr && *pw->pw_name)
     return pw->pw_name;
   return "user";
 }

@@ -34,9 +34,9 @@ inline const Error ErrNoHome = Error::Sentinel("neither $HOME nor the XDG folder
 enum class DriveType { Unknown, Fixed, Removable, Network, CDRom };
 
 struct DriveInfo {
-  char letter = 0;          // 'C'
-  std::string root;         // "C:\"
-  std::string hostPath;     // the host folder behind it ("/home/me/.wine/drive_c")
+  char letter = 0;       // 'C'
+  std::string root;      // "C:\"
+  std::string hostPath;  // the host folder behind it ("/home/me/.wine/drive_c")
   DriveType type = DriveType::Unknown;
   uint64_t totalBytes = 0;  // from statvfs of the host folder; 0 when unknown
   uint64_t freeBytes = 0;   // available to this user

@@ -12,9 +12,9 @@ namespace velmorant::platform {
 
 struct Machine::State {
   MachineOptions opts;
-  std::string prefix;                 // absolute host folder, no trailing '/'
-  std::map<char, std::string> drives;     // 'C' -> host folder (lexically clean, absolute)
-  std::map<char, std::string> realDrives; // 'C' -> the same folder with links resolved
+  std::string prefix;                      // absolute host folder, no trailing '/'
+  std::map<char, std::string> drives;      // 'C' -> host folder (lexically clean, absolute)
+  std::map<char, std::string> realDrives;  // 'C' -> the same folder with links resolved
   platform::Registry registry;
   std::string userName;
 

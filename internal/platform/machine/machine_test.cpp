@@ -1,11 +1,10 @@
 #include "internal/platform/machine/machine.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "internal/logging/log.h"
 #include "internal/testing/temp_dir.h"
@@ -31,8 +30,9 @@ TEST(Machine, DrivesAndHostPaths) {
   };
   const Case cases[] = {
       {"C:\\Games\\Foo Bar\\Save.DAT", c + "/Games/Foo Bar/Save.DAT"},
-      {"c:/games/FOO BAR/save.dat", c + "/Games/Foo Bar/Save.DAT"},  // each element found ignoring case
-      {"C:\\GAMES\\New\\Sub", c + "/Games/New/Sub"},                 // past the first missing element: as written
+      {"c:/games/FOO BAR/save.dat",
+       c + "/Games/Foo Bar/Save.DAT"},                // each element found ignoring case
+      {"C:\\GAMES\\New\\Sub", c + "/Games/New/Sub"},  // past the first missing element: as written
       {"C:\\", c},
       {"C:\\Games\\..\\Games\\.\\Foo Bar", c + "/Games/Foo Bar"},
       {"d:\\backups", tm.DriveHost('d') + "/Backups"},
@@ -76,7 +76,8 @@ TEST(Machine, DriveTypeAndLabelFromTheHost) {
   ASSERT_EQ(::mkdir(dir.Sub("drive_c").c_str(), 0755), 0);
   ASSERT_EQ(::symlink("../drive_c", dir.Sub("dosdevices/c:").c_str()), 0);
   ASSERT_EQ(::symlink("/", dir.Sub("dosdevices/z:").c_str()), 0);
-  ASSERT_EQ(::symlink("/dev/sr0", dir.Sub("dosdevices/d::").c_str()), 0);  // a raw device entry, not a drive
+  ASSERT_EQ(::symlink("/dev/sr0", dir.Sub("dosdevices/d::").c_str()),
+            0);  // a raw device entry, not a drive
   std::ofstream(dir.Sub("drive_c/.windows-label")) << "SYSTEM\n";
   auto m = Machine::Open({.prefix = dir.path(), .env = std::map<std::string, std::string>{}});
   ASSERT_TRUE(m) << m.error().message();
@@ -85,7 +86,8 @@ TEST(Machine, DriveTypeAndLabelFromTheHost) {
   ASSERT_TRUE(c);
   EXPECT_EQ(c->hostPath, dir.Sub("drive_c"));
   EXPECT_EQ(c->label, "SYSTEM");
-  EXPECT_NE(c->type, DriveType::Unknown);  // whatever holds /tmp here: fixed or removable, from the mount
+  EXPECT_NE(c->type,
+            DriveType::Unknown);  // whatever holds /tmp here: fixed or removable, from the mount
 }
 
 TEST(Machine, OpenFailsOnlyForAMissingPrefix) {
@@ -97,7 +99,8 @@ TEST(Machine, OpenFailsOnlyForAMissingPrefix) {
   // A prefix with broken registry files still opens, with a warning.
   std::ofstream(dir.Sub("system.reg")) << "garbage\n";
   logging::Capture capture;
-  auto m = Machine::Open({.prefix = dir.path(), .env = std::map<std::string, std::string>{{"USERNAME", "u"}}});
+  auto m = Machine::Open(
+      {.prefix = dir.path(), .env = std::map<std::string, std::string>{{"USERNAME", "u"}}});
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_TRUE(capture.Has("registry file unreadable"));
   EXPECT_TRUE((*m)->Drives().empty());
@@ -106,11 +109,14 @@ TEST(Machine, OpenFailsOnlyForAMissingPrefix) {
 
 TEST(Machine, EnvironmentLayers) {
   TestMachine tm;
-  tm.RegExpandString(Hive::LocalMachine, "System\\CurrentControlSet\\Control\\Session Manager\\Environment", "TEMP",
+  tm.RegExpandString(Hive::LocalMachine,
+                     "System\\CurrentControlSet\\Control\\Session Manager\\Environment", "TEMP",
                      "%SystemRoot%\\temp")
-      .RegString(Hive::LocalMachine, "System\\CurrentControlSet\\Control\\Session Manager\\Environment", "GAMES",
+      .RegString(Hive::LocalMachine,
+                 "System\\CurrentControlSet\\Control\\Session Manager\\Environment", "GAMES",
                  "from-system")
-      .RegString(Hive::CurrentUser, "Volatile Environment", "APPDATA", "C:\\users\\tester\\Roaming2")
+      .RegString(Hive::CurrentUser, "Volatile Environment", "APPDATA",
+                 "C:\\users\\tester\\Roaming2")
       .RegExpandString(Hive::CurrentUser, "Environment", "LOOP", "%LOOP%x")
       .Env("GAMES", "from-process");
   auto m = Current();
@@ -118,10 +124,10 @@ TEST(Machine, EnvironmentLayers) {
     std::string name, want;
   };
   const Case cases[] = {
-      {"games", "from-process"},                      // the process first, name in any case
-      {"APPDATA", "C:\\users\\tester\\Roaming2"},     // Wine's session values next
-      {"temp", "C:\\windows\\temp"},                  // expanded system value
-      {"USERPROFILE", "C:\\users\\tester"},           // prefix defaults last
+      {"games", "from-process"},                   // the process first, name in any case
+      {"APPDATA", "C:\\users\\tester\\Roaming2"},  // Wine's session values next
+      {"temp", "C:\\windows\\temp"},               // expanded system value
+      {"USERPROFILE", "C:\\users\\tester"},        // prefix defaults last
       {"LOCALAPPDATA", "C:\\users\\tester\\AppData\\Local"},
       {"ProgramData", "C:\\ProgramData"},
       {"PUBLIC", "C:\\users\\Public"},
@@ -149,20 +155,25 @@ TEST(Machine, KnownFolders) {
     // Nothing in the registry: defaults in the profile.
     EXPECT_EQ(m->KnownFolder(KnownFolderId::Documents), "C:\\users\\tester\\Documents");
     EXPECT_EQ(m->KnownFolder(KnownFolderId::SavedGames), "C:\\users\\tester\\Saved Games");
-    EXPECT_EQ(m->KnownFolder(KnownFolderId::LocalAppDataLow), "C:\\users\\tester\\AppData\\LocalLow");
+    EXPECT_EQ(m->KnownFolder(KnownFolderId::LocalAppDataLow),
+              "C:\\users\\tester\\AppData\\LocalLow");
     EXPECT_EQ(m->KnownFolder(KnownFolderId::ProgramData), "C:\\ProgramData");
     EXPECT_EQ(m->KnownFolder(KnownFolderId::Profile), "C:\\users\\tester");
 
-    const std::string shell = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
-    const std::string userShell = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    const std::string shell =
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+    const std::string userShell =
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
     tm.RegString(Hive::CurrentUser, shell, "Personal", "D:\\Docs")
-        .RegString(Hive::CurrentUser, shell, "{4C5C32FF-BB9D-43B0-B5B4-2D72E54EAAA4}", "C:\\old saves")
+        .RegString(Hive::CurrentUser, shell, "{4C5C32FF-BB9D-43B0-B5B4-2D72E54EAAA4}",
+                   "C:\\old saves")
         .RegExpandString(Hive::CurrentUser, userShell, "{4C5C32FF-BB9D-43B0-B5B4-2D72E54EAAA4}",
                          "%USERPROFILE%\\Saves")
         .RegString(Hive::LocalMachine, shell, "Common AppData", "E:\\Data");
     m = Current();
     EXPECT_EQ(m->KnownFolder(KnownFolderId::Documents), "D:\\Docs");
-    EXPECT_EQ(m->KnownFolder(KnownFolderId::SavedGames), "C:\\users\\tester\\Saves");  // User Shell Folders first
+    EXPECT_EQ(m->KnownFolder(KnownFolderId::SavedGames),
+              "C:\\users\\tester\\Saves");  // User Shell Folders first
     EXPECT_EQ(m->KnownFolder(KnownFolderId::ProgramData), "E:\\Data");
   }
   {
@@ -173,7 +184,8 @@ TEST(Machine, KnownFolders) {
     EXPECT_TRUE(Is(r.error(), ErrKnownFolderNotFound));
   }
   EXPECT_EQ(KnownFolderGUID(KnownFolderId::SavedGames), "4C5C32FF-BB9D-43B0-B5B4-2D72E54EAAA4");
-  EXPECT_EQ(KnownFolderFromGUID("{fdd39ad0-238f-46af-adb4-6c85480369c7}"), KnownFolderId::Documents);
+  EXPECT_EQ(KnownFolderFromGUID("{fdd39ad0-238f-46af-adb4-6c85480369c7}"),
+            KnownFolderId::Documents);
   EXPECT_FALSE(KnownFolderFromGUID("00000000-0000-0000-0000-000000000000"));
 }
 
@@ -218,8 +230,12 @@ TEST(Machine, ProgramFolders) {
   };
   const Case cases[] = {
       {{{"HOME", "/home/me"}}, "Z:\\home\\me\\.config", "Z:\\home\\me\\.local\\share"},
-      {{{"HOME", "/home/me"}, {"XDG_CONFIG_HOME", "/cfg"}, {"XDG_DATA_HOME", "/data"}}, "Z:\\cfg", "Z:\\data"},
-      {{{"HOME", "/home/me"}, {"XDG_CONFIG_HOME", "rel"}}, "Z:\\home\\me\\.config", "Z:\\home\\me\\.local\\share"},
+      {{{"HOME", "/home/me"}, {"XDG_CONFIG_HOME", "/cfg"}, {"XDG_DATA_HOME", "/data"}},
+       "Z:\\cfg",
+       "Z:\\data"},
+      {{{"HOME", "/home/me"}, {"XDG_CONFIG_HOME", "rel"}},
+       "Z:\\home\\me\\.config",
+       "Z:\\home\\me\\.local\\share"},
       {{{"XDG_CONFIG_HOME", "/cfg"}}, "Z:\\cfg", ""},
       {{}, "", ""},
   };
@@ -243,11 +259,12 @@ TEST(Machine, ProgramFolders) {
 
 TEST(Machine, PrivatePrefixAndCurrent) {
   TempDir dir;
-  auto m = Machine::CreatePrivate({.prefix = dir.Sub("a/b/prefix"), .env = std::map<std::string, std::string>{
-                                                                        {"USERNAME", "me"}}});
+  auto m = Machine::CreatePrivate({.prefix = dir.Sub("a/b/prefix"),
+                                   .env = std::map<std::string, std::string>{{"USERNAME", "me"}}});
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_EQ((*m)->Drives(), (std::vector<char>{'C', 'Z'}));
-  EXPECT_EQ((*m)->HostPath("C:\\users\\me\\Saved Games").value_or(""), dir.Sub("a/b/prefix/drive_c/users/me/Saved Games"));
+  EXPECT_EQ((*m)->HostPath("C:\\users\\me\\Saved Games").value_or(""),
+            dir.Sub("a/b/prefix/drive_c/users/me/Saved Games"));
   EXPECT_EQ((*m)->KnownFolder(KnownFolderId::Documents), "C:\\users\\me\\Documents");
   struct stat st {};
   EXPECT_EQ(::stat(dir.Sub("a/b/prefix/drive_c/users/me/Documents").c_str(), &st), 0);

@@ -60,8 +60,8 @@ struct Found {
   uint32_t node = kNoNode;
 };
 
-Found resolve(const std::shared_ptr<const RegHive>& hive, const std::shared_ptr<const RegHive>& machine,
-              std::string_view path, int hops) {
+Found resolve(const std::shared_ptr<const RegHive>& hive,
+              const std::shared_ptr<const RegHive>& machine, std::string_view path, int hops) {
   uint32_t node = 0;
   size_t start = 0;
   while (start <= path.size()) {
@@ -72,7 +72,8 @@ Found resolve(const std::shared_ptr<const RegHive>& hive, const std::shared_ptr<
       if (node == kNoNode) return {};
       if (machine && hive->nodes[node].isLink && hops < kMaxLinkHops) {
         std::string target = detail::LinkTarget(hive->nodes[node]);
-        if (!target.empty()) return resolve(machine, machine, target + std::string(path.substr(end)), hops + 1);
+        if (!target.empty())
+          return resolve(machine, machine, target + std::string(path.substr(end)), hops + 1);
       }
     }
     start = end + 1;
@@ -120,13 +121,15 @@ std::optional<RegKey> Registry::OpenKey(Hive hive, std::string_view path) const 
   return key;
 }
 
-std::optional<std::string> Registry::GetString(Hive hive, std::string_view key, std::string_view name) const {
+std::optional<std::string> Registry::GetString(Hive hive, std::string_view key,
+                                               std::string_view name) const {
   auto k = OpenKey(hive, key);
   if (!k) return std::nullopt;
   return k->GetString(name);
 }
 
-std::optional<uint64_t> Registry::GetNumber(Hive hive, std::string_view key, std::string_view name) const {
+std::optional<uint64_t> Registry::GetNumber(Hive hive, std::string_view key,
+                                            std::string_view name) const {
   auto k = OpenKey(hive, key);
   if (!k) return std::nullopt;
   return k->GetNumber(name);
@@ -195,7 +198,8 @@ std::optional<std::string> RegKey::GetString(std::string_view name) const {
 
 std::optional<uint64_t> RegKey::GetNumber(std::string_view name) const {
   auto v = Value(name);
-  if (!v || (v->kind != RegKind::Dword && v->kind != RegKind::Qword && v->kind != RegKind::DwordBigEndian))
+  if (!v || (v->kind != RegKind::Dword && v->kind != RegKind::Qword &&
+             v->kind != RegKind::DwordBigEndian))
     return std::nullopt;
   return v->number;
 }

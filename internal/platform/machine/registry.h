@@ -33,20 +33,20 @@ enum class RegKind : uint32_t {
   Dword = 4,         // REG_DWORD (little-endian)
   DwordBigEndian = 5,
   Link = 6,
-  MultiString = 7,   // REG_MULTI_SZ
+  MultiString = 7,  // REG_MULTI_SZ
   ResourceList = 8,
   FullResourceDescriptor = 9,
   ResourceRequirementsList = 10,
-  Qword = 11,        // REG_QWORD
+  Qword = 11,  // REG_QWORD
 };
 
 struct RegValue {
-  std::string name;          // "" is the key's default value (written "@")
-  uint32_t type = 0;         // the raw REG_* number, also for kinds not listed above
+  std::string name;   // "" is the key's default value (written "@")
+  uint32_t type = 0;  // the raw REG_* number, also for kinds not listed above
   RegKind kind = RegKind::None;
-  std::string text;          // String/ExpandString/Link: the text; MultiString: parts joined by "\n"
+  std::string text;  // String/ExpandString/Link: the text; MultiString: parts joined by "\n"
   std::vector<std::string> multi;  // MultiString: the parts (trailing empty terminators dropped)
-  uint64_t number = 0;       // Dword/DwordBigEndian/Qword: the number
+  uint64_t number = 0;             // Dword/DwordBigEndian/Qword: the number
   // The raw data of a value written in hex (binary, kinds this reader does
   // not interpret, UTF-16LE texts written as hex(2)/hex(7)) and the four
   // bytes of a dword; empty for quoted texts.
@@ -119,7 +119,8 @@ class Registry {
   std::optional<RegKey> OpenKey(Hive hive, std::string_view path) const;
 
   // The text of a String/ExpandString value (unexpanded), or nullopt.
-  std::optional<std::string> GetString(Hive hive, std::string_view key, std::string_view name) const;
+  std::optional<std::string> GetString(Hive hive, std::string_view key,
+                                       std::string_view name) const;
 
   // A Dword/Qword value, or nullopt.
   std::optional<uint64_t> GetNumber(Hive hive, std::string_view key, std::string_view name) const;

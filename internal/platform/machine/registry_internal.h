@@ -13,12 +13,12 @@ namespace velmorant::platform::detail {
 inline constexpr uint32_t kNoNode = UINT32_MAX;
 
 struct RegNode {
-  std::string name;                 // as written
-  std::string path;                 // from the hive root, '\' separated
+  std::string name;  // as written
+  std::string path;  // from the hive root, '\' separated
   uint32_t parent = kNoNode;
-  std::vector<uint32_t> children;   // in file order
-  std::vector<RegValue> values;     // in file order
-  bool isLink = false;              // "#link": the key is a symbolic link
+  std::vector<uint32_t> children;  // in file order
+  std::vector<RegValue> values;    // in file order
+  bool isLink = false;             // "#link": the key is a symbolic link
 };
 
 struct RegHive {

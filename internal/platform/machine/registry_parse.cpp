@@ -101,7 +101,8 @@ int hexDigit(char c) {
 
 std::string decodeUTF16LE(const std::vector<uint8_t>& b) {
   TextBuilder t;
-  for (size_t i = 0; i + 1 < b.size(); i += 2) t.Unit(static_cast<uint32_t>(b[i] | (b[i + 1] << 8)));
+  for (size_t i = 0; i + 1 < b.size(); i += 2)
+    t.Unit(static_cast<uint32_t>(b[i] | (b[i + 1] << 8)));
   return t.Take();
 }
 
@@ -134,7 +135,8 @@ class Parser {
     hive->childIndex.reserve(keysGuess);
     std::string_view line;
     if (!NextLine(&line) || strutil::TrimSpace(line) != "WINE REGISTRY Version 2")
-      return Fail(Errorf("{}:1: not a Wine registry file (no \"WINE REGISTRY Version 2\" header)", file_));
+      return Fail(
+          Errorf("{}:1: not a Wine registry file (no \"WINE REGISTRY Version 2\" header)", file_));
     uint32_t key = detail::kNoNode;
     while (NextLine(&line)) {
       while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
@@ -201,14 +203,30 @@ class Parser {
       c = s[*i];
       ++*i;
       switch (c) {
-        case 'a': t.Unit('\a'); break;
-        case 'b': t.Unit('\b'); break;
-        case 'e': t.Unit(0x1B); break;
-        case 'f': t.Unit('\f'); break;
-        case 'n': t.Unit('\n'); break;
-        case 'r': t.Unit('\r'); break;
-        case 't': t.Unit('\t'); break;
-        case 'v': t.Unit('\v'); break;
+        case 'a':
+          t.Unit('\a');
+          break;
+        case 'b':
+          t.Unit('\b');
+          break;
+        case 'e':
+          t.Unit(0x1B);
+          break;
+        case 'f':
+          t.Unit('\f');
+          break;
+        case 'n':
+          t.Unit('\n');
+          break;
+        case 'r':
+          t.Unit('\r');
+          break;
+        case 't':
+          t.Unit('\t');
+          break;
+        case 'v':
+          t.Unit('\v');
+          break;
         case 'x': {
           uint32_t u = 0;
           int n = 0;
@@ -280,15 +298,18 @@ class Parser {
         }
         if (c == '\\' && i + 1 == s.size()) {
           std::string_view next;
-          if (!NextLine(&next)) return Fail(LineError("hex data continues past the end of the file"));
-          while (!next.empty() && (next.back() == '\r' || next.back() == ' ')) next.remove_suffix(1);
+          if (!NextLine(&next))
+            return Fail(LineError("hex data continues past the end of the file"));
+          while (!next.empty() && (next.back() == '\r' || next.back() == ' '))
+            next.remove_suffix(1);
           s = next;
           i = 0;
           continue;
         }
         int hi = hexDigit(c);
         int lo = i + 1 < s.size() ? hexDigit(s[i + 1]) : -1;
-        if (hi < 0 || lo < 0) return Fail(LineError(fmt::format("bad hex byte at column {}", i + 1)));
+        if (hi < 0 || lo < 0)
+          return Fail(LineError(fmt::format("bad hex byte at column {}", i + 1)));
         out.push_back(static_cast<uint8_t>(hi * 16 + lo));
         i += 2;
       }
@@ -307,7 +328,8 @@ class Parser {
       if (!name) return Fail(name.error());
       v.name = std::move(*name);
     }
-    if (i >= line.size() || line[i] != '=') return Fail(LineError("expected '=' after the value name"));
+    if (i >= line.size() || line[i] != '=')
+      return Fail(LineError("expected '=' after the value name"));
     ++i;
     std::string_view rest = line.substr(i);
     if (rest.starts_with("\"")) {
@@ -397,10 +419,12 @@ class Parser {
         SetText(v, type, decodeUTF16LE(bytes));
         break;
       case RegKind::Dword:
-        if (bytes.size() == 4) v.number = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (uint64_t{bytes[3]} << 24);
+        if (bytes.size() == 4)
+          v.number = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (uint64_t{bytes[3]} << 24);
         break;
       case RegKind::DwordBigEndian:
-        if (bytes.size() == 4) v.number = (uint64_t{bytes[0]} << 24) | (bytes[1] << 16) | (bytes[2] << 8) | bytes[3];
+        if (bytes.size() == 4)
+          v.number = (uint64_t{bytes[0]} << 24) | (bytes[1] << 16) | (bytes[2] << 8) | bytes[3];
         break;
       case RegKind::Qword:
         if (bytes.size() == 8)
@@ -437,7 +461,8 @@ std::string detail::LinkTarget(const RegNode& node) {
   for (const auto& v : node.values) {
     if (!strutil::EqualFold(v.name, "SymbolicLinkValue")) continue;
     constexpr std::string_view kMachine = "\\Registry\\Machine\\";
-    if (v.text.size() > kMachine.size() && strutil::EqualFold(v.text.substr(0, kMachine.size()), kMachine))
+    if (v.text.size() > kMachine.size() &&
+        strutil::EqualFold(v.text.substr(0, kMachine.size()), kMachine))
       return v.text.substr(kMachine.size());
   }
   return "";

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "internal/logging/log.h"
 #include "internal/testing/temp_dir.h"
-
-#include <fstream>
 
 namespace velmorant::platform {
 namespace {
@@ -28,7 +28,8 @@ TEST_F(RealPrefix, EveryValueKind) {
   auto k = reg_->OpenKey(Hive::CurrentUser, "software\\VELMORANT TEST");
   ASSERT_TRUE(k);
   EXPECT_EQ(k->Path(), "Software\\Velmorant Test");
-  EXPECT_EQ(k->ValueNames(), (std::vector<std::string>{"Big", "Bytes", "Multi", "Quote", "Юникод"}));
+  EXPECT_EQ(k->ValueNames(),
+            (std::vector<std::string>{"Big", "Bytes", "Multi", "Quote", "Юникод"}));
 
   auto big = k->Value("big");
   ASSERT_TRUE(big);
@@ -68,29 +69,37 @@ TEST_F(RealPrefix, LauncherKeys) {
     std::string key, name, want;
   };
   const Case cases[] = {
-      {Hive::LocalMachine, "Software\\Wow6432Node\\Valve\\Steam", "InstallPath", "C:\\Program Files (x86)\\Steam"},
+      {Hive::LocalMachine, "Software\\Wow6432Node\\Valve\\Steam", "InstallPath",
+       "C:\\Program Files (x86)\\Steam"},
       {Hive::LocalMachine, "Software\\Wow6432Node\\GOG.com\\Games\\1207658924", "path",
        "D:\\GOG Games\\The Witcher 3 Wild Hunt"},
-      {Hive::LocalMachine, "Software\\Wow6432Node\\GOG.com\\Games\\1207658924", "gameName", "The Witcher 3: Wild Hunt"},
+      {Hive::LocalMachine, "Software\\Wow6432Node\\GOG.com\\Games\\1207658924", "gameName",
+       "The Witcher 3: Wild Hunt"},
       {Hive::LocalMachine, "Software\\Wow6432Node\\Ubisoft\\Launcher\\Installs\\635", "InstallDir",
        "D:/Games/Assassins Creed Origins/"},
       {Hive::LocalMachine,
-       "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{8B6D9B2E-1111-4C1C-9E55-0A1B2C3D4E5F}",
+       "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{8B6D9B2E-1111-4C1C-9E55-"
+       "0A1B2C3D4E5F}",
        "DisplayName", "Battlefield™ 2042"},
-      {Hive::LocalMachine, "Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Overwatch",
+      {Hive::LocalMachine,
+       "Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Overwatch",
        "UninstallString",
-       "\"C:\\ProgramData\\Battle.net\\Agent\\Blizzard Uninstaller.exe\" --lang=enUS --uid=prometheus "
+       "\"C:\\ProgramData\\Battle.net\\Agent\\Blizzard Uninstaller.exe\" --lang=enUS "
+       "--uid=prometheus "
        "--displayname=\"Overwatch\""},
-      {Hive::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Celeste", "InstallLocation",
-       "E:\\Itch\\Celeste\\"},
+      {Hive::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Celeste",
+       "InstallLocation", "E:\\Itch\\Celeste\\"},
       // HKCR: the machine's classes and the user's, in one view.
-      {Hive::ClassesRoot, "steam\\shell\\open\\command", "", "\"C:\\Program Files (x86)\\Steam\\steam.exe\" -- \"%1\""},
+      {Hive::ClassesRoot, "steam\\shell\\open\\command", "",
+       "\"C:\\Program Files (x86)\\Steam\\steam.exe\" -- \"%1\""},
       {Hive::ClassesRoot, "goggalaxy\\shell\\open\\command", "",
        "\"%ProgramFiles(x86)%\\GOG Galaxy\\GalaxyClient.exe\" \"%1\""},
       {Hive::ClassesRoot, "goggalaxy", "URL Protocol", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(reg_->GetString(c.hive, c.key, c.name), c.want) << c.key << " " << c.name;
-  EXPECT_EQ(reg_->GetNumber(Hive::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Celeste",
+  for (const auto& c : cases)
+    EXPECT_EQ(reg_->GetString(c.hive, c.key, c.name), c.want) << c.key << " " << c.name;
+  EXPECT_EQ(reg_->GetNumber(Hive::CurrentUser,
+                            "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Celeste",
                             "EstimatedSize"),
             0x12d687u);
   EXPECT_FALSE(reg_->OpenKey(Hive::LocalMachine, "Software\\Nope"));
@@ -114,7 +123,8 @@ TEST_F(RealPrefix, LauncherKeys) {
 TEST(Registry, SubKeysInFileOrderAndClassesOverlay) {
   auto machine = Registry::ParseHive(
       "WINE REGISTRY Version 2\n"
-      "[Software\\\\Classes\\\\zeta] 1\n@=\"machine zeta\"\n\"Both\"=\"machine\"\n\"OnlyMachine\"=\"m\"\n"
+      "[Software\\\\Classes\\\\zeta] 1\n@=\"machine "
+      "zeta\"\n\"Both\"=\"machine\"\n\"OnlyMachine\"=\"m\"\n"
       "[Software\\\\Classes\\\\alpha] 1\n"
       "[B] 1\n[A] 1\n[b\\\\c] 1\n",
       "system.reg");
@@ -127,7 +137,8 @@ TEST(Registry, SubKeysInFileOrderAndClassesOverlay) {
   ASSERT_TRUE(user) << user.error().message();
   Registry reg = Registry::FromHives(*machine, *user);
 
-  EXPECT_EQ(reg.OpenKey(Hive::LocalMachine, "")->SubKeyNames(), (std::vector<std::string>{"Software", "B", "A"}));
+  EXPECT_EQ(reg.OpenKey(Hive::LocalMachine, "")->SubKeyNames(),
+            (std::vector<std::string>{"Software", "B", "A"}));
   EXPECT_EQ(reg.OpenKey(Hive::LocalMachine, "b")->SubKeyNames(), (std::vector<std::string>{"c"}));
   auto cr = reg.OpenKey(Hive::ClassesRoot, "");
   EXPECT_EQ(cr->SubKeyNames(), (std::vector<std::string>{"ZETA", "mid", "alpha"}));
@@ -194,7 +205,8 @@ TEST(Registry, MalformedTextNamesFileAndLine) {
 TEST(Registry, BadFileGivesEmptyHiveAndOneWarning) {
   testing::TempDir dir;
   std::ofstream(dir.Sub("system.reg")) << "this is not a registry\n";
-  std::ofstream(dir.Sub("user.reg")) << "WINE REGISTRY Version 2\n[Software\\\\Ok] 1\n\"v\"=\"1\"\n";
+  std::ofstream(dir.Sub("user.reg"))
+      << "WINE REGISTRY Version 2\n[Software\\\\Ok] 1\n\"v\"=\"1\"\n";
   logging::Capture capture;
   Registry reg = Registry::Load(dir.Sub("system.reg"), dir.Sub("user.reg"));
   EXPECT_FALSE(reg.OpenKey(Hive::LocalMachine, "Software"));

@@ -15,7 +15,9 @@ bool pathHasPrefixFold(std::string_view path, std::string_view prefix) {
       if (!IsSeparator(a)) return false;
       continue;
     }
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto lower = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     if (lower(a) != lower(b)) return false;
   }
   return path.size() == prefix.size() || IsSeparator(path[prefix.size()]);
@@ -171,7 +173,9 @@ std::string Ext(std::string_view path) {
   return "";
 }
 
-std::string VolumeName(std::string_view path) { return FromSlash(path.substr(0, volumeNameLen(path))); }
+std::string VolumeName(std::string_view path) {
+  return FromSlash(path.substr(0, volumeNameLen(path)));
+}
 
 bool IsAbs(std::string_view path) {
   const size_t l = volumeNameLen(path);
@@ -258,9 +262,7 @@ Result<std::string> Rel(std::string_view basepath, std::string_view targpath) {
   }
   const bool baseSlashed = !base.empty() && base[0] == kSeparator;
   const bool targSlashed = !targ.empty() && targ[0] == kSeparator;
-  auto fail = [&] {
-    return Fail(Errorf("Rel: can't make {} relative to {}", targpath, basepath));
-  };
+  auto fail = [&] { return Fail(Errorf("Rel: can't make {} relative to {}", targpath, basepath)); };
   if (baseSlashed != targSlashed || !strutil::EqualFold(baseVol, targVol)) return fail();
   const size_t bl = base.size(), tl = targ.size();
   size_t b0 = 0, bi = 0, t0 = 0, ti = 0;

@@ -38,8 +38,7 @@ std::string Clean(std::string_view path);
 std::string Join(std::initializer_list<std::string_view> elems);
 std::string JoinAll(const std::vector<std::string>& elems);
 template <class... Parts>
-  requires(sizeof...(Parts) >= 2)
-std::string Join(const Parts&... parts) {
+requires(sizeof...(Parts) >= 2) std::string Join(const Parts&... parts) {
   return Join({std::string_view(parts)...});
 }
 

@@ -20,7 +20,7 @@ TEST(WinPath, Clean) {
       {"//srv/share/a/../b", "\\\\srv\\share\\b"},
       {"\\\\srv\\share\\..", "\\\\srv\\share\\"},
       {"\\a\\\\b\\", "\\a\\b"},
-      {"a:b", "a:b"},       // a drive letter "a:" then "b"
+      {"a:b", "a:b"},  // a drive letter "a:" then "b"
       {"x\\a:b", "x\\a:b"},
       {"\\\\?\\C:\\x\\..", "\\\\?\\C:\\"},
   };
@@ -105,7 +105,8 @@ TEST(WinPath, FoldComparisons) {
       {"\\\\srv\\share\\a", "\\\\SRV\\Share", true},
       {"C:\\x", "", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(HasPrefixFold(c.path, c.prefix), c.want) << c.path << " under " << c.prefix;
+  for (const auto& c : cases)
+    EXPECT_EQ(HasPrefixFold(c.path, c.prefix), c.want) << c.path << " under " << c.prefix;
 }
 
 TEST(WinPath, SplitSlashRel) {
