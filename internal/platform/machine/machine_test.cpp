@@ -21,6 +21,10 @@ TEST(Machine, DrivesAndHostPaths) {
   TestMachine tm({.zRoot = true});
   tm.Drive('d', DriveType::Removable).Drive('E', DriveType::CDRom);
   tm.File("C:\\Games\\Foo Bar\\Save.DAT", "x").Dir("D:\\Backups");
+  // Two names that differ only in letter case (the file layer itself would
+  // find the first one again, so the second is made on the host).
+  tm.Dir("C:\\Twin\\save");
+  ASSERT_EQ(::mkdir((tm.Host("C:\\Twin") + "/Save").c_str(), 0755), 0);
   auto m = Current();
   EXPECT_EQ(m->Drives(), (std::vector<char>{'C', 'D', 'E', 'Z'}));
 
@@ -37,6 +41,8 @@ TEST(Machine, DrivesAndHostPaths) {
       {"C:\\Games\\..\\Games\\.\\Foo Bar", c + "/Games/Foo Bar"},
       {"d:\\backups", tm.DriveHost('d') + "/Backups"},
       {"Z:\\etc", "/etc"},
+      {"C:\\Twin\\save", c + "/Twin/save"},  // the exact name first
+      {"C:\\Twin\\SAVE", c + "/Twin/Save"},  // else the first match in byte order
   };
   for (const auto& cs : cases) {
     auto h = m->HostPath(cs.win);
