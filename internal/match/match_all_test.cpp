@@ -302,6 +302,8 @@ TEST_F(MatchAllTest, NameScanOfOneGame) {
       .File(roaming + R"(\HollowKnight\a.dat)", "2")
       .File(roaming + R"(\Google\Hollow Knight\a.dat)", "3")
       .File(roaming + R"(\.hollow knight\a.dat)", "4")
+      .SparseFile(roaming + R"(\Hollow Knight Exact\a.dat)", 2ull << 30)
+      .SparseFile(roaming + R"(\Hollow Knight Over\a.dat)", (2ull << 30) + 1)
       .File(myGames + R"(\Will of the Wisps\a.dat)", "5")
       .File(myGames + R"(\Ori\a.dat)", "6")
       .Dir(myGames + R"(\Ori and the Will of the Wisps)")
@@ -315,12 +317,68 @@ TEST_F(MatchAllTest, NameScanOfOneGame) {
   AddInstall(foo, R"(D:\Games\Foo)");
   ClaimedSet claimed = {normalizePathKey(roaming + R"(\HOLLOWKNIGHT)")};
   for (const auto* g : {&hk, &ori, &foo}) svc->pirateScanGame(*g, claimed);
-  EXPECT_EQ(Saves(hk.ID), (std::vector<std::string>{roaming + R"(\hollow_knight [pirate])"}));
+  EXPECT_EQ(Saves(hk.ID), (std::vector<std::string>{roaming + R"(\Hollow Knight Exact [pirate])",
+                                                    roaming + R"(\hollow_knight [pirate])"}));
   EXPECT_EQ(Saves(ori.ID), (std::vector<std::string>{myGames + R"(\Will of the Wisps [pirate])"}));
   EXPECT_EQ(Saves(foo.ID), (std::vector<std::string>{R"(D:\Games\Foo\Engine\savegames [pirate])",
                                                      R"(D:\Games\Foo\Saves\save [pirate])",
                                                      R"(D:\Games\Foo\saves [pirate])"}));
   EXPECT_TRUE(claimed.contains(normalizePathKey(R"(D:\Games\Foo\Saves)")));
+}
+
+}  // namespace
+}  // namespace velmorant::match
+
+namespace velmorant::match {
+namespace {
+
+TEST_F(MatchAllTest, HubAndOrphanPasses) {
+  const std::string saved = kSavedGames, myGames = std::string(kDocuments) + R"(\My Games)";
+  const std::string roaming = kRoaming, local = kLocal;
+  m.File(myGames + R"(\Celeste\save0.dat)", "c")
+      .File(myGames + R"(\Celeste\Deep Title\d.dat)", "d")
+      .File(saved + R"(\Empty Entry\Harbor Tale\h.dat)", "h")
+      .File(saved + R"(\A\B\Lost Title\l.dat)", "l")
+      .SparseFile(saved + R"(\Big Folder\big.bin)", (2ull << 30) + 1)
+      .File(saved + R"(\Big Folder\Inner Title\i.dat)", "i")
+      .File(roaming + R"(\Pebble\p.dat)", "p")
+      .File(local + R"(\Rally Sky\r.dat)", "r")
+      .File(local + R"(\QUARTZ\q.dat)", "q")
+      .File(local + R"(\Temp\t.dat)", "t");
+  Open(R"(---
+Celeste:
+  files: {<winAppData>/Celeste: {}}
+Deep Title:
+  files: {<winAppData>/Deep: {}}
+Harbor Tale:
+  alias: Harbor of Whispers
+Harbor of Whispers:
+  files: {<winAppData>/Harbor: {}}
+Empty Entry: {}
+Lost Title:
+  files: {<winAppData>/Lost: {}}
+Big Folder:
+  files: {<winAppData>/Big: {}}
+Inner Title:
+  files: {<winAppData>/Inner: {}}
+)");
+  AddGame("Pebble");
+  AddGame("Sky Rally");
+  AddGame("Quartz!");
+  AddGame("Temp");
+  ClaimedSet claimed;
+  svc->discoverOrphanSaves(Context::Background(), claimed);
+  svc->pirateScanOrphans(Context::Background(), claimed);
+  EXPECT_EQ(SavesByName(),
+            (std::map<std::string, std::vector<std::string>>{
+                {"Celeste", {myGames + R"(\Celeste [orphan])"}},
+                {"Harbor of Whispers", {saved + R"(\Empty Entry\Harbor Tale [orphan])"}},
+                {"Pebble", {roaming + R"(\Pebble [pirate])"}},
+                {"Sky Rally", {local + R"(\Rally Sky [pirate])"}},
+                {"Quartz!", {}},  // one token: the key table is not used
+                {"Temp", {}},     // a vendor folder in the AppData hubs
+            }));
+  EXPECT_TRUE(claimed.contains(normalizePathKey(local + R"(\rally sky)")));
 }
 
 }  // namespace
