@@ -177,12 +177,12 @@ Result<ScanResult> Engine::scanFiles(const std::string& path) const {
           .path = e.path});
       return Ok();
     });  // listing errors are passed over, so the walk itself never fails
-    std::vector<bool> ok(found.size());
+    std::vector<uint8_t> ok(found.size());  // one byte each: written from several threads
     detail::parallelFor(found.size(), threads_, [&](size_t i) {
       auto d = detail::hashFile(found[i].path);
       if (!d) return;
       found[i].file.SHA256 = d->sha256;
-      ok[i] = true;
+      ok[i] = 1;
     });
     for (size_t i = 0; i < found.size(); i++) {
       if (ok[i]) out.files.push_back(std::move(found[i]));

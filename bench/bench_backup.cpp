@@ -1,0 +1,178 @@
+// Snapshot engine against the usual tools on a generated save folder of about
+// 300 MB (many small files, a few large ones; part compressible, part random):
+//   snapshot  - BackupGame (hash + archive)    vs zip -r -5 -q
+//   unchanged - BackupGame with nothing changed vs sha256sum of the same files
+//   restore   - RestoreWithProgress            vs unzip -q -o
+// Each prints "name: ours s, reference s, ratio".
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/backup/engine.h"
+#include "internal/config/config.h"
+#include "internal/platform/fs/fs.h"
+#include "internal/storage/sqlite/store.h"
+#include "internal/testing/test_machine.h"
+
+extern char** environ;
+
+namespace velmorant::backup {
+namespace {
+
+constexpr const char* kSaves = "C:\\Saves\\Bench";
+
+double seconds(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Runs argv (PATH lookup), output discarded; returns the wall time.
+double runTool(const std::vector<std::string>& argv, const std::string& cwd = "") {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid;
+  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&fa);
+  return seconds(t0);
+}
+
+void writeFile(const std::string& path, size_t size, uint32_t seed, bool random) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::string s(size, '\0');
+  uint32_t x = seed;
+  static const char* kWords[] = {"level ", "score=", "player ", "inventory ", "quest_", "0042 "};
+  size_t i = 0;
+  while (i < size) {
+    x = x * 1664525u + 1013904223u;
+    if (random) {
+      s[i++] = static_cast<char>(x >> 24);
+    } else {
+      for (const char* w = kWords[(x >> 16) % 6]; *w && i < size; w++) s[i++] = *w;
+    }
+  }
+  std::ofstream(path, std::ios::binary) << s;
+}
+
+struct World {
+  velmorant::testing::TestMachine machine;
+  config::Config cfg = config::defaultConfig();
+  std::unique_ptr<sqlite::Store> db;
+  std::unique_ptr<Engine> eng;
+  domain::Game game{.ID = "game_bench", .Name = "Bench", .Slug = "bench"};
+  domain::SaveLocation loc{
+      .ID = "sav_bench", .GameID = "game_bench", .Path = kSaves, .Kind = "custom"};
+  std::vector<std::string> hostFiles;
+  std::string snapshotID;
+
+  World() {
+    machine.Dir("C:\\db").Dir(kSaves);
+    std::string root = machine.Host(kSaves);
+    // 4000 small files (16-48 KB, every fifth random), 8 large ones of 25 MB.
+    for (int i = 0; i < 4000; i++) {
+      std::string p = root + "/slot" + std::to_string(i % 40) + "/f" + std::to_string(i) + ".sav";
+      writeFile(p, 16384 + (i * 7919) % 32768, i, i % 5 == 0);
+      hostFiles.push_back(p);
+    }
+    for (int i = 0; i < 8; i++) {
+      std::string p = root + "/big/part" + std::to_string(i) + ".bin";
+      writeFile(p, 25u << 20, 1000 + i, i % 2 == 0);
+      hostFiles.push_back(p);
+    }
+    cfg.BackupRoot = "C:\\Backups";
+    db = std::move(*sqlite::Store::Open(machine.Host("C:\\db\\v.db")));
+    (void)db->UpsertGame(game);
+    (void)db->UpsertSaveLocation(loc);
+    eng = New(cfg, *db, [] { return Ok(); });
+  }
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+void report(benchmark::State& st, const char* name, double ours, double ref) {
+  st.counters["reference_s"] = ref;
+  st.counters["ratio"] = ours / ref;
+  std::printf("%s: %.3f s, %.3f s, %.3f\n", name, ours, ref, ours / ref);
+  std::fflush(stdout);
+}
+
+void BM_Snapshot(benchmark::State& st) {
+  World& w = world();
+  double ours = 0, ref = 0;
+  for (auto _ : st) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto made = w.eng->BackupGame(Context::Background(), w.game.ID, "manual");
+    ours = seconds(t0);
+    if (!made || made->size() != 1)
+      st.SkipWithError("no snapshot");
+    else
+      w.snapshotID = (*made)[0].ID;
+    std::string out = w.machine.Host("C:\\zip-ref.zip");
+    std::filesystem::remove(out);
+    ref = runTool({"zip", "-r", "-5", "-q", out, "."}, w.machine.Host(kSaves));
+    st.SetIterationTime(ours);
+  }
+  report(st, "snapshot", ours, ref);
+}
+
+void BM_Unchanged(benchmark::State& st) {
+  World& w = world();
+  double ours = 0, ref = 0;
+  for (auto _ : st) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto made = w.eng->BackupGame(Context::Background(), w.game.ID, "manual");
+    ours = seconds(t0);
+    if (!made || !made->empty()) st.SkipWithError("unexpected snapshot");
+    std::vector<std::string> argv = {"sha256sum"};
+    argv.insert(argv.end(), w.hostFiles.begin(), w.hostFiles.end());
+    ref = runTool(argv);
+    st.SetIterationTime(ours);
+  }
+  report(st, "unchanged", ours, ref);
+}
+
+void BM_Restore(benchmark::State& st) {
+  World& w = world();
+  double ours = 0, ref = 0;
+  for (auto _ : st) {
+    (void)fs::RemoveAll(kSaves);
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = w.eng->RestoreWithProgress(Context::Background(), w.snapshotID, true, nullptr);
+    ours = seconds(t0);
+    if (!r) st.SkipWithError(r.error().message().c_str());
+    auto snap = w.db->GetSnapshot(w.snapshotID);
+    std::string dest = w.machine.Host("C:\\unzip-ref");
+    std::filesystem::remove_all(dest);
+    ref = runTool({"unzip", "-q", "-o", w.machine.Host(snap->ArchivePath), "-d", dest});
+    st.SetIterationTime(ours);
+  }
+  report(st, "restore", ours, ref);
+}
+
+BENCHMARK(BM_Snapshot)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Unchanged)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Restore)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace velmorant::backup
+
+BENCHMARK_MAIN();
