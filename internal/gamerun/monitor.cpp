@@ -50,6 +50,19 @@ struct endedInfo {
 
 enum class upd { stale, same, changed };
 
+// A new record of `phase` that carries the session's identity from `s`.
+gamerun::State sessionOf(const gamerun::State& s, const char* phase) {
+  gamerun::State r;
+  r.Phase = phase;
+  r.GameID = s.GameID;
+  r.GameName = s.GameName;
+  r.InstallationID = s.InstallationID;
+  r.Source = s.Source;
+  r.Method = s.Method;
+  r.LaunchedAt = s.LaunchedAt;
+  return r;
+}
+
 constexpr const char* kQuickHint =
     "Так бывает, когда exe лишь передаёт запуск лаунчеру (Steam, EA app, Ubisoft Connect, "
     "Rockstar), а тот не запущен или ждёт входа в аккаунт; или игре не хватает компонентов "
@@ -267,14 +280,7 @@ void Monitor::Impl::watch(std::stop_token stop, uint64_t g, Target t, SysTime la
       int64_t count = static_cast<int64_t>(sel.size());
       int64_t started = unixOf(firstSeen);
       upd u = update(g, [&](gamerun::State& s) {
-        gamerun::State r;
-        r.Phase = PhaseRunning;
-        r.GameID = s.GameID;
-        r.GameName = s.GameName;
-        r.InstallationID = s.InstallationID;
-        r.Source = s.Source;
-        r.Method = s.Method;
-        r.LaunchedAt = s.LaunchedAt;
+        gamerun::State r = sessionOf(s, PhaseRunning);
         r.StartedAt = started;
         r.ProcessCount = count;
         r.ExeName = exe;
@@ -344,13 +350,7 @@ void Monitor::Impl::finish(uint64_t g, const std::optional<exitRec>& rec, Dur ru
   std::string when = secs > 0 ? fmt::format("через {} с после запуска", secs) : "сразу после запуска";
 
   upd u = update(g, [&](gamerun::State& s) {
-    gamerun::State r;
-    r.GameID = s.GameID;
-    r.GameName = s.GameName;
-    r.InstallationID = s.InstallationID;
-    r.Source = s.Source;
-    r.Method = s.Method;
-    r.LaunchedAt = s.LaunchedAt;
+    gamerun::State r = sessionOf(s, PhaseExited);
     r.StartedAt = s.StartedAt;
     r.EndedAt = endedAt;
     if (rec) {
@@ -370,8 +370,6 @@ void Monitor::Impl::finish(uint64_t g, const std::optional<exitRec>& rec, Dur ru
       r.Reason = "quick-exit";
       r.Message = fmt::format("Процесс {} завершился {}{}, так и не открыв окно.", exe, when, code);
       r.Hint = kQuickHint;
-    } else {
-      r.Phase = PhaseExited;
     }
     s = r;
   });
@@ -524,12 +522,10 @@ Status Monitor::Kill() {
     impl_->watching = false;
     impl_->st = gamerun::State{};
   }
-  gamerun::State out;
-  out.Phase = PhaseExited;
-  out.GameID = copy.GameID;
-  out.GameName = copy.GameName;
-  out.Source = copy.Source;
-  out.Method = copy.Method;
+  // The killed record carries no installation and no launch time.
+  gamerun::State out = sessionOf(copy, PhaseExited);
+  out.InstallationID.clear();
+  out.LaunchedAt = 0;
   out.StartedAt = copy.StartedAt;
   out.EndedAt = impl_->clock->NowUnix();
   out.Killed = true;

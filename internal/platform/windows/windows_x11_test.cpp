@@ -11,6 +11,7 @@
 #include <string>
 
 #include "internal/platform/windows/windows.h"
+#include "internal/platform/windows/windows_fake.h"
 #include "internal/winutil/winutil.h"
 
 // X11's headers define short macros (None, Bool, Status), so they come last.
@@ -50,7 +51,7 @@ class X11Test : public ::testing::Test {
     SetWindows(nullptr);  // rebuilt over this display
   }
   void TearDown() override {
-    SetWindows(std::make_shared<FakeNone>());
+    SetWindows(std::make_shared<FakeWindows>());  // drop the X11 connection first
     if (d_) XCloseDisplay(d_);
     if (server_ > 0) {
       kill(server_, SIGTERM);
@@ -71,21 +72,6 @@ class X11Test : public ::testing::Test {
     XSync(d_, False);
     return win;
   }
-
-  // Stands in while the real facility is being torn down.
-  struct FakeNone : WindowSystem {
-    std::vector<WindowInfo> TopLevel() override { return {}; }
-    WindowHandle FindByTitle(const std::string&) override { return 0; }
-    WindowHandle Foreground() override { return 0; }
-    std::optional<WindowInfo> Info(WindowHandle) override { return std::nullopt; }
-    void Minimize(WindowHandle) override {}
-    void Close(WindowHandle) override {}
-    void Restore(WindowHandle) override {}
-    void SetForeground(WindowHandle) override {}
-    bool SetRect(WindowHandle, Rect, bool) override { return false; }
-    std::optional<Rect> MonitorRectNearest(WindowHandle) override { return std::nullopt; }
-    Rect VirtualScreen() override { return {}; }
-  };
 
   pid_t server_ = -1;
   std::string display_;
