@@ -1,0 +1,113 @@
+// Bound operations of the snapshot engine: backups of one game or all games,
+// deletion of a snapshot, the backup folder in the file manager, restore
+// (refused while the game runs, with "restore:progress" events) and save
+// migration. Each runs with a background context.
+#include <memory>
+#include <mutex>
+
+#include "app/app.h"
+#include "internal/backup/engine.h"
+#include "internal/config/config.h"
+#include "internal/gamerun/monitor.h"
+#include "internal/storage/sqlite/store.h"
+
+namespace velmorant::app {
+namespace {
+
+using json = nlohmann::json;
+
+std::string argText(const json& args, size_t i) {
+  if (!args.is_array() || i >= args.size() || !args[i].is_string()) return "";
+  return args[i].get<std::string>();
+}
+
+bool argBool(const json& args, size_t i) {
+  return args.is_array() && i < args.size() && args[i].is_boolean() && args[i].get<bool>();
+}
+
+// The one engine of this process, built over the published services on first
+// use and kept with them (a new services record gets a new engine).
+Result<backup::Engine*> engineOf(App& app) {
+  auto s = app.need();
+  if (!s) return Fail(s.error());
+  static std::mutex mu;
+  static std::shared_ptr<const Services> owner;
+  static std::unique_ptr<backup::Engine> engine;
+  std::lock_guard lock(mu);
+  if (owner != *s) {
+    std::shared_ptr<config::Config> cfg = app.cfg;
+    engine = backup::New(*cfg, *(*s)->db, [cfg] { return config::Save(*cfg); });
+    owner = *s;
+  }
+  return engine.get();
+}
+
+Result<json> backupGame(App& app, const json& args) {
+  auto eng = engineOf(app);
+  if (!eng) return Fail(eng.error());
+  auto made = (*eng)->BackupGame(Context::Background(), argText(args, 0),
+                                 std::string(domain::TriggerManual));
+  if (!made) return Fail(made.error());
+  json out = json::array();
+  for (const auto& snap : *made) out.push_back(json(nlohmann::ordered_json(snap)));
+  return out;
+}
+
+Result<json> backupAll(App& app, const json&) {
+  auto eng = engineOf(app);
+  if (!eng) return Fail(eng.error());
+  auto n = (*eng)->BackupAll(Context::Background(), std::string(domain::TriggerManual));
+  if (!n) return Fail(n.error());
+  return json(*n);
+}
+
+Result<json> deleteSnapshot(App& app, const json& args) {
+  auto eng = engineOf(app);
+  if (!eng) return Fail(eng.error());
+  if (auto st = (*eng)->DeleteSnapshot(argText(args, 0)); !st) return Fail(st.error());
+  return json(nullptr);
+}
+
+Result<json> openBackupFolder(App& app, const json&) {
+  if (auto st = openInExplorer(app, app.cfg->Snapshot().BackupRoot); !st) return Fail(st.error());
+  return json(nullptr);
+}
+
+Result<json> restoreSnapshot(App& app, const json& args) {
+  auto eng = engineOf(app);
+  if (!eng) return Fail(eng.error());
+  auto s = app.need();
+  if (!s) return Fail(s.error());
+  std::shared_ptr<gamerun::Monitor> run = (*s)->run;
+  backup::RunStateFunc runState;
+  if (run) runState = [run] { return run->State(); };
+  auto r = (*eng)->RestoreSnapshot(Context::Background(), argText(args, 0), argBool(args, 1),
+                                   runState, [&app](const backup::RestoreProgress& p) {
+                                     app.emit("restore:progress", json(backup::ToJSON(p)));
+                                   });
+  if (!r) return Fail(r.error());
+  return json(backup::ToJSON(*r));
+}
+
+Result<json> migrateSave(App& app, const json& args) {
+  auto eng = engineOf(app);
+  if (!eng) return Fail(eng.error());
+  if (auto st = (*eng)->MigrateSave(Context::Background(), argText(args, 0), argText(args, 1),
+                                    argText(args, 2));
+      !st) {
+    return Fail(st.error());
+  }
+  return json(nullptr);
+}
+
+const BoundOps kBackupOps({
+    {"BackupGame", backupGame},
+    {"BackupAll", backupAll},
+    {"DeleteSnapshot", deleteSnapshot},
+    {"OpenBackupFolder", openBackupFolder},
+    {"RestoreSnapshot", restoreSnapshot},
+    {"MigrateSave", migrateSave},
+});
+
+}  // namespace
+}  // namespace velmorant::app
