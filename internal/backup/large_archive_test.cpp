@@ -3,6 +3,9 @@
 // Each case runs as its own test program (VELMORANT_LARGE_CASE picks it).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "internal/backup/engine_fixture.h"
 #include "internal/backup/test_tools.h"
 
@@ -37,10 +40,14 @@ TEST_F(LargeArchiveTest, FileOver4GiBUsesZip64) {
 
 TEST_F(LargeArchiveTest, MoreThan65535Entries) {
   constexpr int kFiles = 66000;
+  // Written straight into the drive's host folder: 66,000 calls through the
+  // test machine would cost more than the archive itself.
+  machine.Dir("C:\\Saves\\Many");
+  std::string host = machine.Host("C:\\Saves\\Many");
   for (int d = 0; d < 66; d++) {
-    for (int f = 0; f < 1000; f++) {
-      machine.File("C:\\Saves\\Many\\d" + std::to_string(d) + "\\f" + std::to_string(f), "x");
-    }
+    std::string dir = host + "/d" + std::to_string(d);
+    std::filesystem::create_directory(dir);
+    for (int f = 0; f < 1000; f++) std::ofstream(dir + "/f" + std::to_string(f)) << "x";
   }
   AddLocation("sav_many", "C:\\Saves\\Many");
   auto made = Backup();
