@@ -1,6 +1,9 @@
 #include "app/app.h"
 
 #include "app/app_run.h"
+#include "app/app_scan.h"
+#include "internal/match/service.h"
+#include "internal/meta/meta.h"
 
 #include <map>
 
@@ -71,6 +74,9 @@ void App::Startup(webview::Context& c) {
   s->db = std::shared_ptr<sqlite::Store>(std::move(*store));
   // Services that later parts of the program add are built here, in order,
   // each over the same store, before the record is published.
+  s->meta = meta::New(cfg, s->db.get());
+  s->match = match::Service::New(s->db.get());
+  s->tasks = std::make_shared<ScanTasks>();
   s->launch = launcher::New(*s->db);
   s->run = gamerun::New(runEmit(*this));
   services_.store(std::move(s));
@@ -84,6 +90,7 @@ void App::Shutdown() {
   auto s = services();
   if (!s) return;
   // Services stop in reverse dependency order; the database closes last.
+  s->tasks->Stop();
   if (Status st = s->db->Close(); !st) logging::Warn("close db", {{"err", st.error()}});
 }
 

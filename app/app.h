@@ -48,9 +48,17 @@ class Service;
 namespace gamerun {
 class Monitor;
 }
+namespace match {
+class Service;
+}
+namespace meta {
+class Service;
+}
 }  // namespace velmorant
 
 namespace velmorant::app {
+
+class ScanTasks;
 
 // The program version of this build.
 inline constexpr std::string_view kAppVersion = "v0.19.11";
@@ -67,6 +75,9 @@ struct Services {
   std::shared_ptr<sqlite::Store> db;
   std::shared_ptr<launcher::Service> launch;
   std::shared_ptr<gamerun::Monitor> run;
+  std::shared_ptr<meta::Service> meta;
+  std::shared_ptr<match::Service> match;
+  std::shared_ptr<ScanTasks> tasks;  // the size pass after a scan; stopped at shut-down
 };
 
 // The state of the streaming-host operations.

@@ -1,0 +1,131 @@
+// The library scan (launcher and drive pass, matching, reverse scan, artwork,
+// sizes) and the save-side scan, bound to the page.
+#include "app/app_scan.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "internal/logging/log.h"
+#include "internal/match/reverse.h"
+#include "internal/match/service.h"
+#include "internal/meta/meta.h"
+#include "internal/scan/dirsize/dirsize.h"
+#include "internal/scan/pipeline/pipeline.h"
+#include "internal/storage/sqlite/store.h"
+
+namespace velmorant::app {
+namespace {
+
+using nlohmann::json;
+
+// Sends each report of a scan unchanged as a front-end event.
+domain::EmitFunc forwardEvent(App& app) {
+  return [&app](std::string_view name, const json& payload) { app.emit(name, payload); };
+}
+
+template <class T>
+json toJSON(const T& v) {
+  nlohmann::ordered_json j = v;
+  return json(j);
+}
+
+const BoundOps kOps({
+    {"ScanLibrary",
+     [](App& app, const json&) -> Result<json> {
+       auto r = ScanLibrary(app);
+       if (!r) return Fail(r.error());
+       return toJSON(*r);
+     }},
+    {"IsScanning", [](App& app, const json&) -> Result<json> { return json(IsScanning(app)); }},
+    {"ReverseScanSaves",
+     [](App& app, const json&) -> Result<json> {
+       auto r = ReverseScanSaves(app);
+       if (!r) return Fail(r.error());
+       return toJSON(*r);
+     }},
+});
+
+}  // namespace
+
+void ScanTasks::Start(std::function<void(const Context&)> fn) {
+  std::lock_guard lock(mu_);
+  if (stopped_) return;
+  std::erase_if(tasks_, [](const Task& t) { return t.done->load(); });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  tasks_.push_back(Task{std::jthread([fn = std::move(fn), done, c = ctx()] {
+                          fn(c);
+                          done->store(true);
+                        }),
+                        done});
+}
+
+void ScanTasks::Wait() {
+  std::vector<Task> tasks;
+  {
+    std::lock_guard lock(mu_);
+    tasks.swap(tasks_);
+  }
+  tasks.clear();  // joins
+}
+
+void ScanTasks::Stop() {
+  std::vector<Task> tasks;
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    stop_.request_stop();
+    tasks.swap(tasks_);
+  }
+  tasks.clear();  // joins
+}
+
+Result<pipeline::Result> ScanLibrary(App& app) {
+  auto s = app.need();
+  if (!s) return Fail(s.error());
+  return scanLibrary(app, **s);
+}
+
+Result<pipeline::Result> scanLibrary(App& app, const Services& svc) {
+  std::unique_lock lock(app.scanMu, std::try_to_lock);
+  if (!lock.owns_lock()) return Fail(ErrScanInProgress);
+  const domain::EmitFunc scanEmit = forwardEvent(app);
+  // Declared after the lock: the closing event is sent before it is released.
+  struct Closing {
+    App& app;
+    const domain::EmitFunc& emit;
+    ~Closing() {
+      app.scanning.store(false);
+      emit("scan:state", json{{"scanning", false}});
+    }
+  } closing{app, scanEmit};
+  app.scanning.store(true);
+  scanEmit("scan:state", json{{"scanning", true}});
+
+  const Context ctx = svc.tasks->ctx();
+  pipeline::Pipeline p = pipeline::New(svc.db.get(), app.cfg, scanEmit);
+  auto res = p.Run(ctx);
+  if (!res) return Fail(res.error());
+  if (Status st = svc.match->MatchAll(ctx, scanEmit); !st)
+    logging::Error("match saves", {{"err", st.error()}});
+  if (auto r = svc.match->ReverseScan(ctx, scanEmit); !r)
+    logging::Error("reverse scan", {{"err", r.error()}});
+  svc.meta->EnrichAll(ctx, scanEmit);
+  svc.tasks->Start([db = svc.db, scanEmit](const Context& c) { dirsize::New(db.get(), scanEmit).Run(c, false); });
+  return std::move(*res);
+}
+
+bool IsScanning(const App& app) { return app.scanning.load(); }
+
+Result<match::ReverseScanResult> ReverseScanSaves(App& app) {
+  auto s = app.need();
+  if (!s) return Fail(s.error());
+  const Services& svc = **s;
+  const domain::EmitFunc emit = forwardEvent(app);
+  const Context ctx = svc.tasks->ctx();
+  auto r = svc.match->ReverseScan(ctx, emit);
+  if (!r) return Fail(r.error());
+  svc.meta->EnrichAll(ctx, emit);
+  return r;
+}
+
+}  // namespace velmorant::app

@@ -1,0 +1,89 @@
+// The library scan and the save-side scan of the application object, the
+// listing operations, and the background tasks a scan leaves running.
+//
+//   auto r = app::ScanLibrary(app);    // pipeline, matching, reverse scan, art, sizes
+//   auto list = app::ListGames(app);   // views of every game with something on disk or saved
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/domain/domain.h"
+#include "internal/util/context.h"
+#include "internal/util/error.h"
+
+namespace velmorant::pipeline {
+struct Result;
+}
+namespace velmorant::match {
+struct ReverseScanResult;
+}
+namespace velmorant::sqlite {
+class Store;
+}
+
+namespace velmorant::app {
+
+class App;
+struct Services;
+
+inline const Error ErrScanInProgress = Error::Sentinel("scan already in progress");
+
+// Tasks that outlive the call that started them (the size pass after a
+// scan), with the application's cancellation. `Stop` (at shut-down, before
+// the database closes) cancels them and waits for them.
+class ScanTasks {
+ public:
+  // Cancelled by Stop.
+  Context ctx() const { return Context::FromStopToken(stop_.get_token()); }
+  // Runs `fn` with ctx() on a task of its own; does nothing after Stop.
+  void Start(std::function<void(const Context&)> fn);
+  // Cancels every task and joins it. Idempotent.
+  void Stop();
+  // Waits for the running tasks without cancelling them (tests).
+  void Wait();
+  ~ScanTasks() { Stop(); }
+
+ private:
+  struct Task {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::stop_source stop_;
+  std::mutex mu_;
+  std::vector<Task> tasks_;
+  bool stopped_ = false;
+};
+
+// The whole library scan: "база не открыта" before anything; "scan already in
+// progress" when one runs (no event). Otherwise "scan:state" {"scanning":true},
+// the pipeline, MatchAll (ERROR "match saves"), ReverseScan (ERROR "reverse
+// scan"), EnrichAll, the size pass started in the background, and
+// "scan:state" {"scanning":false} on every way out. Blocks for the whole scan.
+Result<pipeline::Result> ScanLibrary(App& app);
+// The same over `svc` (the published services; tests pass their own).
+Result<pipeline::Result> scanLibrary(App& app, const Services& svc);
+// Whether a library scan runs now.
+bool IsScanning(const App& app);
+// ReverseScan then EnrichAll, events forwarded; without the scan flag.
+Result<match::ReverseScanResult> ReverseScanSaves(App& app);
+
+// The game with its installations (client presence and build filled), save
+// locations and snapshots, and whether any installation is on disk.
+Result<domain::GameView> gameView(const sqlite::Store& db, const domain::Game& game);
+// Views of every game with an installation, a save location or a snapshot,
+// by lower-cased name (bytes); a view that cannot be built is logged WARN
+// "build game view" and left out. "база не открыта" without a database.
+Result<std::vector<domain::GameView>> ListGames(App& app);
+// One game's view (ErrNotFound "not found" for an unknown id).
+Result<domain::GameView> GetGame(App& app, const std::string& id);
+// Sets the game's hidden flag.
+Status HideGame(App& app, const std::string& id, bool hidden);
+
+}  // namespace velmorant::app

@@ -1,0 +1,245 @@
+// The library scan of the application object over a fixture machine (Steam,
+// GOG and a standalone game, saves in a hub and in AppData) with a small
+// manifest, and the listing operations of the page.
+#include "app/app_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "internal/match/service.h"
+#include "internal/platform/webview/bridge.h"
+#include "internal/platform/webview/fake_context.h"
+#include "internal/scan/pipeline/pipeline.h"
+#include "internal/storage/sqlite/store.h"
+#include "internal/testing/launcher_fixtures.h"
+#include "internal/testing/test_machine.h"
+#include "internal/util/folders.h"
+#include "internal/util/ids.h"
+
+namespace velmorant::app {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kRoaming = R"(C:\users\tester\AppData\Roaming)";
+constexpr const char* kLocal = R"(C:\users\tester\AppData\Local)";
+constexpr const char* kDocuments = R"(C:\users\tester\Documents)";
+
+constexpr const char* kManifest = R"(---
+Harbor Tale:
+  files:
+    <winAppData>/Harbor/saves: {}
+  steam: {id: 500}
+Quill Quest:
+  files:
+    <winDocuments>/My Games/Quill Quest: {}
+Orphan Saga:
+  files:
+    <winLocalAppData>/Studio Nine/Orphan Saga: {}
+)";
+
+class LibraryTest : public ::testing::Test {
+ protected:
+  LibraryTest() {
+    m.Env("USERPROFILE", R"(C:\users\tester)").Env("APPDATA", kRoaming).Env("LOCALAPPDATA", kLocal);
+    m.Drive('d');
+    util::testing::ResetKnownFolderCache();
+    config::Config c = config::defaultConfig();
+    c.UserDataDir = "C:\\data\\velmorant";
+    m.Dir("C:\\data\\velmorant");
+    app = NewApp(std::make_shared<config::Config>(c));
+  }
+  ~LibraryTest() override {
+    app->Shutdown();
+    util::testing::ResetKnownFolderCache();
+  }
+  // Starts the application; the scan uses the published services with a
+  // matcher over kManifest.
+  void Start() {
+    app->Startup(*ctx);
+    ASSERT_NE(app->services(), nullptr);
+    svc = *app->services();
+    svc.match = match::Service::NewWithDocument(svc.db.get(), kManifest);
+    BindAll(*app, bindings);
+  }
+  sqlite::Store& db() { return *svc.db; }
+
+  // Every game (by name) with its installations and save locations, without
+  // the times a scan stamps.
+  std::vector<std::string> Dump() {
+    std::vector<std::string> out;
+    const auto games = db().ListGames();
+    for (const domain::Game& g : *games) {
+      out.push_back(g.Name + " slug=" + g.Slug + " steam=" + std::to_string(g.SteamAppID) +
+                    (g.Hidden ? " hidden" : "") + " id=" + g.ID);
+      const auto insts = db().ListInstallations(g.ID);
+      const auto locs = db().ListSaveLocations(g.ID);
+      for (const auto& i : *insts)
+        out.push_back("  inst " + i.Source + " " + i.RootPath + " " + i.ExePath + " " + i.ID);
+      for (const auto& l : *locs)
+        out.push_back("  save " + l.Path + " [" + l.SourceHint + "] " + std::to_string(l.FileCount));
+    }
+    return out;
+  }
+  std::vector<std::string> EventNames() {
+    std::vector<std::string> out;
+    for (const auto& e : ctx->Events())
+      if (e.name != "inst:size") out.push_back(e.name);
+    return out;
+  }
+
+  testing::TestMachine m;
+  std::shared_ptr<webview::FakeContext> ctx = std::make_shared<webview::FakeContext>();
+  std::unique_ptr<App> app;
+  Services svc;
+  webview::Bindings bindings;
+};
+
+TEST_F(LibraryTest, WholeScanOfAMachineAndAnUnchangedSecondScan) {
+  testing::SteamClient(m, R"(C:\Steam)", {R"(C:\Steam)", R"(D:\SteamLibrary)"});
+  testing::SteamGame(m, R"(D:\SteamLibrary)", "500", "Harbor Tale", "Harbor Tale", {{"harbor.exe", 20 << 20}});
+  testing::GogGame(m, {.id = "1207", .name = "Harbor Tale", .path = R"(D:\GOG Games\Harbor Tale)", .exe = "harbor.exe"},
+                   {{"harbor.exe", 20 << 20}});
+  testing::GogGame(m, {.id = "1300", .name = "Quill Quest", .path = R"(D:\GOG Games\Quill Quest)", .exe = "quill.exe"},
+                   {{"quill.exe", 20 << 20}});
+  m.SparseFile(R"(D:\Games\Lone Peak\LonePeak.exe)", 30 << 20);
+  m.File(std::string(kRoaming) + R"(\Harbor\saves\s1.sav)", "harbor");
+  m.File(std::string(kDocuments) + R"(\My Games\Quill Quest\q.sav)", "quill");
+  m.File(std::string(kLocal) + R"(\Studio Nine\Orphan Saga\o.sav)", "orphan");
+
+  EXPECT_EQ(ScanLibrary(*app).error().message(), "база не открыта");  // before start-up
+  Start();
+  auto first = scanLibrary(*app, svc);
+  ASSERT_TRUE(first) << first.error().what();
+  EXPECT_EQ(first->GamesUpserted, 4);  // Steam and GOG copies of Harbor Tale are two groups
+  EXPECT_EQ(first->InstallationsTotal, 4);
+  EXPECT_EQ(first->PerSource, (std::map<std::string, int64_t>{{"gog", 2}, {"standalone", 1}, {"steam", 1}}));
+  EXPECT_FALSE(app->scanning.load());
+
+  const std::vector<std::string> want = {
+      "Harbor Tale slug=harbor-tale steam=500 id=" + util::GameID("harbor-tale", "steam:500"),
+      "  inst gog D:\\GOG Games\\Harbor Tale D:\\GOG Games\\Harbor Tale\\harbor.exe " +
+          util::InstallationID("D:\\GOG Games\\Harbor Tale\\harbor.exe"),
+      "  inst steam D:\\SteamLibrary\\steamapps\\common\\Harbor Tale "
+      "D:\\SteamLibrary\\steamapps\\common\\Harbor Tale\\harbor.exe " +
+          util::InstallationID("D:\\SteamLibrary\\steamapps\\common\\Harbor Tale\\harbor.exe"),
+      "  save C:\\users\\tester\\AppData\\Roaming\\Harbor\\saves [ludusavi] 1",
+      "Lone Peak slug=lone-peak steam=0 id=" + util::GameID("lone-peak", "d:\\games\\lone peak"),
+      "  inst standalone D:\\Games\\Lone Peak D:\\Games\\Lone Peak\\LonePeak.exe " +
+          util::InstallationID("D:\\Games\\Lone Peak\\LonePeak.exe"),
+      "Orphan Saga slug=orphan-saga steam=0 id=" + util::GameID("orphan-saga", "Orphan Saga"),
+      "  save C:\\users\\tester\\AppData\\Local\\Studio Nine\\Orphan Saga [reverse] 1",
+      "Quill Quest slug=quill-quest steam=0 id=" + util::GameID("quill-quest", "d:\\gog games\\quill quest"),
+      "  inst gog D:\\GOG Games\\Quill Quest D:\\GOG Games\\Quill Quest\\quill.exe " +
+          util::InstallationID("D:\\GOG Games\\Quill Quest\\quill.exe"),
+      "  save C:\\users\\tester\\Documents\\My Games\\Quill Quest [ludusavi] 1",
+  };
+  EXPECT_EQ(Dump(), want);
+
+  // Events: the state brackets the scan; the pipeline's, the matcher's and
+  // the reverse scan's reports come in that order.
+  std::vector<std::string> names = EventNames();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(ctx->Events().front().payload, json({{"scanning", true}}));
+  EXPECT_EQ(names.back(), "scan:state");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "scan:state"), 2);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "scan:game"), 4);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "scan:progress"), 9);
+  auto at = [&](const char* n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+  EXPECT_LT(at("scan:done"), at("match:game"));
+  EXPECT_LT(at("match:game"), at("reverse:done"));
+  EXPECT_EQ(names[names.size() - 2], "reverse:done");
+  svc.tasks->Wait();
+  size_t sizes = 0;
+  for (const auto& e : ctx->Events()) sizes += e.name == "inst:size";
+  EXPECT_EQ(sizes, 4u);  // the size pass measured every installation
+
+  // A rescan changes nothing, and the hidden flag the user set stays.
+  ASSERT_TRUE(db().SetGameHidden(util::GameID("lone-peak", "d:\\games\\lone peak"), true));
+  auto second = scanLibrary(*app, svc);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->GamesUpserted, 4);
+  std::vector<std::string> again = want;
+  again[4] = "Lone Peak slug=lone-peak steam=0 hidden id=" + util::GameID("lone-peak", "d:\\games\\lone peak");
+  // The game the reverse scan made is now matched to its entry like any
+  // other, which claims the same folder under its own hint.
+  again[7] = "  save C:\\users\\tester\\AppData\\Local\\Studio Nine\\Orphan Saga [ludusavi] 1";
+  EXPECT_EQ(Dump(), again);
+}
+
+TEST_F(LibraryTest, ASecondScanIsRefusedWithoutAnEvent) {
+  Start();
+  std::lock_guard running(app->scanMu);  // a scan holds the lock
+  const size_t before = ctx->Events().size();
+  auto r = bindings.Call("ScanLibrary", json::array());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "scan already in progress");
+  EXPECT_EQ(ctx->Events().size(), before);
+  EXPECT_EQ(*bindings.Call("IsScanning", json::array()), json(false));
+}
+
+TEST_F(LibraryTest, ListingFiltersOrdersAndHides) {
+  Start();
+  EXPECT_EQ(*bindings.Call("ListGames", json::array()), json::array());  // [] for an empty library
+
+  auto add = [&](std::string id, std::string name) {
+    domain::Game g{.ID = id, .Name = name, .Slug = id};
+    EXPECT_TRUE(db().UpsertGame(g));
+  };
+  add("g_doom1", "Doom");
+  add("g_doom2", "doom");
+  add("g_zeta", "zeta");
+  add("g_cyr", "Ёлка");
+  add("g_alpha", "Alpha");
+  add("g_none", "Nothing At All");
+  add("g_snap", "Beta Snapshots");
+  domain::Installation gone{.ID = "inst_gone", .GameID = "g_doom1", .Source = "gog",
+                            .RootPath = R"(D:\Gone)", .ExePath = R"(D:\Gone\doom.exe)"};
+  domain::Installation here{.ID = "inst_here", .GameID = "g_alpha", .Source = "standalone",
+                            .RootPath = R"(D:\Alpha)", .ExePath = R"(D:\Alpha\a.exe)"};
+  m.File(R"(D:\Alpha\a.exe)", "x");
+  ASSERT_TRUE(db().UpsertInstallation(gone));
+  ASSERT_TRUE(db().UpsertInstallation(here));
+  for (const char* id : {"g_doom2", "g_zeta", "g_cyr"}) {
+    domain::SaveLocation l{.ID = std::string("sav_") + id, .GameID = id, .Path = std::string(R"(C:\s\)") + id,
+                           .Kind = "custom"};
+    ASSERT_TRUE(db().UpsertSaveLocation(l));
+  }
+  // A game whose only trace is a snapshot (its location now belongs to another game).
+  ASSERT_TRUE(db().InsertSnapshot({.ID = "snap_1", .GameID = "g_snap", .LocationID = "sav_g_zeta",
+                                   .ArchivePath = R"(C:\b\1.zip)", .CreatedAt = 1, .Trigger = "manual"}));
+
+  auto list = bindings.Call("ListGames", json::array());
+  ASSERT_TRUE(list);
+  std::vector<std::string> names;
+  for (const auto& v : *list) names.push_back(v["game"]["name"]);
+  ASSERT_EQ(names.size(), 6u);
+  EXPECT_EQ(names[0], "Alpha");
+  EXPECT_EQ(names[1], "Beta Snapshots");
+  EXPECT_TRUE((names[2] == "Doom" && names[3] == "doom") || (names[2] == "doom" && names[3] == "Doom"));
+  EXPECT_EQ(names[4], "zeta");
+  EXPECT_EQ(names[5], "Ёлка");  // Cyrillic bytes sort after Latin ones
+  EXPECT_EQ((*list)[0]["installed"], true);
+  EXPECT_EQ((*list)[0]["installations"][0]["clientPresent"], true);  // standalone needs no client
+  EXPECT_EQ((*list)[1]["installed"], false);
+  EXPECT_EQ((*list)[1]["snapshots"].size(), 1u);
+  EXPECT_EQ((*list)[1]["installations"], json::array());
+
+  // GetGame returns a game with nothing listed; an unknown id is "not found".
+  auto none = bindings.Call("GetGame", json::array({"g_none"}));
+  ASSERT_TRUE(none);
+  EXPECT_EQ((*none)["game"]["name"], "Nothing At All");
+  EXPECT_EQ(bindings.Call("GetGame", json::array({"g_missing"})).error().message(), "not found");
+
+  ASSERT_TRUE(bindings.Call("HideGame", json::array({"g_zeta", true})));
+  EXPECT_TRUE(db().GetGame("g_zeta")->Hidden);
+  ASSERT_TRUE(bindings.Call("HideGame", json::array({"g_zeta", false})));
+  EXPECT_FALSE(db().GetGame("g_zeta")->Hidden);
+}
+
+}  // namespace
+}  // namespace velmorant::app
