@@ -10,6 +10,7 @@
 #include "internal/logging/log.h"
 #include "internal/platform/desktop/desktop.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/backup/engine.h"
 #include "internal/gamerun/monitor.h"
 #include "internal/launcher/launcher.h"
 #include "internal/platform/webview/bridge.h"
@@ -76,6 +77,7 @@ void App::Startup(webview::Context& c) {
   // each over the same store, before the record is published.
   s->meta = meta::New(cfg, s->db.get());
   s->match = match::Service::New(s->db.get());
+  s->bk = backup::New(*cfg, *s->db, [c = cfg] { return config::Save(*c); });
   s->tasks = std::make_shared<ScanTasks>();
   s->launch = launcher::New(*s->db);
   s->run = gamerun::New(runEmit(*this));

@@ -45,6 +45,9 @@ class Launcher;
 namespace launcher {
 class Service;
 }
+namespace backup {
+class Engine;
+}
 namespace gamerun {
 class Monitor;
 }
@@ -77,6 +80,7 @@ struct Services {
   std::shared_ptr<gamerun::Monitor> run;
   std::shared_ptr<meta::Service> meta;
   std::shared_ptr<match::Service> match;
+  std::shared_ptr<backup::Engine> bk;
   std::shared_ptr<ScanTasks> tasks;  // the size pass after a scan; stopped at shut-down
 };
 

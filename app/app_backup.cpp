@@ -2,9 +2,6 @@
 // deletion of a snapshot, the backup folder in the file manager, restore
 // (refused while the game runs, with "restore:progress" events) and save
 // migration. Each runs with a background context.
-#include <memory>
-#include <mutex>
-
 #include "app/app.h"
 #include "internal/backup/engine.h"
 #include "internal/config/config.h"
@@ -25,21 +22,12 @@ bool argBool(const json& args, size_t i) {
   return args.is_array() && i < args.size() && args[i].is_boolean() && args[i].get<bool>();
 }
 
-// The one engine of this process, built over the published services on first
-// use and kept with them (a new services record gets a new engine).
+// The snapshot engine of the published services, or "база не открыта".
 Result<backup::Engine*> engineOf(App& app) {
   auto s = app.need();
   if (!s) return Fail(s.error());
-  static std::mutex mu;
-  static std::shared_ptr<const Services> owner;
-  static std::unique_ptr<backup::Engine> engine;
-  std::lock_guard lock(mu);
-  if (owner != *s) {
-    std::shared_ptr<config::Config> cfg = app.cfg;
-    engine = backup::New(*cfg, *(*s)->db, [cfg] { return config::Save(*cfg); });
-    owner = *s;
-  }
-  return engine.get();
+  if (!(*s)->bk) return Fail(ErrDBNotOpen);
+  return (*s)->bk.get();
 }
 
 Result<json> backupGame(App& app, const json& args) {
