@@ -1,8 +1,8 @@
 // Enrichment of games with artwork: the per-game step and the library pass.
 #include "internal/meta/meta.h"
 
-#include <condition_variable>
-#include <mutex>
+#include <algorithm>
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
@@ -11,32 +11,6 @@
 #include "internal/storage/sqlite/store.h"
 
 namespace velmorant::meta {
-namespace {
-
-// A counting slot pool: Acquire waits for a free slot.
-class Slots {
- public:
-  explicit Slots(int n) : free_(n) {}
-  void Acquire() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return free_ > 0; });
-    --free_;
-  }
-  void Release() {
-    {
-      std::lock_guard lock(mu_);
-      ++free_;
-    }
-    cv_.notify_one();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int free_;
-};
-
-}  // namespace
 
 std::unique_ptr<Service> New(std::shared_ptr<const config::Config> cfg, sqlite::Store* db) {
   return NewWithFetcher(std::move(cfg), db, [](const Context&, const domain::Game&) { return Art{}; });
@@ -63,23 +37,26 @@ void Service::EnrichAll(const Context& ctx, const domain::EmitFunc& emit) const 
     logging::Warn("list games for enrich", {{"err", games.error()}});
     return;
   }
-  Slots slots(kEnrichWorkers);
-  std::vector<std::jthread> workers;  // joined when the pass returns
-  for (const domain::Game& game : *games) {
-    if (ctx.Done()) break;
-    if (!game.CoverPath.empty() && !game.HeroPath.empty() && !game.VideoPath.empty()) continue;
-    slots.Acquire();
-    workers.emplace_back([this, &ctx, &emit, &slots, game] {
+  std::vector<const domain::Game*> todo;
+  for (const domain::Game& g : *games)
+    if (g.CoverPath.empty() || g.HeroPath.empty() || g.VideoPath.empty()) todo.push_back(&g);
+
+  // kEnrichWorkers tasks take the games in list order; none takes another
+  // once the context has ended.
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; !ctx.Done() && (i = next.fetch_add(1)) < todo.size();) {
+      const domain::Game& game = *todo[i];
       const Art art = fetch(ctx, game);
-      if (!art.none()) {
-        if (Status s = db->UpdateGameCovers(game.ID, art.cover, art.hero, art.icon, art.video); !s)
-          logging::Warn("update covers", {{"id", game.ID}, {"err", s.error()}});
-        else if (emit)
-          emit("meta:game", nlohmann::json{{"id", game.ID}});
-      }
-      slots.Release();
-    });
-  }
-}
+      if (art.none()) continue;
+      if (Status s = db->UpdateGameCovers(game.ID, art.cover, art.hero, art.icon, art.video); !s)
+        logging::Warn("update covers", {{"id", game.ID}, {"err", s.error()}});
+      else if (emit)
+        emit("meta:game", nlohmann::json{{"id", game.ID}});
+    }
+  };
+  std::vector<std::jthread> workers;
+  for (size_t n = std::min<size_t>(kEnrichWorkers, todo.size()); n > 0; --n) workers.emplace_back(work);
+}  // the workers are joined here
 
 }  // namespace velmorant::meta
