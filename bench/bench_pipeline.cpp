@@ -80,7 +80,7 @@ struct Fixture {
         if (!path) continue;
         m.File(*path + "\\slot1.sav", "save");
         if (saves < kGames / 2) {
-          const std::string appid = std::to_string(t.entry.Steam ? t.entry.Steam->ID : 900000 + saves);
+          const std::string appid = std::to_string(t.entry.Steam ? t.entry.Steam->ID : 90000000 + saves);
           testing::SteamGame(m, saves % 2 ? R"(D:\SteamLibrary)" : R"(C:\Steam)", appid, t.title,
                              "game" + std::to_string(saves), {{"game.exe", 40 << 20}});
         } else if (saves < kGames) {
