@@ -38,6 +38,13 @@ Known Steam:
 Claimed Game:
   files:
     <winAppData>/Claimed: {}
+Edge Game:
+  files:
+    <winLocalAppData>/Edge: {}
+Pair Game:
+  files:
+    <winAppData>/Pair Studio/Pair/saves: {}
+    <winAppData>/Pair Studio/Pair/config: {}
 )";
 
 class ReverseScanTest : public MatchTest {};
@@ -49,6 +56,9 @@ TEST_F(ReverseScanTest, StoresNewSavePathsOnceAndCountsEveryTitle) {
   m.Dir(std::string(kRoaming) + R"(\Empty)");
   m.File(std::string(kDocuments) + R"(\KS\one.dat)", "1");
   m.File(std::string(kRoaming) + R"(\Claimed\c.sav)", "c");
+  m.SparseFile(std::string(kLocal) + R"(\Edge\exactly2GiB.bin)", 2'147'483'648ull);
+  m.File(std::string(kRoaming) + R"(\Pair Studio\Pair\saves\s.sav)", "s");
+  m.File(std::string(kRoaming) + R"(\Pair Studio\Pair\config\c.ini)", "c");
   Open(kManifest);
   domain::Game other = AddGame("Other Name", 222);
   domain::Game owner = AddGame("Owner");
@@ -56,8 +66,8 @@ TEST_F(ReverseScanTest, StoresNewSavePathsOnceAndCountsEveryTitle) {
 
   auto first = svc->ReverseScan(Context::Background(), Emitter());
   ASSERT_TRUE(first) << first.error().what();
-  EXPECT_EQ(*first, (ReverseScanResult{.EntriesChecked = 7, .EntriesMatched = 4, .NewGamesCreated = 3,
-                                       .NewLocationsAdded = 2, .DurationMS = first->DurationMS}));
+  EXPECT_EQ(*first, (ReverseScanResult{.EntriesChecked = 9, .EntriesMatched = 6, .NewGamesCreated = 5,
+                                       .NewLocationsAdded = 4, .DurationMS = first->DurationMS}));
 
   const std::string amberID = util::GameID("amber-game", "Amber Game");
   domain::Game amber = Game(amberID);
@@ -80,19 +90,25 @@ TEST_F(ReverseScanTest, StoresNewSavePathsOnceAndCountsEveryTitle) {
   EXPECT_EQ(Game(other.ID).Name, "Other Name");
   EXPECT_TRUE(Saves(util::GameID("big-game", "Big Game")).empty());
   EXPECT_TRUE(Saves(util::GameID("empty-game", "Empty Game")).empty());
-  EXPECT_EQ(Games().size(), 5u);
+  EXPECT_EQ(Saves(util::GameID("edge-game", "Edge Game")),
+            (std::vector<std::string>{std::string(kLocal) + R"(\Edge [reverse])"}));  // 2 GiB is allowed
+  // Two folders side by side under one namespace are stored as their parent.
+  EXPECT_EQ(Saves(util::GameID("pair-game", "Pair Game")),
+            (std::vector<std::string>{std::string(kRoaming) + R"(\Pair Studio\Pair [reverse])"}));
+  EXPECT_EQ(Games().size(), 7u);
 
   ASSERT_EQ(events.Names(), (std::vector<std::string>{"reverse:done"}));
   nlohmann::ordered_json want = *first;
   EXPECT_EQ(json(events.Payloads("reverse:done")[0]), json(want));
 
-  // The second run finds everything stored; the big and empty folders still
-  // count as matched but nothing is created or added.
+  // The second run finds everything stored; the big and empty folders, and
+  // the pair stored as its parent, still count as matched but nothing is
+  // created or added.
   auto second = svc->ReverseScan(Context::Background(), nullptr);
   ASSERT_TRUE(second);
-  EXPECT_EQ(*second, (ReverseScanResult{.EntriesChecked = 7, .EntriesMatched = 2,
+  EXPECT_EQ(*second, (ReverseScanResult{.EntriesChecked = 9, .EntriesMatched = 3,
                                         .DurationMS = second->DurationMS}));
-  EXPECT_EQ(Games().size(), 5u);
+  EXPECT_EQ(Games().size(), 7u);
   EXPECT_EQ(events.Count("reverse:done"), 1u);  // no emit function, no event
 }
 
