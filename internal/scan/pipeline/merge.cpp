@@ -3,6 +3,7 @@
 
 #include "internal/platform/winpath/winpath.h"
 #include "internal/scan/pipeline/pipeline.h"
+#include "internal/match/game_slug.h"
 #include "internal/util/ids.h"
 #include "internal/util/strings.h"
 
@@ -24,7 +25,7 @@ std::string groupKey(const ScanItem& it) {
   if (!it.GameKey.empty()) return it.GameKey;
   if (std::string a = aliasKey(it.Name); !a.empty()) return a;
   if (it.SteamAppID >= 1) return "steam:" + std::to_string(it.SteamAppID);
-  return util::Slug(it.Name);
+  return match::titleSlug(it.Name);
 }
 
 }  // namespace

@@ -104,7 +104,9 @@ std::vector<launchers::ScanItem> dedupByRootPath(const std::vector<launchers::Sc
 std::string aliasKey(std::string_view title);
 
 // The items grouped into games by GameKey, aliasKey, "steam:<n>" or the slug
-// of the title, groups in order of first appearance, items in list order.
+// of the title (match::titleSlug: titles with nothing for a slug, such as
+// Cyrillic ones, do not all fall into one "unknown" group), groups in order
+// of first appearance, items in list order.
 std::vector<std::vector<launchers::ScanItem>> groupItems(const std::vector<launchers::ScanItem>& items);
 
 // The second input of a group's game id: "steam:<first positive Steam

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/logging/log.h"
+#include "internal/match/game_slug.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/testing/fake_emitter.h"
 #include "internal/testing/temp_dir.h"
@@ -169,6 +170,16 @@ TEST_F(PipelineRun, CopiesFromTwoClientsBecomeOneGameAndKeepTheHiddenFlag) {
   ASSERT_EQ(again->size(), 2u);
   EXPECT_TRUE((*again)[0].Hidden);
   EXPECT_EQ(db->ListAllInstallations()->size(), 3u);
+}
+
+TEST_F(PipelineRun, TitlesWithoutASlugAreNotMergedWithEachOther) {
+  Result r = RunWith(Scanners({{"gog", {Item("gog", "Сталкер", R"(D:\G\S)"), Item("gog", "Метро", R"(D:\G\M)")}},
+                               {"ea", {Item("ea", "сталкер", R"(E:\EA\S)")}}}));
+  EXPECT_EQ(r.GamesUpserted, 2);  // the two copies of one title still meet
+  auto games = db->ListGames();
+  ASSERT_EQ(games->size(), 2u);
+  EXPECT_NE((*games)[0].Slug, "unknown");
+  EXPECT_EQ(db->ListInstallations(db->FindGameBySlug(match::titleSlug("Сталкер"))->ID)->size(), 2u);
 }
 
 TEST_F(PipelineRun, SlugClashWithAnotherSteamNumberMakesANewGame) {
