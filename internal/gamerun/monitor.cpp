@@ -41,13 +41,6 @@ struct exitRec {
 };
 
 // What the waiter of a started process saw, shared with the watch.
-struct endedInfo {
-  std::mutex mu;
-  bool ended = false;
-  uint32_t code = 0;
-  SysTime at{};
-};
-
 enum class upd { stale, same, changed };
 
 // A new record of `phase` that carries the session's identity from `s`.
@@ -198,23 +191,17 @@ void Monitor::Impl::watch(std::stop_token stop, uint64_t g, Target t, SysTime la
     std::lock_guard lock(mu);
     sc = scope;
   }
-  auto ended = std::make_shared<endedInfo>();
   std::string startedExe;
   if (t.Cmd) {
     startedExe = strutil::ToLower(winpath::Base(t.Cmd->Path()));
-    // The waiter lives until the started process ends, which may be after
-    // this watch; it shares only `ended` and the process handle.
-    std::thread([cmd = t.Cmd, ended] {
-      platform::ExitStatus r = cmd->Wait();
-      std::lock_guard lock(ended->mu);
-      ended->ended = true;
-      ended->code = r.code;
-      ended->at = r.at;
-    }).detach();
+    // Someone must reap the started process; the waiter may outlive this
+    // watch and shares only the process handle. The loop reads the end
+    // through `Exited`, which never blocks.
+    std::thread([cmd = t.Cmd] { (void)cmd->Wait(); }).detach();
   }
   auto readEnded = [&] {
-    std::lock_guard lock(ended->mu);
-    return std::tuple(ended->ended, ended->code, ended->at);
+    platform::ExitStatus r = t.Cmd ? t.Cmd->Exited() : platform::ExitStatus{};
+    return std::tuple(r.ended, r.code, r.at);
   };
 
   Dur window = adopted ? Dur(15s) : (t.Method == "uri" || t.Method == "stream") ? Dur(120s) : Dur(60s);

@@ -65,6 +65,10 @@ class StartedProcess {
   virtual std::string Path() const = 0;
   // Blocks until the process ends; returns its exit code and end time.
   virtual ExitStatus Wait() = 0;
+  // The exit status if the process is known to have ended (`ended` false
+  // otherwise); never blocks. On Linux the end is known once a `Wait` call
+  // has reaped the process.
+  virtual ExitStatus Exited() = 0;
 };
 
 class ProcessSystem {

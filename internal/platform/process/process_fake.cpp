@@ -29,6 +29,11 @@ class FakeStarted : public StartedProcess {
     f_->cv_.wait(lock, [&] { return f_->exits_.count(pid_) > 0; });
     return f_->exits_[pid_];
   }
+  ExitStatus Exited() override {
+    std::lock_guard lock(f_->mu_);
+    auto it = f_->exits_.find(pid_);
+    return it != f_->exits_.end() ? it->second : ExitStatus{};
+  }
 
  private:
   std::shared_ptr<FakeProcesses> f_;

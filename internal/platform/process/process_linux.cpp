@@ -190,6 +190,10 @@ class LinuxStarted : public StartedProcess {
     st_->cv.wait(lock, [&] { return st_->ended; });
     return st_->status;
   }
+  ExitStatus Exited() override {
+    std::lock_guard lock(st_->mu);
+    return st_->ended ? st_->status : ExitStatus{};
+  }
 
  private:
   pid_t pid_;
