@@ -1,6 +1,7 @@
-// Run: the framework's life cycle around the loopback server. This build has
-// no native window, so the window state is kept for the program to read and
-// the page is reached through the address it announces (headless).
+// Run: the framework's life cycle around the loopback server. With a display
+// the page is shown in the native window and the window's loop runs on the
+// calling thread; without one the window state is only kept for the program
+// to read and the page is reached through the address it announces.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,17 +21,23 @@
 #include "internal/platform/webview/server.h"
 #include "internal/platform/webview/single_instance.h"
 #include "internal/platform/webview/webview.h"
+#include "internal/platform/webview/window.h"
 
 namespace velmorant::webview {
 namespace {
 
-class HeadlessContext final : public Context {
+class HostContext final : public Context {
  public:
-  explicit HeadlessContext(const Hooks& hooks) : hooks_(hooks) {}
+  explicit HostContext(const Hooks& hooks) : hooks_(hooks) {}
 
   void Attach(detail::Server* server) {
     std::lock_guard lock(mu_);
     server_ = server;
+  }
+  // The native window, when there is one; set before the page can call.
+  void SetWindow(std::shared_ptr<detail::NativeWindow> w) {
+    std::lock_guard lock(mu_);
+    window_ = std::move(w);
   }
 
   void EmitEvent(std::string_view name, const nlohmann::json& payload) override {
@@ -38,26 +45,52 @@ class HeadlessContext final : public Context {
     if (server_ != nullptr) server_->Emit(name, payload);
   }
 
-  void WindowShow() override { visible_ = true; }
-  void WindowHide() override { visible_ = false; }
-  void WindowMinimise() override { minimised_ = true; }
-  void WindowUnminimise() override { minimised_ = false; }
-  void WindowSetAlwaysOnTop(bool on) override { onTop_ = on; }
-  bool WindowIsVisible() const override { return visible_; }
-  bool WindowIsMinimised() const override { return minimised_; }
-
-  void Quit() override {
-    if (hooks_.onBeforeClose && hooks_.onBeforeClose(*this)) return;
-    End();
+  void WindowShow() override {
+    visible_ = true;
+    if (auto w = window()) w->Show();
+  }
+  void WindowHide() override {
+    visible_ = false;
+    if (auto w = window()) w->Hide();
+  }
+  void WindowMinimise() override {
+    minimised_ = true;
+    if (auto w = window()) w->Minimise();
+  }
+  void WindowUnminimise() override {
+    minimised_ = false;
+    if (auto w = window()) w->Unminimise();
+  }
+  void WindowSetAlwaysOnTop(bool on) override {
+    onTop_ = on;
+    if (auto w = window()) w->SetAlwaysOnTop(on);
+  }
+  bool WindowIsVisible() const override {
+    auto w = window();
+    return w ? w->Visible() : visible_.load();
+  }
+  bool WindowIsMinimised() const override {
+    auto w = window();
+    return w ? w->Minimised() : minimised_.load();
   }
 
-  Result<std::string> OpenDirectoryDialog(std::string_view) override {
-    return Fail(Error("folder dialog is not available without a window"));
+  void Quit() override {
+    if (keepOpen()) return;
+    End();
+  }
+  // The before-close hook: true keeps the program running.
+  bool keepOpen() { return hooks_.onBeforeClose && hooks_.onBeforeClose(*this); }
+
+  Result<std::string> OpenDirectoryDialog(std::string_view title) override {
+    auto w = window();
+    if (!w) return Fail(Error("folder dialog is not available without a window"));
+    return w->ChooseFolder(title);
   }
 
   void End() {
     std::lock_guard lock(mu_);
     ended_ = true;
+    if (window_) window_->Stop();  // the loop ends; the window stays until Run drops it
     cv_.notify_all();
   }
   void WaitForEnd() {
@@ -66,11 +99,17 @@ class HeadlessContext final : public Context {
   }
 
  private:
+  std::shared_ptr<detail::NativeWindow> window() const {
+    std::lock_guard lock(mu_);
+    return window_;
+  }
+
   const Hooks& hooks_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
   bool ended_ = false;
   detail::Server* server_ = nullptr;
+  std::shared_ptr<detail::NativeWindow> window_;
   std::atomic<bool> visible_{true}, minimised_{false}, onTop_{false};
 };
 
@@ -87,7 +126,7 @@ void OnSignal(int) {
 
 class SignalWatch {
  public:
-  SignalWatch(HeadlessContext& ctx) {
+  SignalWatch(HostContext& ctx) {
     if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     wake_ = eventfd(0, EFD_CLOEXEC);
     struct sigaction sa {};
@@ -148,7 +187,7 @@ Status Run(const Options& opts) {
     lock = std::move(*l);
   }
 
-  auto ctx = std::make_shared<HeadlessContext>(opts.hooks);
+  auto ctx = std::make_shared<HostContext>(opts.hooks);
   detail::Server::Site site;
   site.assets = opts.assets;
   site.fallback = opts.fallback;
@@ -159,6 +198,11 @@ Status Run(const Options& opts) {
   auto server = detail::Server::Start(std::move(site));
   if (!server) return Fail(server.error());
   ctx->Attach(server->get());
+
+  // The window closing asks the before-close hook like Quit does.
+  std::shared_ptr<detail::NativeWindow> window =
+      detail::NativeWindow::Open(opts, [c = ctx.get()] { return c->keepOpen(); });
+  ctx->SetWindow(window);
 
   std::optional<SignalWatch> signals;
   if (opts.quitOnSignal) signals.emplace(*ctx);
@@ -172,11 +216,18 @@ Status Run(const Options& opts) {
     std::fflush(stdout);
   }
 
+  if (window) {
+    window->Load(address);
+    window->RunLoop();  // until End (Quit, a signal) or the window's own close
+    ctx->End();
+  }
   ctx->WaitForEnd();
   if (opts.hooks.onShutdown) opts.hooks.onShutdown(*ctx);
   signals.reset();
   ctx->Attach(nullptr);
-  server->reset();
+  server->reset();  // in-flight calls end first: a folder dialog answers "" once the window closed
+  ctx->SetWindow(nullptr);
+  window.reset();
   lock.reset();
   return Ok();
 }

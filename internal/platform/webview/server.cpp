@@ -10,6 +10,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <atomic>
 #include <thread>
 
 #include "internal/logging/log.h"
@@ -271,7 +272,14 @@ Result<std::unique_ptr<Server>> Server::Start(Site site) {
 
   p->port = http.bind_to_any_port("127.0.0.1");
   if (p->port <= 0) return Fail(Error("ui server: cannot listen on 127.0.0.1"));
-  p->thread = std::thread([p] { p->http.listen_after_bind(); });
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  p->thread = std::thread([p, ended] {
+    p->http.listen_after_bind();
+    *ended = true;
+  });
+  // stop() does nothing until the listening loop has started, so a server
+  // stopped right after Start would serve on forever: wait for the loop.
+  while (!p->http.is_running() && !*ended) std::this_thread::yield();
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 

@@ -7,10 +7,13 @@
 // The page address is http://127.0.0.1:<port>/#token=<64 hex>; every bridge
 // request must carry that per-run token and every request a loopback Host (and
 // Origin, when sent), so no other page or local user can call the program.
-// This build has no native window: Run serves headless and prints the page
-// address as one line "Velmorant UI: <address>" on standard output, keeps the
-// window state (shown, minimised) for the program to read, and ignores the
-// size, frame and colour options.
+// With a display (DISPLAY or WAYLAND_DISPLAY set, VELMORANT_HEADLESS not "1")
+// Run shows the page in a native window (GTK 3 + WebKitGTK) built from the
+// title, size, frame, start-state and colour options, and runs the window's
+// loop on the calling thread. Without one it serves headless: it keeps the
+// window state (shown, minimised) for the program to read and ignores the
+// window options. Either way the page address is announced as one line
+// "Velmorant UI: <address>" on standard output.
 //
 //   webview::Options o;
 //   o.title = "Velmorant";
@@ -59,9 +62,10 @@ class Context : public std::enable_shared_from_this<Context> {
   // nothing happens); otherwise the run ends after the shut-down hook.
   virtual void Quit() = 0;
 
-  // The folder dialog with `title`: the chosen folder, or "" when the user
-  // cancelled. Blocks until the dialog closes. Fails with "folder dialog is
-  // not available without a window" in headless mode.
+  // The folder dialog with `title`: the chosen host folder, or "" when the
+  // user cancelled or the window closed. Blocks until the dialog closes; not
+  // to be called on the window's thread (the hooks run there). Fails with
+  // "folder dialog is not available without a window" in headless mode.
   virtual Result<std::string> OpenDirectoryDialog(std::string_view title) = 0;
 };
 
@@ -76,7 +80,8 @@ struct Hooks {
   std::function<void(Context&)> onDomReady;  // each time a page has loaded
   std::function<void(Context&)> onShutdown;  // once, before Run returns
   // Each time the window is asked to close (or Quit is called): true keeps
-  // the window and the program running.
+  // the window and the program running. For the window's own close button it
+  // runs on the window's thread.
   std::function<bool(Context&)> onBeforeClose;
 };
 

@@ -1,10 +1,6 @@
 // The X11 window facility against a private Xvfb server (no window manager):
 // windows made here with their owner process, size and title are found by
 // the window helpers as they would find a game's window.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +8,7 @@
 
 #include "internal/platform/windows/windows.h"
 #include "internal/platform/windows/windows_fake.h"
+#include "internal/testing/x_server.h"
 #include "internal/winutil/winutil.h"
 
 // X11's headers define short macros (None, Bool, Status), so they come last.
@@ -25,38 +22,18 @@ namespace {
 class X11Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    server_ = fork();
-    ASSERT_GE(server_, 0);
-    if (server_ == 0) {
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-             "1920x1080x24", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    // Xvfb writes its display number once it accepts connections.
-    std::string num;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') num += c;
-    close(fds[0]);
-    ASSERT_FALSE(num.empty());
-    display_ = ":" + num;
-    setenv("DISPLAY", display_.c_str(), 1);
-    d_ = XOpenDisplay(display_.c_str());
+    auto x = testing::XServer::Start();
+    if (!x) GTEST_SKIP() << x.error().message();
+    server_ = std::move(*x);
+    setenv("DISPLAY", server_->Display().c_str(), 1);
+    d_ = XOpenDisplay(server_->Display().c_str());
     ASSERT_NE(d_, nullptr);
     SetWindows(nullptr);  // rebuilt over this display
   }
   void TearDown() override {
     SetWindows(std::make_shared<FakeWindows>());  // drop the X11 connection first
     if (d_) XCloseDisplay(d_);
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-    }
+    server_.reset();
     unsetenv("DISPLAY");
     SetWindows(nullptr);
   }
@@ -73,8 +50,7 @@ class X11Test : public ::testing::Test {
     return win;
   }
 
-  pid_t server_ = -1;
-  std::string display_;
+  std::unique_ptr<testing::XServer> server_;
   Display* d_ = nullptr;
 };
 
