@@ -6,21 +6,13 @@
 #include "internal/backup/engine.h"
 #include "internal/config/config.h"
 #include "internal/gamerun/monitor.h"
+#include "internal/platform/webview/bridge.h"
 #include "internal/storage/sqlite/store.h"
 
 namespace velmorant::app {
 namespace {
 
 using json = nlohmann::json;
-
-std::string argText(const json& args, size_t i) {
-  if (!args.is_array() || i >= args.size() || !args[i].is_string()) return "";
-  return args[i].get<std::string>();
-}
-
-bool argBool(const json& args, size_t i) {
-  return args.is_array() && i < args.size() && args[i].is_boolean() && args[i].get<bool>();
-}
 
 // The snapshot engine of the published services, or "база не открыта".
 Result<backup::Engine*> engineOf(App& app) {
@@ -33,7 +25,7 @@ Result<backup::Engine*> engineOf(App& app) {
 Result<json> backupGame(App& app, const json& args) {
   auto eng = engineOf(app);
   if (!eng) return Fail(eng.error());
-  auto made = (*eng)->BackupGame(Context::Background(), argText(args, 0),
+  auto made = (*eng)->BackupGame(Context::Background(), webview::ArgString(args, 0),
                                  std::string(domain::TriggerManual));
   if (!made) return Fail(made.error());
   json out = json::array();
@@ -52,7 +44,7 @@ Result<json> backupAll(App& app, const json&) {
 Result<json> deleteSnapshot(App& app, const json& args) {
   auto eng = engineOf(app);
   if (!eng) return Fail(eng.error());
-  if (auto st = (*eng)->DeleteSnapshot(argText(args, 0)); !st) return Fail(st.error());
+  if (auto st = (*eng)->DeleteSnapshot(webview::ArgString(args, 0)); !st) return Fail(st.error());
   return json(nullptr);
 }
 
@@ -69,7 +61,7 @@ Result<json> restoreSnapshot(App& app, const json& args) {
   std::shared_ptr<gamerun::Monitor> run = (*s)->run;
   backup::RunStateFunc runState;
   if (run) runState = [run] { return run->State(); };
-  auto r = (*eng)->RestoreSnapshot(Context::Background(), argText(args, 0), argBool(args, 1),
+  auto r = (*eng)->RestoreSnapshot(Context::Background(), webview::ArgString(args, 0), webview::ArgBool(args, 1),
                                    runState, [&app](const backup::RestoreProgress& p) {
                                      app.emit("restore:progress", json(backup::ToJSON(p)));
                                    });
@@ -80,8 +72,8 @@ Result<json> restoreSnapshot(App& app, const json& args) {
 Result<json> migrateSave(App& app, const json& args) {
   auto eng = engineOf(app);
   if (!eng) return Fail(eng.error());
-  if (auto st = (*eng)->MigrateSave(Context::Background(), argText(args, 0), argText(args, 1),
-                                    argText(args, 2));
+  if (auto st = (*eng)->MigrateSave(Context::Background(), webview::ArgString(args, 0), webview::ArgString(args, 1),
+                                    webview::ArgString(args, 2));
       !st) {
     return Fail(st.error());
   }

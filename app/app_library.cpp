@@ -37,7 +37,7 @@ const BoundOps kOps({
      }},
     {"HideGame",
      [](App& app, const json& args) -> Result<json> {
-       const bool hidden = args.is_array() && args.size() > 1 && args[1].is_boolean() && args[1].get<bool>();
+       const bool hidden = webview::ArgBool(args, 1);
        if (Status s = HideGame(app, webview::ArgString(args, 0), hidden); !s) return Fail(s.error());
        return json();
      }},

@@ -10,6 +10,7 @@
 #include "internal/launcher/launcher.h"
 #include "internal/logging/log.h"
 #include "internal/storage/sqlite/store.h"
+#include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/webview.h"
 #include "internal/winutil/winutil.h"
 
@@ -23,16 +24,6 @@ bool shellMode() {
   return v && std::strcmp(v, "1") == 0;
 }
 
-std::string argText(const json& args, size_t i) {
-  if (!args.is_array() || i >= args.size() || !args[i].is_string()) return "";
-  return args[i].get<std::string>();
-}
-
-int64_t argInt(const json& args, size_t i) {
-  if (!args.is_array() || i >= args.size() || !args[i].is_number()) return 0;
-  return args[i].get<int64_t>();
-}
-
 // The run services, or "база не открыта".
 Result<std::shared_ptr<const Services>> runServices(const App& app) {
   auto s = app.need();
@@ -44,8 +35,8 @@ Result<std::shared_ptr<const Services>> runServices(const App& app) {
 Result<json> launchGame(App& app, const json& args) {
   auto s = runServices(app);
   if (!s) return Fail(s.error());
-  const std::string gameID = argText(args, 0);
-  const std::string instID = argText(args, 1);
+  const std::string gameID = webview::ArgString(args, 0);
+  const std::string instID = webview::ArgString(args, 1);
   gamerun::State st = (*s)->run->State();
   if (st.Active()) {
     if (st.GameID == gameID) return Fail(Errorf("{} уже запущена", st.GameName));
@@ -113,7 +104,7 @@ Result<json> focusLauncherClient(App& app, const json&) {
 Result<json> listPlaySessions(App& app, const json& args) {
   auto s = app.need();
   if (!s) return Fail(s.error());
-  auto list = (*s)->db->ListSessions(argText(args, 0), argInt(args, 1));
+  auto list = (*s)->db->ListSessions(webview::ArgString(args, 0), webview::ArgInt(args, 1));
   if (!list) return Fail(list.error());
   json out = json::array();
   for (const auto& ps : *list) out.push_back(json(nlohmann::ordered_json(ps)));

@@ -44,5 +44,9 @@ const nlohmann::json& Arg(const nlohmann::json& args, size_t i);
 // Argument `i` as text: "" for null or absent; throws nlohmann::json's type
 // error (which Call turns into the error text) for another kind.
 std::string ArgString(const nlohmann::json& args, size_t i);
+// Argument `i` as a whole number (0 for null or absent) or a flag (false for
+// null or absent), with the same type error for another kind.
+int64_t ArgInt(const nlohmann::json& args, size_t i);
+bool ArgBool(const nlohmann::json& args, size_t i);
 
 }  // namespace velmorant::webview

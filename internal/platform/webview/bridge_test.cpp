@@ -252,3 +252,40 @@ TEST(Bridge, QuitAsksBeforeCloseAndRunsShutdownOnce) {
 
 }  // namespace
 }  // namespace velmorant::webview
+
+namespace velmorant::webview {
+namespace {
+
+// Absent and null arguments read as the kind's empty value; another kind
+// fails the call with the parser's type error instead of reading as empty.
+TEST(Bridge, ArgumentReadersByKind) {
+  Bindings b;
+  b.Bind("Read", [](const json& args) -> Result<json> {
+    return json::array({ArgString(args, 0), ArgInt(args, 1), ArgBool(args, 2)});
+  });
+  struct Case {
+    json args;
+    json want;      // null when the call must fail
+  } cases[] = {
+      {json::array({"a", 7, true}), json::array({"a", 7, true})},
+      {json::array(), json::array({"", 0, false})},
+      {json::array({nullptr, nullptr, nullptr}), json::array({"", 0, false})},
+      {json::object(), json::array({"", 0, false})},
+      {json::array({5}), nullptr},
+      {json::array({"a", "7"}), nullptr},
+      {json::array({"a", 7, "yes"}), nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = b.Call("Read", c.args);
+    if (c.want.is_null()) {
+      ASSERT_FALSE(r) << c.args;
+      EXPECT_NE(r.error().message().find("type must be"), std::string::npos) << r.error().message();
+    } else {
+      ASSERT_TRUE(r) << c.args << ": " << r.error().message();
+      EXPECT_EQ(*r, c.want) << c.args;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmorant::webview
