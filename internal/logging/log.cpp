@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <ctime>
 #include <mutex>
@@ -123,19 +124,17 @@ class TextHandler : public Handler {
 class JSONHandler : public Handler {
  public:
   JSONHandler(int primary, int secondary, Level min)
-      : primary_(primary), secondary_(secondary), min_(min) {}
+      : out_{.primary = primary, .secondary = secondary}, min_(min) {}
   bool Enabled(Level level) const override { return level >= min_; }
   void Handle(Level level, std::string_view msg, const std::vector<Attr>& attrs) override {
     std::string line = FormatJSONLine(nowNanos(), level, msg, attrs);
     std::lock_guard lock(mu_);
-    if (secondary_ >= 0) (void)writeAll(secondary_, line);  // stderr may be closed
-    (void)writeAll(primary_, line);  // a failed entry is dropped; callers are not told
+    (void)out_.Write(line);  // a failed entry is dropped; callers are not told
   }
 
  private:
   std::mutex mu_;
-  int primary_;
-  int secondary_;
+  forgivingWriter out_;
   Level min_;
 };
 
@@ -196,6 +195,13 @@ void Log(Level level, std::string_view msg, const std::vector<Attr>& attrs) {
 void Log(Level level, std::string_view msg, Attrs attrs) {
   auto h = Default();
   if (h && h->Enabled(level)) h->Handle(level, msg, std::vector<Attr>(attrs));
+}
+
+Result<size_t> forgivingWriter::Write(std::string_view bytes) const {
+  if (secondary >= 0) (void)writeAll(secondary, bytes);  // stderr may be closed or broken
+  if (primary < 0) return Fail(velmorant::Error("log file is not open"));
+  if (!writeAll(primary, bytes)) return Fail(Errorf("write log file: {}", std::strerror(errno)));
+  return bytes.size();
 }
 
 std::shared_ptr<Handler> NewJSONHandler(int primaryFd, int secondaryFd, Level minLevel) {

@@ -75,9 +75,22 @@ const char* LevelName(Level level);
 std::string FormatJSONLine(int64_t unixNanos, Level level, std::string_view msg,
                            const std::vector<Attr>& attrs);
 
-// A handler writing JSON lines at `minLevel` and above: each line goes first
-// to `secondaryFd` (errors ignored; -1 for none), then to `primaryFd`, each
-// in a single write(2). The descriptors stay owned by the caller.
+// The byte sink behind the JSON handler, with two destinations: `primary`
+// (the log file) and `secondary` (standard error); -1 for none. Write sends
+// the bytes to `secondary` first and ignores that result entirely (standard
+// error may be closed or broken), then to `primary`: on a primary error it
+// returns that error (the count written is lost with it), else the full
+// length. Each destination gets the bytes in one write(2) where the kernel
+// allows. The descriptors stay owned by the caller.
+struct forgivingWriter {
+  int primary = -1;
+  int secondary = -1;
+  Result<size_t> Write(std::string_view bytes) const;
+};
+
+// A handler writing JSON lines at `minLevel` and above through a
+// forgivingWriter over the two descriptors, one Write per entry under the
+// handler's lock; an entry whose primary write fails is dropped.
 std::shared_ptr<Handler> NewJSONHandler(int primaryFd, int secondaryFd, Level minLevel);
 
 // Test aid: while alive, every entry at INFO and above is kept in memory (as

@@ -1,6 +1,7 @@
 #include "internal/logging/log.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +89,53 @@ TEST(LogTest, TwoProcessesAppendWholeLines) {
     ASSERT_EQ(line.find("{\"time\"", 1), std::string::npos);
   }
   EXPECT_EQ(count, 2 * kLines);
+}
+
+TEST(LogTest, ForgivingWriterIgnoresSecondaryAndReportsPrimary) {
+  signal(SIGPIPE, SIG_IGN);
+  int dead[2];
+  ASSERT_EQ(pipe(dead), 0);
+  ::close(dead[0]);  // a broken standard error
+  int readOnly = ::open("/dev/null", O_RDONLY);  // writing to it fails (EBADF)
+  ASSERT_GE(readOnly, 0);
+  struct Case {
+    const char* name;
+    bool primaryWorks;
+    int secondary;
+  };
+  const Case cases[] = {
+      {"both work", true, -2},
+      {"broken secondary", true, dead[1]},
+      {"no secondary", true, -1},
+      {"failing primary", false, -2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string primaryPath = tempFile("primary.log");
+    std::string secondaryPath = tempFile("secondary.log");
+    int primary = c.primaryWorks ? ::open(primaryPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644)
+                                 : readOnly;
+    int secondary = c.secondary == -2
+                        ? ::open(secondaryPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644)
+                        : c.secondary;
+    forgivingWriter w{.primary = primary, .secondary = secondary};
+    Result<size_t> n = w.Write("one line\n");
+    if (c.primaryWorks) {
+      ASSERT_TRUE(n) << n.error().message();
+      EXPECT_EQ(*n, 9u);
+      EXPECT_EQ(readAll(primaryPath), "one line\n");
+      ::close(primary);
+    } else {
+      EXPECT_FALSE(n);
+    }
+    if (c.secondary == -2) {
+      // The secondary gets the bytes whatever happens to the primary.
+      EXPECT_EQ(readAll(secondaryPath), "one line\n");
+      ::close(secondary);
+    }
+  }
+  ::close(readOnly);
+  ::close(dead[1]);
 }
 
 TEST(LogTest, CaptureSeesEntries) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -75,6 +77,41 @@ TEST_F(SetupTest, CreatesMissingLogsFolder) {
                 .value_or("")
                 .find("\"level\":\"ERROR\",\"msg\":\"disk full\"}"),
             std::string::npos);
+}
+
+// A windowed process has no standard error. Entries still reach the file,
+// once each: the log file must not be handed out as descriptor 2.
+TEST_F(SetupTest, ClosedStandardErrorStillWritesTheFileOnce) {
+  TestMachine m;
+  config::Config cfg;
+  cfg.UserDataDir = "C:\\noerr\\velmorant";
+  const std::string logFile = "C:\\noerr\\velmorant\\logs\\velmorant.log";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(STDERR_FILENO);
+    if (!logging::Setup(cfg)) _exit(2);
+    Warn("watcher start", {{"err", "no stderr"}});
+    Info("second entry", {});
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::string text = fs::ReadFile(logFile).value_or("");
+  std::vector<std::string> lines;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find('\n', pos);
+    ASSERT_NE(end, std::string::npos) << text;
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 2u) << text;
+  EXPECT_NE(lines[0].find("\"level\":\"WARN\",\"msg\":\"watcher start\",\"err\":\"no stderr\"}"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("\"msg\":\"second entry\"}"), std::string::npos) << lines[1];
 }
 
 TEST_F(SetupTest, FailureInstallsNothing) {
