@@ -7,7 +7,7 @@ namespace {
 
 using detail::Access;
 using detail::Conn;
-using detail::Stmt;
+using detail::rowScanner;
 
 #define ACCOUNT_COLS                                                                         \
   "id, store, external_id, COALESCE(display_name, ''), COALESCE(avatar_url, ''), added_at, " \
@@ -18,7 +18,7 @@ using detail::Stmt;
   "COALESCE(playtime_min, 0), COALESCE(icon_url, ''), COALESCE(extra, ''), first_seen_at, "       \
   "last_seen_at"
 
-domain::StoreAccount scanStoreAccount(const Stmt& s) {
+domain::StoreAccount scanStoreAccount(const rowScanner& s) {
   domain::StoreAccount a;
   a.ID = s.Text(0);
   a.Store = s.Text(1);
@@ -32,7 +32,7 @@ domain::StoreAccount scanStoreAccount(const Stmt& s) {
   return a;
 }
 
-domain::OwnedTitle scanOwnedTitle(const Stmt& s) {
+domain::OwnedTitle scanOwnedTitle(const rowScanner& s) {
   domain::OwnedTitle t;
   t.ID = s.Text(0);
   t.AccountID = s.Text(1);
@@ -125,14 +125,14 @@ ON CONFLICT(account_id, store_app_id) DO UPDATE SET
   extra = excluded.extra,
   last_seen_at = excluded.last_seen_at)",
                         t.ID, t.AccountID, t.Store, t.StoreAppID, t.Title, t.SteamAppID,
-                        detail::NullStr{t.GameID}, t.PlaytimeMin, t.IconURL, t.Extra, t.FirstSeenAt,
+                        detail::nullStr(t.GameID), t.PlaytimeMin, t.IconURL, t.Extra, t.FirstSeenAt,
                         t.LastSeenAt);
   });
 }
 
 Status Ops::SetOwnedGameID(std::string_view id, std::string_view gameID) const {
   return Access::Run(*this, [&](Conn& c) {
-    return detail::Exec(c, "UPDATE owned_titles SET game_id = ? WHERE id = ?", detail::NullStr{gameID}, id);
+    return detail::Exec(c, "UPDATE owned_titles SET game_id = ? WHERE id = ?", detail::nullStr(gameID), id);
   });
 }
 

@@ -25,6 +25,10 @@ namespace velmorant::sqlite::detail {
 struct NullStr {
   std::string_view v;
 };
+constexpr NullStr nullStr(std::string_view s) { return NullStr{s}; }
+
+// Booleans are stored as 0 or 1 and read back as true when not 0.
+constexpr int64_t boolToInt(bool b) { return b ? 1 : 0; }
 
 // A prepared statement borrowed from the connection's cache for one use: its
 // destructor resets it and clears its bindings, so it is ready for the next.
@@ -66,7 +70,7 @@ class Stmt {
   int bindOne(int i, const char* v) { return bindOne(i, std::string_view(v)); }
   int bindOne(int i, NullStr v);
   int bindOne(int i, std::nullptr_t) { return sqlite3_bind_null(s_, i); }
-  int bindOne(int i, bool v) { return sqlite3_bind_int64(s_, i, v ? 1 : 0); }
+  int bindOne(int i, bool v) { return sqlite3_bind_int64(s_, i, boolToInt(v)); }
   template <class T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
   int bindOne(int i, T v) {
@@ -76,6 +80,13 @@ class Stmt {
   sqlite3* db_;
   sqlite3_stmt* s_;
 };
+
+// The reading side every record reader takes (scanGame, scanInstallation,
+// scanSnapshot, scanStoreAccount, scanOwnedTitle and the in-place readers of
+// save locations and sessions): a statement positioned on a row. Single-row
+// and list queries hand the reader the same kind of row, so both select the
+// same columns in the same order.
+using rowScanner = Stmt;
 
 // The one connection and its statement cache. Callers hold Shared::mu.
 class Conn {
@@ -181,6 +192,6 @@ Result<std::vector<T>> QueryAll(Conn& c, std::string_view sql, Scan scan, const 
 Status InTransaction(Conn& c, const std::function<Status()>& body);
 
 // Applies the schema: every table and index, then the added columns.
-Status ApplyMigrations(Conn& c);
+Status applyMigrations(Conn& c);
 
 }  // namespace velmorant::sqlite::detail

@@ -6,7 +6,7 @@ namespace {
 
 using detail::Access;
 using detail::Conn;
-using detail::Stmt;
+using detail::rowScanner;
 
 #define GAME_COLS                                                                                 \
   "id, name, slug, COALESCE(igdb_id, 0), COALESCE(steam_app_id, 0), COALESCE(cover_path, ''), " \
@@ -14,7 +14,7 @@ using detail::Stmt;
   "COALESCE(release_year, 0), hidden, created_at, updated_at, COALESCE(last_played_at, 0), "     \
   "COALESCE(total_play_seconds, 0), COALESCE(video_path, '')"
 
-domain::Game scanGame(const Stmt& s) {
+domain::Game scanGame(const rowScanner& s) {
   domain::Game g;
   g.ID = s.Text(0);
   g.Name = s.Text(1);

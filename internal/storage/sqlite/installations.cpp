@@ -6,14 +6,14 @@ namespace {
 
 using detail::Access;
 using detail::Conn;
-using detail::Stmt;
+using detail::rowScanner;
 
 #define INST_COLS                                                                           \
   "id, game_id, source, COALESCE(source_app_id, ''), root_path, exe_path, "                \
   "COALESCE(size_bytes, 0), last_seen_at, COALESCE(launch_uri, ''), "                       \
   "COALESCE(install_dir_size_bytes, 0), COALESCE(install_dir_size_at, 0)"
 
-domain::Installation scanInstallation(const Stmt& s) {
+domain::Installation scanInstallation(const rowScanner& s) {
   domain::Installation i;
   i.ID = s.Text(0);
   i.GameID = s.Text(1);

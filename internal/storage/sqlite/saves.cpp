@@ -6,13 +6,13 @@ namespace {
 
 using detail::Access;
 using detail::Conn;
-using detail::Stmt;
+using detail::rowScanner;
 
 #define SAVE_COLS                                                                            \
   "id, game_id, path, kind, COALESCE(source_hint, ''), size_bytes, file_count, mtime, "     \
   "watch_enabled, is_junction, COALESCE(junction_target, '')"
 
-domain::SaveLocation scanSaveLocation(const Stmt& s) {
+domain::SaveLocation scanSaveLocation(const rowScanner& s) {
   domain::SaveLocation l;
   l.ID = s.Text(0);
   l.GameID = s.Text(1);
@@ -75,7 +75,7 @@ Result<std::string> Ops::GetManifestOverride(std::string_view gameID) const {
   return Access::Run(*this, [&](Conn& c) -> Result<std::string> {
     Result<std::string> key = detail::QueryOne<std::string>(
         c, "SELECT COALESCE(manifest_key, '') FROM game_overrides WHERE game_id = ?",
-        [](const Stmt& s) { return s.Text(0); }, gameID);
+        [](const rowScanner& s) { return s.Text(0); }, gameID);
     if (!key && Is(key.error(), ErrNotFound)) return std::string();
     return key;
   });

@@ -171,7 +171,7 @@ Status addColumnIfMissing(Conn& c, const ColumnStep& step) {
 
 }  // namespace
 
-Status ApplyMigrations(Conn& c) {
+Status applyMigrations(Conn& c) {
   // One immediate transaction: a second process opening the same old file
   // waits (busy timeout) and then finds the columns already added.
   return InTransaction(c, [&]() -> Status {

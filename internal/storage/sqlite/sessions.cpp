@@ -8,13 +8,13 @@ namespace {
 
 using detail::Access;
 using detail::Conn;
-using detail::Stmt;
+using detail::rowScanner;
 
 // The longest duration given to a session that a previous run left open.
 constexpr int64_t kMaxDanglingSeconds = 4 * 60 * 60;
 constexpr int64_t kDefaultSessionLimit = 50;
 
-domain::PlaySession scanSession(const Stmt& s) {
+domain::PlaySession scanSession(const rowScanner& s) {
   domain::PlaySession p;
   p.ID = s.Text(0);
   p.GameID = s.Text(1);
@@ -64,7 +64,7 @@ Status Ops::CloseDanglingSessions(int64_t now) const {
   return Access::Run(*this, [&](Conn& c) -> Status {
     Result<std::vector<rec>> open = detail::QueryAll<rec>(
         c, "SELECT id, started_at FROM play_sessions WHERE ended_at IS NULL ORDER BY rowid",
-        [](const Stmt& s) { return rec{s.Text(0), s.Int(1)}; });
+        [](const rowScanner& s) { return rec{s.Text(0), s.Int(1)}; });
     if (!open) return Fail(open.error());
     for (const rec& r : *open) {
       int64_t d = std::clamp<int64_t>(now - r.startedAt, 0, kMaxDanglingSeconds);

@@ -8,13 +8,13 @@ namespace {
 
 using detail::Access;
 using detail::Conn;
-using detail::Stmt;
+using detail::rowScanner;
 
 #define SNAP_COLS                                                                              \
   "id, game_id, location_id, archive_path, created_at, trigger, total_bytes, compressed_bytes, " \
   "file_count, encrypted, content_hash, COALESCE(game_version, ''), COALESCE(note, '')"
 
-domain::Snapshot scanSnapshot(const Stmt& s) {
+domain::Snapshot scanSnapshot(const rowScanner& s) {
   domain::Snapshot n;
   n.ID = s.Text(0);
   n.GameID = s.Text(1);
@@ -85,7 +85,7 @@ Result<std::string> Ops::LatestSnapshotHash(std::string_view gameID, std::string
         c,
         "SELECT content_hash FROM snapshots WHERE game_id = ? AND location_id = ? "
         "ORDER BY created_at DESC, rowid DESC LIMIT 1",
-        [](const Stmt& s) { return s.Text(0); }, gameID, locationID);
+        [](const rowScanner& s) { return s.Text(0); }, gameID, locationID);
     if (!h && Is(h.error(), ErrNotFound)) return std::string();
     return h;
   });
@@ -94,7 +94,7 @@ Result<std::string> Ops::LatestSnapshotHash(std::string_view gameID, std::string
 Result<int64_t> Ops::CountSnapshots(std::string_view locationID) const {
   return Access::Run(*this, [&](Conn& c) {
     return detail::QueryOne<int64_t>(c, "SELECT COUNT(*) FROM snapshots WHERE location_id = ?",
-                                     [](const Stmt& s) { return s.Int(0); }, locationID);
+                                     [](const rowScanner& s) { return s.Int(0); }, locationID);
   });
 }
 
@@ -125,7 +125,7 @@ Result<int64_t> Ops::RebaseSnapshotPaths(std::string_view oldRoot, std::string_v
       // while the rows are written.
       Result<std::vector<upd>> rows = detail::QueryAll<upd>(
           c, "SELECT id, archive_path FROM snapshots ORDER BY rowid",
-          [](const Stmt& st) { return upd{st.Text(0), st.Text(1)}; });
+          [](const rowScanner& st) { return upd{st.Text(0), st.Text(1)}; });
       if (!rows) return Fail(rows.error());
       std::vector<upd> pairs;
       for (upd& r : *rows) {

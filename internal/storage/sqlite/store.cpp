@@ -41,7 +41,7 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path, const Clock&
       !s) {
     return Fail(Wrap(s.error(), "ping db"));
   }
-  if (Status s = detail::ApplyMigrations(c); !s) return Fail(Wrap(s.error(), "migrate"));
+  if (Status s = detail::applyMigrations(c); !s) return Fail(Wrap(s.error(), "migrate"));
   return std::unique_ptr<Store>(new Store(std::move(shared)));
 }
 
