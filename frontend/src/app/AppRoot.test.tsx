@@ -24,10 +24,15 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const games = [
-  { id: 'g1', name: 'Alpha' },
-  { id: 'g2', name: 'Beta' },
-];
+// As `ListGames` sends them: the game record nested under "game".
+const view = (id: string, name: string, extra: Record<string, unknown> = {}) => ({
+  game: { id, name, slug: name.toLowerCase(), hidden: false, createdAt: 1, updatedAt: 1, ...extra },
+  installations: [],
+  saveLocations: [],
+  snapshots: [],
+  installed: false,
+});
+const games = [view('g1', 'Alpha'), view('g2', 'Beta')];
 
 async function mount(handlers: Record<string, Handler> = {}) {
   const fake = createFakeBridge({
@@ -98,6 +103,30 @@ describe('game list and events', () => {
     await settle();
     expect(container.querySelector('[data-testid="game-list"]')?.getAttribute('data-count')).toBe('2');
     expect(console.error).toHaveBeenCalledWith('ListGames:', expect.any(Error));
+  });
+
+  it('lists the games by their names, leaves hidden ones out, and swaps the open drawer record on a reload', async () => {
+    const { fake } = await mount({ ListGames: () => [...games, view('g3', 'Gamma', { hidden: true })] });
+    const names = () => [...container.querySelectorAll('[data-testid="game-list"] button')].map((b) => b.textContent);
+    expect(names()).toEqual(['Alpha', 'Beta']);
+    const buttons = container.querySelectorAll('[data-testid="game-list"] button');
+    await act(async () => (buttons[1] as HTMLButtonElement).click());
+    const drawer = () => container.querySelector('[data-slot="game-drawer"]');
+    expect([drawer()?.getAttribute('data-game-id'), drawer()?.getAttribute('data-game-name')]).toEqual(['g2', 'Beta']);
+
+    fake.handlers.ListGames = () => [view('g1', 'Alpha')];
+    await act(async () => fake.emit('scan:game', {}));
+    await settle();
+    expect(names()).toEqual(['Alpha']);
+    expect(drawer()?.getAttribute('data-game-name')).toBe('Beta');
+
+    fake.handlers.ListGames = () => [view('g1', 'Alpha'), view('g2', 'Beta Remastered')];
+    await act(async () => fake.emit('meta:game', { id: 'g2' }));
+    await settle();
+    expect([drawer()?.getAttribute('data-game-id'), drawer()?.getAttribute('data-game-name')]).toEqual([
+      'g2',
+      'Beta Remastered',
+    ]);
   });
 
   it('raises the scan, reverse and reconcile toasts through Toast', async () => {

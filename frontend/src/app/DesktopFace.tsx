@@ -90,7 +90,9 @@ export function DesktopFace(props: DesktopFaceProps) {
           />
         </main>
       </div>
-      {props.openGame ? <div data-slot="game-drawer" data-game-id={props.openGame.id} /> : null}
+      {props.openGame ? (
+        <div data-slot="game-drawer" data-game-id={props.openGame.game?.id} data-game-name={props.openGame.game?.name} />
+      ) : null}
     </div>
   );
 }

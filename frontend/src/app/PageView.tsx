@@ -23,7 +23,9 @@ export function PageView({ page, games, scanned, search, openGame, switchProgres
   }
   if (page !== 'dashboard') return <div class="page-placeholder" data-slot={`page-${page}`} />;
   const needle = search.trim().toLowerCase();
-  const shown = games.filter((g) => !g.hidden && (!needle || String(g.name).toLowerCase().includes(needle)));
+  const shown = games.filter(
+    (g) => g.game && !g.game.hidden && (!needle || String(g.game.name).toLowerCase().includes(needle)),
+  );
   if (shown.length === 0) {
     return (
       <div class="empty-state" data-testid="empty-state">
@@ -34,9 +36,9 @@ export function PageView({ page, games, scanned, search, openGame, switchProgres
   return (
     <ul class="page-placeholder" data-testid="game-list" data-count={shown.length}>
       {shown.map((g) => (
-        <li key={g.id}>
+        <li key={g.game.id}>
           <button class="btn btn-ghost" onClick={() => openGame(g)}>
-            {g.name}
+            {g.game.name}
           </button>
         </li>
       ))}

@@ -43,9 +43,14 @@ describe('root state helpers', () => {
   });
 
   it('swaps the open record for the reloaded one and keeps it when the game is gone', () => {
-    const old = { id: 'g1', name: 'Old' };
-    expect(refreshOpenGame(old, [{ id: 'g2', name: 'x' }, { id: 'g1', name: 'New' }])).toEqual({ id: 'g1', name: 'New' });
-    expect(refreshOpenGame(old, [{ id: 'g2', name: 'x' }])).toBe(old);
-    expect(refreshOpenGame(null, [{ id: 'g1', name: 'New' }])).toBeNull();
+    const view = (id: string, name: string) => ({ game: { id, name }, installations: [], installed: false });
+    const old = view('g1', 'Old');
+    const fresh = view('g1', 'New');
+    expect(refreshOpenGame(old, [view('g2', 'x'), fresh])).toBe(fresh);
+    expect(refreshOpenGame(old, [view('g2', 'x')])).toBe(old);
+    expect(refreshOpenGame(null, [fresh])).toBeNull();
+    // A record without an id never takes another game's place.
+    const odd = { installations: [] } as unknown as ReturnType<typeof view>;
+    expect(refreshOpenGame(odd, [{ installations: [] } as unknown as ReturnType<typeof view>, fresh])).toBe(odd);
   });
 });

@@ -51,5 +51,7 @@ export function reconcileDoneToast(p: any): string {
 // the old one when the game is gone from the list.
 export function refreshOpenGame(open: GameView | null, games: readonly GameView[]): GameView | null {
   if (!open) return null;
-  return games.find((g) => g.id === open.id) ?? open;
+  const id = open.game?.id;
+  if (!id) return open;
+  return games.find((g) => g.game?.id === id) ?? open;
 }

@@ -1,17 +1,26 @@
 // The records the page receives from the program, as far as the page reads
 // them. Fields the page does not use yet are left to the screens that need them.
 
-export interface GameView {
+// One game as `ListGames` sends it: the game record with its installations,
+// save locations and snapshots (newest first), and whether any installation
+// is on disk.
+export interface Game {
   id: string;
   name: string;
+  slug?: string;
   hidden?: boolean;
-  installed?: boolean;
   coverPath?: string;
   lastPlayedAt?: number;
   totalPlaySeconds?: number;
+  [field: string]: unknown;
+}
+
+export interface GameView {
+  game: Game;
   installations?: unknown[] | null;
   saveLocations?: unknown[] | null;
   snapshots?: unknown[] | null;
+  installed?: boolean;
   [field: string]: unknown;
 }
 
