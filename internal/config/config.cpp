@@ -196,6 +196,9 @@ void readSettingsFile(const std::string& path, Config& c, LoadReport* report) {
     setAside(path, "settings file is not valid JSON", report);
     return;
   }
+  // A document that is only null decodes onto the record as "nothing to
+  // change": the defaults stand and the file stays where it is.
+  if (doc.is_null()) return;
   if (!doc.is_object()) {
     setAside(path, "settings file is not a JSON object", report);
     return;

@@ -122,8 +122,9 @@ struct LoadReport {
 // exactly, else without regard to case; absent, null and unknown keys leave
 // the default; a value of the wrong type (5.0 for an integer, text for a
 // number) leaves only that field at its default. A missing file gives the
-// defaults. A file that exists but cannot be read, or is not a JSON object,
-// gives the defaults and is renamed aside (see LoadReport). Then creates, ignoring
+// defaults, and so does a file holding only null. A file that exists but
+// cannot be read, or is neither a JSON object nor null, gives the defaults
+// and is renamed aside (see LoadReport). Then creates, ignoring
 // errors, BackupRoot, "<data>\logs" and "<data>\cache\covers" (0755). Never
 // writes "settings.json". Fails only when configDir or UserDataDir fails.
 // Does file I/O; logs nothing (the caller logs what `report` says).

@@ -92,6 +92,7 @@ TEST(ConfigTest, LoadTable) {
        [](Config& c) { c.RetentionKeepN = 9; }},
       {"nulls keep defaults", R"({"backupRoot": null, "theme": null, "extraScanRoots": null})",
        [](Config&) {}},
+      {"whole file null", "null", [](Config&) {}},
       {"unknown keys ignored",
        R"({"userDataDir": "X:\\", "futureKey": {"a": 1}, "theme": "light"})",
        [](Config& c) { c.Theme = "light"; }},
