@@ -1,5 +1,6 @@
 #include "internal/winutil/winutil.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace velmorant::winutil {
@@ -10,6 +11,23 @@ constexpr uint64_t kMinimizedScore = 1ull << 40;
 constexpr int32_t kMinSide = 160;
 
 std::mutex gSearchMu;  // one window search at a time
+
+// The title as a 256-unit UTF-16 buffer holds it: at most 255 UTF-16 units
+// (a character beyond U+FFFF takes two), cut between whole characters.
+std::string clipTitle(const std::string& t) {
+  constexpr size_t kMaxUnits = 255;
+  size_t units = 0;
+  size_t i = 0;
+  while (i < t.size()) {
+    unsigned char c = static_cast<unsigned char>(t[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    size_t need = len == 4 ? 2 : 1;
+    if (units + need > kMaxUnits) break;
+    units += need;
+    i += std::min(len, t.size() - i);
+  }
+  return t.substr(0, i);
+}
 
 }  // namespace
 
@@ -88,10 +106,7 @@ ProcessWindow FindProcessWindow(const std::set<uint32_t>& pids) {
     }
   }
   if (!chosen) return {};
-  std::string title = chosen->title;
-  // The title is read into 256 UTF-16 units including the terminator.
-  if (title.size() > 255 * 3) title.resize(255 * 3);
-  return {chosen->hwnd, chosen->pid, title, chosen->hung};
+  return {chosen->hwnd, chosen->pid, clipTitle(chosen->title), chosen->hung};
 }
 
 }  // namespace velmorant::winutil

@@ -52,10 +52,37 @@ TEST_F(WinutilTest, FindProcessWindowChoosesByScore) {
     EXPECT_EQ(FindProcessWindow({10, 11}).HWND, c.want) << c.what;
   }
   EXPECT_EQ(FindProcessWindow({}).HWND, 0u);
-  fake->SetWindows({win(1, 10, 800, 600)});
+  WindowInfo hung = win(1, 10, 800, 600);
+  hung.hung = true;
+  fake->SetWindows({hung});
   ProcessWindow w = FindProcessWindow({10});
   EXPECT_EQ(w.PID, 10u);
   EXPECT_EQ(w.Title, "w1");
+  EXPECT_TRUE(w.Hung);
+}
+
+TEST_F(WinutilTest, TitleIsCutAt255UTF16Units) {
+  std::string cyr;
+  for (int i = 0; i < 300; ++i) cyr += "ж";  // one UTF-16 unit, two bytes
+  std::string emoji;
+  for (int i = 0; i < 130; ++i) emoji += "\U0001F3AE";  // two UTF-16 units, four bytes
+  struct Case {
+    std::string title;
+    std::string want;
+  };
+  const Case cases[] = {
+      {std::string(255, 'a'), std::string(255, 'a')},
+      {std::string(300, 'a'), std::string(255, 'a')},
+      {cyr, cyr.substr(0, 255 * 2)},
+      // 127 pairs fill 254 units; the next pair would not fit whole.
+      {emoji, emoji.substr(0, 127 * 4)},
+  };
+  for (const auto& c : cases) {
+    WindowInfo w = win(1, 10, 800, 600);
+    w.title = c.title;
+    fake->SetWindows({w});
+    EXPECT_EQ(FindProcessWindow({10}).Title, c.want) << c.title.size();
+  }
 }
 
 TEST_F(WinutilTest, FitSelfToMonitorMovesOnlyWhenNeeded) {
