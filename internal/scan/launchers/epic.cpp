@@ -148,8 +148,13 @@ Result<std::vector<ScanItem>> EpicScanner::Scan(const Context& ctx) {
     if (isAddon(m)) continue;
     std::string exe;
     if (!m.LaunchExecutable.empty()) {
+      // A LaunchExecutable that climbs out of the install folder
+      // ("..\..\Windows\x.exe") would make an unrelated program the game's
+      // executable; it counts as missing and the folder is searched instead.
       std::string joined = winpath::Join(m.InstallLocation, m.LaunchExecutable);
-      if (fs::Exists(joined)) exe = joined;
+      if (!winpath::EqualFold(joined, m.InstallLocation) &&
+          winpath::HasPrefixFold(joined, m.InstallLocation) && fs::Exists(joined))
+        exe = joined;
     }
     if (exe.empty()) exe = findPrimaryExe(m.InstallLocation, m.DisplayName);
     if (exe.empty()) continue;

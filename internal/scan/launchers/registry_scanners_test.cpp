@@ -213,10 +213,20 @@ TEST(EpicScanner, OneItemPerFolderMainGameFirst) {
                        .appName = "AW"},
                       {{"AlanWake.exe", 20 * MiB}});
     m.File("C:\\ProgramData\\Epic\\EpicGamesLauncher\\Data\\Manifests\\E.item", "{broken");
+    // A LaunchExecutable that climbs out of its folder is not taken.
+    m.SparseFile("D:\\Epic\\Outside\\evil.exe", 50 * MiB);
+    testing::EpicGame(m,
+                      {.file = "F.item",
+                       .displayName = "Climb",
+                       .installLocation = "D:\\Epic\\Climb",
+                       .launchExecutable = "..\\Outside\\evil.exe",
+                       .appName = "CL"},
+                      {{"Climb.exe", 20 * MiB}});
     expectItems(
         "epic", scan(EpicScanner()),
         {
             {"Alan Wake", "AW", "D:\\Epic\\AlanWake", "D:\\Epic\\AlanWake\\AlanWake.exe", ""},
+            {"Climb", "CL", "D:\\Epic\\Climb", "D:\\Epic\\Climb\\Climb.exe", ""},
             {"Fortnite Base", "Base", "D:\\Epic\\Base", "D:\\Epic\\Base\\Bin\\base.exe",
              "com.epicgames.launcher://apps/fn%3Aitem%201%3ABase?action=launch&silent=true"},
         });
