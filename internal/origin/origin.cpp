@@ -58,12 +58,17 @@ bool PresenceCache::ClientPresent(std::string_view kind) {
   return found;
 }
 
-PresenceCache& processCache() {
+namespace {
+
+// The process-wide cache over the system clock, made on first use.
+PresenceCache& presenceCache() {
   static PresenceCache cache;
   return cache;
 }
 
-bool ClientPresent(std::string_view kind) { return processCache().ClientPresent(kind); }
+}  // namespace
+
+bool ClientPresent(std::string_view kind) { return presenceCache().ClientPresent(kind); }
 
 bool protocolRegistered(std::string_view scheme) {
   auto key = platform::Current()->Registry().OpenKey(platform::Hive::ClassesRoot, scheme);
@@ -91,6 +96,6 @@ void Annotate(domain::Installation* inst, PresenceCache& cache) {
   if (domain::IsLauncherless(inst->Source)) inst->Build = Build(inst->RootPath);
 }
 
-void Annotate(domain::Installation* inst) { Annotate(inst, processCache()); }
+void Annotate(domain::Installation* inst) { Annotate(inst, presenceCache()); }
 
 }  // namespace velmorant::origin

@@ -36,6 +36,17 @@ constexpr std::array<std::string_view, 13> kLenientExcludedWords = {
     "unins",       "vc_redist", "vcredist", "setup", "installer",     "crashreport", "crashsender",
     "errorreport", "directx",   "dotnetfx", "physx", "easyanticheat", "battleye"};
 
+// A candidate of the scored choice, and of the lenient fallback (unscored).
+struct cand {
+  std::string path;
+  int score = 0;
+  int64_t size = 0;
+};
+struct lenientCand {
+  std::string path;
+  int64_t size = 0;
+};
+
 constexpr int64_t kBigExe = 10 * 1024 * 1024;
 constexpr int64_t kSmallExe = 1024 * 1024;
 
@@ -99,10 +110,7 @@ std::string ScoredExeChoice(std::string_view start, std::string_view nameHint,
                             const ExeRules& rules) {
   const std::string hint = strutil::ToLower(nameHint);
   const std::string startLower = strutil::ToLower(start);
-  bool found = false;
-  std::string bestPath;
-  int bestScore = 0;
-  int64_t bestSize = 0;
+  std::optional<cand> best;
   fs::Walk(start, [&](const std::string& path, const Result<fs::FileInfo>& info) {
     if (!info) return fs::WalkAction::Continue;
     if (info->isDir) {
@@ -111,17 +119,13 @@ std::string ScoredExeChoice(std::string_view start, std::string_view nameHint,
     }
     auto base = exeBaseName(info->name);
     if (!base) return fs::WalkAction::Continue;
-    int score = scoreCandidate(path, *base, info->size, hint, startLower, rules);
-    if (!found || score > bestScore || (score == bestScore && info->size > bestSize)) {
-      found = true;
-      bestPath = path;
-      bestScore = score;
-      bestSize = info->size;
-    }
+    cand c{path, scoreCandidate(path, *base, info->size, hint, startLower, rules), info->size};
+    if (!best || c.score > best->score || (c.score == best->score && c.size > best->size))
+      best = std::move(c);
     return fs::WalkAction::Continue;
   });
-  if (!found || bestScore < rules.minScore) return "";
-  return bestPath;
+  if (!best || best->score < rules.minScore) return "";
+  return best->path;
 }
 
 std::string findPrimaryExe(std::string_view start, std::string_view nameHint) {
@@ -133,8 +137,7 @@ std::string findPrimaryExeLenient(std::string_view start, std::string_view nameH
   std::string scored = findPrimaryExe(start, nameHint);
   if (!scored.empty()) return scored;
   const std::string root = winpath::Clean(start);
-  std::string bestPath;
-  int64_t bestSize = -1;
+  std::optional<lenientCand> best;
   fs::Walk(root, [&](const std::string& path, const Result<fs::FileInfo>& info) {
     if (!info) return fs::WalkAction::Continue;
     if (info->isDir) {
@@ -146,13 +149,10 @@ std::string findPrimaryExeLenient(std::string_view start, std::string_view nameH
     }
     auto base = exeBaseName(info->name);
     if (!base || containsAny(*base, kLenientExcludedWords)) return fs::WalkAction::Continue;
-    if (info->size > bestSize) {
-      bestPath = path;
-      bestSize = info->size;
-    }
+    if (!best || info->size > best->size) best = lenientCand{path, info->size};
     return fs::WalkAction::Continue;
   });
-  return bestPath;
+  return best ? best->path : "";
 }
 
 }  // namespace velmorant::launchers
