@@ -134,6 +134,20 @@ TEST_F(ReverseScanTest, ProgressEveryFiveHundredTitlesCancellationAndListFailure
   EXPECT_EQ(cancelled->EntriesChecked, 0);
   EXPECT_EQ(events.Names(), (std::vector<std::string>{"reverse:done"}));
 
+  // Cancelled while running (at the first progress report): the walk stops
+  // before the next title and the counts reached are reported, not an error.
+  events.Clear();
+  Context::Cancellable mid = Context::Background().WithCancel();
+  auto cancelling = [&](std::string_view n, const nlohmann::json& p) {
+    events.Emit(n, p);
+    if (n == "reverse:progress") mid.cancel();
+  };
+  auto partial = svc->ReverseScan(mid.ctx, cancelling);
+  ASSERT_TRUE(partial);
+  EXPECT_EQ(partial->EntriesChecked, 500);
+  EXPECT_EQ(events.Names(), (std::vector<std::string>{"reverse:progress", "reverse:done"}));
+  EXPECT_EQ(json(events.Payloads("reverse:done")[0])["entriesChecked"], 500);
+
   events.Clear();
   ASSERT_TRUE(db->Close());
   EXPECT_FALSE(svc->ReverseScan(Context::Background(), Emitter()));

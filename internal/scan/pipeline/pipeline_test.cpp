@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "internal/logging/log.h"
@@ -170,6 +172,23 @@ TEST_F(PipelineRun, CopiesFromTwoClientsBecomeOneGameAndKeepTheHiddenFlag) {
   ASSERT_EQ(again->size(), 2u);
   EXPECT_TRUE((*again)[0].Hidden);
   EXPECT_EQ(db->ListAllInstallations()->size(), 3u);
+}
+
+TEST_F(PipelineRun, DriveScanLeavesOutWhatALauncherReported) {
+  m.SparseFile(R"(D:\Games\Lone\Lone.exe)", 30 << 20);     // reported by GOG under another spelling
+  m.SparseFile(R"(D:\Games\Other\Other.exe)", 30 << 20);   // its executable reported by EA
+  m.SparseFile(R"(D:\Games\Fresh\Fresh.exe)", 30 << 20);   // nobody's
+  ScanItem ea = Item("ea", "Other EA", R"(E:\EA\Other)");
+  ea.ExePath = R"(d:\games\other\OTHER.EXE)";
+  Result r = RunWith(Scanners({{"gog", {Item("gog", "Lone", R"(d:\GAMES\lone\)")}}, {"ea", {ea}}}));
+  EXPECT_EQ(r.PerSource, (std::map<std::string, int64_t>{{"ea", 1}, {"gog", 1}, {"standalone", 1}}));
+  auto all = db->ListAllInstallations();
+  ASSERT_TRUE(all);
+  std::vector<std::string> roots;
+  for (const auto& i : *all) roots.push_back(i.Source + " " + i.RootPath);
+  std::sort(roots.begin(), roots.end());
+  EXPECT_EQ(roots, (std::vector<std::string>{R"(ea E:\EA\Other)", R"(gog d:\GAMES\lone\)",
+                                             R"(standalone D:\Games\Fresh)"}));
 }
 
 TEST_F(PipelineRun, TitlesWithoutASlugAreNotMergedWithEachOther) {
