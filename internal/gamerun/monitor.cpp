@@ -56,6 +56,8 @@ gamerun::State sessionOf(const gamerun::State& s, const char* phase) {
   return r;
 }
 
+constexpr uint32_t kStillActive = 259;
+
 constexpr const char* kQuickHint =
     "Так бывает, когда exe лишь передаёт запуск лаунчеру (Steam, EA app, Ubisoft Connect, "
     "Rockstar), а тот не запущен или ждёт входа в аккаунт; или игре не хватает компонентов "
@@ -243,7 +245,9 @@ void Monitor::Impl::watch(std::stop_token stop, uint64_t g, Target t, SysTime la
         continue;
       }
       platform::ExitStatus ex = it->second.h->Exited();
-      if (ex.ended) {
+      // 259 is the code a process reports while it is still active, so an
+      // exit with that code cannot be told from a running process.
+      if (ex.ended && ex.code != kStillActive) {
         exitRec r{it->first, ex.code, it->second.name, ex.at};
         latest = r;
         if (it->first == windowPid) windowExit = r;

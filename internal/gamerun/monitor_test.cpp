@@ -295,6 +295,118 @@ TEST_F(MonitorTest, KillDeniedReportsRights) {
   EXPECT_EQ(mon->State().Phase, PhaseRunning);
 }
 
+TEST_F(MonitorTest, WindowedGameCrashingIsExplainedFromItsExitCode) {
+  mon->Begin(target("exe"));
+  clock.WaitForSleepers(1);  // rounds start from the launch time
+  procs->SetProcs({ProcEntry{110, 1, "Foo.exe", "C:\\Games\\Foo\\Foo.exe"},
+                   ProcEntry{111, 110, "helper.exe", "C:\\Games\\Foo\\helper.exe"}});
+  wins->SetWindows({platform::WindowInfo{.hwnd = 8, .pid = 110, .rect = {0, 0, 800, 600},
+                                         .title = "Foo"}});
+  ASSERT_TRUE(roundsUntil(1s, 3, phaseIs(PhaseRunning)));
+  clock.WaitForSleepers(1);  // that round is over
+  for (int i = 0; i < 30; ++i) clock.AdvanceRound(2s);
+  procs->SetExit(111, 0, clock.Now());
+  procs->SetExit(110, 0xC0000005, clock.Now());
+  procs->SetProcs({});
+  auto f = roundsUntil(2s, 5, phaseIs(PhaseFailed));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->Reason, "crash");
+  // The window process's exit is reported, not the helper's.
+  EXPECT_EQ(f->ExeName, "foo.exe");
+  EXPECT_EQ(f->ExitCode, "0xC0000005");
+  EXPECT_EQ(f->Message,
+            "Foo закрылась через 61 с после запуска: игра упала (нарушение доступа к памяти) (код "
+            "0xC0000005).");
+  EXPECT_EQ(f->Hint,
+            "Проверьте целостность файлов, обновите драйвер видеокарты, отключите моды/оверлеи.");
+  EXPECT_NE(f->StartedAt, 0);
+  EXPECT_NE(f->EndedAt, 0);
+  EXPECT_EQ(f->InstallationID, "inst_1");
+}
+
+TEST_F(MonitorTest, ExitCode259CountsAsNoExitRecord) {
+  mon->Begin(target("exe"));
+  clock.WaitForSleepers(1);  // rounds start from the launch time
+  procs->SetProcs({ProcEntry{120, 1, "foo.exe", "C:\\Games\\Foo\\foo.exe"}});
+  ASSERT_TRUE(roundsUntil(1s, 3, phaseIs(PhaseRunning)));
+  clock.WaitForSleepers(1);  // that round is over
+  clock.AdvanceRound(2s);
+  procs->SetExit(120, 259, clock.Now());
+  procs->SetProcs({});
+  auto f = roundsUntil(2s, 10, phaseIs(PhaseFailed));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->Reason, "quick-exit");
+  EXPECT_EQ(f->ExitCode, "");
+  EXPECT_EQ(f->ExeName, "");
+  EXPECT_EQ(f->Message, "Процесс игры завершился через 3 с после запуска, так и не открыв окно.");
+}
+
+TEST_F(MonitorTest, EachWindowTitleChangeIsEmittedOnce) {
+  mon->Begin(target("exe"));
+  procs->SetProcs({ProcEntry{130, 1, "foo.exe", "C:\\Games\\Foo\\foo.exe"}});
+  auto setTitle = [&](const char* t) {
+    wins->SetWindows({platform::WindowInfo{.hwnd = 9, .pid = 130, .rect = {0, 0, 800, 600},
+                                           .title = t}});
+  };
+  setTitle("Loading");
+  ASSERT_TRUE(roundsUntil(1s, 3, phaseIs(PhaseRunning)));
+  clock.WaitForSleepers(1);  // that round is over
+  for (const char* t : {"Loading", "Menu", "Menu", "Level 1", "Level 1", "Level 1"}) {
+    setTitle(t);
+    clock.AdvanceRound(2s);
+  }
+  std::vector<std::string> titles;
+  auto got = all();
+  for (size_t i = 1; i < got.size(); ++i) {
+    EXPECT_FALSE(got[i] == got[i - 1]) << i;
+  }
+  for (const auto& s : got)
+    if (s.Phase == PhaseRunning) titles.push_back(s.WindowTitle);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Loading", "Menu", "Level 1"}));
+}
+
+TEST_F(MonitorTest, LaunchAfterTimeoutReplacesTheFailedState) {
+  mon->Begin(target("exe"));
+  ASSERT_TRUE(roundsUntil(1s, 70, phaseIs(PhaseFailed)));
+  mon->Begin(target("uri"));
+  State s = mon->State();
+  EXPECT_EQ(s.Phase, PhaseLaunching);
+  EXPECT_EQ(s.Method, "uri");
+  EXPECT_EQ(s.Reason, "");
+  EXPECT_EQ(all().back().Phase, PhaseLaunching);
+  // The old watch can no longer change the state.
+  procs->SetProcs({ProcEntry{140, 1, "foo.exe", "C:\\Games\\Foo\\foo.exe"}});
+  auto r = roundsUntil(1s, 3, phaseIs(PhaseRunning));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Method, "uri");
+}
+
+TEST_F(MonitorTest, KillAsksTheWindowToCloseBeforeEndingProcesses) {
+  mon->Begin(target("exe"));
+  procs->SetProcs({ProcEntry{150, 1, "foo.exe", "C:\\Games\\Foo\\foo.exe"}});
+  wins->SetWindows({platform::WindowInfo{.hwnd = 11, .pid = 150, .rect = {0, 0, 800, 600},
+                                         .title = "Foo"}});
+  ASSERT_TRUE(roundsUntil(1s, 3, phaseIs(PhaseRunning)));
+  auto fut = std::async(std::launch::async, [&] { return mon->Kill(); });
+  while (fut.wait_for(0s) != std::future_status::ready) clock.Advance(250ms);
+  ASSERT_TRUE(fut.get());
+  EXPECT_EQ(wins->Closed(), std::vector<platform::WindowHandle>{11});
+  EXPECT_EQ(procs->Terminated(), std::vector<uint32_t>{150});
+  EXPECT_EQ(all().back().Killed, true);
+}
+
+TEST_F(MonitorTest, ClientWindowOfTheLastTargetOutlivesTheSession) {
+  EXPECT_EQ(mon->ClientWindow().HWND, 0u);  // no target yet
+  procs->SetProcs({ProcEntry{60, 1, "steamwebhelper.exe", "C:\\Steam\\steamwebhelper.exe"},
+                   ProcEntry{61, 1, "other.exe", "C:\\Other\\other.exe"}});
+  wins->SetWindows({platform::WindowInfo{.hwnd = 20, .pid = 61, .rect = {0, 0, 1920, 1080}},
+                    platform::WindowInfo{.hwnd = 21, .pid = 60, .rect = {0, 0, 1000, 700}}});
+  mon->Begin(target("uri", nullptr, "steam"));
+  ASSERT_TRUE(roundsUntil(1s, 130, phaseIs(PhaseFailed)));
+  EXPECT_EQ(mon->ClientWindow().HWND, 21u);
+  EXPECT_FALSE(mon->Window());  // the game itself is not running
+}
+
 TEST_F(MonitorTest, WindowErrors) {
   auto w = mon->Window();
   ASSERT_FALSE(w);
