@@ -1,51 +1,62 @@
 #include "internal/platform/urihandler/urihandler.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "internal/platform/desktop/desktop.h"
 #include "internal/platform/machine/machine.h"
 
+extern char** environ;
+
 namespace velmorant::urihandler {
 namespace {
 
-// Runs a program and returns its standard output (first line), or "" when it
-// cannot be run. Used for the short xdg-mime query only.
+// Runs a program (looked up on PATH, no shell) and returns the first line of
+// its standard output, or "" when it cannot be run or fails. Used for the
+// short xdg-mime query only.
 std::string firstLineOf(const std::vector<std::string>& argv) {
   int fds[2];
-  if (pipe(fds) != 0) return "";
-  pid_t pid = fork();
-  if (pid < 0) {
+  if (pipe2(fds, O_CLOEXEC) != 0) return "";
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  if (rc != 0) {
     close(fds[0]);
-    close(fds[1]);
     return "";
   }
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(fds[1]);
   std::string out;
   char buf[256];
   ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) out.append(buf, static_cast<size_t>(n));
+  }
   close(fds[0]);
   int st = 0;
-  waitpid(pid, &st, 0);
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
   if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return "";
   return out.substr(0, out.find('\n'));
 }
 
 bool registeredInPrefix(const std::string& scheme) {
   auto key = platform::Current()->Registry().OpenKey(platform::Hive::ClassesRoot, scheme);
-  return key && key->Value("URL Protocol").has_value();
+  if (!key) return false;
+  auto v = key->Value("URL Protocol");  // a text value; an empty one counts
+  return v && v->IsText();
 }
 
 bool desktopHandler(const std::string& scheme) {
