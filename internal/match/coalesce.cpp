@@ -11,9 +11,10 @@
 namespace velmorant::match {
 namespace {
 
-// Path tails that start a save namespace, lower-cased. Each begins with a
-// separator, so an occurrence starts on a segment boundary.
-constexpr std::array<std::string_view, 18> kSaveNamespaces = {
+// Path tails that start a save namespace, lower-cased (matching ignores
+// case). Each begins with a separator, so an occurrence starts on a segment
+// boundary.
+constexpr std::array<std::string_view, 18> saveNamespaces = {
     "\\appdata\\local\\locallow",
     "\\appdata\\locallow",
     "\\appdata\\local",
@@ -42,6 +43,11 @@ std::string cleanNoTrailing(std::string_view path) {
   return p;
 }
 
+// The candidates that share one namespace folder, in input order.
+struct group {
+  std::vector<pathCand> members;
+};
+
 int64_t candidateBytes(const pathCand& c) {
   auto st = fs::Stat(c.path);
   if (!st) return 0;
@@ -55,7 +61,7 @@ std::string namespaceDir(std::string_view path) {
   // ASCII lower-casing keeps byte positions; the namespaces are ASCII.
   const std::string lower = strutil::ToLowerASCII(p);
   size_t end = std::string::npos;
-  for (std::string_view ns : kSaveNamespaces) {
+  for (std::string_view ns : saveNamespaces) {
     for (size_t at = lower.find(ns); at != std::string::npos; at = lower.find(ns, at + 1)) {
       const size_t e = at + ns.size();
       if (e < lower.size() && !winpath::IsSeparator(lower[e])) continue;
@@ -108,30 +114,30 @@ std::vector<std::string> commonParentSegments(const std::vector<std::string>& pa
 std::vector<pathCand> coalesceByNamespace(const std::vector<pathCand>& cands) {
   // Groups in the order of their first member; a candidate outside every
   // namespace is a group of its own.
-  std::vector<std::vector<pathCand>> groups;
+  std::vector<group> groups;
   std::map<std::string, size_t> byKey;
   for (const pathCand& c : cands) {
     const std::string ns = namespaceDir(c.path);
     if (ns.empty()) {
-      groups.push_back({c});
+      groups.push_back({{c}});
       continue;
     }
     auto [it, fresh] = byKey.try_emplace(strutil::ToLower(ns), groups.size());
     if (fresh) groups.emplace_back();
-    groups[it->second].push_back(c);
+    groups[it->second].members.push_back(c);
   }
 
   std::vector<pathCand> out;
-  auto passThrough = [&](const std::vector<pathCand>& g) {
-    out.insert(out.end(), g.begin(), g.end());
+  auto passThrough = [&](const group& g) {
+    out.insert(out.end(), g.members.begin(), g.members.end());
   };
-  for (const auto& g : groups) {
-    if (g.size() < 2) {
+  for (const group& g : groups) {
+    if (g.members.size() < 2) {
       passThrough(g);
       continue;
     }
     std::vector<std::string> paths;
-    for (const auto& m : g) paths.push_back(m.path);
+    for (const auto& m : g.members) paths.push_back(m.path);
     const std::string parent = joinSegments(commonParentSegments(paths));
     if (parent.empty()) {
       passThrough(g);
@@ -142,10 +148,10 @@ std::vector<pathCand> coalesceByNamespace(const std::vector<pathCand>& cands) {
       passThrough(g);
       continue;
     }
-    int64_t members = 0;
-    for (const auto& m : g) members += candidateBytes(m);
+    int64_t memberBytes = 0;
+    for (const auto& m : g.members) memberBytes += candidateBytes(m);
     const int64_t parentBytes = util::DirSizeAndCount(parent).bytes;
-    if (parentBytes - members > kCoalesceExcessBytes && parentBytes > 3 * members) {
+    if (parentBytes - memberBytes > kCoalesceExcessBytes && parentBytes > 3 * memberBytes) {
       passThrough(g);
       continue;
     }

@@ -96,6 +96,13 @@ ManifestIndex ManifestIndex::Build(std::vector<ManifestTitle> decoded) {
         });
       },
       [&] {
+        idx.indexByToken_.reserve(n);
+        inIndexOrder([&](const TitleInfo& t, uint32_t i) {
+          if (!t.tokens.empty())
+            idx.indexByToken_.insert_or_assign(strutil::Join(t.tokens, " "), i);
+        });
+      },
+      [&] {
         idx.bySteamID_.reserve(n);
         inIndexOrder([&](const TitleInfo& t, uint32_t i) {
           if (t.entry.Steam && t.entry.Steam->ID > 0)
@@ -134,6 +141,11 @@ const TitleInfo* ManifestIndex::ByNormalized(std::string_view normalized) const 
 
 const TitleInfo* ManifestIndex::ByTokenKey(std::string_view key) const {
   return lookup(byTokenKey_, key);
+}
+
+const TitleInfo* ManifestIndex::IndexByToken(std::string_view joined) const {
+  auto it = indexByToken_.find(std::string(joined));
+  return it == indexByToken_.end() ? nullptr : &titles_[it->second];
 }
 
 const TitleInfo* ManifestIndex::BySteamID(int64_t id) const {

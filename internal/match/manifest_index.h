@@ -74,6 +74,11 @@ class ManifestIndex {
   // titles whose chain led to another title have one.
   std::optional<std::string_view> AliasOf(std::string_view title) const;
 
+  // indexByToken: the title whose tokens joined with one blank are `joined`
+  // (never ""), or nullptr. Filled at load like the other indexes; the
+  // candidate search reads the token postings instead.
+  const TitleInfo* IndexByToken(std::string_view joined) const;
+
   // The number of rows of byTokenKey.
   size_t TokenKeyCount() const { return byTokenKey_.size(); }
 
@@ -97,6 +102,7 @@ class ManifestIndex {
   Table byNormalized_;
   Table byTokenKey_;
   std::unordered_map<int64_t, uint32_t> bySteamID_;
+  std::unordered_map<std::string, uint32_t> indexByToken_;  // owns its keys
   Table aliasOf_;
   std::unordered_map<std::string_view, std::vector<uint32_t>> byToken_;
 };

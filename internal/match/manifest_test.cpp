@@ -283,6 +283,13 @@ TEST(ManifestIndexTest, IndexesAndFixedCollisionWinners) {
   // Titles differing in case share a normalised name: the later one wins.
   EXPECT_EQ(idx.ByNormalized("doom")->title, "Doom");
   EXPECT_EQ(idx.ByTokenKey("doom")->title, "Doom");
+  EXPECT_EQ(idx.IndexByToken("doom")->title, "Doom");
+  // The token index keeps the title's word order; stop-word titles have no row.
+  ASSERT_NE(idx.IndexByToken("own files"), nullptr);
+  EXPECT_EQ(idx.IndexByToken("own files")->title, "Own Files");
+  EXPECT_EQ(idx.IndexByToken("files own"), nullptr);
+  EXPECT_EQ(idx.IndexByToken(""), nullptr);
+  EXPECT_EQ(idx.IndexByToken("doom alias")->title, "Doom Alias");
   // The alias title inherits Doom's id and comes later, but non-alias titles
   // are indexed last and keep the id.
   EXPECT_EQ(idx.Entry("Doom Alias").Steam->ID, 201);

@@ -20,15 +20,16 @@ namespace {
 
 // The ranking record of one candidate title.
 struct scored {
-  const TitleInfo* key = nullptr;
+  const TitleInfo* key = nullptr;  // the candidate title
+  const ManifestEntry* entry = nullptr;
   int pathHits = 0;
   size_t tokenDiff = 0;
   int nameMatch = 1;
 };
 
-int countPathHits(const TitleInfo& t, const TemplateVars& vars) {
+int countPathHits(const ManifestEntry& entry, const TemplateVars& vars) {
   int hits = 0;
-  for (const auto& [tmpl, spec] : t.entry.Files) {
+  for (const auto& [tmpl, spec] : entry.Files) {
     auto rendered = Render(tmpl, vars);
     if (!rendered) continue;
     for (const auto& p : expandGlobs(*rendered))
@@ -172,7 +173,8 @@ const TitleInfo* Service::bestManifestEntry(const domain::Game& game, const Temp
   std::optional<scored> best;
   for (const TitleInfo* c : cands) {
     scored s{.key = c,
-             .pathHits = countPathHits(*c, vars),
+             .entry = &c->entry,
+             .pathHits = countPathHits(c->entry, vars),
              .tokenDiff = c->unique.size() > unique.size() ? c->unique.size() - unique.size()
                                                            : unique.size() - c->unique.size(),
              .nameMatch = c->normalized == norm ? 3

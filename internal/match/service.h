@@ -148,7 +148,7 @@ class Service {
   sqlite::Store* db_;
   std::once_flag once_;
   std::mutex mu_;        // held by the whole-library passes
-  ManifestIndex index_;  // manifest, byNormalized, byTokenKey, bySteamID, aliasOf
+  ManifestIndex index_;  // manifest, byNormalized, byTokenKey, bySteamID, indexByToken, aliasOf
   std::string ownedDocument_;
   std::string_view document_;
   std::string steamStoreBase_ = "https://store.steampowered.com";
