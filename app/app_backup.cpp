@@ -53,6 +53,15 @@ Result<json> openBackupFolder(App& app, const json&) {
   return json(nullptr);
 }
 
+// The progress callback of a restore started from the window: each report
+// becomes a "restore:progress" event (dropped while there is no framework
+// context).
+backup::ProgressFunc restoreEmit(App& app) {
+  return [&app](const backup::RestoreProgress& p) {
+    app.emit("restore:progress", json(backup::ToJSON(p)));
+  };
+}
+
 Result<json> restoreSnapshot(App& app, const json& args) {
   auto eng = engineOf(app);
   if (!eng) return Fail(eng.error());
@@ -61,10 +70,8 @@ Result<json> restoreSnapshot(App& app, const json& args) {
   std::shared_ptr<gamerun::Monitor> run = (*s)->run;
   backup::RunStateFunc runState;
   if (run) runState = [run] { return run->State(); };
-  auto r = (*eng)->RestoreSnapshot(Context::Background(), webview::ArgString(args, 0), webview::ArgBool(args, 1),
-                                   runState, [&app](const backup::RestoreProgress& p) {
-                                     app.emit("restore:progress", json(backup::ToJSON(p)));
-                                   });
+  auto r = (*eng)->RestoreSnapshot(Context::Background(), webview::ArgString(args, 0),
+                                   webview::ArgBool(args, 1), runState, restoreEmit(app));
   if (!r) return Fail(r.error());
   return json(backup::ToJSON(*r));
 }
@@ -72,8 +79,8 @@ Result<json> restoreSnapshot(App& app, const json& args) {
 Result<json> migrateSave(App& app, const json& args) {
   auto eng = engineOf(app);
   if (!eng) return Fail(eng.error());
-  if (auto st = (*eng)->MigrateSave(Context::Background(), webview::ArgString(args, 0), webview::ArgString(args, 1),
-                                    webview::ArgString(args, 2));
+  if (auto st = (*eng)->MigrateSave(Context::Background(), webview::ArgString(args, 0),
+                                    webview::ArgString(args, 1), webview::ArgString(args, 2));
       !st) {
     return Fail(st.error());
   }

@@ -145,14 +145,16 @@ class Pipeline {
     }
     for (;;) {
       size_t i;
+      bool more;  // another entry may be taken now: pass the wake-up on
       {
         std::unique_lock lk(mu_);
         windowCv_.wait(
             lk, [&] { return stop_ || next_ >= slots_.size() || next_ < current_ + window_; });
         if (stop_ || next_ >= slots_.size()) break;
         i = next_++;
+        more = next_ < slots_.size() && next_ < current_ + window_;
       }
-      if (next_ < slots_.size() && next_ < current_ + window_) windowCv_.notify_one();
+      if (more) windowCv_.notify_one();
       if (z.state == nullptr) {
         finish(i, Error("zip: deflate init failed"), 0, 0, 0);
         continue;

@@ -1,0 +1,184 @@
+// Backups from the application object: the bound operations reach the
+// engine built at start-up, a restore sends "restore:progress" events and is
+// refused while the run monitor says the snapshot's game is running.
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "internal/domain/domain.h"
+#include "internal/platform/desktop/fake.h"
+#include "internal/platform/fs/fs.h"
+#include "internal/platform/process/process_fake.h"
+#include "internal/platform/webview/bridge.h"
+#include "internal/platform/webview/fake_context.h"
+#include "internal/platform/webview/webview.h"
+#include "internal/storage/sqlite/store.h"
+#include "internal/testing/test_machine.h"
+
+namespace velmorant::app {
+namespace {
+
+using nlohmann::json;
+
+class AppBackupTest : public ::testing::Test {
+ protected:
+  AppBackupTest() {
+    platform::SetProcesses(procs);
+    config::Config c = config::defaultConfig();
+    c.UserDataDir = "C:\\data\\velmorant";
+    c.BackupRoot = "C:\\Backups";
+    m.Dir("C:\\data\\velmorant");
+    m.File("C:\\Games\\Foo\\Foo.exe", "MZ");
+    m.File("C:\\Saves\\Foo\\slot1.sav", "one").File("C:\\Saves\\Bar\\b.sav", "bar");
+    app = NewApp(std::make_shared<config::Config>(c));
+    app->launcher = launcher;
+    BindAll(*app, b);
+  }
+  ~AppBackupTest() override {
+    app->Shutdown();
+    app.reset();
+    platform::SetProcesses(nullptr);
+  }
+
+  void start() {
+    app->Startup(*ctx);
+    ASSERT_NE(app->services(), nullptr);
+    auto& db = *app->services()->db;
+    for (const char* name : {"Foo", "Bar"}) {
+      std::string id = std::string("game_") + name;
+      domain::Game g{.ID = id, .Name = name, .Slug = id};
+      ASSERT_TRUE(db.UpsertGame(g));
+      ASSERT_TRUE(
+          db.UpsertSaveLocation(domain::SaveLocation{.ID = std::string("sav_") + name,
+                                                     .GameID = id,
+                                                     .Path = std::string("C:\\Saves\\") + name,
+                                                     .Kind = "custom"}));
+    }
+    domain::Installation in;
+    in.ID = "inst_foo";
+    in.GameID = "game_Foo";
+    in.Source = "standalone";
+    in.RootPath = "C:\\Games\\Foo";
+    in.ExePath = "C:\\Games\\Foo\\Foo.exe";
+    ASSERT_TRUE(db.UpsertInstallation(in));
+  }
+
+  std::vector<json> progressEvents() const {
+    std::vector<json> out;
+    for (const auto& e : ctx->Events()) {
+      if (e.name == "restore:progress") out.push_back(e.payload);
+    }
+    return out;
+  }
+
+  testing::TestMachine m;
+  std::shared_ptr<platform::FakeProcesses> procs = std::make_shared<platform::FakeProcesses>();
+  std::shared_ptr<desktop::FakeLauncher> launcher = std::make_shared<desktop::FakeLauncher>();
+  std::shared_ptr<webview::FakeContext> ctx = std::make_shared<webview::FakeContext>();
+  std::unique_ptr<App> app;
+  webview::Bindings b;
+};
+
+TEST_F(AppBackupTest, WithoutDatabaseOperationsRefuse) {
+  for (const auto& [op, args] : std::vector<std::pair<const char*, json>>{
+           {"BackupGame", {"game_Foo"}},
+           {"BackupAll", json::array()},
+           {"DeleteSnapshot", {"snap_x"}},
+           {"RestoreSnapshot", {"snap_x", true}},
+           {"MigrateSave", {"game_Foo", "sav_Foo", "sav_Bar"}}}) {
+    SCOPED_TRACE(op);
+    auto r = b.Call(op, args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "база не открыта");
+  }
+}
+
+TEST_F(AppBackupTest, BackupRestoreAndDelete) {
+  start();
+  auto made = b.Call("BackupGame", {"game_Foo"});
+  ASSERT_TRUE(made) << made.error().message();
+  ASSERT_TRUE(made->is_array());
+  ASSERT_EQ(made->size(), 1u);
+  EXPECT_EQ((*made)[0]["trigger"], "manual");
+  std::string id = (*made)[0]["id"];
+
+  // Unchanged: an empty list, not null. BackupAll counts what is new (Bar).
+  auto again = b.Call("BackupGame", {"game_Foo"});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, json::array());
+  auto all = b.Call("BackupAll", json::array());
+  ASSERT_TRUE(all) << all.error().message();
+  EXPECT_EQ(*all, 1);
+
+  // The window restores with overwrite on; every report becomes an event.
+  m.File("C:\\Saves\\Foo\\slot1.sav", "changed");
+  auto r = b.Call("RestoreSnapshot", {id, true});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ((*r)["dest"], "C:\\Saves\\Foo");
+  EXPECT_EQ((*r)["files"], 1);
+  EXPECT_EQ((*r)["bytes"], 3);
+  EXPECT_EQ((*r)["verified"], 1);
+  EXPECT_EQ((*r)["preRestoreUnchanged"], false);
+  std::string safety = (*r)["preRestoreSnapshotId"];
+  EXPECT_TRUE(safety.starts_with("snap_")) << safety;
+  EXPECT_EQ(*fs::ReadFile("C:\\Saves\\Foo\\slot1.sav"), "one");
+  std::vector<std::string> got;
+  for (const json& e : progressEvents()) {
+    EXPECT_EQ(e["snapshotId"], id);
+    got.push_back(e["phase"].get<std::string>() + " " + e["done"].dump() + "/" + e["total"].dump());
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"backup 0/0", "extract 0/3", "extract 3/3", "verify 0/1",
+                                           "verify 1/1"}));
+
+  auto del = b.Call("DeleteSnapshot", {id});
+  ASSERT_TRUE(del) << del.error().message();
+  auto gone = b.Call("DeleteSnapshot", {id});
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message(), "not found");
+}
+
+TEST_F(AppBackupTest, RestoreIsRefusedWhileItsGameRuns) {
+  start();
+  auto foo = b.Call("BackupGame", {"game_Foo"});
+  auto bar = b.Call("BackupGame", {"game_Bar"});
+  ASSERT_TRUE(foo && bar);
+  ASSERT_EQ(foo->size(), 1u);
+  ASSERT_EQ(bar->size(), 1u);
+  m.File("C:\\Saves\\Foo\\slot1.sav", "playing").File("C:\\Saves\\Bar\\b.sav", "newer");
+
+  auto launched = b.Call("LaunchGame", {"game_Foo", ""});
+  ASSERT_TRUE(launched) << launched.error().message();
+  size_t before = ctx->Events().size();
+  auto r = b.Call("RestoreSnapshot", {(*foo)[0]["id"], true});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "Foo сейчас запущена — закройте игру, иначе она перезапишет восстановленный сейв");
+  EXPECT_EQ(*fs::ReadFile("C:\\Saves\\Foo\\slot1.sav"), "playing");
+  EXPECT_EQ(ctx->Events().size(), before);  // not even the "backup" report
+
+  // Another game's snapshot goes ahead.
+  auto other = b.Call("RestoreSnapshot", {(*bar)[0]["id"], true});
+  ASSERT_TRUE(other) << other.error().message();
+  EXPECT_EQ(*fs::ReadFile("C:\\Saves\\Bar\\b.sav"), "bar");
+}
+
+TEST_F(AppBackupTest, MigrateAndOpenBackupFolder) {
+  start();
+  auto& db = *app->services()->db;
+  ASSERT_TRUE(db.UpsertSaveLocation(domain::SaveLocation{
+      .ID = "sav_Foo2", .GameID = "game_Foo", .Path = "C:\\Saves\\Foo2", .Kind = "custom"}));
+  auto mig = b.Call("MigrateSave", {"game_Foo", "sav_Foo", "sav_Foo2"});
+  ASSERT_TRUE(mig) << mig.error().message();
+  EXPECT_EQ(*fs::ReadFile("C:\\Saves\\Foo2\\slot1.sav"), "one");
+  auto same = b.Call("MigrateSave", {"game_Foo", "sav_Foo", "sav_Foo"});
+  ASSERT_FALSE(same);
+  EXPECT_EQ(same.error().message(), "источник и назначение совпадают");
+
+  // The backup root exists after the migration's safety snapshot.
+  auto open = b.Call("OpenBackupFolder", json::array());
+  ASSERT_TRUE(open) << open.error().message();
+  ASSERT_EQ(launcher->Calls().size(), 1u);
+  EXPECT_EQ(launcher->Calls()[0], "file-manager open " + *fs::HostPath("C:\\Backups"));
+}
+
+}  // namespace
+}  // namespace velmorant::app
