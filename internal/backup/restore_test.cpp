@@ -33,7 +33,8 @@ class RestoreTest : public EngineTest {
   }
 
   // A snapshot row for an archive written here with the given entries.
-  domain::Snapshot Crafted(const std::vector<std::pair<std::string, std::string>>& entries) {
+  domain::Snapshot Crafted(const std::vector<std::pair<std::string, std::string>>& entries,
+                           const std::string& locationID = "") {
     std::vector<zip::Entry> list;
     for (const auto& [name, content] : entries) {
       list.push_back(zip::Entry{.name = name,
@@ -52,7 +53,7 @@ class RestoreTest : public EngineTest {
     EXPECT_TRUE(zip::Write(sink, list));
     domain::Snapshot s{.ID = "snap_crafted" + std::to_string(crafted_),
                        .GameID = game.ID,
-                       .LocationID = loc.ID,
+                       .LocationID = locationID.empty() ? loc.ID : locationID,
                        .ArchivePath = path,
                        .CreatedAt = 1,
                        .Trigger = "manual"};
@@ -248,6 +249,21 @@ TEST_F(RestoreTest, MissingSingleFileLocation) {
   EXPECT_EQ(r->Files, 1);
   EXPECT_EQ(Read("C:\\Saves\\one.dat"), "one");
   EXPECT_TRUE(fs::Exists("C:\\Saves\\one.dat") && !fs::IsDirectory("C:\\Saves\\one.dat"));
+
+  // While the file exists, whatever the entry is called it goes to the file.
+  machine.File("C:\\Saves\\one.dat", "changed");
+  domain::Snapshot renamed = Crafted({{"renamed.dat", "from archive"}}, single.ID);
+  auto over = Restore(renamed.ID);
+  ASSERT_TRUE(over) << over.error().message();
+  EXPECT_EQ(Read("C:\\Saves\\one.dat"), "from archive");
+  EXPECT_FALSE(fs::Exists("C:\\Saves\\renamed.dat"));
+
+  // Gone, with an entry of another name: the location's path is taken as a folder.
+  ASSERT_TRUE(fs::Remove("C:\\Saves\\one.dat"));
+  auto asFolder = Restore(renamed.ID);
+  ASSERT_TRUE(asFolder) << asFolder.error().message();
+  EXPECT_TRUE(fs::IsDirectory("C:\\Saves\\one.dat"));
+  EXPECT_EQ(Read("C:\\Saves\\one.dat\\renamed.dat"), "from archive");
 }
 
 TEST_F(RestoreTest, RefusedWhileTheGameRuns) {
