@@ -11,7 +11,7 @@
 // VELMORANT_E2E_REQUIRED is set, in which case that is a failure.
 
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, symlinkSync, existsSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync, existsSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -62,11 +62,20 @@ async function skipRun(reason) {
   process.exit(0);
 }
 
+// The one game of the fixture machine: a standalone install under C:\Games that
+// the drive scan finds (its executable is a sparse 30 MiB file).
+const fixtureGame = 'Starlight Voyager';
+
 // A prefix the program reads as the Windows machine: C: and Z: only.
 function makeMachine() {
   work = mkdtempSync(join(tmpdir(), 'velmorant-e2e-'));
   const prefix = join(work, 'prefix');
   mkdirSync(join(prefix, 'drive_c', 'users', 'player'), { recursive: true });
+  const gameDir = join(prefix, 'drive_c', 'Games', fixtureGame);
+  mkdirSync(gameDir, { recursive: true });
+  const exe = join(gameDir, `${fixtureGame}.exe`);
+  writeFileSync(exe, 'MZ');
+  truncateSync(exe, 30 * 1024 * 1024);
   mkdirSync(join(prefix, 'dosdevices'), { recursive: true });
   symlinkSync('../drive_c', join(prefix, 'dosdevices', 'c:'));
   symlinkSync('/', join(prefix, 'dosdevices', 'z:'));
@@ -236,13 +245,21 @@ const checks = [
         const response = await fetch('/assets/ambient.mp3');
         if (!response.ok) return { status: response.status };
         const bytes = await response.arrayBuffer();
+        const size = bytes.byteLength; // decoding detaches the buffer
         const ctx = new OfflineAudioContext(2, 1, 48000);
         const audio = await ctx.decodeAudioData(bytes);
-        return { status: 200, seconds: Math.round(audio.duration), channels: audio.numberOfChannels };
+        return {
+          status: 200,
+          bytes: size,
+          seconds: Math.round(audio.duration),
+          channels: audio.numberOfChannels,
+        };
       });
       expectEqual(track.status, 200, 'track status');
       if (!(track.seconds >= 120 && track.seconds <= 140)) throw new Error(`track lasts ${track.seconds} s`);
       expectEqual(track.channels, 2, 'track channels');
+      // 256 kbit/s at 48 kHz: 5,503 frames of 768 bytes.
+      expectEqual(track.bytes, 4226304, 'track bytes');
     },
   ],
   [
@@ -269,6 +286,16 @@ const checks = [
       if ((calls.ListGames ?? 0) < listsBefore + 2) {
         throw new Error(`the game list was fetched ${(calls.ListGames ?? 0) - listsBefore} times after the scan`);
       }
+      // The reloaded list shows the fixture's game by its name.
+      await page
+        .locator('[data-testid="game-list"] button', { hasText: fixtureGame })
+        .waitFor({ timeout: 10_000 })
+        .catch(async () => {
+          const shown = await page.$$eval('[data-testid="game-list"] button, [data-testid="empty-state"]', (els) =>
+            els.map((el) => el.textContent),
+          );
+          throw new Error(`the list does not show "${fixtureGame}": ${JSON.stringify(shown)}`);
+        });
       await page.screenshot({ path: join(outputDir, 'e2e-desktop-scan.png') });
     },
   ],

@@ -1,9 +1,10 @@
 #!/usr/bin/env node
 // Writes public/assets/ambient.mp3, the calm music the console face loops: a
 // slow pad of four chords in D minor with soft bell notes over it and a wide
-// stereo echo, 132 s at 48 kHz, encoded by lame as joint-stereo 256 kbit/s
-// MPEG-1 Layer III. The page drops the first and last 15 s and crossfades the
-// rest into a seamless loop, so the track needs no careful ending.
+// stereo echo, about 132 s at 48 kHz, encoded by lame as joint-stereo
+// 256 kbit/s MPEG-1 Layer III (4,226,304 bytes). The page drops the first and
+// last 15 s and crossfades the rest into a seamless loop, so the track needs no
+// careful ending.
 //
 // The result depends only on this file (a seeded random generator), so it is
 // made again only when this file changes.
@@ -25,7 +26,9 @@ if (existsSync(outFile) && existsSync(stampFile) && readFileSync(stampFile, 'utf
 
 const rate = 48000;
 const seconds = 132;
-const frames = rate * seconds;
+// One MPEG frame (1152 samples) more than 132 s: with lame's Info frame and
+// padding the file is then 5,503 frames of 768 bytes, 4,226,304 bytes.
+const frames = rate * seconds + 1152;
 const left = new Float32Array(frames);
 const right = new Float32Array(frames);
 
