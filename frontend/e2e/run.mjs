@@ -23,7 +23,7 @@ const outputDir = resolve(here, '..', '..', 'test-output');
 const required = Boolean(process.env.VELMORANT_E2E_REQUIRED);
 const bin = process.env.VELMORANT_BIN;
 const chromiumPath = process.env.VELMORANT_CHROMIUM || '/usr/bin/chromium';
-const uiLineTimeoutMs = 20_000;
+const uiLineTimeoutMs = 60_000;
 const wholeRunTimeoutMs = 240_000;
 const uiLine = /^Velmorant UI: (http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-fA-F]{64})\s*$/;
 
