@@ -80,10 +80,14 @@ class MonitorTest : public ::testing::Test {
     return emitted;
   }
   // Runs polling rounds of `step` until the predicate holds on an emitted
-  // state, at most `limit` rounds; the last round may end the watch.
+  // state, at most `limit` rounds; the last round may end the watch. Each
+  // round starts once the watch is asleep: a watch just begun, or one still
+  // busy with the round that emitted what an earlier call waited for, would
+  // otherwise miss the step.
   template <class P>
   std::optional<State> roundsUntil(std::chrono::seconds step, int limit, P pred) {
     for (int i = 0; i < limit; ++i) {
+      clock.WaitForSleepers(1);
       uint64_t before = clock.SleepCalls();
       clock.Advance(step);
       std::unique_lock lock(mu);

@@ -43,11 +43,11 @@ Clock::SteadyTime FakeClock::Steady() const {
 bool FakeClock::SleepFor(std::stop_token stop, Duration d) const {
   std::unique_lock lock(mu_);
   SteadyTime deadline = steady_ + d;
-  ++sleepers_;
+  auto mine = deadlines_.insert(deadline);
   ++sleepCalls_;
   cv_.notify_all();
   bool reached = cv_.wait(lock, stop, [&] { return steady_ >= deadline; });
-  --sleepers_;
+  deadlines_.erase(mine);
   cv_.notify_all();
   return reached;
 }
@@ -67,7 +67,7 @@ void FakeClock::SetUnix(int64_t unixSeconds) {
 
 void FakeClock::WaitForSleepers(int n) const {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return sleepers_ >= n; });
+  cv_.wait(lock, [&] { return asleepLocked() >= n; });
 }
 
 uint64_t FakeClock::SleepCalls() const {
@@ -81,6 +81,7 @@ void FakeClock::WaitForSleepCalls(uint64_t n) const {
 }
 
 void FakeClock::AdvanceRound(Duration d) {
+  WaitForSleepers(1);
   uint64_t before = SleepCalls();
   Advance(d);
   WaitForSleepCalls(before + 1);
@@ -88,7 +89,12 @@ void FakeClock::AdvanceRound(Duration d) {
 
 int FakeClock::Sleepers() const {
   std::lock_guard lock(mu_);
-  return sleepers_;
+  return asleepLocked();
+}
+
+// Sleepers whose deadline is still ahead; the others are on their way out.
+int FakeClock::asleepLocked() const {
+  return static_cast<int>(std::distance(deadlines_.upper_bound(steady_), deadlines_.end()));
 }
 
 }  // namespace velmorant

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <stop_token>
 
 namespace velmorant {
@@ -48,15 +49,19 @@ class FakeClock : public Clock {
 
   void Advance(Duration d);
   void SetUnix(int64_t unixSeconds);  // moves wall time only
-  // Blocks until at least `n` threads are inside SleepFor (test sync point).
+  // Blocks until at least `n` threads are asleep in SleepFor (test sync
+  // point). A sleeper whose deadline the fake time has reached counts as
+  // awake at once, before its thread runs again, so a test that advances
+  // and then waits for a sleeper waits for the loop to go back to sleep.
   void WaitForSleepers(int n) const;
   int Sleepers() const;
   // How many times SleepFor has been entered so far; with
   // WaitForSleepCalls a test knows that a polling loop finished its round.
   uint64_t SleepCalls() const;
   void WaitForSleepCalls(uint64_t n) const;
-  // Advances by `d` and waits until a sleeper has gone back to sleep: one
-  // round of a single polling loop.
+  // One round of a single polling loop: waits until the loop is asleep (so
+  // it cannot miss the step while it is still busy with its last round),
+  // advances by `d` and waits until it has gone back to sleep.
   void AdvanceRound(Duration d);
 
  private:
@@ -64,7 +69,8 @@ class FakeClock : public Clock {
   mutable std::condition_variable_any cv_;
   std::chrono::system_clock::time_point wall_;
   SteadyTime steady_;
-  mutable int sleepers_ = 0;
+  int asleepLocked() const;
+  mutable std::multiset<SteadyTime> deadlines_;  // one per thread inside SleepFor
   mutable uint64_t sleepCalls_ = 0;
 };
 

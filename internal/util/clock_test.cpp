@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "internal/util/context.h"
 
@@ -32,6 +34,45 @@ TEST(FakeClockTest, StopEndsSleepWithFalse) {
   t.request_stop();
   t.join();
   EXPECT_FALSE(result);
+}
+
+TEST(FakeClockTest, SleeperWhoseDeadlinePassedIsNoLongerCounted) {
+  FakeClock clock;
+  std::promise<void> again;
+  std::jthread t([&](std::stop_token st) {
+    clock.SleepFor(st, 2s);
+    again.get_future().wait();  // busy between two rounds
+    clock.SleepFor(st, 2s);
+  });
+  clock.WaitForSleepers(1);
+  clock.Advance(1s);
+  EXPECT_EQ(clock.Sleepers(), 1);  // not due yet
+  clock.Advance(1s);
+  // Due: the thread may not have run yet, but it is no longer asleep.
+  EXPECT_EQ(clock.Sleepers(), 0);
+  again.set_value();
+  clock.WaitForSleepers(1);  // returns only once the second sleep began
+  EXPECT_EQ(clock.SleepCalls(), 2u);
+  t.request_stop();
+}
+
+// A loop that is still busy when the test starts a round sees every step.
+TEST(FakeClockTest, AdvanceRoundWaitsUntilTheLoopSleeps) {
+  FakeClock clock(100);
+  std::promise<void> go;
+  std::vector<int64_t> seen;
+  std::jthread loop([&, ready = go.get_future()](std::stop_token st) {
+    ready.wait();  // work before the first sleep
+    while (clock.SleepFor(st, 1s)) seen.push_back(clock.NowUnix());
+  });
+  auto rounds = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 3; ++i) clock.AdvanceRound(1s);
+  });
+  go.set_value();
+  rounds.get();
+  loop.request_stop();
+  loop.join();
+  EXPECT_EQ(seen, (std::vector<int64_t>{101, 102, 103}));
 }
 
 TEST(ContextTest, CancelAndDeadline) {
