@@ -106,7 +106,10 @@ ProcessWindow FindProcessWindow(const std::set<uint32_t>& pids) {
     }
   }
   if (!chosen) return {};
-  return {chosen->hwnd, chosen->pid, clipTitle(chosen->title), chosen->hung};
+  // Whether it is hung is asked of the chosen window only.
+  auto info = platform::Windows()->Info(chosen->hwnd);
+  bool hung = info ? info->hung : chosen->hung;
+  return {chosen->hwnd, chosen->pid, clipTitle(chosen->title), hung};
 }
 
 }  // namespace velmorant::winutil

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace velmorant {
+class Clock;
+}
+
 namespace velmorant::platform {
 
 using WindowHandle = uint64_t;  // 0 = none
@@ -29,7 +33,7 @@ struct WindowInfo {
   bool minimized = false;
   Rect rect;
   std::string title;
-  bool hung = false;
+  bool hung = false;  // filled in by Info; TopLevel may leave it false
 };
 
 class WindowSystem {
@@ -56,5 +60,10 @@ class WindowSystem {
 // The process-wide facility; tests install a fake with SetWindows.
 std::shared_ptr<WindowSystem> Windows();
 void SetWindows(std::shared_ptr<WindowSystem> w);
+
+// The X11 facility over `display` (":99"); `clock` (may be null: the system
+// clock) times the 5 s after which an unanswered ping makes a window hung.
+// nullptr when the display cannot be opened.
+std::shared_ptr<WindowSystem> NewX11Windows(const std::string& display, const Clock* clock);
 
 }  // namespace velmorant::platform

@@ -2,17 +2,22 @@
 // top-level windows from the window manager's client list (front first), or
 // the root window's children when no window manager publishes one; owner
 // process from _NET_WM_PID; minimised from WM_STATE / _NET_WM_STATE_HIDDEN;
-// tool windows from _NET_WM_WINDOW_TYPE. Without a display the facility of
-// windows_none.cpp applies.
+// tool windows from _NET_WM_WINDOW_TYPE. A window that takes part in the
+// window manager's ping (_NET_WM_PING) and has left a ping unanswered for 5 s
+// counts as hung, as Windows reports a window that stopped reading its
+// messages. Without a display the facility of windows_none.cpp applies.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
 #include "internal/platform/windows/windows.h"
+#include "internal/util/clock.h"
 
 namespace velmorant::platform {
 
@@ -20,10 +25,47 @@ std::shared_ptr<WindowSystem> newNoWindows();
 
 namespace {
 
+constexpr auto kHungAfter = std::chrono::seconds(5);
+
+// Xlib's default error handler ends the process, and any window can vanish
+// between listing it and asking about it (a game closing). Errors on our own
+// connections are ignored (the call reports failure); others go to the
+// handler that was there before.
+std::mutex gDisplaysMu;
+std::vector<Display*> gDisplays;
+XErrorHandler gPrevHandler = nullptr;
+
+int onXError(Display* d, XErrorEvent* e) {
+  {
+    std::lock_guard lock(gDisplaysMu);
+    if (std::find(gDisplays.begin(), gDisplays.end(), d) != gDisplays.end()) return 0;
+  }
+  return gPrevHandler ? gPrevHandler(d, e) : 0;
+}
+
+void ownDisplay(Display* d, bool add) {
+  static std::once_flag once;
+  std::call_once(once, [] { gPrevHandler = XSetErrorHandler(onXError); });
+  std::lock_guard lock(gDisplaysMu);
+  if (add) {
+    gDisplays.push_back(d);
+  } else {
+    gDisplays.erase(std::remove(gDisplays.begin(), gDisplays.end(), d), gDisplays.end());
+  }
+}
+
 class X11Windows : public WindowSystem {
  public:
-  explicit X11Windows(Display* d) : d_(d), root_(DefaultRootWindow(d)) {}
-  ~X11Windows() override { XCloseDisplay(d_); }
+  X11Windows(Display* d, const Clock* clock)
+      : d_(d), root_(DefaultRootWindow(d)), clock_(clock ? clock : &SystemClock()) {
+    ownDisplay(d_, true);
+    // Answers to our pings arrive as client messages on the root window.
+    XSelectInput(d_, root_, SubstructureNotifyMask);
+  }
+  ~X11Windows() override {
+    XCloseDisplay(d_);
+    ownDisplay(d_, false);
+  }
 
   std::vector<WindowInfo> TopLevel() override {
     std::lock_guard lock(mu_);
@@ -51,9 +93,13 @@ class X11Windows : public WindowSystem {
     return focus > 1 ? focus : 0;
   }
 
+  // Also asks whether the window is hung (TopLevel does not: pinging every
+  // window on every poll would be wasteful).
   std::optional<WindowInfo> Info(WindowHandle h) override {
     std::lock_guard lock(mu_);
-    return infoLocked(static_cast<Window>(h));
+    auto info = infoLocked(static_cast<Window>(h));
+    if (info) info->hung = hungLocked(static_cast<Window>(h));
+    return info;
   }
 
   void Minimize(WindowHandle h) override {
@@ -116,6 +162,59 @@ class X11Windows : public WindowSystem {
 
  private:
   Atom atom(const char* name) { return XInternAtom(d_, name, False); }
+
+  bool answersPing(Window w) {
+    Atom* protos = nullptr;
+    int n = 0;
+    bool yes = false;
+    if (XGetWMProtocols(d_, w, &protos, &n) && protos) {
+      yes = std::find(protos, protos + n, atom("_NET_WM_PING")) != protos + n;
+      XFree(protos);
+    }
+    return yes;
+  }
+
+  // Reads the answers that arrived. The round trip first makes sure every
+  // answer the server already has is in our queue.
+  void drainPongs() {
+    XSync(d_, False);
+    const Atom protocols = atom("WM_PROTOCOLS"), ping = atom("_NET_WM_PING");
+    while (XPending(d_) > 0) {
+      XEvent ev;
+      XNextEvent(d_, &ev);
+      if (ev.type == ClientMessage && ev.xclient.message_type == protocols &&
+          static_cast<Atom>(ev.xclient.data.l[0]) == ping) {
+        pingSent_.erase(static_cast<Window>(ev.xclient.data.l[2]));
+      }
+    }
+  }
+
+  // Hung: a ping to the window has been unanswered for kHungAfter. A window
+  // without an outstanding ping gets one now.
+  bool hungLocked(Window w) {
+    if (!answersPing(w)) return false;
+    drainPongs();
+    auto now = clock_->Steady();
+    auto it = pingSent_.find(w);
+    if (it != pingSent_.end()) return now - it->second >= kHungAfter;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = atom("WM_PROTOCOLS");
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(atom("_NET_WM_PING"));
+    ev.xclient.data.l[1] = CurrentTime;
+    ev.xclient.data.l[2] = static_cast<long>(w);
+    XSendEvent(d_, w, False, NoEventMask, &ev);
+    XFlush(d_);
+    pingSent_[w] = now;
+    // Forget windows that are gone, so the table stays small.
+    for (auto p = pingSent_.begin(); p != pingSent_.end();) {
+      XWindowAttributes a{};
+      p = XGetWindowAttributes(d_, p->first, &a) ? std::next(p) : pingSent_.erase(p);
+    }
+    return false;
+  }
 
   Rect rootRect() {
     XWindowAttributes a{};
@@ -214,15 +313,22 @@ class X11Windows : public WindowSystem {
   std::mutex mu_;
   Display* d_;
   Window root_;
+  const Clock* clock_;
+  std::map<Window, Clock::SteadyTime> pingSent_;  // outstanding pings
 };
 
 }  // namespace
 
+std::shared_ptr<WindowSystem> NewX11Windows(const std::string& display, const Clock* clock) {
+  if (display.empty()) return nullptr;
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return nullptr;
+  return std::make_shared<X11Windows>(d, clock);
+}
+
 std::shared_ptr<WindowSystem> newSystemWindows() {
   const char* display = std::getenv("DISPLAY");
-  if (display && *display) {
-    if (Display* d = XOpenDisplay(display)) return std::make_shared<X11Windows>(d);
-  }
+  if (auto w = NewX11Windows(display ? display : "", nullptr)) return w;
   return newNoWindows();
 }
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "internal/util/clock.h"
+
 #include "internal/platform/windows/windows.h"
 #include "internal/platform/windows/windows_fake.h"
 #include "internal/testing/x_server.h"
@@ -71,6 +73,49 @@ TEST_F(X11Test, FindsTheGameWindowAndTheOwnWindow) {
   EXPECT_TRUE(winutil::FitSelfToMonitor());
   EXPECT_EQ(winutil::SelfRect(), (winutil::Box{0, 0, 1920, 1080}));
   EXPECT_FALSE(winutil::FitSelfToMonitor());
+}
+
+TEST_F(X11Test, AWindowThatLeavesAPingUnansweredFor5sIsHung) {
+  FakeClock clock{1'700'000'000};
+  auto ws = NewX11Windows(server_->Display(), &clock);
+  ASSERT_NE(ws, nullptr);
+  SetWindows(ws);
+  Window game = make(800, 600, 5151, "Game");
+  Atom ping = XInternAtom(d_, "_NET_WM_PING", False);
+  XSetWMProtocols(d_, game, &ping, 1);
+  Window plain = make(800, 600, 5252, "Plain");  // takes no part in pings
+  XSync(d_, False);
+
+  EXPECT_FALSE(winutil::FindProcessWindow({5151}).Hung);  // the ping goes out
+  clock.Advance(std::chrono::seconds(4));
+  EXPECT_FALSE(winutil::FindProcessWindow({5151}).Hung);
+  clock.Advance(std::chrono::seconds(1));
+  EXPECT_TRUE(winutil::FindProcessWindow({5151}).Hung);
+  EXPECT_FALSE(winutil::FindProcessWindow({5252}).Hung);
+  EXPECT_EQ(winutil::FindProcessWindow({5252}).HWND, plain);
+
+  // The game answers (as a toolkit does: the message goes back to the root).
+  XEvent ev;
+  do {
+    XNextEvent(d_, &ev);
+  } while (!(ev.type == ClientMessage && static_cast<Atom>(ev.xclient.data.l[0]) == ping));
+  ev.xclient.window = DefaultRootWindow(d_);
+  XSendEvent(d_, DefaultRootWindow(d_), False, SubstructureNotifyMask | SubstructureRedirectMask,
+             &ev);
+  XSync(d_, False);
+  EXPECT_FALSE(winutil::FindProcessWindow({5151}).Hung);
+}
+
+TEST_F(X11Test, AWindowThatVanishedIsNoErrorForTheProgram) {
+  Window w = make(800, 600, 6161, "Gone");
+  XDestroyWindow(d_, w);
+  XSync(d_, False);
+  // Without our error handler Xlib would end the process here.
+  EXPECT_FALSE(Windows()->Info(w).has_value());
+  Windows()->SetForeground(w);
+  Windows()->Minimize(w);
+  EXPECT_EQ(winutil::FindProcessWindow({6161}).HWND, 0u);
+  EXPECT_EQ(Windows()->FindByTitle("Gone"), 0u);
 }
 
 }  // namespace
