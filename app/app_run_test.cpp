@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "app/app.h"
 #include "app/entry.h"
 #include "internal/domain/domain.h"
 #include "internal/logging/log.h"
 #include "internal/platform/desktop/fake.h"
 #include "internal/platform/process/process_fake.h"
+#include "internal/platform/windows/windows_fake.h"
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/fake_context.h"
 #include "internal/platform/webview/webview.h"
@@ -25,6 +28,7 @@ class AppRunTest : public ::testing::Test {
  protected:
   AppRunTest() {
     platform::SetProcesses(procs);
+    platform::SetWindows(wins);
     config::Config c = config::defaultConfig();
     c.UserDataDir = "C:\\data\\velmorant";
     m.Dir("C:\\data\\velmorant");
@@ -37,6 +41,7 @@ class AppRunTest : public ::testing::Test {
     app->Shutdown();
     app.reset();
     platform::SetProcesses(nullptr);
+    platform::SetWindows(nullptr);
   }
   void start() {
     app->Startup(*ctx);
@@ -69,6 +74,7 @@ class AppRunTest : public ::testing::Test {
 
   testing::TestMachine m;
   std::shared_ptr<platform::FakeProcesses> procs = std::make_shared<platform::FakeProcesses>();
+  std::shared_ptr<platform::FakeWindows> wins = std::make_shared<platform::FakeWindows>();
   std::shared_ptr<webview::FakeContext> ctx = std::make_shared<webview::FakeContext>();
   std::unique_ptr<App> app;
   webview::Bindings b;
@@ -137,6 +143,75 @@ TEST_F(AppRunTest, StreamLaunchFromSecondInstance) {
   // Adoption is refused while a game is active.
   adoptRunningGame(*app, "game_foo");
   EXPECT_EQ(app->services()->run->State().GameID, "game_bar");
+}
+
+TEST_F(AppRunTest, FocusBringsTheGameWindowForwardAndKillWhileIdleSucceeds) {
+  start();
+  EXPECT_TRUE(b.Call("KillRunningGame", json::array()));  // idle: nothing to close
+  ASSERT_TRUE(b.Call("LaunchGame", {"game_foo", ""}));
+  procs->SetProcs({platform::ProcEntry{900, 1, "Foo.exe", "C:\\Games\\Foo\\Foo.exe"}});
+  platform::WindowInfo w;
+  w.hwnd = 77;
+  w.pid = 900;
+  w.minimized = true;
+  w.rect = {0, 0, 800, 600};
+  w.title = "Foo";
+  wins->SetWindows({w});
+  app->gameFg = false;
+  ASSERT_TRUE(b.Call("FocusRunningGame", json::array()));
+  EXPECT_EQ(wins->Restored(), std::vector<platform::WindowHandle>{77});
+  EXPECT_EQ(wins->Foregrounded(), std::vector<platform::WindowHandle>{77});
+  EXPECT_EQ(app->gameHWND.load(), 77u);
+  EXPECT_TRUE(app->gameFg);
+  EXPECT_TRUE(ctx->Calls().empty());  // the desktop face keeps its window
+  // In shell mode the program's own window goes down first.
+  setenv("VT_SHELL_MODE", "1", 1);
+  auto again = b.Call("FocusRunningGame", json::array());
+  unsetenv("VT_SHELL_MODE");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(ctx->Calls(), std::vector<std::string>{"minimise"});
+}
+
+TEST_F(AppRunTest, AdoptionWatchesAGameFoundRunningWithoutEmitting) {
+  start();
+  size_t before = ctx->Events().size();
+  adoptRunningGame(*app, "game_missing");
+  adoptRunningGame(*app, "game_none");  // no installation
+  EXPECT_EQ(app->services()->run->State().Phase, "idle");
+  adoptRunningGame(*app, "game_foo");
+  gamerun::State st = app->services()->run->State();
+  EXPECT_EQ(st.Phase, "launching");
+  EXPECT_EQ(st.Method, "external");
+  EXPECT_EQ(st.GameName, "Foo");
+  EXPECT_EQ(st.InstallationID, "");
+  EXPECT_EQ(st.Source, "standalone");
+  EXPECT_EQ(ctx->Events().size(), before);
+  EXPECT_FALSE(app->gameRunning);
+}
+
+TEST_F(AppRunTest, RunEmitKeepsTheGameFlagsInStep) {
+  auto emit = runEmit(*app);
+  gamerun::State st;
+  st.Phase = "running";
+  st.Method = "external";
+  emit(st);  // an adopted game shows up: it is the one in front
+  EXPECT_TRUE(app->gameRunning);
+  EXPECT_TRUE(app->gameFg);
+  app->gameFg = false;
+  emit(st);  // already running: the flag is left as it is
+  EXPECT_FALSE(app->gameFg);
+  st.Phase = "failed";
+  app->gameFg = true;
+  app->gameHWND = 5;
+  emit(st);
+  EXPECT_FALSE(app->gameRunning);
+  EXPECT_FALSE(app->gameFg);
+  EXPECT_EQ(app->gameHWND.load(), 5u);
+  st.Phase = "launching";
+  st.Method = "exe";
+  emit(st);
+  EXPECT_TRUE(app->gameRunning);
+  EXPECT_FALSE(app->gameFg);
 }
 
 TEST_F(AppRunTest, StreamLaunchGameIDRules) {

@@ -1,0 +1,101 @@
+// The run monitor over the Linux process layer: a small helper program
+// started from a temporary installation folder is seen running and its exit
+// is explained from its real exit code.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+
+#include "internal/domain/domain.h"
+#include "internal/gamerun/monitor.h"
+#include "internal/platform/process/process.h"
+#include "internal/platform/windows/windows_fake.h"
+#include "internal/testing/test_machine.h"
+
+namespace velmorant::gamerun {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MonitorProcessTest, HelperIsSeenRunningAndItsExitExplained) {
+  platform::SetWindows(std::make_shared<platform::FakeWindows>());  // no windows
+  testing::TestMachine m;
+  m.Dir("C:\\Games\\Helper");
+  std::string host = m.Host("C:\\Games\\Helper\\helper");
+  std::filesystem::copy_file(VELMORANT_PROCESS_HELPER, host);
+  std::filesystem::permissions(host, std::filesystem::perms::owner_all);
+
+  int code = -1;
+  auto started = platform::Processes()->Start("C:\\Games\\Helper\\helper", "C:\\Games\\Helper", &code);
+  ASSERT_TRUE(started) << started.error().message();
+  std::shared_ptr<platform::StartedProcess> cmd = std::move(*started);
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<State> emitted;
+  // The process layer stamps an exit with the system time, so the fake clock
+  // starts there.
+  FakeClock clock{std::chrono::duration_cast<std::chrono::seconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count()};
+  auto mon = New(
+      [&](const State& s) {
+        std::lock_guard lock(mu);
+        emitted.push_back(s);
+        cv.notify_all();
+      },
+      &clock);
+  auto last = [&] {
+    std::lock_guard lock(mu);
+    return emitted.back();
+  };
+  domain::Installation in;
+  in.ID = "inst_h";
+  in.Source = "standalone";
+  in.RootPath = "C:\\Games\\Helper";
+  in.ExePath = "C:\\Games\\Helper\\helper";
+  Target t;
+  t.GameID = "game_helper";
+  t.GameName = "Helper";
+  t.InstallationID = "inst_h";
+  t.Source = "standalone";
+  t.Method = "exe";
+  t.Installations = std::make_shared<std::vector<domain::Installation>>(
+      std::vector<domain::Installation>{in});
+  t.Cmd = cmd;
+  mon->Begin(t);
+  clock.WaitForSleepers(1);
+
+  clock.AdvanceRound(1s);
+  State run = last();
+  ASSERT_EQ(run.Phase, PhaseRunning);
+  EXPECT_EQ(run.ExeName, "helper");
+  EXPECT_EQ(run.ProcessCount, 1);
+  EXPECT_FALSE(run.HasWindow);
+
+  std::ofstream(m.Host("C:\\Games\\Helper\\stop")) << "x";
+  EXPECT_EQ(cmd->Wait().code, 7u);  // ended and reaped: gone from /proc
+
+  // Polling rounds until the watch reports the end (its last round does not
+  // go back to sleep).
+  for (int i = 0; i < 10 && last().Phase == PhaseRunning; ++i) {
+    uint64_t before = clock.SleepCalls();
+    clock.Advance(2s);
+    std::unique_lock lock(mu);
+    while (clock.SleepCalls() == before && emitted.back().Phase == PhaseRunning)
+      cv.wait_for(lock, 1ms);
+  }
+  State end = last();
+  EXPECT_EQ(end.Phase, PhaseFailed);
+  EXPECT_EQ(end.Reason, "quick-exit");
+  EXPECT_EQ(end.ExeName, "helper");
+  EXPECT_EQ(end.ExitCode, "7");
+  EXPECT_EQ(end.Message.rfind("Процесс helper завершился ", 0), 0u) << end.Message;
+  EXPECT_TRUE(end.Message.ends_with(" с кодом 7, так и не открыв окно.")) << end.Message;
+  mon->Join();
+  platform::SetWindows(nullptr);
+}
+
+}  // namespace
+}  // namespace velmorant::gamerun
