@@ -119,7 +119,10 @@ bool IsScanning(const App& app) { return app.scanning.load(); }
 Result<match::ReverseScanResult> ReverseScanSaves(App& app) {
   auto s = app.need();
   if (!s) return Fail(s.error());
-  const Services& svc = **s;
+  return reverseScanSaves(app, **s);
+}
+
+Result<match::ReverseScanResult> reverseScanSaves(App& app, const Services& svc) {
   const domain::EmitFunc emit = forwardEvent(app);
   const Context ctx = svc.tasks->ctx();
   auto r = svc.match->ReverseScan(ctx, emit);

@@ -72,7 +72,10 @@ Result<pipeline::Result> scanLibrary(App& app, const Services& svc);
 // Whether a library scan runs now.
 bool IsScanning(const App& app);
 // ReverseScan then EnrichAll, events forwarded; without the scan flag.
+// "база не открыта" without a database; a failed reverse scan's error.
 Result<match::ReverseScanResult> ReverseScanSaves(App& app);
+// The same over `svc` (tests pass their own services).
+Result<match::ReverseScanResult> reverseScanSaves(App& app, const Services& svc);
 
 // The game with its installations (client presence and build filled), save
 // locations and snapshots, and whether any installation is on disk.

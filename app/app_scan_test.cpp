@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "internal/match/reverse.h"
 #include "internal/match/service.h"
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/fake_context.h"
@@ -40,6 +41,9 @@ Quill Quest:
 Orphan Saga:
   files:
     <winLocalAppData>/Studio Nine/Orphan Saga: {}
+Frost Hollow:
+  files:
+    <winDocuments>/Frost Hollow/*.sav: {}
 )";
 
 class LibraryTest : public ::testing::Test {
@@ -106,8 +110,16 @@ TEST_F(LibraryTest, WholeScanOfAMachineAndAnUnchangedSecondScan) {
                    {{"harbor.exe", 20 << 20}});
   testing::GogGame(m, {.id = "1300", .name = "Quill Quest", .path = R"(D:\GOG Games\Quill Quest)", .exe = "quill.exe"},
                    {{"quill.exe", 20 << 20}});
+  testing::Uninstall(m,
+                     {.key = "{EMBER}",
+                      .displayName = "Ember Rift",
+                      .publisher = "Electronic Arts",
+                      .installLocation = R"(D:\EA Games\Ember Rift)"},
+                     R"(D:\EA Games\Ember Rift)", {{"EmberRift.exe", 20 << 20}});
   m.SparseFile(R"(D:\Games\Lone Peak\LonePeak.exe)", 30 << 20);
   m.File(std::string(kRoaming) + R"(\Harbor\saves\s1.sav)", "harbor");
+  // A save folder in the Saved Games hub named after a title nothing installed.
+  m.File(R"(C:\users\tester\Saved Games\Frost Hollow\slot1.sav)", "frost");
   m.File(std::string(kDocuments) + R"(\My Games\Quill Quest\q.sav)", "quill");
   m.File(std::string(kLocal) + R"(\Studio Nine\Orphan Saga\o.sav)", "orphan");
 
@@ -115,12 +127,19 @@ TEST_F(LibraryTest, WholeScanOfAMachineAndAnUnchangedSecondScan) {
   Start();
   auto first = scanLibrary(*app, svc);
   ASSERT_TRUE(first) << first.error().what();
-  EXPECT_EQ(first->GamesUpserted, 4);  // Steam and GOG copies of Harbor Tale are two groups
-  EXPECT_EQ(first->InstallationsTotal, 4);
-  EXPECT_EQ(first->PerSource, (std::map<std::string, int64_t>{{"gog", 2}, {"standalone", 1}, {"steam", 1}}));
+  EXPECT_EQ(first->GamesUpserted, 5);  // Steam and GOG copies of Harbor Tale are two groups
+  EXPECT_EQ(first->InstallationsTotal, 5);
+  EXPECT_EQ(first->PerSource,
+            (std::map<std::string, int64_t>{{"ea", 1}, {"gog", 2}, {"standalone", 1}, {"steam", 1}}));
   EXPECT_FALSE(app->scanning.load());
 
+  const std::string loneID = util::GameID("lone-peak", "d:\\games\\lone peak");
   const std::vector<std::string> want = {
+      "Ember Rift slug=ember-rift steam=0 id=" + util::GameID("ember-rift", "d:\\ea games\\ember rift"),
+      "  inst ea D:\\EA Games\\Ember Rift D:\\EA Games\\Ember Rift\\EmberRift.exe " +
+          util::InstallationID("D:\\EA Games\\Ember Rift\\EmberRift.exe"),
+      "Frost Hollow slug=frost-hollow steam=0 id=" + util::GameID("frost-hollow", "Frost Hollow"),
+      "  save C:\\users\\tester\\Saved Games\\Frost Hollow [orphan] 1",
       "Harbor Tale slug=harbor-tale steam=500 id=" + util::GameID("harbor-tale", "steam:500"),
       "  inst gog D:\\GOG Games\\Harbor Tale D:\\GOG Games\\Harbor Tale\\harbor.exe " +
           util::InstallationID("D:\\GOG Games\\Harbor Tale\\harbor.exe"),
@@ -128,7 +147,7 @@ TEST_F(LibraryTest, WholeScanOfAMachineAndAnUnchangedSecondScan) {
       "D:\\SteamLibrary\\steamapps\\common\\Harbor Tale\\harbor.exe " +
           util::InstallationID("D:\\SteamLibrary\\steamapps\\common\\Harbor Tale\\harbor.exe"),
       "  save C:\\users\\tester\\AppData\\Roaming\\Harbor\\saves [ludusavi] 1",
-      "Lone Peak slug=lone-peak steam=0 id=" + util::GameID("lone-peak", "d:\\games\\lone peak"),
+      "Lone Peak slug=lone-peak steam=0 id=" + loneID,
       "  inst standalone D:\\Games\\Lone Peak D:\\Games\\Lone Peak\\LonePeak.exe " +
           util::InstallationID("D:\\Games\\Lone Peak\\LonePeak.exe"),
       "Orphan Saga slug=orphan-saga steam=0 id=" + util::GameID("orphan-saga", "Orphan Saga"),
@@ -140,15 +159,38 @@ TEST_F(LibraryTest, WholeScanOfAMachineAndAnUnchangedSecondScan) {
   };
   EXPECT_EQ(Dump(), want);
 
-  // Events: the state brackets the scan; the pipeline's, the matcher's and
-  // the reverse scan's reports come in that order.
+  // Events: the state brackets the scan; the pipeline's reports come in the
+  // scanners' order, then the matcher's and the reverse scan's.
   std::vector<std::string> names = EventNames();
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(ctx->Events().front().payload, json({{"scanning", true}}));
+  std::vector<std::string> pipelineEvents = {"scan:state"};
+  for (int i = 0; i < 8; ++i) {
+    pipelineEvents.push_back("scan:progress");
+    pipelineEvents.push_back("scan:source-done");
+  }
+  pipelineEvents.push_back("scan:progress");
+  for (int i = 0; i < 5; ++i) pipelineEvents.push_back("scan:game");
+  pipelineEvents.push_back("scan:done");
+  ASSERT_GT(names.size(), pipelineEvents.size());
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + pipelineEvents.size()), pipelineEvents);
+  std::vector<json> sourceDone;
+  for (const auto& e : ctx->Events())
+    if (e.name == "scan:source-done") sourceDone.push_back(e.payload);
+  EXPECT_EQ(sourceDone, (std::vector<json>{{{"name", "steam"}, {"count", 1}},
+                                           {{"name", "gog"}, {"count", 2}},
+                                           {{"name", "epic"}, {"count", 0}},
+                                           {{"name", "ea"}, {"count", 1}},
+                                           {{"name", "ubisoft"}, {"count", 0}},
+                                           {{"name", "battlenet"}, {"count", 0}},
+                                           {{"name", "xbox"}, {"count", 0}},
+                                           {{"name", "minecraft"}, {"count", 0}}}));
   EXPECT_EQ(names.back(), "scan:state");
+  json lastState;  // the size pass may still report after the scan has returned
+  for (const auto& e : ctx->Events())
+    if (e.name == "scan:state") lastState = e.payload;
+  EXPECT_EQ(lastState, json({{"scanning", false}}));
   EXPECT_EQ(std::count(names.begin(), names.end(), "scan:state"), 2);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "scan:game"), 4);
-  EXPECT_EQ(std::count(names.begin(), names.end(), "scan:progress"), 9);
   auto at = [&](const char* n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
   EXPECT_LT(at("scan:done"), at("match:game"));
   EXPECT_LT(at("match:game"), at("reverse:done"));
@@ -156,19 +198,27 @@ TEST_F(LibraryTest, WholeScanOfAMachineAndAnUnchangedSecondScan) {
   svc.tasks->Wait();
   size_t sizes = 0;
   for (const auto& e : ctx->Events()) sizes += e.name == "inst:size";
-  EXPECT_EQ(sizes, 4u);  // the size pass measured every installation
+  EXPECT_EQ(sizes, 5u);  // the size pass measured every installation
 
-  // A rescan changes nothing, and the hidden flag the user set stays.
-  ASSERT_TRUE(db().SetGameHidden(util::GameID("lone-peak", "d:\\games\\lone peak"), true));
+  // A rescan adds nothing, and the hidden flag the user set stays.
+  ASSERT_TRUE(db().SetGameHidden(loneID, true));
   auto second = scanLibrary(*app, svc);
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->GamesUpserted, 4);
+  EXPECT_EQ(second->GamesUpserted, 5);
+  EXPECT_EQ(second->InstallationsTotal, 5);
   std::vector<std::string> again = want;
-  again[4] = "Lone Peak slug=lone-peak steam=0 hidden id=" + util::GameID("lone-peak", "d:\\games\\lone peak");
+  again[8] = "Lone Peak slug=lone-peak steam=0 hidden id=" + loneID;
   // The game the reverse scan made is now matched to its entry like any
   // other, which claims the same folder under its own hint.
-  again[7] = "  save C:\\users\\tester\\AppData\\Local\\Studio Nine\\Orphan Saga [ludusavi] 1";
+  again[11] = "  save C:\\users\\tester\\AppData\\Local\\Studio Nine\\Orphan Saga [ludusavi] 1";
   EXPECT_EQ(Dump(), again);
+  svc.tasks->Wait();
+
+  // From then on a scan changes nothing at all.
+  auto third = scanLibrary(*app, svc);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(Dump(), again);
+  svc.tasks->Wait();
 }
 
 TEST_F(LibraryTest, ASecondScanIsRefusedWithoutAnEvent) {
@@ -180,6 +230,29 @@ TEST_F(LibraryTest, ASecondScanIsRefusedWithoutAnEvent) {
   EXPECT_EQ(r.error().message(), "scan already in progress");
   EXPECT_EQ(ctx->Events().size(), before);
   EXPECT_EQ(*bindings.Call("IsScanning", json::array()), json(false));
+}
+
+TEST_F(LibraryTest, SaveSideScanAloneRunsBesideALibraryScanWithoutTheScanState) {
+  m.File(std::string(kLocal) + R"(\Studio Nine\Orphan Saga\o.sav)", "orphan");
+  EXPECT_EQ(ReverseScanSaves(*app).error().message(), "база не открыта");  // before start-up
+  Start();
+  std::lock_guard running(app->scanMu);  // a library scan holds its lock
+  const size_t before = ctx->Events().size();
+  auto res = reverseScanSaves(*app, svc);
+  ASSERT_TRUE(res) << res.error().what();
+  nlohmann::ordered_json ordered = *res;
+  const json r = ordered;
+  EXPECT_EQ(r["entriesChecked"], 4);
+  EXPECT_EQ(r["entriesMatched"], 1);
+  EXPECT_EQ(r["newGamesCreated"], 1);
+  EXPECT_EQ(r["newLocationsAdded"], 1);
+  std::vector<std::string> names;
+  for (size_t i = before; i < ctx->Events().size(); ++i) names.push_back(ctx->Events()[i].name);
+  EXPECT_EQ(names, (std::vector<std::string>{"reverse:done"}));
+  EXPECT_EQ(ctx->Events().back().payload, r);
+  EXPECT_EQ(Dump(), (std::vector<std::string>{
+                        "Orphan Saga slug=orphan-saga steam=0 id=" + util::GameID("orphan-saga", "Orphan Saga"),
+                        "  save C:\\users\\tester\\AppData\\Local\\Studio Nine\\Orphan Saga [reverse] 1"}));
 }
 
 TEST_F(LibraryTest, ListingFiltersOrdersAndHides) {
@@ -194,6 +267,8 @@ TEST_F(LibraryTest, ListingFiltersOrdersAndHides) {
   add("g_doom2", "doom");
   add("g_zeta", "zeta");
   add("g_cyr", "Ёлка");
+  add("g_ya", "Яблоко");
+  add("g_ar", "арбуз");
   add("g_alpha", "Alpha");
   add("g_none", "Nothing At All");
   add("g_snap", "Beta Snapshots");
@@ -204,7 +279,7 @@ TEST_F(LibraryTest, ListingFiltersOrdersAndHides) {
   m.File(R"(D:\Alpha\a.exe)", "x");
   ASSERT_TRUE(db().UpsertInstallation(gone));
   ASSERT_TRUE(db().UpsertInstallation(here));
-  for (const char* id : {"g_doom2", "g_zeta", "g_cyr"}) {
+  for (const char* id : {"g_doom2", "g_zeta", "g_cyr", "g_ya", "g_ar"}) {
     domain::SaveLocation l{.ID = std::string("sav_") + id, .GameID = id, .Path = std::string(R"(C:\s\)") + id,
                            .Kind = "custom"};
     ASSERT_TRUE(db().UpsertSaveLocation(l));
@@ -217,12 +292,15 @@ TEST_F(LibraryTest, ListingFiltersOrdersAndHides) {
   ASSERT_TRUE(list);
   std::vector<std::string> names;
   for (const auto& v : *list) names.push_back(v["game"]["name"]);
-  ASSERT_EQ(names.size(), 6u);
+  ASSERT_EQ(names.size(), 8u);
   EXPECT_EQ(names[0], "Alpha");
   EXPECT_EQ(names[1], "Beta Snapshots");
   EXPECT_TRUE((names[2] == "Doom" && names[3] == "doom") || (names[2] == "doom" && names[3] == "Doom"));
   EXPECT_EQ(names[4], "zeta");
-  EXPECT_EQ(names[5], "Ёлка");  // Cyrillic bytes sort after Latin ones
+  // Cyrillic bytes sort after Latin ones, compared lower-cased: "я" (D1 8F)
+  // before "ё" (D1 91), whatever the case they are written in.
+  EXPECT_EQ(std::vector<std::string>(names.begin() + 5, names.end()),
+            (std::vector<std::string>{"арбуз", "Яблоко", "Ёлка"}));
   EXPECT_EQ((*list)[0]["installed"], true);
   EXPECT_EQ((*list)[0]["installations"][0]["clientPresent"], true);  // standalone needs no client
   EXPECT_EQ((*list)[1]["installed"], false);
