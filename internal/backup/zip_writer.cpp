@@ -20,7 +20,7 @@ namespace {
 constexpr int kLevel = 5;
 constexpr size_t kInChunk = 256 * 1024;       // bytes read from a file per deflate call
 constexpr size_t kOutChunk = 256 * 1024;      // compressed bytes handed over at a time
-constexpr size_t kSlotCap = 4 * 1024 * 1024;  // compressed bytes queued per entry
+constexpr size_t kSlotCap = 4 * 1024 * 1024;  // queued bytes of the entry being written
 constexpr size_t kWriteBuf = 1024 * 1024;
 constexpr uint64_t k32 = 0xFFFFFFFFu;
 constexpr uint64_t k16 = 0xFFFFu;
@@ -73,7 +73,6 @@ struct Slot {
   std::deque<std::string> chunks;
   size_t queued = 0;
   bool done = false;
-  bool spaceWaiter = false;  // its worker waits for the writer to drain it
   std::optional<Error> err;
   uint32_t crc = 0;
   uint64_t usize = 0;
@@ -82,8 +81,11 @@ struct Slot {
 
 class Pipeline {
  public:
-  Pipeline(std::span<const Entry> entries, int threads)
-      : entries_(entries), slots_(entries.size()), window_(static_cast<size_t>(threads) * 4) {}
+  Pipeline(std::span<const Entry> entries, int threads, size_t budget)
+      : entries_(entries),
+        slots_(entries.size()),
+        window_(static_cast<size_t>(threads) * 4),
+        budget_(budget) {}
 
   void Start(int threads) {
     for (int i = 0; i < threads; i++) workers_.emplace_back([this] { work(); });
@@ -113,7 +115,8 @@ class Pipeline {
       out = std::move(s.chunks.front());
       s.chunks.pop_front();
       s.queued -= out.size();
-      bool wake = s.spaceWaiter;
+      queuedTotal_ -= out.size();
+      bool wake = spaceWaiters_ > 0;
       lk.unlock();
       if (wake) spaceCv_.notify_all();
       return false;
@@ -123,12 +126,16 @@ class Pipeline {
 
   // Entry `i` is written: workers may move on past it.
   void Advance(size_t i) {
+    bool wake;
     {
       std::lock_guard lk(mu_);
       current_ = i + 1;
+      queuedTotal_ -= slots_[i].queued;
       slots_[i] = Slot{.done = true};  // drop what it held
+      wake = spaceWaiters_ > 0;
     }
-    windowCv_.notify_one();  // one more entry may be taken
+    windowCv_.notify_one();           // one more entry may be taken
+    if (wake) spaceCv_.notify_all();  // the next entry's worker now only waits for its own slot
   }
 
   const Slot& Outcome(size_t i) {
@@ -165,15 +172,22 @@ class Pipeline {
     if (z.state != nullptr) deflateEnd(&z);
   }
 
-  // Hands one chunk to the writer; false when the pipeline is stopping.
+  // Hands one chunk to the writer; false when the pipeline is stopping. The
+  // entry being written waits only for its own slot to drain; entries ahead
+  // of it share `budget_`, so large ones can be compressed ahead while the
+  // memory held stays bounded. The writer drains the current entry, so some
+  // worker can always go on.
   bool push(size_t i, std::string chunk) {
     std::unique_lock lk(mu_);
     Slot& s = slots_[i];
-    s.spaceWaiter = true;
-    spaceCv_.wait(lk, [&] { return stop_ || s.queued < kSlotCap; });
-    s.spaceWaiter = false;
+    spaceWaiters_++;
+    spaceCv_.wait(lk, [&] {
+      return stop_ || (i == current_ ? s.queued < kSlotCap : queuedTotal_ < budget_);
+    });
+    spaceWaiters_--;
     if (stop_) return false;
     s.queued += chunk.size();
+    queuedTotal_ += chunk.size();
     s.chunks.push_back(std::move(chunk));
     bool wake = writerOn_ == i;
     lk.unlock();
@@ -264,6 +278,9 @@ class Pipeline {
   size_t current_ = 0;          // entry the writer is on
   size_t writerOn_ = SIZE_MAX;  // entry the writer waits for
   size_t window_;               // how far ahead of the writer workers may go
+  size_t budget_;               // compressed bytes queued for entries ahead of the writer
+  size_t queuedTotal_ = 0;      // compressed bytes queued in all slots
+  int spaceWaiters_ = 0;        // workers waiting in push
   bool stop_ = false;
   std::vector<std::thread> workers_;
 };
@@ -494,7 +511,7 @@ Result<uint64_t> Write(Sink& sink, std::span<const Entry> entries, const WriteOp
                     : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   threads = static_cast<int>(
       std::min<size_t>(static_cast<size_t>(threads), std::max<size_t>(entries.size(), 1)));
-  Pipeline p(entries, threads);
+  Pipeline p(entries, threads, std::max<size_t>(opts.queueBytes, 1));
   p.Start(threads);
   Out out(sink);
   auto r = writeAll(out, p, entries);

@@ -67,6 +67,9 @@ struct Entry {
 
 struct WriteOptions {
   int threads = 0;  // compressing threads; 0 = the number of cores
+  // Compressed bytes that entries ahead of the one being written may hold in
+  // memory together (besides a few MiB of the current entry).
+  size_t queueBytes = 64 << 20;
 };
 
 // Writes the whole archive into `sink` and returns the number of bytes

@@ -162,11 +162,14 @@ TEST_F(ZipWriterTest, ThreadCountDoesNotChangeBytes) {
   entries.push_back(memEntry("z/big-text", generated(9 << 20, 7, false)));
   entries.push_back(memEntry("z/big-random", generated(6 << 20, 8, true)));
   entries.push_back(memEntry("z/empty", ""));
-  StringSink one, many;
+  StringSink one, many, tight;
   ASSERT_TRUE(Write(one, entries, {.threads = 1}));
   ASSERT_TRUE(Write(many, entries, {.threads = 8}));
+  // Entries ahead of the writer that must wait for room in a small shared queue.
+  ASSERT_TRUE(Write(tight, entries, {.threads = 8, .queueBytes = 64 << 10}));
   EXPECT_EQ(one.bytes.size(), many.bytes.size());
   EXPECT_TRUE(one.bytes == many.bytes);
+  EXPECT_TRUE(one.bytes == tight.bytes);
   auto py = tt::PythonCheck(save(many.bytes), false);
   ASSERT_EQ(py.code, 0) << py.out;
   EXPECT_EQ(py.out.substr(0, py.out.find(' ')), "203");
