@@ -1,0 +1,63 @@
+// Fixing a game's match by hand: pinning another manifest title (or removing
+// the pin) and matching again, adding a save location by hand and forgetting
+// one. None of these takes mu_: the store serialises the writes and the
+// manifest tables are read-only after their load.
+#include "internal/logging/log.h"
+#include "internal/match/game_slug.h"
+#include "internal/match/save_rows.h"
+#include "internal/match/service.h"
+#include "internal/platform/fs/fs.h"
+#include "internal/storage/sqlite/store.h"
+#include "internal/util/folders.h"
+
+namespace velmorant::match {
+namespace {
+
+// Locations written by hand survive a rematch; every other kind is rebuilt.
+constexpr std::string_view kManualHint = "manual";
+
+}  // namespace
+
+Status Service::RematchGame(std::string_view gameID, std::string_view title) {
+  const ManifestIndex& idx = buildIndex();
+  auto game = db_->GetGame(gameID);
+  if (!game) return Fail(game.error());
+  if (Status s = db_->SetManifestOverride(game->ID, title); !s) return Fail(s.error());
+
+  if (!title.empty() && title != game->Name) {
+    game->Name = std::string(title);
+    game->Slug = titleSlug(title);
+    if (const TitleInfo* t = idx.Find(title); t && t->entry.Steam && t->entry.Steam->ID > 0)
+      game->SteamAppID = t->entry.Steam->ID;
+    if (Status s = db_->UpsertGame(*game); !s) return Fail(s.error());
+  }
+
+  if (auto locs = db_->ListSaveLocations(game->ID)) {
+    for (const auto& l : *locs)
+      if (l.SourceHint != kManualHint) (void)db_->DeleteSaveLocation(l.ID);  // best effort
+  }
+
+  if (auto paths = matchGame(*game); !paths) return Fail(paths.error());
+  return Ok();
+}
+
+Result<domain::SaveLocation> Service::AddManualSaveLocation(std::string_view gameID,
+                                                            std::string_view path) {
+  auto game = db_->GetGame(gameID);
+  if (!game) return Fail(game.error());
+  auto st = fs::Stat(path);
+  if (!st) return Fail(st.error());
+  const util::DirTotals totals =
+      st->isDir ? util::DirSizeAndCount(path)
+                : util::DirTotals{.bytes = st->size, .files = 1, .newestUnix = st->mtimeSec};
+  domain::SaveLocation loc = saveLocationRow(game->ID, path, kManualHint, totals);
+  if (Status s = db_->UpsertSaveLocation(loc); !s) return Fail(s.error());
+  logging::Info("manual save location added", {{"game", game->Name}, {"path", loc.Path}});
+  return loc;
+}
+
+Status Service::RemoveSaveLocation(std::string_view locationID) {
+  return db_->DeleteSaveLocation(locationID);
+}
+
+}  // namespace velmorant::match
