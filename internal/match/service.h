@@ -16,11 +16,13 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/domain/domain.h"
+#include "internal/match/deepscan.h"
 #include "internal/match/manifest_index.h"
 #include "internal/match/reverse.h"
 #include "internal/match/save_paths.h"
@@ -97,6 +99,16 @@ class Service {
   // stops the walk and still returns the counts. Holds `mu_`; blocks on file
   // and database I/O.
   Result<ReverseScanResult> ReverseScan(const Context& ctx, const domain::EmitFunc& emit);
+
+  // ---- Deep scan of one game (deepscan.cpp) ----
+
+  // Folders in the user's save areas (deepScanRoots, four levels below each)
+  // whose names share words with the game's name, not already its save
+  // locations: the best kDeepScanLimit by score, then file count. nullopt when
+  // the name has no tokens. Fails only with the store's error for the game
+  // (ErrNotFound for an unknown id). Stores nothing; takes no lock; blocks on
+  // file and database I/O.
+  Result<std::optional<std::vector<DeepScanResult>>> DeepScanGame(std::string_view gameID);
 
   // ---- Applying an entry (apply.cpp) ----
 
