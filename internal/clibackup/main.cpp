@@ -1,0 +1,165 @@
+// The "--backup" command of one process: hand the request to the running
+// instance and wait for its result file, or back up headless.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <streambuf>
+
+#include <fmt/format.h>
+
+#include "internal/backup/engine.h"
+#include "internal/clibackup/clibackup.h"
+#include "internal/clibackup/quote.h"
+#include "internal/config/config.h"
+#include "internal/platform/fs/fs.h"
+#include "internal/platform/webview/single_instance.h"
+#include "internal/storage/sqlite/store.h"
+#include "internal/util/strings.h"
+
+namespace velmorant::clibackup {
+namespace {
+
+constexpr auto kWait = std::chrono::minutes(30);
+constexpr auto kPoll = std::chrono::milliseconds(500);
+
+constexpr std::string_view kUsage =
+    "usage: Velmorant.exe --backup <game name | game id | all>\n"
+    "\n"
+    "Backs up a game's saves, the same as the Backup button. A name may be any\n"
+    "unique part of the game's name (\"mass effect\"). If Velmorant is running in this\n"
+    "session the backup is done by it; otherwise it runs headless.\n"
+    "Exit codes: 0 ok, 1 failed, 2 usage, 3 no answer, 4 Velmorant runs in another session.";
+
+// A stream that drops everything: the output when there is nowhere to write.
+class NullBuf : public std::streambuf {
+ protected:
+  int overflow(int c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+// Where printed text goes: standard output when the process has one, else
+// nowhere (there is no parent console to attach to on this system).
+std::ostream& attachConsole() {
+  if (fcntl(STDOUT_FILENO, F_GETFD) != -1) return std::cout;
+  static NullBuf buf;
+  static std::ostream discard(&buf);
+  return discard;
+}
+
+std::string exePath() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec || p.empty() ? "Velmorant.exe" : p.string();
+}
+
+std::string WaitText() {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(kWait).count();
+  return fmt::format("{}m{}s", secs / 60, secs % 60);
+}
+
+// Polls for the result file of `requestID` until it can be read (it is then
+// deleted and parsed) or the wait is over.
+velmorant::Result<Result> waitResult(std::string_view dataDir, const std::string& requestID,
+                                     const Clock& clock) {
+  const std::string path = ResultPath(dataDir, requestID);
+  const auto deadline = clock.Steady() + kWait;
+  while (true) {
+    if (auto bytes = fs::ReadFile(path)) {
+      (void)fs::Remove(path);  // a file left behind does no harm
+      auto r = FromJSON(*bytes);
+      if (!r) return Fail(Wrap(r.error(), "read result"));
+      return r;
+    }
+    if (clock.Steady() >= deadline)
+      return Fail(Errorf(
+          "no answer from the running Velmorant within {} (an older version that doesn't know "
+          "--backup?)",
+          WaitText()));
+    (void)clock.SleepFor(std::stop_token{}, kPoll);
+  }
+}
+
+int report(std::ostream& out, const Result& r) {
+  out << Format(r) << std::flush;
+  return r.Failed() ? kExitFailed : kExitOK;
+}
+
+int headless(config::Config& cfg, std::ostream& out, const std::string& target,
+             const std::string& requestID) {
+  out << fmt::format("Velmorant is not running, backing up {} headless...\n", Quote(target))
+      << std::flush;
+  auto host = fs::HostPath(cfg.DBPath());
+  velmorant::Result<std::unique_ptr<sqlite::Store>> db =
+      host ? sqlite::Store::Open(*host)
+           : velmorant::Result<std::unique_ptr<sqlite::Store>>(Fail(host.error()));
+  if (!db) {
+    out << fmt::format("open database: {}\n", db.error().message()) << std::flush;
+    return kExitFailed;
+  }
+  int code = kExitFailed;
+  {
+    auto eng = backup::New(cfg, **db, [&cfg] { return config::Save(cfg); });
+    StoreOf store(**db);
+    EngineOf engine(*eng);
+    code = report(out, Run(Context::Background(), store, engine, target, requestID));
+  }
+  (void)(*db)->Close();
+  return code;
+}
+
+}  // namespace
+
+int Main(config::Config& cfg, std::string_view instanceID, const std::vector<std::string>& args,
+         const MainOptions& opts) {
+  std::ostream& out = opts.out ? *opts.out : attachConsole();
+  const Clock& clock = opts.clock ? *opts.clock : SystemClock();
+
+  const Parsed p = Parse(args);
+  if (strutil::TrimSpace(p.target).empty()) {
+    out << kUsage << "\n" << std::flush;
+    return kExitUsage;
+  }
+  // An id given on the command line is not used: each command makes its own.
+  const Request req{.Target = p.target, .RequestID = NewRequestID()};
+
+  bool delivered = false;
+  if (opts.send) {
+    delivered = opts.send(req.Args());
+  } else {
+    std::error_code ec;
+    const std::string cwd = std::filesystem::current_path(ec).string();
+    delivered = webview::SendToInstance(instanceID, req.Args(), cwd);
+  }
+  if (delivered) {
+    out << fmt::format("Velmorant is running, backing up {} there...\n", Quote(p.target))
+        << std::flush;
+    auto r = waitResult(cfg.UserDataDir, req.RequestID, clock);
+    if (!r) {
+      out << r.error().message() << "\n" << std::flush;
+      return kExitNoAnswer;
+    }
+    return report(out, *r);
+  }
+
+  if (opts.otherInstanceSession) {
+    if (std::optional<int> session = opts.otherInstanceSession()) {
+      out << fmt::format(
+                 "Velmorant is running in another Windows session ({}) and can't be reached from "
+                 "here.\n"
+                 "Run this command inside that session, e.g. as a scheduled task that runs only "
+                 "when the user is logged on:\n"
+                 "  schtasks /create /tn VelmorantBackup /sc once /st 00:00 /it /f /tr "
+                 "\"\\\"{}\\\" --backup \\\"{}\\\"\"\n"
+                 "  schtasks /run /tn VelmorantBackup\n",
+                 *session, exePath(), p.target)
+          << std::flush;
+      return kExitOtherSession;
+    }
+  }
+  return headless(cfg, out, p.target, req.RequestID);
+}
+
+}  // namespace velmorant::clibackup

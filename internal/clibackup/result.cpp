@@ -1,0 +1,165 @@
+// The request and result records, the result file and the printed report.
+#include <sys/random.h>
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/backup/engine.h"
+#include "internal/clibackup/clibackup.h"
+#include "internal/platform/fs/fs.h"
+#include "internal/platform/winpath/winpath.h"
+#include "internal/storage/sqlite/store.h"
+#include "internal/util/jsonout.h"
+
+namespace velmorant::clibackup {
+
+std::vector<std::string> Request::Args() const {
+  return {"--backup", Target, "--request-id", RequestID};
+}
+
+int64_t Result::Created() const {
+  int64_t n = 0;
+  for (const auto& g : Games) n += g.Created;
+  return n;
+}
+
+bool Result::Failed() const {
+  if (!Error.empty()) return true;
+  for (const auto& g : Games)
+    if (!g.Error.empty()) return true;
+  return false;
+}
+
+std::string ToJSON(const Result& r) {
+  nlohmann::ordered_json j;
+  j["requestId"] = r.RequestID;
+  j["target"] = r.Target;
+  if (r.Games.empty()) {
+    j["games"] = nullptr;
+  } else {
+    auto& games = j["games"] = nlohmann::ordered_json::array();
+    for (const auto& g : r.Games) {
+      nlohmann::ordered_json e;
+      e["gameId"] = g.GameID;
+      e["name"] = g.Name;
+      e["locations"] = g.Locations;
+      e["created"] = g.Created;
+      if (!g.Error.empty()) e["error"] = g.Error;
+      games.push_back(std::move(e));
+    }
+  }
+  if (!r.Error.empty()) j["error"] = r.Error;
+  j["finished"] = r.Finished;
+  return jsonout::Dump(j);
+}
+
+namespace {
+
+std::string Text(const nlohmann::json& j, const char* key) {
+  return j.contains(key) && !j[key].is_null() ? j[key].get<std::string>() : "";
+}
+
+int64_t Int(const nlohmann::json& j, const char* key) {
+  return j.contains(key) && !j[key].is_null() ? j[key].get<int64_t>() : 0;
+}
+
+}  // namespace
+
+velmorant::Result<Result> FromJSON(std::string_view bytes) {
+  try {
+    const nlohmann::json j = nlohmann::json::parse(bytes);
+    if (!j.is_object()) return Fail(Errorf("result is not a JSON object"));
+    Result r;
+    r.RequestID = Text(j, "requestId");
+    r.Target = Text(j, "target");
+    r.Error = Text(j, "error");
+    r.Finished = Int(j, "finished");
+    if (j.contains("games") && !j["games"].is_null()) {
+      for (const auto& e : j.at("games")) {
+        r.Games.push_back(GameResult{.GameID = Text(e, "gameId"),
+                                     .Name = Text(e, "name"),
+                                     .Locations = Int(e, "locations"),
+                                     .Created = Int(e, "created"),
+                                     .Error = Text(e, "error")});
+      }
+    }
+    return r;
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(Errorf("{}", e.what()));
+  }
+}
+
+Parsed Parse(const std::vector<std::string>& args) {
+  Parsed p;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--backup") {
+      p.present = true;
+      if (i + 1 < args.size() && !args[i + 1].starts_with("--")) p.target = args[++i];
+    } else if (args[i] == "--request-id") {
+      if (i + 1 < args.size()) p.requestID = args[++i];
+    }
+  }
+  return p;
+}
+
+std::string NewRequestID() {
+  unsigned char raw[8] = {};
+  size_t got = 0;
+  while (got < sizeof raw) {
+    const ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  std::string out;
+  for (unsigned char b : raw) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+std::string Format(const Result& r) {
+  std::string out;
+  if (!r.Error.empty()) out += fmt::format("backup failed: {}\n", r.Error);
+  for (const auto& g : r.Games) {
+    if (!g.Error.empty())
+      out += fmt::format("FAIL  {}: {}\n", g.Name, g.Error);
+    else if (g.Created > 0)
+      out += fmt::format("OK    {}: {} new snapshot(s) of {} location(s)\n", g.Name, g.Created,
+                         g.Locations);
+    else
+      out += fmt::format("OK    {}: unchanged since the last snapshot ({} location(s))\n", g.Name,
+                         g.Locations);
+  }
+  if (r.Error.empty() && r.Games.empty())
+    out += "nothing to back up: no game has save folders on disk\n";
+  return out;
+}
+
+std::string ResultPath(std::string_view dataDir, std::string_view requestID) {
+  return winpath::Join(dataDir, "cli", "backup-" + std::string(requestID) + ".json");
+}
+
+Status WriteResult(std::string_view dataDir, const Result& r) {
+  // Only the form NewRequestID makes names a file: an id from elsewhere
+  // could otherwise point outside the "cli" folder.
+  if (r.RequestID.empty() ||
+      r.RequestID.find_first_not_of("0123456789abcdef") != std::string::npos)
+    return Ok();
+  if (Status st = fs::MkdirAll(winpath::Join(dataDir, "cli")); !st) return st;
+  const std::string path = ResultPath(dataDir, r.RequestID);
+  if (Status st = fs::WriteFile(path + ".tmp", ToJSON(r)); !st) return st;
+  return fs::Rename(path + ".tmp", path);
+}
+
+velmorant::Result<std::vector<domain::Game>> StoreOf::ListGames() const { return db_.ListGames(); }
+
+velmorant::Result<std::vector<domain::SaveLocation>> StoreOf::ListSaveLocations(
+    std::string_view gameID) const {
+  return db_.ListSaveLocations(gameID);
+}
+
+velmorant::Result<std::vector<domain::Snapshot>> EngineOf::BackupGameStrict(
+    const Context& ctx, const std::string& gameID, const domain::Trigger& trigger,
+    std::vector<domain::Snapshot>* partial) {
+  return eng_.BackupGameStrict(ctx, gameID, trigger, partial);
+}
+
+}  // namespace velmorant::clibackup
