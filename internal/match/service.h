@@ -25,6 +25,7 @@
 #include "internal/match/deepscan.h"
 #include "internal/match/manifest_index.h"
 #include "internal/match/reverse.h"
+#include "internal/match/search.h"
 #include "internal/match/save_paths.h"
 #include "internal/util/context.h"
 
@@ -109,6 +110,31 @@ class Service {
   // (ErrNotFound for an unknown id). Stores nothing; takes no lock; blocks on
   // file and database I/O.
   Result<std::optional<std::vector<DeepScanResult>>> DeepScanGame(std::string_view gameID);
+
+  // ---- Fixing one game by hand (search.cpp, rematch.cpp); no lock ----
+
+  // The manifest titles (aliases included) scored against the trimmed query:
+  // 1000 for the same title ignoring case, else 250 minus the title's length
+  // (at most 50) when it contains the query, plus 30 per distinct query token
+  // among the title's; an empty query scores 1. Best first, equal scores by
+  // title; at most `limit` hits (kSearchDefaultLimit outside 1..kSearchMaxLimit).
+  // Never fails. Loads the manifest first; reads nothing else.
+  std::vector<ManifestSearchResult> SearchManifest(std::string_view query, int limit);
+  // Pins `title` to the game (an empty title removes the pin); a title other
+  // than the game's name becomes its name and slug, and its entry's Steam id
+  // (when above 0) the game's. Then deletes the game's locations not added by
+  // hand and matches it again. Store errors ("not found" for an unknown game)
+  // and the matching's error come back unchanged; what was done stays.
+  Status RematchGame(std::string_view gameID, std::string_view title);
+  // Stores `path` (exactly as given) as a location of the game with hint
+  // "manual", measured now; the same path in any letter case updates that
+  // row. Fails with the store's error for an unknown game, the platform's
+  // when the path cannot be queried. Logs INFO "manual save location added".
+  Result<domain::SaveLocation> AddManualSaveLocation(std::string_view gameID,
+                                                     std::string_view path);
+  // Deletes the location row and its snapshot rows (archives and the folder
+  // stay); an unknown id succeeds.
+  Status RemoveSaveLocation(std::string_view locationID);
 
   // ---- Applying an entry (apply.cpp) ----
 
