@@ -1,0 +1,150 @@
+// Bound operations that read and change the settings record and drive the
+// program's own window: the settings page's setters, quitting for real, and
+// minimising or bringing back the window around game sessions. Every setter
+// changes one field of the shared record and saves the whole record; the new
+// value stays in memory even when saving fails.
+#include <algorithm>
+
+#include "app/app.h"
+#include "app/app_settings.h"
+#include "app/entry.h"
+#include "internal/config/config.h"
+#include "internal/gamerun/monitor.h"
+#include "internal/platform/webview/bridge.h"
+#include "internal/platform/webview/webview.h"
+#include "internal/util/strings.h"
+#include "internal/winutil/winutil.h"
+
+namespace velmorant::app {
+namespace {
+
+using nlohmann::json;
+using webview::ArgBool;
+using webview::ArgInt;
+using webview::ArgString;
+
+// Changes the record under its lock, then saves it; the save's error as is.
+template <class F>
+Result<json> setAndSave(App& app, F&& change) {
+  app.cfg->Update(std::forward<F>(change));
+  if (Status s = config::Save(*app.cfg); !s) return Fail(s.error());
+  return json();
+}
+
+const BoundOps kOps({
+    {"GetConfig", [](App& app, const json&) -> Result<json> { return GetConfig(app); }},
+    {"SetBackupRoot",
+     [](App& app, const json& args) -> Result<json> {
+       std::string path = ArgString(args, 0);
+       return setAndSave(app, [&](config::Config& c) { c.BackupRoot = path; });
+     }},
+    {"SetSteamGridDBKey",
+     [](App& app, const json& args) -> Result<json> {
+       std::string key(strutil::TrimSpace(ArgString(args, 0)));
+       return setAndSave(app, [&](config::Config& c) { c.SteamGridDBKey = key; });
+     }},
+    {"SetLanguage",
+     [](App& app, const json& args) -> Result<json> {
+       std::string lang = ArgString(args, 0);
+       return setAndSave(app, [&](config::Config& c) { c.Language = lang; });
+     }},
+    {"SetTheme",
+     [](App& app, const json& args) -> Result<json> {
+       std::string theme = ArgString(args, 0);
+       return setAndSave(app, [&](config::Config& c) { c.Theme = theme; });
+     }},
+    {"SetWatcherDebounceMinutes",
+     [](App& app, const json& args) -> Result<json> {
+       int64_t ms = DebounceMsFromMinutes(ArgInt(args, 0));
+       return setAndSave(app, [&](config::Config& c) { c.WatcherDebounceMs = ms; });
+     }},
+    {"SetRetentionKeepN",
+     [](App& app, const json& args) -> Result<json> {
+       int64_t n = ClampRetention(ArgInt(args, 0));
+       return setAndSave(app, [&](config::Config& c) { c.RetentionKeepN = n; });
+     }},
+    // This build has no save-folder watcher service: the choice is saved and
+    // the watcher is never running.
+    {"IsWatcherEnabled", [](App&, const json&) -> Result<json> { return json(false); }},
+    {"WatcherToggle",
+     [](App& app, const json& args) -> Result<json> {
+       bool on = ArgBool(args, 0);
+       return setAndSave(app, [&](config::Config& c) { c.WatcherEnabled = on; });
+     }},
+    // No controller service in this build.
+    {"IsControllerConnected", [](App&, const json&) -> Result<json> { return json(false); }},
+    {"QuitApp",
+     [](App& app, const json&) -> Result<json> {
+       QuitApp(app);
+       return json();
+     }},
+    {"MinimizeSelf",
+     [](App& app, const json&) -> Result<json> {
+       MinimizeSelf(app);
+       return json();
+     }},
+    {"RestoreSelf",
+     [](App& app, const json&) -> Result<json> {
+       RestoreSelf(app);
+       return json();
+     }},
+});
+
+}  // namespace
+
+json GetConfig(const App& app) {
+  // The bytes of the settings file: the same keys and omissions, and no user
+  // data folder (it never goes to the file).
+  return json::parse(config::Encode(app.cfg->Snapshot()));
+}
+
+int64_t DebounceMsFromMinutes(int64_t minutes) {
+  return std::clamp<int64_t>(minutes, 1, 1440) * 60000;
+}
+
+int64_t ClampRetention(int64_t n) { return std::clamp<int64_t>(n, 0, 1000); }
+
+void QuitApp(App& app) {
+  auto c = app.ctx();
+  if (!c) return;
+  app.quitRequested = true;
+  c->Quit();
+}
+
+void MinimizeSelf(App& app) {
+  if (auto c = app.ctx()) c->WindowMinimise();
+}
+
+void RestoreSelf(App& app) {
+  auto c = app.ctx();
+  if (!c) return;
+  c->WindowUnminimise();
+  c->WindowShow();
+  c->WindowSetAlwaysOnTop(true);
+  c->WindowSetAlwaysOnTop(false);
+  if (shellModeFromEnv() && !app.pickSpanning.load()) (void)winutil::FitSelfToMonitor();
+}
+
+void toggleForegroundGame(App& app) {
+  if (!app.gameRunning.load()) return;
+  if (app.gameFg.load()) {
+    winutil::HWND fg = winutil::ForegroundWindow();
+    if (fg != 0 && fg != winutil::findSelf()) {
+      app.gameHWND = fg;
+      winutil::MinimizeWindow(fg);
+    }
+    RestoreSelf(app);
+    app.gameFg = false;
+    return;
+  }
+  MinimizeSelf(app);
+  winutil::HWND game = 0;
+  if (auto s = app.need(); s && (*s)->run) {
+    if (auto w = (*s)->run->Window(); w && w->HWND != 0) game = w->HWND;
+  }
+  if (game == 0) game = app.gameHWND.load();
+  if (game != 0) winutil::RestoreAndForeground(game);
+  app.gameFg = true;
+}
+
+}  // namespace velmorant::app

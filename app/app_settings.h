@@ -1,0 +1,34 @@
+// The settings and own-window operations of the application object that other
+// parts of the program call directly (the bound setters live in
+// app_settings.cpp only).
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+
+namespace velmorant::app {
+
+class App;
+
+// The shared settings record as JSON under its file keys (no user data folder).
+nlohmann::json GetConfig(const App& app);
+// Minutes clamped to 1..1440, in milliseconds.
+int64_t DebounceMsFromMinutes(int64_t minutes);
+// A retention count clamped to 0..1000 (0 keeps everything).
+int64_t ClampRetention(int64_t n);
+
+// With the framework context: marks a real quit (the before-close hook then
+// lets the window close) and asks the framework to quit; before start-up it
+// does nothing.
+void QuitApp(App& app);
+// Minimises the program's window once the framework context exists.
+void MinimizeSelf(App& app);
+// Once the framework context exists: un-minimises and shows the window,
+// brings it to the front (always-on-top on and off) and, in shell mode while
+// no monitor pick spans the screens, fits it to its monitor.
+void RestoreSelf(App& app);
+// The toggle hotkey's action while a game runs: sends the game to the back
+// and brings the program forward, or the other way round.
+void toggleForegroundGame(App& app);
+
+}  // namespace velmorant::app
