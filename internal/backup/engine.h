@@ -73,8 +73,28 @@ struct RestoreResult {
   bool PreRestoreUnchanged = false;  // "preRestoreUnchanged"
 };
 
+// What a reconcile of the backup root did: the result of `Reconcile` and the
+// payload of "reconcile:done" (keys in this order).
+struct ReconcileResult {
+  int64_t ScannedManifests = 0;  // "scannedManifests": manifests taken up, unreadable ones too
+  int64_t ImportedSnaps = 0;     // "importedSnapshots": rows inserted
+  int64_t AlreadyKnown = 0;      // "alreadyKnown": manifests whose snapshot row existed
+  int64_t CreatedGames = 0;      // "createdGames"
+  int64_t CreatedLocations = 0;  // "createdLocations"
+  int64_t OrphanZips = 0;        // "orphanZips": archives no parsed manifest claimed
+  int64_t OrphanManifests = 0;   // "orphanManifests": readable manifests without archive
+  int64_t DeadSnapshots = 0;     // "deadSnapshots": rows deleted, their archive missing
+
+  bool operator==(const ReconcileResult&) const = default;
+};
+
 nlohmann::ordered_json ToJSON(const RestoreProgress& p);
 nlohmann::ordered_json ToJSON(const RestoreResult& r);
+nlohmann::ordered_json ToJSON(const ReconcileResult& r);
+
+// The content hash of a manifest's file list (ContentHash over a sorted copy;
+// the manifest keeps its order). A null list hashes as an empty one.
+std::string computeContentHashFromManifest(const std::optional<std::vector<domain::SnapshotFile>>& files);
 
 using ProgressFunc = std::function<void(const RestoreProgress&)>;
 using SaveConfigFunc = std::function<Status()>;
@@ -151,7 +171,29 @@ class Engine {
   Status MigrateSave(const Context& ctx, const std::string& gameID, const std::string& srcID,
                      const std::string& dstID);
 
+  // Brings the snapshots table in line with the archives in the backup root:
+  // imports every "<game folder>\*.json" manifest whose snapshot has no row
+  // (creating its game and save location when unknown), counts archives and
+  // manifests without their partner (never touching them), and deletes rows
+  // whose archive file is gone. Folders whose names begin with "." are not
+  // read. An empty or missing root gives zeros. Fails only when the root
+  // cannot be listed. Takes no lock; blocks on
+  // file and database I/O. An ended context stops the import loop early.
+  Result<ReconcileResult> Reconcile(const Context& ctx);
+
   // ---- used by the other operations of this package ----
+
+  // The game a manifest belongs to: by "gameId", by Steam app id, by slug of
+  // the name, else a new game (`created` true). Fails with the store's error.
+  Result<domain::Game> findOrCreateGame(const domain::SnapshotManifest& m, bool& created);
+  // The game's save location at the manifest's path, else a new one (hint
+  // "reconciled", kind "custom" when the manifest has none).
+  Result<domain::SaveLocation> findOrCreateLocation(const domain::Game& game,
+                                                    const domain::SnapshotManifest& m,
+                                                    bool& created);
+  // Every snapshot row whose archive path cannot be queried. A game whose
+  // rows cannot be read counts as having none; fails when games cannot.
+  Result<std::vector<domain::Snapshot>> deadSnapshots();
 
   // One location: compare, write, record, thin out. std::nullopt when nothing
   // had to be written (no files, or content equal to the newest snapshot).

@@ -1,0 +1,254 @@
+// Reconcile over a backup root written by the engine itself: rows that exist
+// are recognised by their recomputed id, a lost database is rebuilt with the
+// same ids, orphans are counted and left alone, rows of vanished archives go.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/backup/engine_fixture.h"
+#include "internal/backup/layout.h"
+#include "internal/logging/log.h"
+#include "internal/util/ids.h"
+#include "internal/util/jsonout.h"
+
+namespace velmorant::backup {
+namespace {
+
+using testtools::EngineTest;
+
+class ReconcileTest : public EngineTest {
+ protected:
+  ReconcileResult Run(const Context& ctx = Context::Background()) {
+    auto r = eng->Reconcile(ctx);
+    EXPECT_TRUE(r) << r.error().message();
+    return r ? *r : ReconcileResult{};
+  }
+
+  // Two locations of the game, one snapshot each.
+  std::vector<domain::Snapshot> TwoSnapshots() {
+    machine.File("C:\\Saves\\A\\slot1.sav", "one").File("C:\\Saves\\A\\sub\\b.sav", "two");
+    machine.File("C:\\Saves\\B.sav", "single");
+    // Location ids as every part of the program makes them: of game and path.
+    AddLocation(util::SaveLocationID(game.ID, "C:\\Saves\\A"), "C:\\Saves\\A");
+    AddLocation(util::SaveLocationID(game.ID, "C:\\Saves\\B.sav"), "C:\\Saves\\B.sav");
+    auto made = Backup();
+    EXPECT_EQ(made.size(), 2u);
+    return made;
+  }
+
+  // A fresh, empty database in place of the old one, with a new engine.
+  void LoseDatabase() {
+    eng.reset();
+    db.reset();
+    auto st = sqlite::Store::Open(machine.Host("C:\\db\\fresh.db"), clock);
+    ASSERT_TRUE(st) << st.error().message();
+    db = std::move(*st);
+    eng = New(cfg, *db, [] { return Ok(); }, {.clock = &clock, .threads = 2});
+  }
+
+  nlohmann::json Manifest(const domain::Snapshot& s) {
+    return nlohmann::json::parse(Read(ManifestPathFor(s.ArchivePath)));
+  }
+  void WriteJSON(const std::string& path, const nlohmann::json& j) {
+    machine.File(path, jsonout::Dump(nlohmann::ordered_json(j), {.indent = 2}));
+  }
+};
+
+TEST_F(ReconcileTest, EmptyOrMissingRootGivesZeros) {
+  EXPECT_EQ(Run(), ReconcileResult{});  // the root does not exist
+  machine.Dir("C:\\Backups");
+  EXPECT_EQ(Run(), ReconcileResult{});
+  cfg.BackupRoot = "";
+  EXPECT_EQ(Run(), ReconcileResult{});
+}
+
+TEST_F(ReconcileTest, ResultKeysInOrder) {
+  ReconcileResult r{1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(ToJSON(r).dump(),
+            R"({"scannedManifests":1,"importedSnapshots":2,"alreadyKnown":3,"createdGames":4,)"
+            R"("createdLocations":5,"orphanZips":6,"orphanManifests":7,"deadSnapshots":8})");
+}
+
+TEST_F(ReconcileTest, SnapshotsWithRowsAreAlreadyKnown) {
+  TwoSnapshots();
+  ReconcileResult want{.ScannedManifests = 2, .AlreadyKnown = 2};
+  EXPECT_EQ(Run(), want);
+  EXPECT_EQ(Run(), want);  // nothing changes on a second run
+}
+
+TEST_F(ReconcileTest, LostDatabaseIsRebuiltUnderTheSameIds) {
+  auto made = TwoSnapshots();
+  LoseDatabase();
+
+  ReconcileResult r = Run();
+  EXPECT_EQ(r, (ReconcileResult{.ScannedManifests = 2,
+                                .ImportedSnaps = 2,
+                                .CreatedGames = 1,
+                                .CreatedLocations = 2}));
+  auto g = db->GetGame(game.ID);
+  ASSERT_TRUE(g) << g.error().message();
+  EXPECT_EQ(g->Name, game.Name);
+  EXPECT_EQ(g->Slug, game.Slug);
+
+  for (const domain::Snapshot& old : made) {
+    SCOPED_TRACE(old.ArchivePath);
+    auto back = db->GetSnapshot(old.ID);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, old);  // every field, the location id included
+    auto loc = db->GetSaveLocation(back->LocationID);
+    ASSERT_TRUE(loc) << loc.error().message();
+    EXPECT_EQ(loc->ID, util::SaveLocationID(game.ID, loc->Path));
+    EXPECT_EQ(loc->Kind, "savedGames");
+    EXPECT_EQ(loc->SourceHint, "reconciled");
+    EXPECT_FALSE(loc->WatchEnabled);
+    EXPECT_EQ(loc->FileCount, old.FileCount);
+    EXPECT_EQ(loc->SizeBytes, old.TotalBytes);
+    EXPECT_EQ(loc->Mtime, old.CreatedAt);
+  }
+  EXPECT_EQ(Run(), (ReconcileResult{.ScannedManifests = 2, .AlreadyKnown = 2}));
+}
+
+TEST_F(ReconcileTest, RowsOfADeletedLocationComeBack) {
+  auto made = TwoSnapshots();
+  ASSERT_TRUE(db->DeleteSaveLocation(made[0].LocationID));  // its rows go with it
+  ASSERT_FALSE(db->GetSnapshot(made[0].ID));
+  ReconcileResult r = Run();
+  EXPECT_EQ(r.ImportedSnaps, 1);
+  EXPECT_EQ(r.AlreadyKnown, 1);
+  EXPECT_EQ(r.CreatedGames, 0);
+  EXPECT_EQ(r.CreatedLocations, 1);
+  // Under the id the manifest resolves to now: a location keyed by game and path.
+  auto snaps = db->ListSnapshots(game.ID);
+  ASSERT_TRUE(snaps);
+  ASSERT_EQ(snaps->size(), 2u);
+  std::string locID = util::SaveLocationID(game.ID, "C:\\Saves\\A");
+  int found = 0;
+  for (const auto& s : *snaps) found += s.LocationID == locID && s.ArchivePath == made[0].ArchivePath;
+  EXPECT_EQ(found, 1);
+}
+
+TEST_F(ReconcileTest, OrphansAreCountedAndLeftAlone) {
+  auto made = TwoSnapshots();
+  const std::string zipA = made[0].ArchivePath, jsonA = ManifestPathFor(zipA);
+  const std::string zipB = made[1].ArchivePath, jsonB = ManifestPathFor(zipB);
+  std::string folder = GameFolder(cfg.BackupRoot, game.Name);
+  // A manifest whose archive is gone (its row is then dead), an archive
+  // whose manifest is gone, an archive whose manifest is not JSON.
+  ASSERT_TRUE(fs::Remove(zipA));
+  ASSERT_TRUE(fs::Remove(jsonB));
+  std::string zipBytes = Read(zipB);
+  machine.File(folder + "\\20240101T000000Z__deadbeef.ZIP", zipBytes);
+  machine.File(folder + "\\20240101T000000Z__deadbeef.json", "{ not json");
+  // Not read: folders of other features, files in the root, sub-folders.
+  for (const char* dir : {".switch", ".sunshine"}) {
+    std::string d = cfg.BackupRoot + "\\" + dir;
+    machine.File(d + "\\x.zip", zipBytes).File(d + "\\x.json", "{");
+  }
+  machine.File(cfg.BackupRoot + "\\loose.zip", zipBytes).File(cfg.BackupRoot + "\\loose.json", "{");
+  machine.File(folder + "\\deeper\\y.zip", zipBytes).File(folder + "\\deeper\\y.json", "{");
+
+  logging::Capture logs;
+  ReconcileResult r = Run();
+  EXPECT_EQ(r, (ReconcileResult{.ScannedManifests = 2,
+                                .OrphanZips = 2,
+                                .OrphanManifests = 1,
+                                .DeadSnapshots = 1}));
+  EXPECT_TRUE(logs.Has("reconcile: bad manifest"));
+  int badLines = 0;
+  for (const auto& line : logs.Lines()) badLines += line.find("reconcile: bad manifest") != std::string::npos;
+  EXPECT_EQ(badLines, 1);  // the dot folders, the root and sub-folders were never read
+
+  EXPECT_FALSE(db->GetSnapshot(made[0].ID));
+  EXPECT_TRUE(db->GetSnapshot(made[1].ID));  // its archive is still there
+  EXPECT_TRUE(fs::Exists(jsonA));
+  EXPECT_TRUE(fs::Exists(zipB));
+  EXPECT_TRUE(fs::Exists(folder + "\\20240101T000000Z__deadbeef.ZIP"));
+}
+
+TEST_F(ReconcileTest, GameResolution) {
+  auto made = TwoSnapshots();
+  nlohmann::json base = Manifest(made[0]);
+  domain::Game steam{.ID = "game_steam", .Name = "Other Name", .Slug = "other-name",
+                     .SteamAppID = 42};
+  ASSERT_TRUE(db->UpsertGame(steam));
+  std::string zipBytes = Read(made[0].ArchivePath);
+
+  // Manifests copied in by hand beside a copy of a real archive: found by
+  // Steam app id (the id is unknown), by slug, and twice a new game.
+  struct Case {
+    std::string gameID, gameName, locationPath;
+    int64_t steamAppID;
+  };
+  const std::vector<Case> cases{{"game_unknown", game.Name, "C:\\Steam\\Saves", 42},
+                                {"", "TOM & JERRY 2", "C:\\Saves\\C", 0},
+                                {"", "Brand New", "C:\\New\\One", 0},
+                                {"", "Brand: New!", "C:\\New\\Two", 0}};
+  for (size_t i = 0; i < cases.size(); i++) {
+    nlohmann::json m = base;
+    m["gameId"] = cases[i].gameID;
+    m["gameName"] = cases[i].gameName;
+    m["locationPath"] = cases[i].locationPath;
+    m["steamAppId"] = cases[i].steamAppID;
+    m["locationKind"] = i == 1 ? "" : "documents";
+    std::string stem = fmt::format("{}\\hand\\{}", cfg.BackupRoot, i);
+    machine.File(stem + ".zip", zipBytes);
+    WriteJSON(stem + ".JSON", m);
+  }
+
+  ReconcileResult r = Run();
+  EXPECT_EQ(r, (ReconcileResult{.ScannedManifests = 6,
+                                .ImportedSnaps = 4,
+                                .AlreadyKnown = 2,
+                                .CreatedGames = 1,
+                                .CreatedLocations = 4}));
+
+  auto at = [&](const std::string& gameID, const std::string& path) -> domain::SaveLocation {
+    auto loc = db->GetSaveLocation(util::SaveLocationID(gameID, path));
+    EXPECT_TRUE(loc) << gameID << " " << path;
+    return loc ? *loc : domain::SaveLocation{};
+  };
+  EXPECT_EQ(at("game_steam", "C:\\Steam\\Saves").Kind, "documents");
+  EXPECT_EQ(at(game.ID, "C:\\Saves\\C").Kind, "custom");
+  std::string newID = util::GameID("brand-new", "reconcile:Brand New");
+  auto created = db->GetGame(newID);
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_EQ(created->Name, "Brand New");
+  EXPECT_EQ(created->Slug, "brand-new");
+  at(newID, "C:\\New\\One");
+  at(newID, "C:\\New\\Two");  // the second manifest found the game by slug
+  auto snaps = db->ListSnapshots(newID);
+  ASSERT_TRUE(snaps);
+  ASSERT_EQ(snaps->size(), 2u);
+  for (const auto& s : *snaps) {
+    EXPECT_TRUE(s.ArchivePath.ends_with(".zip")) << s.ArchivePath;
+    EXPECT_EQ(s.CompressedBytes, static_cast<int64_t>(zipBytes.size()));
+    EXPECT_EQ(s.ContentHash, made[0].ContentHash);
+    EXPECT_EQ(s.FileCount, made[0].FileCount);
+    EXPECT_EQ(s.Trigger, "manual");
+  }
+}
+
+TEST_F(ReconcileTest, EndedContextStillRemovesDeadRows) {
+  auto made = TwoSnapshots();
+  LoseDatabase();
+  domain::Game g = game;
+  ASSERT_TRUE(db->UpsertGame(g));
+  ASSERT_TRUE(db->UpsertSaveLocation(domain::SaveLocation{.ID = "sav_x", .GameID = game.ID,
+                                                          .Path = "C:\\X", .Kind = "custom"}));
+  domain::Snapshot dead = made[0];
+  dead.ID = "snap_gone";
+  dead.LocationID = "sav_x";
+  dead.ArchivePath = "Q:\\nowhere\\x.zip";  // outside the root, on no drive
+  ASSERT_TRUE(db->InsertSnapshot(dead));
+
+  auto [ctx, source] = Context::Background().WithCancel();
+  source->request_stop();
+  ReconcileResult r = Run(ctx);
+  EXPECT_EQ(r, (ReconcileResult{.OrphanZips = 2, .DeadSnapshots = 1}));
+  EXPECT_FALSE(db->GetSnapshot("snap_gone"));
+}
+
+}  // namespace
+}  // namespace velmorant::backup
