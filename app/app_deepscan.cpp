@@ -1,0 +1,35 @@
+// The deep scan of one game's saves from its page: folders in the user's save
+// areas named like the game, offered for the user to add by hand.
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "internal/match/deepscan.h"
+#include "internal/match/service.h"
+#include "internal/platform/webview/bridge.h"
+
+namespace velmorant::app {
+namespace {
+
+using nlohmann::json;
+
+// null when the game's name has no words to look for, else the list (maybe
+// empty), best first.
+Result<json> deepScanGame(App& app, const json& args) {
+  auto s = app.need();
+  if (!s) return Fail(s.error());
+  if (!(*s)->match) return Fail(ErrDBNotOpen);
+  auto found = (*s)->match->DeepScanGame(webview::ArgString(args, 0));
+  if (!found) return Fail(found.error());
+  if (!found->has_value()) return json();
+  json out = json::array();
+  for (const match::DeepScanResult& r : **found) {
+    nlohmann::ordered_json j = r;
+    out.push_back(json(j));
+  }
+  return out;
+}
+
+const BoundOps kOps({{"DeepScanGame", deepScanGame}});
+
+}  // namespace
+}  // namespace velmorant::app
