@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/logging/log.h"
+#include "internal/match/game_slug.h"
 #include "internal/match/match_fixture.h"
 
 namespace velmorant::match {
@@ -206,6 +207,18 @@ TEST_F(RematchTest, RenameOntoTakenSlugFailsAfterThePin) {
   EXPECT_EQ(Game(g.ID).Name, "Moss Lantern");
   EXPECT_EQ(Saves(g.ID), (std::vector<std::string>{R"(D:\kept [ludusavi])"}));
   (void)taken;
+}
+
+TEST_F(RematchTest, TitlesWithoutSlugLettersGetTheirOwnSlugs) {
+  // Cyrillic titles leave nothing for a plain slug; each renamed game still
+  // gets a slug of its own, so the second rename does not collide.
+  domain::Game a = AddGame("Moss Lantern");
+  domain::Game b = AddGame("Quiet Harbor");
+  ASSERT_TRUE(svc->RematchGame(a.ID, "Сталкер"));
+  ASSERT_TRUE(svc->RematchGame(b.ID, "Метро"));
+  EXPECT_EQ(Game(a.ID).Slug, titleSlug("Сталкер"));
+  EXPECT_EQ(Game(b.ID).Name, "Метро");
+  EXPECT_NE(Game(a.ID).Slug, Game(b.ID).Slug);
 }
 
 class ManualSaveTest : public MatchTest {
