@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "app/app_clibackup.h"
 #include "app/app_run.h"
+#include "app/app_scan.h"
 #include "internal/config/config.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/webview/webview.h"
@@ -32,6 +34,15 @@ void handleSecondInstance(App& app, const webview::SecondInstanceData& data) {
   if (!ctx) return;
   if (std::string id = streamLaunchGameID(data.args); !id.empty()) {
     streamLaunched(app, id);
+    return;
+  }
+  if (clibackup::Parsed p = clibackup::Parse(data.args); p.present) {
+    // A backup from the command line: run on a task of its own (stopped
+    // with the services); the requester waits for the result file.
+    if (auto s = app.services(); s && s->tasks)
+      s->tasks->Start([&app, p](const Context& c) { cliBackup(app, p.target, p.requestID, &c); });
+    else
+      cliBackup(app, p.target, p.requestID, nullptr);
     return;
   }
   ctx->WindowShow();

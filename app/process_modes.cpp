@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "app/entry.h"
+#include "internal/clibackup/clibackup.h"
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
@@ -100,9 +102,11 @@ int runSunshineHelper(const std::vector<std::string>& args) {
   return 0;
 }
 
-int runCliBackup(config::Config&, const std::vector<std::string>&) {
-  logging::Error("command-line backup is not available in this build");
-  return 1;
+int runCliBackup(config::Config& cfg, const std::vector<std::string>& args) {
+  // The entry hands over what follows "--backup"; the command parses it back in.
+  std::vector<std::string> all{"--backup"};
+  all.insert(all.end(), args.begin(), args.end());
+  return clibackup::Main(cfg, kLockID, all);
 }
 
 }  // namespace velmorant::app

@@ -1,0 +1,50 @@
+// A command-line backup handed over by a second process, run in this one.
+#include "app/app_clibackup.h"
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "internal/backup/engine.h"
+#include "internal/logging/log.h"
+#include "internal/storage/sqlite/store.h"
+
+namespace velmorant::app {
+
+std::string cliBackupFailedText(const clibackup::Result& r) {
+  if (!r.Error.empty()) return "Бэкап не выполнен: " + r.Error;
+  for (const auto& g : r.Games)
+    if (!g.Error.empty()) return fmt::format("Бэкап {} не выполнен: {}", g.Name, g.Error);
+  return "Бэкап не выполнен";
+}
+
+void cliBackup(App& app, const std::string& target, const std::string& requestID,
+               const Context* ctx) {
+  clibackup::Result r{.RequestID = requestID, .Target = target};
+  auto s = app.services();
+  if (s && s->db && s->bk) {
+    clibackup::StoreOf store(*s->db);
+    clibackup::EngineOf engine(*s->bk);
+    r = clibackup::Run(ctx ? *ctx : Context::Background(), store, engine, target, requestID);
+  } else {
+    r.Error = "Velmorant is still starting, try again in a moment";
+  }
+  logging::Info("cli backup", {{"target", target},
+                               {"games", static_cast<int64_t>(r.Games.size())},
+                               {"created", r.Created()},
+                               {"failed", r.Failed()},
+                               {"err", r.Error}});
+  if (Status st = clibackup::WriteResult(app.cfg->Snapshot().UserDataDir, r); !st)
+    logging::Warn("cli backup: write result", {{"err", st.error()}});
+
+  if (!app.ctx()) return;
+  app.emit("backup:done", {{"created", r.Created()}});
+  if (r.Failed())
+    app.Toast("error", cliBackupFailedText(r));
+  else if (r.Games.size() == 1)
+    app.Toast("success", fmt::format("Бэкап сохранений: {}", r.Games.front().Name));
+  else
+    app.Toast("success", fmt::format("Бэкап сохранений: игр — {}, новых снапшотов — {}",
+                                     r.Games.size(), r.Created()));
+}
+
+}  // namespace velmorant::app
