@@ -1,0 +1,138 @@
+// The reconcile and archive-folder operations from the application object:
+// "reconcile:done" after every successful reconcile, the archive folder
+// refused inside the backup root and saved to the settings file otherwise.
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "internal/config/config.h"
+#include "internal/platform/desktop/fake.h"
+#include "internal/platform/fs/fs.h"
+#include "internal/platform/process/process_fake.h"
+#include "internal/platform/webview/bridge.h"
+#include "internal/platform/webview/fake_context.h"
+#include "internal/platform/webview/webview.h"
+#include "internal/storage/sqlite/store.h"
+#include "internal/testing/test_machine.h"
+#include "internal/util/ids.h"
+
+namespace velmorant::app {
+namespace {
+
+using nlohmann::json;
+
+class AppReconcileTest : public ::testing::Test {
+ protected:
+  AppReconcileTest() {
+    platform::SetProcesses(procs);
+    config::Config c = config::defaultConfig();
+    c.UserDataDir = "C:\\data\\velmorant";
+    c.BackupRoot = "C:\\Backups";
+    m.Dir("C:\\data\\velmorant");
+    m.File("C:\\Saves\\Foo\\slot1.sav", "one");
+    app = NewApp(std::make_shared<config::Config>(c));
+    app->launcher = launcher;
+    BindAll(*app, b);
+  }
+  ~AppReconcileTest() override {
+    app->Shutdown();
+    app.reset();
+    platform::SetProcesses(nullptr);
+  }
+
+  std::vector<json> reconcileEvents() const {
+    std::vector<json> out;
+    for (const auto& e : ctx->Events()) {
+      if (e.name == "reconcile:done") out.push_back(e.payload);
+    }
+    return out;
+  }
+
+  testing::TestMachine m;
+  std::shared_ptr<platform::FakeProcesses> procs = std::make_shared<platform::FakeProcesses>();
+  std::shared_ptr<desktop::FakeLauncher> launcher = std::make_shared<desktop::FakeLauncher>();
+  std::shared_ptr<webview::FakeContext> ctx = std::make_shared<webview::FakeContext>();
+  std::unique_ptr<App> app;
+  webview::Bindings b;
+};
+
+TEST_F(AppReconcileTest, WithoutDatabaseReconcileRefuses) {
+  auto r = b.Call("ReconcileBackups", json::array());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "база не открыта");
+  EXPECT_TRUE(reconcileEvents().empty());
+}
+
+TEST_F(AppReconcileTest, ReconcileEmitsEvenWhenNothingChanged) {
+  app->Startup(*ctx);
+  ASSERT_NE(app->services(), nullptr);
+  auto& db = *app->services()->db;
+  (void)fs::RemoveAll("C:\\Backups");  // a missing root: zeros, no error
+  auto empty = b.Call("ReconcileBackups", json::array());
+  ASSERT_TRUE(empty) << empty.error().message();
+  const json zeros = {{"scannedManifests", 0}, {"importedSnapshots", 0}, {"alreadyKnown", 0},
+                      {"createdGames", 0},     {"createdLocations", 0},  {"orphanZips", 0},
+                      {"orphanManifests", 0},  {"deadSnapshots", 0}};
+  EXPECT_EQ(*empty, zeros);
+  ASSERT_EQ(reconcileEvents().size(), 1u);
+  EXPECT_EQ(reconcileEvents()[0], zeros);
+
+  // A snapshot whose location was deleted comes back through the operation.
+  domain::Game g{.ID = "game_Foo", .Name = "Foo", .Slug = "foo"};
+  ASSERT_TRUE(db.UpsertGame(g));
+  std::string locID = util::SaveLocationID(g.ID, "C:\\Saves\\Foo");
+  ASSERT_TRUE(db.UpsertSaveLocation(domain::SaveLocation{
+      .ID = locID, .GameID = g.ID, .Path = "C:\\Saves\\Foo", .Kind = "custom"}));
+  auto made = b.Call("BackupGame", {"game_Foo"});
+  ASSERT_TRUE(made) << made.error().message();
+  ASSERT_TRUE(db.DeleteSaveLocation(locID));
+  auto r = b.Call("ReconcileBackups", json::array());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ((*r)["scannedManifests"], 1);
+  EXPECT_EQ((*r)["importedSnapshots"], 1);
+  EXPECT_EQ((*r)["createdLocations"], 1);
+  ASSERT_EQ(reconcileEvents().size(), 2u);
+  EXPECT_EQ(reconcileEvents()[1], *r);
+  EXPECT_TRUE(db.GetSnapshot((*made)[0]["id"].get<std::string>()));
+}
+
+TEST_F(AppReconcileTest, ArchiveRootOutsideTheBackupRoot) {
+  struct Case {
+    std::string given;
+    bool refused;
+    std::string stored;  // when accepted
+  };
+  const std::vector<Case> cases{
+      {"  c:\\BACKUPS\\Games\\ ", true, ""},
+      {"C:\\Backups", true, ""},
+      {"c:\\backups/", true, ""},
+      {"C:\\Backups/Games", true, ""},
+      {"  C:\\BackupsOld ", false, "C:\\BackupsOld"},
+      {"D:\\Archive", false, "D:\\Archive"},
+      {"", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    ASSERT_TRUE(app->cfg->Update([](config::Config& cfg) {
+      cfg.ArchiveRoot = "E:\\Before";
+      return true;
+    }));
+    auto r = b.Call("SetArchiveRoot", {c.given});
+    if (c.refused) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), "папка архива не может быть внутри папки бэкапов сейвов");
+      EXPECT_EQ(app->cfg->Snapshot().ArchiveRoot, "E:\\Before");
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(app->cfg->Snapshot().ArchiveRoot, c.stored);
+    auto path = config::SettingsPath();
+    ASSERT_TRUE(path) << path.error().message();
+    auto saved = fs::ReadFile(*path);
+    ASSERT_TRUE(saved) << saved.error().message();
+    json j = json::parse(*saved);
+    EXPECT_EQ(j.value("archiveRoot", std::string()), c.stored);
+  }
+}
+
+}  // namespace
+}  // namespace velmorant::app
