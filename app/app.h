@@ -161,6 +161,12 @@ std::unique_ptr<App> NewApp(std::shared_ptr<config::Config> cfg);
 // A bound operation and the table that collects them.
 using BoundFunc = std::function<Result<nlohmann::json>(App&, const nlohmann::json& args)>;
 
+// The answer of an operation without a result: null, or the status's error.
+inline Result<nlohmann::json> NoResult(const Status& s) {
+  if (!s) return Fail(s.error());
+  return nlohmann::json();
+}
+
 class BoundOps {
  public:
   // Adds the rows to the table (call from a static object of a feature

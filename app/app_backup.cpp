@@ -44,13 +44,11 @@ Result<json> backupAll(App& app, const json&) {
 Result<json> deleteSnapshot(App& app, const json& args) {
   auto eng = engineOf(app);
   if (!eng) return Fail(eng.error());
-  if (auto st = (*eng)->DeleteSnapshot(webview::ArgString(args, 0)); !st) return Fail(st.error());
-  return json(nullptr);
+  return NoResult((*eng)->DeleteSnapshot(webview::ArgString(args, 0)));
 }
 
 Result<json> openBackupFolder(App& app, const json&) {
-  if (auto st = openInExplorer(app, app.cfg->Snapshot().BackupRoot); !st) return Fail(st.error());
-  return json(nullptr);
+  return NoResult(openInExplorer(app, app.cfg->Snapshot().BackupRoot));
 }
 
 // The progress callback of a restore started from the window: each report
@@ -79,12 +77,8 @@ Result<json> restoreSnapshot(App& app, const json& args) {
 Result<json> migrateSave(App& app, const json& args) {
   auto eng = engineOf(app);
   if (!eng) return Fail(eng.error());
-  if (auto st = (*eng)->MigrateSave(Context::Background(), webview::ArgString(args, 0),
-                                    webview::ArgString(args, 1), webview::ArgString(args, 2));
-      !st) {
-    return Fail(st.error());
-  }
-  return json(nullptr);
+  return NoResult((*eng)->MigrateSave(Context::Background(), webview::ArgString(args, 0),
+                                      webview::ArgString(args, 1), webview::ArgString(args, 2)));
 }
 
 const BoundOps kBackupOps({

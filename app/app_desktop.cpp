@@ -11,11 +11,6 @@ namespace {
 using nlohmann::json;
 using webview::ArgString;
 
-Result<json> NoResult(const Status& s) {
-  if (!s) return Fail(s.error());
-  return json();
-}
-
 const BoundOps kOps({
     {"PickFolder",
      [](App& app, const json& args) -> Result<json> {

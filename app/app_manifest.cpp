@@ -74,9 +74,7 @@ Result<json> addManualSaveLocation(App& app, const json& args) {
 Result<json> removeSaveLocation(App& app, const json& args) {
   auto s = matcherServices(app);
   if (!s) return Fail(s.error());
-  if (Status st = (*s)->match->RemoveSaveLocation(webview::ArgString(args, 0)); !st)
-    return Fail(st.error());
-  return json(nullptr);
+  return NoResult((*s)->match->RemoveSaveLocation(webview::ArgString(args, 0)));
 }
 
 const BoundOps kOps({

@@ -51,8 +51,7 @@ Result<json> setArchiveRoot(App& app, const json& args) {
     return false;
   });
   if (refused) return Fail(ErrArchiveInsideBackups);
-  if (auto st = config::Save(*app.cfg); !st) return Fail(st.error());
-  return json(nullptr);
+  return NoResult(config::Save(*app.cfg));
 }
 
 const BoundOps kOps{

@@ -88,8 +88,7 @@ Result<json> focusRunningGame(App& app, const json&) {
 Result<json> killRunningGame(App& app, const json&) {
   auto s = runServices(app);
   if (!s) return Fail(s.error());
-  if (Status k = (*s)->run->Kill(); !k) return Fail(k.error());
-  return json(nullptr);
+  return NoResult((*s)->run->Kill());
 }
 
 Result<json> focusLauncherClient(App& app, const json&) {

@@ -27,8 +27,7 @@ using webview::ArgString;
 template <class F>
 Result<json> setAndSave(App& app, F&& change) {
   app.cfg->Update(std::forward<F>(change));
-  if (Status s = config::Save(*app.cfg); !s) return Fail(s.error());
-  return json();
+  return NoResult(config::Save(*app.cfg));
 }
 
 const BoundOps kOps({
