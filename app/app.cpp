@@ -1,18 +1,17 @@
 #include "app/app.h"
 
-#include "app/app_run.h"
-#include "app/app_scan.h"
-#include "internal/match/service.h"
-#include "internal/meta/meta.h"
-
 #include <map>
 
-#include "internal/logging/log.h"
-#include "internal/platform/desktop/desktop.h"
-#include "internal/platform/fs/fs.h"
+#include "app/app_run.h"
+#include "app/app_scan.h"
 #include "internal/backup/engine.h"
 #include "internal/gamerun/monitor.h"
 #include "internal/launcher/launcher.h"
+#include "internal/logging/log.h"
+#include "internal/match/service.h"
+#include "internal/meta/meta.h"
+#include "internal/platform/desktop/desktop.h"
+#include "internal/platform/fs/fs.h"
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/webview.h"
 #include "internal/storage/sqlite/store.h"

@@ -38,7 +38,8 @@ const BoundOps kOps({
     {"HideGame",
      [](App& app, const json& args) -> Result<json> {
        const bool hidden = webview::ArgBool(args, 1);
-       if (Status s = HideGame(app, webview::ArgString(args, 0), hidden); !s) return Fail(s.error());
+       if (Status s = HideGame(app, webview::ArgString(args, 0), hidden); !s)
+         return Fail(s.error());
        return json();
      }},
 });
@@ -77,7 +78,8 @@ Result<std::vector<domain::GameView>> ListGames(App& app) {
     if (v->Installations->empty() && v->SaveLocations->empty() && v->Snapshots->empty()) continue;
     kept.emplace_back(strutil::ToLower(g.Name), std::move(*v));
   }
-  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(kept.begin(), kept.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<domain::GameView> out;
   out.reserve(kept.size());
   for (auto& [key, v] : kept) out.push_back(std::move(v));

@@ -65,8 +65,8 @@ Result<json> clearManifestOverride(App& app, const json& args) {
 Result<json> addManualSaveLocation(App& app, const json& args) {
   auto s = matcherServices(app);
   if (!s) return Fail(s.error());
-  auto loc = (*s)->match->AddManualSaveLocation(webview::ArgString(args, 0),
-                                                webview::ArgString(args, 1));
+  auto loc =
+      (*s)->match->AddManualSaveLocation(webview::ArgString(args, 0), webview::ArgString(args, 1));
   if (!loc) return Fail(loc.error());
   return json(nlohmann::ordered_json(*loc));
 }

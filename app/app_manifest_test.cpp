@@ -39,8 +39,8 @@ class AppManifestTest : public ::testing::Test {
   void start() {
     app->Startup(*ctx);
     ASSERT_NE(app->services(), nullptr);
-    domain::Game g{.ID = "game_amber", .Name = "Amber Isle Qx", .Slug = "amber-isle-qx",
-                   .SteamAppID = 77};
+    domain::Game g{
+        .ID = "game_amber", .Name = "Amber Isle Qx", .Slug = "amber-isle-qx", .SteamAppID = 77};
     ASSERT_TRUE(db().UpsertGame(g));
     ASSERT_TRUE(db().UpsertSaveLocation(domain::SaveLocation{.ID = "sav_auto",
                                                              .GameID = "game_amber",
@@ -104,7 +104,7 @@ TEST_F(AppManifestTest, RematchPinsAndClearRemovesThePin) {
   auto g = db().GetGame("game_amber");
   ASSERT_TRUE(g);
   EXPECT_EQ(g->Name, "Amber Isle Qx Deluxe");
-  EXPECT_EQ(g->SteamAppID, 77);  // the title is not in the manifest: the id stays
+  EXPECT_EQ(g->SteamAppID, 77);                    // the title is not in the manifest: the id stays
   EXPECT_FALSE(db().GetSaveLocation("sav_auto"));  // rebuilt by the rematch
 
   auto cleared = b.Call("ClearManifestOverride", {"game_amber"});

@@ -9,9 +9,9 @@
 #include "internal/domain/domain.h"
 #include "internal/launcher/launcher.h"
 #include "internal/logging/log.h"
-#include "internal/storage/sqlite/store.h"
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/webview.h"
+#include "internal/storage/sqlite/store.h"
 #include "internal/winutil/winutil.h"
 
 namespace velmorant::app {
@@ -40,8 +40,8 @@ Result<json> launchGame(App& app, const json& args) {
   gamerun::State st = (*s)->run->State();
   if (st.Active()) {
     if (st.GameID == gameID) return Fail(Errorf("{} уже запущена", st.GameName));
-    return Fail(Errorf("уже запущена другая игра: {} — закройте её или вернитесь в неё",
-                       st.GameName));
+    return Fail(
+        Errorf("уже запущена другая игра: {} — закройте её или вернитесь в неё", st.GameName));
   }
   auto r = (*s)->launch->Launch(gameID, instID);
   if (!r) {
@@ -155,7 +155,8 @@ void streamLaunched(App& app, const std::string& gameID) {
   if (!s || !s->run || !s->db) return;
   gamerun::State st = s->run->State();
   if (st.Active()) {
-    logging::Info("stream launch: a game is already active", {{"game", gameID}, {"active", st.GameID}});
+    logging::Info("stream launch: a game is already active",
+                  {{"game", gameID}, {"active", st.GameID}});
     return;
   }
   auto g = s->db->GetGame(gameID);

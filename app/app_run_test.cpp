@@ -12,10 +12,10 @@
 #include "internal/logging/log.h"
 #include "internal/platform/desktop/fake.h"
 #include "internal/platform/process/process_fake.h"
-#include "internal/platform/windows/windows_fake.h"
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/fake_context.h"
 #include "internal/platform/webview/webview.h"
+#include "internal/platform/windows/windows_fake.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/testing/test_machine.h"
 

@@ -110,7 +110,9 @@ Result<pipeline::Result> scanLibrary(App& app, const Services& svc) {
   if (auto r = svc.match->ReverseScan(ctx, scanEmit); !r)
     logging::Error("reverse scan", {{"err", r.error()}});
   svc.meta->EnrichAll(ctx, scanEmit);
-  svc.tasks->Start([db = svc.db, scanEmit](const Context& c) { dirsize::New(db.get(), scanEmit).Run(c, false); });
+  svc.tasks->Start([db = svc.db, scanEmit](const Context& c) {
+    dirsize::New(db.get(), scanEmit).Run(c, false);
+  });
   return std::move(*res);
 }
 

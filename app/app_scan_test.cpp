@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
@@ -85,7 +84,8 @@ class LibraryTest : public ::testing::Test {
       for (const auto& i : *insts)
         out.push_back("  inst " + i.Source + " " + i.RootPath + " " + i.ExePath + " " + i.ID);
       for (const auto& l : *locs)
-        out.push_back("  save " + l.Path + " [" + l.SourceHint + "] " + std::to_string(l.FileCount));
+        out.push_back("  save " + l.Path + " [" + l.SourceHint + "] " +
+                      std::to_string(l.FileCount));
     }
     return out;
   }
@@ -105,10 +105,19 @@ class LibraryTest : public ::testing::Test {
 
 TEST_F(LibraryTest, WholeScanOfAMachineAndAnUnchangedSecondScan) {
   testing::SteamClient(m, R"(C:\Steam)", {R"(C:\Steam)", R"(D:\SteamLibrary)"});
-  testing::SteamGame(m, R"(D:\SteamLibrary)", "500", "Harbor Tale", "Harbor Tale", {{"harbor.exe", 20 << 20}});
-  testing::GogGame(m, {.id = "1207", .name = "Harbor Tale", .path = R"(D:\GOG Games\Harbor Tale)", .exe = "harbor.exe"},
+  testing::SteamGame(m, R"(D:\SteamLibrary)", "500", "Harbor Tale", "Harbor Tale",
+                     {{"harbor.exe", 20 << 20}});
+  testing::GogGame(m,
+                   {.id = "1207",
+                    .name = "Harbor Tale",
+                    .path = R"(D:\GOG Games\Harbor Tale)",
+                    .exe = "harbor.exe"},
                    {{"harbor.exe", 20 << 20}});
-  testing::GogGame(m, {.id = "1300", .name = "Quill Quest", .path = R"(D:\GOG Games\Quill Quest)", .exe = "quill.exe"},
+  testing::GogGame(m,
+                   {.id = "1300",
+                    .name = "Quill Quest",
+                    .path = R"(D:\GOG Games\Quill Quest)",
+                    .exe = "quill.exe"},
                    {{"quill.exe", 20 << 20}});
   testing::Uninstall(m,
                      {.key = "{EMBER}",
@@ -129,13 +138,14 @@ TEST_F(LibraryTest, WholeScanOfAMachineAndAnUnchangedSecondScan) {
   ASSERT_TRUE(first) << first.error().what();
   EXPECT_EQ(first->GamesUpserted, 5);  // Steam and GOG copies of Harbor Tale are two groups
   EXPECT_EQ(first->InstallationsTotal, 5);
-  EXPECT_EQ(first->PerSource,
-            (std::map<std::string, int64_t>{{"ea", 1}, {"gog", 2}, {"standalone", 1}, {"steam", 1}}));
+  EXPECT_EQ(first->PerSource, (std::map<std::string, int64_t>{
+                                  {"ea", 1}, {"gog", 2}, {"standalone", 1}, {"steam", 1}}));
   EXPECT_FALSE(app->scanning.load());
 
   const std::string loneID = util::GameID("lone-peak", "d:\\games\\lone peak");
   const std::vector<std::string> want = {
-      "Ember Rift slug=ember-rift steam=0 id=" + util::GameID("ember-rift", "d:\\ea games\\ember rift"),
+      "Ember Rift slug=ember-rift steam=0 id=" +
+          util::GameID("ember-rift", "d:\\ea games\\ember rift"),
       "  inst ea D:\\EA Games\\Ember Rift D:\\EA Games\\Ember Rift\\EmberRift.exe " +
           util::InstallationID("D:\\EA Games\\Ember Rift\\EmberRift.exe"),
       "Frost Hollow slug=frost-hollow steam=0 id=" + util::GameID("frost-hollow", "Frost Hollow"),
@@ -152,7 +162,8 @@ TEST_F(LibraryTest, WholeScanOfAMachineAndAnUnchangedSecondScan) {
           util::InstallationID("D:\\Games\\Lone Peak\\LonePeak.exe"),
       "Orphan Saga slug=orphan-saga steam=0 id=" + util::GameID("orphan-saga", "Orphan Saga"),
       "  save C:\\users\\tester\\AppData\\Local\\Studio Nine\\Orphan Saga [reverse] 1",
-      "Quill Quest slug=quill-quest steam=0 id=" + util::GameID("quill-quest", "d:\\gog games\\quill quest"),
+      "Quill Quest slug=quill-quest steam=0 id=" +
+          util::GameID("quill-quest", "d:\\gog games\\quill quest"),
       "  inst gog D:\\GOG Games\\Quill Quest D:\\GOG Games\\Quill Quest\\quill.exe " +
           util::InstallationID("D:\\GOG Games\\Quill Quest\\quill.exe"),
       "  save C:\\users\\tester\\Documents\\My Games\\Quill Quest [ludusavi] 1",
@@ -173,7 +184,8 @@ TEST_F(LibraryTest, WholeScanOfAMachineAndAnUnchangedSecondScan) {
   for (int i = 0; i < 5; ++i) pipelineEvents.push_back("scan:game");
   pipelineEvents.push_back("scan:done");
   ASSERT_GT(names.size(), pipelineEvents.size());
-  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + pipelineEvents.size()), pipelineEvents);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + pipelineEvents.size()),
+            pipelineEvents);
   std::vector<json> sourceDone;
   for (const auto& e : ctx->Events())
     if (e.name == "scan:source-done") sourceDone.push_back(e.payload);
@@ -250,9 +262,11 @@ TEST_F(LibraryTest, SaveSideScanAloneRunsBesideALibraryScanWithoutTheScanState) 
   for (size_t i = before; i < ctx->Events().size(); ++i) names.push_back(ctx->Events()[i].name);
   EXPECT_EQ(names, (std::vector<std::string>{"reverse:done"}));
   EXPECT_EQ(ctx->Events().back().payload, r);
-  EXPECT_EQ(Dump(), (std::vector<std::string>{
-                        "Orphan Saga slug=orphan-saga steam=0 id=" + util::GameID("orphan-saga", "Orphan Saga"),
-                        "  save C:\\users\\tester\\AppData\\Local\\Studio Nine\\Orphan Saga [reverse] 1"}));
+  EXPECT_EQ(
+      Dump(),
+      (std::vector<std::string>{
+          "Orphan Saga slug=orphan-saga steam=0 id=" + util::GameID("orphan-saga", "Orphan Saga"),
+          "  save C:\\users\\tester\\AppData\\Local\\Studio Nine\\Orphan Saga [reverse] 1"}));
 }
 
 TEST_F(LibraryTest, ListingFiltersOrdersAndHides) {
@@ -272,21 +286,33 @@ TEST_F(LibraryTest, ListingFiltersOrdersAndHides) {
   add("g_alpha", "Alpha");
   add("g_none", "Nothing At All");
   add("g_snap", "Beta Snapshots");
-  domain::Installation gone{.ID = "inst_gone", .GameID = "g_doom1", .Source = "gog",
-                            .RootPath = R"(D:\Gone)", .ExePath = R"(D:\Gone\doom.exe)"};
-  domain::Installation here{.ID = "inst_here", .GameID = "g_alpha", .Source = "standalone",
-                            .RootPath = R"(D:\Alpha)", .ExePath = R"(D:\Alpha\a.exe)"};
+  domain::Installation gone{.ID = "inst_gone",
+                            .GameID = "g_doom1",
+                            .Source = "gog",
+                            .RootPath = R"(D:\Gone)",
+                            .ExePath = R"(D:\Gone\doom.exe)"};
+  domain::Installation here{.ID = "inst_here",
+                            .GameID = "g_alpha",
+                            .Source = "standalone",
+                            .RootPath = R"(D:\Alpha)",
+                            .ExePath = R"(D:\Alpha\a.exe)"};
   m.File(R"(D:\Alpha\a.exe)", "x");
   ASSERT_TRUE(db().UpsertInstallation(gone));
   ASSERT_TRUE(db().UpsertInstallation(here));
   for (const char* id : {"g_doom2", "g_zeta", "g_cyr", "g_ya", "g_ar"}) {
-    domain::SaveLocation l{.ID = std::string("sav_") + id, .GameID = id, .Path = std::string(R"(C:\s\)") + id,
+    domain::SaveLocation l{.ID = std::string("sav_") + id,
+                           .GameID = id,
+                           .Path = std::string(R"(C:\s\)") + id,
                            .Kind = "custom"};
     ASSERT_TRUE(db().UpsertSaveLocation(l));
   }
   // A game whose only trace is a snapshot (its location now belongs to another game).
-  ASSERT_TRUE(db().InsertSnapshot({.ID = "snap_1", .GameID = "g_snap", .LocationID = "sav_g_zeta",
-                                   .ArchivePath = R"(C:\b\1.zip)", .CreatedAt = 1, .Trigger = "manual"}));
+  ASSERT_TRUE(db().InsertSnapshot({.ID = "snap_1",
+                                   .GameID = "g_snap",
+                                   .LocationID = "sav_g_zeta",
+                                   .ArchivePath = R"(C:\b\1.zip)",
+                                   .CreatedAt = 1,
+                                   .Trigger = "manual"}));
 
   auto list = bindings.Call("ListGames", json::array());
   ASSERT_TRUE(list);
@@ -295,7 +321,8 @@ TEST_F(LibraryTest, ListingFiltersOrdersAndHides) {
   ASSERT_EQ(names.size(), 8u);
   EXPECT_EQ(names[0], "Alpha");
   EXPECT_EQ(names[1], "Beta Snapshots");
-  EXPECT_TRUE((names[2] == "Doom" && names[3] == "doom") || (names[2] == "doom" && names[3] == "Doom"));
+  EXPECT_TRUE((names[2] == "Doom" && names[3] == "doom") ||
+              (names[2] == "doom" && names[3] == "Doom"));
   EXPECT_EQ(names[4], "zeta");
   // Cyrillic bytes sort after Latin ones, compared lower-cased: "я" (D1 8F)
   // before "ё" (D1 91), whatever the case they are written in.

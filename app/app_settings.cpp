@@ -3,10 +3,11 @@
 // minimising or bringing back the window around game sessions. Every setter
 // changes one field of the shared record and saves the whole record; the new
 // value stays in memory even when saving fails.
+#include "app/app_settings.h"
+
 #include <algorithm>
 
 #include "app/app.h"
-#include "app/app_settings.h"
 #include "app/entry.h"
 #include "internal/config/config.h"
 #include "internal/gamerun/monitor.h"

@@ -2,10 +2,11 @@
 // trimmed where the rule says), GetConfig answers the file's keys, and the
 // own-window operations do nothing before start-up and follow their call
 // order after it.
+#include "app/app_settings.h"
+
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/app_settings.h"
 #include "internal/config/config.h"
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/fake_context.h"
@@ -45,7 +46,8 @@ TEST_F(AppSettingsTest, SettersSaveTheirFieldWithItsRule) {
     json want;
   } cases[] = {
       {"SetBackupRoot", " D:\\Saves ", [](auto& c) { return json(c.BackupRoot); }, " D:\\Saves "},
-      {"SetSteamGridDBKey", "  abc123 \t", [](auto& c) { return json(c.SteamGridDBKey); }, "abc123"},
+      {"SetSteamGridDBKey", "  abc123 \t", [](auto& c) { return json(c.SteamGridDBKey); },
+       "abc123"},
       {"SetSteamGridDBKey", "   ", [](auto& c) { return json(c.SteamGridDBKey); }, ""},
       {"SetLanguage", "en", [](auto& c) { return json(c.Language); }, "en"},
       {"SetTheme", "light", [](auto& c) { return json(c.Theme); }, "light"},
@@ -108,8 +110,8 @@ TEST_F(AppSettingsTest, ToggleHotkeyDoesNothingWhileNoGameRuns) {
   EXPECT_TRUE(app->gameFg.load());
   toggleForegroundGame(*app);
   EXPECT_FALSE(app->gameFg.load());
-  EXPECT_EQ(ctx->Calls(), (std::vector<std::string>{"minimise", "unminimise", "show", "top:on",
-                                                    "top:off"}));
+  EXPECT_EQ(ctx->Calls(),
+            (std::vector<std::string>{"minimise", "unminimise", "show", "top:on", "top:off"}));
   app->Shutdown();
 }
 

@@ -19,13 +19,15 @@ void BM_MonitorPoll(benchmark::State& state) {
   std::vector<platform::ProcEntry> list;
   for (uint32_t i = 0; i < 500; ++i) {
     std::string name = "proc" + std::to_string(i) + ".exe";
-    list.push_back({1000 + i, 1, name, "C:\\Program Files\\Vendor" + std::to_string(i) + "\\" + name});
+    list.push_back(
+        {1000 + i, 1, name, "C:\\Program Files\\Vendor" + std::to_string(i) + "\\" + name});
   }
   list.push_back({9000, 1, "Game.exe", "C:\\Games\\My Game\\bin\\Game.exe"});
   list.push_back({9001, 9000, "crashpad.exe", "C:\\Games\\My Game\\crashpad.exe"});
   procs->SetProcs(list);
   std::vector<platform::WindowInfo> windows;
-  for (uint32_t i = 0; i < 60; ++i) windows.push_back({.hwnd = i + 1, .pid = 1000 + i, .rect = {0, 0, 800, 600}});
+  for (uint32_t i = 0; i < 60; ++i)
+    windows.push_back({.hwnd = i + 1, .pid = 1000 + i, .rect = {0, 0, 800, 600}});
   windows.push_back({.hwnd = 99, .pid = 9000, .rect = {0, 0, 1920, 1080}, .title = "My Game"});
   wins->SetWindows(windows);
 

@@ -71,7 +71,8 @@ struct Fixture {
     int saves = 0;
     for (const match::TitleInfo& t : idx.titles()) {
       if (saves == kSaveFolders) break;
-      if (idx.AliasOf(t.title) || t.title.find_first_of("\\/:*?\"<>|") != std::string::npos) continue;
+      if (idx.AliasOf(t.title) || t.title.find_first_of("\\/:*?\"<>|") != std::string::npos)
+        continue;
       for (const auto& [tmpl, spec] : t.entry.Files) {
         if (!plainAppDataFolder(tmpl)) continue;
         match::TemplateVars vars = base;
@@ -80,7 +81,8 @@ struct Fixture {
         if (!path) continue;
         m.File(*path + "\\slot1.sav", "save");
         if (saves < kGames / 2) {
-          const std::string appid = std::to_string(t.entry.Steam ? t.entry.Steam->ID : 90000000 + saves);
+          const std::string appid =
+              std::to_string(t.entry.Steam ? t.entry.Steam->ID : 90000000 + saves);
           testing::SteamGame(m, saves % 2 ? R"(D:\SteamLibrary)" : R"(C:\Steam)", appid, t.title,
                              "game" + std::to_string(saves), {{"game.exe", 40 << 20}});
         } else if (saves < kGames) {

@@ -43,21 +43,31 @@ std::string id(const char* prefix, int n) { return prefix + std::to_string(n); }
 
 // Writes game `g` with its installations and save locations through `ops`.
 bool writeGame(const sqlite::Ops& ops, int g) {
-  domain::Game game{.ID = id("game_", g), .Name = "Game " + std::to_string(g), .Slug = id("game-", g),
+  domain::Game game{.ID = id("game_", g),
+                    .Name = "Game " + std::to_string(g),
+                    .Slug = id("game-", g),
                     .SteamAppID = 1000 + g};
   if (!ops.UpsertGame(game)) return false;
   for (int i = 0; i < kInstallations; ++i) {
-    domain::Installation inst{.ID = id("inst_", g * kInstallations + i), .GameID = game.ID, .Source = "steam",
-                              .SourceAppID = std::to_string(1000 + g),
-                              .RootPath = "C:\\Games\\" + std::to_string(g) + "\\" + std::to_string(i),
-                              .ExePath = "C:\\Games\\" + std::to_string(g) + "\\game.exe"};
+    domain::Installation inst{
+        .ID = id("inst_", g * kInstallations + i),
+        .GameID = game.ID,
+        .Source = "steam",
+        .SourceAppID = std::to_string(1000 + g),
+        .RootPath = "C:\\Games\\" + std::to_string(g) + "\\" + std::to_string(i),
+        .ExePath = "C:\\Games\\" + std::to_string(g) + "\\game.exe"};
     if (!ops.UpsertInstallation(inst)) return false;
   }
   for (int s = 0; s < kSaves; ++s) {
-    domain::SaveLocation loc{.ID = id("sav_", g * kSaves + s), .GameID = game.ID,
-                             .Path = "C:\\users\\me\\Saved Games\\" + std::to_string(g) + "\\" + std::to_string(s),
-                             .Kind = "savedGames", .SourceHint = "ludusavi", .SizeBytes = 4096, .FileCount = 3,
-                             .WatchEnabled = true};
+    domain::SaveLocation loc{
+        .ID = id("sav_", g * kSaves + s),
+        .GameID = game.ID,
+        .Path = "C:\\users\\me\\Saved Games\\" + std::to_string(g) + "\\" + std::to_string(s),
+        .Kind = "savedGames",
+        .SourceHint = "ludusavi",
+        .SizeBytes = 4096,
+        .FileCount = 3,
+        .WatchEnabled = true};
     if (!ops.UpsertSaveLocation(loc)) return false;
   }
   return true;
@@ -87,8 +97,8 @@ void BM_UpsertLibrary(benchmark::State& state) {
     st.reset();
     state.ResumeTiming();
   }
-  state.counters["rows/s"] =
-      benchmark::Counter(double(kGames) * kRowsPerGame, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["rows/s"] = benchmark::Counter(double(kGames) * kRowsPerGame,
+                                                benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // The same rows in one transaction.
@@ -110,8 +120,8 @@ void BM_UpsertLibraryOneTx(benchmark::State& state) {
     st.reset();
     state.ResumeTiming();
   }
-  state.counters["rows/s"] =
-      benchmark::Counter(double(kGames) * kRowsPerGame, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["rows/s"] = benchmark::Counter(double(kGames) * kRowsPerGame,
+                                                benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // The library view: all games, then each game's installations and save locations.
@@ -148,7 +158,8 @@ void BM_ListGames(benchmark::State& state) {
   if (!st) return;
   Status s = st->WithTx([](sqlite::Tx& tx) -> Status {
     for (int g = 0; g < kGames; ++g) {
-      domain::Game game{.ID = id("game_", g), .Name = "Game " + std::to_string(g), .Slug = id("game-", g)};
+      domain::Game game{
+          .ID = id("game_", g), .Name = "Game " + std::to_string(g), .Slug = id("game-", g)};
       if (!tx.UpsertGame(game)) return Fail(Error("upsert failed"));
     }
     return Ok();
@@ -158,7 +169,8 @@ void BM_ListGames(benchmark::State& state) {
     auto games = st->ListGames();
     benchmark::DoNotOptimize(games);
   }
-  state.counters["rows/s"] = benchmark::Counter(double(kGames), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["rows/s"] =
+      benchmark::Counter(double(kGames), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 BENCHMARK(BM_UpsertLibrary)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -94,7 +94,8 @@ nlohmann::ordered_json ToJSON(const ReconcileResult& r);
 
 // The content hash of a manifest's file list (ContentHash over a sorted copy;
 // the manifest keeps its order). A null list hashes as an empty one.
-std::string computeContentHashFromManifest(const std::optional<std::vector<domain::SnapshotFile>>& files);
+std::string computeContentHashFromManifest(
+    const std::optional<std::vector<domain::SnapshotFile>>& files);
 
 using ProgressFunc = std::function<void(const RestoreProgress&)>;
 using SaveConfigFunc = std::function<Status()>;

@@ -1,9 +1,8 @@
 // Reconcile over a backup root written by the engine itself: rows that exist
 // are recognised by their recomputed id, a lost database is rebuilt with the
 // same ids, orphans are counted and left alone, rows of vanished archives go.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
@@ -83,10 +82,9 @@ TEST_F(ReconcileTest, LostDatabaseIsRebuiltUnderTheSameIds) {
   LoseDatabase();
 
   ReconcileResult r = Run();
-  EXPECT_EQ(r, (ReconcileResult{.ScannedManifests = 2,
-                                .ImportedSnaps = 2,
-                                .CreatedGames = 1,
-                                .CreatedLocations = 2}));
+  EXPECT_EQ(
+      r, (ReconcileResult{
+             .ScannedManifests = 2, .ImportedSnaps = 2, .CreatedGames = 1, .CreatedLocations = 2}));
   auto g = db->GetGame(game.ID);
   ASSERT_TRUE(g) << g.error().message();
   EXPECT_EQ(g->Name, game.Name);
@@ -125,7 +123,8 @@ TEST_F(ReconcileTest, RowsOfADeletedLocationComeBack) {
   ASSERT_EQ(snaps->size(), 2u);
   std::string locID = util::SaveLocationID(game.ID, "C:\\Saves\\A");
   int found = 0;
-  for (const auto& s : *snaps) found += s.LocationID == locID && s.ArchivePath == made[0].ArchivePath;
+  for (const auto& s : *snaps)
+    found += s.LocationID == locID && s.ArchivePath == made[0].ArchivePath;
   EXPECT_EQ(found, 1);
 }
 
@@ -151,13 +150,13 @@ TEST_F(ReconcileTest, OrphansAreCountedAndLeftAlone) {
 
   logging::Capture logs;
   ReconcileResult r = Run();
-  EXPECT_EQ(r, (ReconcileResult{.ScannedManifests = 2,
-                                .OrphanZips = 2,
-                                .OrphanManifests = 1,
-                                .DeadSnapshots = 1}));
+  EXPECT_EQ(r,
+            (ReconcileResult{
+                .ScannedManifests = 2, .OrphanZips = 2, .OrphanManifests = 1, .DeadSnapshots = 1}));
   EXPECT_TRUE(logs.Has("reconcile: bad manifest"));
   int badLines = 0;
-  for (const auto& line : logs.Lines()) badLines += line.find("reconcile: bad manifest") != std::string::npos;
+  for (const auto& line : logs.Lines())
+    badLines += line.find("reconcile: bad manifest") != std::string::npos;
   EXPECT_EQ(badLines, 1);  // the dot folders, the root and sub-folders were never read
 
   EXPECT_FALSE(db->GetSnapshot(made[0].ID));
@@ -170,8 +169,8 @@ TEST_F(ReconcileTest, OrphansAreCountedAndLeftAlone) {
 TEST_F(ReconcileTest, GameResolution) {
   auto made = TwoSnapshots();
   nlohmann::json base = Manifest(made[0]);
-  domain::Game steam{.ID = "game_steam", .Name = "Other Name", .Slug = "other-name",
-                     .SteamAppID = 42};
+  domain::Game steam{
+      .ID = "game_steam", .Name = "Other Name", .Slug = "other-name", .SteamAppID = 42};
   ASSERT_TRUE(db->UpsertGame(steam));
   std::string zipBytes = Read(made[0].ArchivePath);
 
@@ -235,8 +234,8 @@ TEST_F(ReconcileTest, EndedContextStillRemovesDeadRows) {
   LoseDatabase();
   domain::Game g = game;
   ASSERT_TRUE(db->UpsertGame(g));
-  ASSERT_TRUE(db->UpsertSaveLocation(domain::SaveLocation{.ID = "sav_x", .GameID = game.ID,
-                                                          .Path = "C:\\X", .Kind = "custom"}));
+  ASSERT_TRUE(db->UpsertSaveLocation(
+      domain::SaveLocation{.ID = "sav_x", .GameID = game.ID, .Path = "C:\\X", .Kind = "custom"}));
   domain::Snapshot dead = made[0];
   dead.ID = "snap_gone";
   dead.LocationID = "sav_x";

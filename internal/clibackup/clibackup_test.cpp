@@ -244,7 +244,8 @@ class MainTest : public ::testing::Test {
   void AddGame(const std::string& id, const std::string& name, const std::string& savePath) {
     domain::Game g{.ID = id, .Name = name, .Slug = id};
     ASSERT_TRUE(db->UpsertGame(g));
-    domain::SaveLocation loc{.ID = "sav_" + id, .GameID = id, .Path = savePath, .Kind = "savedGames"};
+    domain::SaveLocation loc{
+        .ID = "sav_" + id, .GameID = id, .Path = savePath, .Kind = "savedGames"};
     ASSERT_TRUE(db->UpsertSaveLocation(loc));
   }
 
@@ -271,11 +272,12 @@ class MainTest : public ::testing::Test {
 };
 
 TEST_F(MainTest, NoTargetPrintsUsage) {
-  for (const Args& a : {Args{"--backup"}, Args{"--backup", "--request-id", "x"},
-                        Args{"--backup", " \t"}}) {
+  for (const Args& a :
+       {Args{"--backup"}, Args{"--backup", "--request-id", "x"}, Args{"--backup", " \t"}}) {
     EXPECT_EQ(Command(a), 2);
-    EXPECT_TRUE(out.str().starts_with("usage: Velmorant.exe --backup <game name | game id | all>\n\n"
-                                      "Backs up a game's saves"));
+    EXPECT_TRUE(
+        out.str().starts_with("usage: Velmorant.exe --backup <game name | game id | all>\n\n"
+                              "Backs up a game's saves"));
     EXPECT_TRUE(out.str().ends_with("4 Velmorant runs in another session.\n"));
   }
   EXPECT_TRUE(sent.empty());
@@ -393,7 +395,8 @@ TEST_F(MainTest, AnotherSessionPrintsTheScheduledTaskHint) {
       "user is logged on:\n"
       "  schtasks /create /tn VelmorantBackup /sc once /st 00:00 /it /f /tr \"\\\""))
       << s;
-  EXPECT_TRUE(s.ends_with("\\\" --backup \\\" my game\\\"\"\n  schtasks /run /tn VelmorantBackup\n"))
+  EXPECT_TRUE(
+      s.ends_with("\\\" --backup \\\" my game\\\"\"\n  schtasks /run /tn VelmorantBackup\n"))
       << s;
 }
 

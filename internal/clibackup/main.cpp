@@ -1,14 +1,13 @@
 // The "--backup" command of one process: hand the request to the running
 // instance and wait for its result file, or back up headless.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <streambuf>
-
-#include <fmt/format.h>
 
 #include "internal/backup/engine.h"
 #include "internal/clibackup/clibackup.h"

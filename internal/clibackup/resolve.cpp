@@ -1,7 +1,7 @@
 // Which games a target names.
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "internal/clibackup/clibackup.h"
 #include "internal/clibackup/quote.h"
@@ -12,8 +12,16 @@ namespace {
 
 bool IsSeparator(char32_t c) {
   switch (c) {
-    case U' ': case U'\'': case U',': case U'-': case U'.': case U':': case U'_':
-    case U'\u2019': case U'\u00AE': case U'\u2122':
+    case U' ':
+    case U'\'':
+    case U',':
+    case U'-':
+    case U'.':
+    case U':':
+    case U'_':
+    case U'\u2019':
+    case U'\u00AE':
+    case U'\u2122':
       return true;
     default:
       return false;
@@ -52,7 +60,8 @@ std::string normalize(std::string_view s) {
 
 velmorant::Result<std::vector<domain::Game>> Resolve(const Store& store, std::string_view target) {
   const std::string t = strutil::TrimSpace(target);
-  if (t.empty()) return Fail(Errorf("no game given: use --backup <game name or id> or --backup all"));
+  if (t.empty())
+    return Fail(Errorf("no game given: use --backup <game name or id> or --backup all"));
   auto games = store.ListGames();
   if (!games) return Fail(games.error());
   if (strutil::EqualFold(t, "all")) return std::move(*games);

@@ -1,7 +1,6 @@
 // The request and result records, the result file and the printed report.
-#include <sys/random.h>
-
 #include <fmt/format.h>
+#include <sys/random.h>
 
 #include <nlohmann/json.hpp>
 
@@ -140,8 +139,7 @@ std::string ResultPath(std::string_view dataDir, std::string_view requestID) {
 Status WriteResult(std::string_view dataDir, const Result& r) {
   // Only the form NewRequestID makes names a file: an id from elsewhere
   // could otherwise point outside the "cli" folder.
-  if (r.RequestID.empty() ||
-      r.RequestID.find_first_not_of("0123456789abcdef") != std::string::npos)
+  if (r.RequestID.empty() || r.RequestID.find_first_not_of("0123456789abcdef") != std::string::npos)
     return Ok();
   if (Status st = fs::MkdirAll(winpath::Join(dataDir, "cli")); !st) return st;
   const std::string path = ResultPath(dataDir, r.RequestID);

@@ -17,13 +17,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "internal/util/error.h"
 
@@ -257,22 +256,22 @@ struct OwnershipFact {
 // One entry of the aggregated store library; never stored. For owned titles
 // without a local game, Game is made on the spot with the id "owned:" + key.
 struct LibraryCard {
-  domain::Game Game;                                        // "game"
-  std::optional<std::vector<OwnershipFact>> Ownership;      // "ownership"
+  domain::Game Game;                                       // "game"
+  std::optional<std::vector<OwnershipFact>> Ownership;     // "ownership"
   std::optional<std::vector<Installation>> Installations;  // "installations"
-  bool AnyInstalled = false;                                // "anyInstalled"
-  std::string ImageURL;                                     // "imageUrl", omit
+  bool AnyInstalled = false;                               // "anyInstalled"
+  std::string ImageURL;                                    // "imageUrl", omit
 
   bool operator==(const LibraryCard&) const = default;
 };
 
 // The front end's record of one game; never stored.
 struct GameView {
-  domain::Game Game;                                        // "game"
+  domain::Game Game;                                       // "game"
   std::optional<std::vector<Installation>> Installations;  // "installations"
   std::optional<std::vector<SaveLocation>> SaveLocations;  // "saveLocations"
   std::optional<std::vector<Snapshot>> Snapshots;          // "snapshots": newest first
-  bool Installed = false;                                   // "installed": AnyOnDisk
+  bool Installed = false;                                  // "installed": AnyOnDisk
 
   bool operator==(const GameView&) const = default;
 };

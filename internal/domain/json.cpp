@@ -2,9 +2,8 @@
 // Fields<T>; the writer and the reader both walk that list, so the key order,
 // the omit rules and the decoding can never drift apart.
 #include <concepts>
-#include <type_traits>
-
 #include <nlohmann/json.hpp>
+#include <type_traits>
 
 #include "internal/domain/domain.h"
 
@@ -18,7 +17,9 @@ template <class T>
 struct Fields;
 
 template <class T>
-concept Record = requires { Fields<T>::kName; };
+concept Record = requires {
+  Fields<T>::kName;
+};
 
 template <>
 struct Fields<Game> {
@@ -386,7 +387,7 @@ Result<T> FromJSON(const nlohmann::json& j) {
   return out;
 }
 
-#define VM_DOMAIN_JSON(T)                                                 \
+#define VM_DOMAIN_JSON(T)                                                \
   void to_json(nlohmann::ordered_json& j, const T& v) { j = encode(v); } \
   template Result<T> FromJSON<T>(const nlohmann::json& j);
 

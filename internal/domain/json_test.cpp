@@ -1,6 +1,6 @@
-#include <functional>
-
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "internal/domain/domain.h"
@@ -14,17 +14,38 @@ using nlohmann::ordered_json;
 std::string dump(const ordered_json& j) { return jsonout::Dump(j); }
 
 domain::Game fullGame() {
-  return {.ID = "game_00000000000000aa", .Name = "Foo <&>", .Slug = "foo", .IGDBID = 7,
-          .SteamAppID = 42, .CoverPath = "c.png", .HeroPath = "h.png", .IconPath = "i.png",
-          .VideoPath = "v.webm", .Genres = "rpg", .ReleaseYear = 1999, .Hidden = true,
-          .CreatedAt = 10, .UpdatedAt = 20, .LastPlayedAt = 30, .TotalPlaySeconds = 40};
+  return {.ID = "game_00000000000000aa",
+          .Name = "Foo <&>",
+          .Slug = "foo",
+          .IGDBID = 7,
+          .SteamAppID = 42,
+          .CoverPath = "c.png",
+          .HeroPath = "h.png",
+          .IconPath = "i.png",
+          .VideoPath = "v.webm",
+          .Genres = "rpg",
+          .ReleaseYear = 1999,
+          .Hidden = true,
+          .CreatedAt = 10,
+          .UpdatedAt = 20,
+          .LastPlayedAt = 30,
+          .TotalPlaySeconds = 40};
 }
 
 domain::Installation fullInstallation() {
-  return {.ID = "inst_1", .GameID = "game_1", .Source = "steam", .SourceAppID = "42",
-          .RootPath = "C:\\Games\\Foo", .ExePath = "C:\\Games\\Foo\\foo.exe", .SizeBytes = 100,
-          .InstallDirSizeBytes = 200, .InstallDirSizeAt = 300, .LastSeenAt = 400,
-          .LaunchURI = "steam://rungameid/42", .ClientPresent = true, .Build = "steam"};
+  return {.ID = "inst_1",
+          .GameID = "game_1",
+          .Source = "steam",
+          .SourceAppID = "42",
+          .RootPath = "C:\\Games\\Foo",
+          .ExePath = "C:\\Games\\Foo\\foo.exe",
+          .SizeBytes = 100,
+          .InstallDirSizeBytes = 200,
+          .InstallDirSizeAt = 300,
+          .LastSeenAt = 400,
+          .LaunchURI = "steam://rungameid/42",
+          .ClientPresent = true,
+          .Build = "steam"};
 }
 
 struct GoldenCase {
@@ -36,7 +57,10 @@ struct GoldenCase {
 TEST(DomainJSON, GoldensFollowKeyOrderAndOmitRules) {
   const GoldenCase cases[] = {
       {"game without app id or artwork keeps hidden and times",
-       [] { return ordered_json(Game{.ID = "game_1", .Name = "Foo", .Slug = "foo", .CreatedAt = 10, .UpdatedAt = 20}); },
+       [] {
+         return ordered_json(
+             Game{.ID = "game_1", .Name = "Foo", .Slug = "foo", .CreatedAt = 10, .UpdatedAt = 20});
+       },
        R"({"id":"game_1","name":"Foo","slug":"foo","hidden":false,"createdAt":10,"updatedAt":20})"},
       {"full game in record order, HTML characters escaped",
        [] { return ordered_json(fullGame()); },
@@ -44,35 +68,67 @@ TEST(DomainJSON, GoldensFollowKeyOrderAndOmitRules) {
        R"("coverPath":"c.png","heroPath":"h.png","iconPath":"i.png","videoPath":"v.webm","genres":"rpg",)"
        R"("releaseYear":1999,"hidden":true,"createdAt":10,"updatedAt":20,"lastPlayedAt":30,"totalPlaySeconds":40})"},
       {"bare installation keeps clientPresent and lastSeenAt",
-       [] { return ordered_json(Installation{.ID = "inst_1", .GameID = "g", .Source = "gog", .RootPath = "C:\\G"}); },
+       [] {
+         return ordered_json(
+             Installation{.ID = "inst_1", .GameID = "g", .Source = "gog", .RootPath = "C:\\G"});
+       },
        R"({"id":"inst_1","gameId":"g","source":"gog","rootPath":"C:\\G","exePath":"","lastSeenAt":0,"clientPresent":false})"},
-      {"full installation",
-       [] { return ordered_json(fullInstallation()); },
+      {"full installation", [] { return ordered_json(fullInstallation()); },
        R"({"id":"inst_1","gameId":"game_1","source":"steam","sourceAppId":"42","rootPath":"C:\\Games\\Foo",)"
        R"("exePath":"C:\\Games\\Foo\\foo.exe","sizeBytes":100,"installDirSizeBytes":200,"installDirSizeAt":300,)"
        R"("lastSeenAt":400,"launchUri":"steam://rungameid/42","clientPresent":true,"build":"steam"})"},
       {"save location omits only hint and junction target",
-       [] { return ordered_json(SaveLocation{.ID = "sav_1", .GameID = "g", .Path = "C:\\S", .Kind = "custom"}); },
+       [] {
+         return ordered_json(
+             SaveLocation{.ID = "sav_1", .GameID = "g", .Path = "C:\\S", .Kind = "custom"});
+       },
        R"({"id":"sav_1","gameId":"g","path":"C:\\S","kind":"custom","sizeBytes":0,"fileCount":0,"mtime":0,)"
        R"("watchEnabled":false,"isJunction":false})"},
       {"snapshot omits version and note",
-       [] { return ordered_json(Snapshot{.ID = "snap_1", .GameID = "g", .LocationID = "l", .ArchivePath = "C:\\a.zip",
-                                         .CreatedAt = 5, .Trigger = "auto", .ContentHash = "ab"}); },
+       [] {
+         return ordered_json(Snapshot{.ID = "snap_1",
+                                      .GameID = "g",
+                                      .LocationID = "l",
+                                      .ArchivePath = "C:\\a.zip",
+                                      .CreatedAt = 5,
+                                      .Trigger = "auto",
+                                      .ContentHash = "ab"});
+       },
        R"({"id":"snap_1","gameId":"g","locationId":"l","archivePath":"C:\\a.zip","createdAt":5,"trigger":"auto",)"
        R"("totalBytes":0,"compressedBytes":0,"fileCount":0,"encrypted":false,"contentHash":"ab"})"},
       {"open play session has no endedAt",
-       [] { return ordered_json(PlaySession{.ID = "sess_1", .GameID = "g", .StartedAt = 100, .Source = "auto"}); },
+       [] {
+         return ordered_json(
+             PlaySession{.ID = "sess_1", .GameID = "g", .StartedAt = 100, .Source = "auto"});
+       },
        R"({"id":"sess_1","gameId":"g","startedAt":100,"durationSeconds":0,"source":"auto"})"},
       {"closed play session",
-       [] { return ordered_json(PlaySession{.ID = "sess_1", .GameID = "g", .InstallationID = "inst_1", .StartedAt = 100,
-                                            .EndedAt = 160, .DurationSeconds = 60, .Source = "auto"}); },
+       [] {
+         return ordered_json(PlaySession{.ID = "sess_1",
+                                         .GameID = "g",
+                                         .InstallationID = "inst_1",
+                                         .StartedAt = 100,
+                                         .EndedAt = 160,
+                                         .DurationSeconds = 60,
+                                         .Source = "auto"});
+       },
        R"({"id":"sess_1","gameId":"g","installationId":"inst_1","startedAt":100,"endedAt":160,"durationSeconds":60,"source":"auto"})"},
       {"store account omits avatar and sync fields",
-       [] { return ordered_json(StoreAccount{.ID = "acct_1", .Store = "gog", .ExternalID = "e", .AddedAt = 3}); },
+       [] {
+         return ordered_json(
+             StoreAccount{.ID = "acct_1", .Store = "gog", .ExternalID = "e", .AddedAt = 3});
+       },
        R"({"id":"acct_1","store":"gog","externalId":"e","displayName":"","addedAt":3,"enabled":false})"},
       {"unlinked owned title",
-       [] { return ordered_json(OwnedTitle{.ID = "own_1", .AccountID = "a", .Store = "steam", .StoreAppID = "42",
-                                           .Title = "T", .FirstSeenAt = 1, .LastSeenAt = 2}); },
+       [] {
+         return ordered_json(OwnedTitle{.ID = "own_1",
+                                        .AccountID = "a",
+                                        .Store = "steam",
+                                        .StoreAppID = "42",
+                                        .Title = "T",
+                                        .FirstSeenAt = 1,
+                                        .LastSeenAt = 2});
+       },
        R"({"id":"own_1","accountId":"a","store":"steam","storeAppId":"42","title":"T","firstSeenAt":1,"lastSeenAt":2})"},
       {"game view: absent lists null, empty list []",
        [] {
@@ -85,8 +141,11 @@ TEST(DomainJSON, GoldensFollowKeyOrderAndOmitRules) {
       {"library card with an ownership fact",
        [] {
          LibraryCard c{.Game = Game{.ID = "owned:steam:42", .Name = "T", .Slug = "t"}};
-         c.Ownership = std::vector<OwnershipFact>{
-             {.Store = "steam", .AccountID = "a", .AccountName = "me", .StoreAppID = "42", .Owned = true}};
+         c.Ownership = std::vector<OwnershipFact>{{.Store = "steam",
+                                                   .AccountID = "a",
+                                                   .AccountName = "me",
+                                                   .StoreAppID = "42",
+                                                   .Owned = true}};
          c.Installations.emplace();
          return ordered_json(c);
        },
@@ -95,9 +154,14 @@ TEST(DomainJSON, GoldensFollowKeyOrderAndOmitRules) {
        R"("installations":[],"anyInstalled":false})"},
       {"PC manifest: files null when absent, platform kept",
        [] {
-         return ordered_json(SnapshotManifest{.GameName = "G", .GameID = "g", .LocationPath = "C:\\S",
-                                              .LocationKind = "custom", .CreatedAt = 9, .Trigger = "manual",
-                                              .AppVersion = "0.1.0", .Platform = "windows"});
+         return ordered_json(SnapshotManifest{.GameName = "G",
+                                              .GameID = "g",
+                                              .LocationPath = "C:\\S",
+                                              .LocationKind = "custom",
+                                              .CreatedAt = 9,
+                                              .Trigger = "manual",
+                                              .AppVersion = "0.1.0",
+                                              .Platform = "windows"});
        },
        R"({"gameName":"G","gameId":"g","locationPath":"C:\\S","locationKind":"custom","createdAt":9,"trigger":"manual",)"
        R"("files":null,"totalBytes":0,"encrypted":false,"appVersion":"0.1.0","platform":"windows"})"},
@@ -108,9 +172,18 @@ TEST(DomainJSON, GoldensFollowKeyOrderAndOmitRules) {
 }
 
 TEST(DomainJSON, ManifestFileBytesWithIndent) {
-  SnapshotManifest m{.GameName = "G", .GameID = "g", .SteamAppID = 42, .LocationPath = "mtp://x",
-                     .LocationKind = "custom", .CreatedAt = 9, .Trigger = "manual", .TotalBytes = 3,
-                     .AppVersion = "0.1.0", .Platform = "switch", .SwitchTitle = "T", .SwitchProfile = "P",
+  SnapshotManifest m{.GameName = "G",
+                     .GameID = "g",
+                     .SteamAppID = 42,
+                     .LocationPath = "mtp://x",
+                     .LocationKind = "custom",
+                     .CreatedAt = 9,
+                     .Trigger = "manual",
+                     .TotalBytes = 3,
+                     .AppVersion = "0.1.0",
+                     .Platform = "switch",
+                     .SwitchTitle = "T",
+                     .SwitchProfile = "P",
                      .SwitchSerial = "S"};
   m.Files = std::vector<SnapshotFile>{{.Rel = "a/b.sav", .Size = 3, .SHA256 = "ff", .Mtime = 0}};
   EXPECT_EQ(jsonout::Dump(ordered_json(m), {.indent = 2}), R"({
@@ -142,17 +215,34 @@ TEST(DomainJSON, ManifestFileBytesWithIndent) {
 TEST(DomainJSON, RecordsReadBackEqual) {
   GameView v{.Game = fullGame(), .Installed = true};
   v.Installations = std::vector<Installation>{fullInstallation()};
-  v.SaveLocations = std::vector<SaveLocation>{{.ID = "sav_1", .GameID = "g", .Path = "p", .Kind = "documents",
-                                               .SourceHint = "manual", .SizeBytes = 1, .FileCount = 2, .Mtime = 3,
-                                               .WatchEnabled = true, .IsJunction = true, .JunctionTarget = "t"}};
+  v.SaveLocations = std::vector<SaveLocation>{{.ID = "sav_1",
+                                               .GameID = "g",
+                                               .Path = "p",
+                                               .Kind = "documents",
+                                               .SourceHint = "manual",
+                                               .SizeBytes = 1,
+                                               .FileCount = 2,
+                                               .Mtime = 3,
+                                               .WatchEnabled = true,
+                                               .IsJunction = true,
+                                               .JunctionTarget = "t"}};
   v.Snapshots.emplace();  // empty stays empty, absent stays absent
   Result<GameView> back = FromJSON<GameView>(nlohmann::json::parse(dump(ordered_json(v))));
   ASSERT_TRUE(back) << back.error().what();
   EXPECT_EQ(*back, v);
 
-  OwnedTitle t{.ID = "own_1", .AccountID = "a", .Store = "steam", .StoreAppID = "42", .Title = "T",
-               .SteamAppID = 42, .GameID = "g", .PlaytimeMin = 5, .IconURL = "i", .Extra = "{}",
-               .FirstSeenAt = 1, .LastSeenAt = 2};
+  OwnedTitle t{.ID = "own_1",
+               .AccountID = "a",
+               .Store = "steam",
+               .StoreAppID = "42",
+               .Title = "T",
+               .SteamAppID = 42,
+               .GameID = "g",
+               .PlaytimeMin = 5,
+               .IconURL = "i",
+               .Extra = "{}",
+               .FirstSeenAt = 1,
+               .LastSeenAt = 2};
   Result<OwnedTitle> tb = FromJSON<OwnedTitle>(nlohmann::json::parse(dump(ordered_json(t))));
   ASSERT_TRUE(tb) << tb.error().what();
   EXPECT_EQ(*tb, t);
@@ -167,14 +257,16 @@ TEST(DomainJSON, ManifestParsing) {
     bool wantFiles;
   } cases[] = {
       {"escaped and raw HTML characters read alike",
-       R"({"gameName":"a\u003cb<c","files":[{"rel":"x","size":1,"sha256":"ab","mtime":2}]})", nullptr, "a<b<c", true},
+       R"({"gameName":"a\u003cb<c","files":[{"rel":"x","size":1,"sha256":"ab","mtime":2}]})",
+       nullptr, "a<b<c", true},
       {"keys matched without regard to case, unknown keys ignored",
        R"({"GAMENAME":"A","extra":1,"files":null})", nullptr, "A", false},
       {"missing keys are zero", R"({})", nullptr, "", false},
       {"wrong type names the field", R"({"gameName":"A","createdAt":"x"})",
        "decode SnapshotManifest.createdAt: want integer, got string", nullptr, false},
       {"wrong type inside a file entry", R"({"files":[{"size":1.5}]})",
-       "decode SnapshotManifest.files: [0]: decode SnapshotFile.size: want integer, got number", nullptr, false},
+       "decode SnapshotManifest.files: [0]: decode SnapshotFile.size: want integer, got number",
+       nullptr, false},
       {"not an object", R"([1])", "decode SnapshotManifest: not an object", nullptr, false},
       {"not JSON", R"({"gameName":)", "parse manifest: invalid JSON", nullptr, false},
   };
@@ -195,8 +287,10 @@ TEST(DomainKinds, PlatformOrDefaultAndLauncherless) {
   EXPECT_EQ(PlatformOrDefault(SnapshotManifest{}), "windows");
   EXPECT_EQ(PlatformOrDefault(SnapshotManifest{.Platform = "switch"}), "switch");
   EXPECT_EQ(PlatformOrDefault(SnapshotManifest{.Platform = "windows"}), "windows");
-  for (const char* s : {"", "standalone", "pirate", "repack", "unknown"}) EXPECT_TRUE(IsLauncherless(s)) << s;
-  for (const char* s : {"steam", "gog", "minecraft", "Standalone"}) EXPECT_FALSE(IsLauncherless(s)) << s;
+  for (const char* s : {"", "standalone", "pirate", "repack", "unknown"})
+    EXPECT_TRUE(IsLauncherless(s)) << s;
+  for (const char* s : {"steam", "gog", "minecraft", "Standalone"})
+    EXPECT_FALSE(IsLauncherless(s)) << s;
 }
 
 }  // namespace

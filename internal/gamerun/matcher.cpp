@@ -1,11 +1,11 @@
 // Which running processes belong to a game, and how an exit is explained.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <map>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "internal/domain/domain.h"
 #include "internal/gamerun/monitor.h"
@@ -16,11 +16,29 @@ namespace velmorant::gamerun {
 namespace {
 
 // Folder names that are never one game's own folder.
-constexpr std::array<std::string_view, 23> kBroadFolderNames = {
-    "program files", "program files (x86)", "programdata", "windows", "system32",
-    "users", "appdata", "local", "roaming", "desktop", "downloads", "documents",
-    "common", "steamapps", "steamlibrary", "steam", "games", "epic games", "gog games",
-    "gog galaxy", "windowsapps", "xboxgames", "ubisoft game launcher"};
+constexpr std::array<std::string_view, 23> kBroadFolderNames = {"program files",
+                                                                "program files (x86)",
+                                                                "programdata",
+                                                                "windows",
+                                                                "system32",
+                                                                "users",
+                                                                "appdata",
+                                                                "local",
+                                                                "roaming",
+                                                                "desktop",
+                                                                "downloads",
+                                                                "documents",
+                                                                "common",
+                                                                "steamapps",
+                                                                "steamlibrary",
+                                                                "steam",
+                                                                "games",
+                                                                "epic games",
+                                                                "gog games",
+                                                                "gog galaxy",
+                                                                "windowsapps",
+                                                                "xboxgames",
+                                                                "ubisoft game launcher"};
 
 constexpr std::string_view kNoExe = "_no_exe_";
 
@@ -69,7 +87,8 @@ constexpr knownCode kKnownExitCodes[] = {
      "Обычно баг игры или мода. Проверьте файлы игры, обновите драйвер видеокарты."},
     {0xC0000374, "повреждение кучи (heap corruption)",
      "Баг игры или мода/инжектора. Отключите моды и оверлеи, проверьте файлы игры."},
-    {0xC00000FD, "переполнение стека", "Баг игры или мода — проверьте файлы игры и отключите моды."},
+    {0xC00000FD, "переполнение стека",
+     "Баг игры или мода — проверьте файлы игры и отключите моды."},
     {0xC000001D, "процессор не поддерживает нужную инструкцию",
      "Игра требует набор инструкций (например AVX/AVX2), которого нет у этого CPU."},
     {0xC0000096, "запрещённая инструкция процессора",
@@ -80,14 +99,13 @@ constexpr knownCode kKnownExitCodes[] = {
      "Переустановите Visual C++ Redistributable и проверьте файлы игры."},
     {0xE0434352, "необработанное исключение .NET",
      "Установите/восстановите .NET Framework / .NET Runtime, проверьте файлы игры."},
-    {0x40000015, "игра аварийно прервала работу (abort)", "Проверьте файлы игры и логи в её папке."},
+    {0x40000015, "игра аварийно прервала работу (abort)",
+     "Проверьте файлы игры и логи в её папке."},
     {0x80000003, "сработала точка останова (assert) внутри игры",
      "Баг игры — проверьте файлы и обновления."},
 };
 
-bool hasExe(const std::string& exe) {
-  return !exe.empty() && !strutil::HasSuffix(exe, kNoExe);
-}
+bool hasExe(const std::string& exe) { return !exe.empty() && !strutil::HasSuffix(exe, kNoExe); }
 
 }  // namespace
 

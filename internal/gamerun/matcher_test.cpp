@@ -29,7 +29,8 @@ TEST(MatcherTest, ScopeAndSelection) {
   const Case cases[] = {
       {"inside the root, other letter case",
        inst("C:\\Games\\Foo", "C:\\Games\\Foo\\bin\\Foo.exe"),
-       {proc(10, "Foo.exe", "c:\\games\\foo\\bin\\foo.exe"), proc(11, "x.exe", "C:\\GAMES\\FOO\\x.exe")},
+       {proc(10, "Foo.exe", "c:\\games\\foo\\bin\\foo.exe"),
+        proc(11, "x.exe", "C:\\GAMES\\FOO\\x.exe")},
        {10, 11}},
       {"same exe name outside the folder does not match while its path is known",
        inst("C:\\Games\\Foo", "C:\\Games\\Foo\\foo.exe"),

@@ -2,14 +2,14 @@
 // processes and their window, and turns what it sees into published states.
 #include "internal/gamerun/monitor.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <list>
 #include <map>
 #include <optional>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "internal/domain/domain.h"
 #include "internal/logging/log.h"
@@ -180,9 +180,9 @@ void Monitor::Impl::start(Target t, bool adopted) {
   tasks.remove_if([](const task& k) { return k.done->load(); });
   tasks.push_back(task{std::jthread([self, g, t = std::move(t), launch, adopted,
                                      done](std::stop_token stop) mutable {
-                                      self->watch(stop, g, std::move(t), launch, adopted);
-                                      done->store(true);
-                                    }),
+                         self->watch(stop, g, std::move(t), launch, adopted);
+                         done->store(true);
+                       }),
                        done});
 }
 
@@ -206,7 +206,9 @@ void Monitor::Impl::watch(std::stop_token stop, uint64_t g, Target t, SysTime la
     return std::tuple(r.ended, r.code, r.at);
   };
 
-  Dur window = adopted ? Dur(15s) : (t.Method == "uri" || t.Method == "stream") ? Dur(120s) : Dur(60s);
+  Dur window = adopted                                       ? Dur(15s)
+               : (t.Method == "uri" || t.Method == "stream") ? Dur(120s)
+                                                             : Dur(60s);
   SysTime deadline = launch + window;
 
   bool seen = false, hadWindow = false, timedOut = false;
@@ -338,7 +340,8 @@ void Monitor::Impl::finish(uint64_t g, const std::optional<exitRec>& rec, Dur ru
   bool quick = runDur < Dur(20s) && !hadWindow;
   int64_t endedAt = clock->NowUnix();
   int64_t secs = roundSeconds(sinceLaunch);
-  std::string when = secs > 0 ? fmt::format("через {} с после запуска", secs) : "сразу после запуска";
+  std::string when =
+      secs > 0 ? fmt::format("через {} с после запуска", secs) : "сразу после запуска";
 
   upd u = update(g, [&](gamerun::State& s) {
     gamerun::State r = sessionOf(s, PhaseExited);
@@ -500,9 +503,10 @@ Status Monitor::Kill() {
   }
   if (!impl_->waitGone(*sc, 5s, none)) {
     if (lastErr && lastErr->code == platform::kErrorAccessDenied) {
-      return Fail(Errorf(
-          "не удалось закрыть {}: нет прав — игра запущена от администратора или защищена античитом",
-          copy.GameName));
+      return Fail(
+          Errorf("не удалось закрыть {}: нет прав — игра запущена от администратора или защищена "
+                 "античитом",
+                 copy.GameName));
     }
     return Fail(Errorf("не удалось закрыть {}: процесс не завершается", copy.GameName));
   }

@@ -41,9 +41,9 @@ struct Target {
 
 // A game's process scope: folder keys and executable names.
 struct matcher {
-  std::vector<std::string> dirs;   // lower-case folder keys ending in "\"
-  std::set<std::string> names;     // lower-case executable file names
-  std::set<std::string> exes;      // lower-case full executable paths
+  std::vector<std::string> dirs;  // lower-case folder keys ending in "\"
+  std::set<std::string> names;    // lower-case executable file names
+  std::set<std::string> exes;     // lower-case full executable paths
   std::vector<platform::ProcEntry> find(const std::vector<platform::ProcEntry>& procs) const;
   // The processes that may be ended by force: image path known and inside a
   // game folder or equal to an installation's executable. A process matched

@@ -27,7 +27,8 @@ TEST(MonitorProcessTest, HelperIsSeenRunningAndItsExitExplained) {
   std::filesystem::permissions(host, std::filesystem::perms::owner_all);
 
   int code = -1;
-  auto started = platform::Processes()->Start("C:\\Games\\Helper\\helper", "C:\\Games\\Helper", &code);
+  auto started =
+      platform::Processes()->Start("C:\\Games\\Helper\\helper", "C:\\Games\\Helper", &code);
   ASSERT_TRUE(started) << started.error().message();
   std::shared_ptr<platform::StartedProcess> cmd = std::move(*started);
 
@@ -61,8 +62,8 @@ TEST(MonitorProcessTest, HelperIsSeenRunningAndItsExitExplained) {
   t.InstallationID = "inst_h";
   t.Source = "standalone";
   t.Method = "exe";
-  t.Installations = std::make_shared<std::vector<domain::Installation>>(
-      std::vector<domain::Installation>{in});
+  t.Installations =
+      std::make_shared<std::vector<domain::Installation>>(std::vector<domain::Installation>{in});
   t.Cmd = cmd;
   mon->Begin(t);
   clock.WaitForSleepers(1);

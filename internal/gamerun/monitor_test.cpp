@@ -48,8 +48,8 @@ class MonitorTest : public ::testing::Test {
     t.InstallationID = "inst_1";
     t.Source = source;
     t.Method = std::move(method);
-    t.Installations = std::make_shared<std::vector<domain::Installation>>(
-        std::vector<domain::Installation>{in});
+    t.Installations =
+        std::make_shared<std::vector<domain::Installation>>(std::vector<domain::Installation>{in});
     t.Cmd = std::move(cmd);
     return t;
   }
@@ -148,8 +148,8 @@ TEST_F(MonitorTest, StartedExeCrashCodeFailsEightSecondsLater) {
 TEST_F(MonitorTest, WindowedGameThatClosesIsExitedThenIdle) {
   mon->Begin(target("uri"));
   procs->SetProcs({ProcEntry{100, 1, "Foo.exe", "C:\\Games\\Foo\\Foo.exe"}});
-  wins->SetWindows({platform::WindowInfo{.hwnd = 7, .pid = 100, .rect = {0, 0, 800, 600},
-                                         .title = "Foo"}});
+  wins->SetWindows(
+      {platform::WindowInfo{.hwnd = 7, .pid = 100, .rect = {0, 0, 800, 600}, .title = "Foo"}});
   auto run = roundsUntil(1s, 3, phaseIs(PhaseRunning));
   ASSERT_TRUE(run);
   EXPECT_TRUE(run->HasWindow);
@@ -177,9 +177,8 @@ TEST_F(MonitorTest, RunLengthDecidesQuickExitForWindowlessProcess) {
     ASSERT_TRUE(roundsUntil(1s, 3, phaseIs(PhaseRunning)));
     for (int t = 0; t < seconds; t += 2) clock.AdvanceRound(2s);
     procs->SetProcs({});
-    auto end = roundsUntil(2s, 12, [](const State& s) {
-      return s.Phase == PhaseFailed || s.Phase == PhaseExited;
-    });
+    auto end = roundsUntil(
+        2s, 12, [](const State& s) { return s.Phase == PhaseFailed || s.Phase == PhaseExited; });
     ASSERT_TRUE(end) << seconds;
     if (seconds < 20) {
       EXPECT_EQ(end->Reason, "quick-exit");
@@ -245,8 +244,8 @@ TEST_F(MonitorTest, NewerSessionSupersedesOlderWatch) {
   domain::Installation other;
   other.RootPath = "C:\\Games\\Bar";
   other.ExePath = "C:\\Games\\Bar\\bar.exe";
-  b.Installations = std::make_shared<std::vector<domain::Installation>>(
-      std::vector<domain::Installation>{other});
+  b.Installations =
+      std::make_shared<std::vector<domain::Installation>>(std::vector<domain::Installation>{other});
   mon->Begin(b);
   procs->SetProcs({ProcEntry{400, 1, "foo.exe", "C:\\Games\\Foo\\foo.exe"}});
   // Both watches poll; the older one sees its game's process, finds its
@@ -304,8 +303,8 @@ TEST_F(MonitorTest, WindowedGameCrashingIsExplainedFromItsExitCode) {
   clock.WaitForSleepers(1);  // rounds start from the launch time
   procs->SetProcs({ProcEntry{110, 1, "Foo.exe", "C:\\Games\\Foo\\Foo.exe"},
                    ProcEntry{111, 110, "helper.exe", "C:\\Games\\Foo\\helper.exe"}});
-  wins->SetWindows({platform::WindowInfo{.hwnd = 8, .pid = 110, .rect = {0, 0, 800, 600},
-                                         .title = "Foo"}});
+  wins->SetWindows(
+      {platform::WindowInfo{.hwnd = 8, .pid = 110, .rect = {0, 0, 800, 600}, .title = "Foo"}});
   ASSERT_TRUE(roundsUntil(1s, 3, phaseIs(PhaseRunning)));
   clock.WaitForSleepers(1);  // that round is over
   for (int i = 0; i < 30; ++i) clock.AdvanceRound(2s);
@@ -349,8 +348,8 @@ TEST_F(MonitorTest, EachWindowTitleChangeIsEmittedOnce) {
   mon->Begin(target("exe"));
   procs->SetProcs({ProcEntry{130, 1, "foo.exe", "C:\\Games\\Foo\\foo.exe"}});
   auto setTitle = [&](const char* t) {
-    wins->SetWindows({platform::WindowInfo{.hwnd = 9, .pid = 130, .rect = {0, 0, 800, 600},
-                                           .title = t}});
+    wins->SetWindows(
+        {platform::WindowInfo{.hwnd = 9, .pid = 130, .rect = {0, 0, 800, 600}, .title = t}});
   };
   setTitle("Loading");
   ASSERT_TRUE(roundsUntil(1s, 3, phaseIs(PhaseRunning)));
@@ -388,8 +387,8 @@ TEST_F(MonitorTest, LaunchAfterTimeoutReplacesTheFailedState) {
 TEST_F(MonitorTest, KillAsksTheWindowToCloseBeforeEndingProcesses) {
   mon->Begin(target("exe"));
   procs->SetProcs({ProcEntry{150, 1, "foo.exe", "C:\\Games\\Foo\\foo.exe"}});
-  wins->SetWindows({platform::WindowInfo{.hwnd = 11, .pid = 150, .rect = {0, 0, 800, 600},
-                                         .title = "Foo"}});
+  wins->SetWindows(
+      {platform::WindowInfo{.hwnd = 11, .pid = 150, .rect = {0, 0, 800, 600}, .title = "Foo"}});
   ASSERT_TRUE(roundsUntil(1s, 3, phaseIs(PhaseRunning)));
   auto fut = std::async(std::launch::async, [&] { return mon->Kill(); });
   while (fut.wait_for(0s) != std::future_status::ready) clock.Advance(250ms);

@@ -87,15 +87,16 @@ Result<LaunchResult> Service::Launch(const std::string& gameID,
     return res;
   }
   if (hasExe) {
-    return Fail(Errorf(
-        "файл игры не найден: {} — игру удалили или переместили, пересканируйте библиотеку",
-        in.ExePath));
+    return Fail(
+        Errorf("файл игры не найден: {} — игру удалили или переместили, пересканируйте библиотеку",
+               in.ExePath));
   }
   if (in.LaunchURI.empty()) return Fail(Error("нечем запустить: у установки нет exe-файла"));
   std::string quoted;
   jsonout::AppendString(quoted, urihandler::SchemeOf(in.LaunchURI), false);
-  return Fail(Errorf("нечем запустить: exe нет, а протокол {} не зарегистрирован (лаунчер не установлен?)",
-                     quoted));
+  return Fail(
+      Errorf("нечем запустить: exe нет, а протокол {} не зарегистрирован (лаунчер не установлен?)",
+             quoted));
 }
 
 }  // namespace velmorant::launcher

@@ -25,7 +25,7 @@ namespace velmorant::launcher {
 
 struct LaunchResult {
   domain::Installation Installation;
-  std::string Method;  // "uri", "exe" or "runas"
+  std::string Method;                             // "uri", "exe" or "runas"
   std::shared_ptr<platform::StartedProcess> Cmd;  // only for "exe"
 };
 

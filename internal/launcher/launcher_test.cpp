@@ -28,8 +28,7 @@ class LauncherTest : public ::testing::Test {
     platform::SetProcesses(nullptr);
     urihandler::SetSystem(nullptr);
   }
-  void add(std::string id, std::string source, std::string root, std::string exe,
-           std::string uri) {
+  void add(std::string id, std::string source, std::string root, std::string exe, std::string uri) {
     domain::Installation in;
     in.ID = std::move(id);
     in.GameID = "game_1";

@@ -37,8 +37,8 @@ struct Attr {
   Attr(std::string_view k, const velmorant::Error& e) : key(k), value(e.message()) {}
   Attr(std::string_view k, std::nullptr_t) : key(k), value(std::monostate{}) {}
   template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-  Attr(std::string_view k, T v) : key(k) {
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) Attr(std::string_view k, T v)
+      : key(k) {
     if constexpr (std::is_signed_v<T>)
       value = static_cast<int64_t>(v);
     else

@@ -1,11 +1,10 @@
 #include "internal/logging/log.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -30,11 +29,13 @@ std::string tempFile(const char* name) {
 }
 
 TEST(LogTest, JSONLineKeysInOrder) {
-  std::string line = FormatJSONLine(1'700'000'000'120'000'000, Level::Warn, "watcher start",
-                                    {{"err", velmorant::Error("boom <x>")}, {"n", 3}, {"ok", true}});
+  std::string line =
+      FormatJSONLine(1'700'000'000'120'000'000, Level::Warn, "watcher start",
+                     {{"err", velmorant::Error("boom <x>")}, {"n", 3}, {"ok", true}});
   // time first, then level, msg and the attributes in the order given.
   ASSERT_EQ(line.rfind("{\"time\":\"", 0), 0u) << line;
-  auto lv = line.find(",\"level\":\"WARN\",\"msg\":\"watcher start\",\"err\":\"boom <x>\",\"n\":3,\"ok\":true}\n");
+  auto lv = line.find(
+      ",\"level\":\"WARN\",\"msg\":\"watcher start\",\"err\":\"boom <x>\",\"n\":3,\"ok\":true}\n");
   EXPECT_NE(lv, std::string::npos) << line;
   // Fraction trimmed of trailing zeros: .12
   EXPECT_NE(line.find(".12"), std::string::npos) << line;
@@ -95,7 +96,7 @@ TEST(LogTest, ForgivingWriterIgnoresSecondaryAndReportsPrimary) {
   signal(SIGPIPE, SIG_IGN);
   int dead[2];
   ASSERT_EQ(pipe(dead), 0);
-  ::close(dead[0]);  // a broken standard error
+  ::close(dead[0]);                              // a broken standard error
   int readOnly = ::open("/dev/null", O_RDONLY);  // writing to it fails (EBADF)
   ASSERT_GE(readOnly, 0);
   struct Case {

@@ -39,10 +39,9 @@ TEST_F(SearchTest, ScoresAndOrder) {
   // Exact title plus its token first; the longer title by substring plus token.
   auto hits = svc->SearchManifest("  celeste ", 40);
   ASSERT_EQ(hits.size(), 2u);
-  EXPECT_EQ(hits[0], (ManifestSearchResult{.Key = "Celeste",
-                                           .Name = "Celeste",
-                                           .SteamAppID = 504230,
-                                           .FileCount = 2}));
+  EXPECT_EQ(hits[0],
+            (ManifestSearchResult{
+                .Key = "Celeste", .Name = "Celeste", .SteamAppID = 504230, .FileCount = 2}));
   EXPECT_EQ(hits[1].Key, "Celeste Classic");
   EXPECT_EQ(hits[1].SteamAppID, 0);
 
@@ -68,7 +67,9 @@ TEST_F(SearchTest, ScoresAndOrder) {
 TEST_F(SearchTest, EmptyQueryAndLimits) {
   const std::vector<std::string> all = {
       "Alpha Beta", "Beta Blocker Extended Deluxe Collection Of Very Long Titles Edition",
-      "Celeste", "Celeste Classic", "Dark Souls", "Souls Adjacent", "Zeta Beta"};
+      "Celeste",    "Celeste Classic",
+      "Dark Souls", "Souls Adjacent",
+      "Zeta Beta"};
   EXPECT_EQ(Keys("", 40), all);
   EXPECT_EQ(Keys(" \t ", 40), all);
   EXPECT_EQ(Keys("", 2), (std::vector<std::string>{"Alpha Beta", all[1]}));
@@ -92,9 +93,8 @@ TEST_F(SearchTest, LimitOutsideRangeMeansThirty) {
 
 TEST_F(SearchTest, JsonLeavesOutZeroSteamID) {
   nlohmann::ordered_json j = svc->SearchManifest("celeste", 40);
-  EXPECT_EQ(j.dump(),
-            R"([{"key":"Celeste","name":"Celeste","steamAppId":504230,"fileCount":2},)"
-            R"({"key":"Celeste Classic","name":"Celeste Classic","fileCount":0}])");
+  EXPECT_EQ(j.dump(), R"([{"key":"Celeste","name":"Celeste","steamAppId":504230,"fileCount":2},)"
+                      R"({"key":"Celeste Classic","name":"Celeste Classic","fileCount":0}])");
 }
 
 constexpr const char* kRematchManifest = R"(---
@@ -136,9 +136,9 @@ TEST_F(RematchTest, PinsTitleRenamesAndRebuildsLocations) {
   EXPECT_EQ(after.Name, "Moss Lantern Remastered");
   EXPECT_EQ(after.Slug, "moss-lantern-remastered");
   EXPECT_EQ(after.SteamAppID, 42);  // the title has no Steam id: kept
-  EXPECT_EQ(Saves(g.ID), (std::vector<std::string>{
-                             std::string(kRoaming) + R"(\MossRemaster [ludusavi])",
-                             R"(D:\mine [manual])"}));
+  EXPECT_EQ(Saves(g.ID),
+            (std::vector<std::string>{std::string(kRoaming) + R"(\MossRemaster [ludusavi])",
+                                      R"(D:\mine [manual])"}));
 
   // Pinned to a title with a Steam id: the game takes it.
   ASSERT_TRUE(svc->RematchGame(g.ID, "Quiet Harbor"));
@@ -146,9 +146,9 @@ TEST_F(RematchTest, PinsTitleRenamesAndRebuildsLocations) {
   after = Game(g.ID);
   EXPECT_EQ(after.Name, "Moss Lantern");
   EXPECT_EQ(after.SteamAppID, 7001);
-  EXPECT_EQ(Saves(g.ID), (std::vector<std::string>{
-                             std::string(kRoaming) + R"(\Moss Lantern\Saves [ludusavi])",
-                             R"(D:\mine [manual])"}));
+  EXPECT_EQ(Saves(g.ID),
+            (std::vector<std::string>{std::string(kRoaming) + R"(\Moss Lantern\Saves [ludusavi])",
+                                      R"(D:\mine [manual])"}));
 }
 
 TEST_F(RematchTest, SameNameStillPinsAndRematches) {

@@ -24,7 +24,8 @@ namespace {
 // Templates that need an install folder or a store root, or that name a Unix
 // path, are never rendered here.
 bool renderable(std::string_view tmpl) {
-  if (tmpl.find("<base>") != std::string_view::npos || tmpl.find("<root>") != std::string_view::npos)
+  if (tmpl.find("<base>") != std::string_view::npos ||
+      tmpl.find("<root>") != std::string_view::npos)
     return false;
   return !tmpl.starts_with("/") && !tmpl.starts_with("~/");
 }
@@ -45,7 +46,8 @@ std::vector<pathCand> existingCandidates(const ManifestEntry& entry, const Templ
 }
 
 nlohmann::json progress(const ReverseScanResult& r) {
-  return {{"checked", r.EntriesChecked}, {"matched", r.EntriesMatched}, {"created", r.NewGamesCreated}};
+  return {
+      {"checked", r.EntriesChecked}, {"matched", r.EntriesMatched}, {"created", r.NewGamesCreated}};
 }
 
 }  // namespace
@@ -81,7 +83,8 @@ Result<ReverseScanResult> Service::ReverseScan(const Context& ctx, const domain:
     if (ctx.Done()) break;
     if (idx.AliasOf(t.title)) continue;
     ++res.EntriesChecked;
-    if (emit && res.EntriesChecked % kReverseProgressEvery == 0) emit("reverse:progress", progress(res));
+    if (emit && res.EntriesChecked % kReverseProgressEvery == 0)
+      emit("reverse:progress", progress(res));
     if (t.entry.Files.empty()) continue;
 
     vars.GameName = t.title;

@@ -66,8 +66,11 @@ TEST_F(ReverseScanTest, StoresNewSavePathsOnceAndCountsEveryTitle) {
 
   auto first = svc->ReverseScan(Context::Background(), Emitter());
   ASSERT_TRUE(first) << first.error().what();
-  EXPECT_EQ(*first, (ReverseScanResult{.EntriesChecked = 9, .EntriesMatched = 6, .NewGamesCreated = 5,
-                                       .NewLocationsAdded = 4, .DurationMS = first->DurationMS}));
+  EXPECT_EQ(*first, (ReverseScanResult{.EntriesChecked = 9,
+                                       .EntriesMatched = 6,
+                                       .NewGamesCreated = 5,
+                                       .NewLocationsAdded = 4,
+                                       .DurationMS = first->DurationMS}));
 
   const std::string amberID = util::GameID("amber-game", "Amber Game");
   domain::Game amber = Game(amberID);
@@ -86,12 +89,14 @@ TEST_F(ReverseScanTest, StoresNewSavePathsOnceAndCountsEveryTitle) {
 
   // A game found by Steam id keeps its own name; too big and empty folders
   // give a game but no location.
-  EXPECT_EQ(Saves(other.ID), (std::vector<std::string>{std::string(kDocuments) + R"(\KS\one.dat [reverse])"}));
+  EXPECT_EQ(Saves(other.ID),
+            (std::vector<std::string>{std::string(kDocuments) + R"(\KS\one.dat [reverse])"}));
   EXPECT_EQ(Game(other.ID).Name, "Other Name");
   EXPECT_TRUE(Saves(util::GameID("big-game", "Big Game")).empty());
   EXPECT_TRUE(Saves(util::GameID("empty-game", "Empty Game")).empty());
-  EXPECT_EQ(Saves(util::GameID("edge-game", "Edge Game")),
-            (std::vector<std::string>{std::string(kLocal) + R"(\Edge [reverse])"}));  // 2 GiB is allowed
+  EXPECT_EQ(
+      Saves(util::GameID("edge-game", "Edge Game")),
+      (std::vector<std::string>{std::string(kLocal) + R"(\Edge [reverse])"}));  // 2 GiB is allowed
   // Two folders side by side under one namespace are stored as their parent.
   EXPECT_EQ(Saves(util::GameID("pair-game", "Pair Game")),
             (std::vector<std::string>{std::string(kRoaming) + R"(\Pair Studio\Pair [reverse])"}));
@@ -106,8 +111,9 @@ TEST_F(ReverseScanTest, StoresNewSavePathsOnceAndCountsEveryTitle) {
   // created or added.
   auto second = svc->ReverseScan(Context::Background(), nullptr);
   ASSERT_TRUE(second);
-  EXPECT_EQ(*second, (ReverseScanResult{.EntriesChecked = 9, .EntriesMatched = 3,
-                                        .DurationMS = second->DurationMS}));
+  EXPECT_EQ(*second,
+            (ReverseScanResult{
+                .EntriesChecked = 9, .EntriesMatched = 3, .DurationMS = second->DurationMS}));
   EXPECT_EQ(Games().size(), 7u);
   EXPECT_EQ(events.Count("reverse:done"), 1u);  // no emit function, no event
 }
@@ -121,7 +127,8 @@ TEST_F(ReverseScanTest, ProgressEveryFiveHundredTitlesCancellationAndListFailure
   auto r = svc->ReverseScan(Context::Background(), Emitter());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->EntriesChecked, 1499);
-  EXPECT_EQ(events.Names(), (std::vector<std::string>{"reverse:progress", "reverse:progress", "reverse:done"}));
+  EXPECT_EQ(events.Names(),
+            (std::vector<std::string>{"reverse:progress", "reverse:progress", "reverse:done"}));
   auto progress = events.Payloads("reverse:progress");
   EXPECT_EQ(json(progress[0]), (json{{"checked", 500}, {"matched", 0}, {"created", 0}}));
   EXPECT_EQ(json(progress[1]), (json{{"checked", 1000}, {"matched", 0}, {"created", 0}}));

@@ -58,8 +58,8 @@ std::vector<ManifestSearchResult> Service::SearchManifest(std::string_view query
   for (const TitleInfo& t : idx.titles()) {
     if (int s = scoreTitle(t, lowerQuery, queryTokens); s > 0) hits.push_back({&t, s});
   }
-  const size_t keep = static_cast<size_t>(
-      limit >= 1 && limit <= kSearchMaxLimit ? limit : kSearchDefaultLimit);
+  const size_t keep =
+      static_cast<size_t>(limit >= 1 && limit <= kSearchMaxLimit ? limit : kSearchDefaultLimit);
   auto better = [](const scored& a, const scored& b) {
     if (a.score != b.score) return a.score > b.score;
     return a.title->title < b.title->title;

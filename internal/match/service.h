@@ -25,8 +25,8 @@
 #include "internal/match/deepscan.h"
 #include "internal/match/manifest_index.h"
 #include "internal/match/reverse.h"
-#include "internal/match/search.h"
 #include "internal/match/save_paths.h"
+#include "internal/match/search.h"
 #include "internal/util/context.h"
 
 namespace velmorant::sqlite {

@@ -13,11 +13,12 @@
 namespace velmorant::meta {
 
 std::unique_ptr<Service> New(std::shared_ptr<const config::Config> cfg, sqlite::Store* db) {
-  return NewWithFetcher(std::move(cfg), db, [](const Context&, const domain::Game&) { return Art{}; });
+  return NewWithFetcher(std::move(cfg), db,
+                        [](const Context&, const domain::Game&) { return Art{}; });
 }
 
-std::unique_ptr<Service> NewWithFetcher(std::shared_ptr<const config::Config> cfg, sqlite::Store* db,
-                                        FetchFunc fetch) {
+std::unique_ptr<Service> NewWithFetcher(std::shared_ptr<const config::Config> cfg,
+                                        sqlite::Store* db, FetchFunc fetch) {
   auto s = std::unique_ptr<Service>(new Service());
   s->cfg = std::move(cfg);
   s->db = db;
@@ -56,7 +57,8 @@ void Service::EnrichAll(const Context& ctx, const domain::EmitFunc& emit) const 
     }
   };
   std::vector<std::jthread> workers;
-  for (size_t n = std::min<size_t>(kEnrichWorkers, todo.size()); n > 0; --n) workers.emplace_back(work);
+  for (size_t n = std::min<size_t>(kEnrichWorkers, todo.size()); n > 0; --n)
+    workers.emplace_back(work);
 }  // the workers are joined here
 
 }  // namespace velmorant::meta

@@ -69,7 +69,7 @@ class Service {
 // The service over the settings record and `db` (not owned; must outlive it).
 std::unique_ptr<Service> New(std::shared_ptr<const config::Config> cfg, sqlite::Store* db);
 // The same with `fetch` obtaining the images.
-std::unique_ptr<Service> NewWithFetcher(std::shared_ptr<const config::Config> cfg, sqlite::Store* db,
-                                        FetchFunc fetch);
+std::unique_ptr<Service> NewWithFetcher(std::shared_ptr<const config::Config> cfg,
+                                        sqlite::Store* db, FetchFunc fetch);
 
 }  // namespace velmorant::meta

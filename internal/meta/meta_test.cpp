@@ -37,12 +37,19 @@ class MetaTest : public ::testing::Test {
 };
 
 TEST_F(MetaTest, EnrichAllFetchesGamesLackingArtAndAnnouncesUpdates) {
-  Add({.ID = "g_full", .Name = "Full", .Slug = "full", .SteamAppID = 1, .CoverPath = "c", .HeroPath = "h",
+  Add({.ID = "g_full",
+       .Name = "Full",
+       .Slug = "full",
+       .SteamAppID = 1,
+       .CoverPath = "c",
+       .HeroPath = "h",
        .VideoPath = "v"});
   Add({.ID = "g_steam", .Name = "Steam", .Slug = "steam", .SteamAppID = 2, .HeroPath = "h.jpg"});
   Add({.ID = "g_none", .Name = "None", .Slug = "none"});
   for (int i = 0; i < 9; ++i)
-    Add({.ID = "g_" + std::to_string(i), .Name = "More " + std::to_string(i), .Slug = "m" + std::to_string(i),
+    Add({.ID = "g_" + std::to_string(i),
+         .Name = "More " + std::to_string(i),
+         .Slug = "m" + std::to_string(i),
          .SteamAppID = 10 + i});
 
   svc->EnrichAll(Context::Background(),

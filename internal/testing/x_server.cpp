@@ -14,14 +14,15 @@ extern char** environ;
 namespace velmorant::testing {
 
 Result<std::unique_ptr<XServer>> XServer::Start() {
-  if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) return Fail(Error("Xvfb is not installed"));
+  if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
+    return Fail(Error("Xvfb is not installed"));
   int fds[2];
   if (pipe(fds) != 0) return Fail(Error("pipe for Xvfb"));
   // Xvfb writes its display number on this descriptor once it accepts
   // connections, so no display number is guessed and no wait is timed.
   std::string fd = std::to_string(fds[1]);
-  std::vector<std::string> args = {"Xvfb",    "-displayfd", fd,       "-nolisten",
-                                   "tcp",     "-screen",    "0",      "1920x1080x24"};
+  std::vector<std::string> args = {"Xvfb", "-displayfd", fd,  "-nolisten",
+                                   "tcp",  "-screen",    "0", "1920x1080x24"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -9,13 +9,13 @@
 //   return Fail(Wrap(g.error(), "get game"));
 #pragma once
 
+#include <fmt/format.h>
+
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace velmorant {
 

@@ -12,10 +12,9 @@
 //   std::string bytes = jsonout::Dump(j, {.indent = 2});
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace velmorant::jsonout {
 

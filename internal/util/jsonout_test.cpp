@@ -34,7 +34,8 @@ TEST(JsonOutTest, StringEscapes) {
       {"q\"\\\n\t\x01", R"("q\"\\\n\t\u0001")", R"("q\"\\\n\t\u0001")"},
       {"bad\xFFx", "\"bad\xEF\xBF\xBDx\"", "\"bad\xEF\xBF\xBDx\""},
       {"\xC3\xA9", "\"\xC3\xA9\"", "\"\xC3\xA9\""},
-      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"",
+       "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"\xC3", "\"\xEF\xBF\xBD\"", "\"\xEF\xBF\xBD\""},
   };
   for (const auto& c : cases) {
@@ -51,8 +52,9 @@ TEST(JsonOutTest, Doubles) {
     double d;
     const char* want;
   };
-  const Case cases[] = {{1.0, "1"}, {0.5, "0.5"}, {1e21, "1e+21"}, {1e-7, "1e-7"},
-                        {123456.789, "123456.789"}, {-2.5, "-2.5"}, {0.0, "0"}};
+  const Case cases[] = {
+      {1.0, "1"},     {0.5, "0.5"}, {1e21, "1e+21"}, {1e-7, "1e-7"}, {123456.789, "123456.789"},
+      {-2.5, "-2.5"}, {0.0, "0"}};
   for (const auto& c : cases) {
     std::string out;
     AppendDouble(out, c.d);

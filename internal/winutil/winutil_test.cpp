@@ -44,7 +44,9 @@ TEST_F(WinutilTest, FindProcessWindowChoosesByScore) {
       {"a 100x100 splash alone is never chosen", {win(1, 10, 100, 100)}, 0},
       {"159 px wide is too small", {win(1, 10, 159, 1000)}, 0},
       {"equal sizes: the first enumerated wins", {win(1, 10, 800, 600), win(2, 11, 800, 600)}, 1},
-      {"tool, owned and hidden windows are skipped", {tool, owned, hidden, win(6, 10, 200, 200)}, 6},
+      {"tool, owned and hidden windows are skipped",
+       {tool, owned, hidden, win(6, 10, 200, 200)},
+       6},
       {"other processes are ignored", {win(1, 99, 3000, 3000), win(2, 10, 300, 300)}, 2},
   };
   for (const auto& c : cases) {

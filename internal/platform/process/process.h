@@ -35,8 +35,8 @@ struct SysError {
 struct ProcEntry {
   uint32_t pid = 0;
   uint32_t ppid = 0;
-  std::string name;  // executable file name as the list reports it
-  std::string path;  // full image path in Windows form; empty when unreadable
+  std::string name;       // executable file name as the list reports it
+  std::string path;       // full image path in Windows form; empty when unreadable
   int64_t startedAt = 0;  // start time, Unix seconds; 0 when unknown
 };
 
@@ -84,8 +84,7 @@ class ProcessSystem {
   virtual std::optional<SysError> Terminate(uint32_t pid, uint32_t code) = 0;
   // Starts `exe` (Windows-form path) without arguments in folder `dir`.
   virtual Result<std::unique_ptr<StartedProcess>> Start(const std::string& exe,
-                                                        const std::string& dir,
-                                                        int* sysCode) = 0;
+                                                        const std::string& dir, int* sysCode) = 0;
   // Starts `exe` elevated ("runas"). On failure `sysCode` holds the system
   // error number (kErrorCancelled when the user declined).
   virtual Status StartElevated(const std::string& exe, const std::string& dir, int* sysCode) = 0;

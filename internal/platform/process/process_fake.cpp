@@ -129,8 +129,7 @@ std::optional<SysError> FakeProcesses::Terminate(uint32_t pid, uint32_t code) {
 }
 
 Result<std::unique_ptr<StartedProcess>> FakeProcesses::Start(const std::string& exe,
-                                                             const std::string& dir,
-                                                             int* sysCode) {
+                                                             const std::string& dir, int* sysCode) {
   std::lock_guard lock(mu_);
   started_.emplace_back(exe, dir);
   if (nextStartCode_ != 0) {
@@ -140,7 +139,8 @@ Result<std::unique_ptr<StartedProcess>> FakeProcesses::Start(const std::string& 
   }
   if (sysCode) *sysCode = 0;
   uint32_t pid = nextPid_++;
-  return std::unique_ptr<StartedProcess>(std::make_unique<FakeStarted>(shared_from_this(), pid, exe));
+  return std::unique_ptr<StartedProcess>(
+      std::make_unique<FakeStarted>(shared_from_this(), pid, exe));
 }
 
 Status FakeProcesses::StartElevated(const std::string& exe, const std::string& dir, int* sysCode) {

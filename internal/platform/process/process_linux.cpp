@@ -51,8 +51,8 @@ int64_t readBootTime() {
 }
 
 bool looksWindows(const std::string& p) {
-  return p.size() > 2 && ((p[1] == ':' && (p[2] == '\\' || p[2] == '/')) ||
-                          (p[0] == '\\' && p[1] == '\\'));
+  return p.size() > 2 &&
+         ((p[1] == ':' && (p[2] == '\\' || p[2] == '/')) || (p[0] == '\\' && p[1] == '\\'));
 }
 
 // Exit status of a child, shared between its waiter and tracked handles.
@@ -91,10 +91,12 @@ class LinuxProcesses : public ProcessSystem {
         std::string field;
         std::vector<std::string> fields;
         while (rest >> field) fields.push_back(field);
-        if (fields.size() > 1) p.ppid = static_cast<uint32_t>(strtoul(fields[1].c_str(), nullptr, 10));
+        if (fields.size() > 1)
+          p.ppid = static_cast<uint32_t>(strtoul(fields[1].c_str(), nullptr, 10));
         if (fields.size() > 19 && bootTime > 0) {
           unsigned long long ticks = strtoull(fields[19].c_str(), nullptr, 10);
-          p.startedAt = bootTime + static_cast<int64_t>(ticks / static_cast<unsigned long long>(tick));
+          p.startedAt =
+              bootTime + static_cast<int64_t>(ticks / static_cast<unsigned long long>(tick));
         }
       }
       std::string cmdline = readSmallFile(base + "/cmdline");
@@ -132,8 +134,8 @@ class LinuxProcesses : public ProcessSystem {
 
   Status StartElevated(const std::string& exe, const std::string&, int* sysCode) override {
     if (sysCode) *sysCode = 0;
-    return Fail(Errorf("start {} as administrator: elevation is not available on this system",
-                       exe));
+    return Fail(
+        Errorf("start {} as administrator: elevation is not available on this system", exe));
   }
 
   void remember(uint32_t pid, std::shared_ptr<childState> st) {

@@ -54,8 +54,7 @@ TEST_F(URIHandlerTest, RegisteredInThePrefixOrOnTheDesktop) {
       {"vmnoproto", false},  // the key exists without "URL Protocol"
       {"vmdword", false},    // not a text value
       {"vmdesk", true},      // the desktop names a handler
-      {"vmnothing", false},
-      {"", false},
+      {"vmnothing", false}, {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(System()->Registered(c.scheme), c.want) << c.scheme;
 }

@@ -265,7 +265,7 @@ TEST(Bridge, ArgumentReadersByKind) {
   });
   struct Case {
     json args;
-    json want;      // null when the call must fail
+    json want;  // null when the call must fail
   } cases[] = {
       {json::array({"a", 7, true}), json::array({"a", 7, true})},
       {json::array(), json::array({"", 0, false})},

@@ -5,12 +5,12 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <atomic>
 #include <thread>
 
 #include "internal/logging/log.h"

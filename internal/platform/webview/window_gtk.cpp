@@ -85,7 +85,8 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDec
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
   std::string_view u = uri != nullptr ? uri : "";
   if (gui->origin.empty() || u == gui->origin ||
-      (u.starts_with(gui->origin) && (u[gui->origin.size()] == '/' || u[gui->origin.size()] == '#')))
+      (u.starts_with(gui->origin) &&
+       (u[gui->origin.size()] == '/' || u[gui->origin.size()] == '#')))
     return FALSE;
   logging::Warn("window: navigation away from the page refused", {{"uri", std::string(u)}});
   webkit_policy_decision_ignore(d);

@@ -233,10 +233,16 @@ TEST_F(WindowTest, PageSpeaksTheBridgeAndTheWindowObeysShowHideAndClose) {
 
   ctx->WindowHide();
   EXPECT_FALSE(ctx->WindowIsVisible());
-  ASSERT_TRUE(WaitUntil([&] { auto i = FindWindow(opts.title); return i && !i->visible; }));
+  ASSERT_TRUE(WaitUntil([&] {
+    auto i = FindWindow(opts.title);
+    return i && !i->visible;
+  }));
   ctx->WindowShow();
   EXPECT_TRUE(ctx->WindowIsVisible());
-  ASSERT_TRUE(WaitUntil([&] { auto i = FindWindow(opts.title); return i && i->visible; }));
+  ASSERT_TRUE(WaitUntil([&] {
+    auto i = FindWindow(opts.title);
+    return i && i->visible;
+  }));
 
   // The close button asks the hook; "keep" leaves everything running.
   platform::Windows()->Close(w->hwnd);
@@ -260,7 +266,8 @@ TEST_F(WindowTest, FolderDialogAnswersEmptyWhenCancelledOrWhenTheWindowEnds) {
   Start();
   EXPECT_EQ(onWindowThread, "folder dialog cannot be opened on the window thread");
 
-  auto first = std::async(std::launch::async, [&] { return ctx->OpenDirectoryDialog("Выберите папку"); });
+  auto first =
+      std::async(std::launch::async, [&] { return ctx->OpenDirectoryDialog("Выберите папку"); });
   std::optional<platform::WindowInfo> d;
   ASSERT_TRUE(WaitUntil([&] { return (d = FindWindow("Выберите папку")).has_value(); }));
   platform::Windows()->Close(d->hwnd);  // the dialog's own close button: cancelled

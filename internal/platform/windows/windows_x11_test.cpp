@@ -6,11 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "internal/util/clock.h"
-
 #include "internal/platform/windows/windows.h"
 #include "internal/platform/windows/windows_fake.h"
 #include "internal/testing/x_server.h"
+#include "internal/util/clock.h"
 #include "internal/winutil/winutil.h"
 
 // X11's headers define short macros (None, Bool, Status), so they come last.

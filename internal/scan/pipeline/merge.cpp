@@ -1,9 +1,9 @@
 // The merge of items by install folder and their grouping into games.
 #include <unordered_map>
 
+#include "internal/match/game_slug.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/scan/pipeline/pipeline.h"
-#include "internal/match/game_slug.h"
 #include "internal/util/ids.h"
 #include "internal/util/strings.h"
 
@@ -32,7 +32,7 @@ std::string groupKey(const ScanItem& it) {
 
 int sourcePriority(std::string_view source) {
   static const std::unordered_map<std::string_view, int> kTable = {
-      {"steam", 10}, {"gog", 9},      {"epic", 8},      {"ea", 7},         {"ubisoft", 6},
+      {"steam", 10},    {"gog", 9},  {"epic", 8},      {"ea", 7},         {"ubisoft", 6},
       {"battlenet", 6}, {"xbox", 5}, {"minecraft", 5}, {"standalone", 1},
   };
   auto it = kTable.find(source);

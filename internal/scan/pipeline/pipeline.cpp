@@ -6,10 +6,10 @@
 #include <unordered_set>
 
 #include "internal/logging/log.h"
+#include "internal/match/game_slug.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/scan/heuristic/heuristic.h"
 #include "internal/storage/sqlite/store.h"
-#include "internal/match/game_slug.h"
 #include "internal/util/ids.h"
 #include "internal/util/strings.h"
 
@@ -20,7 +20,8 @@ using launchers::ScanItem;
 using nlohmann::json;
 
 int64_t millisSince(const Context& ctx, Clock::SteadyTime start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(ctx.clock().Steady() - start).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(ctx.clock().Steady() - start)
+      .count();
 }
 
 int64_t countOf(const Result& r, const std::string& name) {
@@ -53,7 +54,8 @@ void Pipeline::fire(std::string_view name, const json& payload) const {
   if (emit) emit(name, payload);
 }
 
-std::pair<std::string, std::string> Pipeline::resolveGameID(std::string_view slug, int64_t steamAppID,
+std::pair<std::string, std::string> Pipeline::resolveGameID(std::string_view slug,
+                                                            int64_t steamAppID,
                                                             std::string_view primaryKey) const {
   std::string candidate = util::GameID(slug, primaryKey);
   if (db->GetGame(candidate)) return {candidate, std::string(slug)};

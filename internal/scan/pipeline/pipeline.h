@@ -14,12 +14,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "internal/domain/domain.h"
 #include "internal/scan/launchers/launchers.h"
@@ -107,7 +106,8 @@ std::string aliasKey(std::string_view title);
 // of the title (match::titleSlug: titles with nothing for a slug, such as
 // Cyrillic ones, do not all fall into one "unknown" group), groups in order
 // of first appearance, items in list order.
-std::vector<std::vector<launchers::ScanItem>> groupItems(const std::vector<launchers::ScanItem>& items);
+std::vector<std::vector<launchers::ScanItem>> groupItems(
+    const std::vector<launchers::ScanItem>& items);
 
 // The second input of a group's game id: "steam:<first positive Steam
 // number>", else "key:<first GameKey>", else the first item's root lower-cased.

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "internal/logging/log.h"
@@ -134,7 +133,8 @@ TEST_F(PipelineRun, EmptyMachineSendsEveryStepAndCountsNothing) {
   want.push_back("scan:progress");
   want.push_back("scan:done");
   EXPECT_EQ(em.Names(), want);
-  EXPECT_EQ(nlohmann::json(em.Payloads("scan:source-done")[7]), (nlohmann::json{{"name", "minecraft"}, {"count", 0}}));
+  EXPECT_EQ(nlohmann::json(em.Payloads("scan:source-done")[7]),
+            (nlohmann::json{{"name", "minecraft"}, {"count", 0}}));
   EXPECT_EQ(em.Payloads("scan:progress")[8], (nlohmann::ordered_json{{"phase", "heuristic"}}));
   auto done = em.Payloads("scan:done")[0];
   EXPECT_EQ(done["perSource"], nlohmann::ordered_json::object());
@@ -151,7 +151,8 @@ TEST_F(PipelineRun, CopiesFromTwoClientsBecomeOneGameAndKeepTheHiddenFlag) {
   Result first = RunWith(scanners());
   EXPECT_EQ(first.GamesUpserted, 3);
   EXPECT_EQ(first.InstallationsTotal, 3);
-  EXPECT_EQ(first.PerSource, (std::map<std::string, int64_t>{{"gog", 1}, {"standalone", 1}, {"steam", 1}}));
+  EXPECT_EQ(first.PerSource,
+            (std::map<std::string, int64_t>{{"gog", 1}, {"standalone", 1}, {"steam", 1}}));
 
   auto games = db->ListGames();
   ASSERT_TRUE(games);
@@ -175,13 +176,14 @@ TEST_F(PipelineRun, CopiesFromTwoClientsBecomeOneGameAndKeepTheHiddenFlag) {
 }
 
 TEST_F(PipelineRun, DriveScanLeavesOutWhatALauncherReported) {
-  m.SparseFile(R"(D:\Games\Lone\Lone.exe)", 30 << 20);     // reported by GOG under another spelling
-  m.SparseFile(R"(D:\Games\Other\Other.exe)", 30 << 20);   // its executable reported by EA
-  m.SparseFile(R"(D:\Games\Fresh\Fresh.exe)", 30 << 20);   // nobody's
+  m.SparseFile(R"(D:\Games\Lone\Lone.exe)", 30 << 20);    // reported by GOG under another spelling
+  m.SparseFile(R"(D:\Games\Other\Other.exe)", 30 << 20);  // its executable reported by EA
+  m.SparseFile(R"(D:\Games\Fresh\Fresh.exe)", 30 << 20);  // nobody's
   ScanItem ea = Item("ea", "Other EA", R"(E:\EA\Other)");
   ea.ExePath = R"(d:\games\other\OTHER.EXE)";
   Result r = RunWith(Scanners({{"gog", {Item("gog", "Lone", R"(d:\GAMES\lone\)")}}, {"ea", {ea}}}));
-  EXPECT_EQ(r.PerSource, (std::map<std::string, int64_t>{{"ea", 1}, {"gog", 1}, {"standalone", 1}}));
+  EXPECT_EQ(r.PerSource,
+            (std::map<std::string, int64_t>{{"ea", 1}, {"gog", 1}, {"standalone", 1}}));
   auto all = db->ListAllInstallations();
   ASSERT_TRUE(all);
   std::vector<std::string> roots;
@@ -192,8 +194,9 @@ TEST_F(PipelineRun, DriveScanLeavesOutWhatALauncherReported) {
 }
 
 TEST_F(PipelineRun, TitlesWithoutASlugAreNotMergedWithEachOther) {
-  Result r = RunWith(Scanners({{"gog", {Item("gog", "Сталкер", R"(D:\G\S)"), Item("gog", "Метро", R"(D:\G\M)")}},
-                               {"ea", {Item("ea", "сталкер", R"(E:\EA\S)")}}}));
+  Result r = RunWith(
+      Scanners({{"gog", {Item("gog", "Сталкер", R"(D:\G\S)"), Item("gog", "Метро", R"(D:\G\M)")}},
+                {"ea", {Item("ea", "сталкер", R"(E:\EA\S)")}}}));
   EXPECT_EQ(r.GamesUpserted, 2);  // the two copies of one title still meet
   auto games = db->ListGames();
   ASSERT_EQ(games->size(), 2u);
@@ -209,7 +212,8 @@ TEST_F(PipelineRun, SlugClashWithAnotherSteamNumberMakesANewGame) {
   EXPECT_EQ(slug, "foo-620");
   EXPECT_EQ(id, util::GameID("foo-620", "steam:620"));
   // Without a Steam number, or with the same one, the stored game is reused.
-  EXPECT_EQ(p.resolveGameID("foo", 0, R"(d:\g\foo)"), std::make_pair(std::string("game_old"), std::string("foo")));
+  EXPECT_EQ(p.resolveGameID("foo", 0, R"(d:\g\foo)"),
+            std::make_pair(std::string("game_old"), std::string("foo")));
   EXPECT_EQ(p.resolveGameID("other", 400, "steam:400").first, "game_old");
 
   Result r = RunWith(Scanners({{"steam", {Item("steam", "Foo", R"(D:\S\Foo)", 620)}}}));
@@ -235,17 +239,20 @@ TEST_F(PipelineRun, ScannerErrorIsLoggedAndFailedWritesAreNotCounted) {
   EXPECT_TRUE(log.Has("upsert game"));  // "foo-620" belongs to another game
   EXPECT_EQ(r.GamesUpserted, 1);
   EXPECT_EQ(r.InstallationsTotal, 1);
-  EXPECT_EQ(em.Payloads("scan:game"), (std::vector<nlohmann::ordered_json>{
-                                           {{"id", util::GameID("bar", "steam:5")}, {"name", "Bar"}}}));
-  EXPECT_EQ(nlohmann::json(em.Payloads("scan:source-done")[0]), (nlohmann::json{{"name", "gog"}, {"count", 0}}));
+  EXPECT_EQ(em.Payloads("scan:game"),
+            (std::vector<nlohmann::ordered_json>{
+                {{"id", util::GameID("bar", "steam:5")}, {"name", "Bar"}}}));
+  EXPECT_EQ(nlohmann::json(em.Payloads("scan:source-done")[0]),
+            (nlohmann::json{{"name", "gog"}, {"count", 0}}));
   EXPECT_EQ(r.PerSource, (std::map<std::string, int64_t>{{"steam", 2}}));
 }
 
 TEST_F(PipelineRun, CancelledRunStillReportsDone) {
   Context::Cancellable c = Context::Background().WithCancel();
   c.cancel();
-  Pipeline p = New(db.get(), nullptr, [this](std::string_view n, const nlohmann::json& j) { em.Emit(n, j); },
-                   Scanners({{"steam", {Item("steam", "Foo", R"(D:\S\Foo)", 620)}}}));
+  Pipeline p = New(
+      db.get(), nullptr, [this](std::string_view n, const nlohmann::json& j) { em.Emit(n, j); },
+      Scanners({{"steam", {Item("steam", "Foo", R"(D:\S\Foo)", 620)}}}));
   auto r = p.Run(c.ctx);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->GamesUpserted, 0);

@@ -13,9 +13,9 @@ using detail::rowScanner;
   "id, store, external_id, COALESCE(display_name, ''), COALESCE(avatar_url, ''), added_at, " \
   "COALESCE(last_sync_at, 0), COALESCE(last_sync_error, ''), enabled"
 
-#define OWNED_COLS                                                                               \
+#define OWNED_COLS                                                                                 \
   "id, account_id, store, store_app_id, title, COALESCE(steam_app_id, 0), COALESCE(game_id, ''), " \
-  "COALESCE(playtime_min, 0), COALESCE(icon_url, ''), COALESCE(extra, ''), first_seen_at, "       \
+  "COALESCE(playtime_min, 0), COALESCE(icon_url, ''), COALESCE(extra, ''), first_seen_at, "        \
   "last_seen_at"
 
 domain::StoreAccount scanStoreAccount(const rowScanner& s) {
@@ -51,7 +51,8 @@ domain::OwnedTitle scanOwnedTitle(const rowScanner& s) {
 
 // The owned-title lists, in table order.
 template <class... A>
-Result<std::vector<domain::OwnedTitle>> queryOwned(Conn& c, std::string_view sql, const A&... args) {
+Result<std::vector<domain::OwnedTitle>> queryOwned(Conn& c, std::string_view sql,
+                                                   const A&... args) {
   return detail::QueryAll<domain::OwnedTitle>(c, sql, scanOwnedTitle, args...);
 }
 
@@ -75,7 +76,8 @@ ON CONFLICT(id) DO UPDATE SET
 Result<std::vector<domain::StoreAccount>> Ops::ListStoreAccounts() const {
   return Access::Run(*this, [&](Conn& c) {
     return detail::QueryAll<domain::StoreAccount>(
-        c, "SELECT " ACCOUNT_COLS " FROM store_accounts ORDER BY store, display_name", scanStoreAccount);
+        c, "SELECT " ACCOUNT_COLS " FROM store_accounts ORDER BY store, display_name",
+        scanStoreAccount);
   });
 }
 
@@ -102,10 +104,12 @@ Status Ops::SetStoreAccountEnabled(std::string_view id, bool enabled) const {
   });
 }
 
-Status Ops::SetAccountSyncStatus(std::string_view id, int64_t at, std::string_view errorText) const {
+Status Ops::SetAccountSyncStatus(std::string_view id, int64_t at,
+                                 std::string_view errorText) const {
   return Access::Run(*this, [&](Conn& c) {
-    return detail::Exec(c, "UPDATE store_accounts SET last_sync_at = ?, last_sync_error = ? WHERE id = ?",
-                        at, errorText, id);
+    return detail::Exec(
+        c, "UPDATE store_accounts SET last_sync_at = ?, last_sync_error = ? WHERE id = ?", at,
+        errorText, id);
   });
 }
 
@@ -132,26 +136,30 @@ ON CONFLICT(account_id, store_app_id) DO UPDATE SET
 
 Status Ops::SetOwnedGameID(std::string_view id, std::string_view gameID) const {
   return Access::Run(*this, [&](Conn& c) {
-    return detail::Exec(c, "UPDATE owned_titles SET game_id = ? WHERE id = ?", detail::nullStr(gameID), id);
+    return detail::Exec(c, "UPDATE owned_titles SET game_id = ? WHERE id = ?",
+                        detail::nullStr(gameID), id);
   });
 }
 
 Status Ops::DeleteOwnedTitlesOlderThan(std::string_view accountID, int64_t t) const {
   return Access::Run(*this, [&](Conn& c) {
-    return detail::Exec(c, "DELETE FROM owned_titles WHERE account_id = ? AND last_seen_at < ?", accountID, t);
+    return detail::Exec(c, "DELETE FROM owned_titles WHERE account_id = ? AND last_seen_at < ?",
+                        accountID, t);
   });
 }
 
 Result<std::vector<domain::OwnedTitle>> Ops::ListOwnedTitles(std::string_view accountID) const {
   return Access::Run(*this, [&](Conn& c) {
-    return queryOwned(c, "SELECT " OWNED_COLS " FROM owned_titles WHERE account_id = ? ORDER BY rowid",
+    return queryOwned(c,
+                      "SELECT " OWNED_COLS " FROM owned_titles WHERE account_id = ? ORDER BY rowid",
                       accountID);
   });
 }
 
 Result<std::vector<domain::OwnedTitle>> Ops::ListOwnedTitlesForGame(std::string_view gameID) const {
   return Access::Run(*this, [&](Conn& c) {
-    return queryOwned(c, "SELECT " OWNED_COLS " FROM owned_titles WHERE game_id = ? ORDER BY rowid", gameID);
+    return queryOwned(c, "SELECT " OWNED_COLS " FROM owned_titles WHERE game_id = ? ORDER BY rowid",
+                      gameID);
   });
 }
 

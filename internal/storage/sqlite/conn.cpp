@@ -14,7 +14,8 @@ Error Stmt::Err() const { return Error(sqlite3_errmsg(db_)); }
 
 int Stmt::bindOne(int i, std::string_view v) {
   // A null data pointer would bind NULL; empty texts are stored as ''.
-  return sqlite3_bind_text64(s_, i, v.empty() ? "" : v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
+  return sqlite3_bind_text64(s_, i, v.empty() ? "" : v.data(), v.size(), SQLITE_STATIC,
+                             SQLITE_UTF8);
 }
 
 int Stmt::bindOne(int i, NullStr v) {
@@ -56,7 +57,8 @@ Result<Stmt> Conn::Prepare(std::string_view sql) {
   if (it != cache_.end()) return Stmt(db_, it->second);
   sqlite3_stmt* s = nullptr;
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v3(db_, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, &tail);
+  int rc =
+      sqlite3_prepare_v3(db_, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &s, &tail);
   if (rc != SQLITE_OK) {
     Error err = Err();
     sqlite3_finalize(s);

@@ -72,8 +72,7 @@ class Stmt {
   int bindOne(int i, std::nullptr_t) { return sqlite3_bind_null(s_, i); }
   int bindOne(int i, bool v) { return sqlite3_bind_int64(s_, i, boolToInt(v)); }
   template <class T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-  int bindOne(int i, T v) {
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) int bindOne(int i, T v) {
     return sqlite3_bind_int64(s_, i, static_cast<int64_t>(v));
   }
 

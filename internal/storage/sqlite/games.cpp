@@ -8,10 +8,10 @@ using detail::Access;
 using detail::Conn;
 using detail::rowScanner;
 
-#define GAME_COLS                                                                                 \
+#define GAME_COLS                                                                               \
   "id, name, slug, COALESCE(igdb_id, 0), COALESCE(steam_app_id, 0), COALESCE(cover_path, ''), " \
-  "COALESCE(hero_path, ''), COALESCE(icon_path, ''), COALESCE(genres, ''), "                     \
-  "COALESCE(release_year, 0), hidden, created_at, updated_at, COALESCE(last_played_at, 0), "     \
+  "COALESCE(hero_path, ''), COALESCE(icon_path, ''), COALESCE(genres, ''), "                    \
+  "COALESCE(release_year, 0), hidden, created_at, updated_at, COALESCE(last_played_at, 0), "    \
   "COALESCE(total_play_seconds, 0), COALESCE(video_path, '')"
 
 domain::Game scanGame(const rowScanner& s) {
@@ -68,7 +68,8 @@ Status Ops::UpsertGame(domain::Game& g) const {
 
 Result<domain::Game> Ops::GetGame(std::string_view id) const {
   return Access::Run(*this, [&](Conn& c) {
-    return detail::QueryOne<domain::Game>(c, "SELECT " GAME_COLS " FROM games WHERE id = ?", scanGame, id);
+    return detail::QueryOne<domain::Game>(c, "SELECT " GAME_COLS " FROM games WHERE id = ?",
+                                          scanGame, id);
   });
 }
 
@@ -81,8 +82,8 @@ Result<domain::Game> Ops::FindGameBySteamAppID(int64_t steamAppID) const {
 
 Result<domain::Game> Ops::FindGameBySlug(std::string_view slug) const {
   return Access::Run(*this, [&](Conn& c) {
-    return detail::QueryOne<domain::Game>(c, "SELECT " GAME_COLS " FROM games WHERE slug = ?", scanGame,
-                                          slug);
+    return detail::QueryOne<domain::Game>(c, "SELECT " GAME_COLS " FROM games WHERE slug = ?",
+                                          scanGame, slug);
   });
 }
 

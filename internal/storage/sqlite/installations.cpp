@@ -8,9 +8,9 @@ using detail::Access;
 using detail::Conn;
 using detail::rowScanner;
 
-#define INST_COLS                                                                           \
-  "id, game_id, source, COALESCE(source_app_id, ''), root_path, exe_path, "                \
-  "COALESCE(size_bytes, 0), last_seen_at, COALESCE(launch_uri, ''), "                       \
+#define INST_COLS                                                           \
+  "id, game_id, source, COALESCE(source_app_id, ''), root_path, exe_path, " \
+  "COALESCE(size_bytes, 0), last_seen_at, COALESCE(launch_uri, ''), "       \
   "COALESCE(install_dir_size_bytes, 0), COALESCE(install_dir_size_at, 0)"
 
 domain::Installation scanInstallation(const rowScanner& s) {
@@ -54,7 +54,8 @@ ON CONFLICT(id) DO UPDATE SET
 Status Ops::UpdateInstallDirSize(std::string_view id, int64_t sizeBytes) const {
   return Access::Run(*this, [&](Conn& c) {
     return detail::Exec(
-        c, "UPDATE installations SET install_dir_size_bytes = ?, install_dir_size_at = ? WHERE id = ?",
+        c,
+        "UPDATE installations SET install_dir_size_bytes = ?, install_dir_size_at = ? WHERE id = ?",
         sizeBytes, Access::Now(*this), id);
   });
 }

@@ -23,37 +23,49 @@ TEST_F(StoreTest, ListOrders) {
   EXPECT_EQ(ids(st->ListGames().value()), (std::vector<std::string>{"game_b", "game_z", "game_a"}))
       << "byte order: capitals first";
 
-  for (auto [id, source, root] : {std::tuple{"inst_1", "steam", "C:\\B"}, {"inst_2", "gog", "D:\\Z"},
+  for (auto [id, source, root] : {std::tuple{"inst_1", "steam", "C:\\B"},
+                                  {"inst_2", "gog", "D:\\Z"},
                                   {"inst_3", "steam", "C:\\A"}}) {
     domain::Installation i{.ID = id, .GameID = "game_a", .Source = source, .RootPath = root};
     ASSERT_OK(st->UpsertInstallation(i));
   }
-  EXPECT_EQ(ids(st->ListInstallations("game_a").value()), (std::vector<std::string>{"inst_2", "inst_3", "inst_1"}));
-  EXPECT_EQ(ids(st->ListAllInstallations().value()), (std::vector<std::string>{"inst_1", "inst_2", "inst_3"}));
+  EXPECT_EQ(ids(st->ListInstallations("game_a").value()),
+            (std::vector<std::string>{"inst_2", "inst_3", "inst_1"}));
+  EXPECT_EQ(ids(st->ListAllInstallations().value()),
+            (std::vector<std::string>{"inst_1", "inst_2", "inst_3"}));
   EXPECT_TRUE(st->ListInstallations("game_z").value().empty());
 
   AddSave("sav_1", "game_a", "c:\\s");
   AddSave("sav_2", "game_a", "C:\\t");
   AddSave("sav_3", "game_a", "C:\\S");
-  EXPECT_EQ(ids(st->ListSaveLocations("game_a").value()), (std::vector<std::string>{"sav_3", "sav_2", "sav_1"}));
+  EXPECT_EQ(ids(st->ListSaveLocations("game_a").value()),
+            (std::vector<std::string>{"sav_3", "sav_2", "sav_1"}));
 
-  for (auto [id, store, name] : {std::tuple{"acct_1", "steam", "b"}, {"acct_2", "gog", "z"},
-                                 {"acct_3", "steam", "a"}}) {
+  for (auto [id, store, name] :
+       {std::tuple{"acct_1", "steam", "b"}, {"acct_2", "gog", "z"}, {"acct_3", "steam", "a"}}) {
     domain::StoreAccount a{.ID = id, .Store = store, .ExternalID = id, .DisplayName = name};
     ASSERT_OK(st->UpsertStoreAccount(a));
   }
-  EXPECT_EQ(ids(st->ListStoreAccounts().value()), (std::vector<std::string>{"acct_2", "acct_3", "acct_1"}));
+  EXPECT_EQ(ids(st->ListStoreAccounts().value()),
+            (std::vector<std::string>{"acct_2", "acct_3", "acct_1"}));
 
   // Owned titles come in table order (insertion), whatever their ids.
-  for (auto [id, acct, app] : {std::tuple{"own_z", "acct_1", "9"}, {"own_a", "acct_2", "1"},
-                               {"own_m", "acct_1", "5"}}) {
-    domain::OwnedTitle t{.ID = id, .AccountID = acct, .Store = "steam", .StoreAppID = app, .Title = "T",
+  for (auto [id, acct, app] :
+       {std::tuple{"own_z", "acct_1", "9"}, {"own_a", "acct_2", "1"}, {"own_m", "acct_1", "5"}}) {
+    domain::OwnedTitle t{.ID = id,
+                         .AccountID = acct,
+                         .Store = "steam",
+                         .StoreAppID = app,
+                         .Title = "T",
                          .GameID = "game_a"};
     ASSERT_OK(st->UpsertOwnedTitle(t));
   }
-  EXPECT_EQ(ids(st->ListAllOwnedTitles().value()), (std::vector<std::string>{"own_z", "own_a", "own_m"}));
-  EXPECT_EQ(ids(st->ListOwnedTitles("acct_1").value()), (std::vector<std::string>{"own_z", "own_m"}));
-  EXPECT_EQ(ids(st->ListOwnedTitlesForGame("game_a").value()), (std::vector<std::string>{"own_z", "own_a", "own_m"}));
+  EXPECT_EQ(ids(st->ListAllOwnedTitles().value()),
+            (std::vector<std::string>{"own_z", "own_a", "own_m"}));
+  EXPECT_EQ(ids(st->ListOwnedTitles("acct_1").value()),
+            (std::vector<std::string>{"own_z", "own_m"}));
+  EXPECT_EQ(ids(st->ListOwnedTitlesForGame("game_a").value()),
+            (std::vector<std::string>{"own_z", "own_a", "own_m"}));
 }
 
 TEST_F(StoreTest, SingleRowLookups) {
@@ -87,12 +99,18 @@ TEST_F(StoreTest, GetStoreAccountReportsEveryFailureAsNotFound) {
   EXPECT_TRUE(Is(a.error(), ErrNotFound));
   Result<std::vector<domain::StoreAccount>> list = st->ListStoreAccounts();
   ASSERT_FALSE(list);
-  EXPECT_EQ(list.error().message(), "no such column: enabled") << "other operations pass the engine's error";
+  EXPECT_EQ(list.error().message(), "no such column: enabled")
+      << "other operations pass the engine's error";
 }
 
 TEST_F(StoreTest, GameDecorations) {
-  domain::Game g{.ID = "game_1", .Name = "Foo", .Slug = "foo", .CoverPath = "c.png", .HeroPath = "h.png",
-                 .LastPlayedAt = 500, .TotalPlaySeconds = 100};
+  domain::Game g{.ID = "game_1",
+                 .Name = "Foo",
+                 .Slug = "foo",
+                 .CoverPath = "c.png",
+                 .HeroPath = "h.png",
+                 .LastPlayedAt = 500,
+                 .TotalPlaySeconds = 100};
   ASSERT_OK(st->UpsertGame(g));
   auto at = [&](int64_t t) { clock.SetUnix(t); };
   struct Case {
@@ -100,26 +118,29 @@ TEST_F(StoreTest, GameDecorations) {
     std::function<Status()> op;
     std::function<void(domain::Game&)> change;
   } cases[] = {
-      {"four empty pictures change only updated_at", [&] { return st->UpdateGameCovers("game_1", "", "", "", ""); },
-       [](domain::Game&) {}},
-      {"pictures set where given", [&] { return st->UpdateGameCovers("game_1", "", "h2.png", "i.png", "v.webm"); },
+      {"four empty pictures change only updated_at",
+       [&] { return st->UpdateGameCovers("game_1", "", "", "", ""); }, [](domain::Game&) {}},
+      {"pictures set where given",
+       [&] { return st->UpdateGameCovers("game_1", "", "h2.png", "i.png", "v.webm"); },
        [](domain::Game& w) {
          w.HeroPath = "h2.png";
          w.IconPath = "i.png";
          w.VideoPath = "v.webm";
        }},
       {"an earlier play keeps the time and adds the seconds",
-       [&] { return st->UpdateGamePlayStats("game_1", 400, 60); }, [](domain::Game& w) { w.TotalPlaySeconds += 60; }},
+       [&] { return st->UpdateGamePlayStats("game_1", 400, 60); },
+       [](domain::Game& w) { w.TotalPlaySeconds += 60; }},
       {"a later play moves the time", [&] { return st->UpdateGamePlayStats("game_1", 900, 1); },
        [](domain::Game& w) {
          w.LastPlayedAt = 900;
          w.TotalPlaySeconds += 1;
        }},
-      {"marking an earlier start keeps the time", [&] { return st->MarkGamePlaying("game_1", 100); },
-       [](domain::Game&) {}},
+      {"marking an earlier start keeps the time",
+       [&] { return st->MarkGamePlaying("game_1", 100); }, [](domain::Game&) {}},
       {"marking a later start", [&] { return st->MarkGamePlaying("game_1", 1000); },
        [](domain::Game& w) { w.LastPlayedAt = 1000; }},
-      {"hidden", [&] { return st->SetGameHidden("game_1", true); }, [](domain::Game& w) { w.Hidden = true; }},
+      {"hidden", [&] { return st->SetGameHidden("game_1", true); },
+       [](domain::Game& w) { w.Hidden = true; }},
       {"an upsert with Hidden false shows the game again",
        [&] {
          domain::Game again{.ID = "game_1", .Name = "Foo", .Slug = "foo"};
@@ -142,11 +163,18 @@ TEST_F(StoreTest, SessionsListAndClose) {
   AddGame("game_1");
   AddGame("game_2");
   for (int i = 0; i < 60; ++i) {
-    ASSERT_OK(st->InsertSession({.ID = "sess_" + std::to_string(i), .GameID = "game_1", .StartedAt = 1000 + i,
+    ASSERT_OK(st->InsertSession({.ID = "sess_" + std::to_string(i),
+                                 .GameID = "game_1",
+                                 .StartedAt = 1000 + i,
                                  .Source = "auto"}));
   }
-  ASSERT_OK(st->InsertSession({.ID = "sess_other", .GameID = "game_2", .InstallationID = "inst_1",
-                               .StartedAt = 5, .EndedAt = 99, .DurationSeconds = 99, .Source = "auto"}));
+  ASSERT_OK(st->InsertSession({.ID = "sess_other",
+                               .GameID = "game_2",
+                               .InstallationID = "inst_1",
+                               .StartedAt = 5,
+                               .EndedAt = 99,
+                               .DurationSeconds = 99,
+                               .Source = "auto"}));
   struct Case {
     int64_t limit;
     size_t want;
@@ -158,9 +186,14 @@ TEST_F(StoreTest, SessionsListAndClose) {
   }
   // The insert ignores end and duration; an empty installation id is stored as ''.
   EXPECT_EQ(st->ListSessions("game_2", 0).value(),
-            (std::vector<domain::PlaySession>{{.ID = "sess_other", .GameID = "game_2", .InstallationID = "inst_1",
-                                               .StartedAt = 5, .Source = "auto"}}));
-  EXPECT_EQ(RawOne(path, "SELECT installation_id || '|' || COALESCE(ended_at, 'NULL') FROM play_sessions WHERE id = 'sess_0'"),
+            (std::vector<domain::PlaySession>{{.ID = "sess_other",
+                                               .GameID = "game_2",
+                                               .InstallationID = "inst_1",
+                                               .StartedAt = 5,
+                                               .Source = "auto"}}));
+  EXPECT_EQ(RawOne(path,
+                   "SELECT installation_id || '|' || COALESCE(ended_at, 'NULL') FROM play_sessions "
+                   "WHERE id = 'sess_0'"),
             "|NULL");
   ASSERT_OK(st->CloseSession("sess_other", 200, 195));
   auto closed = st->ListSessions("game_2", 1).value();
@@ -182,7 +215,9 @@ TEST_F(StoreTest, CloseDanglingSessions) {
       {"sess_future", now + 100, 0, now + 100, 0},
       {"sess_closed", now - 50, now - 40, now - 40, 7},
   };
-  for (const Case& c : cases) ASSERT_OK(st->InsertSession({.ID = c.id, .GameID = "game_1", .StartedAt = c.startedAt, .Source = "auto"}));
+  for (const Case& c : cases)
+    ASSERT_OK(st->InsertSession(
+        {.ID = c.id, .GameID = "game_1", .StartedAt = c.startedAt, .Source = "auto"}));
   ASSERT_OK(st->CloseSession("sess_closed", now - 40, 7));
   ASSERT_OK(st->CloseDanglingSessions(now));
   Result<std::vector<domain::PlaySession>> list = st->ListSessions("game_1", 0);

@@ -8,8 +8,8 @@ using detail::Access;
 using detail::Conn;
 using detail::rowScanner;
 
-#define SAVE_COLS                                                                            \
-  "id, game_id, path, kind, COALESCE(source_hint, ''), size_bytes, file_count, mtime, "     \
+#define SAVE_COLS                                                                       \
+  "id, game_id, path, kind, COALESCE(source_hint, ''), size_bytes, file_count, mtime, " \
   "watch_enabled, is_junction, COALESCE(junction_target, '')"
 
 domain::SaveLocation scanSaveLocation(const rowScanner& s) {
@@ -53,8 +53,8 @@ ON CONFLICT(id) DO UPDATE SET
 Result<std::vector<domain::SaveLocation>> Ops::ListSaveLocations(std::string_view gameID) const {
   return Access::Run(*this, [&](Conn& c) {
     return detail::QueryAll<domain::SaveLocation>(
-        c, "SELECT " SAVE_COLS " FROM save_locations WHERE game_id = ? ORDER BY path", scanSaveLocation,
-        gameID);
+        c, "SELECT " SAVE_COLS " FROM save_locations WHERE game_id = ? ORDER BY path",
+        scanSaveLocation, gameID);
   });
 }
 

@@ -72,7 +72,8 @@ constexpr std::array<const char*, 19> kSchema = {
   game_version TEXT,
   note TEXT
 ))",
-    "CREATE INDEX IF NOT EXISTS idx_snap_game_loc ON snapshots(game_id, location_id, created_at DESC)",
+    "CREATE INDEX IF NOT EXISTS idx_snap_game_loc ON snapshots(game_id, location_id, created_at "
+    "DESC)",
     R"(CREATE TABLE IF NOT EXISTS scan_state (
   path TEXT PRIMARY KEY,
   mtime INTEGER NOT NULL,
@@ -164,8 +165,8 @@ Status addColumnIfMissing(Conn& c, const ColumnStep& step) {
   sqlite3_finalize(s);
   if (!found && rc != SQLITE_DONE) return Fail(stepErr);
   if (found) return Ok();
-  std::string alter = std::string("ALTER TABLE ") + step.table + " ADD COLUMN " + step.column + " " +
-                      step.declaration;
+  std::string alter = std::string("ALTER TABLE ") + step.table + " ADD COLUMN " + step.column +
+                      " " + step.declaration;
   return c.ExecScript(alter.c_str());
 }
 

@@ -19,7 +19,8 @@ std::vector<std::string> columns(const std::string& path, const std::string& tab
 }
 
 std::vector<std::vector<std::string>> schemaDump(const std::string& path) {
-  auto rows = Raw(path, "SELECT type, name, tbl_name, COALESCE(sql, '') FROM sqlite_master ORDER BY name");
+  auto rows =
+      Raw(path, "SELECT type, name, tbl_name, COALESCE(sql, '') FROM sqlite_master ORDER BY name");
   for (auto& t : Raw(path, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
     for (auto& c : columns(path, t[0])) rows.push_back({t[0], c});
   }
@@ -27,25 +28,29 @@ std::vector<std::vector<std::string>> schemaDump(const std::string& path) {
 }
 
 TEST_F(StoreTest, SchemaAsBuilt) {
-  std::vector<std::vector<std::string>> tables = Raw(
-      path, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+  std::vector<std::vector<std::string>> tables =
+      Raw(path, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
   std::vector<std::string> names;
   for (auto& t : tables) names.push_back(t[0]);
-  EXPECT_EQ(names, (std::vector<std::string>{"game_overrides", "games", "installations", "owned_titles",
-                                             "play_sessions", "save_locations", "scan_state",
-                                             "schema_version", "snapshots", "store_accounts"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"game_overrides", "games", "installations", "owned_titles",
+                                      "play_sessions", "save_locations", "scan_state",
+                                      "schema_version", "snapshots", "store_accounts"}));
 
-  auto idx = Raw(path,
-                 "SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
-                 "ORDER BY name");
+  auto idx =
+      Raw(path,
+          "SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL "
+          "ORDER BY name");
   std::vector<std::string> idxNames;
   for (auto& i : idx) idxNames.push_back(i[0] + " on " + i[1]);
   EXPECT_EQ(idxNames, (std::vector<std::string>{
-                          "idx_games_appid on games", "idx_games_name on games", "idx_inst_game on installations",
-                          "idx_owned_account on owned_titles", "idx_owned_game on owned_titles",
-                          "idx_owned_steam on owned_titles", "idx_save_game on save_locations",
-                          "idx_sessions_game on play_sessions", "idx_snap_game_loc on snapshots"}));
-  EXPECT_EQ(Raw(path, "PRAGMA index_xinfo(idx_snap_game_loc)").at(2).at(3), "1") << "created_at descending";
+                          "idx_games_appid on games", "idx_games_name on games",
+                          "idx_inst_game on installations", "idx_owned_account on owned_titles",
+                          "idx_owned_game on owned_titles", "idx_owned_steam on owned_titles",
+                          "idx_save_game on save_locations", "idx_sessions_game on play_sessions",
+                          "idx_snap_game_loc on snapshots"}));
+  EXPECT_EQ(Raw(path, "PRAGMA index_xinfo(idx_snap_game_loc)").at(2).at(3), "1")
+      << "created_at descending";
 
   struct Want {
     const char* table;
@@ -56,54 +61,60 @@ TEST_F(StoreTest, SchemaAsBuilt) {
         "steam_app_id INTEGER 0 NULL 0", "cover_path TEXT 0 NULL 0", "hero_path TEXT 0 NULL 0",
         "icon_path TEXT 0 NULL 0", "genres TEXT 0 NULL 0", "release_year INTEGER 0 NULL 0",
         "hidden INTEGER 1 0 0", "created_at INTEGER 1 NULL 0", "updated_at INTEGER 1 NULL 0",
-        "last_played_at INTEGER 1 0 0", "total_play_seconds INTEGER 1 0 0", "video_path TEXT 1 '' 0"}},
+        "last_played_at INTEGER 1 0 0", "total_play_seconds INTEGER 1 0 0",
+        "video_path TEXT 1 '' 0"}},
       {"installations",
-       {"id TEXT 0 NULL 1", "game_id TEXT 1 NULL 0", "source TEXT 1 NULL 0", "source_app_id TEXT 0 NULL 0",
-        "root_path TEXT 1 NULL 0", "exe_path TEXT 1 NULL 0", "size_bytes INTEGER 0 NULL 0",
-        "last_seen_at INTEGER 1 NULL 0", "launch_uri TEXT 0 NULL 0", "install_dir_size_bytes INTEGER 1 0 0",
-        "install_dir_size_at INTEGER 1 0 0"}},
+       {"id TEXT 0 NULL 1", "game_id TEXT 1 NULL 0", "source TEXT 1 NULL 0",
+        "source_app_id TEXT 0 NULL 0", "root_path TEXT 1 NULL 0", "exe_path TEXT 1 NULL 0",
+        "size_bytes INTEGER 0 NULL 0", "last_seen_at INTEGER 1 NULL 0", "launch_uri TEXT 0 NULL 0",
+        "install_dir_size_bytes INTEGER 1 0 0", "install_dir_size_at INTEGER 1 0 0"}},
       {"save_locations",
        {"id TEXT 0 NULL 1", "game_id TEXT 1 NULL 0", "path TEXT 1 NULL 0", "kind TEXT 1 NULL 0",
         "source_hint TEXT 0 NULL 0", "size_bytes INTEGER 1 0 0", "file_count INTEGER 1 0 0",
         "mtime INTEGER 1 0 0", "watch_enabled INTEGER 1 1 0", "is_junction INTEGER 1 0 0",
         "junction_target TEXT 0 NULL 0"}},
       {"snapshots",
-       {"id TEXT 0 NULL 1", "game_id TEXT 1 NULL 0", "location_id TEXT 1 NULL 0", "archive_path TEXT 1 NULL 0",
-        "created_at INTEGER 1 NULL 0", "trigger TEXT 1 NULL 0", "total_bytes INTEGER 1 NULL 0",
-        "compressed_bytes INTEGER 1 NULL 0", "file_count INTEGER 1 NULL 0", "encrypted INTEGER 1 0 0",
-        "content_hash TEXT 1 NULL 0", "game_version TEXT 0 NULL 0", "note TEXT 0 NULL 0"}},
+       {"id TEXT 0 NULL 1", "game_id TEXT 1 NULL 0", "location_id TEXT 1 NULL 0",
+        "archive_path TEXT 1 NULL 0", "created_at INTEGER 1 NULL 0", "trigger TEXT 1 NULL 0",
+        "total_bytes INTEGER 1 NULL 0", "compressed_bytes INTEGER 1 NULL 0",
+        "file_count INTEGER 1 NULL 0", "encrypted INTEGER 1 0 0", "content_hash TEXT 1 NULL 0",
+        "game_version TEXT 0 NULL 0", "note TEXT 0 NULL 0"}},
       {"scan_state",
-       {"path TEXT 0 NULL 1", "mtime INTEGER 1 NULL 0", "size INTEGER 1 NULL 0", "fingerprint TEXT 1 NULL 0",
-        "last_scanned INTEGER 1 NULL 0"}},
-      {"game_overrides", {"game_id TEXT 0 NULL 1", "manifest_key TEXT 0 NULL 0", "updated_at INTEGER 1 NULL 0"}},
+       {"path TEXT 0 NULL 1", "mtime INTEGER 1 NULL 0", "size INTEGER 1 NULL 0",
+        "fingerprint TEXT 1 NULL 0", "last_scanned INTEGER 1 NULL 0"}},
+      {"game_overrides",
+       {"game_id TEXT 0 NULL 1", "manifest_key TEXT 0 NULL 0", "updated_at INTEGER 1 NULL 0"}},
       {"play_sessions",
        {"id TEXT 0 NULL 1", "game_id TEXT 1 NULL 0", "installation_id TEXT 0 NULL 0",
-        "started_at INTEGER 1 NULL 0", "ended_at INTEGER 0 NULL 0", "duration_seconds INTEGER 1 0 0",
-        "source TEXT 1 'auto' 0"}},
+        "started_at INTEGER 1 NULL 0", "ended_at INTEGER 0 NULL 0",
+        "duration_seconds INTEGER 1 0 0", "source TEXT 1 'auto' 0"}},
       {"store_accounts",
-       {"id TEXT 0 NULL 1", "store TEXT 1 NULL 0", "external_id TEXT 1 NULL 0", "display_name TEXT 1 '' 0",
-        "avatar_url TEXT 1 '' 0", "added_at INTEGER 1 NULL 0", "last_sync_at INTEGER 1 0 0",
-        "last_sync_error TEXT 1 '' 0", "enabled INTEGER 1 1 0"}},
+       {"id TEXT 0 NULL 1", "store TEXT 1 NULL 0", "external_id TEXT 1 NULL 0",
+        "display_name TEXT 1 '' 0", "avatar_url TEXT 1 '' 0", "added_at INTEGER 1 NULL 0",
+        "last_sync_at INTEGER 1 0 0", "last_sync_error TEXT 1 '' 0", "enabled INTEGER 1 1 0"}},
       {"owned_titles",
-       {"id TEXT 0 NULL 1", "account_id TEXT 1 NULL 0", "store TEXT 1 NULL 0", "store_app_id TEXT 1 NULL 0",
-        "title TEXT 1 NULL 0", "steam_app_id INTEGER 1 0 0", "game_id TEXT 0 NULL 0",
-        "playtime_min INTEGER 1 0 0", "icon_url TEXT 1 '' 0", "extra TEXT 1 '' 0",
-        "first_seen_at INTEGER 1 NULL 0", "last_seen_at INTEGER 1 NULL 0"}},
+       {"id TEXT 0 NULL 1", "account_id TEXT 1 NULL 0", "store TEXT 1 NULL 0",
+        "store_app_id TEXT 1 NULL 0", "title TEXT 1 NULL 0", "steam_app_id INTEGER 1 0 0",
+        "game_id TEXT 0 NULL 0", "playtime_min INTEGER 1 0 0", "icon_url TEXT 1 '' 0",
+        "extra TEXT 1 '' 0", "first_seen_at INTEGER 1 NULL 0", "last_seen_at INTEGER 1 NULL 0"}},
       {"schema_version", {"version INTEGER 0 NULL 1"}},
   };
   for (const Want& w : want) EXPECT_EQ(columns(path, w.table), w.cols) << w.table;
 
   // The references that delete with their parent.
-  auto fks = Raw(path,
-                 "SELECT m.name, f.\"table\", f.\"from\", f.on_delete FROM sqlite_master m, "
-                 "pragma_foreign_key_list(m.name) f WHERE m.type = 'table' ORDER BY m.name, f.\"from\"");
+  auto fks =
+      Raw(path,
+          "SELECT m.name, f.\"table\", f.\"from\", f.on_delete FROM sqlite_master m, "
+          "pragma_foreign_key_list(m.name) f WHERE m.type = 'table' ORDER BY m.name, f.\"from\"");
   std::vector<std::string> fkText;
   for (auto& f : fks) fkText.push_back(f[0] + "." + f[2] + " -> " + f[1] + " " + f[3]);
-  EXPECT_EQ(fkText, (std::vector<std::string>{
-                        "game_overrides.game_id -> games CASCADE", "installations.game_id -> games CASCADE",
-                        "owned_titles.account_id -> store_accounts CASCADE",
-                        "play_sessions.game_id -> games CASCADE", "save_locations.game_id -> games CASCADE",
-                        "snapshots.game_id -> games CASCADE", "snapshots.location_id -> save_locations CASCADE"}));
+  EXPECT_EQ(fkText,
+            (std::vector<std::string>{
+                "game_overrides.game_id -> games CASCADE", "installations.game_id -> games CASCADE",
+                "owned_titles.account_id -> store_accounts CASCADE",
+                "play_sessions.game_id -> games CASCADE", "save_locations.game_id -> games CASCADE",
+                "snapshots.game_id -> games CASCADE",
+                "snapshots.location_id -> save_locations CASCADE"}));
   EXPECT_EQ(RawOne(path, "PRAGMA journal_mode"), "wal");
 }
 
@@ -137,7 +148,8 @@ CREATE TABLE installations (id TEXT PRIMARY KEY, game_id TEXT NOT NULL REFERENCE
 INSERT INTO games (id, name, slug, cover_path, created_at, updated_at) VALUES ('game_old', 'Old', 'old', NULL, 5, 6);
 INSERT INTO installations (id, game_id, source, root_path, exe_path, last_seen_at)
   VALUES ('inst_old', 'game_old', 'steam', 'C:\G', 'C:\G\g.exe', 7);
-)", nullptr, nullptr, nullptr),
+)",
+                         nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
 
@@ -153,7 +165,9 @@ INSERT INTO installations (id, game_id, source, root_path, exe_path, last_seen_a
 
   Result<domain::Game> g = (*st)->GetGame("game_old");
   ASSERT_OK(g);
-  EXPECT_EQ(*g, (domain::Game{.ID = "game_old", .Name = "Old", .Slug = "old", .CreatedAt = 5, .UpdatedAt = 6}));
+  EXPECT_EQ(*g,
+            (domain::Game{
+                .ID = "game_old", .Name = "Old", .Slug = "old", .CreatedAt = 5, .UpdatedAt = 6}));
   Result<domain::Installation> i = (*st)->GetInstallation("inst_old");
   ASSERT_OK(i);
   EXPECT_EQ(i->InstallDirSizeBytes, 0);
@@ -169,13 +183,15 @@ TEST(StoreOpen, ConcurrentOpensOfAnOldFileAllSucceed) {
   std::string path = dir.Sub("old.db");
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "CREATE TABLE games (id TEXT PRIMARY KEY, name TEXT NOT NULL, slug TEXT NOT NULL UNIQUE, "
-                         "igdb_id INTEGER, steam_app_id INTEGER, cover_path TEXT, hero_path TEXT, icon_path TEXT, "
-                         "genres TEXT, release_year INTEGER, hidden INTEGER NOT NULL DEFAULT 0, "
-                         "created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL)",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(
+          db,
+          "CREATE TABLE games (id TEXT PRIMARY KEY, name TEXT NOT NULL, slug TEXT NOT NULL UNIQUE, "
+          "igdb_id INTEGER, steam_app_id INTEGER, cover_path TEXT, hero_path TEXT, icon_path TEXT, "
+          "genres TEXT, release_year INTEGER, hidden INTEGER NOT NULL DEFAULT 0, "
+          "created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL)",
+          nullptr, nullptr, nullptr),
+      SQLITE_OK);
   sqlite3_close(db);
 
   constexpr int kOpeners = 6;
@@ -218,9 +234,11 @@ TEST(StoreOpen, PathWithURICharactersNamesThatFile) {
     ASSERT_OK((*st)->UpsertGame(g));
   }
   std::set<std::string> names;
-  for (auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+  for (auto& e : std::filesystem::directory_iterator(folder))
+    names.insert(e.path().filename().string());
   std::set<std::string> top;
-  for (auto& e : std::filesystem::directory_iterator(dir.path())) top.insert(e.path().filename().string());
+  for (auto& e : std::filesystem::directory_iterator(dir.path()))
+    top.insert(e.path().filename().string());
   EXPECT_EQ(top, (std::set<std::string>{"my saves #1 ?x=%41"}));
   ASSERT_TRUE(names.contains("v m#?mode=ro%20.db")) << names.size() << " entries";
   for (const std::string& n : names) EXPECT_TRUE(n.starts_with("v m#?mode=ro%20.db")) << n;

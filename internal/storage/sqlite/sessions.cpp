@@ -45,18 +45,21 @@ VALUES (?, ?, ?, ?, NULL, 0, ?))",
 
 Status Ops::CloseSession(std::string_view id, int64_t endedAt, int64_t durationSeconds) const {
   return Access::Run(*this, [&](Conn& c) {
-    return detail::Exec(c, "UPDATE play_sessions SET ended_at = ?, duration_seconds = ? WHERE id = ?",
+    return detail::Exec(c,
+                        "UPDATE play_sessions SET ended_at = ?, duration_seconds = ? WHERE id = ?",
                         endedAt, durationSeconds, id);
   });
 }
 
-Result<std::vector<domain::PlaySession>> Ops::ListSessions(std::string_view gameID, int64_t limit) const {
+Result<std::vector<domain::PlaySession>> Ops::ListSessions(std::string_view gameID,
+                                                           int64_t limit) const {
   if (limit <= 0) limit = kDefaultSessionLimit;
   return Access::Run(*this, [&](Conn& c) {
-    return detail::QueryAll<domain::PlaySession>(c, R"(SELECT id, game_id, COALESCE(installation_id, ''),
+    return detail::QueryAll<domain::PlaySession>(
+        c, R"(SELECT id, game_id, COALESCE(installation_id, ''),
   started_at, COALESCE(ended_at, 0), COALESCE(duration_seconds, 0), COALESCE(source, '')
 FROM play_sessions WHERE game_id = ? ORDER BY started_at DESC, rowid DESC LIMIT ?)",
-                                                 scanSession, gameID, limit);
+        scanSession, gameID, limit);
   });
 }
 
@@ -64,12 +67,15 @@ Status Ops::CloseDanglingSessions(int64_t now) const {
   return Access::Run(*this, [&](Conn& c) -> Status {
     Result<std::vector<rec>> open = detail::QueryAll<rec>(
         c, "SELECT id, started_at FROM play_sessions WHERE ended_at IS NULL ORDER BY rowid",
-        [](const rowScanner& s) { return rec{s.Text(0), s.Int(1)}; });
+        [](const rowScanner& s) {
+          return rec{s.Text(0), s.Int(1)};
+        });
     if (!open) return Fail(open.error());
     for (const rec& r : *open) {
       int64_t d = std::clamp<int64_t>(now - r.startedAt, 0, kMaxDanglingSeconds);
-      if (Status s = detail::Exec(c, "UPDATE play_sessions SET ended_at = ?, duration_seconds = ? WHERE id = ?",
-                                  r.startedAt + d, d, r.id);
+      if (Status s = detail::Exec(
+              c, "UPDATE play_sessions SET ended_at = ?, duration_seconds = ? WHERE id = ?",
+              r.startedAt + d, d, r.id);
           !s) {
         return s;
       }

@@ -10,7 +10,7 @@ using detail::Access;
 using detail::Conn;
 using detail::rowScanner;
 
-#define SNAP_COLS                                                                              \
+#define SNAP_COLS                                                                                \
   "id, game_id, location_id, archive_path, created_at, trigger, total_bytes, compressed_bytes, " \
   "file_count, encrypted, content_hash, COALESCE(game_version, ''), COALESCE(note, '')"
 
@@ -60,8 +60,8 @@ VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
 }
 
 Status Ops::DeleteSnapshot(std::string_view id) const {
-  return Access::Run(*this,
-                     [&](Conn& c) { return detail::Exec(c, "DELETE FROM snapshots WHERE id = ?", id); });
+  return Access::Run(
+      *this, [&](Conn& c) { return detail::Exec(c, "DELETE FROM snapshots WHERE id = ?", id); });
 }
 
 Result<domain::Snapshot> Ops::GetSnapshot(std::string_view id) const {
@@ -74,12 +74,15 @@ Result<domain::Snapshot> Ops::GetSnapshot(std::string_view id) const {
 Result<std::vector<domain::Snapshot>> Ops::ListSnapshots(std::string_view gameID) const {
   return Access::Run(*this, [&](Conn& c) {
     return detail::QueryAll<domain::Snapshot>(
-        c, "SELECT " SNAP_COLS " FROM snapshots WHERE game_id = ? ORDER BY created_at DESC, rowid DESC",
+        c,
+        "SELECT " SNAP_COLS
+        " FROM snapshots WHERE game_id = ? ORDER BY created_at DESC, rowid DESC",
         scanSnapshot, gameID);
   });
 }
 
-Result<std::string> Ops::LatestSnapshotHash(std::string_view gameID, std::string_view locationID) const {
+Result<std::string> Ops::LatestSnapshotHash(std::string_view gameID,
+                                            std::string_view locationID) const {
   return Access::Run(*this, [&](Conn& c) -> Result<std::string> {
     Result<std::string> h = detail::QueryOne<std::string>(
         c,
@@ -93,21 +96,23 @@ Result<std::string> Ops::LatestSnapshotHash(std::string_view gameID, std::string
 
 Result<int64_t> Ops::CountSnapshots(std::string_view locationID) const {
   return Access::Run(*this, [&](Conn& c) {
-    return detail::QueryOne<int64_t>(c, "SELECT COUNT(*) FROM snapshots WHERE location_id = ?",
-                                     [](const rowScanner& s) { return s.Int(0); }, locationID);
+    return detail::QueryOne<int64_t>(
+        c, "SELECT COUNT(*) FROM snapshots WHERE location_id = ?",
+        [](const rowScanner& s) { return s.Int(0); }, locationID);
   });
 }
 
-Result<std::vector<domain::Snapshot>> Ops::OldestSnapshots(std::string_view locationID, int64_t n) const {
+Result<std::vector<domain::Snapshot>> Ops::OldestSnapshots(std::string_view locationID,
+                                                           int64_t n) const {
   // The engine reads a negative LIMIT as "no limit"; a retention pass that
   // computed a negative count must get nothing to delete, not everything.
   if (n <= 0) return std::vector<domain::Snapshot>{};
   return Access::Run(*this, [&](Conn& c) {
-    return detail::QueryAll<domain::Snapshot>(
-        c,
-        "SELECT " SNAP_COLS " FROM snapshots WHERE location_id = ? "
-        "ORDER BY created_at ASC, rowid ASC LIMIT ?",
-        scanSnapshot, locationID, n);
+    return detail::QueryAll<domain::Snapshot>(c,
+                                              "SELECT " SNAP_COLS
+                                              " FROM snapshots WHERE location_id = ? "
+                                              "ORDER BY created_at ASC, rowid ASC LIMIT ?",
+                                              scanSnapshot, locationID, n);
   });
 }
 
@@ -124,19 +129,23 @@ Result<int64_t> Ops::RebaseSnapshotPaths(std::string_view oldRoot, std::string_v
       // Every row is read before the first update, so no cursor is open
       // while the rows are written.
       Result<std::vector<upd>> rows = detail::QueryAll<upd>(
-          c, "SELECT id, archive_path FROM snapshots ORDER BY rowid",
-          [](const rowScanner& st) { return upd{st.Text(0), st.Text(1)}; });
+          c, "SELECT id, archive_path FROM snapshots ORDER BY rowid", [](const rowScanner& st) {
+            return upd{st.Text(0), st.Text(1)};
+          });
       if (!rows) return Fail(rows.error());
       std::vector<upd> pairs;
       for (upd& r : *rows) {
         const std::string& p = r.path;
         if (p.size() <= oldR.size()) continue;
         if (p[oldR.size()] != '\\' && p[oldR.size()] != '/') continue;
-        if (!strutil::EqualFold(winpath::FromSlash(std::string_view(p).substr(0, oldR.size())), oldKey)) continue;
+        if (!strutil::EqualFold(winpath::FromSlash(std::string_view(p).substr(0, oldR.size())),
+                                oldKey))
+          continue;
         pairs.push_back(upd{std::move(r.id), std::string(newR) + p.substr(oldR.size())});
       }
       for (const upd& u : pairs) {
-        if (Status e = detail::Exec(c, "UPDATE snapshots SET archive_path = ? WHERE id = ?", u.path, u.id);
+        if (Status e =
+                detail::Exec(c, "UPDATE snapshots SET archive_path = ? WHERE id = ?", u.path, u.id);
             !e) {
           return e;
         }

@@ -30,7 +30,8 @@ TEST_F(SnapshotTest, OrdersBreakTiesByInsertion) {
   AddSnap("s_c", "game_1", "sav_1", 20);
   AddSnap("s_d", "game_1", "sav_2", 30);
 
-  EXPECT_EQ(ids(st->ListSnapshots("game_1").value()), (std::vector<std::string>{"s_d", "s_c", "s_b", "s_a"}));
+  EXPECT_EQ(ids(st->ListSnapshots("game_1").value()),
+            (std::vector<std::string>{"s_d", "s_c", "s_b", "s_a"}));
   EXPECT_EQ(st->LatestSnapshotHash("game_1", "sav_1").value(), "h-s_c");
   EXPECT_EQ(st->LatestSnapshotHash("game_1", "sav_none").value(), "");
   EXPECT_EQ(st->CountSnapshots("sav_1").value(), 3);
@@ -40,7 +41,11 @@ TEST_F(SnapshotTest, OrdersBreakTiesByInsertion) {
     int64_t n;
     std::vector<std::string> want;
   } cases[] = {
-      {0, {}}, {-1, {}}, {2, {"s_a", "s_b"}}, {3, {"s_a", "s_b", "s_c"}}, {50, {"s_a", "s_b", "s_c"}},
+      {0, {}},
+      {-1, {}},
+      {2, {"s_a", "s_b"}},
+      {3, {"s_a", "s_b", "s_c"}},
+      {50, {"s_a", "s_b", "s_c"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ids(st->OldestSnapshots("sav_1", c.n).value()), c.want) << "n=" << c.n;
@@ -49,9 +54,19 @@ TEST_F(SnapshotTest, OrdersBreakTiesByInsertion) {
 }
 
 TEST_F(SnapshotTest, InsertGetDelete) {
-  domain::Snapshot n{.ID = "s_1", .GameID = "game_1", .LocationID = "sav_1", .ArchivePath = "C:\\B\\a.zip",
-                     .CreatedAt = 5, .Trigger = "preRestore", .TotalBytes = 10, .CompressedBytes = 4,
-                     .FileCount = 2, .Encrypted = true, .ContentHash = "abc", .GameVersion = "1.2", .Note = "n"};
+  domain::Snapshot n{.ID = "s_1",
+                     .GameID = "game_1",
+                     .LocationID = "sav_1",
+                     .ArchivePath = "C:\\B\\a.zip",
+                     .CreatedAt = 5,
+                     .Trigger = "preRestore",
+                     .TotalBytes = 10,
+                     .CompressedBytes = 4,
+                     .FileCount = 2,
+                     .Encrypted = true,
+                     .ContentHash = "abc",
+                     .GameVersion = "1.2",
+                     .Note = "n"};
   ASSERT_OK(st->InsertSnapshot(n));
   EXPECT_EQ(st->GetSnapshot("s_1").value(), n);
   Status dup = st->InsertSnapshot(n);
@@ -89,7 +104,8 @@ TEST_F(SnapshotTest, RebaseSnapshotPaths) {
       {"forward-slash roots",
        "/home/me/Backups/",
        "/mnt/b",
-       {{"/home/me/backups/g/a.zip", "/mnt/b/g/a.zip"}, {"/home/me/Backups", "/home/me/Backups"},
+       {{"/home/me/backups/g/a.zip", "/mnt/b/g/a.zip"},
+        {"/home/me/Backups", "/home/me/Backups"},
         {"/home/me/BackupsOld/a.zip", "/home/me/BackupsOld/a.zip"}},
        1},
       {"case folded beyond ASCII",
@@ -97,7 +113,11 @@ TEST_F(SnapshotTest, RebaseSnapshotPaths) {
        "E:\\S",
        {{"d:\\\xd1\x81\xd0\xbe\xd1\x85\xd1\x80\\a.zip", "E:\\S\\a.zip"}},  // "d:\сохр\a.zip"
        1},
-      {"a new root with trailing separators", "D:\\B", "E:\\N\\\\", {{"D:\\B\\a.zip", "E:\\N\\a.zip"}}, 1},
+      {"a new root with trailing separators",
+       "D:\\B",
+       "E:\\N\\\\",
+       {{"D:\\B\\a.zip", "E:\\N\\a.zip"}},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -139,12 +139,14 @@ class Ops {
   Result<std::vector<domain::Snapshot>> ListSnapshots(std::string_view gameID) const;
   // content_hash of the newest snapshot of that game and location (equal
   // times: the latest inserted); "" when there is none.
-  Result<std::string> LatestSnapshotHash(std::string_view gameID, std::string_view locationID) const;
+  Result<std::string> LatestSnapshotHash(std::string_view gameID,
+                                         std::string_view locationID) const;
   // Number of snapshots of the location (any game).
   Result<int64_t> CountSnapshots(std::string_view locationID) const;
   // The location's snapshots oldest first (equal times: first inserted first),
   // at most n; n <= 0 gives an empty list.
-  Result<std::vector<domain::Snapshot>> OldestSnapshots(std::string_view locationID, int64_t n) const;
+  Result<std::vector<domain::Snapshot>> OldestSnapshots(std::string_view locationID,
+                                                        int64_t n) const;
   // Moves every archive path under `oldRoot` to `newRoot` in one transaction
   // (trailing separators of both removed; the old root matched without regard
   // to case and only up to a "\" or "/" that follows it; that separator kept).
@@ -159,7 +161,8 @@ class Ops {
   // Sets the session's end time and duration.
   Status CloseSession(std::string_view id, int64_t endedAt, int64_t durationSeconds) const;
   // The game's sessions newest first, at most `limit` (<= 0 means 50).
-  Result<std::vector<domain::PlaySession>> ListSessions(std::string_view gameID, int64_t limit) const;
+  Result<std::vector<domain::PlaySession>> ListSessions(std::string_view gameID,
+                                                        int64_t limit) const;
   // Closes every open session: duration = now - start clamped to [0, 14400],
   // end = start + duration. No transaction: sessions closed before a failure
   // stay closed. Game play statistics are not changed.

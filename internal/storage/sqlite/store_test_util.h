@@ -2,22 +2,21 @@
 // clock, seed records, and a second raw connection to look at the file.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "internal/storage/sqlite/store.h"
 #include "internal/testing/temp_dir.h"
 
 namespace velmorant::sqlite {
 
-#define ASSERT_OK(expr)                                         \
-  do {                                                          \
-    auto&& vm_r_ = (expr);                                      \
+#define ASSERT_OK(expr)                                                      \
+  do {                                                                       \
+    auto&& vm_r_ = (expr);                                                   \
     ASSERT_TRUE(vm_r_.has_value()) << #expr << ": " << vm_r_.error().what(); \
   } while (0)
 
@@ -70,16 +69,23 @@ class StoreTest : public ::testing::Test {
     EXPECT_TRUE(st->UpsertGame(g));
     return g;
   }
-  domain::SaveLocation AddSave(const std::string& id, const std::string& gameID, const std::string& p) {
-    domain::SaveLocation l{.ID = id, .GameID = gameID, .Path = p, .Kind = "custom", .WatchEnabled = true};
+  domain::SaveLocation AddSave(const std::string& id, const std::string& gameID,
+                               const std::string& p) {
+    domain::SaveLocation l{
+        .ID = id, .GameID = gameID, .Path = p, .Kind = "custom", .WatchEnabled = true};
     EXPECT_TRUE(st->UpsertSaveLocation(l));
     return l;
   }
-  domain::Snapshot AddSnap(const std::string& id, const std::string& gameID, const std::string& locID,
-                           int64_t createdAt, const std::string& archive = "") {
-    domain::Snapshot n{.ID = id, .GameID = gameID, .LocationID = locID,
+  domain::Snapshot AddSnap(const std::string& id, const std::string& gameID,
+                           const std::string& locID, int64_t createdAt,
+                           const std::string& archive = "") {
+    domain::Snapshot n{.ID = id,
+                       .GameID = gameID,
+                       .LocationID = locID,
                        .ArchivePath = archive.empty() ? "C:\\B\\" + id + ".zip" : archive,
-                       .CreatedAt = createdAt, .Trigger = "manual", .ContentHash = "h-" + id};
+                       .CreatedAt = createdAt,
+                       .Trigger = "manual",
+                       .ContentHash = "h-" + id};
     Status s = st->InsertSnapshot(n);
     EXPECT_TRUE(s) << s.error().what();
     return n;

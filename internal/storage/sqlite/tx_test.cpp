@@ -32,7 +32,8 @@ TEST_F(StoreTest, WithTxCommitsOrRollsBack) {
        [](Tx& tx) -> Status {
          domain::Game g{.ID = "game_tx", .Name = "T", .Slug = "t"};
          if (Status s = tx.UpsertGame(g); !s) return s;
-         if (Result<int64_t> n = tx.RebaseSnapshotPaths("D:\\Old", "E:\\New"); !n) return Fail(n.error());
+         if (Result<int64_t> n = tx.RebaseSnapshotPaths("D:\\Old", "E:\\New"); !n)
+           return Fail(n.error());
          return Fail(Error("stop here"));
        },
        "stop here", false, "D:\\Old\\a.zip"},
@@ -100,7 +101,8 @@ TEST_F(StoreTest, ConcurrentOperationsStayOutOfTransactions) {
         std::string id = "game_t" + std::to_string(t) + "_" + std::to_string(i);
         domain::Game g{.ID = id, .Name = id, .Slug = id};
         if (!st->UpsertGame(g)) ++failures;
-        domain::SaveLocation l{.ID = "sav_" + id, .GameID = id, .Path = "C:\\" + id, .Kind = "custom"};
+        domain::SaveLocation l{
+            .ID = "sav_" + id, .GameID = id, .Path = "C:\\" + id, .Kind = "custom"};
         if (!st->UpsertSaveLocation(l)) ++failures;
         if (!st->GetGame(id)) ++failures;
         if (!st->ListSaveLocations(id)) ++failures;
@@ -117,7 +119,8 @@ TEST_F(StoreTest, ConcurrentOperationsStayOutOfTransactions) {
     Status s = st->WithTx([&](Tx& tx) -> Status {
       Result<std::vector<domain::Game>> before = tx.ListGames();
       if (!before) return Fail(before.error());
-      domain::Game g{.ID = "game_tx" + std::to_string(k), .Name = "tx", .Slug = "tx" + std::to_string(k)};
+      domain::Game g{
+          .ID = "game_tx" + std::to_string(k), .Name = "tx", .Slug = "tx" + std::to_string(k)};
       if (Status u = tx.UpsertGame(g); !u) return u;
       for (int r = 0; r < 10; ++r) {
         if (!tx.GetGame(g.ID)) return Fail(Error("own write not visible"));
@@ -143,9 +146,11 @@ TEST_F(StoreTest, ConcurrentOperationsStayOutOfTransactions) {
       EXPECT_EQ(std::stoi(g.ID.substr(7)) % 4, 1) << g.ID << " was rolled back";
     }
   }
-  EXPECT_EQ(fromThreads, kThreads * kPerThread) << "no thread's write was rolled back with a transaction";
+  EXPECT_EQ(fromThreads, kThreads * kPerThread)
+      << "no thread's write was rolled back with a transaction";
   EXPECT_EQ(committed, (txCount + 2) / 4);
-  EXPECT_EQ(RawOne(path, "SELECT COUNT(*) FROM save_locations"), std::to_string(kThreads * kPerThread));
+  EXPECT_EQ(RawOne(path, "SELECT COUNT(*) FROM save_locations"),
+            std::to_string(kThreads * kPerThread));
 }
 
 }  // namespace

@@ -9,10 +9,21 @@ constexpr int64_t kT0 = 1'700'000'000;
 constexpr int64_t kT1 = kT0 + 60;
 
 TEST_F(StoreTest, UpsertGameKeepsAndReplaces) {
-  const domain::Game stored{.ID = "game_1", .Name = "Old", .Slug = "old", .IGDBID = 7, .SteamAppID = 42,
-                            .CoverPath = "c.png", .HeroPath = "h.png", .IconPath = "i.png", .VideoPath = "v.webm",
-                            .Genres = "rpg", .ReleaseYear = 1999, .Hidden = true, .CreatedAt = 5,
-                            .LastPlayedAt = 100, .TotalPlaySeconds = 50};
+  const domain::Game stored{.ID = "game_1",
+                            .Name = "Old",
+                            .Slug = "old",
+                            .IGDBID = 7,
+                            .SteamAppID = 42,
+                            .CoverPath = "c.png",
+                            .HeroPath = "h.png",
+                            .IconPath = "i.png",
+                            .VideoPath = "v.webm",
+                            .Genres = "rpg",
+                            .ReleaseYear = 1999,
+                            .Hidden = true,
+                            .CreatedAt = 5,
+                            .LastPlayedAt = 100,
+                            .TotalPlaySeconds = 50};
   struct Case {
     const char* name;
     domain::Game incoming;
@@ -26,9 +37,21 @@ TEST_F(StoreTest, UpsertGameKeepsAndReplaces) {
          g.Hidden = false;
        }},
       {"non-empty values replace; created and play statistics never change",
-       {.ID = "game_1", .Name = "Old", .Slug = "old", .IGDBID = 8, .SteamAppID = 43, .CoverPath = "c2.png",
-        .HeroPath = "h2.png", .IconPath = "i2.png", .VideoPath = "v2.webm", .Genres = "fps", .ReleaseYear = 2001,
-        .Hidden = true, .CreatedAt = 1, .LastPlayedAt = 999, .TotalPlaySeconds = 999},
+       {.ID = "game_1",
+        .Name = "Old",
+        .Slug = "old",
+        .IGDBID = 8,
+        .SteamAppID = 43,
+        .CoverPath = "c2.png",
+        .HeroPath = "h2.png",
+        .IconPath = "i2.png",
+        .VideoPath = "v2.webm",
+        .Genres = "fps",
+        .ReleaseYear = 2001,
+        .Hidden = true,
+        .CreatedAt = 1,
+        .LastPlayedAt = 999,
+        .TotalPlaySeconds = 999},
        [](domain::Game& g) {
          g.IGDBID = 8;
          g.SteamAppID = 43;
@@ -77,8 +100,12 @@ TEST_F(StoreTest, ConstraintFailuresChangeNothing) {
   AddGame("game_1");
   AddGame("game_2");
   AddSave("sav_1", "game_1", "C:\\S");
-  domain::Installation inst{.ID = "inst_1", .GameID = "game_1", .Source = "steam", .RootPath = "C:\\G",
-                            .ExePath = "C:\\G\\g.exe", .LastSeenAt = 3};
+  domain::Installation inst{.ID = "inst_1",
+                            .GameID = "game_1",
+                            .Source = "steam",
+                            .RootPath = "C:\\G",
+                            .ExePath = "C:\\G\\g.exe",
+                            .LastSeenAt = 3};
   ASSERT_OK(st->UpsertInstallation(inst));
   const auto before = Raw(path, "SELECT * FROM games, installations, save_locations");
 
@@ -101,25 +128,32 @@ TEST_F(StoreTest, ConstraintFailuresChangeNothing) {
        "UNIQUE constraint failed: games.slug"},
       {"same game and folder under another id",
        [&] {
-         domain::Installation i{.ID = "inst_2", .GameID = "game_1", .Source = "gog", .RootPath = "C:\\G"};
+         domain::Installation i{
+             .ID = "inst_2", .GameID = "game_1", .Source = "gog", .RootPath = "C:\\G"};
          return st->UpsertInstallation(i);
        },
        "UNIQUE constraint failed: installations.game_id, installations.root_path"},
       {"installation of no game",
        [&] {
-         domain::Installation i{.ID = "inst_3", .GameID = "game_none", .Source = "gog", .RootPath = "C:\\H"};
+         domain::Installation i{
+             .ID = "inst_3", .GameID = "game_none", .Source = "gog", .RootPath = "C:\\H"};
          return st->UpsertInstallation(i);
        },
        "FOREIGN KEY constraint failed"},
       {"same game and path under another id",
        [&] {
-         return st->UpsertSaveLocation({.ID = "sav_2", .GameID = "game_1", .Path = "C:\\S", .Kind = "custom"});
+         return st->UpsertSaveLocation(
+             {.ID = "sav_2", .GameID = "game_1", .Path = "C:\\S", .Kind = "custom"});
        },
        "UNIQUE constraint failed: save_locations.game_id, save_locations.path"},
       {"snapshot of a missing save location",
        [&] {
-         return st->InsertSnapshot({.ID = "snap_1", .GameID = "game_1", .LocationID = "sav_none",
-                                    .ArchivePath = "a", .Trigger = "auto", .ContentHash = "h"});
+         return st->InsertSnapshot({.ID = "snap_1",
+                                    .GameID = "game_1",
+                                    .LocationID = "sav_none",
+                                    .ArchivePath = "a",
+                                    .Trigger = "auto",
+                                    .ContentHash = "h"});
        },
        "FOREIGN KEY constraint failed"},
   };
@@ -135,9 +169,16 @@ TEST_F(StoreTest, ConstraintFailuresChangeNothing) {
 TEST_F(StoreTest, UpsertInstallationReplacesAllButMeasuredSize) {
   AddGame("game_1");
   AddGame("game_2");
-  domain::Installation inst{.ID = "inst_1", .GameID = "game_1", .Source = "steam", .SourceAppID = "42",
-                            .RootPath = "C:\\G", .ExePath = "C:\\G\\g.exe", .SizeBytes = 10,
-                            .LaunchURI = "steam://rungameid/42", .ClientPresent = true, .Build = "steam"};
+  domain::Installation inst{.ID = "inst_1",
+                            .GameID = "game_1",
+                            .Source = "steam",
+                            .SourceAppID = "42",
+                            .RootPath = "C:\\G",
+                            .ExePath = "C:\\G\\g.exe",
+                            .SizeBytes = 10,
+                            .LaunchURI = "steam://rungameid/42",
+                            .ClientPresent = true,
+                            .Build = "steam"};
   ASSERT_OK(st->UpsertInstallation(inst));
   EXPECT_EQ(inst.LastSeenAt, kT0) << "a zero LastSeenAt becomes now";
 
@@ -151,8 +192,12 @@ TEST_F(StoreTest, UpsertInstallationReplacesAllButMeasuredSize) {
   EXPECT_EQ(measured->Build, "");
 
   // Everything else follows the record, empty and 0 included.
-  domain::Installation again{.ID = "inst_1", .GameID = "game_2", .Source = "gog", .RootPath = "D:\\G",
-                             .ExePath = "D:\\G\\_no_exe_", .LastSeenAt = 77};
+  domain::Installation again{.ID = "inst_1",
+                             .GameID = "game_2",
+                             .Source = "gog",
+                             .RootPath = "D:\\G",
+                             .ExePath = "D:\\G\\_no_exe_",
+                             .LastSeenAt = 77};
   ASSERT_OK(st->UpsertInstallation(again));
   EXPECT_EQ(again.LastSeenAt, 77);
   Result<domain::Installation> got = st->GetInstallation("inst_1");
@@ -167,9 +212,17 @@ TEST_F(StoreTest, UpsertSaveLocationKeepsItsGame) {
   AddGame("game_1");
   AddGame("game_2");
   AddSave("sav_1", "game_1", "C:\\S");
-  domain::SaveLocation other{.ID = "sav_1", .GameID = "game_2", .Path = "C:\\T", .Kind = "documents",
-                             .SourceHint = "manual", .SizeBytes = 5, .FileCount = 2, .Mtime = 9,
-                             .WatchEnabled = false, .IsJunction = true, .JunctionTarget = "D:\\J"};
+  domain::SaveLocation other{.ID = "sav_1",
+                             .GameID = "game_2",
+                             .Path = "C:\\T",
+                             .Kind = "documents",
+                             .SourceHint = "manual",
+                             .SizeBytes = 5,
+                             .FileCount = 2,
+                             .Mtime = 9,
+                             .WatchEnabled = false,
+                             .IsJunction = true,
+                             .JunctionTarget = "D:\\J"};
   ASSERT_OK(st->UpsertSaveLocation(other));
   domain::SaveLocation want = other;
   want.GameID = "game_1";
@@ -178,13 +231,25 @@ TEST_F(StoreTest, UpsertSaveLocationKeepsItsGame) {
 }
 
 TEST_F(StoreTest, UpsertStoreAccountUpdatesOnlyNameAvatarEnabled) {
-  domain::StoreAccount a{.ID = "acct_1", .Store = "gog", .ExternalID = "e1", .DisplayName = "me",
-                         .AvatarURL = "https://a", .LastSyncAt = 11, .LastSyncError = "boom", .Enabled = true};
+  domain::StoreAccount a{.ID = "acct_1",
+                         .Store = "gog",
+                         .ExternalID = "e1",
+                         .DisplayName = "me",
+                         .AvatarURL = "https://a",
+                         .LastSyncAt = 11,
+                         .LastSyncError = "boom",
+                         .Enabled = true};
   ASSERT_OK(st->UpsertStoreAccount(a));
   EXPECT_EQ(a.AddedAt, kT0);
   clock.SetUnix(kT1);
-  domain::StoreAccount b{.ID = "acct_1", .Store = "epic", .ExternalID = "e2", .DisplayName = "you",
-                         .AvatarURL = "", .AddedAt = 0, .LastSyncAt = 0, .Enabled = false};
+  domain::StoreAccount b{.ID = "acct_1",
+                         .Store = "epic",
+                         .ExternalID = "e2",
+                         .DisplayName = "you",
+                         .AvatarURL = "",
+                         .AddedAt = 0,
+                         .LastSyncAt = 0,
+                         .Enabled = false};
   ASSERT_OK(st->UpsertStoreAccount(b));
   EXPECT_EQ(b.AddedAt, kT1) << "the caller's record is filled in";
   domain::StoreAccount want = a;
@@ -196,7 +261,8 @@ TEST_F(StoreTest, UpsertStoreAccountUpdatesOnlyNameAvatarEnabled) {
   domain::StoreAccount dup{.ID = "acct_2", .Store = "gog", .ExternalID = "e1"};
   Status s = st->UpsertStoreAccount(dup);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message(), "UNIQUE constraint failed: store_accounts.store, store_accounts.external_id");
+  EXPECT_EQ(s.error().message(),
+            "UNIQUE constraint failed: store_accounts.store, store_accounts.external_id");
 
   ASSERT_OK(st->SetAccountSyncStatus("acct_1", 123, ""));
   ASSERT_OK(st->SetStoreAccountEnabled("acct_1", true));
@@ -212,12 +278,18 @@ TEST_F(StoreTest, OwnedTitleSyncKeepsLinkAndFirstSeen) {
   domain::StoreAccount a{.ID = "acct_1", .Store = "steam", .ExternalID = "e", .Enabled = true};
   ASSERT_OK(st->UpsertStoreAccount(a));
 
-  domain::OwnedTitle t{.ID = "own_1", .AccountID = "acct_1", .Store = "steam", .StoreAppID = "42",
-                       .Title = "Old", .SteamAppID = 42, .PlaytimeMin = 5};
+  domain::OwnedTitle t{.ID = "own_1",
+                       .AccountID = "acct_1",
+                       .Store = "steam",
+                       .StoreAppID = "42",
+                       .Title = "Old",
+                       .SteamAppID = 42,
+                       .PlaytimeMin = 5};
   ASSERT_OK(st->UpsertOwnedTitle(t));
   EXPECT_EQ(t.FirstSeenAt, kT0);
   EXPECT_EQ(t.LastSeenAt, kT0);
-  domain::OwnedTitle gone{.ID = "own_2", .AccountID = "acct_1", .Store = "steam", .StoreAppID = "43", .Title = "G"};
+  domain::OwnedTitle gone{
+      .ID = "own_2", .AccountID = "acct_1", .Store = "steam", .StoreAppID = "43", .Title = "G"};
   ASSERT_OK(st->UpsertOwnedTitle(gone));
   ASSERT_OK(st->SetOwnedGameID("own_1", "game_1"));
 
@@ -225,8 +297,15 @@ TEST_F(StoreTest, OwnedTitleSyncKeepsLinkAndFirstSeen) {
   // time, another id and store in the record) but no longer 43.
   clock.SetUnix(kT1);
   const int64_t syncStart = kT1;
-  domain::OwnedTitle again{.ID = "own_x", .AccountID = "acct_1", .Store = "gog", .StoreAppID = "42",
-                           .Title = "New", .SteamAppID = 0, .GameID = "", .PlaytimeMin = 90, .IconURL = "i",
+  domain::OwnedTitle again{.ID = "own_x",
+                           .AccountID = "acct_1",
+                           .Store = "gog",
+                           .StoreAppID = "42",
+                           .Title = "New",
+                           .SteamAppID = 0,
+                           .GameID = "",
+                           .PlaytimeMin = 90,
+                           .IconURL = "i",
                            .Extra = "{}"};
   ASSERT_OK(st->UpsertOwnedTitle(again));
   ASSERT_OK(st->DeleteOwnedTitlesOlderThan("acct_1", syncStart));
@@ -234,10 +313,18 @@ TEST_F(StoreTest, OwnedTitleSyncKeepsLinkAndFirstSeen) {
   Result<std::vector<domain::OwnedTitle>> list = st->ListOwnedTitles("acct_1");
   ASSERT_OK(list);
   ASSERT_EQ(list->size(), 1u);
-  EXPECT_EQ((*list)[0], (domain::OwnedTitle{.ID = "own_1", .AccountID = "acct_1", .Store = "steam",
-                                            .StoreAppID = "42", .Title = "New", .SteamAppID = 0,
-                                            .GameID = "game_1", .PlaytimeMin = 90, .IconURL = "i",
-                                            .Extra = "{}", .FirstSeenAt = kT0, .LastSeenAt = kT1}));
+  EXPECT_EQ((*list)[0], (domain::OwnedTitle{.ID = "own_1",
+                                            .AccountID = "acct_1",
+                                            .Store = "steam",
+                                            .StoreAppID = "42",
+                                            .Title = "New",
+                                            .SteamAppID = 0,
+                                            .GameID = "game_1",
+                                            .PlaytimeMin = 90,
+                                            .IconURL = "i",
+                                            .Extra = "{}",
+                                            .FirstSeenAt = kT0,
+                                            .LastSeenAt = kT1}));
   EXPECT_EQ(st->ListOwnedTitlesForGame("game_1").value().size(), 1u);
 
   ASSERT_OK(st->SetOwnedGameID("own_1", ""));
@@ -255,14 +342,20 @@ TEST_F(StoreTest, CascadeDeletes) {
     AddSnap("snap_1", "game_1", "sav_1", 1);
     AddSnap("snap_2", "game_1", "sav_2", 2);
     AddSnap("snap_3", "game_2", "sav_3", 3);
-    domain::Installation i{.ID = "inst_1", .GameID = "game_1", .Source = "steam", .RootPath = "C:\\G"};
+    domain::Installation i{
+        .ID = "inst_1", .GameID = "game_1", .Source = "steam", .RootPath = "C:\\G"};
     ASSERT_OK(st->UpsertInstallation(i));
     ASSERT_OK(st->SetManifestOverride("game_1", "Key"));
-    ASSERT_OK(st->InsertSession({.ID = "sess_1", .GameID = "game_1", .StartedAt = 1, .Source = "auto"}));
+    ASSERT_OK(
+        st->InsertSession({.ID = "sess_1", .GameID = "game_1", .StartedAt = 1, .Source = "auto"}));
     domain::StoreAccount a{.ID = "acct_1", .Store = "steam", .ExternalID = "e"};
     ASSERT_OK(st->UpsertStoreAccount(a));
-    domain::OwnedTitle t{.ID = "own_1", .AccountID = "acct_1", .Store = "steam", .StoreAppID = "1",
-                         .Title = "T", .GameID = "game_1"};
+    domain::OwnedTitle t{.ID = "own_1",
+                         .AccountID = "acct_1",
+                         .Store = "steam",
+                         .StoreAppID = "1",
+                         .Title = "T",
+                         .GameID = "game_1"};
     ASSERT_OK(st->UpsertOwnedTitle(t));
   };
   auto counts = [&] {
@@ -276,7 +369,8 @@ TEST_F(StoreTest, CascadeDeletes) {
   struct Case {
     const char* name;
     std::function<Status()> del;
-    const char* want;  // counts of games, installations, saves, snapshots, overrides, sessions, accounts, owned
+    const char* want;  // counts of games, installations, saves, snapshots, overrides, sessions,
+                       // accounts, owned
   } cases[] = {
       {"nothing deleted", [] { return Ok(); }, "21331111 game_1"},
       {"a game takes its rows; owned titles keep the link text",
@@ -288,10 +382,13 @@ TEST_F(StoreTest, CascadeDeletes) {
          });
        },
        "10110011 game_1"},
-      {"a save location takes only its snapshots", [&] { return st->DeleteSaveLocation("sav_1"); }, "21221111 game_1"},
+      {"a save location takes only its snapshots", [&] { return st->DeleteSaveLocation("sav_1"); },
+       "21221111 game_1"},
       {"a snapshot row alone", [&] { return st->DeleteSnapshot("snap_3"); }, "21321111 game_1"},
-      {"an installation alone", [&] { return st->DeleteInstallation("inst_1"); }, "20331111 game_1"},
-      {"an account takes its owned titles", [&] { return st->DeleteStoreAccount("acct_1"); }, "21331100 "},
+      {"an installation alone", [&] { return st->DeleteInstallation("inst_1"); },
+       "20331111 game_1"},
+      {"an account takes its owned titles", [&] { return st->DeleteStoreAccount("acct_1"); },
+       "21331100 "},
       {"unknown ids change nothing",
        [&]() -> Status {
          if (Status s = st->DeleteSaveLocation("nope"); !s) return s;
