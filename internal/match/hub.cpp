@@ -3,7 +3,6 @@
 
 #include "internal/logging/log.h"
 #include "internal/match/emulator.h"
-#include "internal/match/game_slug.h"
 #include "internal/match/glob.h"
 #include "internal/match/save_rows.h"
 #include "internal/match/service.h"
@@ -24,7 +23,7 @@ bool hiddenName(std::string_view lower) { return lower.starts_with('.') || lower
 domain::Game titleGame(const TitleInfo& t) {
   return domain::Game{.ID = util::GameID(util::Slug(t.title), t.title),
                       .Name = t.title,
-                      .Slug = titleSlug(t.title),
+                      .Slug = util::TitleSlug(t.title),
                       .SteamAppID = t.entry.Steam ? t.entry.Steam->ID : 0};
 }
 
@@ -91,7 +90,7 @@ void Service::discoverHub(std::string_view folder, ClaimedSet& claimed, int dept
       if (auto g = db_->FindGameBySteamAppID(t->entry.Steam->ID)) game = std::move(*g);
     }
     if (!game) {
-      auto g = db_->FindGameBySlug(titleSlug(t->title));
+      auto g = db_->FindGameBySlug(util::TitleSlug(t->title));
       if (g) {
         game = std::move(*g);
       } else if (Is(g.error(), sqlite::ErrNotFound)) {
@@ -145,7 +144,7 @@ void Service::pirateScanOrphans(const Context& ctx, ClaimedSet& claimed) {
       }
       const TitleInfo* title = lookupByNameStrict(e.name);
       if (!title || !confirmedByTemplates(*title, path)) continue;
-      auto g = db_->FindGameBySlug(titleSlug(title->title));
+      auto g = db_->FindGameBySlug(util::TitleSlug(title->title));
       if (g) {
         attachOrphanToGame(g->ID, path, "pirate", claimed);
       } else if (Is(g.error(), sqlite::ErrNotFound)) {

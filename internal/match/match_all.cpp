@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/logging/log.h"
-#include "internal/match/game_slug.h"
 #include "internal/match/glob.h"
 #include "internal/match/save_rows.h"
 #include "internal/match/service.h"
@@ -75,7 +74,7 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
     } else if (Is(found.error(), sqlite::ErrNotFound)) {
       std::string name = resolveSteamName(ctx, save.AppID);
       if (name.empty()) name = fmt::format("Steam AppID {}", save.AppID);
-      const std::string slug = titleSlug(name);
+      const std::string slug = util::TitleSlug(name);
       if (auto bySlug = db_->FindGameBySlug(slug)) {
         game = std::move(*bySlug);
         if (game.SteamAppID == 0) {
@@ -132,7 +131,7 @@ Result<std::vector<std::string>> Service::matchGame(domain::Game& game) {
 void Service::renameGame(domain::Game& game, std::string_view name) {
   if (name.empty() || name == game.Name) return;
   game.Name = name;
-  game.Slug = titleSlug(name);
+  game.Slug = util::TitleSlug(name);
   // A slug held by another game leaves the stored name as it was; the next
   // pass tries again.
   (void)db_->UpsertGame(game);

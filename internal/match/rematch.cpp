@@ -3,12 +3,12 @@
 // one. None of these takes mu_: the store serialises the writes and the
 // manifest tables are read-only after their load.
 #include "internal/logging/log.h"
-#include "internal/match/game_slug.h"
 #include "internal/match/save_rows.h"
 #include "internal/match/service.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/folders.h"
+#include "internal/util/ids.h"
 
 namespace velmorant::match {
 namespace {
@@ -26,7 +26,7 @@ Status Service::RematchGame(std::string_view gameID, std::string_view title) {
 
   if (!title.empty() && title != game->Name) {
     game->Name = std::string(title);
-    game->Slug = titleSlug(title);
+    game->Slug = util::TitleSlug(title);
     if (const TitleInfo* t = idx.Find(title); t && t->entry.Steam && t->entry.Steam->ID > 0)
       game->SteamAppID = t->entry.Steam->ID;
     if (Status s = db_->UpsertGame(*game); !s) return Fail(s.error());

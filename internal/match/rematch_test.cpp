@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/logging/log.h"
-#include "internal/match/game_slug.h"
 #include "internal/match/match_fixture.h"
+#include "internal/util/ids.h"
 
 namespace velmorant::match {
 namespace {
@@ -216,7 +216,7 @@ TEST_F(RematchTest, TitlesWithoutSlugLettersGetTheirOwnSlugs) {
   domain::Game b = AddGame("Quiet Harbor");
   ASSERT_TRUE(svc->RematchGame(a.ID, "Сталкер"));
   ASSERT_TRUE(svc->RematchGame(b.ID, "Метро"));
-  EXPECT_EQ(Game(a.ID).Slug, titleSlug("Сталкер"));
+  EXPECT_EQ(Game(a.ID).Slug, util::TitleSlug("Сталкер"));
   EXPECT_EQ(Game(b.ID).Name, "Метро");
   EXPECT_NE(Game(a.ID).Slug, Game(b.ID).Slug);
 }

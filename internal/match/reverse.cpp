@@ -9,7 +9,6 @@
 
 #include "internal/logging/log.h"
 #include "internal/match/coalesce.h"
-#include "internal/match/game_slug.h"
 #include "internal/match/glob.h"
 #include "internal/match/save_rows.h"
 #include "internal/match/service.h"
@@ -107,7 +106,7 @@ Result<ReverseScanResult> Service::ReverseScan(const Context& ctx, const domain:
         }
       }
     }
-    const std::string slug = titleSlug(t.title);
+    const std::string slug = util::TitleSlug(t.title);
     if (!game) {
       if (auto g = db_->FindGameBySlug(slug)) game = std::move(*g);
     }

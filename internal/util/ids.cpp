@@ -77,4 +77,11 @@ std::string Slug(std::string_view title) {
   return out;
 }
 
+std::string TitleSlug(std::string_view title) {
+  std::string slug = Slug(title);
+  if (slug != "unknown") return slug;
+  // GameID is "game_" + 16 hex digits of the lower-cased key.
+  return "unknown-" + GameID("unknown", title).substr(5);
+}
+
 }  // namespace velmorant::util

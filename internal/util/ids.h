@@ -6,6 +6,7 @@
 // prefix plus the first 16 lower-case hex digits of the SHA-1 of its key.
 //
 //   std::string slug = util::Slug("Half-Life 2");             // "half-life-2"
+//   std::string key = util::TitleSlug("Сталкер");             // "unknown-" + 16 hex
 //   std::string id = util::GameID(slug, installKey);          // "game_" + 16 hex
 //   std::string loc = util::SaveLocationID(id, R"(C:\Saves)"); // "sav_" + 16 hex
 #pragma once
@@ -35,5 +36,13 @@ std::string SaveLocationID(std::string_view first, std::string_view second);
 // ends. Never empty: a title with nothing left (only punctuation, only
 // Cyrillic letters, empty) gives "unknown". Pure; any thread.
 std::string Slug(std::string_view title);
+
+// The slug under which games are looked up and created: Slug of the title,
+// except for a title with nothing left for a slug (Cyrillic, CJK, punctuation
+// only: Slug gives "unknown"), which gets "unknown-" plus 16 hex digits keyed
+// by the title (case-insensitively). Such titles all share the plain slug, so
+// a look-up by it would join unrelated games; keyed by the title, each finds
+// only its own. Pure; any thread.
+std::string TitleSlug(std::string_view title);
 
 }  // namespace velmorant::util

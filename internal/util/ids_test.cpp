@@ -78,5 +78,15 @@ TEST(IdsTest, KeyRules) {
   }
 }
 
+TEST(SlugTest, TitleSlugKeepsTitlesWithoutLettersApart) {
+  EXPECT_EQ(TitleSlug("Half-Life 2"), "half-life-2");
+  const std::string stalker = TitleSlug("Сталкер");
+  EXPECT_EQ(stalker.rfind("unknown-", 0), 0u);
+  EXPECT_EQ(stalker.size(), std::string("unknown-").size() + 16);
+  EXPECT_NE(stalker, TitleSlug("Метро"));
+  // Keyed case-insensitively: the same title in other case is the same game.
+  EXPECT_EQ(stalker, TitleSlug("СТАЛКЕР"));
+}
+
 }  // namespace
 }  // namespace velmorant::util

@@ -1,7 +1,6 @@
 // The merge of items by install folder and their grouping into games.
 #include <unordered_map>
 
-#include "internal/match/game_slug.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/scan/pipeline/pipeline.h"
 #include "internal/util/ids.h"
@@ -25,7 +24,7 @@ std::string groupKey(const ScanItem& it) {
   if (!it.GameKey.empty()) return it.GameKey;
   if (std::string a = aliasKey(it.Name); !a.empty()) return a;
   if (it.SteamAppID >= 1) return "steam:" + std::to_string(it.SteamAppID);
-  return match::titleSlug(it.Name);
+  return util::TitleSlug(it.Name);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <unordered_set>
 
 #include "internal/logging/log.h"
-#include "internal/match/game_slug.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/scan/heuristic/heuristic.h"
 #include "internal/storage/sqlite/store.h"
@@ -113,7 +112,7 @@ velmorant::Result<Result> Pipeline::Run(const Context& ctx) {
     if (ctx.Done()) break;
     const std::string title = pickDisplayName(items);
     const int64_t steam = pickSteamAppID(items);
-    auto [id, slug] = resolveGameID(match::titleSlug(title), steam, primaryKey(items));
+    auto [id, slug] = resolveGameID(util::TitleSlug(title), steam, primaryKey(items));
 
     domain::Game game{.ID = id, .Name = title, .Slug = slug, .SteamAppID = steam};
     // The user's choice to hide a game outlives a rescan.

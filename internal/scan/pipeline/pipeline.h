@@ -103,7 +103,7 @@ std::vector<launchers::ScanItem> dedupByRootPath(const std::vector<launchers::Sc
 std::string aliasKey(std::string_view title);
 
 // The items grouped into games by GameKey, aliasKey, "steam:<n>" or the slug
-// of the title (match::titleSlug: titles with nothing for a slug, such as
+// of the title (util::TitleSlug: titles with nothing for a slug, such as
 // Cyrillic ones, do not all fall into one "unknown" group), groups in order
 // of first appearance, items in list order.
 std::vector<std::vector<launchers::ScanItem>> groupItems(

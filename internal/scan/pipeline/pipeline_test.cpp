@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/logging/log.h"
-#include "internal/match/game_slug.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/testing/fake_emitter.h"
 #include "internal/testing/temp_dir.h"
@@ -201,7 +200,7 @@ TEST_F(PipelineRun, TitlesWithoutASlugAreNotMergedWithEachOther) {
   auto games = db->ListGames();
   ASSERT_EQ(games->size(), 2u);
   EXPECT_NE((*games)[0].Slug, "unknown");
-  EXPECT_EQ(db->ListInstallations(db->FindGameBySlug(match::titleSlug("Сталкер"))->ID)->size(), 2u);
+  EXPECT_EQ(db->ListInstallations(db->FindGameBySlug(util::TitleSlug("Сталкер"))->ID)->size(), 2u);
 }
 
 TEST_F(PipelineRun, SlugClashWithAnotherSteamNumberMakesANewGame) {
