@@ -67,7 +67,13 @@ Result<json> restoreSnapshot(App& app, const json& args) {
   if (!s) return Fail(s.error());
   std::shared_ptr<gamerun::Monitor> run = (*s)->run;
   backup::RunStateFunc runState;
-  if (run) runState = [run] { return run->State(); };
+  if (run) {
+    runState = [run]() -> std::optional<backup::ActiveGame> {
+      gamerun::State st = run->State();
+      if (!st.Active()) return std::nullopt;
+      return backup::ActiveGame{.ID = st.GameID, .Name = st.GameName};
+    };
+  }
   auto r = (*eng)->RestoreSnapshot(Context::Background(), webview::ArgString(args, 0),
                                    webview::ArgBool(args, 1), runState, restoreEmit(app));
   if (!r) return Fail(r.error());

@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "internal/backup/engine.h"
+#include "internal/backup/layout.h"
 #include "internal/config/config.h"
 #include "internal/platform/webview/bridge.h"
 #include "internal/util/strings.h"
@@ -29,24 +30,10 @@ Result<json> reconcileBackups(App& app, const json&) {
   return payload;
 }
 
-// The form in which two folders are compared: lower-cased, without trailing
-// separators.
-std::string folderKey(std::string_view path) {
-  std::string key = strutil::ToLower(path);
-  while (!key.empty() && (key.back() == '\\' || key.back() == '/')) key.pop_back();
-  return key;
-}
-
-// Whether `path` is the backup root or lies below it. Both must be set.
-bool insideBackupRoot(std::string_view path, std::string_view backupRoot) {
-  std::string p = folderKey(path), root = folderKey(backupRoot);
-  return p == root || p.starts_with(root + "\\") || p.starts_with(root + "/");
-}
-
 Result<json> setArchiveRoot(App& app, const json& args) {
   std::string path = strutil::TrimSpace(webview::ArgString(args, 0));
   bool refused = app.cfg->Update([&](config::Config& c) {
-    if (!path.empty() && !c.BackupRoot.empty() && insideBackupRoot(path, c.BackupRoot)) return true;
+    if (backup::InsideBackupRoot(path, c.BackupRoot)) return true;
     c.ArchiveRoot = path;
     return false;
   });

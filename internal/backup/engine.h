@@ -37,9 +37,6 @@ struct Config;
 namespace velmorant::sqlite {
 class Store;
 }
-namespace velmorant::gamerun {
-struct State;
-}
 
 namespace velmorant::backup {
 
@@ -99,7 +96,13 @@ std::string computeContentHashFromManifest(
 
 using ProgressFunc = std::function<void(const RestoreProgress&)>;
 using SaveConfigFunc = std::function<Status()>;
-using RunStateFunc = std::function<gamerun::State()>;
+// The game being launched or run right now, as a restore asks for it.
+struct ActiveGame {
+  std::string ID;
+  std::string Name;
+};
+// The current active game, or none while no game is launching or running.
+using RunStateFunc = std::function<std::optional<ActiveGame>()>;
 
 struct EngineOptions {
   const Clock* clock = nullptr;  // snapshot times; the system clock when null
@@ -157,7 +160,7 @@ class Engine {
 
   // The restore as the window asks for it: refused with "<game> сейчас
   // запущена — закройте игру, иначе она перезапишет восстановленный сейв"
-  // while `runState` says the snapshot's game is launching or running.
+  // while `runState` names the snapshot's game as the active one.
   Result<RestoreResult> RestoreSnapshot(const Context& ctx, const std::string& snapshotID,
                                         bool overwrite, const RunStateFunc& runState,
                                         const ProgressFunc& progress);
@@ -176,7 +179,12 @@ class Engine {
   // imports every "<game folder>\*.json" manifest whose snapshot has no row
   // (creating its game and save location when unknown), counts archives and
   // manifests without their partner (never touching them), and deletes rows
-  // whose archive file is gone. Folders whose names begin with "." are not
+  // whose archive file is gone. Manifests are outside input: one whose
+  // location no game could have (a drive root, the home or a dot-file of it,
+  // the program's own folders; WARN "reconcile: resolve location"), or whose
+  // archive does not hold exactly the listed files (WARN "reconcile: archive
+  // disagrees with its manifest") is not imported. Temporary archives that no
+  // writer holds any more are removed. Folders whose names begin with "." are not
   // read. An empty or missing root gives zeros. Fails only when the root
   // cannot be listed. Takes no lock; blocks on
   // file and database I/O. An ended context stops the import loop early.
@@ -184,8 +192,9 @@ class Engine {
 
   // ---- used by the other operations of this package ----
 
-  // The game a manifest belongs to: by "gameId", by Steam app id, by slug of
-  // the name, else a new game (`created` true). Fails with the store's error.
+  // The game a manifest belongs to: by "gameId", by Steam app id, by the
+  // title slug of the name (util::TitleSlug), else a new game (`created`
+  // true) with that slug. Fails with the store's error.
   Result<domain::Game> findOrCreateGame(const domain::SnapshotManifest& m, bool& created);
   // The game's save location at the manifest's path, else a new one (hint
   // "reconciled", kind "custom" when the manifest has none).
@@ -219,6 +228,8 @@ class Engine {
   std::mutex mu;  // the engine lock; not re-entrant
 
  private:
+  std::optional<domain::Game> findGame(const domain::SnapshotManifest& m);
+
   config::Config& cfg_;
   sqlite::Store& db_;
   SaveConfigFunc saveConfig_;

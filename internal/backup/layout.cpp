@@ -26,6 +26,34 @@ std::string BaseName(std::string_view stamp, std::string_view hash, int counter)
   return fmt::format("{}__{}-{}", stamp, hash, counter);
 }
 
+std::string IDStamp(std::string_view stamp, int counter) {
+  if (counter <= 1) return std::string(stamp);
+  return fmt::format("{}-{}", stamp, counter);
+}
+
+int CounterOf(std::string_view archiveName, std::string_view stamp) {
+  std::string prefix = fmt::format("{}__", stamp);
+  if (!archiveName.starts_with(prefix)) return 1;
+  std::string_view rest = archiveName.substr(prefix.size());
+  size_t dot = rest.rfind('.');
+  if (dot != std::string_view::npos) rest = rest.substr(0, dot);
+  size_t dash = rest.rfind('-');
+  if (dash == std::string_view::npos || dash + 1 == rest.size() || rest.size() - dash > 7) return 1;
+  int n = 0;
+  for (char c : rest.substr(dash + 1)) {
+    if (c < '0' || c > '9') return 1;
+    n = n * 10 + (c - '0');
+  }
+  return n >= 2 ? n : 1;
+}
+
+bool IsRestoreTempName(std::string_view name) { return name.ends_with(kRestoreTempSuffix); }
+
+bool IsArchiveTempName(std::string_view name) {
+  return name.size() > kArchiveExt.size() + kArchiveTempSuffix.size() &&
+         name.ends_with(fmt::format("{}{}", kArchiveExt, kArchiveTempSuffix));
+}
+
 std::string snapshotID(std::string_view gameID, std::string_view locationID, std::string_view stamp,
                        std::string_view contentHash) {
   std::string key = fmt::format("{}|{}|{}|{}", gameID, locationID, stamp, contentHash);
@@ -34,6 +62,11 @@ std::string snapshotID(std::string_view gameID, std::string_view locationID, std
 
 std::string GameFolder(std::string_view backupRoot, std::string_view gameName) {
   return winpath::Join(backupRoot, util::Slug(gameName));
+}
+
+bool InsideBackupRoot(std::string_view path, std::string_view backupRoot) {
+  if (path.empty() || backupRoot.empty()) return false;
+  return winpath::HasPrefixFold(path, backupRoot);
 }
 
 std::string ManifestPathFor(std::string_view archivePath) {

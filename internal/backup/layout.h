@@ -9,8 +9,12 @@
 // - the path hash (8 hex digits of SHA-1 of the location's stored path) keeps
 //   two locations of one game apart within the same second;
 // - the counter "-2", "-3", ... keeps two snapshots of one location within the
-//   same second apart;
-// - an archive is written as "<archive>.tmp" and renamed when complete;
+//   same second apart, and enters the snapshot id with the stamp, so two
+//   writers of the same content in the same second get two rows;
+// - an archive is written as "<archive>.tmp" and renamed when complete; the
+//   writer holds a lock on it meanwhile, so a ".zip.tmp" nobody holds is the
+//   leftover of a killed writer;
+// - files a restore writes under a temporary name are never snapshot;
 // - folders whose names begin with "." belong to other features.
 #pragma once
 
@@ -36,12 +40,32 @@ std::string shortHash(std::string_view locationPath);
 // "<stamp>__<hash>" for counter 1, "<stamp>__<hash>-<counter>" above.
 std::string BaseName(std::string_view stamp, std::string_view hash, int counter);
 
+// The stamp as it enters the snapshot id: the stamp itself for counter 1,
+// "<stamp>-<counter>" above, as in the base name.
+std::string IDStamp(std::string_view stamp, int counter);
+
+// The counter of an archive file name "<stamp>__<hash>-<n>.zip" written at
+// `stamp`; 1 for a name without counter or one not made at that stamp.
+int CounterOf(std::string_view archiveName, std::string_view stamp);
+
+// Whether a file name is a restore's temporary file ("<name>.vtrestore.tmp"),
+// which a snapshot never takes.
+bool IsRestoreTempName(std::string_view name);
+
+// Whether a file name is an archive being written ("<base>.zip.tmp").
+bool IsArchiveTempName(std::string_view name);
+
 // "snap_" + 16 hex digits of SHA1Hex("<game>|<location>|<stamp>|<content hash>").
 std::string snapshotID(std::string_view gameID, std::string_view locationID, std::string_view stamp,
                        std::string_view contentHash);
 
 // The game folder: the backup root joined with Slug of the game's name.
 std::string GameFolder(std::string_view backupRoot, std::string_view gameName);
+
+// Whether `path` is the backup root or lies below it (cleaned, compared
+// case-insensitively on element boundaries). False when either is empty.
+// Other features keep their own folders out of the root with it.
+bool InsideBackupRoot(std::string_view path, std::string_view backupRoot);
 
 // The manifest beside an archive: its final ".zip" replaced by ".json".
 std::string ManifestPathFor(std::string_view archivePath);

@@ -10,9 +10,11 @@
 #include "internal/backup/content_hash.h"
 #include "internal/backup/engine.h"
 #include "internal/backup/layout.h"
+#include "internal/backup/tree.h"
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/folders.h"
@@ -30,6 +32,7 @@ constexpr std::string_view kCustomKind = "custom";
 struct RootContent {
   std::set<std::string> archives;
   std::vector<std::string> manifests;
+  std::vector<std::string> tempArchives;  // "<base>.zip.tmp", finished or not
 };
 
 // Collects the files lying directly in each game folder of the root. Folders
@@ -48,7 +51,9 @@ Result<RootContent> collect(const std::string& root) {
       if (e.isDir) continue;
       std::string path = winpath::Join(dirPath, e.name);
       std::string ext = strutil::ToLowerASCII(winpath::Ext(e.name));
-      if (ext == kArchiveExt) {
+      if (IsArchiveTempName(e.name) && e.isRegular) {
+        out.tempArchives.push_back(std::move(path));
+      } else if (ext == kArchiveExt) {
         out.archives.insert(strutil::ToLower(path));
       } else if (ext == kManifestExt) {
         out.manifests.push_back(std::move(path));
@@ -62,6 +67,75 @@ Result<RootContent> collect(const std::string& root) {
 std::string archivePathFor(const std::string& manifestPath) {
   std::string ext = winpath::Ext(manifestPath);
   return manifestPath.substr(0, manifestPath.size() - ext.size()) + std::string(kArchiveExt);
+}
+
+// Removes the temporary archives that no writer holds: a writer keeps its
+// ".zip.tmp" locked until it is renamed or removed, so one that can be locked
+// here was left by a writer that was killed.
+void removeStaleTempArchives(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    auto f = fs::File::Open(path, fs::kRead | fs::kNonBlock);
+    if (!f) continue;
+    auto free = f->TryLock();
+    if (!free || !*free) continue;
+    if (fs::Remove(path)) logging::Info("reconcile: removed unfinished archive", {{"path", path}});
+  }
+}
+
+// The program's own folders, which no imported save location may name or
+// hold: the backup root, the settings folder and the data folder.
+std::vector<std::string> ownFolders(const config::Config& cfg) {
+  std::vector<std::string> out{cfg.BackupRoot, cfg.UserDataDir};
+  auto m = platform::Current();
+  if (!m) return out;
+  for (auto home : {m->UserConfigHome(), m->UserDataHome()}) {
+    if (home) out.push_back(winpath::Join(*home, "velmorant"));
+  }
+  return out;
+}
+
+// Whether a manifest's save location may become a save location here. A
+// manifest in the backup root is outside input, and a restore writes into
+// the location it names, so only a folder that could hold a game's saves is
+// taken: a clean absolute path on a drive, below the drive's root, neither in
+// nor around the program's own folders, not the home folder or one holding
+// it, and in the home not a dot-file or dot-folder other than the data and
+// settings areas (".local\share\<x>", ".config\<x>") where native games
+// keep their saves.
+Status importableLocation(const std::string& path, const config::Config& cfg) {
+  auto refuse = [&](std::string_view why) {
+    return Fail(Errorf("location {} not taken: {}", path, why));
+  };
+  std::string volume = winpath::VolumeName(path);
+  if (volume.size() != 2 || volume[1] != ':' || !winpath::IsAbs(path)) {
+    return refuse("not a path on a drive");
+  }
+  if (winpath::Clean(path) != winpath::TrimTrailingSeparators(path)) {
+    return refuse("not a clean path");
+  }
+  if (winpath::Split(path).empty()) return refuse("a drive root");
+  if (!fs::HostPath(path)) return refuse("on no drive of this machine");
+  for (const std::string& own : ownFolders(cfg)) {
+    if (own.empty()) continue;
+    if (winpath::HasPrefixFold(path, own) || winpath::HasPrefixFold(own, path)) {
+      return refuse("a folder of the program itself");
+    }
+  }
+  auto m = platform::Current();
+  std::optional<std::string> hostHome = m ? m->LookupEnv("HOME") : std::nullopt;
+  if (!hostHome || hostHome->empty()) return Ok();
+  std::string home = m->WindowsPath(*hostHome);
+  if (winpath::HasPrefixFold(home, path)) return refuse("the home folder or one holding it");
+  if (!winpath::HasPrefixFold(path, home)) return Ok();
+  auto rel = winpath::Rel(home, path);
+  if (!rel) return Ok();
+  std::vector<std::string> parts = winpath::Split(*rel);
+  if (parts.empty() || !parts[0].starts_with('.')) return Ok();
+  bool dataArea = strutil::EqualFold(parts[0], ".local") && parts.size() >= 3 &&
+                  strutil::EqualFold(parts[1], "share");
+  bool configArea = strutil::EqualFold(parts[0], ".config") && parts.size() >= 2;
+  if (!dataArea && !configArea) return refuse("a dot-file of the home");
+  return Ok();
 }
 
 }  // namespace
@@ -79,16 +153,24 @@ std::string computeContentHashFromManifest(
   return ContentHash(*files);  // sorts a copy of the pointers; the list keeps its order
 }
 
-Result<domain::Game> Engine::findOrCreateGame(const domain::SnapshotManifest& m, bool& created) {
-  created = false;
+// The game a manifest names, when one exists: by id, by Steam app id, by the
+// title slug of its name. The title slug keeps titles without Latin letters or
+// digits apart (all of them share the plain slug "unknown").
+std::optional<domain::Game> Engine::findGame(const domain::SnapshotManifest& m) {
   if (!m.GameID.empty()) {
     if (auto g = db_.GetGame(m.GameID)) return *g;
   }
   if (m.SteamAppID > 0) {
     if (auto g = db_.FindGameBySteamAppID(m.SteamAppID)) return *g;
   }
-  std::string slug = util::Slug(m.GameName);
-  if (auto g = db_.FindGameBySlug(slug)) return *g;
+  if (auto g = db_.FindGameBySlug(util::TitleSlug(m.GameName))) return *g;
+  return std::nullopt;
+}
+
+Result<domain::Game> Engine::findOrCreateGame(const domain::SnapshotManifest& m, bool& created) {
+  created = false;
+  if (auto g = findGame(m)) return *g;
+  std::string slug = util::TitleSlug(m.GameName);
 
   domain::Game g;
   g.ID = m.GameID.empty() ? util::GameID(slug, fmt::format("reconcile:{}", m.GameName)) : m.GameID;
@@ -161,6 +243,31 @@ Result<ReconcileResult> Engine::Reconcile(const Context& ctx) {
       continue;
     }
     content->archives.erase(strutil::ToLower(archivePath));
+    if (auto st = importableLocation(m->LocationPath, cfg_); !st) {
+      logging::Warn("reconcile: resolve location", {{"game", m->GameName}, {"err", st.error()}});
+      continue;
+    }
+
+    std::string contentHash = computeContentHashFromManifest(m->Files);
+    std::string stamp = Stamp(m->CreatedAt);
+    std::string idStamp = IDStamp(stamp, CounterOf(winpath::Base(archivePath), stamp));
+    auto idOf = [&](const std::string& gameID) {
+      return snapshotID(gameID, util::SaveLocationID(gameID, m->LocationPath), idStamp,
+                        contentHash);
+    };
+    if (auto known = findGame(*m); known && db_.GetSnapshot(idOf(known->ID))) {
+      res.AlreadyKnown++;
+      continue;
+    }
+    // The row's hash, count and sizes come from the manifest: only an
+    // archive that holds exactly those files is imported.
+    if (auto st = detail::checkArchiveAgainst(
+            archivePath, m->Files.value_or(std::vector<domain::SnapshotFile>{}), m->TotalBytes);
+        !st) {
+      logging::Warn("reconcile: archive disagrees with its manifest",
+                    {{"path", archivePath}, {"err", st.error()}});
+      continue;
+    }
 
     bool gameCreated = false;
     auto game = findOrCreateGame(*m, gameCreated);
@@ -177,8 +284,7 @@ Result<ReconcileResult> Engine::Reconcile(const Context& ctx) {
     }
     if (locCreated) res.CreatedLocations++;
 
-    std::string contentHash = computeContentHashFromManifest(m->Files);
-    std::string id = snapshotID(game->ID, loc->ID, Stamp(m->CreatedAt), contentHash);
+    std::string id = snapshotID(game->ID, loc->ID, idStamp, contentHash);
     if (db_.GetSnapshot(id)) {
       res.AlreadyKnown++;
       continue;
@@ -202,6 +308,7 @@ Result<ReconcileResult> Engine::Reconcile(const Context& ctx) {
     res.ImportedSnaps++;
   }
   res.OrphanZips = static_cast<int64_t>(content->archives.size());
+  removeStaleTempArchives(content->tempArchives);
 
   if (auto dead = deadSnapshots()) {
     for (const domain::Snapshot& s : *dead) {

@@ -4,11 +4,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "internal/backup/engine_fixture.h"
 #include "internal/backup/layout.h"
 #include "internal/logging/log.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/util/ids.h"
 #include "internal/util/jsonout.h"
 
@@ -227,6 +229,160 @@ TEST_F(ReconcileTest, GameResolution) {
     EXPECT_EQ(s.FileCount, made[0].FileCount);
     EXPECT_EQ(s.Trigger, "manual");
   }
+}
+
+// Backup roots crafted by someone else: a manifest beside a real archive
+// that names a location no game could have, or that disagrees with the
+// archive it sits beside. None of them becomes a game, a location or a row;
+// the controls beside them do.
+TEST_F(ReconcileTest, CraftedBackupRoots) {
+  auto made = TwoSnapshots();
+  nlohmann::json base = Manifest(made[0]);
+  std::string zipBytes = Read(made[0].ArchivePath);
+  LoseDatabase();
+  std::string home = platform::Current()->WindowsPath(*platform::Current()->LookupEnv("HOME"));
+
+  using Edit = std::function<void(nlohmann::json&)>;
+  auto at = [](std::string path) {
+    return [path](nlohmann::json& m) { m["locationPath"] = path; };
+  };
+  struct Case {
+    std::string name;
+    Edit edit;
+    bool imported;
+  };
+  const std::vector<Case> cases{
+      {"a plain folder on a drive", at("C:\\Crafted\\Plain"), true},
+      {"the data area of the home", at(home + "\\.local\\share\\SomeGame"), true},
+      {"a dot-file of the home", at(home + "\\.bashrc"), false},
+      {"a dot-folder of the home", at(home + "\\.ssh"), false},
+      {"the home itself", at(home), false},
+      {"a drive root", at("C:\\"), false},
+      {"a climbing path", at("C:\\Crafted\\..\\..\\Windows"), false},
+      {"inside the backup root", at(cfg.BackupRoot + "\\tom-jerry-2"), false},
+      {"the program's settings folder",
+       at(*platform::Current()->UserConfigHome() + "\\velmorant\\x"), false},
+      {"a relative path", at("Crafted\\Rel"), false},
+      {"a drive that does not exist", at("Q:\\Saves"), false},
+      {"a hash other than the archive's",
+       [&](nlohmann::json& m) {
+         at("C:\\Crafted\\Hash")(m);
+         m["files"][0]["sha256"] = std::string(64, 'a');
+       },
+       false},
+      {"a size larger than the entry",
+       [&](nlohmann::json& m) {
+         at("C:\\Crafted\\Big")(m);
+         m["files"][0]["size"] = m["files"][0]["size"].get<int64_t>() + 100;
+         m["totalBytes"] = m["totalBytes"].get<int64_t>() + 100;
+       },
+       false},
+      {"a total that lies",
+       [&](nlohmann::json& m) {
+         at("C:\\Crafted\\Total")(m);
+         m["totalBytes"] = 1;
+       },
+       false},
+      {"a listed file the archive lacks",
+       [&](nlohmann::json& m) {
+         at("C:\\Crafted\\Extra")(m);
+         m["files"].push_back(m["files"][0]);
+         m["files"].back()["rel"] = "zzz.sav";
+         m["totalBytes"] = m["totalBytes"].get<int64_t>() + m["files"][0]["size"].get<int64_t>();
+       },
+       false},
+      {"an archive entry the list lacks",
+       [&](nlohmann::json& m) {
+         at("C:\\Crafted\\Fewer")(m);
+         m["totalBytes"] = m["totalBytes"].get<int64_t>() - m["files"][1]["size"].get<int64_t>();
+         m["files"].erase(1);
+       },
+       false},
+  };
+  std::string folder = GameFolder(cfg.BackupRoot, game.Name);
+  std::vector<nlohmann::json> written;
+  for (size_t i = 0; i < cases.size(); i++) {
+    nlohmann::json m = base;
+    cases[i].edit(m);
+    std::string stem = fmt::format("{}\\crafted-{:02d}", folder, i);
+    machine.File(stem + ".zip", zipBytes);
+    WriteJSON(stem + ".json", m);
+    written.push_back(m);
+  }
+  // Only the engine's own two manifests and the controls are imported.
+  ReconcileResult r = Run();
+  EXPECT_EQ(r.ImportedSnaps, 4);
+  EXPECT_EQ(r.CreatedLocations, 4);
+  EXPECT_EQ(r.CreatedGames, 1);
+
+  for (size_t i = 0; i < cases.size(); i++) {
+    SCOPED_TRACE(cases[i].name);
+    const nlohmann::json& m = written[i];
+    std::string path = m["locationPath"];
+    std::string locID = util::SaveLocationID(game.ID, path);
+    auto parsed = domain::ParseSnapshotManifest(m.dump());
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    std::string id = snapshotID(game.ID, locID, Stamp(parsed->CreatedAt),
+                                computeContentHashFromManifest(parsed->Files));
+    EXPECT_EQ(bool(db->GetSnapshot(id)), cases[i].imported);
+    EXPECT_EQ(bool(db->GetSaveLocation(locID)), cases[i].imported);
+  }
+}
+
+// Titles that give no slug (Cyrillic) are told apart by the title slug rule;
+// Latin titles of one slug still share their game.
+TEST_F(ReconcileTest, TitlesWithoutASlugStayApart) {
+  auto made = TwoSnapshots();
+  nlohmann::json base = Manifest(made[0]);
+  std::string zipBytes = Read(made[0].ArchivePath);
+  LoseDatabase();
+  struct Case {
+    std::string gameID, gameName, locationPath;
+  };
+  const std::vector<Case> cases{{"game_stalker", "Сталкер", "C:\\Saves\\Stalker"},
+                                {"game_metro", "Метро", "C:\\Saves\\Metro"},
+                                {"", "Portal: Two", "C:\\Saves\\P1"},
+                                {"", "PORTAL two!", "C:\\Saves\\P2"}};
+  for (size_t i = 0; i < cases.size(); i++) {
+    nlohmann::json m = base;
+    m["gameId"] = cases[i].gameID;
+    m["gameName"] = cases[i].gameName;
+    m["locationPath"] = cases[i].locationPath;
+    std::string stem = fmt::format("{}\\titles\\{}", cfg.BackupRoot, i);
+    machine.File(stem + ".zip", zipBytes);
+    WriteJSON(stem + ".json", m);
+  }
+  ReconcileResult r = Run();
+  EXPECT_EQ(r.ImportedSnaps, 6);
+  EXPECT_EQ(r.CreatedGames, 4);  // the engine's game, two Cyrillic ones, one Portal
+
+  for (const char* id : {"game_stalker", "game_metro"}) {
+    auto snaps = db->ListSnapshots(id);
+    ASSERT_TRUE(snaps);
+    EXPECT_EQ(snaps->size(), 1u) << id;
+  }
+  auto stalker = db->GetGame("game_stalker");
+  ASSERT_TRUE(stalker);
+  EXPECT_EQ(stalker->Slug, util::TitleSlug("Сталкер"));
+  std::string portal = util::GameID("portal-two", "reconcile:Portal: Two");
+  auto snaps = db->ListSnapshots(portal);
+  ASSERT_TRUE(snaps);
+  EXPECT_EQ(snaps->size(), 2u);  // the second title found the first one's game by slug
+}
+
+// A temporary archive that no writer holds is the leftover of a killed
+// backup and goes; one that a writer holds stays.
+TEST_F(ReconcileTest, UnfinishedArchivesOfKilledWritersAreRemoved) {
+  std::string folder = GameFolder(cfg.BackupRoot, game.Name);
+  std::string stale = folder + "\\20240101T000000Z__00000000.zip.tmp";
+  std::string held = folder + "\\20240101T000000Z__00000001.zip.tmp";
+  machine.File(stale, "half an archive").File(held, "being written");
+  auto writer = fs::File::Open(held, fs::kWrite);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->TryLock().value_or(false));
+  Run();
+  EXPECT_FALSE(fs::Exists(stale));
+  EXPECT_EQ(Read(held), "being written");
 }
 
 TEST_F(ReconcileTest, EndedContextStillRemovesDeadRows) {

@@ -11,7 +11,6 @@
 #include "internal/backup/engine.h"
 #include "internal/backup/layout.h"
 #include "internal/backup/tree.h"
-#include "internal/gamerun/state.h"
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/winpath/winpath.h"
@@ -283,11 +282,11 @@ Result<RestoreResult> Engine::RestoreSnapshot(const Context& ctx, const std::str
                                               const ProgressFunc& progress) {
   auto snap = db_.GetSnapshot(snapshotID);
   if (snap && runState) {
-    gamerun::State st = runState();
-    if (st.Active() && st.GameID == snap->GameID) {
+    std::optional<ActiveGame> active = runState();
+    if (active && active->ID == snap->GameID) {
       return Fail(
           Errorf("{} сейчас запущена — закройте игру, иначе она перезапишет восстановленный сейв",
-                 st.GameName));
+                 active->Name));
     }
   }
   return RestoreWithProgress(ctx, snapshotID, overwrite, progress);

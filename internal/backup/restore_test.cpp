@@ -7,7 +7,6 @@
 #include "internal/backup/engine_fixture.h"
 #include "internal/backup/layout.h"
 #include "internal/backup/zip_writer.h"
-#include "internal/gamerun/state.h"
 #include "internal/logging/log.h"
 #include "internal/util/jsonout.h"
 
@@ -269,20 +268,24 @@ TEST_F(RestoreTest, MissingSingleFileLocation) {
 TEST_F(RestoreTest, RefusedWhileTheGameRuns) {
   domain::Snapshot snap = First();
   struct Case {
-    std::string phase;
+    std::string phase;  // what the game-run state reports
     std::string gameID;
     bool refused;
   };
   const std::vector<Case> cases = {
-      {"running", game.ID, true},       {"launching", game.ID, true}, {"exited", game.ID, false},
-      {"running", "game_other", false}, {"idle", "", false},
+      {"active", game.ID, true},
+      {"active", "game_other", false},
+      {"none", "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.phase + " " + c.gameID);
     machine.File(kDir + "\\a.sav", "now " + c.phase + c.gameID);
     auto r = eng->RestoreSnapshot(
         Context::Background(), snap.ID, true,
-        [&] { return gamerun::State{.Phase = c.phase, .GameID = c.gameID, .GameName = "Том"}; },
+        [&]() -> std::optional<ActiveGame> {
+          if (c.phase == "none") return std::nullopt;
+          return ActiveGame{.ID = c.gameID, .Name = "Том"};
+        },
         nullptr);
     if (c.refused) {
       ASSERT_FALSE(r);
@@ -295,8 +298,8 @@ TEST_F(RestoreTest, RefusedWhileTheGameRuns) {
     }
   }
   auto missing = eng->RestoreSnapshot(
-      Context::Background(), "snap_nope", true, [] { return gamerun::State{.Phase = "running"}; },
-      nullptr);
+      Context::Background(), "snap_nope", true,
+      [] { return std::optional<ActiveGame>(ActiveGame{.ID = "game_any"}); }, nullptr);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "not found");
 }

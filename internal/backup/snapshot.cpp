@@ -1,6 +1,7 @@
 // Snapshots of save locations: scan, compare, archive, manifest, row,
 // retention; and the per-game and all-games loops over them.
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "internal/backup/content_hash.h"
@@ -14,6 +15,7 @@
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/folders.h"
 #include "internal/util/jsonout.h"
+#include "internal/util/strings.h"
 
 namespace velmorant::backup {
 namespace {
@@ -23,68 +25,58 @@ constexpr int kMaxCounter = 10000;
 
 class FileSink : public zip::Sink {
  public:
-  explicit FileSink(fs::File& f) : f_(f) {}
+  explicit FileSink(fs::TempFile& f) : f_(f) {}
   Status Write(std::string_view bytes) override { return f_.Write(bytes); }
 
  private:
-  fs::File& f_;
+  fs::TempFile& f_;
 };
 
-// The archive being written: its final path and the open temporary file.
+// The archive being written: its final path, its counter and the open
+// temporary file, locked while it is written.
 struct ReservedArchive {
   std::string base;
+  int counter = 1;
   std::string archivePath;
-  std::string tempPath;
-  fs::File temp;
+  fs::TempFile temp;
 };
 
 // Chooses the first free base name and creates its temporary archive. A name
 // is free when its ".zip" does not exist and its ".zip.tmp" could be created
 // exclusively; the ".zip" is looked at again once the ".tmp" is held, so two
 // writers (two processes) never share a name nor replace each other's archive.
+// The ".tmp" stays locked until it is committed or discarded, which tells a
+// live writer from the leftover of a killed one.
 Result<ReservedArchive> reserveArchive(const std::string& dir, const std::string& stamp,
                                        const std::string& hash) {
   for (int counter = 1; counter <= kMaxCounter; counter++) {
-    ReservedArchive r;
-    r.base = BaseName(stamp, hash, counter);
-    r.archivePath = winpath::Join(dir, r.base + std::string(kArchiveExt));
+    std::string base = BaseName(stamp, hash, counter);
+    std::string archivePath = winpath::Join(dir, base + std::string(kArchiveExt));
     auto taken = [&] {
-      auto st = fs::Lstat(r.archivePath);
+      auto st = fs::Lstat(archivePath);
       return st || !Is(st.error(), fs::ErrNotExist);
     };
     if (taken()) continue;
-    r.tempPath = r.archivePath + std::string(kArchiveTempSuffix);
-    auto f = fs::File::Open(r.tempPath, fs::kWrite | fs::kCreate | fs::kExclusive, 0644);
-    if (!f) {
-      if (Is(f.error(), fs::ErrExist)) continue;
-      return Fail(f.error());
+    auto temp = fs::TempFile::CreateAt(archivePath + std::string(kArchiveTempSuffix), 0644);
+    if (!temp) {
+      if (Is(temp.error(), fs::ErrExist)) continue;
+      return Fail(temp.error());
     }
-    r.temp = std::move(*f);
-    if (taken()) {
-      (void)r.temp.Close();  // abandoned before a byte was written
-      (void)fs::Remove(r.tempPath);
-      continue;
-    }
-    return r;
+    (void)temp->file().TryLock();  // a fresh file: nobody else can hold it yet
+    if (taken()) continue;         // the temporary file is discarded on the way out
+    return ReservedArchive{.base = std::move(base),
+                           .counter = counter,
+                           .archivePath = std::move(archivePath),
+                           .temp = std::move(*temp)};
   }
   return Fail(Errorf("no free archive name in {}", dir));
 }
 
-void syncFolder(const std::string& dir) {
-  auto d = fs::File::Open(dir, fs::kRead);
-  if (d) (void)d->Sync();  // the archive is complete either way; this only orders the rename
-}
-
-// Writes the archive into the reserved temporary file, flushes it to disk and
-// renames it into place. Returns the archive's size. The temporary file is
-// deleted on every failure.
+// Writes the archive into the reserved temporary file and commits it (fsync,
+// rename, fsync of the folder). Returns the archive's size. The temporary
+// file is removed on every failure.
 Result<int64_t> writeZip(ReservedArchive& r, const std::string& source,
                          const std::vector<ScannedFile>& files, int threads) {
-  auto fail = [&](const Error& err) -> Result<int64_t> {
-    (void)r.temp.Close();  // the write already failed; that error is the one to report
-    (void)fs::Remove(r.tempPath);
-    return Fail(err);
-  };
   auto srcInfo = fs::Stat(source);
   bool single = srcInfo && !srcInfo->isDir;
   std::vector<zip::Entry> entries;
@@ -97,19 +89,34 @@ Result<int64_t> writeZip(ReservedArchive& r, const std::string& source,
                                  .open = [path] { return detail::openReader(path); }});
   }
   FileSink sink(r.temp);
-  if (auto n = zip::Write(sink, entries, {.threads = threads}); !n) return fail(n.error());
-  if (auto st = r.temp.Sync(); !st) return fail(st.error());
-  if (auto st = r.temp.Close(); !st) {
-    (void)fs::Remove(r.tempPath);
-    return Fail(st.error());
+  if (auto n = zip::Write(sink, entries, {.threads = threads}); !n) {
+    (void)r.temp.Discard();  // the write already failed; that error is the one to report
+    return Fail(n.error());
   }
-  if (auto st = fs::Rename(r.tempPath, r.archivePath); !st) {
-    (void)fs::Remove(r.tempPath);
-    return Fail(st.error());
-  }
-  syncFolder(winpath::Dir(r.archivePath));
+  if (auto st = r.temp.Commit(r.archivePath); !st) return Fail(st.error());
   auto info = fs::Stat(r.archivePath);
   return info ? info->size : 0;
+}
+
+// Leaves out every file whose name a restore could not tell from an earlier
+// one's: names equal once invalid UTF-8 became U+FFFD, or equal but for letter
+// case (the Windows form of a path is matched case-insensitively, so the
+// second would overwrite the first). The first in byte order is kept; each
+// one left out is logged. `files` is sorted by rel.
+void dropCollidingNames(std::vector<ScannedFile>& files, const std::string& locPath) {
+  std::map<std::string, std::string> seen;  // folded rel -> the kept rel
+  std::vector<ScannedFile> kept;
+  kept.reserve(files.size());
+  for (ScannedFile& f : files) {
+    auto [it, fresh] = seen.emplace(strutil::ToLower(f.file.Rel), f.file.Rel);
+    if (!fresh) {
+      logging::Warn("snapshot: file left out, its name collides with another",
+                    {{"loc", locPath}, {"file", f.path}, {"with", it->second}});
+      continue;
+    }
+    kept.push_back(std::move(f));
+  }
+  files = std::move(kept);
 }
 
 domain::SnapshotManifest makeManifest(const domain::Game& game, const domain::SaveLocation& loc,
@@ -164,14 +171,18 @@ Result<ScanResult> Engine::scanFiles(const std::string& path) const {
     auto d = detail::hashFile(path);
     if (!d) return Fail(d.error());
     out.files.push_back(ScannedFile{.file = {.Rel = jsonout::ValidUTF8(winpath::Base(path)),
-                                             .Size = top->size,
+                                             .Size = d->bytes,
                                              .SHA256 = d->sha256,
-                                             .Mtime = top->mtimeSec},
+                                             .Mtime = d->mtime},
                                     .path = path});
   } else {
     std::vector<ScannedFile> found;
     (void)detail::walkTree(path, false, [&](const detail::TreeEntry& e) -> Status {
       if (e.info.isDir && !e.info.isSymlink) return Ok();
+      // Special files (FIFO, socket, device) are never opened; a link is
+      // read through, and openRegular refuses one that ends at such a file.
+      if (!e.info.isRegular && !e.info.isSymlink) return Ok();
+      if (IsRestoreTempName(e.info.name)) return Ok();
       found.push_back(ScannedFile{
           .file = {.Rel = jsonout::ValidUTF8(e.rel), .Size = e.info.size, .Mtime = e.info.mtimeSec},
           .path = e.path});
@@ -181,15 +192,20 @@ Result<ScanResult> Engine::scanFiles(const std::string& path) const {
     detail::parallelFor(found.size(), threads_, [&](size_t i) {
       auto d = detail::hashFile(found[i].path);
       if (!d) return;
+      // Size and time of what is read (and archived): a link's target.
       found[i].file.SHA256 = d->sha256;
+      found[i].file.Size = d->bytes;
+      found[i].file.Mtime = d->mtime;
       ok[i] = 1;
     });
     for (size_t i = 0; i < found.size(); i++) {
       if (ok[i]) out.files.push_back(std::move(found[i]));
     }
   }
-  std::sort(out.files.begin(), out.files.end(),
-            [](const ScannedFile& a, const ScannedFile& b) { return a.file.Rel < b.file.Rel; });
+  std::stable_sort(
+      out.files.begin(), out.files.end(),
+      [](const ScannedFile& a, const ScannedFile& b) { return a.file.Rel < b.file.Rel; });
+  dropCollidingNames(out.files, path);
   std::vector<domain::SnapshotFile> list;
   list.reserve(out.files.size());
   for (const auto& f : out.files) {
@@ -238,7 +254,7 @@ Result<std::optional<domain::Snapshot>> Engine::snapshotLocationKeep(
   }
 
   domain::Snapshot snap;
-  snap.ID = snapshotID(game.ID, loc.ID, stamp, scan->contentHash);
+  snap.ID = snapshotID(game.ID, loc.ID, IDStamp(stamp, reserved->counter), scan->contentHash);
   snap.GameID = game.ID;
   snap.LocationID = loc.ID;
   snap.ArchivePath = reserved->archivePath;

@@ -1,8 +1,16 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
 
 #include "internal/backup/engine_fixture.h"
 #include "internal/backup/layout.h"
 #include "internal/logging/log.h"
+#include "internal/util/ids.h"
 
 namespace velmorant::backup {
 namespace {
@@ -126,7 +134,8 @@ TEST_F(SnapshotTest, UnchangedContentMakesNoSnapshotAndSameSecondTakesCounter) {
   machine.File("C:\\Saves\\Tom\\a.sav", "alpha 2\n");
   auto second = Backup();
   ASSERT_EQ(second.size(), 1u);
-  EXPECT_EQ(second[0].ArchivePath, "C:\\Backups\\tom-jerry-2\\20250131T235959Z__cd58ac72-2.zip");
+  EXPECT_EQ(second[0].ArchivePath,
+            first[0].ArchivePath.substr(0, first[0].ArchivePath.size() - 4) + "-2.zip");
   EXPECT_TRUE(fs::Exists("C:\\Backups\\tom-jerry-2\\20250131T235959Z__cd58ac72-2.json"));
   EXPECT_NE(second[0].ID, first[0].ID);
 
@@ -276,6 +285,122 @@ TEST_F(SnapshotTest, TemporaryArchiveIsExclusiveAndRemovedOnFailure) {
   EXPECT_FALSE(fs::Exists("C:\\Backups\\tom-jerry-2\\20250131T235959Z__cd58ac72-3.zip.tmp"));
   EXPECT_FALSE(fs::Exists("C:\\Backups\\tom-jerry-2\\20250131T235959Z__cd58ac72-3.zip"));
   EXPECT_EQ(db->ListSnapshots(game.ID)->size(), 1u);
+}
+
+// Save folders holding what a game never writes. Each backup ends without
+// waiting on a special file, lists only files that a restore can put back
+// one by one, with the size of what was archived, and the restore into the
+// emptied folder gives back every listed file.
+TEST_F(SnapshotTest, HostileSaveFolders) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& dir)> build;
+    std::map<std::string, std::string> listed;  // rel -> content archived
+    bool warns;                                 // a name collision is logged
+  };
+  // Beside each other on the host: the file layer would find the first
+  // one for the second name, as Windows does.
+  auto hostFile = [&](const std::string& dir, const std::string& name, const std::string& text) {
+    machine.Dir(dir);
+    std::ofstream(machine.Host(dir) + "/" + name) << text;
+  };
+  auto fifo = [&](const std::string& winPath) {
+    ASSERT_EQ(::mkfifo(machine.Host(winPath).c_str(), 0644), 0);
+  };
+  const std::vector<Case> cases{
+      {"fifo and a link to it",
+       [&](const std::string& d) {
+         machine.File(d + "\\a.sav", "alpha");
+         fifo(d + "\\pipe");
+         ASSERT_TRUE(fs::Symlink("pipe", d + "\\to-pipe"));
+       },
+       {{"a.sav", "alpha"}},
+       false},
+      {"names differing only in letter case",
+       [&](const std::string& d) {
+         hostFile(d, "Save.dat", "upper");
+         hostFile(d, "save.dat", "lower");
+       },
+       {{"Save.dat", "upper"}},
+       true},
+      {"names differing only in invalid UTF-8 bytes",
+       [&](const std::string& d) {
+         hostFile(d, "a\xFF.sav", "ff");
+         hostFile(d, "a\xFE.sav", "fe");
+       },
+       {{"a\xEF\xBF\xBD.sav", "fe"}},  // U+FFFD; 0xFE sorts first
+       true},
+      {"a link to a file",
+       [&](const std::string& d) {
+         machine.File(d + "\\real.sav", "thirteen byte");
+         ASSERT_TRUE(fs::Symlink("real.sav", d + "\\link.sav"));
+       },
+       {{"link.sav", "thirteen byte"}, {"real.sav", "thirteen byte"}},
+       false},
+      {"a restore's temporary file",
+       [&](const std::string& d) {
+         machine.File(d + "\\keep.sav", "k").File(d + "\\keep.sav.vtrestore.tmp", "half");
+       },
+       {{"keep.sav", "k"}},
+       false},
+  };
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    std::string dir = fmt::format("C:\\Hostile\\{}", i);
+    c.build(dir);
+    domain::SaveLocation loc = AddLocation(fmt::format("sav_h{}", i), dir);
+
+    logging::Capture logs;
+    auto snap = eng->snapshotLocation(game, loc, "manual");
+    ASSERT_TRUE(snap) << snap.error().message();
+    ASSERT_TRUE(*snap);
+    EXPECT_EQ(logs.Has("snapshot: file left out, its name collides with another"), c.warns);
+
+    auto manifest = nlohmann::json::parse(Read(ManifestPathFor((*snap)->ArchivePath)));
+    std::map<std::string, int64_t> sizes;
+    for (const auto& f : manifest["files"]) sizes[f["rel"]] = f["size"];
+    std::map<std::string, int64_t> want;
+    int64_t total = 0;
+    for (const auto& [rel, content] : c.listed) {
+      want[rel] = static_cast<int64_t>(content.size());
+      total += want[rel];
+    }
+    EXPECT_EQ(sizes, want);
+    EXPECT_EQ((*snap)->TotalBytes, total);
+
+    ASSERT_TRUE(fs::RemoveAll(dir));
+    auto back = eng->RestoreWithProgress(Context::Background(), (*snap)->ID, true, nullptr);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->Verified, static_cast<int64_t>(c.listed.size()));
+    for (const auto& [rel, content] : c.listed) EXPECT_EQ(Read(dir + "\\" + rel), content) << rel;
+  }
+}
+
+// Two writers of one location in the same second (two processes, each with
+// its own engine): the second finds the first one's archive, takes the next
+// counter, and its snapshot id follows that counter, so both rows can be
+// stored and a reconcile finds each archive under its own row.
+TEST_F(SnapshotTest, TwoWritersInTheSameSecond) {
+  machine.File("C:\\Saves\\Two\\a.sav", "alpha");
+  domain::SaveLocation loc =
+      AddLocation(util::SaveLocationID(game.ID, "C:\\Saves\\Two"), "C:\\Saves\\Two");
+  auto first = Backup();
+  ASSERT_EQ(first.size(), 1u);
+  // The first writer's row is not in yet when the second one compares.
+  ASSERT_TRUE(db->DeleteSnapshot(first[0].ID));
+  auto second = Backup();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].ArchivePath,
+            first[0].ArchivePath.substr(0, first[0].ArchivePath.size() - 4) + "-2.zip");
+  EXPECT_EQ(second[0].ContentHash, first[0].ContentHash);
+  EXPECT_EQ(second[0].ID, snapshotID(game.ID, loc.ID, "20250131T235959Z-2", first[0].ContentHash));
+  ASSERT_TRUE(db->InsertSnapshot(first[0])) << "the first writer's row";
+  EXPECT_EQ(db->ListSnapshots(game.ID)->size(), 2u);
+
+  auto r = eng->Reconcile(Context::Background());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, (ReconcileResult{.ScannedManifests = 2, .AlreadyKnown = 2}));
 }
 
 TEST_F(SnapshotTest, ManifestFailureKeepsTheSnapshot) {

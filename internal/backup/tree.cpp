@@ -41,13 +41,22 @@ class FileReader : public zip::Reader {
 
 }  // namespace
 
+Result<fs::File> openRegular(const std::string& path) {
+  auto f = fs::File::Open(path, fs::kRead | fs::kNonBlock);
+  if (!f) return Fail(f.error());
+  auto info = f->Stat();
+  if (!info) return Fail(info.error());
+  if (!info->isRegular) return Fail(Errorf("open {}: not a regular file", path));
+  return f;
+}
+
 Status walkTree(const std::string& root, bool listErrors,
                 const std::function<Status(const TreeEntry&)>& visit) {
   return walkDir(root, "", listErrors, visit);
 }
 
 Result<std::unique_ptr<zip::Reader>> openReader(const std::string& path) {
-  auto f = fs::File::Open(path, fs::kRead);
+  auto f = openRegular(path);
   if (!f) return Fail(f.error());
   return std::unique_ptr<zip::Reader>(std::make_unique<FileReader>(std::move(*f)));
 }
@@ -58,11 +67,14 @@ std::span<char> chunkBuffer() {
 }
 
 Result<FileDigest> hashFile(const std::string& path) {
-  auto f = fs::File::Open(path, fs::kRead);
+  auto f = openRegular(path);
   if (!f) return Fail(f.error());
+  auto info = f->Stat();
+  if (!info) return Fail(info.error());
   std::span<char> buf = chunkBuffer();
   Sha256 h;
   FileDigest d;
+  d.mtime = info->mtimeSec;
   for (;;) {
     auto n = f->Read(buf);
     if (!n) return Fail(n.error());

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "internal/backup/zip_writer.h"
 #include "internal/platform/fs/fs.h"
@@ -14,7 +15,8 @@
 
 namespace velmorant::domain {
 struct SaveLocation;
-}
+struct SnapshotFile;
+}  // namespace velmorant::domain
 namespace velmorant::sqlite {
 class Store;
 }
@@ -39,12 +41,27 @@ Status walkTree(const std::string& root, bool listErrors,
 // A zip reader over a file opened through the file layer.
 Result<std::unique_ptr<zip::Reader>> openReader(const std::string& path);
 
+// Opens a regular file for reading, following links. The open never waits
+// (non-blocking), and anything but a regular file on the open descriptor
+// (FIFO, socket, device node) fails with "open <path>: not a regular file",
+// so no reader hangs on a special file in a save folder.
+Result<fs::File> openRegular(const std::string& path);
+
 struct FileDigest {
   std::string sha256;
-  int64_t bytes = 0;
+  int64_t bytes = 0;  // bytes read: the size of what an archive of it holds
+  int64_t mtime = 0;  // modification time of the file read (a link's target)
 };
-// Reads the whole file into a SHA-256.
+// Reads the whole regular file (openRegular) into a SHA-256.
 Result<FileDigest> hashFile(const std::string& path);
+
+// Checks an archive against a manifest's file list: the archive holds
+// exactly the listed names, each entry's bytes have the listed size and
+// SHA-256 (read without trusting the archive's own size fields, stopping
+// past the listed size), and the sizes add up to `totalBytes`. Fails with
+// "<archive>: ..." naming the first disagreement. Reads the whole archive.
+Status checkArchiveAgainst(const std::string& archivePath,
+                           const std::vector<domain::SnapshotFile>& files, int64_t totalBytes);
 
 // This thread's reusable 256 KiB buffer for streaming file content (one
 // allocation per thread, not per file).

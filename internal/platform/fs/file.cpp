@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,7 @@ int hostFlags(int flags) {
   if (flags & kExclusive) f |= O_EXCL;
   if (flags & kTruncate) f |= O_TRUNC;
   if (flags & kAppend) f |= O_APPEND;
+  if (flags & kNonBlock) f |= O_NONBLOCK;
   return f;
 }
 
@@ -125,6 +127,14 @@ Result<FileInfo> File::Stat() const {
                               slash == std::string::npos ? hostPath_ : hostPath_.substr(slash + 1));
 }
 
+Result<bool> File::TryLock() {
+  for (;;) {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) return Fail(detail::ErrnoError("lock", path_, errno));
+  }
+}
+
 Status File::Close() {
   if (fd_ < 0) return Ok();
   int fd = fd_;
@@ -144,6 +154,12 @@ Result<TempFile> TempFile::Create(std::string_view target, uint32_t mode) {
     if (f) return TempFile(std::move(*f), std::move(path));
     if (!Is(f.error(), ErrExist) || attempt >= 16) return Fail(f.error());
   }
+}
+
+Result<TempFile> TempFile::CreateAt(std::string_view tempPath, uint32_t mode) {
+  auto f = File::Open(tempPath, kWrite | kCreate | kExclusive, mode);
+  if (!f) return Fail(f.error());
+  return TempFile(std::move(*f), std::string(tempPath));
 }
 
 TempFile::TempFile(TempFile&& o) noexcept

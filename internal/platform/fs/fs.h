@@ -106,6 +106,10 @@ enum OpenFlags : int {
   kExclusive = 8,  // with kCreate: fail with ErrExist when it exists
   kTruncate = 16,
   kAppend = 32,
+  // Opening does not wait (a FIFO without a writer, a device); reads of a
+  // regular file are unaffected. Readers that must not hang on a special file
+  // open with it and check File::Stat().isRegular before reading.
+  kNonBlock = 64,
 };
 
 // An open host file. Move-only; the destructor closes it (errors ignored).
@@ -126,6 +130,10 @@ class File {
   Status Write(std::string_view data);
   Status Sync();
   Result<FileInfo> Stat() const;
+  // Takes an exclusive advisory lock (flock) on the open file without
+  // waiting: true when taken, false when another open description holds it
+  // (this process's too). Released when the file is closed.
+  Result<bool> TryLock();
   // Closes the descriptor, reporting the close(2) error.
   Status Close();
 
@@ -149,6 +157,9 @@ class File {
 class TempFile {
  public:
   static Result<TempFile> Create(std::string_view target, uint32_t mode = 0644);
+  // The same at exactly `tempPath`, for formats that fix the temporary name
+  // (".zip.tmp"); fails with ErrExist when a file of that name exists.
+  static Result<TempFile> CreateAt(std::string_view tempPath, uint32_t mode = 0644);
 
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&& other) noexcept;

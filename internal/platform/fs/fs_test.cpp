@@ -133,6 +133,43 @@ TEST_F(FsTest, AtomicWritesAndTempFiles) {
   EXPECT_EQ(ReadFile("C:\\cfg\\out.zip"), "whole");
 }
 
+// A temporary file at a name the format fixes: created exclusively, locked
+// by its writer (a second open of it cannot take the lock until the writer
+// is done), and gone when discarded.
+TEST_F(FsTest, TempFileAtAFixedNameAndItsLock) {
+  tm_.Dir("C:\\out");
+  {
+    auto t = TempFile::CreateAt("C:\\out\\a.zip.tmp");
+    ASSERT_TRUE(t) << t.error().message();
+    EXPECT_EQ(t->Path(), "C:\\out\\a.zip.tmp");
+    EXPECT_TRUE(Is(TempFile::CreateAt("C:\\out\\a.zip.tmp").error(), ErrExist));
+    EXPECT_EQ(t->file().TryLock(), true);
+    auto other = File::Open("C:\\out\\a.zip.tmp", kRead);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->TryLock(), false);
+  }
+  EXPECT_FALSE(Exists("C:\\out\\a.zip.tmp"));
+
+  auto t = TempFile::CreateAt("C:\\out\\b.zip.tmp");
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(t->Write("whole"));
+  ASSERT_TRUE(t->Commit("C:\\out\\b.zip"));
+  EXPECT_EQ(ReadFile("C:\\out\\b.zip"), "whole");
+  EXPECT_FALSE(Exists("C:\\out\\b.zip.tmp"));
+}
+
+// A FIFO without a writer: a non-blocking open returns at once and shows
+// what the file is, where a plain open would wait for a writer for ever.
+TEST_F(FsTest, NonBlockingOpenOfAFifo) {
+  tm_.Dir("C:\\p");
+  ASSERT_EQ(::mkfifo((tm_.Host("C:\\p") + "/pipe").c_str(), 0644), 0);
+  auto f = File::Open("C:\\p\\pipe", kRead | kNonBlock);
+  ASSERT_TRUE(f) << f.error().message();
+  auto info = f->Stat();
+  ASSERT_TRUE(info);
+  EXPECT_FALSE(info->isRegular);
+}
+
 TEST_F(FsTest, StreamingFile) {
   auto f = File::Open("C:\\big.bin", kReadWrite | kCreate | kExclusive);
   ASSERT_TRUE(f) << f.error().message();
