@@ -11,7 +11,11 @@
 // - the counter "-2", "-3", ... keeps two snapshots of one location within the
 //   same second apart;
 // - an archive is written as "<archive>.tmp" and renamed when complete;
-// - folders whose names begin with "." belong to other features.
+// - folders whose names begin with "." belong to other features;
+// - a restore writes each file as "<file>.vtrestore.tmp" in the file's own
+//   folder and renames it over the file; such names are never saves;
+// - a restore in progress is marked by "<root>\.restore\<location id>.json",
+//   written before its first file and removed once every file is verified.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +30,26 @@ inline constexpr std::string_view kArchiveTempSuffix = ".tmp";
 inline constexpr std::string_view kRestoreTempSuffix = ".vtrestore.tmp";
 inline constexpr std::string_view kAppVersion = "0.1.0";
 inline constexpr std::string_view kMtpPrefix = "mtp://";
+inline constexpr std::string_view kRestoreMarkerFolder = ".restore";
+
+// The temporary name a restore (or a migration) writes `fileName` under.
+inline std::string RestoreTempName(std::string_view fileName) {
+  return std::string(fileName) + std::string(kRestoreTempSuffix);
+}
+
+// Whether a file name (the last element) is a restore's or migration's
+// temporary file: the scan and the snapshot leave such files out.
+inline bool IsRestoreTempName(std::string_view fileName) {
+  return fileName.size() > kRestoreTempSuffix.size() && fileName.ends_with(kRestoreTempSuffix);
+}
+
+// The marker of a restore in progress into the location `locationID`.
+inline std::string RestoreMarkerPath(std::string_view backupRoot, std::string_view locationID) {
+  std::string p(backupRoot);
+  if (!p.ends_with('\\')) p += '\\';
+  return p + std::string(kRestoreMarkerFolder) + "\\" + std::string(locationID) +
+         std::string(kManifestExt);
+}
 
 // "YYYYMMDDTHHMMSSZ" of a Unix time in UTC.
 std::string Stamp(int64_t unixSeconds);
