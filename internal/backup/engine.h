@@ -68,6 +68,22 @@ struct RestoreResult {
   int64_t Verified = 0;              // "verified": written files that passed the check
   std::string PreRestoreSnapshotID;  // "preRestoreSnapshotId"
   bool PreRestoreUnchanged = false;  // "preRestoreUnchanged"
+  // Archive entries left alone because another game's save location holds
+  // them: how many, and the first one's path ("" when none).
+  int64_t SkippedOtherGame = 0;       // "skippedOtherGame"
+  std::string FirstSkippedOtherGame;  // "firstSkippedOtherGame"
+  // The snapshot of an earlier restore into this location that never
+  // finished (killed or failed part-way), found when this one began; "" when
+  // there was none.
+  std::string InterruptedSnapshotID;  // "interruptedSnapshotId"
+};
+
+// What a migration copied: the files written and those left alone because
+// another game's save location inside the destination holds them.
+struct MigrateResult {
+  int64_t Files = 0;                  // "files"
+  int64_t SkippedOtherGame = 0;       // "skippedOtherGame"
+  std::string FirstSkippedOtherGame;  // "firstSkippedOtherGame"
 };
 
 // What a reconcile of the backup root did: the result of `Reconcile` and the
@@ -87,6 +103,7 @@ struct ReconcileResult {
 
 nlohmann::ordered_json ToJSON(const RestoreProgress& p);
 nlohmann::ordered_json ToJSON(const RestoreResult& r);
+nlohmann::ordered_json ToJSON(const MigrateResult& r);
 nlohmann::ordered_json ToJSON(const ReconcileResult& r);
 
 // The content hash of a manifest's file list (ContentHash over a sorted copy;
@@ -145,6 +162,12 @@ class Engine {
   // Puts the files of a snapshot back into its location, after a "preRestore"
   // safety snapshot of what is there (which retention never deletes the
   // restored snapshot for). Overwrite false leaves existing files alone.
+  // Entries inside another game's location within this one are skipped and
+  // counted. Nothing is written through a link inside the location. An
+  // archive whose sizes exceed the free space or any real compression is
+  // refused before the safety snapshot; an entry holding more or fewer bytes
+  // than its header says fails. A restore that never finished is found by its
+  // marker and reported (WARN "restore interrupted", interruptedSnapshotId).
   // Every written file is checked against the archive's CRC-32. Errors:
   // "архив снэпшота не открывается: ...", "не удалось сохранить текущий сейв
   // перед восстановлением — ничего не тронуто: ...", "zip-slip detected: <entry>",
@@ -171,9 +194,11 @@ class Engine {
   // "назначение: ...", "локации принадлежат разным играм", "источник
   // недоступен: ...", "назначение находится внутри источника", "не удалось
   // сохранить сейвы перед переносом — ничего не тронуто: ...", "копирование:
-  // ...", "копирование файла: ...".
+  // ...", "копирование файла: ...". Files inside another game's location
+  // within the destination are never overwritten; `result`, when given, says
+  // what was copied and skipped.
   Status MigrateSave(const Context& ctx, const std::string& gameID, const std::string& srcID,
-                     const std::string& dstID);
+                     const std::string& dstID, MigrateResult* result = nullptr);
 
   // Brings the snapshots table in line with the archives in the backup root:
   // imports every "<game folder>\*.json" manifest whose snapshot has no row

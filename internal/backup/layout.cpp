@@ -47,8 +47,6 @@ int CounterOf(std::string_view archiveName, std::string_view stamp) {
   return n >= 2 ? n : 1;
 }
 
-bool IsRestoreTempName(std::string_view name) { return name.ends_with(kRestoreTempSuffix); }
-
 bool IsArchiveTempName(std::string_view name) {
   return name.size() > kArchiveExt.size() + kArchiveTempSuffix.size() &&
          name.ends_with(fmt::format("{}{}", kArchiveExt, kArchiveTempSuffix));

@@ -14,8 +14,11 @@
 // - an archive is written as "<archive>.tmp" and renamed when complete; the
 //   writer holds a lock on it meanwhile, so a ".zip.tmp" nobody holds is the
 //   leftover of a killed writer;
-// - files a restore writes under a temporary name are never snapshot;
-// - folders whose names begin with "." belong to other features.
+// - folders whose names begin with "." belong to other features;
+// - a restore writes each file as "<file>.vtrestore.tmp" in the file's own
+//   folder and renames it over the file; such names are never saves;
+// - a restore in progress is marked by "<root>\.restore\<location id>.json",
+//   written before its first file and removed once every file is verified.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +33,26 @@ inline constexpr std::string_view kArchiveTempSuffix = ".tmp";
 inline constexpr std::string_view kRestoreTempSuffix = ".vtrestore.tmp";
 inline constexpr std::string_view kAppVersion = "0.1.0";
 inline constexpr std::string_view kMtpPrefix = "mtp://";
+inline constexpr std::string_view kRestoreMarkerFolder = ".restore";
+
+// The temporary name a restore (or a migration) writes `fileName` under.
+inline std::string RestoreTempName(std::string_view fileName) {
+  return std::string(fileName) + std::string(kRestoreTempSuffix);
+}
+
+// Whether a file name (the last element) is a restore's or migration's
+// temporary file: the scan and the snapshot leave such files out.
+inline bool IsRestoreTempName(std::string_view fileName) {
+  return fileName.size() > kRestoreTempSuffix.size() && fileName.ends_with(kRestoreTempSuffix);
+}
+
+// The marker of a restore in progress into the location `locationID`.
+inline std::string RestoreMarkerPath(std::string_view backupRoot, std::string_view locationID) {
+  std::string p(backupRoot);
+  if (!p.ends_with('\\')) p += '\\';
+  return p + std::string(kRestoreMarkerFolder) + "\\" + std::string(locationID) +
+         std::string(kManifestExt);
+}
 
 // "YYYYMMDDTHHMMSSZ" of a Unix time in UTC.
 std::string Stamp(int64_t unixSeconds);
@@ -47,10 +70,6 @@ std::string IDStamp(std::string_view stamp, int counter);
 // The counter of an archive file name "<stamp>__<hash>-<n>.zip" written at
 // `stamp`; 1 for a name without counter or one not made at that stamp.
 int CounterOf(std::string_view archiveName, std::string_view stamp);
-
-// Whether a file name is a restore's temporary file ("<name>.vtrestore.tmp"),
-// which a snapshot never takes.
-bool IsRestoreTempName(std::string_view name);
 
 // Whether a file name is an archive being written ("<base>.zip.tmp").
 bool IsArchiveTempName(std::string_view name);

@@ -1,7 +1,9 @@
 // Save migration: copies one save location of a game into another.
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "internal/backup/engine.h"
+#include "internal/backup/restore_guard.h"
 #include "internal/backup/tree.h"
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
@@ -12,47 +14,43 @@
 namespace velmorant::backup {
 namespace {
 
-// Copies `src` over `dst` (created or truncated) and flushes it to disk.
-Status copyFile(const std::string& src, const std::string& dst) {
-  auto in = fs::File::Open(src, fs::kRead);
-  if (!in) return Fail(in.error());
-  auto out = fs::File::Open(dst, fs::kWrite | fs::kCreate | fs::kTruncate, 0644);
-  if (!out) return Fail(out.error());
+// Copies the open source `in` into `out` (the temporary file of the target).
+Status copyContent(fs::File& in, fs::File& out) {
   std::span<char> buf = detail::chunkBuffer();
   for (;;) {
-    auto n = in->Read(buf);
+    auto n = in.Read(buf);
     if (!n) return Fail(n.error());
     if (*n == 0) break;
-    if (auto st = out->Write(std::string_view(buf.data(), *n)); !st) return st;
+    if (auto st = out.Write(std::string_view(buf.data(), *n)); !st) return st;
   }
-  if (auto st = out->Sync(); !st) return st;
-  if (auto st = out->Close(); !st) return st;
-  return in->Close();
+  return in.Close();
 }
 
-// The host form of a path, for telling whether two Windows paths name the
-// same place (drive links, letter case); the cleaned path when it has none.
-std::string canonical(const std::string& path) {
-  auto host = fs::HostPath(path);
-  if (!host) return winpath::Clean(path);
-  std::string h = *host;
-  while (h.size() > 1 && h.back() == '/') h.pop_back();
-  return h;
-}
-
-bool within(const std::string& inner, const std::string& outer) {
-  if (inner == outer) return true;
-  std::string prefix = outer.ends_with('/') || outer.ends_with('\\') ? outer : outer + "/";
-  if (inner.starts_with(prefix)) return true;
-  // Cleaned Windows paths (no host form) use "\".
-  prefix.back() = '\\';
-  return inner.starts_with(prefix);
+// Copies the regular file `src` to `target` below the writer's root, through
+// a temporary file that is fsynced and renamed over it; nothing on the way is
+// followed through a link.
+Status copyFile(const detail::ConfinedWriter& writer, const std::string& src,
+                const std::string& target) {
+  auto in = fs::File::Open(src, fs::kRead);
+  if (!in) return Fail(in.error());
+  auto place = writer.Place(target, true);
+  if (!place) return Fail(place.error());
+  return detail::ConfinedWriter::Write(place->first, place->second,
+                                       [&](fs::File& out) { return copyContent(*in, out); });
 }
 
 }  // namespace
 
+nlohmann::ordered_json ToJSON(const MigrateResult& r) {
+  nlohmann::ordered_json j;
+  j["files"] = r.Files;
+  j["skippedOtherGame"] = r.SkippedOtherGame;
+  j["firstSkippedOtherGame"] = r.FirstSkippedOtherGame;
+  return j;
+}
+
 Status Engine::MigrateSave(const Context& ctx, const std::string& gameID, const std::string& srcID,
-                           const std::string& dstID) {
+                           const std::string& dstID, MigrateResult* result) {
   if (srcID == dstID) return Fail(Error("источник и назначение совпадают"));
   auto src = db_.GetSaveLocation(srcID);
   if (!src) return Fail(Wrap(src.error(), "источник"));
@@ -67,16 +65,18 @@ Status Engine::MigrateSave(const Context& ctx, const std::string& gameID, const 
   // Two rows can name one folder (letter case, another drive link): copying
   // it onto itself would truncate every file, and into a folder inside it
   // would never end.
-  std::string srcCanon = canonical(src->Path), dstCanon = canonical(dst->Path);
+  std::string srcCanon = detail::canonicalPath(src->Path),
+              dstCanon = detail::canonicalPath(dst->Path);
   if (srcCanon == dstCanon) return Fail(Error("источник и назначение совпадают"));
-  if (srcInfo->isDir && within(dstCanon, srcCanon)) {
+  if (srcInfo->isDir && detail::pathWithin(dstCanon, srcCanon)) {
     return Fail(Error("назначение находится внутри источника"));
   }
   std::string fileTarget = dst->Path;
   if (!srcInfo->isDir) {
     if (fs::IsDirectory(fileTarget))
       fileTarget = winpath::Join(fileTarget, winpath::Base(src->Path));
-    if (canonical(fileTarget) == srcCanon) return Fail(Error("источник и назначение совпадают"));
+    if (detail::canonicalPath(fileTarget) == srcCanon)
+      return Fail(Error("источник и назначение совпадают"));
   }
 
   // The safety snapshot must exist before anything is overwritten.
@@ -86,21 +86,50 @@ Status Engine::MigrateSave(const Context& ctx, const std::string& gameID, const 
         Wrap(made.error(), "не удалось сохранить сейвы перед переносом — ничего не тронуто"));
   }
 
+  MigrateResult out;
+  auto others = detail::OtherGamesInside::Of(db_, gameID, dst->Path);
+  if (!others) return Fail(Wrap(others.error(), "копирование"));
+  detail::SkippedFiles skipped;
   if (srcInfo->isDir) {
-    Status st = fs::MkdirAll(dst->Path, 0755);
+    auto writer = detail::ConfinedWriter::Open(dst->Path, true);
+    Status st = writer ? Ok() : Status(Fail(writer.error()));
     if (st) {
       st = detail::walkTree(src->Path, true, [&](const detail::TreeEntry& e) -> Status {
         std::string target = winpath::Join(dst->Path, winpath::FromSlash(e.rel));
-        if (e.info.isDir && !e.info.isSymlink) return fs::MkdirAll(target, 0755);
-        if (auto mk = fs::MkdirAll(winpath::Dir(target), 0755); !mk) return mk;
-        return copyFile(e.path, target);
+        if (e.info.isDir) {
+          auto place = writer->Place(target, true);
+          if (!place) return Fail(place.error());
+          auto made = place->first.Sub(place->second, true);
+          return made ? Ok() : Status(Fail(made.error()));
+        }
+        // Only regular files are copied: a link would carry in what it points
+        // to, and a special file is no save.
+        if (!e.info.isRegular) return Ok();
+        if (others->Holds(target)) {
+          skipped.Add(target);
+          return Ok();
+        }
+        if (auto cp = copyFile(*writer, e.path, target); !cp) return cp;
+        out.Files++;
+        return Ok();
       });
     }
     if (!st) return Fail(Wrap(st.error(), "копирование"));
+  } else if (others->Holds(fileTarget)) {
+    skipped.Add(fileTarget);
   } else {
-    if (auto st = copyFile(src->Path, fileTarget); !st)
-      return Fail(Wrap(st.error(), "копирование файла"));
+    auto writer = detail::ConfinedWriter::Open(winpath::Dir(fileTarget), true);
+    Status st = writer ? copyFile(*writer, src->Path, fileTarget) : Status(Fail(writer.error()));
+    if (!st) return Fail(Wrap(st.error(), "копирование файла"));
+    out.Files = 1;
   }
+  out.SkippedOtherGame = skipped.count;
+  out.FirstSkippedOtherGame = skipped.first;
+  if (skipped.count > 0) {
+    logging::Warn("migrate skipped files of another game",
+                  {{"dest", dst->Path}, {"count", skipped.count}, {"first", skipped.first}});
+  }
+  if (result) *result = out;
 
   if (auto info = fs::Stat(dst->Path); info) {
     domain::SaveLocation loc = *dst;

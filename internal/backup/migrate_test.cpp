@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
 #include "internal/backup/engine_fixture.h"
 
 namespace velmorant::backup {
@@ -98,6 +101,39 @@ TEST_F(MigrateTest, SingleFileIntoFolderKeepsItsName) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "источник и назначение совпадают");
   EXPECT_EQ(Read("C:\\Old\\profile.dat"), "p");
+}
+
+TEST_F(MigrateTest, AnotherGamesFilesAndLinksInTheDestinationAreLeftAlone) {
+  domain::Game other{.ID = "game_0000000000000002", .Name = "Other", .Slug = "other"};
+  ASSERT_TRUE(db->UpsertGame(other));
+  machine.File("C:\\New\\Saves\\profiles\\p.cfg", "other game's")
+      .File("C:\\Outside\\victim.sav", "victim");
+  AddLocation("sav_other", "C:\\New\\Saves\\profiles", other.ID);
+  // A link planted where the copy of slot1.sav is written first.
+  std::filesystem::create_symlink(machine.Host("C:\\Outside\\victim.sav"),
+                                  machine.Host("C:\\New\\Saves\\slot1.sav.vtrestore.tmp"));
+
+  MigrateResult res;
+  ASSERT_TRUE(eng->MigrateSave(Context::Background(), game.ID, src.ID, dst.ID, &res));
+  EXPECT_EQ(Read("C:\\New\\Saves\\slot1.sav"), "one");
+  EXPECT_TRUE(fs::Lstat("C:\\New\\Saves\\slot1.sav")->isRegular);
+  EXPECT_FALSE(fs::Lstat("C:\\New\\Saves\\slot1.sav.vtrestore.tmp"));
+  EXPECT_EQ(Read("C:\\Outside\\victim.sav"), "victim");
+  EXPECT_EQ(Read("C:\\New\\Saves\\profiles\\p.cfg"), "other game's");
+  EXPECT_EQ(res.Files, 1);
+  EXPECT_EQ(res.SkippedOtherGame, 1);
+  EXPECT_EQ(res.FirstSkippedOtherGame, "C:\\New\\Saves\\profiles\\p.cfg");
+  EXPECT_EQ(ToJSON(res)["skippedOtherGame"], 1);
+
+  // A folder of the destination that is a link out is never written through.
+  ASSERT_TRUE(db->DeleteSaveLocation("sav_other"));
+  ASSERT_TRUE(fs::RemoveAll("C:\\New\\Saves\\profiles"));
+  std::filesystem::create_symlink(machine.Host("C:\\Outside"),
+                                  machine.Host("C:\\New\\Saves\\profiles"));
+  Status st = Migrate(src.ID, dst.ID);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message().rfind("копирование: ", 0), 0u) << st.error().message();
+  EXPECT_FALSE(fs::Exists("C:\\Outside\\p.cfg"));
 }
 
 TEST_F(MigrateTest, CopyFailureIsReported) {

@@ -5,12 +5,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "internal/backup/engine.h"
 #include "internal/backup/layout.h"
+#include "internal/backup/restore_guard.h"
 #include "internal/backup/tree.h"
+#include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/winpath/winpath.h"
@@ -20,6 +23,11 @@ namespace velmorant::backup {
 namespace {
 
 constexpr zip_uint16_t kExtraTime = 0x5455;
+
+// Deflate cannot expand data more than about 1032 times; an archive that
+// claims more than that in total holds lying headers or entries sharing their
+// data (a bomb), never a save.
+constexpr uint64_t kMaxExpansion = 1032;
 
 struct ArchiveEntry {
   zip_uint64_t index = 0;
@@ -67,7 +75,8 @@ class Archive {
       if (name.empty() || name.back() == '/') continue;
       ArchiveEntry e{.index = static_cast<zip_uint64_t>(i),
                      .name = name,
-                     .size = static_cast<int64_t>(sb.size),
+                     .size = static_cast<int64_t>(
+                         std::min<zip_uint64_t>(sb.size, std::numeric_limits<int64_t>::max())),
                      .crc = sb.crc,
                      .mtime = static_cast<int64_t>(sb.mtime)};
       // The extended timestamp is exact and in UTC; the MS-DOS time is local
@@ -84,13 +93,15 @@ class Archive {
     return out;
   }
 
-  // Copies the entry's content into `out`; reading an entry whose data does
-  // not match its CRC-32 fails at the end.
-  Status CopyTo(const ArchiveEntry& e, fs::File& out) {
+  // Copies the entry's content into `out` and returns the bytes written,
+  // never more than the size its header declares: data longer or shorter
+  // than that fails, and so does data that does not match its CRC-32.
+  Result<int64_t> CopyTo(const ArchiveEntry& e, fs::File& out) {
     zip_file_t* zf = zip_fopen_index(za_, e.index, 0);
     if (zf == nullptr) return Fail(Errorf("open {}: {}", e.name, zip_strerror(za_)));
     std::span<char> buf = detail::chunkBuffer();
     std::optional<Error> err;
+    int64_t written = 0;
     for (;;) {
       zip_int64_t n = zip_fread(zf, buf.data(), buf.size());
       if (n < 0) {
@@ -98,10 +109,15 @@ class Archive {
         break;
       }
       if (n == 0) break;
+      if (n > e.size - written) {
+        err = Errorf("read {}: данных больше, чем указано в архиве ({} Б)", e.name, e.size);
+        break;
+      }
       if (auto st = out.Write(std::string_view(buf.data(), static_cast<size_t>(n))); !st) {
         err = st.error();
         break;
       }
+      written += n;
     }
     int closeCode = zip_fclose(zf);
     if (err) return Fail(*err);
@@ -112,7 +128,11 @@ class Archive {
       zip_error_fini(&ze);
       return Fail(cerr);
     }
-    return Ok();
+    if (written != e.size) {
+      return Fail(Errorf("read {}: данных меньше, чем указано в архиве ({} из {} Б)", e.name,
+                         written, e.size));
+    }
+    return written;
   }
 
  private:
@@ -120,40 +140,90 @@ class Archive {
   zip_t* za_;
 };
 
-// Writes one entry to `target` through "<target>.vtrestore.tmp"; the
-// temporary file is removed on every failure.
-Status extractOne(Archive& za, const ArchiveEntry& e, const std::string& target) {
-  if (auto st = fs::MkdirAll(winpath::Dir(target), 0755); !st) return st;
-  std::string tmp = target + std::string(kRestoreTempSuffix);
-  auto f = fs::File::Open(tmp, fs::kWrite | fs::kCreate | fs::kTruncate, 0644);
-  if (!f) return Fail(f.error());
-  Status copied = za.CopyTo(e, *f);
-  Status closed = f->Close();
-  if (!copied || !closed) {
-    (void)fs::Remove(tmp);
-    return copied ? closed : copied;
-  }
-  if (auto st = fs::Rename(tmp, target); !st) {
-    (void)fs::Remove(tmp);
-    return st;
-  }
-  (void)fs::SetModTime(target, e.mtime);  // the content is restored; the time is a nicety
-  return Ok();
-}
-
-// CRC-32 (IEEE, as in zip) of a file's content.
-Result<uint32_t> fileCRC32(const std::string& path) {
-  auto f = fs::File::Open(path, fs::kRead);
-  if (!f) return Fail(f.error());
+// CRC-32 (IEEE, as in zip) of an open file's content.
+Result<uint32_t> fileCRC32(fs::File& f) {
   std::span<char> buf = detail::chunkBuffer();
   uLong crc = crc32(0, nullptr, 0);
   for (;;) {
-    auto n = f->Read(buf);
+    auto n = f.Read(buf);
     if (!n) return Fail(n.error());
     if (*n == 0) break;
     crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buf.data()), *n);
   }
   return static_cast<uint32_t>(crc);
+}
+
+// Refuses, before anything is touched, an archive whose declared content
+// cannot be a save's: more than deflate can expand the archive to, or more
+// than the free space where the location lives.
+Status checkSizes(const std::vector<ArchiveEntry>& entries, const std::string& archivePath,
+                  const std::string& locationPath) {
+  uint64_t total = 0;
+  for (const auto& e : entries) {
+    uint64_t add = static_cast<uint64_t>(e.size);
+    total = add > std::numeric_limits<uint64_t>::max() - total
+                ? std::numeric_limits<uint64_t>::max()
+                : total + add;
+  }
+  auto info = fs::Stat(archivePath);
+  if (!info) return Fail(info.error());
+  const uint64_t packed = static_cast<uint64_t>(std::max<int64_t>(info->size, 0));
+  if (total / kMaxExpansion > packed) {
+    return Fail(Errorf("архив отклонён: {} Б данных в архиве из {} Б — такого сжатия не бывает",
+                       total, packed));
+  }
+  std::string at = locationPath;
+  while (!fs::Exists(at)) {
+    std::string up = winpath::Dir(at);
+    if (up == at) return Ok();  // no folder to ask: the writes will tell
+    at = up;
+  }
+  auto free = fs::FreeBytes(at);
+  if (free && total > *free) {
+    return Fail(Errorf("недостаточно места: нужно {} Б, свободно {} Б", total, *free));
+  }
+  return Ok();
+}
+
+// The marker of a restore in progress into a location: its backup root is
+// the configured one, else the one the archive lies in.
+std::string markerPath(const config::Config& cfg, const domain::Snapshot& snap) {
+  std::string root = cfg.BackupRoot;
+  if (root.empty()) root = winpath::Dir(winpath::Dir(snap.ArchivePath));
+  return RestoreMarkerPath(root, snap.LocationID);
+}
+
+// The snapshot id a leftover marker names ("?" when it cannot be read).
+std::string markerSnapshot(const std::string& path) {
+  auto text = fs::ReadFile(path);
+  if (!text) return "?";
+  auto j = nlohmann::json::parse(*text, nullptr, false);
+  if (!j.is_object() || !j.contains("snapshotId") || !j["snapshotId"].is_string()) return "?";
+  return j["snapshotId"].get<std::string>();
+}
+
+Status writeMarker(const std::string& path, const std::string& snapshotID, const std::string& dest,
+                   int64_t now) {
+  if (auto st = fs::MkdirAll(winpath::Dir(path), 0755); !st) return st;
+  nlohmann::ordered_json j;
+  j["snapshotId"] = snapshotID;
+  j["dest"] = dest;
+  j["startedAt"] = now;
+  return fs::WriteFileAtomic(path, j.dump(), 0644);
+}
+
+// Removes the temporary files an interrupted restore left in the location
+// (links and files alike, never what a link points to).
+void removeLeftovers(const std::string& locationPath, bool single) {
+  if (single) {
+    std::string tmp = RestoreTempName(locationPath);
+    if (fs::Lstat(tmp)) (void)fs::Remove(tmp);
+    return;
+  }
+  (void)detail::walkTree(locationPath, false, [](const detail::TreeEntry& e) -> Status {
+    if (!e.info.isDir && IsRestoreTempName(e.info.name)) (void)fs::Remove(e.path);
+    return Ok();
+  });
 }
 
 // The entry's place inside the location, or "" when it climbs out of it.
@@ -183,6 +253,9 @@ nlohmann::ordered_json ToJSON(const RestoreResult& r) {
   j["verified"] = r.Verified;
   j["preRestoreSnapshotId"] = r.PreRestoreSnapshotID;
   j["preRestoreUnchanged"] = r.PreRestoreUnchanged;
+  j["skippedOtherGame"] = r.SkippedOtherGame;
+  j["firstSkippedOtherGame"] = r.FirstSkippedOtherGame;
+  j["interruptedSnapshotId"] = r.InterruptedSnapshotID;
   return j;
 }
 
@@ -208,6 +281,20 @@ Result<RestoreResult> Engine::RestoreWithProgress(const Context& ctx, const std:
 
   auto archive = Archive::Open(snap->ArchivePath);
   if (!archive) return fail(Wrap(archive.error(), "архив снэпшота не открывается"));
+  auto entries = (*archive)->Files();
+  if (!entries) return fail(Wrap(entries.error(), "архив снэпшота не открывается"));
+  if (auto st = checkSizes(*entries, snap->ArchivePath, loc->Path); !st) return fail(st.error());
+  int64_t total = 0;
+  for (const auto& e : *entries) total += e.size;
+  auto others = detail::OtherGamesInside::Of(db_, game->ID, loc->Path);
+  if (!others) return fail(others.error());
+
+  const std::string marker = markerPath(cfg_.Snapshot(), *snap);
+  if (fs::Lstat(marker)) {
+    res.InterruptedSnapshotID = markerSnapshot(marker);
+    logging::Warn("restore interrupted",
+                  {{"dest", loc->Path}, {"snapshot", res.InterruptedSnapshotID}});
+  }
 
   report("backup", 0, 0);
   bool existed = fs::Exists(loc->Path);
@@ -227,34 +314,61 @@ Result<RestoreResult> Engine::RestoreWithProgress(const Context& ctx, const std:
   }
 
   std::lock_guard lock(mu);
-  auto entries = (*archive)->Files();
-  if (!entries) return fail(Wrap(entries.error(), "архив снэпшота не открывается"));
-  int64_t total = 0;
-  for (const auto& e : *entries) total += e.size;
-
   bool single = existed ? !fs::IsDirectory(loc->Path)
                         : entries->size() == 1 && (*entries)[0].name == winpath::Base(loc->Path);
+  if (!res.InterruptedSnapshotID.empty()) removeLeftovers(loc->Path, single);
+
+  const std::string root = single ? winpath::Dir(loc->Path) : loc->Path;
+  auto writer = detail::ConfinedWriter::Open(root, true);
+  if (!writer) return fail(Wrapf(writer.error(), "запись {}", root));
+  if (auto st = writeMarker(marker, snapshotID, loc->Path, clock_.NowUnix()); !st) {
+    return fail(Wrap(st.error(), "отметка восстановления не записана — ничего не тронуто"));
+  }
 
   report("extract", 0, total);
+  detail::SkippedFiles skipped;
   std::vector<std::pair<const ArchiveEntry*, std::string>> written;
   for (const ArchiveEntry& e : *entries) {
     if (ctx.Done()) return fail(ctx.Err());
     std::string target = single ? loc->Path : confinedTarget(loc->Path, e.name);
     if (target.empty()) return fail(Error("zip-slip detected: " + e.name));
-    if (!overwrite && fs::Exists(target)) continue;
-    if (auto st = extractOne(**archive, e, target); !st) {
-      return fail(Wrapf(st.error(), "запись {}", target));
+    if (!single && others->Holds(target)) {
+      skipped.Add(target);
+      res.SkippedOtherGame = skipped.count;
+      res.FirstSkippedOtherGame = skipped.first;
+      continue;
     }
+    if (!overwrite && fs::Exists(target)) continue;
+    auto place = writer->Place(target, true);
+    if (!place) return fail(Wrapf(place.error(), "запись {}", target));
+    int64_t got = 0;
+    Status st = detail::ConfinedWriter::Write(
+        place->first, place->second,
+        [&](fs::File& out) -> Status {
+          auto n = (*archive)->CopyTo(e, out);
+          if (!n) return Fail(n.error());
+          got = *n;
+          return Ok();
+        },
+        e.mtime);
+    if (!st) return fail(Wrapf(st.error(), "запись {}", target));
     written.emplace_back(&e, target);
-    res.Bytes += e.size;
+    res.Bytes += got;
     res.Files = static_cast<int64_t>(written.size());
     report("extract", res.Bytes, total);
+  }
+  if (skipped.count > 0) {
+    logging::Warn("restore skipped files of another game",
+                  {{"dest", loc->Path}, {"count", skipped.count}, {"first", skipped.first}});
   }
 
   res.Files = static_cast<int64_t>(written.size());
   report("verify", 0, res.Files);
   for (const auto& [e, target] : written) {
-    auto crc = fileCRC32(target);
+    Result<uint32_t> crc = Fail(Error("not placed"));
+    if (auto place = writer->Place(target, false)) {
+      if (auto f = place->first.OpenFile(place->second, fs::kRead)) crc = fileCRC32(*f);
+    }
     if (!crc || *crc != e->crc) {
       return fail(Errorf("проверка не прошла: {} не совпадает с архивом", target));
     }
@@ -262,6 +376,8 @@ Result<RestoreResult> Engine::RestoreWithProgress(const Context& ctx, const std:
     report("verify", res.Verified, res.Files);
   }
 
+  // Every file is in place and checked: the restore is no longer in progress.
+  (void)fs::Remove(marker);
   detail::refreshLocation(db_, *loc);
   logging::Info("restore done", {{"game", game->Name},
                                  {"snapshot", snapshotID},

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "internal/backup/engine_fixture.h"
 #include "internal/backup/layout.h"
 #include "internal/backup/zip_writer.h"
 #include "internal/logging/log.h"
+#include "internal/platform/winpath/winpath.h"
 #include "internal/util/jsonout.h"
 
 namespace velmorant::backup {
@@ -80,10 +83,181 @@ class RestoreTest : public EngineTest {
     return out;
   }
 
+  // Every entry below a host folder: a file's content, a link's target.
+  std::map<std::string, std::string> HostTree(const std::string& winDir) {
+    std::map<std::string, std::string> out;
+    const std::filesystem::path root = machine.Host(winDir);
+    for (auto& e : std::filesystem::recursive_directory_iterator(root)) {
+      std::string rel = std::filesystem::relative(e.path(), root).string();
+      if (e.is_symlink()) {
+        out[rel] = "-> " + std::filesystem::read_symlink(e.path()).string();
+      } else if (e.is_regular_file()) {
+        out[rel] = testtools::ReadAll(e.path().string());
+      } else {
+        out[rel] = "<dir>";
+      }
+    }
+    return out;
+  }
+
+  // Sets the size the central directory gives every entry of an archive.
+  void PatchDeclaredSize(const std::string& archive, uint32_t size) {
+    std::string host = machine.Host(archive);
+    std::string b = testtools::ReadAll(host);
+    size_t eocd = b.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(eocd, std::string::npos);
+    size_t at = testtools::Le32(b, eocd + 16);
+    for (uint32_t i = 0, n = testtools::Le16(b, eocd + 10); i < n; i++) {
+      for (int k = 0; k < 4; k++) b[at + 24 + k] = static_cast<char>((size >> (8 * k)) & 0xFF);
+      at += 46 + testtools::Le16(b, at + 28) + testtools::Le16(b, at + 30) +
+            testtools::Le16(b, at + 32);
+    }
+    std::ofstream(host, std::ios::binary | std::ios::trunc) << b;
+  }
+
   const std::string kDir = "C:\\Saves\\R";
   domain::SaveLocation loc;
   int crafted_ = 0;
 };
+
+TEST_F(RestoreTest, HostileSaveFoldersKeepWritesInside) {
+  const std::string outside = "C:\\Saves\\outside";
+  const std::string outsideHost = machine.Host(outside);
+  struct Case {
+    std::string name;
+    std::string link;  // planted below the location: its name ...
+    std::string to;    // ... and its target
+    std::string entry;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"folder link out", "plink", "../outside", "plink/pwn.txt", false},
+      {"nested folder link out", "sub\\deep", "../../outside", "sub/deep/pwn.txt", false},
+      {"link at the temporary name", "keep.sav.vtrestore.tmp", outsideHost + "/victim.txt",
+       "keep.sav", true},
+      {"the target itself a link", "keep.sav", outsideHost + "/victim.txt", "keep.sav", true},
+      {"dangling link at the target", "keep.sav", outsideHost + "/new.txt", "keep.sav", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock.Advance(std::chrono::seconds(1));  // each safety snapshot in its own second
+    ASSERT_TRUE(fs::RemoveAll(outside));
+    machine.File(outside + "\\victim.txt", "victim");
+    const auto before = HostTree(outside);
+    std::filesystem::create_symlink(c.to, machine.Host(kDir + "\\" + c.link));
+    domain::Snapshot s = Crafted({{c.entry, "restored"}});
+
+    auto r = Restore(s.ID);
+    EXPECT_EQ(HostTree(outside), before);
+    EXPECT_TRUE(TempFiles().empty());
+    if (c.ok) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->Verified, 1);
+      auto info = fs::Lstat(kDir + "\\keep.sav");
+      ASSERT_TRUE(info);
+      EXPECT_TRUE(info->isRegular);
+      EXPECT_EQ(Read(kDir + "\\keep.sav"), "restored");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message().rfind(
+                    "запись " + kDir + "\\" + winpath::FromSlash(c.entry) + ": ", 0),
+                0u)
+          << r.error().message();
+    }
+    ASSERT_TRUE(fs::RemoveAll(kDir + "\\" + c.link));
+    (void)fs::Remove(kDir + "\\keep.sav");
+  }
+}
+
+TEST_F(RestoreTest, FilesOfAnotherGamesLocationAreLeftAlone) {
+  domain::Snapshot snap = First();
+  domain::Game other{.ID = "game_0000000000000002", .Name = "Other", .Slug = "other"};
+  ASSERT_TRUE(db->UpsertGame(other));
+  AddLocation("sav_other", kDir + "\\SUB", other.ID);  // letter case differs from the disk
+  machine.File(kDir + "\\a.sav", "mine now").File(kDir + "\\sub\\b.sav", "other game's");
+
+  auto r = Restore(snap.ID);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_NE(r->PreRestoreSnapshotID, "");  // the safety copy still came first
+  EXPECT_EQ(Read(kDir + "\\a.sav"), "alpha");
+  EXPECT_EQ(Read(kDir + "\\sub\\b.sav"), "other game's");
+  EXPECT_EQ(r->Files, 1);
+  EXPECT_EQ(r->Verified, 1);
+  EXPECT_EQ(r->SkippedOtherGame, 1);
+  EXPECT_EQ(r->FirstSkippedOtherGame, kDir + "\\sub\\b.sav");
+  auto j = ToJSON(*r);
+  EXPECT_EQ(j["skippedOtherGame"], 1);
+  EXPECT_EQ(j["firstSkippedOtherGame"], kDir + "\\sub\\b.sav");
+  EXPECT_EQ(j["interruptedSnapshotId"], "");
+}
+
+TEST_F(RestoreTest, InterruptedRestoreIsReportedByTheNext) {
+  domain::Snapshot snap = First();
+  struct Case {
+    fs::testing::Op op;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {fs::testing::Op::Open, "a.sav.vtrestore.tmp"},
+      {fs::testing::Op::Write, "b.sav.vtrestore.tmp"},
+      {fs::testing::Op::Sync, "b.sav.vtrestore.tmp"},
+      {fs::testing::Op::Rename, "b.sav.vtrestore.tmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    clock.Advance(std::chrono::seconds(1));
+    machine.File(kDir + "\\a.sav", "half").File(kDir + "\\sub\\b.sav", "old");
+    fs::testing::InjectFault(c.op, c.path, Error("killed"));
+    ASSERT_FALSE(Restore(snap.ID));
+    fs::testing::ClearFaults();
+    // What a killed process leaves besides: a partial temporary file.
+    machine.File(kDir + "\\sub\\b.sav.vtrestore.tmp", "par");
+    clock.Advance(std::chrono::seconds(1));
+
+    logging::Capture logs;
+    auto next = Restore(snap.ID);
+    ASSERT_TRUE(next) << next.error().message();
+    EXPECT_EQ(next->InterruptedSnapshotID, snap.ID);
+    EXPECT_TRUE(logs.Has("restore interrupted"));
+    EXPECT_EQ(ToJSON(*next)["interruptedSnapshotId"], snap.ID);
+    EXPECT_TRUE(TempFiles().empty());
+    EXPECT_EQ(Read(kDir + "\\a.sav"), "alpha");
+    EXPECT_EQ(Read(kDir + "\\sub\\b.sav"), "bravo");
+
+    // Finished and verified: the one after reports nothing.
+    auto after = Restore(snap.ID);
+    ASSERT_TRUE(after) << after.error().message();
+    EXPECT_EQ(after->InterruptedSnapshotID, "");
+  }
+}
+
+TEST_F(RestoreTest, DeclaredSizesAreHeldToTheData) {
+  struct Case {
+    std::string name;
+    uint32_t declared;
+    std::string error;  // the start of the error
+  };
+  const std::vector<Case> cases = {
+      {"claims less", 10, "запись " + kDir + "\\a.sav: "},
+      {"claims more", 200000, "запись " + kDir + "\\a.sav: "},
+      {"a bomb", 0xFFFFFFF0u, "архив отклонён: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    domain::Snapshot s = Crafted({{"a.sav", std::string(100000, '\0')}});
+    PatchDeclaredSize(s.ArchivePath, c.declared);
+    size_t snapshots = db->ListSnapshots(game.ID)->size();
+    auto r = Restore(s.ID);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message().rfind(c.error, 0), 0u) << r.error().message();
+    EXPECT_EQ(Read(kDir + "\\a.sav"), "alpha");
+    EXPECT_TRUE(TempFiles().empty());
+    if (c.declared > 1000000) {
+      // Refused before anything, the safety snapshot included.
+      EXPECT_EQ(db->ListSnapshots(game.ID)->size(), snapshots);
+    }
+  }
+}
 
 TEST_F(RestoreTest, IntoDeletedFolderWithProgress) {
   domain::Snapshot snap = First();

@@ -12,9 +12,7 @@ namespace velmorant::fs {
 
 using testing::Op;
 
-namespace {
-
-int hostFlags(int flags) {
+int detail::HostOpenFlags(int flags) {
   int f = O_CLOEXEC;
   if ((flags & kReadWrite) == kReadWrite) {
     f |= O_RDWR;
@@ -30,6 +28,8 @@ int hostFlags(int flags) {
   if (flags & kNonBlock) f |= O_NONBLOCK;
   return f;
 }
+
+namespace {
 
 Status syncFolder(std::string_view winDir) {
   auto host = detail::Resolve("sync", winDir);
@@ -56,7 +56,7 @@ Result<File> File::Open(std::string_view path, int flags, uint32_t mode) {
   if (!host) return Fail(host.error());
   int fd;
   do {
-    fd = ::open(host->c_str(), hostFlags(flags), static_cast<mode_t>(mode));
+    fd = ::open(host->c_str(), detail::HostOpenFlags(flags), static_cast<mode_t>(mode));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(detail::ErrnoError("open", path, errno));
   return File(fd, std::string(path), std::move(*host));
@@ -162,25 +162,51 @@ Result<TempFile> TempFile::CreateAt(std::string_view tempPath, uint32_t mode) {
   return TempFile(std::move(*f), std::string(tempPath));
 }
 
+Result<TempFile> TempFile::CreateIn(const Dir& dir, std::string_view name, uint32_t mode) {
+  auto f = dir.OpenFile(name, kWrite | kCreate | kExclusive, mode);
+  if (!f) return Fail(f.error());
+  int dfd = ::fcntl(dir.fd(), F_DUPFD_CLOEXEC, 0);
+  if (dfd < 0) {
+    Error err = detail::ErrnoError("open", dir.Path(), errno);
+    (void)f->Close();
+    (void)::unlinkat(dir.fd(), std::string(name).c_str(), 0);
+    return Fail(err);
+  }
+  TempFile t(std::move(*f), dir.Child(name));
+  t.dirFd_ = dfd;
+  t.tempName_ = std::string(name);
+  return t;
+}
+
 TempFile::TempFile(TempFile&& o) noexcept
-    : file_(std::move(o.file_)), tempPath_(std::move(o.tempPath_)), done_(o.done_) {
+    : file_(std::move(o.file_)),
+      tempPath_(std::move(o.tempPath_)),
+      done_(o.done_),
+      dirFd_(o.dirFd_),
+      tempName_(std::move(o.tempName_)) {
   o.done_ = true;
+  o.dirFd_ = -1;
 }
 
 TempFile& TempFile::operator=(TempFile&& o) noexcept {
   if (this != &o) {
     if (!done_)
       (void)Discard();  // replacing an unfinished output drops it, as the destructor would
+    if (dirFd_ >= 0) ::close(dirFd_);
     file_ = std::move(o.file_);
     tempPath_ = std::move(o.tempPath_);
     done_ = o.done_;
+    dirFd_ = o.dirFd_;
+    tempName_ = std::move(o.tempName_);
     o.done_ = true;
+    o.dirFd_ = -1;
   }
   return *this;
 }
 
 TempFile::~TempFile() {
   if (!done_) (void)Discard();  // best effort: a leftover temporary name is harmless
+  if (dirFd_ >= 0) ::close(dirFd_);
 }
 
 Status TempFile::Write(std::string_view data) {
@@ -201,10 +227,38 @@ Status TempFile::Commit(std::string_view dest) {
   return syncFolder(winpath::Dir(dest));
 }
 
+Status TempFile::CommitIn(std::string_view name) {
+  if (done_) return Fail(Errorf("commit {}: temporary file already finished", tempPath_));
+  if (dirFd_ < 0) return Fail(Errorf("commit {}: not created in a folder", tempPath_));
+  auto fail = [&](Error e) -> Status {
+    (void)Discard();  // the commit failed; the temporary file must not stay behind
+    return Fail(std::move(e));
+  };
+  const std::string dir = winpath::Dir(tempPath_);
+  const std::string dest = winpath::Join(dir, name);
+  if (name.empty() || name.find_first_of("/\\") != std::string_view::npos || name == "." ||
+      name == "..")
+    return fail(Errorf("rename {} {}: not a single name", tempPath_, dest));
+  if (auto s = file_.Sync(); !s) return fail(s.error());
+  if (auto s = file_.Close(); !s) return fail(s.error());
+  if (auto f = detail::TakeFault(Op::Rename, tempPath_, dest)) return fail(*f);
+  if (::renameat(dirFd_, tempName_.c_str(), dirFd_, std::string(name).c_str()) != 0)
+    return fail(detail::ErrnoError("rename", fmt::format("{} {}", tempPath_, dest), errno));
+  done_ = true;
+  if (auto f = detail::TakeFault(Op::Sync, dir)) return Fail(*f);
+  if (::fsync(dirFd_) != 0) return Fail(detail::ErrnoError("sync", dir, errno));
+  return Ok();
+}
+
 Status TempFile::Discard() {
   if (done_) return Ok();
   done_ = true;
   (void)file_.Close();  // its data is being thrown away
+  if (dirFd_ >= 0) {
+    if (::unlinkat(dirFd_, tempName_.c_str(), 0) != 0 && errno != ENOENT)
+      return Fail(detail::ErrnoError("remove", tempPath_, errno));
+    return Ok();
+  }
   const std::string host = file_.hostPath_;
   if (::unlink(host.c_str()) != 0 && errno != ENOENT)
     return Fail(detail::ErrnoError("remove", tempPath_, errno));

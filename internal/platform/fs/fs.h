@@ -143,12 +143,53 @@ class File {
 
  private:
   friend class TempFile;
+  friend class Dir;
   File(int fd, std::string path, std::string hostPath)
       : fd_(fd), path_(std::move(path)), hostPath_(std::move(hostPath)) {}
   int fd_ = -1;
   std::string path_;
   std::string hostPath_;
 };
+
+// A folder held open by its descriptor. Every name given to it is one element
+// of the host folder (no separators); nothing done through it follows a link
+// at that name, so the folders it creates and the files it writes stay
+// physically inside it whatever the folder holds. The folder itself is opened
+// through its path, links in that path followed. Errors name the Windows path
+// of the element, as the path functions do. Move-only.
+class Dir {
+ public:
+  static Result<Dir> Open(std::string_view path);
+
+  // The sub-folder `name`; created with `mode` when missing and `create`. A
+  // link or another kind of file at the name fails (never followed).
+  Result<Dir> Sub(std::string_view name, bool create, uint32_t mode = 0755) const;
+  // Opens the file `name` (flags as File::Open); a link at the name fails.
+  Result<File> OpenFile(std::string_view name, int flags, uint32_t mode = 0644) const;
+  // Information about `name`, not following a link.
+  Result<FileInfo> Lstat(std::string_view name) const;
+  // Removes the file or link `name` (a link itself, never its target).
+  Status Remove(std::string_view name) const;
+  // Sets the modification (and access) time of `name`, not following a link.
+  Status SetModTime(std::string_view name, int64_t unixSec, int64_t nsec = 0) const;
+  // fsync of the folder (its entries).
+  Status Sync() const;
+  // Another descriptor of the same folder.
+  Result<Dir> Clone() const;
+
+  // The Windows path of `name` inside this folder.
+  std::string Child(std::string_view name) const;
+  const std::string& Path() const { return dir_.path_; }
+  const std::string& HostPath() const { return dir_.hostPath_; }
+  int fd() const { return dir_.fd_; }
+
+ private:
+  explicit Dir(File dir) : dir_(std::move(dir)) {}
+  File dir_;  // the folder's descriptor (opened O_DIRECTORY)
+};
+
+// Bytes available to this user on the file system holding `path` (statvfs).
+Result<uint64_t> FreeBytes(std::string_view path);
 
 // A temporary output file created O_EXCL beside its target (".<base>.tmp-
 // <random>" in the target's folder). It ends in exactly one of Commit
@@ -160,6 +201,10 @@ class TempFile {
   // The same at exactly `tempPath`, for formats that fix the temporary name
   // (".zip.tmp"); fails with ErrExist when a file of that name exists.
   static Result<TempFile> CreateAt(std::string_view tempPath, uint32_t mode = 0644);
+  // A temporary file of the caller's name inside `dir`, created exclusively
+  // and never through a link (ErrExist when anything has that name). Commit
+  // it with CommitIn.
+  static Result<TempFile> CreateIn(const Dir& dir, std::string_view name, uint32_t mode = 0644);
 
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&& other) noexcept;
@@ -172,12 +217,17 @@ class TempFile {
   // Commits to `dest` (usually the target it was created for).
   Status Commit(std::string_view dest);
   Status Discard();
+  // For a file of CreateIn: fsync, rename over `name` in the same folder (a
+  // link there is replaced, not followed), fsync the folder.
+  Status CommitIn(std::string_view name);
 
  private:
   TempFile(File f, std::string tempPath) : file_(std::move(f)), tempPath_(std::move(tempPath)) {}
   File file_;
   std::string tempPath_;
   bool done_ = false;
+  int dirFd_ = -1;        // CreateIn: the folder's own descriptor
+  std::string tempName_;  // CreateIn: the name inside it
 };
 
 // A test seam: make the next matching operations fail with `err`.

@@ -26,6 +26,9 @@ std::optional<Error> TakeFault(testing::Op op, std::string_view path, std::strin
 // entries that vanish meanwhile are left out.
 Result<std::vector<FileInfo>> ListHost(const std::string& win, const std::string& host);
 
+// The open(2) flags of File::Open's flags (O_CLOEXEC always).
+int HostOpenFlags(int flags);
+
 FileInfo InfoFromStat(const struct stat& st, std::string name);
 
 }  // namespace velmorant::fs::detail

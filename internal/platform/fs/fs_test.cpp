@@ -222,6 +222,44 @@ TEST_F(FsTest, WalkInNameOrderWithoutFollowingLinks) {
   EXPECT_EQ(stops, 1);
 }
 
+TEST_F(FsTest, DirNeverFollowsALinkInside) {
+  tm_.File("C:\\Out\\victim.txt", "victim").Dir("C:\\Loc");
+  ASSERT_TRUE(Symlink("C:\\Out", "C:\\Loc\\dlink"));
+  ASSERT_TRUE(Symlink("C:\\Out\\victim.txt", "C:\\Loc\\flink"));
+  auto d = Dir::Open("c:\\loc");
+  ASSERT_TRUE(d) << d.error().message();
+
+  // Neither folder nor file is reached through a link; nothing is made outside.
+  EXPECT_FALSE(d->Sub("dlink", true));
+  EXPECT_FALSE(d->OpenFile("flink", kWrite | kTruncate));
+  auto planted = TempFile::CreateIn(*d, "flink");
+  ASSERT_FALSE(planted);
+  EXPECT_TRUE(Is(planted.error(), ErrExist));
+  EXPECT_FALSE(d->Sub("..", true));
+  EXPECT_FALSE(d->OpenFile("dlink/victim.txt", kRead));
+
+  // A committed file replaces the link itself; the folder made is a real one.
+  auto sub = d->Sub("new", true);
+  ASSERT_TRUE(sub) << sub.error().message();
+  EXPECT_EQ(sub->Path(), "c:\\loc\\new");
+  auto t = TempFile::CreateIn(*d, "x.tmp");
+  ASSERT_TRUE(t) << t.error().message();
+  ASSERT_TRUE(t->Write("mine"));
+  ASSERT_TRUE(t->CommitIn("flink"));
+  EXPECT_TRUE(d->Lstat("flink")->isRegular);
+  EXPECT_EQ(*ReadFile("C:\\Loc\\flink"), "mine");
+  EXPECT_FALSE(Lstat("C:\\Loc\\x.tmp"));
+  ASSERT_TRUE(d->Remove("dlink"));
+  EXPECT_EQ(*ReadFile("C:\\Out\\victim.txt"), "victim");
+  EXPECT_FALSE(Exists("C:\\Out\\new"));
+
+  // A discarded one leaves nothing.
+  auto gone = TempFile::CreateIn(*d, "y.tmp");
+  ASSERT_TRUE(gone);
+  ASSERT_TRUE(gone->Discard());
+  EXPECT_FALSE(Lstat("C:\\Loc\\y.tmp"));
+}
+
 TEST_F(FsTest, FaultSeam) {
   tm_.File("C:\\f\\one.txt", "1").File("C:\\f\\two.txt", "2");
   const Error injected("injected");

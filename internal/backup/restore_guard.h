@@ -1,0 +1,81 @@
+// Package-private guards of the operations that write into save locations
+// (restore and migration): writes confined physically to the location's own
+// folder, and the files of other games' locations left alone.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/platform/fs/fs.h"
+#include "internal/util/error.h"
+
+namespace velmorant::sqlite {
+class Store;
+}
+
+namespace velmorant::backup::detail {
+
+// The host form of a path, for telling whether two Windows paths name the
+// same place (drive links, letter case); the cleaned path when it has none.
+std::string canonicalPath(const std::string& path);
+
+// Whether canonical path `inner` is `outer` or lies below it.
+bool pathWithin(const std::string& inner, const std::string& outer);
+
+// The save locations of other games that lie strictly inside a folder that is
+// about to be written: a file inside one of them belongs to that game, and
+// neither a restore nor a migration into the folder overwrites it.
+class OtherGamesInside {
+ public:
+  // Fails with the store's error when the games or their locations cannot be read.
+  static Result<OtherGamesInside> Of(const sqlite::Store& db, const std::string& gameID,
+                                     const std::string& folder);
+  bool Holds(const std::string& target) const;
+
+ private:
+  std::vector<std::string> canon_;
+};
+
+// Files left alone because another game's location holds them.
+struct SkippedFiles {
+  int64_t count = 0;
+  std::string first;  // the first such path
+  void Add(const std::string& path) {
+    if (count++ == 0) first = path;
+  }
+};
+
+// Writes below one folder (a location, or the folder holding a single-file
+// location) without ever following a link: each folder on the way is opened
+// from its parent's descriptor and refused when it is a link, and each file is
+// written under its temporary name (created exclusively), fsynced and renamed
+// over the target, which replaces a link there rather than writing through it.
+class ConfinedWriter {
+ public:
+  // Opens `root` (its own path is trusted and followed), creating it when
+  // missing and `create`.
+  static Result<ConfinedWriter> Open(const std::string& root, bool create);
+
+  // The folder that holds `target` (a Windows path below the root) and the
+  // file's name in it; folders on the way are created when `create`.
+  Result<std::pair<fs::Dir, std::string>> Place(const std::string& target, bool create) const;
+
+  // Writes a file through its temporary name: `fill` writes the content. A
+  // leftover at the temporary name (a killed restore's, or a planted link) is
+  // removed first, never followed. The modification time is set when
+  // `mtime` is given (failures ignored).
+  static Status Write(const fs::Dir& dir, const std::string& name,
+                      const std::function<Status(fs::File&)>& fill,
+                      std::optional<int64_t> mtime = std::nullopt);
+
+  const fs::Dir& root() const { return root_; }
+
+ private:
+  explicit ConfinedWriter(fs::Dir root) : root_(std::move(root)) {}
+  fs::Dir root_;
+};
+
+}  // namespace velmorant::backup::detail
