@@ -1,11 +1,12 @@
 # Checks the package layers (rules and their meaning: cmake/layers.cmake).
 #
-#   cmake -DSOURCE_DIR=<root> -DRULES=<rules.txt> -DLINKS=<links.txt> -P check_layers.cmake
+#   cmake -DSOURCE_DIR=<root> -DRULES=<rules.txt> -DLINKS=<links.txt> -DFAKES=<fakes.txt>
+#         -P check_layers.cmake
 #
 # Prints every broken rule with the file or library that breaks it; exits
 # non-zero when a rule that is switched on is broken.
 
-foreach(var SOURCE_DIR RULES LINKS)
+foreach(var SOURCE_DIR RULES LINKS FAKES)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_layers: ${var} is not set")
   endif()
@@ -75,7 +76,36 @@ foreach(rule IN LISTS rules)
   endif()
 endforeach()
 
+# Test doubles: only in `_fake` libraries or internal/testing, and linked by
+# no other library.
+set(doubles "test doubles stay out of the program")
+file(STRINGS ${FAKES} fakes)
+foreach(fake IN LISTS fakes)
+  string(REPLACE " " ";" parts "${fake}")
+  list(GET parts 0 target)
+  list(GET parts 1 source)
+  vm_under("${source}" "internal/testing" in_testing)
+  if(NOT target MATCHES "_fake$" AND NOT in_testing)
+    message(NOTICE "layers: error: ${doubles}: library ${target} builds ${source}")
+    list(APPEND failed "${doubles}")
+  endif()
+endforeach()
+foreach(link IN LISTS links)
+  string(REPLACE " " ";" parts "${link}")
+  list(GET parts 0 link_from)
+  list(GET parts 1 link_to)
+  list(GET parts 2 target)
+  list(GET parts 3 dep)
+  vm_under("${link_from}" "internal/testing" from_testing)
+  vm_under("${link_to}" "internal/testing" to_testing)
+  if((dep MATCHES "_fake$" OR to_testing) AND NOT target MATCHES "_fake$" AND NOT from_testing)
+    message(NOTICE "layers: error: ${doubles}: library ${target} links ${dep}")
+    list(APPEND failed "${doubles}")
+  endif()
+endforeach()
+
 if(failed)
+  list(REMOVE_DUPLICATES failed)
   list(JOIN failed "; " text)
   message(FATAL_ERROR "layers: broken: ${text}")
 endif()
