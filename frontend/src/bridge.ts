@@ -9,7 +9,10 @@
 //   const off = on('scan:done', (payload) => …);  // off() unsubscribes
 //
 // A rejection's message is the program's error text, unchanged, so screens
-// can show it as it is.
+// can show it as it is. The page's `App` has the typed shape of
+// operations.ts; `createBridge` without a shape gives any PascalCase name.
+
+import type { Operations } from './operations';
 
 export type EventCallback = (payload: any) => void;
 export type BoundOp = (...args: unknown[]) => Promise<any>;
@@ -20,9 +23,9 @@ export interface BridgeDeps {
   hash: () => string;
 }
 
-export interface Bridge {
+export interface Bridge<Ops = Operations> {
   call(method: string, ...args: unknown[]): Promise<any>;
-  App: Record<string, BoundOp>;
+  App: Ops;
   on(name: string, cb: EventCallback): () => void;
 }
 
@@ -39,7 +42,7 @@ export function isOperationName(key: string | symbol): key is string {
   return typeof key === 'string' && /^[A-Z]/.test(key);
 }
 
-export function createBridge(deps: BridgeDeps): Bridge {
+export function createBridge<Ops extends object = Record<string, BoundOp>>(deps: BridgeDeps): Bridge<Ops> {
   const token = () => tokenFromHash(deps.hash());
   const listeners = new Map<string, Set<EventCallback>>();
   let source: Pick<EventSource, 'onmessage' | 'close'> | null = null;
@@ -94,14 +97,14 @@ export function createBridge(deps: BridgeDeps): Bridge {
     };
   }
 
-  const App = new Proxy({} as Record<string, BoundOp>, {
+  const App = new Proxy({} as Ops, {
     get: (_target, op) => (isOperationName(op) ? (...args: unknown[]) => call(op, ...args) : undefined),
   });
 
   return { call, App, on };
 }
 
-const pageBridge = createBridge({
+const pageBridge = createBridge<Operations>({
   fetch: (...a) => globalThis.fetch(...a),
   EventSource: typeof EventSource === 'undefined' ? undefined : EventSource,
   hash: () => (typeof location === 'undefined' ? '' : location.hash),

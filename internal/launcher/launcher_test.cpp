@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/platform/process/process_fake.h"
-#include "internal/platform/urihandler/urihandler.h"
+#include "internal/platform/urihandler/urihandler_fake.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/testing/test_machine.h"
 

@@ -3,6 +3,7 @@
 #include "internal/match/search.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "internal/match/normalize.h"

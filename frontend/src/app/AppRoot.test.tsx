@@ -3,10 +3,10 @@ import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { languageStore, setLanguage } from '../i18n/language';
-import { createScanStateStore } from '../stores/scanState';
+import { reloadEvents } from '../stores/games';
+import { createPageStores, type PageStores } from '../stores/page';
 import { createFakeBridge, deferred, flush, type Handler } from '../testing/fakeBridge';
 import { AppRoot } from './AppRoot';
-import { reloadEvents } from './rootEvents';
 
 let container: HTMLElement;
 
@@ -45,12 +45,16 @@ async function mount(handlers: Record<string, Handler> = {}) {
     AppVersion: () => 'v0.19.11',
     ...handlers,
   });
-  const scan = createScanStateStore(fake.App, fake.on);
+  const stores = createPageStores(fake.App, fake.on);
+  await show(stores);
+  return { fake, stores };
+}
+
+async function show(stores: PageStores) {
   await act(async () => {
-    render(<AppRoot app={fake.App} on={fake.on} scan={scan} />, container);
+    render(<AppRoot stores={stores} />, container);
   });
   await settle();
-  return { fake, scan };
 }
 
 const settle = () => act(async () => void (await flush(10)));
@@ -81,10 +85,7 @@ describe('face choice', () => {
 
   it('runs with every not-yet-built operation rejecting', async () => {
     const fake = createFakeBridge({ ListGames: () => games, IsScanning: () => false });
-    await act(async () => {
-      render(<AppRoot app={fake.App} on={fake.on} scan={createScanStateStore(fake.App, fake.on)} />, container);
-    });
-    await settle();
+    await show(createPageStores(fake.App, fake.on));
     expect(face()).toBe('desktop');
     expect(container.querySelector('[data-testid="game-list"]')?.getAttribute('data-count')).toBe('2');
   });
@@ -169,15 +170,33 @@ describe('game list and events', () => {
     expect(container.querySelector('[data-action="scan"]')?.textContent).toBe('↻ Scan');
   });
 
-  it('releases every event subscription when it goes away', async () => {
-    const { fake } = await mount();
-    expect(fake.listenerCount('scan:done')).toBeGreaterThan(0);
+  it('releases the screens\' event subscriptions when it goes away and never doubles the stores\' ones', async () => {
+    const { fake, stores } = await mount();
+    expect(fake.listenerCount('controller:button')).toBe(1);
     render(null, container);
-    // The scan state store keeps its own subscriptions for the life of the page.
-    const storeEvents = ['scan:state', 'scan:progress', 'scan:done', 'reverse:progress'];
-    for (const name of [...reloadEvents, 'toast', 'update:available', 'switch:progress', 'controller:button']) {
-      expect(fake.listenerCount(name), name).toBe(storeEvents.includes(name) ? 1 : 0);
-    }
+    // The stores keep one subscription each for the life of the page, however
+    // often the root is shown again.
+    const storeEvents = [
+      ...reloadEvents,
+      'scan:state',
+      'scan:progress',
+      'reverse:progress',
+      'update:available',
+      'switch:status',
+      'switch:progress',
+    ];
+    const rootEvents = ['toast', 'controller:button'];
+    const counts = () => [...storeEvents, ...rootEvents].map((name) => [name, fake.listenerCount(name)]);
+    // "scan:done" and "reverse:done" each reach two stores.
+    const twice = ['scan:done', 'reverse:done'];
+    const storesOnly = [
+      ...storeEvents.map((name) => [name, twice.includes(name) ? 2 : 1]),
+      ...rootEvents.map((name) => [name, 0]),
+    ];
+    expect(counts()).toEqual(storesOnly);
+    await show(stores);
+    render(null, container);
+    expect(counts()).toEqual(storesOnly);
   });
 });
 

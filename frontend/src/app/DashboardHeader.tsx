@@ -1,35 +1,39 @@
 // The dashboard toolbar: scan, back up all, open the backups folder, then the
-// search field and the sort choice. The root owns every value and action.
+// search field and the sort choice. The desktop face owns the search text and
+// the sort key; the actions work on the page stores.
 
-import { useT } from '../i18n/language';
+import { fixed, useT } from '../i18n/language';
 import type { SortKey } from '../lib/storage';
-import type { DashboardActions } from './DesktopFace';
+import { useStore } from '../lib/store';
+import { useStores } from '../stores/page';
+import { dashboardActions } from './actions';
 
 const sortLabels: [SortKey, string][] = [
-  ['name', 'По имени'],
-  ['recent', 'Недавно играл'],
-  ['playtime', 'Больше играл'],
-  ['installSize', 'Размер папки игры'],
+  ['name', fixed('По имени')],
+  ['recent', fixed('Недавно играл')],
+  ['playtime', fixed('Больше играл')],
+  ['installSize', fixed('Размер папки игры')],
 ];
 
 export interface DashboardHeaderProps {
-  scanning: boolean;
-  actions: DashboardActions;
   search: string;
   setSearch: (text: string) => void;
   sortBy: SortKey;
   setSortBy: (key: SortKey) => void;
 }
 
-export function DashboardHeader({ scanning, actions, search, setSearch, sortBy, setSortBy }: DashboardHeaderProps) {
+export function DashboardHeader({ search, setSearch, sortBy, setSortBy }: DashboardHeaderProps) {
   const t = useT();
+  const stores = useStores();
+  const { scanning } = useStore(stores.scan);
+  const actions = dashboardActions(stores);
   return (
     <header class="dashboard-header">
       <button
         class="btn btn-primary"
         data-action="scan"
         disabled={scanning}
-        title="Полный скан: лаунчеры + диски + матчинг сейвов + reverse-обход манифеста Ludusavi"
+        title={fixed('Полный скан: лаунчеры + диски + матчинг сейвов + reverse-обход манифеста Ludusavi')}
         onClick={actions.scan}
       >
         {`↻ ${scanning ? t('actions.scanning') : t('actions.scan')}`}
@@ -50,7 +54,7 @@ export function DashboardHeader({ scanning, actions, search, setSearch, sortBy, 
       />
       <select
         class="input"
-        title="Сортировка плиток"
+        title={fixed('Сортировка плиток')}
         data-testid="sort"
         value={sortBy}
         onChange={(e) => setSortBy((e.target as HTMLSelectElement).value as SortKey)}

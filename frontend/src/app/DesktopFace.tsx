@@ -2,96 +2,67 @@
 // the dashboard toolbar, the scan phase strip and the scrolling page area; the
 // game drawer above everything while a game is open. The controller's Start
 // button moves to the next page and B closes the drawer, except while a
-// choice dialog is open.
+// choice dialog is open. The shared state comes from the page stores; the
+// page, the open game, the search text and the sort key belong to this face.
 
-import { useEffect } from 'preact/hooks';
-import type { Bridge } from '../bridge';
+import { useEffect, useState } from 'preact/hooks';
 import { openChoiceDialogs } from '../dialogs/openCount';
-import type { SortKey } from '../lib/storage';
+import { readSortBy, writeSortBy, type SortKey } from '../lib/storage';
 import { useStore } from '../lib/store';
-import type { ScanStateStore } from '../stores/scanState';
+import type { GameView } from '../records';
+import { useStores } from '../stores/page';
 import { DashboardHeader } from './DashboardHeader';
 import { PageView } from './PageView';
-import { nextPage, type DesktopPage } from './rootEvents';
+import { nextPage, refreshOpenGame, type DesktopPage } from './rootEvents';
 import { ScanPhaseStrip } from './ScanPhaseStrip';
 import { Sidebar } from './Sidebar';
-import type { GameView, SwitchProgress, UpdateInfo } from './types';
 
-export interface DashboardActions {
-  scan: () => void;
-  backupAll: () => void;
-  openBackups: () => void;
-}
-
-export interface DesktopFaceProps {
-  app: Bridge['App'];
-  on: Bridge['on'];
-  scan: ScanStateStore;
-  games: GameView[];
-  reload: () => void;
-  update: UpdateInfo | null;
-  forgetUpdate: () => void;
-  switchStatus: unknown;
-  switchProgress: SwitchProgress | null;
-  page: DesktopPage;
-  setPage: (page: DesktopPage) => void;
-  openGame: GameView | null;
-  setOpenGame: (game: GameView | null) => void;
-  scanned: boolean;
-  sortBy: SortKey;
-  setSortBy: (key: SortKey) => void;
-  search: string;
-  setSearch: (text: string) => void;
-  actions: DashboardActions;
-}
-
-export function DesktopFace(props: DesktopFaceProps) {
-  const { page, setPage, setOpenGame, on } = props;
-  const scan = useStore(props.scan);
+export function DesktopFace() {
+  const stores = useStores();
+  const scan = useStore(stores.scan);
+  const update = useStore(stores.update);
+  const { games } = useStore(stores.games);
+  const [page, setPage] = useState<DesktopPage>('dashboard');
+  const [picked, setPicked] = useState<GameView | null>(null);
+  const [search, setSearch] = useState('');
+  const [sortBy, setSortBy] = useState<SortKey>(() => readSortBy());
+  // The drawer shows the newest record of the picked game, or the picked one
+  // while the game is missing from the list.
+  const openGame = refreshOpenGame(picked, games);
 
   useEffect(
     () =>
-      on('controller:button', (p: any) => {
+      stores.on('controller:button', (p: any) => {
         if (openChoiceDialogs() > 0) return;
         if (p?.button === 'start') setPage(nextPage(page));
-        else if (p?.button === 'b') setOpenGame(null);
+        else if (p?.button === 'b') setPicked(null);
       }),
-    [on, page, setPage, setOpenGame],
+    [stores, page],
   );
 
-  const switchConnected = Boolean((props.switchStatus as { connected?: boolean } | null)?.connected);
+  const changeSort = (key: SortKey) => {
+    setSortBy(key);
+    writeSortBy(key);
+  };
 
   return (
     <div class="desktop" data-face="desktop" data-page={page}>
-      <Sidebar app={props.app} page={page} navigate={setPage} switchConnected={switchConnected} />
+      <Sidebar page={page} navigate={setPage} />
       <div class="main-column">
         {/* Program-update, streaming-host and run-state banners take these places. */}
-        {props.update?.available ? <div data-slot="update-banner" /> : null}
+        {update?.available ? <div data-slot="update-banner" /> : null}
         <div data-slot="streaming-banner" />
         <div data-slot="run-state-banner" />
         {page === 'dashboard' ? (
-          <DashboardHeader
-            scanning={scan.scanning}
-            actions={props.actions}
-            search={props.search}
-            setSearch={props.setSearch}
-            sortBy={props.sortBy}
-            setSortBy={props.setSortBy}
-          />
+          <DashboardHeader search={search} setSearch={setSearch} sortBy={sortBy} setSortBy={changeSort} />
         ) : null}
         {scan.phase ? <ScanPhaseStrip phase={scan.phase} /> : null}
         <main class="page-area">
-          <PageView
-            page={page}
-            games={props.games}
-            scanned={props.scanned} search={props.search}
-            openGame={setOpenGame}
-            switchProgress={props.switchProgress}
-          />
+          <PageView page={page} search={search} openGame={setPicked} />
         </main>
       </div>
-      {props.openGame ? (
-        <div data-slot="game-drawer" data-game-id={props.openGame.game?.id} data-game-name={props.openGame.game?.name} />
+      {openGame ? (
+        <div data-slot="game-drawer" data-game-id={openGame.game?.id} data-game-name={openGame.game?.name} />
       ) : null}
     </div>
   );

@@ -3,20 +3,22 @@
 // games by name and shows the empty-state texts.
 
 import { useT } from '../i18n/language';
+import { useStore } from '../lib/store';
+import type { GameView } from '../records';
+import { useStores } from '../stores/page';
 import type { DesktopPage } from './rootEvents';
-import type { GameView, SwitchProgress } from './types';
 
 export interface PageViewProps {
   page: DesktopPage;
-  games: GameView[];
-  scanned: boolean;
   search: string;
   openGame: (game: GameView) => void;
-  switchProgress: SwitchProgress | null;
 }
 
-export function PageView({ page, games, scanned, search, openGame, switchProgress }: PageViewProps) {
+export function PageView({ page, search, openGame }: PageViewProps) {
   const t = useT();
+  const stores = useStores();
+  const { games, scanned } = useStore(stores.games);
+  const switchProgress = useStore(stores.switchState).progress;
   if (page === 'switch') {
     const progress = switchProgress ? `${switchProgress.done ?? 0}/${switchProgress.total ?? 0}` : '';
     return <div class="page-placeholder" data-slot="page-switch" data-progress={progress} />;

@@ -3,36 +3,37 @@
 // version at the bottom.
 
 import { useEffect, useState } from 'preact/hooks';
-import type { Bridge } from '../bridge';
-import { useT } from '../i18n/language';
+import { fixed, useT } from '../i18n/language';
 import { readSidebarCollapsed, writeSidebarCollapsed } from '../lib/storage';
+import { useStore } from '../lib/store';
+import { useStores } from '../stores/page';
 import type { DesktopPage } from './rootEvents';
 
 const items: { page: DesktopPage; label: string; dict?: boolean; sign: string }[] = [
   { page: 'dashboard', label: 'nav.dashboard', dict: true, sign: '▦' },
-  { page: 'stores', label: 'Магазины', sign: '🛒' },
-  { page: 'storage', label: 'Хранилище', sign: '💽' },
-  { page: 'switch', label: 'Switch', sign: '🎮' },
+  { page: 'stores', label: fixed('Магазины'), sign: '🛒' },
+  { page: 'storage', label: fixed('Хранилище'), sign: '💽' },
+  { page: 'switch', label: fixed('Switch'), sign: '🎮' },
   { page: 'backups', label: 'nav.backups', dict: true, sign: '⛁' },
   { page: 'settings', label: 'nav.settings', dict: true, sign: '⚙' },
 ];
 
 export interface SidebarProps {
-  app: Bridge['App'];
   page: DesktopPage;
   navigate: (page: DesktopPage) => void;
-  switchConnected: boolean;
 }
 
-export function Sidebar({ app, page, navigate, switchConnected }: SidebarProps) {
+export function Sidebar({ page, navigate }: SidebarProps) {
   const t = useT();
+  const { app, switchState } = useStores();
+  const switchConnected = Boolean(useStore(switchState).status?.connected);
   const [collapsed, setCollapsed] = useState(() => readSidebarCollapsed());
   const [version, setVersion] = useState('…');
 
   useEffect(() => {
     let alive = true;
     app.AppVersion().then(
-      (v: unknown) => alive && typeof v === 'string' && setVersion(v),
+      (v) => alive && typeof v === 'string' && setVersion(v),
       (err: unknown) => console.error('AppVersion:', err),
     );
     return () => {
@@ -49,7 +50,7 @@ export function Sidebar({ app, page, navigate, switchConnected }: SidebarProps) 
     <nav class={`sidebar${collapsed ? ' collapsed' : ''}`}>
       <button
         class="btn btn-ghost sidebar-toggle"
-        title={collapsed ? 'Развернуть боковую панель' : 'Свернуть боковую панель'}
+        title={collapsed ? fixed('Развернуть боковую панель') : fixed('Свернуть боковую панель')}
         onClick={toggle}
       >
         {collapsed ? '»' : '«'}
@@ -67,7 +68,7 @@ export function Sidebar({ app, page, navigate, switchConnected }: SidebarProps) 
             <span class="sidebar-sign">{item.sign}</span>
             {collapsed ? null : <span>{label}</span>}
             {item.page === 'switch' && switchConnected ? (
-              <span title="Switch подключён по MTP" style="margin-left:auto;color:#22c55e">
+              <span title={fixed('Switch подключён по MTP')} style="margin-left:auto;color:#22c55e">
                 ●
               </span>
             ) : null}

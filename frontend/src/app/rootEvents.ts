@@ -1,20 +1,8 @@
-// What the page root does with library-wide events: which events reload the
-// game list, the texts of the toasts it raises, and the desktop page order.
+// What the page root does with library-wide events: the texts of the toasts
+// it raises, the desktop page order and the open drawer's record.
 
-import type { GameView } from './types';
-
-// Each of these events makes the root fetch the game list again.
-export const reloadEvents = [
-  'scan:game',
-  'match:game',
-  'meta:game',
-  'inst:size',
-  'playtime:changed',
-  'backup:done',
-  'scan:done',
-  'reverse:done',
-  'reconcile:done',
-] as const;
+import { fixed } from '../i18n/language';
+import type { GameView } from '../records';
 
 export const desktopPages = ['dashboard', 'stores', 'storage', 'switch', 'backups', 'settings'] as const;
 export type DesktopPage = (typeof desktopPages)[number];
@@ -28,22 +16,22 @@ const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v)
 
 // "scan:done": `scanDoneLabel` is the dictionary text "toast.scanDone".
 export function scanDoneToast(scanDoneLabel: string, p: any): string {
-  return `${scanDoneLabel} (${num(p?.gamesUpserted)} games / ${num(p?.installationsTotal)} installs) — ищу сейвы…`;
+  return fixed`${scanDoneLabel} (${num(p?.gamesUpserted)} games / ${num(p?.installationsTotal)} installs) — ищу сейвы…`;
 }
 
 export function reverseDoneToast(p: any): string {
   return (
-    `Готово · ${num(p?.entriesMatched)} сейв-совпадений, ${num(p?.newGamesCreated)} новых игр, ` +
-    `${num(p?.newLocationsAdded)} новых сейвов`
+    fixed`Готово · ${num(p?.entriesMatched)} сейв-совпадений, ${num(p?.newGamesCreated)} новых игр, ` +
+    fixed`${num(p?.newLocationsAdded)} новых сейвов`
   );
 }
 
 export function reconcileDoneToast(p: any): string {
-  let text = `Бэкапы синхронизированы: импорт ${num(p?.importedSnapshots)}`;
+  let text = fixed`Бэкапы синхронизированы: импорт ${num(p?.importedSnapshots)}`;
   const created = num(p?.createdGames) + num(p?.createdLocations);
-  if (created > 0) text += `, создано записей ${created}`;
+  if (created > 0) text += fixed`, создано записей ${created}`;
   const dead = num(p?.deadSnapshots);
-  if (dead !== 0) text += `, удалено мёртвых ${dead}`;
+  if (dead !== 0) text += fixed`, удалено мёртвых ${dead}`;
   return text;
 }
 

@@ -1,5 +1,6 @@
 // The interface texts that follow the chosen language. Every other text of the
-// interface is Russian and stays so. {n} and {size} are filled by the caller.
+// interface is Russian and stays so, marked with `fixed` (language.ts). {n}
+// and {size} are filled by the caller.
 
 export type Language = 'ru' | 'en';
 

@@ -58,3 +58,16 @@ export function useT(): (key: string) => string {
   const lang = useStore(languageStore);
   return (key: string) => translate(lang, key);
 }
+
+// Marks a text that stays as it is in every language (the interface's
+// Russian texts outside the dictionary, fixed English phrases):
+//
+//   fixed('Магазины')
+//   fixed`Готово · ${n} сейв-совпадений`
+//
+// Every Cyrillic text of the page is either a dictionary entry or marked so;
+// a unit test checks the sources.
+export function fixed(text: string | TemplateStringsArray, ...values: unknown[]): string {
+  if (typeof text === 'string') return text;
+  return text.reduce((out, part, i) => out + part + (i < values.length ? String(values[i]) : ''), '');
+}

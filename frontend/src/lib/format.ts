@@ -1,6 +1,8 @@
 // Text formatting shared by every screen: sizes, dates, durations, relative
 // times and cover addresses. Outputs are fixed texts the screens show as is.
 
+import { fixed } from '../i18n/language';
+
 const sizeUnits = ['B', 'KB', 'MB', 'GB', 'TB'];
 
 // 1.5 GB, 12 MB, 800 B; "0 B" for a missing or non-positive count.
@@ -43,12 +45,12 @@ const day = 86400;
 export function formatRelative(unixSeconds: number | null | undefined, nowSeconds = Date.now() / 1000): string {
   if (!unixSeconds) return '';
   const age = Math.floor(nowSeconds - unixSeconds);
-  if (age < minute) return 'только что';
-  if (age < hour) return `${Math.floor(age / minute)} мин назад`;
-  if (age < day) return `${Math.floor(age / hour)} ч назад`;
-  if (age < 30 * day) return `${Math.floor(age / day)} дн назад`;
-  if (age < 365 * day) return `${Math.floor(age / (30 * day))} мес назад`;
-  return `${Math.floor(age / (365 * day))} лет назад`;
+  if (age < minute) return fixed('только что');
+  if (age < hour) return fixed`${Math.floor(age / minute)} мин назад`;
+  if (age < day) return fixed`${Math.floor(age / hour)} ч назад`;
+  if (age < 30 * day) return fixed`${Math.floor(age / day)} дн назад`;
+  if (age < 365 * day) return fixed`${Math.floor(age / (30 * day))} мес назад`;
+  return fixed`${Math.floor(age / (365 * day))} лет назад`;
 }
 
 // The address of a cover file served by the program; undefined for no name.

@@ -1,6 +1,6 @@
 // Module stores: shared page state that outlives any one screen. A store holds
-// one value and a set of subscribers; its `init` runs once, on first use, to
-// subscribe to program events and fetch the starting value.
+// one value and a set of subscribers; its `init` runs once, on first use (or
+// on `connect`), to subscribe to program events and fetch the starting value.
 //
 //   const counter = createStore(0, (store) => { on('tick', () => store.set(counter.get() + 1)); });
 //   function View() { const n = useStore(counter); … }
@@ -11,6 +11,8 @@ export interface Store<T> {
   get(): T;
   set(value: T): void;
   subscribe(cb: (value: T) => void): () => void;
+  // Runs `init` now unless it already ran.
+  connect(): void;
 }
 
 export function createStore<T>(initial: T, init?: (store: Store<T>) => void): Store<T> {
@@ -20,7 +22,7 @@ export function createStore<T>(initial: T, init?: (store: Store<T>) => void): St
 
   const store: Store<T> = {
     get() {
-      start();
+      connect();
       return value;
     },
     set(next: T) {
@@ -28,15 +30,16 @@ export function createStore<T>(initial: T, init?: (store: Store<T>) => void): St
       for (const cb of [...subscribers]) cb(value);
     },
     subscribe(cb) {
-      start();
+      connect();
       subscribers.add(cb);
       return () => {
         subscribers.delete(cb);
       };
     },
+    connect,
   };
 
-  function start() {
+  function connect() {
     if (started) return;
     started = true;
     init?.(store);

@@ -15,27 +15,38 @@ describe('loop shape', () => {
 });
 
 describe('bakeLoop', () => {
-  // A ramp makes every frame's origin visible in its value.
-  const rate = 10;
-  const length = 1320;
-  const ramp = Float32Array.from({ length }, (_, i) => i);
-  const { head, body, fade, frames } = loopShape(length, rate);
+  // 12 frames at 1 Hz: head and tail 3 frames each (a quarter), body 6, fade 2
+  // (a third of the body), 4 frames out. A ramp makes every frame's origin
+  // visible in its value: out[0] is all of frame 7 (the fade's start at the
+  // body's end), out[1] is frames 4 and 8 at sin/cos of 45° each, (4 + 8)/√2.
+  const ramp = Float32Array.from({ length: 12 }, (_, i) => i);
 
-  it('blends the end of the body into its start with equal power', () => {
-    const [out] = bakeLoop([ramp], rate);
-    expect(out.length).toBe(frames);
-    for (const y of [0, 1, fade / 2, fade - 1]) {
-      const g = y / fade;
-      const want = (head + y) * Math.sin((g * Math.PI) / 2) + (head + body - fade + y) * Math.cos((g * Math.PI) / 2);
-      expect(out[y]).toBeCloseTo(want, 2);
-    }
-    expect(out[fade]).toBe(head + fade);
-    expect(out[frames - 1]).toBe(head + frames - 1);
+  it('drops the head and tail and blends the end of the body into its start', () => {
+    const [out] = bakeLoop([ramp], 1);
+    expect(out.length).toBe(4);
+    expect(out[0]).toBeCloseTo(7, 5);
+    expect(out[1]).toBeCloseTo(8.485281, 5);
+    expect(Array.from(out.subarray(2))).toEqual([5, 6]);
   });
 
   it('wraps without a seam: the first frame continues the last one', () => {
-    const [out] = bakeLoop([ramp], rate);
-    expect(out[0]).toBe(out[frames - 1] + 1);
+    const [out] = bakeLoop([ramp], 1);
+    expect(out[0]).toBeCloseTo(out[out.length - 1] + 1, 5);
+  });
+
+  it('fades with equal power: the two gains are a quarter sine and cosine', () => {
+    // 24 frames at 1 Hz: head 6, body 12, fade 4, 8 frames out; the fade reads
+    // frames 6..9 (rising) over frames 14..17 (falling). One track holds ones
+    // only where it rises, the other only where it falls, so each output is
+    // one gain curve.
+    const rising = Float32Array.from({ length: 24 }, (_, i) => (i >= 14 && i < 18 ? 0 : 1));
+    const falling = Float32Array.from({ length: 24 }, (_, i) => (i >= 14 && i < 18 ? 1 : 0));
+    const [up, down] = bakeLoop([rising, falling], 1);
+    const sines = [0, 0.382683, 0.707107, 0.92388, 1, 1, 1, 1];
+    const cosines = [1, 0.92388, 0.707107, 0.382683, 0, 0, 0, 0];
+    sines.forEach((want, y) => expect(up[y], `rising ${y}`).toBeCloseTo(want, 5));
+    cosines.forEach((want, y) => expect(down[y], `falling ${y}`).toBeCloseTo(want, 5));
+    for (let y = 0; y < 4; y++) expect(up[y] ** 2 + down[y] ** 2).toBeCloseTo(1, 5);
   });
 
   it('keeps every channel apart and reads frames past the end as silence', () => {

@@ -2,7 +2,6 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeAudioContext } from '../testing/fakeAudio';
 import { deferred, flush } from '../testing/fakeBridge';
 import { AmbientLoop, stopLoopWhenSoundsOff } from './ambient';
-import { loopShape } from './bake';
 import { readSoundPreference, SoundEngine } from './engine';
 
 function storageWith(values: Record<string, string>) {
@@ -128,7 +127,8 @@ describe('ambient loop', () => {
     expect(ctx.sources).toHaveLength(1);
     const [source] = ctx.sources;
     expect(source.loop).toBe(true);
-    expect((source.buffer as { length: number }).length).toBe(loopShape(1000, 100).frames);
+    // 1000 frames at 100 Hz: 250 + 250 trimmed, 500 left, 166 blended: 334.
+    expect((source.buffer as { length: number }).length).toBe(334);
     const gain = ctx.gains.find((g) => source.connectedTo.includes(g))!;
     expect(gain.gain.calls).toEqual([
       ['set', 0.0001, 10],

@@ -2,6 +2,7 @@
 // phase line the desktop face shows under its banners.
 
 import { App as pageApp, on as pageOn, type Bridge } from '../bridge';
+import { fixed } from '../i18n/language';
 import { createStore, type Store } from '../lib/store';
 
 export interface ScanState {
@@ -11,7 +12,7 @@ export interface ScanState {
 
 export type ScanStartAnswer = 'ok' | 'busy' | 'failed';
 
-export interface ScanStateStore extends Pick<Store<ScanState>, 'get' | 'subscribe'> {
+export interface ScanStateStore extends Pick<Store<ScanState>, 'get' | 'subscribe' | 'connect'> {
   update(fields: Partial<ScanState>): void;
   start(): Promise<ScanStartAnswer>;
 }
@@ -25,9 +26,9 @@ export function createScanStateStore(app: Bridge['App'], on: Bridge['on']): Scan
       const name = p?.name ? String(p.name) : '';
       update({ phase: name ? `${p?.phase ?? ''}: ${name}` : String(p?.phase ?? '') });
     });
-    on('scan:done', () => update({ phase: 'matching & enriching…' }));
+    on('scan:done', () => update({ phase: fixed('matching & enriching…') }));
     on('reverse:progress', (p) =>
-      update({ phase: `reverse: ${num(p?.checked)} проверено, ${num(p?.matched)} совпало, ${num(p?.created)} новых` }),
+      update({ phase: fixed`reverse: ${num(p?.checked)} проверено, ${num(p?.matched)} совпало, ${num(p?.created)} новых` }),
     );
     app.IsScanning().then(
       (running) => {
@@ -46,7 +47,7 @@ export function createScanStateStore(app: Bridge['App'], on: Bridge['on']): Scan
 
   async function start(): Promise<ScanStartAnswer> {
     if (store.get().scanning) return 'busy';
-    update({ scanning: true, phase: 'starting…' });
+    update({ scanning: true, phase: fixed('starting…') });
     let answer: ScanStartAnswer;
     try {
       await app.ScanLibrary();
@@ -66,7 +67,7 @@ export function createScanStateStore(app: Bridge['App'], on: Bridge['on']): Scan
     return answer;
   }
 
-  return { get: store.get, subscribe: store.subscribe, update, start };
+  return { get: store.get, subscribe: store.subscribe, connect: store.connect, update, start };
 }
 
 export const scanState = createScanStateStore(pageApp, pageOn);

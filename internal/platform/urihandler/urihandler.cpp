@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <vector>
 
 #include "internal/platform/desktop/desktop.h"
 #include "internal/platform/machine/machine.h"
@@ -104,29 +106,6 @@ std::shared_ptr<Handlers> System() {
 void SetSystem(std::shared_ptr<Handlers> h) {
   std::lock_guard lock(gMu);
   current() = h ? std::move(h) : std::make_shared<SystemHandlers>();
-}
-
-void FakeHandlers::Register(std::string scheme) {
-  std::lock_guard lock(mu_);
-  schemes_.push_back(std::move(scheme));
-}
-void FakeHandlers::FailOpen(std::string text) {
-  std::lock_guard lock(mu_);
-  failText_ = std::move(text);
-}
-std::vector<std::string> FakeHandlers::Opened() const {
-  std::lock_guard lock(mu_);
-  return opened_;
-}
-bool FakeHandlers::Registered(const std::string& scheme) {
-  std::lock_guard lock(mu_);
-  return !scheme.empty() && std::find(schemes_.begin(), schemes_.end(), scheme) != schemes_.end();
-}
-Status FakeHandlers::Open(const std::string& uri) {
-  std::lock_guard lock(mu_);
-  opened_.push_back(uri);
-  if (!failText_.empty()) return Fail(Error(failText_));
-  return Ok();
 }
 
 }  // namespace velmorant::urihandler

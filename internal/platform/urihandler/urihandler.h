@@ -11,9 +11,7 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "internal/util/error.h"
 
@@ -35,20 +33,5 @@ std::string SchemeOf(const std::string& uri);
 
 std::shared_ptr<Handlers> System();
 void SetSystem(std::shared_ptr<Handlers> h);  // tests; nullptr restores
-
-// A recording fake: registered schemes are set by the test.
-class FakeHandlers : public Handlers {
- public:
-  void Register(std::string scheme);
-  void FailOpen(std::string text);
-  std::vector<std::string> Opened() const;
-  bool Registered(const std::string& scheme) override;
-  Status Open(const std::string& uri) override;
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> schemes_, opened_;
-  std::string failText_;
-};
 
 }  // namespace velmorant::urihandler

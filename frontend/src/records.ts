@@ -34,3 +34,21 @@ export interface SwitchProgress {
   total?: number;
   [field: string]: unknown;
 }
+
+// The settings record as `GetConfig` sends it, as far as the page reads it.
+export interface Config {
+  language?: string;
+  [field: string]: unknown;
+}
+
+// `GetShellModeStatus`: whether the program runs as the session's shell.
+export interface ShellModeStatus {
+  runningAsShell?: boolean;
+  [field: string]: unknown;
+}
+
+// `GetSwitchStatus` and the "switch:status" event.
+export interface SwitchStatus {
+  connected?: boolean;
+  [field: string]: unknown;
+}

@@ -1,0 +1,39 @@
+// What the page's buttons and root events ask of the program, over the page
+// stores: the dashboard toolbar's three actions and the page's own toasts.
+
+import { t } from '../i18n/language';
+import type { ToastLevel } from '../operations';
+import type { PageStores } from '../stores/page';
+
+// Raises a toast through the program (it comes back as the "toast" event); a
+// failure is only logged.
+export function raiseToast(stores: Pick<PageStores, 'app'>, level: ToastLevel, message: string): void {
+  stores.app.Toast(level, message).catch((err: unknown) => console.error('Toast:', err));
+}
+
+export interface DashboardActions {
+  scan: () => void;
+  backupAll: () => void;
+  openBackups: () => void;
+}
+
+export function dashboardActions(stores: PageStores): DashboardActions {
+  const { app, games, scan } = stores;
+  return {
+    scan: () =>
+      void scan.start().then((answer) => {
+        if (answer === 'failed') raiseToast(stores, 'error', t('toast.scanFailed'));
+      }),
+    backupAll: () => {
+      raiseToast(stores, 'info', t('toast.backupStart'));
+      app.BackupAll().then(
+        (created) => {
+          raiseToast(stores, 'success', `${t('toast.backupDone')} (${Number(created) || 0})`);
+          void games.reload();
+        },
+        (err: unknown) => console.error('BackupAll:', err),
+      );
+    },
+    openBackups: () => void app.OpenBackupFolder().catch((err: unknown) => console.error('OpenBackupFolder:', err)),
+  };
+}

@@ -1,0 +1,54 @@
+// The page's stores as one set, handed down the component tree by context so
+// that a screen reads what it needs without its parent passing it along.
+// The page uses `pageStores`, bound to the real program; tests make their own
+// set over a fake bridge and give it to AppRoot.
+//
+//   const { games } = useStores();
+//   const { games: list } = useStore(games);
+
+import { createContext } from 'preact';
+import { useContext } from 'preact/hooks';
+import { App as pageApp, on as pageOn, type Bridge } from '../bridge';
+import { createGamesStore, type GamesStore } from './games';
+import { createScanStateStore, scanState, type ScanStateStore } from './scanState';
+import { createSwitchStateStore, type SwitchStateStore } from './switchState';
+import { createUpdateStore, type UpdateStore } from './update';
+
+export interface PageStores {
+  app: Bridge['App'];
+  on: Bridge['on'];
+  games: GamesStore;
+  scan: ScanStateStore;
+  update: UpdateStore;
+  switchState: SwitchStateStore;
+}
+
+export interface PageStoreOptions {
+  scan?: ScanStateStore;
+  // Delay before a finished Switch progress disappears.
+  switchProgressClearMs?: number;
+}
+
+export function createPageStores(app: Bridge['App'], on: Bridge['on'], opts: PageStoreOptions = {}): PageStores {
+  return {
+    app,
+    on,
+    games: createGamesStore(app, on),
+    scan: opts.scan ?? createScanStateStore(app, on),
+    update: createUpdateStore(app, on),
+    switchState: createSwitchStateStore(app, on, opts.switchProgressClearMs),
+  };
+}
+
+// Subscribes every store to the program and starts their first fetches.
+export function connectPageStores(stores: PageStores): void {
+  for (const store of [stores.games, stores.scan, stores.update, stores.switchState]) store.connect();
+}
+
+export const pageStores = createPageStores(pageApp, pageOn, { scan: scanState });
+
+export const StoresContext = createContext<PageStores>(pageStores);
+
+export function useStores(): PageStores {
+  return useContext(StoresContext);
+}

@@ -1,0 +1,31 @@
+// A recording handler set for tests: the test registers schemes, and every
+// opened URI is kept in order.
+//
+//   auto fake = std::make_shared<urihandler::FakeHandlers>();
+//   fake->Register("steam");
+//   urihandler::SetSystem(fake);
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "internal/platform/urihandler/urihandler.h"
+
+namespace velmorant::urihandler {
+
+class FakeHandlers : public Handlers {
+ public:
+  void Register(std::string scheme);
+  void FailOpen(std::string text);
+  std::vector<std::string> Opened() const;
+  bool Registered(const std::string& scheme) override;
+  Status Open(const std::string& uri) override;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> schemes_, opened_;
+  std::string failText_;
+};
+
+}  // namespace velmorant::urihandler
