@@ -12,7 +12,7 @@ set(VELMORANT_LAYER_RULES
     "domain knows no platform|internal/domain|internal/platform|off"
     "util knows no platform|internal/util|internal/platform|off"
     "backup does not use matching|internal/backup|internal/match|on"
-    "backup does not use the run monitor|internal/backup|internal/gamerun|off"
+    "backup does not use the run monitor|internal/backup|internal/gamerun|on"
     "the command-line backup does not use the window framework|internal/clibackup|internal/platform/webview|off")
 
 # Writes every library's direct links for the check script, one
