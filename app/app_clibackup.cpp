@@ -10,7 +10,7 @@
 
 namespace velmorant::app {
 
-std::string cliBackupFailedText(const clibackup::Result& r) {
+std::string cliBackupFailedText(const clibackup::RequestResult& r) {
   if (!r.Error.empty()) return "Бэкап не выполнен: " + r.Error;
   for (const auto& g : r.Games)
     if (!g.Error.empty()) return fmt::format("Бэкап {} не выполнен: {}", g.Name, g.Error);
@@ -19,7 +19,7 @@ std::string cliBackupFailedText(const clibackup::Result& r) {
 
 void cliBackup(App& app, const std::string& target, const std::string& requestID,
                const Context* ctx) {
-  clibackup::Result r{.RequestID = requestID, .Target = target};
+  clibackup::RequestResult r{.RequestID = requestID, .Target = target};
   auto s = app.services();
   if (s && s->db && s->bk) {
     clibackup::StoreOf store(*s->db);
