@@ -22,8 +22,8 @@ void cliBackup(App& app, const std::string& target, const std::string& requestID
   clibackup::RequestResult r{.RequestID = requestID, .Target = target};
   auto s = app.services();
   if (s && s->db && s->bk) {
-    clibackup::StoreOf store(*s->db);
-    clibackup::EngineOf engine(*s->bk);
+    clibackup::CatalogOf store(*s->db);
+    clibackup::BackupOf engine(*s->bk);
     r = clibackup::Run(ctx ? *ctx : Context::Background(), store, engine, target, requestID);
   } else {
     r.Error = "Velmorant is still starting, try again in a moment";
