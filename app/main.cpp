@@ -85,8 +85,11 @@ int main(int argc, char** argv) {
   if (first == "--sunshine-helper") return app::runSunshineHelper(rest);
   if (first == "--stream-launch") {
     // Hand the whole request to the running instance; nothing is loaded or
-    // logged here, and whether it arrived does not matter.
-    (void)webview::SendToInstance(app::kLockID, args, CurrentDir());
+    // logged here, and whether it arrived does not matter. The data folder's
+    // lock names the instance when its runtime folder is another one.
+    Result<std::string> data = config::UserDataDir();
+    const std::string lockDir = data ? fs::HostPath(*data).value_or("") : "";
+    (void)webview::SendToInstance(app::kLockID, args, CurrentDir(), lockDir);
     return 0;
   }
 

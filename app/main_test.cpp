@@ -446,7 +446,9 @@ TEST(Entry, SecondProcessWithAnotherRuntimeFolder) {
   stdfs::create_directories(second.dir.Sub("other-run"));
   chmod(second.dir.Sub("other-run").c_str(), 0700);
   second.env["XDG_RUNTIME_DIR"] = second.dir.Sub("other-run");
-  Sandbox::Finished f = second.RunToEnd({"--backup", "all"});
+  Sandbox::Finished f = second.RunToEnd({"--stream-launch", "game_far"});
+  EXPECT_EQ(f.code, 0) << f.err;
+  f = second.RunToEnd({"--backup", "all"});
   EXPECT_EQ(f.code, 0) << f.out << f.err;
   EXPECT_TRUE(f.out.starts_with("Velmorant is running, backing up \"all\" there...\n")) << f.out;
   second.env["XDG_RUNTIME_DIR"] = "";
@@ -454,6 +456,8 @@ TEST(Entry, SecondProcessWithAnotherRuntimeFolder) {
   EXPECT_EQ(f.code, 0) << f.err;
   EXPECT_EQ(f.out.find("Velmorant UI: "), std::string::npos) << "the second start serves no page";
   EXPECT_EQ(first.Stop().code, 0);
+  const std::string log = Slurp(first.sandbox.Data("logs/velmorant.log"));
+  EXPECT_NE(log.find("\"game\":\"game_far\""), std::string::npos) << "the stream launch arrived";
 
   // A holder whose socket is gone: the lock file stays locked by this test.
   Sandbox stale;
