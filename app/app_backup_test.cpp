@@ -178,6 +178,14 @@ TEST_F(AppBackupTest, MigrateAndOpenBackupFolder) {
   ASSERT_TRUE(open) << open.error().message();
   ASSERT_EQ(launcher->Calls().size(), 1u);
   EXPECT_EQ(launcher->Calls()[0], "file-manager open " + *fs::HostPath("C:\\Backups"));
+
+  // No program opens folders: the call fails with what the openers said.
+  launcher->FailNext("file-manager", Error("xdg-open: no method available"));
+  launcher->FailNext("folder", Error("xdg-open: no method available"));
+  auto none = b.Call("OpenBackupFolder", json::array());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(),
+            "explorer: xdg-open: no method available; fallback: xdg-open: no method available");
 }
 
 }  // namespace

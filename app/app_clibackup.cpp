@@ -10,7 +10,7 @@
 
 namespace velmorant::app {
 
-std::string cliBackupFailedText(const clibackup::Result& r) {
+std::string cliBackupFailedText(const clibackup::RequestResult& r) {
   if (!r.Error.empty()) return "Бэкап не выполнен: " + r.Error;
   for (const auto& g : r.Games)
     if (!g.Error.empty()) return fmt::format("Бэкап {} не выполнен: {}", g.Name, g.Error);
@@ -19,11 +19,11 @@ std::string cliBackupFailedText(const clibackup::Result& r) {
 
 void cliBackup(App& app, const std::string& target, const std::string& requestID,
                const Context* ctx) {
-  clibackup::Result r{.RequestID = requestID, .Target = target};
+  clibackup::RequestResult r{.RequestID = requestID, .Target = target};
   auto s = app.services();
   if (s && s->db && s->bk) {
-    clibackup::StoreOf store(*s->db);
-    clibackup::EngineOf engine(*s->bk);
+    clibackup::CatalogOf store(*s->db);
+    clibackup::BackupOf engine(*s->bk);
     r = clibackup::Run(ctx ? *ctx : Context::Background(), store, engine, target, requestID);
   } else {
     r.Error = "Velmorant is still starting, try again in a moment";

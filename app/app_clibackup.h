@@ -26,6 +26,6 @@ void cliBackup(App& app, const std::string& target, const std::string& requestID
 // The error toast of a failed request: "Бэкап не выполнен: <error>", else
 // "Бэкап <name> не выполнен: <error>" for the first failed game, else
 // "Бэкап не выполнен".
-std::string cliBackupFailedText(const clibackup::Result& r);
+std::string cliBackupFailedText(const clibackup::RequestResult& r);
 
 }  // namespace velmorant::app

@@ -9,9 +9,11 @@
 #include "app/app.h"
 #include "app/assets.h"
 #include "app/entry.h"
+#include "internal/clibackup/clibackup.h"
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/logging/setup.h"
+#include "internal/platform/fs/fs.h"
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/single_instance.h"
 #include "internal/platform/webview/webview.h"
@@ -53,15 +55,21 @@ int runWindow(const std::shared_ptr<config::Config>& cfg, const std::vector<std:
   o.hooks.onBeforeClose = [a, shellMode](webview::Context& ctx) {
     return app::beforeClose(*a, ctx, shellMode);
   };
-  o.singleInstance = webview::SingleInstance{
-      std::string(app::kLockID), args,
-      [a](const webview::SecondInstanceData& d) { app::handleSecondInstance(*a, d); }};
+  o.singleInstance =
+      webview::SingleInstance{.uniqueId = std::string(app::kLockID),
+                              .args = args,
+                              .lockDir = fs::HostPath(cfg->Snapshot().UserDataDir).value_or(""),
+                              .onSecondInstanceLaunch = [a](const webview::SecondInstanceData& d) {
+                                app::handleSecondInstance(*a, d);
+                              }};
   o.bindings = &bindings;
   o.quitOnSignal = true;
 
   if (Status run = webview::Run(o); !run) {
     logging::Error("window framework run", {{"err", run.error()}});
-    return 1;
+    // A running program that cannot be reached: the same code as the
+    // command-line backup gives in that case.
+    return Is(run.error(), instancemsg::ErrInstanceUnreachable) ? clibackup::kExitOtherSession : 1;
   }
   return 0;
 }
@@ -77,8 +85,11 @@ int main(int argc, char** argv) {
   if (first == "--sunshine-helper") return app::runSunshineHelper(rest);
   if (first == "--stream-launch") {
     // Hand the whole request to the running instance; nothing is loaded or
-    // logged here, and whether it arrived does not matter.
-    (void)webview::SendToInstance(app::kLockID, args, CurrentDir());
+    // logged here, and whether it arrived does not matter. The data folder's
+    // lock names the instance when its runtime folder is another one.
+    Result<std::string> data = config::UserDataDir();
+    const std::string lockDir = data ? fs::HostPath(*data).value_or("") : "";
+    (void)instancemsg::SendToInstance(app::kLockID, args, CurrentDir(), lockDir);
     return 0;
   }
 

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "internal/platform/instancemsg/instancemsg.h"
 #include "internal/testing/temp_dir.h"
 
 extern char** environ;
@@ -47,7 +48,8 @@ class Sandbox {
            {"VELMORANT_PREFIX", dir.Sub("prefix")},
            {"XDG_CONFIG_HOME", dir.Sub("config")},
            {"XDG_DATA_HOME", dir.Sub("data")},
-           {"XDG_RUNTIME_DIR", dir.Sub("run")}};
+           {"XDG_RUNTIME_DIR", dir.Sub("run")},
+           {"TMPDIR", dir.path()}};
   }
 
   std::string Data(const std::string& rel) const { return dir.Sub("data/velmorant/" + rel); }
@@ -66,7 +68,13 @@ class Sandbox {
     }
     vars.erase("WINEPREFIX");
     vars.erase("VT_SHELL_MODE");
-    for (const auto& [k, v] : env) vars[k] = v;
+    for (const auto& [k, v] : env) {
+      if (v.empty()) {
+        vars.erase(k);  // an empty value unsets the variable
+      } else {
+        vars[k] = v;
+      }
+    }
     std::vector<std::string> envStrings;
     for (const auto& [k, v] : vars) envStrings.push_back(k + "=" + v);
     std::vector<char*> envp;
@@ -361,6 +369,108 @@ TEST(Entry, BridgeAndCoverRouteOfTheRealProgram) {
 
   Sandbox::Finished f = p.Stop();
   EXPECT_EQ(f.code, 0) << f.err;
+}
+
+// The program starts on any prefix and with any runtime folder; a data
+// folder it cannot write ends the start with a clear error and nothing
+// written.
+TEST(Entry, StartsWhereverItRuns) {
+  struct Case {
+    std::string name;
+    std::function<void(Sandbox&)> prepare;
+    int code;               // 0 = serves the page, then ends with 0 on SIGTERM
+    std::string stderrHas;  // for a start that fails
+  };
+  const std::vector<Case> cases = {
+      {"prefix without z:", [](Sandbox& s) { stdfs::remove(s.dir.Sub("prefix/dosdevices/z:")); }, 0,
+       ""},
+      {"z: pointing elsewhere",
+       [](Sandbox& s) {
+         stdfs::remove(s.dir.Sub("prefix/dosdevices/z:"));
+         stdfs::create_directories(s.dir.Sub("elsewhere"));
+         stdfs::create_directory_symlink(s.dir.Sub("elsewhere"), s.dir.Sub("prefix/dosdevices/z:"));
+       },
+       0, ""},
+      {"XDG_RUNTIME_DIR missing",
+       [](Sandbox& s) { s.env["XDG_RUNTIME_DIR"] = s.dir.Sub("no/such/run"); }, 0, ""},
+      {"XDG_RUNTIME_DIR unset", [](Sandbox& s) { s.env["XDG_RUNTIME_DIR"] = ""; }, 0, ""},
+      {"read-only data folder",
+       [](Sandbox& s) {
+         stdfs::create_directories(s.Data(""));
+         chmod(s.Data("").c_str(), 0555);
+       },
+       1, "setup logging"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.code == 0) {
+      RunningProgram p({}, c.prepare);
+      EXPECT_TRUE(p.line.starts_with("Velmorant UI: http://127.0.0.1:")) << p.line;
+      if (p.port == 0) {
+        (void)p.Stop();
+        continue;
+      }
+      auto version = p.Call(R"({"method":"AppVersion"})");
+      ASSERT_TRUE(version);
+      EXPECT_EQ(version->body, R"({"result":"v0.19.11"})");
+      Sandbox::Finished f = p.Stop();
+      EXPECT_EQ(f.code, 0) << f.err;
+      EXPECT_NE(Slurp(p.sandbox.Data("logs/velmorant.log")).find("\"startup complete\""),
+                std::string::npos);
+      EXPECT_TRUE(stdfs::exists(p.sandbox.Data("velmorant.db")));
+    } else {
+      Sandbox s;
+      c.prepare(s);
+      if (geteuid() == 0) {
+        chmod(s.Data("").c_str(), 0755);
+        continue;  // root writes into a read-only folder: nothing to show
+      }
+      Sandbox::Finished f = s.RunToEnd({});
+      EXPECT_EQ(f.code, c.code) << f.err;
+      EXPECT_NE(f.err.find(c.stderrHas), std::string::npos) << f.err;
+      EXPECT_TRUE(stdfs::is_empty(s.Data(""))) << "nothing is written";
+      chmod(s.Data("").c_str(), 0755);
+    }
+  }
+}
+
+// A second process of the same user with another runtime folder (a start
+// from cron, another login) reaches the running program through its lock in
+// the data folder; when the holder cannot be reached it ends with 4 and never
+// works beside it.
+TEST(Entry, SecondProcessWithAnotherRuntimeFolder) {
+  RunningProgram first({});
+  ASSERT_GT(first.port, 0) << first.line;
+  Sandbox second;
+  second.env = first.sandbox.env;
+  stdfs::create_directories(second.dir.Sub("other-run"));
+  chmod(second.dir.Sub("other-run").c_str(), 0700);
+  second.env["XDG_RUNTIME_DIR"] = second.dir.Sub("other-run");
+  Sandbox::Finished f = second.RunToEnd({"--stream-launch", "game_far"});
+  EXPECT_EQ(f.code, 0) << f.err;
+  f = second.RunToEnd({"--backup", "all"});
+  EXPECT_EQ(f.code, 0) << f.out << f.err;
+  EXPECT_TRUE(f.out.starts_with("Velmorant is running, backing up \"all\" there...\n")) << f.out;
+  second.env["XDG_RUNTIME_DIR"] = "";
+  f = second.RunToEnd({});
+  EXPECT_EQ(f.code, 0) << f.err;
+  EXPECT_EQ(f.out.find("Velmorant UI: "), std::string::npos) << "the second start serves no page";
+  EXPECT_EQ(first.Stop().code, 0);
+  const std::string log = Slurp(first.sandbox.Data("logs/velmorant.log"));
+  EXPECT_NE(log.find("\"game\":\"game_far\""), std::string::npos) << "the stream launch arrived";
+
+  // A holder whose socket is gone: the lock file stays locked by this test.
+  Sandbox stale;
+  stdfs::create_directories(stale.Data(""));
+  auto held = instancemsg::FolderLock::Take(stale.Data(""), "Velmorant-single-instance");
+  ASSERT_TRUE(held) << held.error().message();
+  f = stale.RunToEnd({"--backup", "all"});
+  EXPECT_EQ(f.code, 4) << f.out << f.err;
+  EXPECT_TRUE(f.out.starts_with("Velmorant is running in another Windows session (")) << f.out;
+  f = stale.RunToEnd({});
+  EXPECT_EQ(f.code, 4) << f.out << f.err;
+  EXPECT_NE(f.err.find("another session holds the program"), std::string::npos) << f.err;
+  EXPECT_FALSE(stdfs::exists(stale.Data("velmorant.db"))) << "never a second writer";
 }
 
 TEST(Entry, SecondStartHandsOverAndEnds) {

@@ -13,7 +13,7 @@ set(VELMORANT_LAYER_RULES
     "util knows no platform|internal/util|internal/platform|off"
     "backup does not use matching|internal/backup|internal/match|on"
     "backup does not use the run monitor|internal/backup|internal/gamerun|on"
-    "the command-line backup does not use the window framework|internal/clibackup|internal/platform/webview|off")
+    "the command-line backup does not use the window framework|internal/clibackup|internal/platform/webview|on")
 
 # Writes every library's direct links for the check script, one
 # "<target folder> <linked target folder> <target> <linked target>" per line,

@@ -7,8 +7,10 @@
 //
 //   int code = clibackup::Main(cfg, app::kLockID, args);          // the entry
 //   auto [target, id, present] = clibackup::Parse(handedOverArgs);  // the instance
-//   clibackup::Result r = clibackup::Run(ctx, store, engine, target, id);
+//   clibackup::RequestResult r = clibackup::Run(ctx, store, engine, target, id);
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -61,7 +63,7 @@ struct GameResult {
 };
 
 // The outcome of one request; also the content of the result file.
-struct Result {
+struct RequestResult {
   std::string RequestID;
   std::string Target;  // as typed, not trimmed
   std::vector<GameResult> Games;
@@ -75,24 +77,24 @@ struct Result {
 // The result file's JSON (keys in declaration order; "games" null when
 // empty; "error" left out when empty) and back. FromJSON fails with the
 // parser's error on bytes that are not such an object.
-std::string ToJSON(const Result& r);
-velmorant::Result<Result> FromJSON(std::string_view bytes);
+std::string ToJSON(const RequestResult& r);
+velmorant::Result<RequestResult> FromJSON(std::string_view bytes);
 
 // What Run and Resolve read games and locations from (the database store
-// implements it through StoreOf).
-class Store {
+// implements it through CatalogOf).
+class GameCatalog {
  public:
-  virtual ~Store() = default;
+  virtual ~GameCatalog() = default;
   virtual velmorant::Result<std::vector<domain::Game>> ListGames() const = 0;  // by name
   virtual velmorant::Result<std::vector<domain::SaveLocation>> ListSaveLocations(
       std::string_view gameID) const = 0;
 };
 
 // What Run backs games up with (the snapshot engine implements it through
-// EngineOf). On failure `partial` holds the snapshots made before it.
-class Engine {
+// BackupOf). On failure `partial` holds the snapshots made before it.
+class GameBackup {
  public:
-  virtual ~Engine() = default;
+  virtual ~GameBackup() = default;
   virtual velmorant::Result<std::vector<domain::Snapshot>> BackupGameStrict(
       const Context& ctx, const std::string& gameID, const domain::Trigger& trigger,
       std::vector<domain::Snapshot>* partial) = 0;
@@ -100,9 +102,9 @@ class Engine {
 
 // Adapters over the database store and the snapshot engine; they keep a
 // reference, so the wrapped object must outlive the adapter.
-class StoreOf : public Store {
+class CatalogOf : public GameCatalog {
  public:
-  explicit StoreOf(const sqlite::Store& db) : db_(db) {}
+  explicit CatalogOf(const sqlite::Store& db) : db_(db) {}
   velmorant::Result<std::vector<domain::Game>> ListGames() const override;
   velmorant::Result<std::vector<domain::SaveLocation>> ListSaveLocations(
       std::string_view gameID) const override;
@@ -111,9 +113,9 @@ class StoreOf : public Store {
   const sqlite::Store& db_;
 };
 
-class EngineOf : public Engine {
+class BackupOf : public GameBackup {
  public:
-  explicit EngineOf(backup::Engine& eng) : eng_(eng) {}
+  explicit BackupOf(backup::Engine& eng) : eng_(eng) {}
   velmorant::Result<std::vector<domain::Snapshot>> BackupGameStrict(
       const Context& ctx, const std::string& gameID, const domain::Trigger& trigger,
       std::vector<domain::Snapshot>* partial) override;
@@ -133,8 +135,14 @@ struct Parsed {
 };
 Parsed Parse(const std::vector<std::string>& args);
 
-// 16 lower-case hexadecimal digits from the system's random source.
-std::string NewRequestID();
+// What NewRequestID reads random bytes with: getrandom(2)'s form (bytes
+// read, or -1 with errno set).
+using RandomSource = std::function<ssize_t(void* buf, size_t len)>;
+
+// 16 lower-case hexadecimal digits from the system's random source (or
+// `random` when given). Fails with "random bytes: <reason>" when the source
+// fails or gives nothing; an interrupted read is tried again.
+velmorant::Result<std::string> NewRequestID(const RandomSource& random = {});
 
 // Name folding for Resolve: lower-cased; the separators space ' , - . : _
 // U+2019 U+00AE U+2122 are dropped, a run of them between two kept
@@ -147,42 +155,49 @@ std::string normalize(std::string_view s);
 // "no game given: use --backup <game name or id> or --backup all", "no game
 // matches \"x\"", "\"x\" matches N games, be more specific or pass the id:
 // ...", or the store's error unchanged.
-velmorant::Result<std::vector<domain::Game>> Resolve(const Store& store, std::string_view target);
+velmorant::Result<std::vector<domain::Game>> Resolve(const GameCatalog& store,
+                                                     std::string_view target);
 
 // Resolves and backs up each game with the trigger "manual" (see GameResult);
 // games without a save folder on disk are left out unless only one game was
 // named. An ended context stops the loop with its error. Blocks for the
 // backups; safe on several threads at once.
-Result Run(const Context& ctx, const Store& store, Engine& engine, const std::string& target,
-           const std::string& requestID);
+RequestResult Run(const Context& ctx, const GameCatalog& store, GameBackup& engine,
+                  const std::string& target, const std::string& requestID);
 
 // The printed report: "backup failed: ...", one "FAIL  " / "OK    " line per
 // game, or "nothing to back up: no game has save folders on disk".
-std::string Format(const Result& r);
+std::string Format(const RequestResult& r);
 
 // "<dataDir>\cli\backup-<id>.json" (Windows form).
 std::string ResultPath(std::string_view dataDir, std::string_view requestID);
 
-// Writes the result file through a ".tmp" file and a rename, creating the
+// Writes the result file through the file layer's safe write (a temporary
+// file, fsync, rename; the temporary file removed on failure), creating the
 // "cli" folder. A request id that is empty or holds anything but 0-9 and a-f
 // writes nothing and succeeds. Returns the first failure.
-Status WriteResult(std::string_view dataDir, const Result& r);
+Status WriteResult(std::string_view dataDir, const RequestResult& r);
 
 // What Main uses from outside; tests replace each part. Left empty, a part
 // is the real one: the single-instance hand-off, the system clock, standard
-// output, and no other session (on this system every process of the user is
-// in the one session the hand-off reaches).
+// output, the system's random source, and the other-session check through
+// the program's lock in the data folder (a process that holds it but was not
+// reached gives its session id; the headless run holds that lock itself, so
+// a program started meanwhile cannot write beside it).
 struct MainOptions {
   std::function<bool(const std::vector<std::string>& args)> send;
   const Clock* clock = nullptr;
   std::ostream* out = nullptr;
   std::function<std::optional<int>()> otherInstanceSession;
+  RandomSource random;
 };
 
 // The whole "--backup" command for one process (`args` without the program
 // path and with "--backup"): 0 ok, 1 failed or the database does not open,
 // 2 no target, 3 no result from the running instance within 30 minutes (or
 // one that does not parse), 4 the program runs in an unreachable session.
+// No request id (the random source fails) prints "backup failed: ..." and
+// gives 1; so does a lock file that cannot be made in the data folder.
 // Blocks for the backup or for the wait.
 int Main(config::Config& cfg, std::string_view instanceID, const std::vector<std::string>& args,
          const MainOptions& opts = {});

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <sstream>
@@ -9,6 +12,7 @@
 
 #include "internal/config/config.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/instancemsg/instancemsg.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/testing/test_machine.h"
 
@@ -47,14 +51,42 @@ TEST(ParseTest, Table) {
 }
 
 TEST(RequestTest, ArgsRoundTripThroughParse) {
-  const Request req{.Target = "the witcher 3", .RequestID = NewRequestID()};
+  const Request req{.Target = "the witcher 3", .RequestID = NewRequestID().value_or("")};
   EXPECT_EQ(req.Args(), (Args{"--backup", "the witcher 3", "--request-id", req.RequestID}));
   const Parsed p = Parse(req.Args());
   EXPECT_EQ(p.target, req.Target);
   EXPECT_EQ(p.requestID, req.RequestID);
   EXPECT_EQ(req.RequestID.size(), 16u);
   EXPECT_EQ(req.RequestID.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_NE(NewRequestID(), req.RequestID);
+  EXPECT_NE(NewRequestID().value_or(""), req.RequestID);
+}
+
+// A random source that fails ends in an error, never in a loop.
+TEST(RequestTest, RandomSourceFailures) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<ssize_t, int>> answers;  // result, errno; the last one repeats
+    std::string want;                              // the id, or the error text
+  };
+  const Case cases[] = {
+      {"interrupted, then bytes", {{-1, EINTR}, {8, 0}}, "abababababababab"},
+      {"short reads add up", {{3, 0}, {5, 0}}, "abababababababab"},
+      {"no such call", {{-1, ENOSYS}}, "random bytes: Function not implemented"},
+      {"nothing at all", {{0, 0}}, "random bytes: the source gave none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t call = 0;
+    auto source = [&](void* buf, size_t len) -> ssize_t {
+      const auto [n, err] = c.answers[std::min(call++, c.answers.size() - 1)];
+      if (n > 0) std::memset(buf, 0xab, std::min(len, static_cast<size_t>(n)));
+      errno = err;
+      return n > 0 ? std::min(n, static_cast<ssize_t>(len)) : n;
+    };
+    auto id = NewRequestID(source);
+    EXPECT_EQ(id ? *id : id.error().message(), c.want);
+    EXPECT_LE(call, 3u);
+  }
 }
 
 TEST(NormalizeTest, Table) {
@@ -71,7 +103,7 @@ TEST(NormalizeTest, Table) {
   for (const auto& [in, want] : cases) EXPECT_EQ(normalize(in), want) << in;
 }
 
-class FakeStore : public Store {
+class FakeStore : public GameCatalog {
  public:
   std::vector<domain::Game> games;
   std::map<std::string, std::vector<domain::SaveLocation>> locs;
@@ -138,7 +170,7 @@ TEST(ResolveTest, Table) {
   EXPECT_EQ(r.error().message(), "db gone");
 }
 
-class FakeEngine : public Engine {
+class FakeEngine : public GameBackup {
  public:
   std::vector<std::string> called;
   velmorant::Result<std::vector<domain::Snapshot>> BackupGameStrict(
@@ -166,7 +198,8 @@ TEST(RunTest, PerGameOutcomes) {
   st.locs["game_fail"] = {{.Path = "C:\\Saves\\F"}};
   FakeEngine eng;
   FakeClock clock(1'800'000'000);
-  const Result r = clibackup::Run(Context::FromStopToken({}, &clock), st, eng, "all", "00ff");
+  const RequestResult r =
+      clibackup::Run(Context::FromStopToken({}, &clock), st, eng, "all", "00ff");
   EXPECT_EQ(r.RequestID, "00ff");
   EXPECT_EQ(r.Target, "all");
   EXPECT_EQ(r.Finished, 1'800'000'000);
@@ -179,15 +212,16 @@ TEST(RunTest, PerGameOutcomes) {
   EXPECT_EQ(r.Created(), 3);
   EXPECT_TRUE(r.Failed());
 
-  const Result one = clibackup::Run(Context::Background(), st, eng, "c", "");
+  const RequestResult one = clibackup::Run(Context::Background(), st, eng, "c", "");
   EXPECT_EQ(Format(one), "FAIL  C: no save folders found on disk for this game\n");
 
   std::stop_source stop;
   stop.request_stop();
-  const Result ended = clibackup::Run(Context::FromStopToken(stop.get_token()), st, eng, "a", "");
+  const RequestResult ended =
+      clibackup::Run(Context::FromStopToken(stop.get_token()), st, eng, "a", "");
   EXPECT_EQ(Format(ended), "backup failed: context canceled\n");
 
-  const Result none = clibackup::Run(Context::Background(), FakeStore{}, eng, "all", "");
+  const RequestResult none = clibackup::Run(Context::Background(), FakeStore{}, eng, "all", "");
   EXPECT_EQ(Format(none), "nothing to back up: no game has save folders on disk\n");
   EXPECT_FALSE(none.Failed());
 }
@@ -195,11 +229,11 @@ TEST(RunTest, PerGameOutcomes) {
 TEST(ResultFileTest, CompactJSONAndOnlyHexIDs) {
   testing::TestMachine m;
   m.Dir("C:\\data");
-  Result r{.RequestID = "0123456789abcdef",
-           .Target = " <a&b> ",
-           .Games = {{.GameID = "game_1", .Name = "N", .Locations = 2, .Created = 1},
-                     {.GameID = "game_2", .Name = "M", .Error = "x"}},
-           .Finished = 42};
+  RequestResult r{.RequestID = "0123456789abcdef",
+                  .Target = " <a&b> ",
+                  .Games = {{.GameID = "game_1", .Name = "N", .Locations = 2, .Created = 1},
+                            {.GameID = "game_2", .Name = "M", .Error = "x"}},
+                  .Finished = 42};
   ASSERT_TRUE(WriteResult("C:\\data", r));
   const std::string path = "C:\\data\\cli\\backup-0123456789abcdef.json";
   EXPECT_EQ(ResultPath("C:\\data", r.RequestID), path);
@@ -215,7 +249,7 @@ TEST(ResultFileTest, CompactJSONAndOnlyHexIDs) {
   ASSERT_TRUE(back);
   EXPECT_EQ(ToJSON(*back), *bytes);
 
-  EXPECT_EQ(ToJSON(Result{.RequestID = "1", .Error = "e"}),
+  EXPECT_EQ(ToJSON(RequestResult{.RequestID = "1", .Error = "e"}),
             "{\"requestId\":\"1\",\"target\":\"\",\"games\":null,\"error\":\"e\",\"finished\":0}");
 
   for (const std::string bad : {"", "ABCDEF", "..\\..\\x", "12g4"}) {
@@ -330,7 +364,7 @@ TEST_F(MainTest, HeadlessFailures) {
 TEST_F(MainTest, HandOffReadsAndDeletesTheResultFile) {
   onSend = [this](const Args& a) {
     const Parsed p = Parse(a);
-    Result r{.RequestID = p.requestID, .Target = p.target};
+    RequestResult r{.RequestID = p.requestID, .Target = p.target};
     r.Games.push_back({.GameID = "game_1", .Name = "Portal", .Locations = 1, .Created = 1});
     ASSERT_TRUE(WriteResult(cfg.UserDataDir, r));
   };
@@ -343,8 +377,8 @@ TEST_F(MainTest, HandOffReadsAndDeletesTheResultFile) {
   EXPECT_TRUE(left->empty());
 
   onSend = [this](const Args& a) {
-    ASSERT_TRUE(WriteResult(cfg.UserDataDir,
-                            Result{.RequestID = Parse(a).requestID, .Error = "no game matches x"}));
+    ASSERT_TRUE(WriteResult(cfg.UserDataDir, RequestResult{.RequestID = Parse(a).requestID,
+                                                           .Error = "no game matches x"}));
   };
   EXPECT_EQ(Command({"--backup", "x"}, true), 1);
   EXPECT_TRUE(out.str().ends_with("\nbackup failed: no game matches x\n"));
@@ -367,7 +401,7 @@ TEST_F(MainTest, HandOffWaitsForALateFileThenGivesUpAfterThirtyMinutes) {
   clock.WaitForSleepers(1);
   clock.Advance(std::chrono::minutes(29));
   clock.WaitForSleepers(1);
-  ASSERT_TRUE(WriteResult(cfg.UserDataDir, Result{.RequestID = id, .Target = "a"}));
+  ASSERT_TRUE(WriteResult(cfg.UserDataDir, RequestResult{.RequestID = id, .Target = "a"}));
   clock.Advance(std::chrono::milliseconds(500));
   EXPECT_EQ(late.get(), 0);
   EXPECT_TRUE(out.str().ends_with("nothing to back up: no game has save folders on disk\n"));
@@ -380,6 +414,55 @@ TEST_F(MainTest, HandOffWaitsForALateFileThenGivesUpAfterThirtyMinutes) {
             "Velmorant is running, backing up \"a\" there...\n"
             "no answer from the running Velmorant within 30m0s (an older version that doesn't "
             "know --backup?)\n");
+}
+
+// Whatever stops the command before any work is answered with a text and a
+// code, and nothing is backed up beside another holder of the program.
+TEST_F(MainTest, RefusalsBeforeAnyWork) {
+  AddGame("game_tom", "Tom & Jerry", "C:\\Saves\\Tom");
+  const std::string lockDir = machine.Host("C:\\data");
+  struct Case {
+    std::string name;
+    std::function<std::optional<instancemsg::FolderLock>()> prepare;
+    RandomSource random;
+    int code;
+    std::string outStarts;
+  };
+  const Case cases[] = {
+      {"no random bytes", nullptr,
+       [](void*, size_t) -> ssize_t {
+         errno = EIO;
+         return -1;
+       },
+       1, "backup failed: random bytes: Input/output error\n"},
+      {"another process holds the program",
+       [&] {
+         auto held = instancemsg::FolderLock::Take(lockDir, "Velmorant-single-instance");
+         return held ? std::optional<instancemsg::FolderLock>(std::move(*held)) : std::nullopt;
+       },
+       nullptr, 4, "Velmorant is running in another Windows session ("},
+      {"the lock file cannot be made",
+       [&]() -> std::optional<instancemsg::FolderLock> {
+         std::filesystem::create_directory(lockDir + "/Velmorant-single-instance.lock");
+         return std::nullopt;
+       },
+       nullptr, 1,
+       "single instance lock: open " + lockDir +
+           "/Velmorant-single-instance.lock: Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<instancemsg::FolderLock> other = c.prepare ? c.prepare() : std::nullopt;
+    out.str("");
+    MainOptions o;
+    o.out = &out;
+    o.send = [](const Args&) { return false; };
+    o.random = c.random;
+    EXPECT_EQ(Main(cfg, "Velmorant-single-instance", {"--backup", "tom"}, o), c.code);
+    EXPECT_TRUE(out.str().starts_with(c.outStarts)) << out.str();
+    EXPECT_TRUE(db->ListSnapshots("game_tom").value_or(std::vector<domain::Snapshot>{1}).empty());
+    std::filesystem::remove_all(lockDir + "/Velmorant-single-instance.lock");
+  }
 }
 
 TEST_F(MainTest, AnotherSessionPrintsTheScheduledTaskHint) {

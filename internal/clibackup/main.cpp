@@ -14,7 +14,7 @@
 #include "internal/clibackup/quote.h"
 #include "internal/config/config.h"
 #include "internal/platform/fs/fs.h"
-#include "internal/platform/webview/single_instance.h"
+#include "internal/platform/instancemsg/instancemsg.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/strings.h"
 
@@ -61,8 +61,8 @@ std::string WaitText() {
 
 // Polls for the result file of `requestID` until it can be read (it is then
 // deleted and parsed) or the wait is over.
-velmorant::Result<Result> waitResult(std::string_view dataDir, const std::string& requestID,
-                                     const Clock& clock) {
+velmorant::Result<RequestResult> waitResult(std::string_view dataDir, const std::string& requestID,
+                                            const Clock& clock) {
   const std::string path = ResultPath(dataDir, requestID);
   const auto deadline = clock.Steady() + kWait;
   while (true) {
@@ -81,7 +81,15 @@ velmorant::Result<Result> waitResult(std::string_view dataDir, const std::string
   }
 }
 
-int report(std::ostream& out, const Result& r) {
+// The session of the process that holds the program's lock (0 when it
+// cannot be told).
+int holderSession(const std::string& lockDir, std::string_view id) {
+  std::optional<instancemsg::FolderLock::Holder> h = instancemsg::FolderLock::Find(lockDir, id);
+  const pid_t sid = h && h->pid > 0 ? getsid(h->pid) : -1;
+  return sid > 0 ? static_cast<int>(sid) : 0;
+}
+
+int report(std::ostream& out, const RequestResult& r) {
   out << Format(r) << std::flush;
   return r.Failed() ? kExitFailed : kExitOK;
 }
@@ -101,8 +109,8 @@ int headless(config::Config& cfg, std::ostream& out, const std::string& target,
   int code = kExitFailed;
   {
     auto eng = backup::New(cfg, **db, [&cfg] { return config::Save(cfg); });
-    StoreOf store(**db);
-    EngineOf engine(*eng);
+    CatalogOf store(**db);
+    BackupOf engine(*eng);
     code = report(out, Run(Context::Background(), store, engine, target, requestID));
   }
   (void)(*db)->Close();
@@ -122,7 +130,15 @@ int Main(config::Config& cfg, std::string_view instanceID, const std::vector<std
     return kExitUsage;
   }
   // An id given on the command line is not used: each command makes its own.
-  const Request req{.Target = p.target, .RequestID = NewRequestID()};
+  velmorant::Result<std::string> id = NewRequestID(opts.random);
+  if (!id) {
+    out << fmt::format("backup failed: {}\n", id.error().message()) << std::flush;
+    return kExitFailed;
+  }
+  const Request req{.Target = p.target, .RequestID = *id};
+  // The program's lock in the data folder reaches an instance whose runtime
+  // folder differs from ours (a start from cron, another login).
+  const std::string lockDir = fs::HostPath(cfg.UserDataDir).value_or("");
 
   bool delivered = false;
   if (opts.send) {
@@ -130,7 +146,7 @@ int Main(config::Config& cfg, std::string_view instanceID, const std::vector<std
   } else {
     std::error_code ec;
     const std::string cwd = std::filesystem::current_path(ec).string();
-    delivered = webview::SendToInstance(instanceID, req.Args(), cwd);
+    delivered = instancemsg::SendToInstance(instanceID, req.Args(), cwd, lockDir);
   }
   if (delivered) {
     out << fmt::format("Velmorant is running, backing up {} there...\n", Quote(p.target))
@@ -143,8 +159,25 @@ int Main(config::Config& cfg, std::string_view instanceID, const std::vector<std
     return report(out, *r);
   }
 
+  std::optional<instancemsg::FolderLock> hold;
+  std::optional<int> session;
   if (opts.otherInstanceSession) {
-    if (std::optional<int> session = opts.otherInstanceSession()) {
+    session = opts.otherInstanceSession();
+  } else if (!lockDir.empty() && fs::Exists(cfg.UserDataDir)) {
+    // (A data folder that is missing holds no lock; the database open then
+    // tells what is wrong.)
+    auto taken = instancemsg::FolderLock::Take(lockDir, instanceID);
+    if (taken) {
+      hold.emplace(std::move(*taken));
+    } else if (Is(taken.error(), instancemsg::ErrAlreadyRunning)) {
+      session = holderSession(lockDir, instanceID);
+    } else {
+      out << fmt::format("single instance lock: {}\n", taken.error().message()) << std::flush;
+      return kExitFailed;
+    }
+  }
+  {
+    if (session) {
       out << fmt::format(
                  "Velmorant is running in another Windows session ({}) and can't be reached from "
                  "here.\n"

@@ -58,7 +58,8 @@ std::string normalize(std::string_view s) {
   return out;
 }
 
-velmorant::Result<std::vector<domain::Game>> Resolve(const Store& store, std::string_view target) {
+velmorant::Result<std::vector<domain::Game>> Resolve(const GameCatalog& store,
+                                                     std::string_view target) {
   const std::string t = strutil::TrimSpace(target);
   if (t.empty())
     return Fail(Errorf("no game given: use --backup <game name or id> or --backup all"));

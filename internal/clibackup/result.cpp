@@ -2,6 +2,8 @@
 #include <fmt/format.h>
 #include <sys/random.h>
 
+#include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "internal/backup/engine.h"
@@ -17,20 +19,20 @@ std::vector<std::string> Request::Args() const {
   return {"--backup", Target, "--request-id", RequestID};
 }
 
-int64_t Result::Created() const {
+int64_t RequestResult::Created() const {
   int64_t n = 0;
   for (const auto& g : Games) n += g.Created;
   return n;
 }
 
-bool Result::Failed() const {
+bool RequestResult::Failed() const {
   if (!Error.empty()) return true;
   for (const auto& g : Games)
     if (!g.Error.empty()) return true;
   return false;
 }
 
-std::string ToJSON(const Result& r) {
+std::string ToJSON(const RequestResult& r) {
   nlohmann::ordered_json j;
   j["requestId"] = r.RequestID;
   j["target"] = r.Target;
@@ -65,11 +67,11 @@ int64_t Int(const nlohmann::json& j, const char* key) {
 
 }  // namespace
 
-velmorant::Result<Result> FromJSON(std::string_view bytes) {
+velmorant::Result<RequestResult> FromJSON(std::string_view bytes) {
   try {
     const nlohmann::json j = nlohmann::json::parse(bytes);
     if (!j.is_object()) return Fail(Errorf("result is not a JSON object"));
-    Result r;
+    RequestResult r;
     r.RequestID = Text(j, "requestId");
     r.Target = Text(j, "target");
     r.Error = Text(j, "error");
@@ -102,19 +104,23 @@ Parsed Parse(const std::vector<std::string>& args) {
   return p;
 }
 
-std::string NewRequestID() {
+velmorant::Result<std::string> NewRequestID(const RandomSource& random) {
   unsigned char raw[8] = {};
   size_t got = 0;
   while (got < sizeof raw) {
-    const ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
+    const ssize_t n =
+        random ? random(raw + got, sizeof raw - got) : getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(Errorf("random bytes: {}", std::strerror(errno)));
+    if (n == 0) return Fail(Errorf("random bytes: the source gave none"));
+    got += static_cast<size_t>(n);
   }
   std::string out;
   for (unsigned char b : raw) out += fmt::format("{:02x}", b);
   return out;
 }
 
-std::string Format(const Result& r) {
+std::string Format(const RequestResult& r) {
   std::string out;
   if (!r.Error.empty()) out += fmt::format("backup failed: {}\n", r.Error);
   for (const auto& g : r.Games) {
@@ -136,25 +142,25 @@ std::string ResultPath(std::string_view dataDir, std::string_view requestID) {
   return winpath::Join(dataDir, "cli", "backup-" + std::string(requestID) + ".json");
 }
 
-Status WriteResult(std::string_view dataDir, const Result& r) {
+Status WriteResult(std::string_view dataDir, const RequestResult& r) {
   // Only the form NewRequestID makes names a file: an id from elsewhere
   // could otherwise point outside the "cli" folder.
   if (r.RequestID.empty() || r.RequestID.find_first_not_of("0123456789abcdef") != std::string::npos)
     return Ok();
   if (Status st = fs::MkdirAll(winpath::Join(dataDir, "cli")); !st) return st;
-  const std::string path = ResultPath(dataDir, r.RequestID);
-  if (Status st = fs::WriteFile(path + ".tmp", ToJSON(r)); !st) return st;
-  return fs::Rename(path + ".tmp", path);
+  return fs::WriteFileAtomic(ResultPath(dataDir, r.RequestID), ToJSON(r));
 }
 
-velmorant::Result<std::vector<domain::Game>> StoreOf::ListGames() const { return db_.ListGames(); }
+velmorant::Result<std::vector<domain::Game>> CatalogOf::ListGames() const {
+  return db_.ListGames();
+}
 
-velmorant::Result<std::vector<domain::SaveLocation>> StoreOf::ListSaveLocations(
+velmorant::Result<std::vector<domain::SaveLocation>> CatalogOf::ListSaveLocations(
     std::string_view gameID) const {
   return db_.ListSaveLocations(gameID);
 }
 
-velmorant::Result<std::vector<domain::Snapshot>> EngineOf::BackupGameStrict(
+velmorant::Result<std::vector<domain::Snapshot>> BackupOf::BackupGameStrict(
     const Context& ctx, const std::string& gameID, const domain::Trigger& trigger,
     std::vector<domain::Snapshot>* partial) {
   return eng_.BackupGameStrict(ctx, gameID, trigger, partial);

@@ -16,9 +16,9 @@ int64_t CountOnDisk(const std::vector<domain::SaveLocation>& locs) {
 
 }  // namespace
 
-Result Run(const Context& ctx, const Store& store, Engine& engine, const std::string& target,
-           const std::string& requestID) {
-  Result r{.RequestID = requestID, .Target = target};
+RequestResult Run(const Context& ctx, const GameCatalog& store, GameBackup& engine,
+                  const std::string& target, const std::string& requestID) {
+  RequestResult r{.RequestID = requestID, .Target = target};
   auto finish = [&] {
     r.Finished = ctx.clock().NowUnix();
     return r;

@@ -24,7 +24,10 @@ class Launcher {
   virtual ~Launcher() = default;
 
   // Opens `uri` with the user's default handler (xdg-open). Returns once the
-  // handler has started; fails with its start error.
+  // handler has started; fails with its start error, or with the opener's
+  // own verdict when it ends at once without opening anything
+  // ("xdg-open <uri>: no method available"). Blocks for at most about 1.5 s.
+  // ShowInFileManager without `select` and OpenFolder answer the same way.
   virtual Status OpenURI(const std::string& uri) = 0;
 
   // Shows `hostPath` in the file manager: with `select` false the folder

@@ -1,5 +1,7 @@
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,20 +37,68 @@ Status StartAndReap(std::vector<std::string> argv, void (*done)(int, const std::
   return Ok();
 }
 
+// How long an opener may take to say that it cannot open something. One
+// that is still running then has found a handler (some stay until the
+// handler ends) and is left to finish on its own.
+constexpr int kOpenerVerdictMs = 1500;
+
+// xdg-open's exit codes.
+std::string openerFailure(int code) {
+  switch (code) {
+    case 1:
+      return "error in command line syntax";
+    case 2:
+      return "file does not exist";
+    case 3:
+      return "no method available";
+    case 4:
+      return "the action failed";
+    default:
+      return "exit status " + std::to_string(code);
+  }
+}
+
+// Starts xdg-open with `arg` and answers its verdict: a failure it reports
+// within the bound is an error ("xdg-open <arg>: no method available").
+Status startOpener(const std::string& arg) {
+  Result<pid_t> pid = Spawn({"xdg-open", arg});
+  if (!pid) return Fail(pid.error());
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, *pid, 0));
+  if (pidfd < 0) {
+    Reap(*pid, nullptr, "");
+    return Ok();
+  }
+  pollfd p{pidfd, POLLIN, 0};
+  int r;
+  do r = poll(&p, 1, kOpenerVerdictMs);
+  while (r < 0 && errno == EINTR);
+  close(pidfd);
+  if (r <= 0) {
+    Reap(*pid, nullptr, "");
+    return Ok();
+  }
+  int status = 0;
+  while (waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (code == 0) return Ok();
+  return Fail(Errorf("xdg-open {}: {}", arg, openerFailure(code)));
+}
+
 // The FileManager1 call failed (no such service, say): open the folder
 // without the selection.
 void OpenFolderAfterFailedSelect(int status, const std::string& hostPath) {
   if (status == 0) return;
-  if (Status s = StartAndReap({"xdg-open", ParentOf(hostPath)}); !s)
+  if (Status s = startOpener(ParentOf(hostPath)); !s)
     logging::Warn("file manager: open folder", {{"path", hostPath}, {"err", s.error()}});
 }
 
 class SystemLauncherImpl final : public Launcher {
  public:
-  Status OpenURI(const std::string& uri) override { return StartAndReap({"xdg-open", uri}); }
+  Status OpenURI(const std::string& uri) override { return startOpener(uri); }
 
   Status ShowInFileManager(const std::string& hostPath, bool select) override {
-    if (!select) return StartAndReap({"xdg-open", hostPath});
+    if (!select) return startOpener(hostPath);
     return StartAndReap(
         {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
          "--type=method_call", "/org/freedesktop/FileManager1",
@@ -58,7 +108,7 @@ class SystemLauncherImpl final : public Launcher {
 
   Status OpenFolder(const std::string& hostFolder) override {
     if (!IsFolder(hostFolder)) return Fail(Errorf("not a folder: {}", hostFolder));
-    return StartAndReap({"xdg-open", hostFolder});
+    return startOpener(hostFolder);
   }
 };
 

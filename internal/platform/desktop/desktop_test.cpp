@@ -96,6 +96,36 @@ TEST_F(LauncherTest, FailedSelectionOpensTheFolder) {
   EXPECT_EQ(NextCall(), "xdg-open [/srv/games]");
 }
 
+// An opener that ends at once with a failure is answered as that failure,
+// whichever operation started it.
+TEST_F(LauncherTest, OpenerFailuresAreErrors) {
+  struct Case {
+    int code;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {3, "no method available"}, {2, "file does not exist"}, {9, "exit status 9"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const std::string path = dir_ + "/xdg-open";
+    std::ofstream(path)
+        << "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\n"
+        << "exit " << c.code << "\n";
+    chmod(path.c_str(), 0755);
+    auto l = SystemLauncher();
+    const std::string want = "xdg-open " + dir_ + ": " + c.reason;
+    Status folder = l->OpenFolder(dir_);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().message(), want);
+    Status shown = l->ShowInFileManager(dir_, false);
+    ASSERT_FALSE(shown);
+    EXPECT_EQ(shown.error().message(), want);
+    Status uri = l->OpenURI("https://example.org/");
+    ASSERT_FALSE(uri);
+    EXPECT_EQ(uri.error().message(), "xdg-open https://example.org/: " + c.reason);
+  }
+}
+
 TEST_F(LauncherTest, MissingProgramIsAStartError) {
   Status s = SystemLauncher()->OpenURI("https://example.org/");
   ASSERT_FALSE(s);

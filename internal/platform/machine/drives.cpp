@@ -98,20 +98,20 @@ std::string readLabel(const std::string& folder) {
 
 Result<DriveInfo> Machine::Drive(char letter) const {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-  auto it = s_->drives.find(letter);
-  if (it == s_->drives.end()) return Fail(Wrapf(ErrNoDrive, "{}:", letter));
+  const std::string* host = s_->DriveHost(letter);
+  if (host == nullptr) return Fail(Wrapf(ErrNoDrive, "{}:", letter));
   DriveInfo info;
   info.letter = letter;
   info.root = std::string(1, letter) + ":\\";
-  info.hostPath = it->second;
+  info.hostPath = *host;
   auto recorded = wineDriveType(s_->registry, letter);
-  info.type = recorded ? *recorded : hostDriveType(it->second);
+  info.type = recorded ? *recorded : hostDriveType(*host);
   struct statvfs vs {};
-  if (::statvfs(it->second.c_str(), &vs) == 0) {
+  if (::statvfs(host->c_str(), &vs) == 0) {
     info.totalBytes = static_cast<uint64_t>(vs.f_blocks) * vs.f_frsize;
     info.freeBytes = static_cast<uint64_t>(vs.f_bavail) * vs.f_frsize;
   }
-  info.label = readLabel(it->second);
+  info.label = readLabel(*host);
   return info;
 }
 

@@ -27,6 +27,13 @@ std::optional<std::string> Machine::State::HostEnv(std::string_view name) const 
   return std::string(v);
 }
 
+const std::string* Machine::State::DriveHost(char letter) const {
+  static const std::string kHostRoot = "/";
+  if (auto it = drives.find(letter); it != drives.end()) return &it->second;
+  if (letter != 0 && letter == ownLetter) return &kHostRoot;
+  return nullptr;
+}
+
 namespace detail {
 
 std::string CleanHostPath(std::string_view path) {
@@ -113,6 +120,14 @@ void readDrives(Machine::State& s) {
   ::closedir(d);
 }
 
+// The letter of the own mapping: 'Z' when the prefix has none, else the
+// highest letter from Y down to D that no drive uses.
+char chooseOwnLetter(const Machine::State& s) {
+  for (char letter = 'Z'; letter >= 'D'; --letter)
+    if (!s.drives.contains(letter)) return letter;
+  return 0;
+}
+
 // The entry of `dir` equal to `name` ignoring case (first in byte order), or "".
 std::string findFold(const std::string& dir, std::string_view name) {
   DIR* d = ::opendir(dir.c_str());
@@ -150,6 +165,7 @@ Result<std::shared_ptr<Machine>> Machine::Open(MachineOptions opts) {
     readDrives(*st);
     st->registry = Registry::Load(st->prefix + "/system.reg", st->prefix + "/user.reg");
   }
+  st->ownLetter = chooseOwnLetter(*st);
   // The Windows user: what Wine recorded for the session, else the host user.
   if (auto u = st->HostEnv("USERNAME"); u && !u->empty()) {
     st->userName = *u;
@@ -223,9 +239,9 @@ Result<std::string> Machine::HostPath(std::string_view winPath) const {
   if (vol.size() != 2) return Fail(Wrapf(ErrNotWindowsPath, "{}", winPath));
   char letter = vol[0];
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-  auto it = s_->drives.find(letter);
-  if (it == s_->drives.end()) return Fail(Wrapf(ErrNoDrive, "{}", winPath));
-  std::string host = it->second;
+  const std::string* root = s_->DriveHost(letter);
+  if (root == nullptr) return Fail(Wrapf(ErrNoDrive, "{}", winPath));
+  std::string host = *root;
   bool exact = true;  // every element so far exists on disk
   for (const std::string& elem : winpath::Split(clean)) {
     std::string next = (host == "/" ? "" : host) + "/" + elem;
@@ -276,7 +292,8 @@ std::string Machine::WindowsPath(std::string_view hostPath) const {
   for (const auto& [letter, root] : s_->drives) consider(letter, root);
   for (const auto& [letter, root] : s_->realDrives) consider(letter, root);
   if (best == 0) {
-    best = 'Z';
+    // No drive reaches it: the own mapping of the host root.
+    best = s_->ownLetter != 0 ? s_->ownLetter : 'Z';
     bestRest = p.substr(1);
   }
   return std::string(1, best) + ":\\" + winpath::FromSlash(bestRest);

@@ -17,6 +17,17 @@ struct Machine::State {
   std::map<char, std::string> realDrives;  // 'C' -> the same folder with links resolved
   platform::Registry registry;
   std::string userName;
+  // The letter of the program's own mapping of the host root: host paths that
+  // no drive of the prefix reaches (the settings and data folders when the
+  // prefix has no z: drive, or one pointing elsewhere) are shown through it.
+  // It is never one of the prefix's drives and Drives() does not list it, so
+  // Windows programs and drive walks never see it. 'Z' when the prefix has no
+  // z:, else the highest free letter; 0 when every letter is taken.
+  char ownLetter = 0;
+
+  // The host folder behind `letter` (upper case): a drive of the prefix, the
+  // own mapping ("/"), or nullptr.
+  const std::string* DriveHost(char letter) const;
 
   // A variable of the host process (or of the override map), exact name.
   std::optional<std::string> HostEnv(std::string_view name) const;

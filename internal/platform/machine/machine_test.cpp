@@ -17,6 +17,13 @@ using velmorant::testing::TempDir;
 using velmorant::testing::TestMachine;
 using velmorant::testing::TestMachineOptions;
 
+// "/a/b" -> "\\a\\b".
+std::string winpathOf(std::string host) {
+  for (char& ch : host)
+    if (ch == '/') ch = '\\';
+  return host;
+}
+
 TEST(Machine, DrivesAndHostPaths) {
   TestMachine tm({.zRoot = true});
   tm.Drive('d', DriveType::Removable).Drive('E', DriveType::CDRom);
@@ -260,6 +267,55 @@ TEST(Machine, ProgramFolders) {
     } else {
       EXPECT_EQ(data.value_or("?"), c.data);
     }
+  }
+}
+
+// The program's own folders resolve on every prefix: through a drive that
+// reaches them, else through the machine's own mapping, which no drive list
+// shows.
+TEST(Machine, ProgramFoldersWithoutADriveForThem) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> links;  // dosdevices entry -> target
+    std::string data;                                        // UserDataHome
+    std::vector<char> drives;
+  };
+  TempDir dir;
+  const std::string home = dir.Sub("home");
+  ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(dir.Sub("elsewhere").c_str(), 0755), 0);
+  const std::string homeWin = winpathOf(home);
+  const Case cases[] = {
+      {"z: is the host root", {{"c:", "../drive_c"}, {"z:", "/"}}, "Z:" + homeWin, {'C', 'Z'}},
+      {"no z:", {{"c:", "../drive_c"}}, "Z:" + homeWin, {'C'}},
+      {"z: elsewhere",
+       {{"c:", "../drive_c"}, {"z:", dir.Sub("elsewhere")}},
+       "Y:" + homeWin,
+       {'C', 'Z'}},
+      {"z: and y: elsewhere",
+       {{"c:", "../drive_c"}, {"y:", dir.Sub("elsewhere")}, {"z:", dir.Sub("elsewhere")}},
+       "X:" + homeWin,
+       {'C', 'Y', 'Z'}},
+      {"a drive that reaches the home", {{"c:", "../drive_c"}, {"h:", home}}, "H:\\", {'C', 'H'}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir prefix;
+    ASSERT_EQ(::mkdir(prefix.Sub("dosdevices").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(prefix.Sub("drive_c").c_str(), 0755), 0);
+    for (const auto& [name, target] : c.links)
+      ASSERT_EQ(::symlink(target.c_str(), prefix.Sub("dosdevices/" + name).c_str()), 0);
+    auto m = Machine::Open({.prefix = prefix.path(),
+                            .env = std::map<std::string, std::string>{{"XDG_DATA_HOME", home}}});
+    ASSERT_TRUE(m);
+    EXPECT_EQ((*m)->Drives(), c.drives);
+    auto data = (*m)->UserDataHome();
+    ASSERT_TRUE(data) << data.error().message();
+    EXPECT_EQ(*data, c.data);
+    EXPECT_EQ((*m)->HostPath(*data + "\\velmorant").value_or("?"), home + "/velmorant");
+    auto drive = (*m)->Drive((*data)[0]);
+    ASSERT_TRUE(drive) << drive.error().message();
+    EXPECT_GT(drive->totalBytes, 0u);
   }
 }
 

@@ -177,11 +177,13 @@ Status Run(const Options& opts) {
   std::unique_ptr<InstanceLock> lock;
   if (opts.singleInstance) {
     const SingleInstance& si = *opts.singleInstance;
-    auto l = InstanceLock::Acquire(si.uniqueId, si.onSecondInstanceLaunch);
+    auto l = InstanceLock::Acquire(si.uniqueId, si.onSecondInstanceLaunch, si.lockDir);
     if (!l) {
       if (!Is(l.error(), ErrAlreadyRunning)) return Fail(Wrap(l.error(), "single instance lock"));
-      // Another instance runs: it gets our arguments and we are done.
-      (void)SendToInstance(si.uniqueId, si.args, CurrentDir());
+      // Another instance runs: it gets our arguments and we are done. One
+      // that cannot be reached still holds the program: never a second one.
+      if (!SendToInstance(si.uniqueId, si.args, CurrentDir(), si.lockDir))
+        return Fail(ErrInstanceUnreachable);
       return Ok();
     }
     lock = std::move(*l);

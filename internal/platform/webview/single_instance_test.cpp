@@ -8,10 +8,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 
 namespace velmorant::webview {
 namespace {
@@ -86,6 +89,113 @@ TEST_F(SingleInstanceTest, SecondHolderIsRefusedAndMessagesArriveUnchanged) {
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + id + ".sock"));
   auto again = InstanceLock::Acquire(id, nullptr);
   EXPECT_TRUE(again) << "the lock is free once its holder is gone";
+}
+
+// A client that drips bytes and never ends its message does not hold up
+// another; the listener still answers at once.
+TEST_F(SingleInstanceTest, SlowClientDoesNotStopOthers) {
+  const std::string id = "slow";
+  auto lock = InstanceLock::Acquire(id, [this](const SecondInstanceData& d) { OnMessage(d); });
+  ASSERT_TRUE(lock) << lock.error().message();
+  std::vector<int> dripping;
+  for (int i = 0; i < 4; ++i) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    ASSERT_TRUE(instancemsg::detail::FillAddress(dir_ + "/" + id + ".sock", addr));
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(write(fd, "{\"Args\":[", 9), 9);
+    dripping.push_back(fd);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(SendToInstance(id, {"--backup", "all"}, "/"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(WaitMessage(1).args, (std::vector<std::string>{"--backup", "all"}));
+  for (int fd : dripping) close(fd);
+  lock->reset();  // a stop while clients are connected ends at once
+}
+
+// Where the holder listens and how a sender with another runtime folder still
+// finds it through the lock folder.
+TEST_F(SingleInstanceTest, RuntimeFolderChoicesAndTheLockFolder) {
+  const std::string tmp = dir_ + "/tmp";
+  const std::string lockDir = dir_ + "/data";
+  std::filesystem::create_directories(tmp);
+  std::filesystem::create_directories(lockDir);
+  setenv("TMPDIR", tmp.c_str(), 1);
+  const std::string usual = tmp + "/velmorant-" + std::to_string(getuid());
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    const char* runtime;    // XDG_RUNTIME_DIR of the holder; nullptr = unset
+    std::string listensIn;  // "" = a fresh private folder beside the usual one
+  };
+  const Case cases[] = {
+      {"the runtime folder", nullptr, "RUN", "RUN"},
+      {"a runtime folder that does not exist", nullptr, "MISSING", usual},
+      {"no runtime folder", nullptr, nullptr, usual},
+      {"the fallback open to others",
+       [&] {
+         std::filesystem::create_directory(usual);
+         chmod(usual.c_str(), 0755);
+       },
+       nullptr, ""},
+      {"the fallback a link",
+       [&] {
+         std::filesystem::create_directory(dir_ + "/elsewhere");
+         chmod((dir_ + "/elsewhere").c_str(), 0700);
+         std::filesystem::create_directory_symlink(dir_ + "/elsewhere", usual);
+       },
+       nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(usual);
+    std::filesystem::remove_all(dir_ + "/elsewhere");
+    if (c.prepare) c.prepare();
+    const std::string run = dir_ + "/run";
+    auto runtimeOf = [&](const char* v) -> std::string {
+      if (v == nullptr) return "";
+      return std::string(v) == "RUN" ? run : dir_ + "/missing";
+    };
+    std::filesystem::create_directories(run);
+    if (c.runtime) {
+      setenv("XDG_RUNTIME_DIR", runtimeOf(c.runtime).c_str(), 1);
+    } else {
+      unsetenv("XDG_RUNTIME_DIR");
+    }
+    got_.clear();
+    auto lock = InstanceLock::Acquire(
+        "app", [this](const SecondInstanceData& d) { OnMessage(d); }, lockDir);
+    ASSERT_TRUE(lock) << lock.error().message();
+    std::optional<instancemsg::FolderLock::Holder> holder =
+        instancemsg::FolderLock::Find(lockDir, "app");
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder->pid, getpid());
+    const std::string want = c.listensIn == "RUN" ? run : c.listensIn;
+    const std::string sockDir = std::filesystem::path(holder->socketPath).parent_path().string();
+    if (want.empty()) {
+      EXPECT_TRUE(sockDir.starts_with(usual + "-")) << sockDir;
+      struct stat st {};
+      ASSERT_EQ(lstat(sockDir.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+    } else {
+      EXPECT_EQ(sockDir, want);
+    }
+    EXPECT_TRUE(Is(InstanceLock::Acquire("app", nullptr, lockDir).error(), ErrAlreadyRunning));
+
+    // A sender whose runtime folder is another one.
+    std::filesystem::create_directories(dir_ + "/other-run");
+    setenv("XDG_RUNTIME_DIR", (dir_ + "/other-run").c_str(), 1);
+    EXPECT_FALSE(SendToInstance("app", {"a"}, "")) << "without the lock folder it is not found";
+    EXPECT_TRUE(SendToInstance("app", {"b"}, "", lockDir));
+    EXPECT_EQ(WaitMessage(1).args, std::vector<std::string>{"b"});
+    lock->reset();
+    EXPECT_FALSE(instancemsg::FolderLock::Find(lockDir, "app"));
+    if (want.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(sockDir)) << "its own folder is gone";
+    }
+  }
+  unsetenv("TMPDIR");
 }
 
 TEST_F(SingleInstanceTest, NoHolderMeansNotDelivered) {

@@ -88,6 +88,9 @@ struct Hooks {
 struct SingleInstance {
   std::string uniqueId;           // lock name, e.g. "Velmorant-single-instance"
   std::vector<std::string> args;  // this process's arguments (sent when the lock is held)
+  // A host folder that holds the lock as well (the program's data folder), so
+  // that processes with another runtime folder find the holder; "" for none.
+  std::string lockDir;
   // Called on a thread of the lock, one message at a time.
   std::function<void(const SecondInstanceData&)> onSecondInstanceLaunch;
 };
@@ -123,9 +126,10 @@ struct Options {
 
 // Runs the framework until the program quits: takes the single-instance lock
 // (when it is held by another process, sends it this process's arguments and
-// returns Ok at once), starts the loopback server, calls onStartup, announces
-// the address, serves until Quit or a signal, calls onShutdown and stops.
-// Fails when the server cannot listen or the lock cannot be set up.
+// returns Ok at once; instancemsg::ErrInstanceUnreachable when
+// the holder cannot be reached), starts the loopback server, calls onStartup,
+// announces the address, serves until Quit or a signal, calls onShutdown and
+// stops. Fails when the server cannot listen or the lock cannot be set up.
 Status Run(const Options& opts);
 
 }  // namespace velmorant::webview

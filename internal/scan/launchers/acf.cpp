@@ -1,7 +1,8 @@
 // Readers of Steam's text files: the library list (libraryfolders.vdf) and
 // the per-title manifests (appmanifest_*.acf). Both are read by simple rules
 // rather than a full VDF parser: the library list is every quoted value after
-// a "path" key wherever it stands, a manifest is one flat key/value table.
+// a "path" key wherever it stands, a manifest is one flat key/value table
+// whose values run to the last quote of their line.
 #include "internal/platform/fs/fs.h"
 #include "internal/scan/launchers/internal.h"
 #include "internal/util/strings.h"
@@ -40,8 +41,10 @@ std::unordered_map<std::string, std::string> parseACF(std::string_view text) {
     if (keyEnd == std::string::npos) continue;
     size_t open = line.find('"', keyEnd + 1);
     if (open == std::string::npos) continue;
-    size_t close = line.find('"', open + 1);
-    if (close == std::string::npos) continue;
+    // The value ends at the line's last quote: Steam writes a name that
+    // holds quotes as it stands ("name" ""LIFE" not found").
+    size_t close = line.rfind('"');
+    if (close == open) continue;
     std::string key = strutil::ToLower(std::string_view(line).substr(1, keyEnd - 1));
     out[key] = strutil::ReplaceAll(std::string_view(line).substr(open + 1, close - open - 1),
                                    "\\\\", "\\");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "internal/scan/launchers/glob.h"
 #include "internal/scan/launchers/internal.h"
 
@@ -44,6 +46,32 @@ TEST(ACF, FlatTableWithLowerCasedKeys) {
   EXPECT_FALSE(kv.contains("userconfig"));
   EXPECT_FALSE(kv.contains("broken\t"));  // value quote missing
   EXPECT_EQ(kv.size(), 3u);
+}
+
+// A value runs from the quote after the key to the last quote of the line,
+// so quotes inside a name stay as Steam wrote them.
+TEST(ACF, ValuesRunToTheLastQuote) {
+  struct Case {
+    std::string line;
+    std::optional<std::string> name;  // nullopt = the line adds nothing
+  };
+  const Case cases[] = {
+      {"\t\"name\"\t\t\"\"LIFE\" not found\"", "\"LIFE\" not found"},
+      {"\"name\" \"Say \"Hi\" twice\"\r", "Say \"Hi\" twice"},
+      {"\"name\"\t\t\"\"", ""},
+      {"\"name\"\t\t\"Portal 2\"", "Portal 2"},
+      {"\"name\"\t\t\"unterminated", std::nullopt},
+      {"\"name\"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto kv = parseACF("\"AppState\"\n{\n" + c.line + "\n}\n");
+    if (c.name) {
+      EXPECT_EQ(kv["name"], *c.name);
+    } else {
+      EXPECT_FALSE(kv.contains("name"));
+    }
+  }
 }
 
 TEST(Glob, MatchPatternSyntax) {
