@@ -13,6 +13,7 @@
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
+#include "internal/util/jsonin.h"
 
 namespace velmorant::app {
 namespace {
@@ -73,8 +74,9 @@ int runSunshineHelper(const std::vector<std::string>& args) {
   Result<std::string> text = fs::ReadFile(reqPath);
   (void)fs::Remove(reqPath);  // it may hold a password: gone whatever happens next
   if (!text) return 3;
-  nlohmann::json req = nlohmann::json::parse(*text, nullptr, false);
-  if (req.is_discarded() || !ValidRequest(req)) return 4;
+  Result<nlohmann::json> parsed = util::ParseJson(*text);
+  if (!parsed || !ValidRequest(*parsed)) return 4;
+  nlohmann::json& req = *parsed;
 
   HelperLog log(AsWindowsPath(req["log"].get<std::string>()));
   if (!log.Create()) return 5;

@@ -18,6 +18,7 @@
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
+#include "internal/util/jsonin.h"
 
 namespace velmorant::backup {
 namespace {
@@ -197,9 +198,10 @@ std::string markerPath(const config::Config& cfg, const domain::Snapshot& snap) 
 std::string markerSnapshot(const std::string& path) {
   auto text = fs::ReadFile(path);
   if (!text) return "?";
-  auto j = nlohmann::json::parse(*text, nullptr, false);
-  if (!j.is_object() || !j.contains("snapshotId") || !j["snapshotId"].is_string()) return "?";
-  return j["snapshotId"].get<std::string>();
+  auto j = util::ParseJson(*text);
+  if (!j || !j->is_object() || !j->contains("snapshotId") || !(*j)["snapshotId"].is_string())
+    return "?";
+  return (*j)["snapshotId"].get<std::string>();
 }
 
 Status writeMarker(const std::string& path, const std::string& snapshotID, const std::string& dest,

@@ -11,6 +11,7 @@
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
+#include "internal/util/jsonin.h"
 #include "internal/util/jsonout.h"
 
 namespace velmorant::clibackup {
@@ -68,8 +69,10 @@ int64_t Int(const nlohmann::json& j, const char* key) {
 }  // namespace
 
 velmorant::Result<RequestResult> FromJSON(std::string_view bytes) {
+  velmorant::Result<nlohmann::json> parsed = util::ParseJson(bytes);
+  if (!parsed) return Fail(parsed.error());
   try {
-    const nlohmann::json j = nlohmann::json::parse(bytes);
+    const nlohmann::json& j = *parsed;
     if (!j.is_object()) return Fail(Errorf("result is not a JSON object"));
     RequestResult r;
     r.RequestID = Text(j, "requestId");

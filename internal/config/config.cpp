@@ -9,6 +9,7 @@
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
+#include "internal/util/jsonin.h"
 #include "internal/util/jsonout.h"
 #include "internal/util/strings.h"
 
@@ -191,11 +192,12 @@ void readSettingsFile(const std::string& path, Config& c, LoadReport* report) {
     return;
   }
   // Invalid UTF-8 inside a string reads as U+FFFD instead of failing the file.
-  Json doc = Json::parse(jsonout::ValidUTF8(*bytes), nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) {
-    setAside(path, "settings file is not valid JSON", report);
+  Result<Json> parsed = util::ParseOrderedJson(jsonout::ValidUTF8(*bytes));
+  if (!parsed) {
+    setAside(path, Wrap(parsed.error(), "settings file").message(), report);
     return;
   }
+  const Json& doc = *parsed;
   // A document that is only null decodes onto the record as "nothing to
   // change": the defaults stand and the file stays where it is.
   if (doc.is_null()) return;

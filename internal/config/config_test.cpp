@@ -126,6 +126,11 @@ TEST(ConfigTest, LoadTable) {
       {"truncated file", R"({"backupRoot": "D:\\Mine", "retentionKeepN": )", [](Config&) {}, true},
       {"empty file", "", [](Config&) {}, true},
       {"not an object", R"(["backupRoot", "D:\\Mine"])", [](Config&) {}, true},
+      // Nesting this deep would overflow the stack when the tree is copied.
+      {"nested ten thousand deep",
+       R"({"theme": "light", "futureKey": )" + std::string(10000, '[') + std::string(10000, ']') +
+           "}",
+       [](Config&) {}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

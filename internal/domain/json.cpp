@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "internal/domain/domain.h"
+#include "internal/util/jsonin.h"
 
 namespace velmorant::domain {
 namespace {
@@ -407,9 +408,9 @@ VM_DOMAIN_JSON(GameView)
 #undef VM_DOMAIN_JSON
 
 Result<SnapshotManifest> ParseSnapshotManifest(std::string_view text) {
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return Fail(Error("parse manifest: invalid JSON"));
-  return FromJSON<SnapshotManifest>(j);
+  Result<nlohmann::json> j = util::ParseJson(text);
+  if (!j) return Fail(Wrap(j.error(), "parse manifest"));
+  return FromJSON<SnapshotManifest>(*j);
 }
 
 }  // namespace velmorant::domain

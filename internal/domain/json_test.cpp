@@ -249,6 +249,8 @@ TEST(DomainJSON, RecordsReadBackEqual) {
 }
 
 TEST(DomainJSON, ManifestParsing) {
+  const std::string deep =
+      R"({"gameName":"A","extra":)" + std::string(20000, '[') + std::string(20000, ']') + "}";
   struct Case {
     const char* name;
     const char* text;
@@ -269,6 +271,8 @@ TEST(DomainJSON, ManifestParsing) {
        nullptr, false},
       {"not an object", R"([1])", "decode SnapshotManifest: not an object", nullptr, false},
       {"not JSON", R"({"gameName":)", "parse manifest: invalid JSON", nullptr, false},
+      {"nested beyond the cap", deep.c_str(), "parse manifest: JSON nested deeper than 256 levels",
+       nullptr, false},
   };
   for (const Case& c : cases) {
     Result<SnapshotManifest> m = ParseSnapshotManifest(c.text);

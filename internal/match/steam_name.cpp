@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/match/service.h"
+#include "internal/util/jsonin.h"
 
 namespace velmorant::match {
 namespace {
@@ -28,8 +29,9 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 // The "name" inside "data" of the first member whose "success" is true.
 std::string nameFromBody(const std::string& body) {
-  nlohmann::ordered_json doc = nlohmann::ordered_json::parse(body, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return "";
+  Result<nlohmann::ordered_json> parsed = util::ParseOrderedJson(body);
+  if (!parsed || !parsed->is_object()) return "";
+  const nlohmann::ordered_json& doc = *parsed;
   for (const auto& [id, app] : doc.items()) {
     if (!app.is_object()) continue;
     auto success = app.find("success");

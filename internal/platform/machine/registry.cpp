@@ -136,7 +136,10 @@ std::optional<uint64_t> Registry::GetNumber(Hive hive, std::string_view key,
 }
 
 const std::string& RegKey::Name() const { return layers_.front().node->name; }
-const std::string& RegKey::Path() const { return layers_.front().node->path; }
+std::string RegKey::Path() const {
+  const auto& layer = layers_.front();
+  return layer.hive->PathOf(static_cast<uint32_t>(layer.node - layer.hive->nodes.data()));
+}
 
 std::vector<std::string> RegKey::SubKeyNames() const {
   std::vector<std::string> names;

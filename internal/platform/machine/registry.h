@@ -66,7 +66,7 @@ class RegKey {
   // The key's own name as written in the file ("Steam") and its path from
   // the hive root ("Software\Valve\Steam").
   const std::string& Name() const;
-  const std::string& Path() const;
+  std::string Path() const;
 
   // Names of the direct sub-keys in file order (for HKCR: the user's first,
   // then the machine's not already listed).
@@ -107,8 +107,10 @@ class Registry {
   // unreadable" with the error; it never fails the machine.
   static Registry Load(const std::string& systemRegPath, const std::string& userRegPath);
 
-  // Parses one file's text. Fails with "<fileName>:<line>: <what>" when the
-  // text is not in Wine's registry format (no header, bad key line, bad value).
+  // Parses one file's text. Fails with "<fileName>:1: <what>" when the text
+  // is not in Wine's registry format (no header). A malformed line is skipped
+  // with one WARN "registry line skipped" whose "err" is
+  // "<fileName>:<line>: <what>"; a skipped key line takes its values with it.
   static Result<std::shared_ptr<const detail::RegHive>> ParseHive(std::string_view text,
                                                                   std::string_view fileName);
   static Registry FromHives(std::shared_ptr<const detail::RegHive> machine,

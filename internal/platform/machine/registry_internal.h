@@ -13,8 +13,7 @@ namespace velmorant::platform::detail {
 inline constexpr uint32_t kNoNode = UINT32_MAX;
 
 struct RegNode {
-  std::string name;  // as written
-  std::string path;  // from the hive root, '\' separated
+  std::string name;  // as written; the path is the chain of parents (see PathOf)
   uint32_t parent = kNoNode;
   std::vector<uint32_t> children;  // in file order
   std::vector<RegValue> values;    // in file order
@@ -34,6 +33,9 @@ struct RegHive {
   // The node at a '\'-separated path (empty elements skipped), or kNoNode;
   // link keys are not followed here.
   uint32_t Find(std::string_view path) const;
+  // The '\'-separated path of node `idx` from the root. Built on demand so
+  // that a deep key costs its names once, not once per ancestor.
+  std::string PathOf(uint32_t idx) const;
 };
 
 // The target path of a link key inside the machine hive, without the

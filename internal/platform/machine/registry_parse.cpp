@@ -14,6 +14,7 @@
 // UTF-16 unit as \xHHHH; they are decoded to UTF-8 here.
 #include <cstring>
 
+#include "internal/logging/log.h"
 #include "internal/platform/machine/registry_internal.h"
 #include "internal/util/strings.h"
 
@@ -43,6 +44,17 @@ uint32_t RegHive::Find(std::string_view path) const {
     start = end + 1;
   }
   return cur;
+}
+
+std::string RegHive::PathOf(uint32_t idx) const {
+  std::vector<uint32_t> chain;
+  for (uint32_t n = idx; n != 0 && n != kNoNode; n = nodes[n].parent) chain.push_back(n);
+  std::string path;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (!path.empty()) path += '\\';
+    path += nodes[*it].name;
+  }
+  return path;
 }
 
 }  // namespace detail
@@ -138,6 +150,7 @@ class Parser {
       return Fail(
           Errorf("{}:1: not a Wine registry file (no \"WINE REGISTRY Version 2\" header)", file_));
     uint32_t key = detail::kNoNode;
+    bool inSkippedKey = false;
     while (NextLine(&line)) {
       while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
         line.remove_suffix(1);
@@ -149,20 +162,35 @@ class Parser {
         if (key != detail::kNoNode && line == "#link") hive_->nodes[key].isLink = true;
         continue;  // #arch, #time, #class: metadata that reading does not need
       }
+      // A line that does not parse is skipped and the rest of the file kept,
+      // as the registry itself loads such a file; values below a key line
+      // that was skipped go with it.
       if (line[0] == '[') {
         auto k = ParseKeyLine(line);
-        if (!k) return Fail(k.error());
+        if (!k) {
+          SkipLine(k.error());
+          key = detail::kNoNode;
+          inSkippedKey = true;
+          continue;
+        }
         key = *k;
+        inSkippedKey = false;
         continue;
       }
       if (line[0] == '"' || line[0] == '@') {
-        if (key == detail::kNoNode) return Fail(LineError("value outside any key"));
+        if (key == detail::kNoNode) {
+          if (!inSkippedKey) SkipLine(LineError("value outside any key"));
+          continue;
+        }
         auto v = ParseValueLine(line);
-        if (!v) return Fail(v.error());
+        if (!v) {
+          SkipLine(v.error());
+          continue;
+        }
         AddValue(key, std::move(*v));
         continue;
       }
-      return Fail(LineError(fmt::format("unexpected line \"{}\"", Shorten(line))));
+      SkipLine(LineError(fmt::format("unexpected line \"{}\"", Shorten(line))));
     }
     return std::shared_ptr<const RegHive>(std::move(hive));
   }
@@ -173,6 +201,11 @@ class Parser {
   }
 
   Error LineError(std::string_view what) const { return Errorf("{}:{}: {}", file_, lineNo_, what); }
+
+  // One WARN per skipped line; `err` names the file and the line.
+  void SkipLine(const Error& err) const {
+    logging::Warn("registry line skipped", {{"err", err.message()}});
+  }
 
   bool NextLine(std::string_view* line) {
     if (pos_ >= text_.size()) return false;
@@ -278,7 +311,6 @@ class Parser {
     it->second = idx;
     RegNode node;
     node.name = std::string(name);
-    node.path = parent == 0 ? node.name : hive_->nodes[parent].path + "\\" + node.name;
     node.parent = parent;
     hive_->nodes.push_back(std::move(node));
     hive_->nodes[parent].children.push_back(idx);

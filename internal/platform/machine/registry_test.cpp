@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "internal/logging/log.h"
+#include "internal/platform/machine/registry_internal.h"
 #include "internal/testing/temp_dir.h"
 
 namespace velmorant::platform {
@@ -182,24 +183,58 @@ TEST(Registry, ValueForms) {
   EXPECT_EQ(k->ValueNames().size(), 7u);
 }
 
-TEST(Registry, MalformedTextNamesFileAndLine) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"REGEDIT4\n[K]\n", "bad.reg:1: "},
-      {"", "bad.reg:1: "},
-      {"WINE REGISTRY Version 2\n\n[Software\\\\x\n", "bad.reg:3: "},
-      {"WINE REGISTRY Version 2\n\"a\"=\"b\"\n", "bad.reg:2: value outside any key"},
-      {"WINE REGISTRY Version 2\n[K] 1\n\"a\"=dword:xyz\n", "bad.reg:3: bad dword"},
-      {"WINE REGISTRY Version 2\n[K] 1\n\"a\"=hex:0g\n", "bad.reg:3: bad hex byte"},
-      {"WINE REGISTRY Version 2\n[K] 1\n\"a\"=hex:00,\\\n", "bad.reg:3: hex data continues"},
-      {"WINE REGISTRY Version 2\n[K] 1\n\"a\"=foo:1\n", "bad.reg:3: unknown value form"},
-      {"WINE REGISTRY Version 2\n[K] 1\n\"a\"=\"open\n", "bad.reg:3: unterminated text"},
-      {"WINE REGISTRY Version 2\n[K] 1\nnonsense\n", "bad.reg:3: unexpected line"},
-  };
-  for (const auto& [text, want] : cases) {
+TEST(Registry, NotARegistryFileFailsAtLineOne) {
+  for (std::string_view text : {"REGEDIT4\n[K]\n", ""}) {
     auto r = Registry::ParseHive(text, "bad.reg");
     ASSERT_FALSE(r) << text;
-    EXPECT_TRUE(r.error().message().starts_with(want)) << r.error().message();
+    EXPECT_TRUE(r.error().message().starts_with("bad.reg:1: ")) << r.error().message();
   }
+}
+
+// A malformed line costs only itself (and, for a key line, the values under
+// it): one warning names the file and the line, the rest of the hive stays.
+TEST(Registry, MalformedLineIsSkippedWithOneWarning) {
+  const std::string h = "WINE REGISTRY Version 2\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {h + "\"a\"=\"b\"\n[K] 1\n\"v\"=\"1\"\n", "bad.reg:2: value outside any key"},
+      {h + "[K] 1\n\"a\"=dword:xyz\n\"v\"=\"1\"\n", "bad.reg:3: bad dword"},
+      {h + "[K] 1\n\"a\"=hex:0g\n\"v\"=\"1\"\n", "bad.reg:3: bad hex byte"},
+      {h + "[K] 1\n\"v\"=\"1\"\n\"a\"=hex:00,\\\n", "bad.reg:4: hex data continues"},
+      {h + "[K] 1\n\"a\"=foo:1\n\"v\"=\"1\"\n", "bad.reg:3: unknown value form"},
+      {h + "[K] 1\n\"a\"=\"open\n\"v\"=\"1\"\n", "bad.reg:3: unterminated text"},
+      {h + "[K] 1\nnonsense\n\"v\"=\"1\"\n", "bad.reg:3: unexpected line"},
+      {h + "[Software\\\\x\n\"a\"=\"lost\"\n[K] 1\n\"v\"=\"1\"\n", "bad.reg:2: unterminated text"},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    logging::Capture capture;
+    auto hive = Registry::ParseHive(text, "bad.reg");
+    ASSERT_TRUE(hive) << hive.error().message();
+    Registry reg = Registry::FromHives(*hive, std::make_shared<detail::RegHive>());
+    auto k = reg.OpenKey(Hive::LocalMachine, "K");
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k->ValueNames(), std::vector<std::string>{"v"});
+    EXPECT_EQ(k->GetString("v"), "1");
+    auto lines = capture.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("registry line skipped"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(want), std::string::npos) << lines[0];
+  }
+}
+
+TEST(Registry, DeepKeyPathIsStoredOnce) {
+  std::string path;
+  for (int i = 0; i < 20000; ++i) path += i == 0 ? "k" : "\\k";
+  std::string text = "WINE REGISTRY Version 2\n[";
+  for (char c : path) text += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  text += "] 1\n\"v\"=\"deep\"\n";
+  auto hive = Registry::ParseHive(text, "deep.reg");
+  ASSERT_TRUE(hive) << hive.error().message();
+  Registry reg = Registry::FromHives(*hive, std::make_shared<detail::RegHive>());
+  auto k = reg.OpenKey(Hive::LocalMachine, path);
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->Path(), path);
+  EXPECT_EQ(k->GetString("v"), "deep");
 }
 
 TEST(Registry, BadFileGivesEmptyHiveAndOneWarning) {

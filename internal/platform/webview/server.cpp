@@ -1,13 +1,23 @@
 #include "internal/platform/webview/server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
+#include <list>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -15,14 +25,25 @@
 
 #include "internal/logging/log.h"
 #include "internal/platform/webview/bridge.h"
+#include "internal/util/jsonin.h"
 #include "internal/util/jsonout.h"
 
 namespace velmorant::webview::detail {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::string_view kTokenHeader = "X-Velmorant-Token";
+constexpr std::string_view kCallPath = "/__bridge/call";
+constexpr std::string_view kEventsPath = "/__bridge/events";
 constexpr size_t kMaxQueuedEvents = 4096;
 constexpr auto kKeepAlive = std::chrono::seconds(15);
+// Request line and headers together; the page's requests need a few hundred
+// bytes.
+constexpr size_t kMaxHeaderBytes = 64u << 10;
+// Chunk framing around an accepted body.
+constexpr size_t kBodyFraming = 64u << 10;
+constexpr int kMaxRequestsPerConnection = 100;
 
 bool SameToken(std::string_view a, std::string_view b) {
   if (a.size() != b.size() || a.empty()) return false;
@@ -80,6 +101,156 @@ class EventHub {
   std::set<std::shared_ptr<Subscriber>> subs_;
   bool stopped_ = false;
 };
+
+// One connection's socket as the HTTP library reads and writes it: every
+// wait has a deadline (one for the request line and headers together, so a
+// client that drips bytes is cut off however slowly it sends), reads stop at
+// a byte budget, and every wait ends at once when the server stops.
+class ConnectionStream final : public httplib::Stream {
+ public:
+  ConnectionStream(int fd, int stopFd, std::chrono::milliseconds writeTimeout)
+      : fd_(fd), stopFd_(stopFd), writeTimeout_(writeTimeout) {}
+
+  // Waits until a request's first byte is there; false on a time-out, the
+  // peer's close or the server's stop.
+  bool WaitForRequest(Clock::time_point deadline) {
+    if (pos_ < buf_.size()) return true;
+    return waitFor(POLLIN, deadline);
+  }
+  // From here on reads must end by `deadline` and take at most `bytes` more.
+  void Limit(Clock::time_point deadline, size_t bytes) {
+    deadline_ = deadline;
+    budget_ = bytes;
+  }
+
+  bool is_readable() const override { return pos_ < buf_.size() || waitFor(POLLIN, deadline_); }
+  bool is_writable() const override { return waitFor(POLLOUT, Clock::now() + writeTimeout_); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (budget_ == 0) return -1;
+    if (pos_ == buf_.size()) {
+      pos_ = 0;
+      buf_.clear();
+      for (;;) {
+        if (!waitFor(POLLIN, deadline_)) return -1;
+        char tmp[4096];
+        ssize_t n = ::recv(fd_, tmp, sizeof tmp, MSG_DONTWAIT);
+        if (n > 0) {
+          buf_.assign(tmp, static_cast<size_t>(n));
+          break;
+        }
+        if (n == 0) return 0;
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+      }
+    }
+    size_t n = std::min({size, buf_.size() - pos_, budget_});
+    std::memcpy(ptr, buf_.data() + pos_, n);
+    pos_ += n;
+    budget_ -= n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return n;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    address(::getpeername, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    address(::getsockname, ip, port);
+  }
+  socket_t socket() const override { return fd_; }
+
+ private:
+  // Polls the socket for `events` until `deadline`; false on a time-out, an
+  // error or hang-up without the event, or the server's stop.
+  bool waitFor(short events, Clock::time_point deadline) const {
+    for (;;) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd fds[2] = {{fd_, events, 0}, {stopFd_, POLLIN, 0}};
+      int r = ::poll(fds, 2, static_cast<int>(std::min<int64_t>(left, 60'000)));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 || (fds[1].revents & POLLIN)) return false;
+      // A hang-up or error on a read wait lets recv report the end.
+      if (fds[0].revents != 0) return (fds[0].revents & events) != 0 || events == POLLIN;
+    }
+  }
+
+  template <typename F>
+  void address(F get, std::string& ip, int& port) const {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ip.clear();
+    port = 0;
+    if (get(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET) return;
+    char text[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &a.sin_addr, text, sizeof text) != nullptr) ip = text;
+    port = ntohs(a.sin_port);
+  }
+
+  int fd_;
+  int stopFd_;
+  std::chrono::milliseconds writeTimeout_;
+  Clock::time_point deadline_ = Clock::now();
+  size_t budget_ = 0;
+  std::string buf_;
+  size_t pos_ = 0;
+};
+
+// Runs every connection on a thread of its own (an idle or slow connection
+// then never keeps a request of another waiting); threads that ended are
+// joined as new ones start, the rest at shut-down.
+class ConnectionThreads final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard lock(mu_);
+    for (uint64_t id : ended_) {
+      auto it = threads_.find(id);
+      if (it == threads_.end()) continue;
+      it->second.join();
+      threads_.erase(it);
+    }
+    ended_.clear();
+    const uint64_t id = next_++;
+    threads_.emplace(id, std::thread([this, id, fn = std::move(fn)] {
+                       fn();
+                       std::lock_guard l(mu_);
+                       ended_.push_back(id);
+                     }));
+  }
+  void shutdown() override {
+    std::map<uint64_t, std::thread> all;
+    {
+      std::lock_guard lock(mu_);
+      all.swap(threads_);
+    }
+    for (auto& [id, t] : all) t.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<uint64_t, std::thread> threads_;
+  std::vector<uint64_t> ended_;
+  uint64_t next_ = 0;
+};
+
+// One accepted connection as the server's bookkeeping sees it.
+struct Connection {
+  int fd = -1;
+  bool trusted = false;     // a request on it carried the token
+  bool busy = false;        // a request is being answered
+  bool evicted = false;     // shut down to make room
+  bool closeAfter = false;  // the request was refused with its body unread
+  ConnectionStream* stream = nullptr;
+};
+
+// The connection whose request the current thread is serving.
+thread_local Connection* tConnection = nullptr;
 
 void SendJSON(httplib::Response& res, int status, const nlohmann::json& body) {
   res.status = status;
@@ -158,24 +329,161 @@ bool LoopbackRequestAllowed(std::string_view host, std::string_view origin, int 
   return origin == "http://127.0.0.1" + p || origin == "http://localhost" + p;
 }
 
+namespace {
+
+// The HTTP library with our connection handling: it parses and answers
+// requests, we own each connection's loop, its deadlines and its budget.
+class LoopbackHttp final : public httplib::Server {
+ public:
+  // Called on the connection's thread for each connection accepted.
+  std::function<void(int fd)> serve;
+  // One request on `stream`; false when the connection is to be closed.
+  bool ServeOne(ConnectionStream& stream, bool last, bool& closed) {
+    return process_request(stream, last, closed, nullptr);
+  }
+  bool Stopping() const { return svr_sock_ == INVALID_SOCKET; }
+  // The library listens with a backlog of 5: a burst of connections would
+  // have the kernel drop the page's connection attempts for a second each.
+  void RaiseBacklog() { (void)::listen(svr_sock_, SOMAXCONN); }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    serve(sock);
+    return true;
+  }
+};
+
+}  // namespace
+
 struct Server::Impl {
   Site site;
   std::string token = NewToken();
-  httplib::Server http;
+  LoopbackHttp http;
   EventHub hub;
   std::thread thread;
   int port = 0;
+  int stopFd = -1;  // readable once the server stops
+
+  std::mutex connMu;
+  std::list<Connection*> conns;  // oldest first
+
+  ~Impl() {
+    if (stopFd >= 0) close(stopFd);
+  }
+
+  // Counts `c` in; at the cap the oldest connection that never showed the
+  // token and is not being answered is shut down to make room. False when
+  // there is none: `c` is refused.
+  bool Admit(Connection* c) {
+    std::lock_guard lock(connMu);
+    size_t live = 0;
+    for (Connection* o : conns) live += o->evicted ? 0 : 1;
+    if (live >= site.limits.maxConnections) {
+      Connection* victim = nullptr;
+      for (Connection* o : conns) {
+        if (!o->evicted && !o->trusted && !o->busy) {
+          victim = o;
+          break;
+        }
+      }
+      if (victim == nullptr) return false;
+      victim->evicted = true;
+      ::shutdown(victim->fd, SHUT_RDWR);  // its thread sees the end and closes it
+    }
+    conns.push_back(c);
+    return true;
+  }
+  void Leave(Connection* c) {
+    std::lock_guard lock(connMu);
+    conns.remove(c);
+  }
+  void SetBusy(Connection* c, bool busy, bool trusted) {
+    std::lock_guard lock(connMu);
+    c->busy = busy;
+    c->trusted = c->trusted || trusted;
+  }
+
+  // The loop of one connection: requests one after another, each with a
+  // deadline for its headers; the first one's deadline runs from the accept.
+  void ServeConnection(int fd) {
+    Connection conn;
+    conn.fd = fd;
+    if (!Admit(&conn)) {
+      ::close(fd);
+      return;
+    }
+    const Limits& lim = site.limits;
+    ConnectionStream stream(fd, stopFd, lim.writeTimeout);
+    conn.stream = &stream;
+    tConnection = &conn;
+    for (int n = 0; n < kMaxRequestsPerConnection && !http.Stopping(); ++n) {
+      const auto deadline = n == 0 ? Clock::now() + lim.headerTimeout : Clock::time_point{};
+      if (!stream.WaitForRequest(n == 0 ? deadline : Clock::now() + lim.idleTimeout)) break;
+      stream.Limit(n == 0 ? deadline : Clock::now() + lim.headerTimeout, kMaxHeaderBytes);
+      bool closed = false;
+      const bool ok = http.ServeOne(stream, n + 1 == kMaxRequestsPerConnection, closed);
+      SetBusy(&conn, false, false);
+      if (!ok || closed || conn.closeAfter) break;
+    }
+    tConnection = nullptr;
+    Leave(&conn);
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  }
+
+  // Runs once a request's headers are read, before its body: the Host and
+  // Origin rule for everything, the token for bridge calls, and no body but
+  // an accepted call's. A refused request is answered at once and its
+  // connection closed, so an unread body is never taken for a request.
+  bool Admitted(const httplib::Request& req, httplib::Response& res) {
+    Connection* conn = tConnection;
+    auto refuse = [&](int status, std::string_view text) {
+      res.status = status;
+      res.set_content(std::string(text), "text/plain; charset=utf-8");
+      res.set_header("Connection", "close");
+      if (conn != nullptr) conn->closeAfter = true;
+      return false;
+    };
+    if (!LoopbackRequestAllowed(req.get_header_value("Host"), req.get_header_value("Origin"), port))
+      return refuse(403, "forbidden");
+    const bool hasBody =
+        req.has_header("Transfer-Encoding") ||
+        (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+    bool trusted = false;
+    if (req.path == kCallPath && req.method == "POST") {
+      if (!SameToken(req.get_header_value(std::string(kTokenHeader).c_str()), token))
+        return refuse(403, "forbidden");
+      trusted = true;
+      uint64_t declared = 0;
+      const std::string length = req.get_header_value("Content-Length");
+      if (!length.empty() &&
+          (std::from_chars(length.data(), length.data() + length.size(), declared).ec !=
+               std::errc() ||
+           declared > site.limits.maxCallBody))
+        return refuse(413, "request body too large");
+      if (hasBody && conn != nullptr)
+        conn->stream->Limit(Clock::now() + site.limits.bodyTimeout,
+                            site.limits.maxCallBody + kBodyFraming);
+    } else {
+      if (hasBody) return refuse(413, "request body not accepted");
+      trusted = req.path == kEventsPath && SameToken(req.get_param_value("token"), token);
+    }
+    if (conn != nullptr) SetBusy(conn, true, trusted);
+    return true;
+  }
 
   void HandleCall(const httplib::Request& req, httplib::Response& res) {
     if (!SameToken(req.get_header_value(std::string(kTokenHeader).c_str()), token)) {
       Forbidden(res);
       return;
     }
-    nlohmann::json call = nlohmann::json::parse(req.body, nullptr, false);
-    if (!call.is_object() || !call.contains("method") || !call["method"].is_string()) {
+    Result<nlohmann::json> parsed = util::ParseJson(req.body);
+    if (!parsed || !parsed->is_object() || !parsed->contains("method") ||
+        !(*parsed)["method"].is_string()) {
       SendJSON(res, 400, {{"error", "invalid bridge call"}});
       return;
     }
+    const nlohmann::json& call = *parsed;
     const std::string method = call["method"].get<std::string>();
     const nlohmann::json args = call.contains("args") ? call["args"] : nlohmann::json::array();
     if (site.bindings == nullptr) {
@@ -247,16 +555,15 @@ Result<std::unique_ptr<Server>> Server::Start(Site site) {
   auto impl = std::make_unique<Impl>();
   impl->site = std::move(site);
   Impl* p = impl.get();
-  httplib::Server& http = p->http;
-  // Every open event stream holds one thread; leave plenty for calls.
-  http.new_task_queue = [] { return new httplib::ThreadPool(32); };
-  http.set_payload_max_length(64u << 20);
+  LoopbackHttp& http = p->http;
+  p->stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (p->stopFd < 0) return Fail(Errorf("ui server: eventfd: {}", std::strerror(errno)));
+  http.new_task_queue = [] { return new ConnectionThreads(); };
+  http.serve = [p](int fd) { p->ServeConnection(fd); };
+  http.set_payload_max_length(p->site.limits.maxCallBody);
   http.set_pre_routing_handler([p](const httplib::Request& req, httplib::Response& res) {
-    if (LoopbackRequestAllowed(req.get_header_value("Host"), req.get_header_value("Origin"),
-                               p->port))
-      return httplib::Server::HandlerResponse::Unhandled;
-    Forbidden(res);
-    return httplib::Server::HandlerResponse::Handled;
+    return p->Admitted(req, res) ? httplib::Server::HandlerResponse::Unhandled
+                                 : httplib::Server::HandlerResponse::Handled;
   });
   http.Post("/__bridge/call",
             [p](const httplib::Request& q, httplib::Response& r) { p->HandleCall(q, r); });
@@ -272,6 +579,7 @@ Result<std::unique_ptr<Server>> Server::Start(Site site) {
 
   p->port = http.bind_to_any_port("127.0.0.1");
   if (p->port <= 0) return Fail(Error("ui server: cannot listen on 127.0.0.1"));
+  http.RaiseBacklog();
   auto ended = std::make_shared<std::atomic<bool>>(false);
   p->thread = std::thread([p, ended] {
     p->http.listen_after_bind();
@@ -285,6 +593,8 @@ Result<std::unique_ptr<Server>> Server::Start(Site site) {
 
 Server::~Server() {
   impl_->hub.CloseAll();
+  uint64_t one = 1;
+  (void)!::write(impl_->stopFd, &one, sizeof one);  // ends every connection's wait
   impl_->http.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "internal/logging/log.h"
+#include "internal/util/jsonin.h"
 
 namespace velmorant::webview {
 
@@ -37,8 +38,9 @@ Error errnoError(std::string_view what, const std::string& path) {
 }
 
 std::optional<SecondInstanceData> parseMessage(const std::string& text) {
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (!j.is_object()) return std::nullopt;
+  auto parsed = util::ParseJson(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& j = *parsed;
   SecondInstanceData d;
   if (auto it = j.find("Args"); it != j.end() && !it->is_null()) {
     if (!it->is_array()) return std::nullopt;

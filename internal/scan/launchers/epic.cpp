@@ -10,6 +10,7 @@
 #include "internal/scan/launchers/exe_choice.h"
 #include "internal/scan/launchers/glob.h"
 #include "internal/scan/launchers/internal.h"
+#include "internal/util/jsonin.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::launchers {
@@ -40,8 +41,9 @@ struct parsed {
 }  // namespace
 
 Result<epicManifest> decodeEpicManifest(std::string_view text) {
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded() || !j.is_object()) return Fail(Error("decode manifest: not a JSON object"));
+  Result<nlohmann::json> parsed = util::ParseJson(text);
+  if (!parsed || !parsed->is_object()) return Fail(Error("decode manifest: not a JSON object"));
+  const nlohmann::json& j = *parsed;
   epicManifest m;
   for (auto [key, field] : {std::pair<const char*, std::string*>{"DisplayName", &m.DisplayName},
                             {"InstallLocation", &m.InstallLocation},
