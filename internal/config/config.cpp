@@ -144,6 +144,7 @@ void overlay(Config& c, const Json& obj) {
 
 constexpr std::string_view kAppFolder = "velmorant";
 constexpr std::string_view kSettingsFile = "settings.json";
+constexpr std::string_view kSettingsTempFile = "settings.json.tmp";
 
 // Serialises every Save of the process, so two writers never share the
 // temporary file and the last call's snapshot is the one left on disk.
@@ -244,15 +245,10 @@ Status Save(const Config& c) {
   Result<std::string> path = SettingsPath();
   if (!path) return Fail(path.error());
   std::string bytes = Encode(c.Snapshot());
-  std::string tmp = *path + ".tmp";
-  // A stale temporary file may have other permission bits; O_CREAT would keep them.
-  (void)fs::Remove(tmp);
-  Result<fs::File> f = fs::File::Open(tmp, fs::kWrite | fs::kCreate | fs::kTruncate, 0600);
-  if (!f) return Fail(f.error());
-  if (Status st = f->Write(bytes); !st) return st;
-  if (Status st = f->Sync(); !st) return st;
-  if (Status st = f->Close(); !st) return st;
-  return fs::Rename(tmp, *path);
+  Result<fs::TempFile> tmp = fs::TempFile::Create(*path, 0600, kSettingsTempFile);
+  if (!tmp) return Fail(tmp.error());
+  if (Status st = tmp->Write(bytes); !st) return st;  // the destructor removes the temporary file
+  return tmp->Commit(*path);
 }
 
 std::string Encode(const Config& c) {

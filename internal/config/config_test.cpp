@@ -251,12 +251,11 @@ TEST(ConfigTest, FailedWritesKeepTheOldFile) {
   struct Case {
     const char* name;
     fs::testing::Op op;
-    bool tmpHoldsNew;
   };
   const Case cases[] = {
-      {"rename", fs::testing::Op::Rename, true},
-      {"write", fs::testing::Op::Write, false},
-      {"open", fs::testing::Op::Open, false},
+      {"rename", fs::testing::Op::Rename}, {"write", fs::testing::Op::Write},
+      {"open", fs::testing::Op::Open},     {"sync", fs::testing::Op::Sync},
+      {"close", fs::testing::Op::Close},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -271,9 +270,7 @@ TEST(ConfigTest, FailedWritesKeepTheOldFile) {
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().message().find("injected"), std::string::npos) << st.error().message();
     EXPECT_EQ(fs::ReadFile(settingsPath()).value_or(""), Encode(first));
-    if (c.tmpHoldsNew) {
-      EXPECT_EQ(fs::ReadFile(settingsPath() + ".tmp").value_or(""), Encode(second));
-    }
+    EXPECT_FALSE(fs::Exists(settingsPath() + ".tmp"));
   }
 }
 

@@ -135,8 +135,16 @@ Status File::Close() {
   return Ok();
 }
 
-Result<TempFile> TempFile::Create(std::string_view target, uint32_t mode) {
+Result<TempFile> TempFile::Create(std::string_view target, uint32_t mode,
+                                  std::string_view tempName) {
   const std::string dir = winpath::Dir(target);
+  if (!tempName.empty()) {
+    std::string path = winpath::Join(dir, tempName);
+    if (Status st = Remove(path); !st && !Is(st.error(), ErrNotExist)) return Fail(st.error());
+    auto f = File::Open(path, kWrite | kCreate | kExclusive, mode);
+    if (!f) return Fail(f.error());
+    return TempFile(std::move(*f), std::move(path));
+  }
   const std::string base = winpath::Base(target);
   for (int attempt = 0;; ++attempt) {
     std::string path = winpath::Join(dir, "." + base + ".tmp-" + randomSuffix());

@@ -145,10 +145,17 @@ class File {
 // A temporary output file created O_EXCL beside its target (".<base>.tmp-
 // <random>" in the target's folder). It ends in exactly one of Commit
 // (fsync, rename over `dest`, fsync the folder) or Discard (close, remove);
-// the destructor discards one left open.
+// the destructor discards one left open. A failed Commit removes the
+// temporary file too.
 class TempFile {
  public:
-  static Result<TempFile> Create(std::string_view target, uint32_t mode = 0644);
+  // `tempName`, when given, is the temporary file's name in the target's
+  // folder instead of the random one (for formats that fix it, such as
+  // "settings.json.tmp"); a file already there under that name (left by a
+  // crash) is removed first, so the new one gets `mode`. Two outputs with the
+  // same fixed name must not be open at once: the caller serialises them.
+  static Result<TempFile> Create(std::string_view target, uint32_t mode = 0644,
+                                 std::string_view tempName = {});
 
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&& other) noexcept;
