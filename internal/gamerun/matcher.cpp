@@ -110,9 +110,7 @@ bool hasExe(const std::string& exe) { return !exe.empty() && !strutil::HasSuffix
 }  // namespace
 
 std::string dirKey(const std::string& path) {
-  std::string p = winpath::Clean(path);
-  while (!p.empty() && (p.back() == '\\' || p.back() == '/')) p.pop_back();
-  return strutil::ToLower(p) + "\\";
+  return strutil::ToLower(winpath::TrimAllTrailingSeparators(winpath::Clean(path))) + "\\";
 }
 
 bool tooBroad(const std::string& path) {
@@ -134,7 +132,7 @@ matcher newMatcher(const std::vector<domain::Installation>& insts) {
     std::string folder;
     if (!in.RootPath.empty()) {
       std::string root = winpath::Clean(in.RootPath);
-      if (exe.empty() || strutil::HasPrefix(strutil::ToLower(exe), dirKey(root))) {
+      if (exe.empty() || winpath::IsWithin(strutil::ToLower(exe), dirKey(root))) {
         folder = root;
       } else {
         folder = winpath::Dir(exe);
@@ -156,7 +154,7 @@ std::vector<platform::ProcEntry> matcher::find(
     if (!p.path.empty() && !dirs.empty()) {
       std::string lp = strutil::ToLower(p.path);
       match = std::any_of(dirs.begin(), dirs.end(),
-                          [&](const std::string& d) { return strutil::HasPrefix(lp, d); });
+                          [&](const std::string& d) { return winpath::IsWithin(lp, d); });
     } else {
       match = names.count(strutil::ToLower(p.name)) > 0;
     }
@@ -172,7 +170,7 @@ std::vector<platform::ProcEntry> matcher::killable(
     if (p.path.empty()) continue;
     std::string lp = strutil::ToLower(p.path);
     bool inside = std::any_of(dirs.begin(), dirs.end(),
-                              [&](const std::string& d) { return strutil::HasPrefix(lp, d); });
+                              [&](const std::string& d) { return winpath::IsWithin(lp, d); });
     if (inside || exes.count(strutil::ToLower(winpath::Clean(p.path))) > 0) out.push_back(p);
   }
   return out;

@@ -37,7 +37,7 @@ bool confirmedByTemplates(const TitleInfo& t, std::string_view folder) {
     if (!rendered) continue;
     for (const auto& p : expandGlobs(*rendered)) {
       const std::string k = normalizePathKey(p);
-      if (k == fk || k.starts_with(fk + "\\") || fk.starts_with(k + "\\")) return true;
+      if (winpath::IsWithin(k, fk) || winpath::IsWithin(fk, k)) return true;
     }
   }
   return false;
