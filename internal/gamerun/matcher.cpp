@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <map>
 #include <string_view>
 
 #include "internal/domain/domain.h"
+#include "internal/domain/store_clients.h"
 #include "internal/gamerun/monitor.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/util/strings.h"
@@ -41,25 +41,6 @@ constexpr std::array<std::string_view, 23> kBroadFolderNames = {"program files",
                                                                 "ubisoft game launcher"};
 
 constexpr std::string_view kNoExe = "_no_exe_";
-
-struct launcherClient {
-  std::string_view exe;
-  std::string_view name;
-  std::string_view helper;
-};
-
-const std::map<std::string_view, launcherClient>& launcherClients() {
-  static const std::map<std::string_view, launcherClient> m = {
-      {"steam", {"steam.exe", "Steam", "steamwebhelper.exe"}},
-      {"epic", {"epicgameslauncher.exe", "Epic Games Launcher", "epicwebhelper.exe"}},
-      {"gog", {"galaxyclient.exe", "GOG Galaxy", "galaxyclient helper.exe"}},
-      {"ea", {"eadesktop.exe", "EA app", ""}},
-      {"ubisoft", {"upc.exe", "Ubisoft Connect", ""}},
-      {"battlenet", {"battle.net.exe", "Battle.net", ""}},
-      {"riot", {"riotclientservices.exe", "Riot Client", ""}},
-  };
-  return m;
-}
 
 struct knownCode {
   uint32_t code;
@@ -193,16 +174,20 @@ std::string hexCode(uint32_t code) {
 }
 
 std::vector<std::string> clientExes(const std::string& source) {
-  auto it = launcherClients().find(source);
-  if (it == launcherClients().end()) return {};
-  std::vector<std::string> out{std::string(it->second.exe)};
-  if (!it->second.helper.empty()) out.emplace_back(it->second.helper);
+  std::vector<std::string> out;
+  if (source.empty()) return out;
+  for (unsigned role : {domain::kClientMain, domain::kClientHelper}) {
+    for (const domain::StoreClientExe& e : domain::StoreClientExes())
+      if (e.source == source && (e.roles & role)) out.push_back(strutil::ToLower(e.fileName));
+  }
   return out;
 }
 
 std::string clientDisplayName(const std::string& source) {
-  auto it = launcherClients().find(source);
-  return it == launcherClients().end() ? "" : std::string(it->second.name);
+  if (source.empty()) return "";
+  for (const domain::StoreClientExe& e : domain::StoreClientExes())
+    if (e.source == source && (e.roles & domain::kClientMain)) return std::string(e.displayName);
+  return "";
 }
 
 }  // namespace velmorant::gamerun
