@@ -2,10 +2,8 @@
 // store client's window and the play-session history.
 #include "app/app_run.h"
 
-#include <cstdlib>
-#include <cstring>
-
 #include "app/app.h"
+#include "app/entry.h"
 #include "internal/domain/domain.h"
 #include "internal/launcher/launcher.h"
 #include "internal/logging/log.h"
@@ -18,11 +16,6 @@ namespace velmorant::app {
 namespace {
 
 using json = nlohmann::json;
-
-bool shellMode() {
-  const char* v = std::getenv("VT_SHELL_MODE");
-  return v && std::strcmp(v, "1") == 0;
-}
 
 // The run services, or "база не открыта".
 Result<std::shared_ptr<const Services>> runServices(const App& app) {
@@ -75,7 +68,7 @@ Result<json> focusRunningGame(App& app, const json&) {
   if (!s) return Fail(s.error());
   auto w = (*s)->run->Window();
   if (!w) return Fail(w.error());
-  if (shellMode()) {
+  if (shellModeFromEnv()) {
     // The program's own window goes to the back so the game is in front.
     if (auto ctx = app.ctx()) ctx->WindowMinimise();
   }

@@ -172,6 +172,18 @@ TEST_F(AppRunTest, FocusBringsTheGameWindowForwardAndKillWhileIdleSucceeds) {
   EXPECT_EQ(ctx->Calls(), std::vector<std::string>{"minimise"});
 }
 
+// Shell mode is on only for the exact value "1".
+TEST(ShellModeTest, OnlyTheValueOne) {
+  const std::pair<const char*, bool> cases[] = {{"1", true},     {"0", false},  {"", false},
+                                                {"true", false}, {" 1", false}, {"11", false}};
+  for (const auto& [value, want] : cases) {
+    setenv("VT_SHELL_MODE", value, 1);
+    EXPECT_EQ(shellModeFromEnv(), want) << '"' << value << '"';
+  }
+  unsetenv("VT_SHELL_MODE");
+  EXPECT_FALSE(shellModeFromEnv());
+}
+
 TEST_F(AppRunTest, AdoptionWatchesAGameFoundRunningWithoutEmitting) {
   start();
   size_t before = ctx->Events().size();

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -18,29 +17,68 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// One settings key: how it is read onto the record and written from it.
-struct Field {
-  std::string_view key;
-  // Sets the field from `v` when `v` has the field's type; returns whether it did.
-  std::function<bool(Config&, const Json&)> read;
-  // Adds the key to `out` unless the field is left out of the file.
-  std::function<void(const Config&, Json&)> write;
+// Whether a key is written when its value is empty, false or zero.
+enum class Key { Always, Omit };
+constexpr Key kOmit = Key::Omit;
+
+// Every key of the file, in the order the file lists them, each with its
+// field and omit rule: the one table that the writer and the reader walk (the
+// same design as the domain records' JSON tables). UserDataDir has no key.
+template <class C, class F>
+void eachField(C& c, F&& f) {
+  f("backupRoot", c.BackupRoot);
+  f("steamGridDbKey", c.SteamGridDBKey, kOmit);
+  f("language", c.Language);
+  f("theme", c.Theme);
+  f("extraScanRoots", c.ExtraScanRoots, kOmit);
+  f("excludeScanRoots", c.ExcludeScanRoots, kOmit);
+  f("watcherEnabled", c.WatcherEnabled);
+  f("watcherDebounceMs", c.WatcherDebounceMs);
+  f("retentionKeepN", c.RetentionKeepN);
+  f("autostartTray", c.AutostartTray);
+  f("archiveRoot", c.ArchiveRoot, kOmit);
+  f("tvWakeOnController", c.TVWakeOnController, kOmit);
+  f("tvWakeMac", c.TVWakeMAC, kOmit);
+  f("tvWakeIp", c.TVWakeIP, kOmit);
+  f("autoCheckUpdates", c.AutoCheckUpdates);
+  f("skippedUpdateVersion", c.SkippedUpdateVer, kOmit);
+  f("lastUpdateCheckUnix", c.LastUpdateCheckUnix, kOmit);
+}
+
+// ---- writing ----
+
+bool isEmpty(const std::string& v) { return v.empty(); }
+bool isEmpty(bool v) { return !v; }
+bool isEmpty(int64_t v) { return v == 0; }
+bool isEmpty(const std::vector<std::string>& v) { return v.empty(); }
+
+struct Writer {
+  Json& out;
+  template <class T>
+  void operator()(const char* key, const T& v, Key k = Key::Always) {
+    if (k == Key::Omit && isEmpty(v)) return;
+    out[key] = v;
+  }
 };
 
-bool readText(std::string& dst, const Json& v) {
+// ---- reading ----
+// Each setter takes `v` onto the field when it has the field's type and
+// returns whether it did.
+
+bool readValue(std::string& dst, const Json& v) {
   if (!v.is_string()) return false;
   dst = v.get<std::string>();
   return true;
 }
 
-bool readBool(bool& dst, const Json& v) {
+bool readValue(bool& dst, const Json& v) {
   if (!v.is_boolean()) return false;
   dst = v.get<bool>();
   return true;
 }
 
 // Only integer literals that fit 64 bits count: 5.0 and 1e3 are wrong types.
-bool readInt(int64_t& dst, const Json& v) {
+bool readValue(int64_t& dst, const Json& v) {
   if (v.is_number_integer() && !v.is_number_unsigned()) {
     dst = v.get<int64_t>();
     return true;
@@ -55,7 +93,7 @@ bool readInt(int64_t& dst, const Json& v) {
 }
 
 // A list of texts; any other element makes the whole value a wrong type.
-bool readList(std::vector<std::string>& dst, const Json& v) {
+bool readValue(std::vector<std::string>& dst, const Json& v) {
   if (!v.is_array()) return false;
   std::vector<std::string> out;
   out.reserve(v.size());
@@ -67,84 +105,38 @@ bool readList(std::vector<std::string>& dst, const Json& v) {
   return true;
 }
 
-enum class Omit { Never, WhenEmpty };
+// Sets the field whose key is `key` (exactly, or under case folding when
+// `fold`) from `value`; a wrong-typed value leaves the field as it is.
+struct KeyReader {
+  std::string_view key;
+  const Json& value;
+  bool fold;
+  bool found = false;
+  template <class T>
+  void operator()(const char* name, T& field, Key = Key::Always) {
+    if (found || !(fold ? strutil::EqualFold(name, key) : name == key)) return;
+    found = true;
+    (void)readValue(field, value);  // wrong type: keep default
+  }
+};
 
-Field textField(std::string_view key, std::string Config::*m, Omit omit) {
-  return {key, [m](Config& c, const Json& v) { return readText(c.*m, v); },
-          [key, m, omit](const Config& c, Json& out) {
-            if (omit == Omit::WhenEmpty && (c.*m).empty()) return;
-            out[std::string(key)] = c.*m;
-          }};
-}
-
-Field boolField(std::string_view key, bool Config::*m, Omit omit) {
-  return {key, [m](Config& c, const Json& v) { return readBool(c.*m, v); },
-          [key, m, omit](const Config& c, Json& out) {
-            if (omit == Omit::WhenEmpty && !(c.*m)) return;
-            out[std::string(key)] = c.*m;
-          }};
-}
-
-Field intField(std::string_view key, int64_t Config::*m, Omit omit) {
-  return {key, [m](Config& c, const Json& v) { return readInt(c.*m, v); },
-          [key, m, omit](const Config& c, Json& out) {
-            if (omit == Omit::WhenEmpty && c.*m == 0) return;
-            out[std::string(key)] = c.*m;
-          }};
-}
-
-Field listField(std::string_view key, std::vector<std::string> Config::*m) {
-  return {key, [m](Config& c, const Json& v) { return readList(c.*m, v); },
-          [key, m](const Config& c, Json& out) {
-            if ((c.*m).empty()) return;
-            out[std::string(key)] = c.*m;
-          }};
-}
-
-// Every key of the file, in the order the file lists them. UserDataDir has none.
-const std::vector<Field>& fields() {
-  static const std::vector<Field> kFields = {
-      textField("backupRoot", &Config::BackupRoot, Omit::Never),
-      textField("steamGridDbKey", &Config::SteamGridDBKey, Omit::WhenEmpty),
-      textField("language", &Config::Language, Omit::Never),
-      textField("theme", &Config::Theme, Omit::Never),
-      listField("extraScanRoots", &Config::ExtraScanRoots),
-      listField("excludeScanRoots", &Config::ExcludeScanRoots),
-      boolField("watcherEnabled", &Config::WatcherEnabled, Omit::Never),
-      intField("watcherDebounceMs", &Config::WatcherDebounceMs, Omit::Never),
-      intField("retentionKeepN", &Config::RetentionKeepN, Omit::Never),
-      boolField("autostartTray", &Config::AutostartTray, Omit::Never),
-      textField("archiveRoot", &Config::ArchiveRoot, Omit::WhenEmpty),
-      boolField("tvWakeOnController", &Config::TVWakeOnController, Omit::WhenEmpty),
-      textField("tvWakeMac", &Config::TVWakeMAC, Omit::WhenEmpty),
-      textField("tvWakeIp", &Config::TVWakeIP, Omit::WhenEmpty),
-      boolField("autoCheckUpdates", &Config::AutoCheckUpdates, Omit::Never),
-      textField("skippedUpdateVersion", &Config::SkippedUpdateVer, Omit::WhenEmpty),
-      intField("lastUpdateCheckUnix", &Config::LastUpdateCheckUnix, Omit::WhenEmpty),
-  };
-  return kFields;
-}
-
-// The field a file key sets: the exact key, else one equal under case folding.
-const Field* fieldFor(std::string_view key) {
-  for (const auto& f : fields())
-    if (f.key == key) return &f;
-  for (const auto& f : fields())
-    if (strutil::EqualFold(f.key, key)) return &f;
-  return nullptr;
-}
-
-// Overlays the keys of `obj` onto `c` in file order; null, unknown and
-// wrong-typed values leave their field as it is.
+// Overlays the keys of `obj` onto `c` in file order: each file key sets the
+// field of the exact key, else one equal under case folding; null, unknown
+// and wrong-typed values leave their field as it is.
 void overlay(Config& c, const Json& obj) {
   for (const auto& [key, value] : obj.items()) {
     if (value.is_null()) continue;
-    if (const Field* f = fieldFor(key)) (void)f->read(c, value);  // wrong type: keep default
+    KeyReader exact{key, value, false};
+    eachField(c, exact);
+    if (exact.found) continue;
+    KeyReader folded{key, value, true};
+    eachField(c, folded);
   }
 }
 
 constexpr std::string_view kAppFolder = "velmorant";
 constexpr std::string_view kSettingsFile = "settings.json";
+constexpr std::string_view kSettingsTempFile = "settings.json.tmp";
 
 // Serialises every Save of the process, so two writers never share the
 // temporary file and the last call's snapshot is the one left on disk.
@@ -246,20 +238,19 @@ Status Save(const Config& c) {
   Result<std::string> path = SettingsPath();
   if (!path) return Fail(path.error());
   std::string bytes = Encode(c.Snapshot());
-  std::string tmp = *path + ".tmp";
-  // A stale temporary file may have other permission bits; O_CREAT would keep them.
-  (void)fs::Remove(tmp);
-  Result<fs::File> f = fs::File::Open(tmp, fs::kWrite | fs::kCreate | fs::kTruncate, 0600);
-  if (!f) return Fail(f.error());
-  if (Status st = f->Write(bytes); !st) return st;
-  if (Status st = f->Sync(); !st) return st;
-  if (Status st = f->Close(); !st) return st;
-  return fs::Rename(tmp, *path);
+  // A temporary file left by a crash is replaced, so the new one gets its
+  // mode; saves are serialised, so no other writer owns it.
+  const std::string tmpPath = winpath::Join(winpath::Dir(*path), kSettingsTempFile);
+  if (Status st = fs::Remove(tmpPath); !st && !Is(st.error(), fs::ErrNotExist)) return st;
+  Result<fs::TempFile> tmp = fs::TempFile::CreateAt(tmpPath, 0600);
+  if (!tmp) return Fail(tmp.error());
+  if (Status st = tmp->Write(bytes); !st) return st;  // the destructor removes the temporary file
+  return tmp->Commit(*path);
 }
 
 std::string Encode(const Config& c) {
   Json out = Json::object();
-  for (const auto& f : fields()) f.write(c, out);
+  eachField(c, Writer{out});
   return jsonout::Dump(out, {.indent = 2});
 }
 

@@ -133,9 +133,10 @@ Result<Config> Load(LoadReport* report = nullptr);
 // Writes `c` to "settings.json": a snapshot of the record taken under its
 // lock, keys in field order, two-space indent, no final newline, optional keys
 // left out when empty/false/zero, "<" ">" "&" U+2028 U+2029 escaped. Writes
-// "settings.json.tmp" (0600), flushes it and renames it over the old file.
-// On failure returns the file layer's error unchanged; "settings.json" is then
-// untouched. Calls are serialised: any thread may call it.
+// "settings.json.tmp" (0600, replacing a leftover), fsyncs it, renames it
+// over the old file and fsyncs the folder. On failure returns the file
+// layer's error unchanged; "settings.json" is then untouched and the
+// temporary file removed. Calls are serialised: any thread may call it.
 Status Save(const Config& c);
 
 // The exact bytes Save writes for `c` (no locking: pass a snapshot).

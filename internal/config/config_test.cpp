@@ -233,6 +233,21 @@ TEST(ConfigTest, SaveGoldenAndMode) {
   }
 }
 
+// A temporary file left by a crash (here readable by everyone) is replaced:
+// the saved file still gets the private mode and nothing is left behind.
+TEST(ConfigTest, SaveReplacesALeftoverTemporaryFile) {
+  TestMachine m;
+  const std::string tmp = settingsPath() + ".tmp";
+  ASSERT_TRUE(fs::MkdirAll(winpath::Dir(tmp), 0755));
+  ASSERT_TRUE(fs::WriteFile(tmp, "half a record", 0666));
+  ASSERT_TRUE(Save(defaultConfig()));
+  EXPECT_EQ(fs::ReadFile(settingsPath()).value_or(""), golden("defaults.golden.json"));
+  struct stat st {};
+  ASSERT_EQ(::stat(fs::HostPath(settingsPath()).value().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(fs::Exists(tmp));
+}
+
 TEST(ConfigTest, SaveLoadRoundTripDropsUnknownKeys) {
   TestMachine m;
   ASSERT_TRUE(fs::WriteFile(settingsPath(),
@@ -256,12 +271,11 @@ TEST(ConfigTest, FailedWritesKeepTheOldFile) {
   struct Case {
     const char* name;
     fs::testing::Op op;
-    bool tmpHoldsNew;
   };
   const Case cases[] = {
-      {"rename", fs::testing::Op::Rename, true},
-      {"write", fs::testing::Op::Write, false},
-      {"open", fs::testing::Op::Open, false},
+      {"rename", fs::testing::Op::Rename}, {"write", fs::testing::Op::Write},
+      {"open", fs::testing::Op::Open},     {"sync", fs::testing::Op::Sync},
+      {"close", fs::testing::Op::Close},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,9 +290,7 @@ TEST(ConfigTest, FailedWritesKeepTheOldFile) {
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().message().find("injected"), std::string::npos) << st.error().message();
     EXPECT_EQ(fs::ReadFile(settingsPath()).value_or(""), Encode(first));
-    if (c.tmpHoldsNew) {
-      EXPECT_EQ(fs::ReadFile(settingsPath() + ".tmp").value_or(""), Encode(second));
-    }
+    EXPECT_FALSE(fs::Exists(settingsPath() + ".tmp"));
   }
 }
 

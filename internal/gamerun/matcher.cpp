@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <map>
 #include <string_view>
 
 #include "internal/domain/domain.h"
+#include "internal/domain/store_clients.h"
 #include "internal/gamerun/monitor.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/util/strings.h"
@@ -41,25 +41,6 @@ constexpr std::array<std::string_view, 23> kBroadFolderNames = {"program files",
                                                                 "ubisoft game launcher"};
 
 constexpr std::string_view kNoExe = "_no_exe_";
-
-struct launcherClient {
-  std::string_view exe;
-  std::string_view name;
-  std::string_view helper;
-};
-
-const std::map<std::string_view, launcherClient>& launcherClients() {
-  static const std::map<std::string_view, launcherClient> m = {
-      {"steam", {"steam.exe", "Steam", "steamwebhelper.exe"}},
-      {"epic", {"epicgameslauncher.exe", "Epic Games Launcher", "epicwebhelper.exe"}},
-      {"gog", {"galaxyclient.exe", "GOG Galaxy", "galaxyclient helper.exe"}},
-      {"ea", {"eadesktop.exe", "EA app", ""}},
-      {"ubisoft", {"upc.exe", "Ubisoft Connect", ""}},
-      {"battlenet", {"battle.net.exe", "Battle.net", ""}},
-      {"riot", {"riotclientservices.exe", "Riot Client", ""}},
-  };
-  return m;
-}
 
 struct knownCode {
   uint32_t code;
@@ -110,9 +91,7 @@ bool hasExe(const std::string& exe) { return !exe.empty() && !strutil::HasSuffix
 }  // namespace
 
 std::string dirKey(const std::string& path) {
-  std::string p = winpath::Clean(path);
-  while (!p.empty() && (p.back() == '\\' || p.back() == '/')) p.pop_back();
-  return strutil::ToLower(p) + "\\";
+  return strutil::ToLower(winpath::TrimAllTrailingSeparators(winpath::Clean(path))) + "\\";
 }
 
 bool tooBroad(const std::string& path) {
@@ -134,7 +113,7 @@ matcher newMatcher(const std::vector<domain::Installation>& insts) {
     std::string folder;
     if (!in.RootPath.empty()) {
       std::string root = winpath::Clean(in.RootPath);
-      if (exe.empty() || strutil::HasPrefix(strutil::ToLower(exe), dirKey(root))) {
+      if (exe.empty() || winpath::IsWithin(strutil::ToLower(exe), dirKey(root))) {
         folder = root;
       } else {
         folder = winpath::Dir(exe);
@@ -156,7 +135,7 @@ std::vector<platform::ProcEntry> matcher::find(
     if (!p.path.empty() && !dirs.empty()) {
       std::string lp = strutil::ToLower(p.path);
       match = std::any_of(dirs.begin(), dirs.end(),
-                          [&](const std::string& d) { return strutil::HasPrefix(lp, d); });
+                          [&](const std::string& d) { return winpath::IsWithin(lp, d); });
     } else {
       match = names.count(strutil::ToLower(p.name)) > 0;
     }
@@ -172,7 +151,7 @@ std::vector<platform::ProcEntry> matcher::killable(
     if (p.path.empty()) continue;
     std::string lp = strutil::ToLower(p.path);
     bool inside = std::any_of(dirs.begin(), dirs.end(),
-                              [&](const std::string& d) { return strutil::HasPrefix(lp, d); });
+                              [&](const std::string& d) { return winpath::IsWithin(lp, d); });
     if (inside || exes.count(strutil::ToLower(winpath::Clean(p.path))) > 0) out.push_back(p);
   }
   return out;
@@ -195,16 +174,20 @@ std::string hexCode(uint32_t code) {
 }
 
 std::vector<std::string> clientExes(const std::string& source) {
-  auto it = launcherClients().find(source);
-  if (it == launcherClients().end()) return {};
-  std::vector<std::string> out{std::string(it->second.exe)};
-  if (!it->second.helper.empty()) out.emplace_back(it->second.helper);
+  std::vector<std::string> out;
+  if (source.empty()) return out;
+  for (unsigned role : {domain::kClientMain, domain::kClientHelper}) {
+    for (const domain::StoreClientExe& e : domain::StoreClientExes())
+      if (e.source == source && (e.roles & role)) out.push_back(strutil::ToLower(e.fileName));
+  }
   return out;
 }
 
 std::string clientDisplayName(const std::string& source) {
-  auto it = launcherClients().find(source);
-  return it == launcherClients().end() ? "" : std::string(it->second.name);
+  if (source.empty()) return "";
+  for (const domain::StoreClientExe& e : domain::StoreClientExes())
+    if (e.source == source && (e.roles & domain::kClientMain)) return std::string(e.displayName);
+  return "";
 }
 
 }  // namespace velmorant::gamerun

@@ -116,6 +116,11 @@ TEST(ExitTest, DescribeAndHexCode) {
   }
   EXPECT_EQ(clientExes("steam"), (std::vector<std::string>{"steam.exe", "steamwebhelper.exe"}));
   EXPECT_EQ(clientExes("ea"), (std::vector<std::string>{"eadesktop.exe"}));
+  EXPECT_EQ(clientExes("gog"),
+            (std::vector<std::string>{"galaxyclient.exe", "galaxyclient helper.exe"}));
+  EXPECT_EQ(clientExes("ubisoft"), (std::vector<std::string>{"upc.exe"}));
+  EXPECT_EQ(clientDisplayName("battlenet"), "Battle.net");
+  EXPECT_EQ(clientDisplayName("xbox"), "");
   EXPECT_TRUE(clientExes("standalone").empty());
 }
 

@@ -38,9 +38,7 @@ constexpr std::array<std::string_view, 18> saveNamespaces = {
 // The cleaned form namespaceDir and commonParentSegments work on: no
 // trailing separator, even after a drive root.
 std::string cleanNoTrailing(std::string_view path) {
-  std::string p = winpath::Clean(path);
-  while (!p.empty() && winpath::IsSeparator(p.back())) p.pop_back();
-  return p;
+  return winpath::TrimAllTrailingSeparators(winpath::Clean(path));
 }
 
 // The candidates that share one namespace folder, in input order.

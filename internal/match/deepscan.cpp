@@ -85,7 +85,7 @@ void walkDeepScan(std::string_view folder, const Tokens& gameTokens, const Claim
   for (const fs::FileInfo& e : *entries) {
     if (!e.isDir) continue;
     const std::string lower = strutil::ToLower(e.name);
-    if (lower.starts_with('.') || lower.starts_with('$') || isNoiseVendorDir(lower)) continue;
+    if (isHiddenFolderName(lower) || isNoiseVendorDir(lower)) continue;
     const std::string path = winpath::Join(folder, e.name);
     if (claimed.contains(normalizePathKey(path))) continue;
     FolderScore s = scoreFolderName(gameTokens, uniqueTokens(tokenize(e.name)));

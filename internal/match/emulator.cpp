@@ -103,6 +103,10 @@ bool isVendorFolderName(std::string_view name) {
   return set.contains(strutil::ToLower(name));
 }
 
+bool isHiddenFolderName(std::string_view name) {
+  return name.starts_with('.') || name.starts_with('$');
+}
+
 std::string homeFolder() {
   auto machine = platform::Current();
   std::string home = machine->Getenv("USERPROFILE");
@@ -141,6 +145,19 @@ std::vector<std::string> pirateScanHubs() {
   return hubs;
 }
 
+void forEachHubFolder(const Context& ctx, const HubFolderFunc& visit) {
+  for (const std::string& hub : pirateScanHubs()) {
+    if (ctx.Done()) return;
+    if (hub.empty() || !util::IsDir(hub)) continue;
+    auto entries = fs::ReadDir(hub);
+    if (!entries) continue;
+    for (const fs::FileInfo& e : *entries) {
+      if (!e.isDir || isHiddenFolderName(e.name) || isVendorFolderName(e.name)) continue;
+      visit(winpath::Join(hub, e.name), e.name);
+    }
+  }
+}
+
 void Service::pirateScanGame(const domain::Game& game, ClaimedSet& claimed) {
   const Tokens gameTokens = uniqueTokens(tokenize(game.Name));
   if (gameTokens.empty()) return;
@@ -164,17 +181,9 @@ void Service::pirateScanGame(const domain::Game& game, ClaimedSet& claimed) {
            (setSubset(gameTokens, t) || setSubset(t, gameTokens));
   };
 
-  for (const std::string& hub : pirateScanHubs()) {
-    if (hub.empty() || !util::IsDir(hub)) continue;
-    auto entries = fs::ReadDir(hub);
-    if (!entries) continue;
-    for (const fs::FileInfo& e : *entries) {
-      if (!e.isDir) continue;
-      const std::string lower = strutil::ToLower(e.name);
-      if (lower.starts_with('.') || lower.starts_with('$') || isVendorFolderName(lower)) continue;
-      if (matches(e.name)) add(winpath::Join(hub, e.name));
-    }
-  }
+  forEachHubFolder(Context::Background(), [&](const std::string& path, const std::string& name) {
+    if (matches(name)) add(path);
+  });
 
   auto insts = db_->ListInstallations(game.ID);
   if (!insts) return;

@@ -13,9 +13,12 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "internal/util/context.h"
 
 namespace velmorant::match {
 
@@ -24,6 +27,10 @@ namespace velmorant::match {
 extern const std::array<std::string_view, 72> vendorFolderNames;
 // Whether the lower-cased `name` is one of vendorFolderNames.
 bool isVendorFolderName(std::string_view name);
+
+// Whether a folder name is hidden from the name scans: it begins with "." or
+// "$".
+bool isHiddenFolderName(std::string_view name);
 
 // The save sub-folder names probed inside installation folders, in order.
 extern const std::array<std::string_view, 12> saveSubfolderNames;
@@ -37,6 +44,13 @@ std::vector<std::string> userSaveRoots(std::string_view home);
 // APPDATA, LOCALAPPDATA, the LocalLow folder beside it (each possibly empty),
 // then userSaveRoots of USERPROFILE (or the profile folder).
 std::vector<std::string> pirateScanHubs();
+
+// Calls `visit(path, name)` for each folder directly inside each hub of
+// pirateScanHubs(), hubs in order and names sorted, leaving out hidden and
+// vendor folders; a hub that is empty, missing or unreadable is passed over.
+// Stops before the next hub once `ctx` is done. Reads the file system.
+using HubFolderFunc = std::function<void(const std::string& path, const std::string& name)>;
+void forEachHubFolder(const Context& ctx, const HubFolderFunc& visit);
 
 // USERPROFILE, else the profile folder the machine reports, else "".
 std::string homeFolder();

@@ -17,8 +17,6 @@
 namespace velmorant::match {
 namespace {
 
-bool hiddenName(std::string_view lower) { return lower.starts_with('.') || lower.starts_with('$'); }
-
 // The game record created for a manifest title found on disk.
 domain::Game titleGame(const TitleInfo& t) {
   return domain::Game{.ID = util::GameID(util::Slug(t.title), t.title),
@@ -37,7 +35,7 @@ bool confirmedByTemplates(const TitleInfo& t, std::string_view folder) {
     if (!rendered) continue;
     for (const auto& p : expandGlobs(*rendered)) {
       const std::string k = normalizePathKey(p);
-      if (k == fk || k.starts_with(fk + "\\") || fk.starts_with(k + "\\")) return true;
+      if (winpath::IsWithin(k, fk) || winpath::IsWithin(fk, k)) return true;
     }
   }
   return false;
@@ -73,7 +71,7 @@ void Service::discoverHub(std::string_view folder, ClaimedSet& claimed, int dept
   auto entries = fs::ReadDir(folder);
   if (!entries) return;
   for (const fs::FileInfo& e : *entries) {
-    if (!e.isDir || hiddenName(strutil::ToLower(e.name))) continue;
+    if (!e.isDir || isHiddenFolderName(e.name)) continue;
     const std::string path = winpath::Join(folder, e.name);
     std::string key = normalizePathKey(path);
     if (claimed.contains(key)) continue;
@@ -120,41 +118,31 @@ void Service::pirateScanOrphans(const Context& ctx, ClaimedSet& claimed) {
   };
   for (const auto& g : *games) remember(g);
 
-  for (const std::string& hub : pirateScanHubs()) {
-    if (ctx.Done()) return;
-    if (hub.empty() || !util::IsDir(hub)) continue;
-    auto entries = fs::ReadDir(hub);
-    if (!entries) continue;
-    for (const fs::FileInfo& e : *entries) {
-      if (!e.isDir) continue;
-      const std::string lower = strutil::ToLower(e.name);
-      if (hiddenName(lower) || isVendorFolderName(lower)) continue;
-      const std::string path = winpath::Join(hub, e.name);
-      if (claimed.contains(normalizePathKey(path))) continue;
-      if (auto it = byNorm.find(normalizeName(e.name)); it != byNorm.end()) {
+  forEachHubFolder(ctx, [&](const std::string& path, const std::string& name) {
+    if (claimed.contains(normalizePathKey(path))) return;
+    if (auto it = byNorm.find(normalizeName(name)); it != byNorm.end()) {
+      attachOrphanToGame(it->second, path, "pirate", claimed);
+      return;
+    }
+    const Tokens t = uniqueTokens(tokenize(name));
+    if (t.size() > 1) {
+      if (auto it = byKey.find(nameKey(t)); it != byKey.end()) {
         attachOrphanToGame(it->second, path, "pirate", claimed);
-        continue;
-      }
-      const Tokens t = uniqueTokens(tokenize(e.name));
-      if (t.size() > 1) {
-        if (auto it = byKey.find(nameKey(t)); it != byKey.end()) {
-          attachOrphanToGame(it->second, path, "pirate", claimed);
-          continue;
-        }
-      }
-      const TitleInfo* title = lookupByNameStrict(e.name);
-      if (!title || !confirmedByTemplates(*title, path)) continue;
-      auto g = db_->FindGameBySlug(util::TitleSlug(title->title));
-      if (g) {
-        attachOrphanToGame(g->ID, path, "pirate", claimed);
-      } else if (Is(g.error(), sqlite::ErrNotFound)) {
-        domain::Game fresh = titleGame(*title);
-        if (!db_->UpsertGame(fresh)) continue;
-        remember(fresh);
-        attachOrphanToGame(fresh.ID, path, "pirate", claimed);
+        return;
       }
     }
-  }
+    const TitleInfo* title = lookupByNameStrict(name);
+    if (!title || !confirmedByTemplates(*title, path)) return;
+    auto g = db_->FindGameBySlug(util::TitleSlug(title->title));
+    if (g) {
+      attachOrphanToGame(g->ID, path, "pirate", claimed);
+    } else if (Is(g.error(), sqlite::ErrNotFound)) {
+      domain::Game fresh = titleGame(*title);
+      if (!db_->UpsertGame(fresh)) return;
+      remember(fresh);
+      attachOrphanToGame(fresh.ID, path, "pirate", claimed);
+    }
+  });
 }
 
 void Service::attachOrphanToGame(std::string_view gameID, std::string_view path,

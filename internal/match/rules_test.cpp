@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/match/coalesce.h"
+#include "internal/match/emulator.h"
 #include "internal/match/save_paths.h"
 #include "internal/testing/test_machine.h"
 
@@ -53,6 +54,33 @@ TEST(SavePathRulesTest, PathKeysKindsAndRelUnder) {
     EXPECT_EQ(r.ok, c.ok) << c.path;
     EXPECT_EQ(r.rel, c.rel) << c.path;
   }
+}
+
+// The hub walk that the name scans share: folders only, hidden and vendor
+// folders left out, hubs in order (a missing one passed over), and nothing
+// once the scan is cancelled.
+TEST(SavePathRulesTest, HubFolderWalk) {
+  velmorant::testing::TestMachine m;
+  m.Env("APPDATA", R"(C:\T\Roaming)").Env("LOCALAPPDATA", R"(C:\T\Local)");
+  for (const char* dir :
+       {R"(C:\T\Roaming\Zeta)", R"(C:\T\Roaming\.config)", R"(C:\T\Roaming\$Trash)",
+        R"(C:\T\Roaming\Microsoft)", R"(C:\T\Roaming\Beta)", R"(C:\T\LocalLow\Alpha)"})
+    m.Dir(dir);
+  m.File(R"(C:\T\Roaming\notes.txt)", "x");
+
+  auto walk = [](const Context& ctx) {
+    std::vector<std::string> seen;
+    forEachHubFolder(ctx, [&](const std::string& path, const std::string& name) {
+      if (path.starts_with(R"(C:\T\)")) seen.push_back(path + " " + name);
+    });
+    return seen;
+  };
+  EXPECT_EQ(walk(Context::Background()),
+            (std::vector<std::string>{R"(C:\T\Roaming\Beta Beta)", R"(C:\T\Roaming\Zeta Zeta)",
+                                      R"(C:\T\LocalLow\Alpha Alpha)"}));
+  auto cancelled = Context::Background().WithCancel();
+  cancelled.cancel();
+  EXPECT_TRUE(walk(cancelled.ctx).empty());
 }
 
 TEST(SavePathRulesTest, DropDescendants) {

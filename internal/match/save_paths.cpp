@@ -8,9 +8,7 @@
 namespace velmorant::match {
 
 std::string normalizePathKey(std::string_view path) {
-  std::string p = winpath::Clean(path);
-  while (!p.empty() && winpath::IsSeparator(p.back())) p.pop_back();
-  return strutil::ToLower(p);
+  return strutil::ToLower(winpath::TrimAllTrailingSeparators(winpath::Clean(path)));
 }
 
 std::string classifySaveKind(std::string_view path) {
@@ -51,9 +49,8 @@ std::vector<pathCand> dropDescendants(const std::vector<pathCand>& cands) {
   std::vector<bool> alive(cands.size(), true);
   for (size_t j = 0; j < cands.size(); ++j) {
     if (!alive[j] || !cands[j].isDir) continue;
-    const std::string prefix = keys[j] + "\\";
     for (size_t i = 0; i < cands.size(); ++i) {
-      if (i != j && alive[i] && strutil::HasPrefix(keys[i], prefix)) alive[i] = false;
+      if (i != j && alive[i] && winpath::IsBelow(keys[i], keys[j])) alive[i] = false;
     }
   }
   std::vector<pathCand> out;

@@ -194,7 +194,8 @@ Result<uint64_t> FreeBytes(std::string_view path);
 // A temporary output file created O_EXCL beside its target (".<base>.tmp-
 // <random>" in the target's folder). It ends in exactly one of Commit
 // (fsync, rename over `dest`, fsync the folder) or Discard (close, remove);
-// the destructor discards one left open.
+// the destructor discards one left open. A failed Commit removes the
+// temporary file too.
 class TempFile {
  public:
   static Result<TempFile> Create(std::string_view target, uint32_t mode = 0644);

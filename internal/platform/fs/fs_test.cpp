@@ -170,6 +170,44 @@ TEST_F(FsTest, NonBlockingOpenOfAFifo) {
   EXPECT_FALSE(info->isRegular);
 }
 
+// At a fixed temporary name, every failing step of the commit keeps the old
+// target and removes the temporary file.
+TEST_F(FsTest, TempFileWithAFixedName) {
+  const std::string target = "C:\\cfg\\settings.json";
+  const std::string temp = "C:\\cfg\\settings.json.tmp";
+  tm_.File(target, "old");
+  {
+    auto t = TempFile::CreateAt(temp, 0600);
+    ASSERT_TRUE(t) << t.error().message();
+    EXPECT_EQ(t->Path(), temp);
+    EXPECT_EQ(Stat(temp)->mode & 0777, 0600u);
+    EXPECT_EQ(Stat(temp)->size, 0);
+    ASSERT_TRUE(t->Write("new"));
+    ASSERT_TRUE(t->Commit(target));
+  }
+  EXPECT_EQ(ReadFile(target), "new");
+  EXPECT_EQ(Stat(target)->mode & 0777, 0600u);
+  EXPECT_FALSE(Exists(temp));
+
+  for (testing::Op op :
+       {testing::Op::Write, testing::Op::Sync, testing::Op::Close, testing::Op::Rename}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    Status st = Ok();
+    {
+      auto t = TempFile::CreateAt(temp, 0600);
+      ASSERT_TRUE(t) << t.error().message();
+      testing::InjectFault(op, "settings.json.tmp", Error("injected"));
+      st = t->Write("newer");
+      if (st) st = t->Commit(target);
+      testing::ClearFaults();
+    }  // after a failed Write the owner drops it unfinished
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().message().find("injected"), std::string::npos) << st.error().message();
+    EXPECT_EQ(ReadFile(target), "new");
+    EXPECT_FALSE(Exists(temp));
+  }
+}
+
 TEST_F(FsTest, StreamingFile) {
   auto f = File::Open("C:\\big.bin", kReadWrite | kCreate | kExclusive);
   ASSERT_TRUE(f) << f.error().message();

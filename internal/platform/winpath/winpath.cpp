@@ -5,24 +5,6 @@
 namespace velmorant::winpath {
 namespace {
 
-// Whether `path` starts with `prefix` (ASCII letters case-insensitive, '/'
-// and '\' equal) followed by a separator or the end.
-bool pathHasPrefixFold(std::string_view path, std::string_view prefix) {
-  if (path.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char a = path[i], b = prefix[i];
-    if (IsSeparator(b)) {
-      if (!IsSeparator(a)) return false;
-      continue;
-    }
-    auto lower = [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a) != lower(b)) return false;
-  }
-  return path.size() == prefix.size() || IsSeparator(path[prefix.size()]);
-}
-
 // The length of a UNC volume: up to (not including) the separator after the
 // share, `prefixLen` being where the host starts.
 size_t uncLen(std::string_view path, size_t prefixLen) {
@@ -38,9 +20,8 @@ size_t uncLen(std::string_view path, size_t prefixLen) {
 size_t volumeNameLen(std::string_view path) {
   if (path.size() >= 2 && path[1] == ':') return 2;
   if (path.empty() || !IsSeparator(path[0])) return 0;
-  if (pathHasPrefixFold(path, "\\\\.\\UNC")) return uncLen(path, 8);
-  if (pathHasPrefixFold(path, "\\\\.") || pathHasPrefixFold(path, "\\\\?") ||
-      pathHasPrefixFold(path, "\\??")) {
+  if (IsWithin(path, "\\\\.\\UNC")) return uncLen(path, 8);
+  if (IsWithin(path, "\\\\.") || IsWithin(path, "\\\\?") || IsWithin(path, "\\??")) {
     if (path.size() == 3) return 3;
     // The component after the device prefix belongs to the volume.
     std::string_view rest = path.substr(4);
@@ -55,6 +36,32 @@ size_t volumeNameLen(std::string_view path) {
 bool isUNCVolume(size_t volLen) { return volLen > 2; }
 
 }  // namespace
+
+bool IsWithin(std::string_view path, std::string_view dir) {
+  if (dir.empty() || path.size() < dir.size()) return false;
+  for (size_t i = 0; i < dir.size(); ++i) {
+    char a = path[i], b = dir[i];
+    if (IsSeparator(b)) {
+      if (!IsSeparator(a)) return false;
+      continue;
+    }
+    if ((a & 0x80) || (b & 0x80)) {
+      // Past ASCII: Unicode simple case folding of the rest of the prefix.
+      if (!strutil::EqualFold(FromSlash(path.substr(i, dir.size() - i)), FromSlash(dir.substr(i))))
+        return false;
+      break;
+    }
+    auto lower = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    if (lower(a) != lower(b)) return false;
+  }
+  return path.size() == dir.size() || IsSeparator(path[dir.size()]) || IsSeparator(dir.back());
+}
+
+bool IsBelow(std::string_view path, std::string_view dir) {
+  return path.size() > dir.size() && IsWithin(path, dir);
+}
 
 std::string Clean(std::string_view original) {
   const size_t volLen = volumeNameLen(original);
@@ -192,6 +199,11 @@ std::string TrimTrailingSeparators(std::string_view path) {
   const size_t keep = volLen + 1;
   while (end > keep && IsSeparator(path[end - 1])) --end;
   return std::string(path.substr(0, end));
+}
+
+std::string TrimAllTrailingSeparators(std::string_view path) {
+  while (!path.empty() && IsSeparator(path.back())) path.remove_suffix(1);
+  return std::string(path);
 }
 
 bool EqualFold(std::string_view a, std::string_view b) {

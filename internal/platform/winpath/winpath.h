@@ -66,6 +66,26 @@ bool IsAbs(std::string_view path);
 // ("C:\" and "\" stay, "C:\a\" -> "C:\a"). Not cleaned otherwise.
 std::string TrimTrailingSeparators(std::string_view path);
 
+// The path without any trailing separator, a root's included ("C:\" ->
+// "C:", "\" -> "", "C:\a\\" -> "C:\a"), so that whatever continues it
+// begins with a separator. The form of path keys and of prefixes that are
+// joined by hand. Not cleaned otherwise.
+std::string TrimAllTrailingSeparators(std::string_view path);
+
+// Whether `path` is `dir` or lies under it, on the text as it stands (no
+// cleaning): `dir` must be a prefix of `path` that ends at an element
+// boundary (the end of `path`, a separator in `path`, or a trailing separator
+// of `dir`), compared with Unicode simple case folding over the same number of
+// bytes, '/' equal to '\'. For keys and paths already cleaned (cheap enough
+// for a loop over every process); HasPrefixFold cleans first.
+// An empty `dir` holds nothing. IsBelow is the same with `path` longer than
+// `dir` (under it, not the folder itself).
+//   IsWithin("c:\games\foo", "c:\games") and IsWithin("c:\games", "c:\games")
+//   IsBelow("c:\games\foo", "C:\Games"), not IsBelow("c:\games", "c:\games")
+//   not IsWithin("c:\gamesx", "c:\games"); IsWithin("c:\x", "c:\") and ("c:\x", "c:")
+bool IsWithin(std::string_view path, std::string_view dir);
+bool IsBelow(std::string_view path, std::string_view dir);
+
 // Whether the two paths name the same file lexically: Clean, trim trailing
 // separators, then compare with Unicode simple case folding.
 bool EqualFold(std::string_view a, std::string_view b);

@@ -109,6 +109,44 @@ TEST(WinPath, FoldComparisons) {
     EXPECT_EQ(HasPrefixFold(c.path, c.prefix), c.want) << c.path << " under " << c.prefix;
 }
 
+TEST(WinPath, LexicalContainmentAndFullTrim) {
+  struct Case {
+    std::string path, dir;
+    bool within, below;
+  };
+  const Case cases[] = {
+      {"c:\\games\\foo", "c:\\games", true, true},
+      {"C:\\Games\\Foo", "c:\\GAMES", true, true},
+      {"c:\\games", "c:\\games", true, false},
+      {"c:\\games\\", "c:\\games", true, true},
+      {"c:\\gamesx", "c:\\games", false, false},
+      {"c:\\game", "c:\\games", false, false},
+      {"c:/games/foo", "c:\\games", true, true},
+      {"c:\\x", "c:\\", true, true},
+      {"c:\\x", "c:", true, true},
+      {"c:x", "c:", false, false},
+      {"c:\\", "c:\\", true, false},
+      {"d:\\games\\foo", "c:\\games", false, false},
+      {"c:\\games\\..\\other", "c:\\games", true, true},  // lexical: no cleaning
+      {"c:\\x", "", false, false},
+      {"", "", false, false},
+      {"binaries\\win64", "binaries", true, true},
+      {"binaries", "binaries", true, false},
+      {"D:\\Бэкап\\x.zip", "d:\\бэкап", true, true},
+      {"D:\\Бэкапы\\x.zip", "d:\\бэкап", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsWithin(c.path, c.dir), c.within) << c.path << " within " << c.dir;
+    EXPECT_EQ(IsBelow(c.path, c.dir), c.below) << c.path << " below " << c.dir;
+  }
+
+  const std::pair<std::string, std::string> trims[] = {
+      {"C:\\", "C:"},     {"\\", ""}, {"C:\\a\\/\\", "C:\\a"},
+      {"C:\\a", "C:\\a"}, {"", ""},   {"\\\\srv\\share\\", "\\\\srv\\share"},
+  };
+  for (const auto& [in, want] : trims) EXPECT_EQ(TrimAllTrailingSeparators(in), want) << in;
+}
+
 TEST(WinPath, SplitSlashRel) {
   EXPECT_EQ(Split("C:\\Games\\Foo\\"), (std::vector<std::string>{"Games", "Foo"}));
   EXPECT_EQ(Split("..\\a"), (std::vector<std::string>{"..", "a"}));

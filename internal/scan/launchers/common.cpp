@@ -1,7 +1,6 @@
 // What the scanners share: registry text values, item construction, the
 // store clients' own folders and executables, and the fixed-drive list.
-#include <array>
-
+#include "internal/domain/store_clients.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
@@ -11,30 +10,6 @@
 #include "internal/util/strings.h"
 
 namespace velmorant::launchers {
-namespace {
-
-constexpr std::array<std::string_view, 16> kClientExes = {"steam.exe",
-                                                          "steamservice.exe",
-                                                          "steamwebhelper.exe",
-                                                          "galaxyclient.exe",
-                                                          "epicgameslauncher.exe",
-                                                          "eadesktop.exe",
-                                                          "ealauncher.exe",
-                                                          "originwebhelperservice.exe",
-                                                          "ubisoftconnect.exe",
-                                                          "upc.exe",
-                                                          "battle.net launcher.exe",
-                                                          "battle.net.exe",
-                                                          "riotclientservices.exe",
-                                                          "curseforge.exe",
-                                                          "overwolf.exe",
-                                                          "launchbox.exe"};
-
-constexpr std::array<std::string_view, 7> kClientDirMarkers = {
-    "Steam.exe",          "GalaxyClient.exe",        "EpicGamesLauncher.exe", "EADesktop.exe",
-    "UbisoftConnect.exe", "Battle.net Launcher.exe", "RiotClientServices.exe"};
-
-}  // namespace
 
 std::vector<std::unique_ptr<Scanner>> AllScanners() {
   std::vector<std::unique_ptr<Scanner>> out;
@@ -60,15 +35,17 @@ std::vector<std::string> windowsFixedDrives() {
 }
 
 bool IsStoreClientExe(std::string_view fileName) {
-  std::string lower = strutil::ToLower(fileName);
-  for (std::string_view e : kClientExes)
-    if (e == lower) return true;
+  const std::string lower = strutil::ToLower(fileName);
+  for (const domain::StoreClientExe& e : domain::StoreClientExes())
+    if ((e.roles & domain::kClientProgram) && strutil::ToLower(e.fileName) == lower) return true;
   return false;
 }
 
 bool IsStoreClientDir(std::string_view dir) {
-  for (std::string_view marker : kClientDirMarkers) {
-    if (fs::Exists(winpath::Join(dir, marker)) || fs::Exists(winpath::Join(dir, "bin", marker)))
+  for (const domain::StoreClientExe& e : domain::StoreClientExes()) {
+    if (!(e.roles & domain::kClientDirMarker)) continue;
+    if (fs::Exists(winpath::Join(dir, e.fileName)) ||
+        fs::Exists(winpath::Join(dir, "bin", e.fileName)))
       return true;
   }
   return false;

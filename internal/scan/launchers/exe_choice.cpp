@@ -88,8 +88,7 @@ int scoreCandidate(const std::string& path, const std::string& base, int64_t siz
   if (strutil::HasPrefix(r, startLower)) r.remove_prefix(startLower.size());
   if (strutil::HasPrefix(r, "\\")) r.remove_prefix(1);
   for (std::string_view pref : rules.preferredDirs) {
-    if (r == pref ||
-        (strutil::HasPrefix(r, pref) && r.size() > pref.size() && r[pref.size()] == '\\')) {
+    if (winpath::IsWithin(r, pref)) {
       score += 2;
       break;
     }

@@ -32,13 +32,6 @@ domain::Snapshot scanSnapshot(const rowScanner& s) {
   return n;
 }
 
-// Every trailing separator removed, a drive root's too ("C:\" -> "C:"), so
-// that the rest of a path always begins with its own separator.
-std::string_view trimSeparators(std::string_view s) {
-  while (!s.empty() && (s.back() == '\\' || s.back() == '/')) s.remove_suffix(1);
-  return s;
-}
-
 // One archive path to rewrite.
 struct upd {
   std::string id;
@@ -117,12 +110,11 @@ Result<std::vector<domain::Snapshot>> Ops::OldestSnapshots(std::string_view loca
 }
 
 Result<int64_t> Ops::RebaseSnapshotPaths(std::string_view oldRoot, std::string_view newRoot) const {
-  std::string_view oldR = trimSeparators(oldRoot);
-  std::string_view newR = trimSeparators(newRoot);
+  // Every trailing separator goes, a drive root's too ("C:\" -> "C:"), so
+  // that the rest of a path always begins with its own separator.
+  const std::string oldR = winpath::TrimAllTrailingSeparators(oldRoot);
+  const std::string newR = winpath::TrimAllTrailingSeparators(newRoot);
   if (oldR.empty()) return Fail(ErrEmptyOldRoot);
-  // The old root matches without regard to case or to which separator a
-  // path uses ("D:/Backup/x.zip" lies under "D:\Backup").
-  const std::string oldKey = winpath::FromSlash(oldR);
   return Access::Run(*this, [&](Conn& c) -> Result<int64_t> {
     int64_t count = 0;
     Status s = detail::InTransaction(c, [&]() -> Status {
@@ -136,12 +128,10 @@ Result<int64_t> Ops::RebaseSnapshotPaths(std::string_view oldRoot, std::string_v
       std::vector<upd> pairs;
       for (upd& r : *rows) {
         const std::string& p = r.path;
-        if (p.size() <= oldR.size()) continue;
-        if (p[oldR.size()] != '\\' && p[oldR.size()] != '/') continue;
-        if (!strutil::EqualFold(winpath::FromSlash(std::string_view(p).substr(0, oldR.size())),
-                                oldKey))
-          continue;
-        pairs.push_back(upd{std::move(r.id), std::string(newR) + p.substr(oldR.size())});
+        // The old root matches without regard to case or to which separator a
+        // path uses ("D:/Backup/x.zip" lies under "D:\Backup").
+        if (!winpath::IsBelow(p, oldR)) continue;
+        pairs.push_back(upd{std::move(r.id), newR + p.substr(oldR.size())});
       }
       for (const upd& u : pairs) {
         if (Status e =
