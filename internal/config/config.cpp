@@ -1,7 +1,5 @@
 #include "internal/config/config.h"
 
-#include <chrono>
-#include <ctime>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -149,29 +147,17 @@ Result<std::string> appFolder(Result<std::string> home) {
   return dir;
 }
 
-std::string utcStamp() {
-  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[32];
-  size_t n = std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-  return std::string(buf, n);
-}
-
-// Renames an unusable settings file to "<path>.bad-<stamp>" (with "-2", "-3"
-// ... when that name is taken) so that no later Save writes over it.
+// Renames an unusable settings file aside (fs::SetAside) so that no later
+// Save writes over it.
 void setAside(const std::string& path, std::string reason, LoadReport* report) {
-  std::string base = path + ".bad-" + utcStamp();
-  std::string target = base;
-  for (int i = 2; fs::Lstat(target) && i < 100; ++i) target = base + "-" + std::to_string(i);
-  Status st = fs::Rename(path, target);
+  Result<std::string> target = fs::SetAside(path);
   if (!report) return;
-  if (st) {
-    report->setAside = target;
+  if (target) {
+    report->setAside = *target;
     report->reason = std::move(reason);
   } else {
     report->setAsideFailed = true;
-    report->reason = reason + "; " + st.error().message();
+    report->reason = reason + "; " + target.error().message();
   }
 }
 

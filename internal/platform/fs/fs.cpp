@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 
 #include "internal/platform/fs/fs_internal.h"
 #include "internal/platform/machine/machine.h"
@@ -230,6 +232,32 @@ Status Rename(std::string_view from, std::string_view to) {
     return Fail(detail::ErrnoError("rename", fmt::format("{} {}", from, to), e));
   }
   return Ok();
+}
+
+Status Link(std::string_view existing, std::string_view newPath) {
+  if (auto f = detail::TakeFault(Op::Rename, existing, newPath)) return Fail(*f);
+  auto he = detail::Resolve("link", existing);
+  if (!he) return Fail(he.error());
+  auto hn = detail::Resolve("link", newPath);
+  if (!hn) return Fail(hn.error());
+  if (::link(he->c_str(), hn->c_str()) != 0) {
+    int e = errno;
+    return Fail(detail::ErrnoError("link", fmt::format("{} {}", existing, newPath), e));
+  }
+  return Ok();
+}
+
+Result<std::string> SetAside(std::string_view path) {
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char stamp[32];
+  size_t n = std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+  const std::string base = std::string(path) + ".bad-" + std::string(stamp, n);
+  std::string target = base;
+  for (int i = 2; Lstat(target) && i < 100; ++i) target = base + "-" + std::to_string(i);
+  if (Status st = Rename(path, target); !st) return Fail(st.error());
+  return target;
 }
 
 Status Symlink(std::string_view target, std::string_view link) {

@@ -80,6 +80,17 @@ Status RemoveAll(std::string_view path);
 // rename(2) of `from` to `to` (same drive's host file system).
 Status Rename(std::string_view from, std::string_view to);
 
+// link(2): a second name `newPath` for the file `existing` (same host file
+// system). Fails with ErrExist when `newPath` exists, never replacing it, so
+// a file prepared under a temporary name appears whole or not at all.
+// Faults injected for Op::Rename apply.
+Status Link(std::string_view existing, std::string_view newPath);
+
+// Renames an unusable file to "<path>.bad-<UTC stamp>" (stamp
+// 20260102T030405Z; "-2", "-3" ... appended when that name is taken) so that
+// nothing later writes over it, and returns the new path.
+Result<std::string> SetAside(std::string_view path);
+
 // Creates `link` pointing to `target`: an absolute Windows target is stored as
 // its host path, a relative one as written (with '/'). Readlink gives the
 // target back in Windows form.

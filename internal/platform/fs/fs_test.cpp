@@ -97,6 +97,27 @@ TEST_F(FsTest, MkdirRemoveRename) {
   EXPECT_TRUE(Is(Remove("C:\\Data\\never-there").error(), ErrNotExist));
 }
 
+TEST_F(FsTest, LinkNeverReplacesAndSetAsideKeepsEveryCopy) {
+  tm_.File("C:\\Data\\new", "new").File("C:\\Data\\old", "old");
+  EXPECT_TRUE(Is(Link("C:\\Data\\new", "C:\\Data\\old").error(), ErrExist));
+  EXPECT_EQ(ReadFile("C:\\Data\\old"), "old");
+  ASSERT_TRUE(Link("C:\\Data\\new", "C:\\Data\\linked"));
+  EXPECT_EQ(ReadFile("C:\\Data\\linked"), "new");
+
+  // Two files set aside within one second get two names.
+  Result<std::string> first = SetAside("C:\\Data\\new");
+  ASSERT_TRUE(first) << first.error().message();
+  tm_.File("C:\\Data\\new", "again");
+  Result<std::string> second = SetAside("C:\\Data\\new");
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_TRUE(first->starts_with("C:\\Data\\new.bad-")) << *first;
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(ReadFile(*first), "new");
+  EXPECT_EQ(ReadFile(*second), "again");
+  EXPECT_FALSE(Exists("C:\\Data\\new"));
+  EXPECT_TRUE(Is(SetAside("C:\\Data\\new").error(), ErrNotExist));
+}
+
 TEST_F(FsTest, AtomicWritesAndTempFiles) {
   tm_.File("C:\\cfg\\settings.json", "old");
   ASSERT_TRUE(WriteFileAtomic("C:\\cfg\\settings.json", "new", 0600));
