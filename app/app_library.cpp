@@ -6,7 +6,6 @@
 #include "app/app_scan.h"
 #include "internal/logging/log.h"
 #include "internal/origin/origin.h"
-#include "internal/platform/webview/bridge.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/strings.h"
 
@@ -22,7 +21,7 @@ json viewJSON(const domain::GameView& v) {
 
 const BoundOps kOps({
     {"ListGames",
-     [](App& app, const json&) -> Result<json> {
+     [](App& app, const Args&) -> Result<json> {
        auto list = ListGames(app);
        if (!list) return Fail(list.error());
        json out = json::array();
@@ -30,17 +29,17 @@ const BoundOps kOps({
        return out;
      }},
     {"GetGame",
-     [](App& app, const json& args) -> Result<json> {
-       auto v = GetGame(app, webview::ArgString(args, 0));
-       if (!v) return Fail(v.error());
-       return viewJSON(*v);
+     [](App& app, const Args& args) -> Result<json> {
+       return args.With<std::string>([&](const std::string& id) -> Result<json> {
+         auto v = GetGame(app, id);
+         if (!v) return Fail(v.error());
+         return viewJSON(*v);
+       });
      }},
     {"HideGame",
-     [](App& app, const json& args) -> Result<json> {
-       const bool hidden = webview::ArgBool(args, 1);
-       if (Status s = HideGame(app, webview::ArgString(args, 0), hidden); !s)
-         return Fail(s.error());
-       return json();
+     [](App& app, const Args& args) -> Result<json> {
+       return args.With<std::string, bool>(
+           [&](const std::string& id, bool hidden) { return NoResult(HideGame(app, id, hidden)); });
      }},
 });
 

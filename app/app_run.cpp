@@ -9,7 +9,6 @@
 #include "internal/domain/domain.h"
 #include "internal/launcher/launcher.h"
 #include "internal/logging/log.h"
-#include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/webview.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/winutil/winutil.h"
@@ -32,11 +31,12 @@ Result<std::shared_ptr<const Services>> runServices(const App& app) {
   return s;
 }
 
-Result<json> launchGame(App& app, const json& args) {
+Result<json> launchGame(App& app, const Args& args) {
+  auto a = args.Get<std::string, std::string>();
+  if (!a) return Fail(a.error());
+  const auto& [gameID, instID] = *a;
   auto s = runServices(app);
   if (!s) return Fail(s.error());
-  const std::string gameID = webview::ArgString(args, 0);
-  const std::string instID = webview::ArgString(args, 1);
   gamerun::State st = (*s)->run->State();
   if (st.Active()) {
     if (st.GameID == gameID) return Fail(Errorf("{} уже запущена", st.GameName));
@@ -64,13 +64,13 @@ Result<json> launchGame(App& app, const json& args) {
   return json(nullptr);
 }
 
-Result<json> getRunState(App& app, const json&) {
+Result<json> getRunState(App& app, const Args&) {
   auto s = app.services();
   if (!s || !s->run) return json(gamerun::ToJSON(gamerun::State{}));
   return json(gamerun::ToJSON(s->run->State()));
 }
 
-Result<json> focusRunningGame(App& app, const json&) {
+Result<json> focusRunningGame(App& app, const Args&) {
   auto s = runServices(app);
   if (!s) return Fail(s.error());
   auto w = (*s)->run->Window();
@@ -85,13 +85,13 @@ Result<json> focusRunningGame(App& app, const json&) {
   return json(nullptr);
 }
 
-Result<json> killRunningGame(App& app, const json&) {
+Result<json> killRunningGame(App& app, const Args&) {
   auto s = runServices(app);
   if (!s) return Fail(s.error());
   return NoResult((*s)->run->Kill());
 }
 
-Result<json> focusLauncherClient(App& app, const json&) {
+Result<json> focusLauncherClient(App& app, const Args&) {
   auto s = runServices(app);
   if (!s) return Fail(s.error());
   winutil::ProcessWindow w = (*s)->run->ClientWindow();
@@ -100,10 +100,12 @@ Result<json> focusLauncherClient(App& app, const json&) {
   return json(nullptr);
 }
 
-Result<json> listPlaySessions(App& app, const json& args) {
+Result<json> listPlaySessions(App& app, const Args& args) {
+  auto a = args.Get<std::string, int64_t>();
+  if (!a) return Fail(a.error());
   auto s = app.need();
   if (!s) return Fail(s.error());
-  auto list = (*s)->db->ListSessions(webview::ArgString(args, 0), webview::ArgInt(args, 1));
+  auto list = (*s)->db->ListSessions(std::get<0>(*a), std::get<1>(*a));
   if (!list) return Fail(list.error());
   json out = json::array();
   for (const auto& ps : *list) out.push_back(json(nlohmann::ordered_json(ps)));

@@ -12,6 +12,7 @@
 #include "internal/scan/dirsize/dirsize.h"
 #include "internal/scan/pipeline/pipeline.h"
 #include "internal/storage/sqlite/store.h"
+#include "internal/util/task_group.h"
 
 namespace velmorant::app {
 namespace {
@@ -31,14 +32,14 @@ json toJSON(const T& v) {
 
 const BoundOps kOps({
     {"ScanLibrary",
-     [](App& app, const json&) -> Result<json> {
+     [](App& app, const Args&) -> Result<json> {
        auto r = ScanLibrary(app);
        if (!r) return Fail(r.error());
        return toJSON(*r);
      }},
-    {"IsScanning", [](App& app, const json&) -> Result<json> { return json(IsScanning(app)); }},
+    {"IsScanning", [](App& app, const Args&) -> Result<json> { return json(IsScanning(app)); }},
     {"ReverseScanSaves",
-     [](App& app, const json&) -> Result<json> {
+     [](App& app, const Args&) -> Result<json> {
        auto r = ReverseScanSaves(app);
        if (!r) return Fail(r.error());
        return toJSON(*r);
@@ -46,38 +47,6 @@ const BoundOps kOps({
 });
 
 }  // namespace
-
-void ScanTasks::Start(std::function<void(const Context&)> fn) {
-  std::lock_guard lock(mu_);
-  if (stopped_) return;
-  std::erase_if(tasks_, [](const Task& t) { return t.done->load(); });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  tasks_.push_back(Task{std::jthread([fn = std::move(fn), done, c = ctx()] {
-                          fn(c);
-                          done->store(true);
-                        }),
-                        done});
-}
-
-void ScanTasks::Wait() {
-  std::vector<Task> tasks;
-  {
-    std::lock_guard lock(mu_);
-    tasks.swap(tasks_);
-  }
-  tasks.clear();  // joins
-}
-
-void ScanTasks::Stop() {
-  std::vector<Task> tasks;
-  {
-    std::lock_guard lock(mu_);
-    stopped_ = true;
-    stop_.request_stop();
-    tasks.swap(tasks_);
-  }
-  tasks.clear();  // joins
-}
 
 Result<pipeline::Result> ScanLibrary(App& app) {
   auto s = app.need();
