@@ -175,6 +175,12 @@ BoundOps::BoundOps(std::initializer_list<std::pair<const char*, OpFunc>> rows) {
   for (const auto& [name, fn] : rows) Table().insert_or_assign(name, fn);
 }
 
+std::vector<std::string> BoundNames() {
+  std::vector<std::string> names;
+  for (const auto& row : Table()) names.push_back(row.first);
+  return names;
+}
+
 void BindAll(App& app, webview::Bindings& bindings) {
   for (const auto& [name, fn] : Table())
     bindings.Bind(

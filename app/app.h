@@ -236,6 +236,8 @@ class BoundOps {
 
 // Binds every row of the table to `app`.
 void BindAll(App& app, webview::Bindings& bindings);
+// The names of every bound operation, in byte order.
+std::vector<std::string> BoundNames();
 
 // Opens `address` in the default browser: only http, https and the store
 // clients' schemes; anything else fails with "address not allowed: <address>".

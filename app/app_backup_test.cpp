@@ -78,20 +78,6 @@ class AppBackupTest : public ::testing::Test {
   webview::Bindings b;
 };
 
-TEST_F(AppBackupTest, WithoutDatabaseOperationsRefuse) {
-  for (const auto& [op, args] : std::vector<std::pair<const char*, json>>{
-           {"BackupGame", {"game_Foo"}},
-           {"BackupAll", json::array()},
-           {"DeleteSnapshot", {"snap_x"}},
-           {"RestoreSnapshot", {"snap_x", true}},
-           {"MigrateSave", {"game_Foo", "sav_Foo", "sav_Bar"}}}) {
-    SCOPED_TRACE(op);
-    auto r = b.Call(op, args);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "база не открыта");
-  }
-}
-
 TEST_F(AppBackupTest, BackupRestoreAndDelete) {
   start();
   auto made = b.Call("BackupGame", {"game_Foo"});

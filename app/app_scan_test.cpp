@@ -15,11 +15,11 @@
 #include "internal/platform/webview/fake_context.h"
 #include "internal/scan/pipeline/pipeline.h"
 #include "internal/storage/sqlite/store.h"
-#include "internal/util/task_group.h"
 #include "internal/testing/launcher_fixtures.h"
 #include "internal/testing/test_machine.h"
 #include "internal/util/folders.h"
 #include "internal/util/ids.h"
+#include "internal/util/task_group.h"
 
 namespace velmorant::app {
 namespace {
