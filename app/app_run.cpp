@@ -50,14 +50,8 @@ Result<json> launchGame(App& app, const Args& args) {
   }
   std::string name = gameID;
   if (auto g = (*s)->db->GetGame(gameID)) name = g->Name;
-  gamerun::Target t;
-  t.GameID = gameID;
-  t.GameName = name;
-  t.InstallationID = r->Installation.ID;
-  t.Source = r->Installation.Source;
-  t.Method = r->Method;
-  t.Installations = std::make_shared<std::vector<domain::Installation>>(
-      std::vector<domain::Installation>{r->Installation});
+  gamerun::Target t =
+      gamerun::TargetOf(gameID, name, {r->Installation}, r->Installation.ID, r->Method);
   if (r->Method == "exe") t.Cmd = r->Cmd;
   (*s)->run->Begin(std::move(t));
   app.gameFg = true;
@@ -144,12 +138,7 @@ void adoptRunningGame(App& app, const std::string& gameID) {
   if (!g) return;
   auto insts = s->db->ListInstallations(gameID);
   if (!insts || insts->empty()) return;
-  gamerun::Target t;
-  t.GameID = gameID;
-  t.GameName = g->Name;
-  t.Source = insts->front().Source;
-  t.Installations = std::make_shared<std::vector<domain::Installation>>(std::move(*insts));
-  s->run->Adopt(std::move(t));
+  s->run->Adopt(gamerun::TargetOf(gameID, g->Name, std::move(*insts), "", ""));
 }
 
 void streamLaunched(App& app, const std::string& gameID) {
@@ -169,14 +158,8 @@ void streamLaunched(App& app, const std::string& gameID) {
   auto insts = s->db->ListInstallations(gameID);
   if (!insts || insts->empty()) return;
   logging::Info("stream launch", {{"game", gameID}});
-  gamerun::Target t;
-  t.GameID = gameID;
-  t.GameName = g->Name;
-  t.InstallationID = insts->front().ID;
-  t.Source = insts->front().Source;
-  t.Method = "stream";
-  t.Installations = std::make_shared<std::vector<domain::Installation>>(std::move(*insts));
-  s->run->Begin(std::move(t));
+  const std::string first = insts->front().ID;
+  s->run->Begin(gamerun::TargetOf(gameID, g->Name, std::move(*insts), first, "stream"));
   app.gameFg = true;
 }
 

@@ -51,12 +51,8 @@ Result<match::ReverseScanResult> ReverseScanSaves(App& app);
 // The same over `svc` (tests pass their own services).
 Result<match::ReverseScanResult> reverseScanSaves(App& app, const Services& svc);
 
-// The game with its installations (client presence and build filled), save
-// locations and snapshots, and whether any installation is on disk.
-Result<domain::GameView> gameView(const sqlite::Store& db, const domain::Game& game);
-// Views of every game with an installation, a save location or a snapshot,
-// by lower-cased name (bytes); a view that cannot be built is logged WARN
-// "build game view" and left out. "база не открыта" without a database.
+// The library's views (library::ListViews); "база не открыта" without a
+// database.
 Result<std::vector<domain::GameView>> ListGames(App& app);
 // One game's view (ErrNotFound "not found" for an unknown id).
 Result<domain::GameView> GetGame(App& app, const std::string& id);

@@ -108,6 +108,18 @@ struct Monitor::Impl : std::enable_shared_from_this<Monitor::Impl> {
   bool waitGone(const matcher& m, Dur limit, std::stop_token stop);
 };
 
+Target TargetOf(std::string gameID, std::string gameName, std::vector<domain::Installation> insts,
+                std::string installationID, std::string method) {
+  Target t;
+  t.GameID = std::move(gameID);
+  t.GameName = std::move(gameName);
+  t.InstallationID = std::move(installationID);
+  if (!insts.empty()) t.Source = insts.front().Source;
+  t.Method = std::move(method);
+  t.Installations = std::make_shared<std::vector<domain::Installation>>(std::move(insts));
+  return t;
+}
+
 Monitor::Monitor(EmitState emit, const Clock* clock) : impl_(std::make_shared<Impl>()) {
   impl_->emit = std::move(emit);
   impl_->clock = clock ? clock : &SystemClock();
