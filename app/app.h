@@ -90,16 +90,6 @@ struct Services {
   std::shared_ptr<util::TaskGroup> tasks;
 };
 
-// The state of the streaming-host operations.
-struct SunshineState {
-  std::mutex mu;
-  nlohmann::json lastRelease;  // null until a release check found one
-  int64_t lastCheckUnix = 0;
-  std::string lastCheckErr;
-  std::mutex busyMu;
-  std::atomic<bool> busy{false};
-};
-
 class App {
  public:
   // The settings record shared with every service; never null.
@@ -122,14 +112,7 @@ class App {
   std::atomic<bool> gameRunning{false};
   std::atomic<bool> gameFg{false};
   std::atomic<uintptr_t> gameHWND{0};  // the game window sent to the back by the hotkey
-  std::atomic<bool> btScanning{false};
   std::atomic<bool> pickSpanning{false};
-  std::atomic<bool> cleanupBusy{false};
-  std::mutex cleanupMu;  // guards cleanupCancel
-  std::function<void()> cleanupCancel;
-  SunshineState sun;
-  std::shared_ptr<const nlohmann::json> lastUpdate;  // guarded by lastUpdateMu
-  std::mutex lastUpdateMu;
 
   // How the desktop helpers start programs (tests put a fake here before
   // the first call).
