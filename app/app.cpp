@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include <climits>
+#include <cmath>
 #include <map>
 
 #include "app/app_run.h"
@@ -15,12 +17,13 @@
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/webview.h"
 #include "internal/storage/sqlite/store.h"
+#include "internal/util/task_group.h"
 
 namespace velmorant::app {
 namespace {
 
-std::map<std::string, BoundFunc>& Table() {
-  static std::map<std::string, BoundFunc> table;
+std::map<std::string, OpFunc>& Table() {
+  static std::map<std::string, OpFunc> table;
   return table;
 }
 
@@ -28,10 +31,10 @@ std::map<std::string, BoundFunc>& Table() {
 // hooks; from the page they do nothing (Startup has already run, and the
 // database must not close under a running window).
 const BoundOps kOps({
-    {"Startup", [](App&, const nlohmann::json&) -> Result<nlohmann::json> { return nullptr; }},
-    {"Shutdown", [](App&, const nlohmann::json&) -> Result<nlohmann::json> { return nullptr; }},
+    {"Startup", [](App&, const Args&) -> Result<nlohmann::json> { return nullptr; }},
+    {"Shutdown", [](App&, const Args&) -> Result<nlohmann::json> { return nullptr; }},
     {"Context",
-     [](App& app, const nlohmann::json&) -> Result<nlohmann::json> {
+     [](App& app, const Args&) -> Result<nlohmann::json> {
        return app.ctx() ? nlohmann::json::object() : nlohmann::json();
      }},
 });
@@ -77,7 +80,7 @@ void App::Startup(webview::Context& c) {
   s->meta = meta::New(cfg, s->db.get());
   s->match = match::Service::New(s->db.get());
   s->bk = backup::New(*cfg, *s->db, [c = cfg] { return config::Save(*c); });
-  s->tasks = std::make_shared<ScanTasks>();
+  s->tasks = std::make_shared<util::TaskGroup>();
   s->launch = launcher::New(*s->db);
   s->run = gamerun::New(runEmit(*this));
   services_.store(std::move(s));
@@ -95,13 +98,93 @@ void App::Shutdown() {
   if (Status st = s->db->Close(); !st) logging::Warn("close db", {{"err", st.error()}});
 }
 
-BoundOps::BoundOps(std::initializer_list<std::pair<const char*, BoundFunc>> rows) {
+namespace {
+
+// The argument at `i`, or null.
+const nlohmann::json& argAt(const nlohmann::json& args, size_t i) {
+  static const nlohmann::json kNull;
+  if (!args.is_array() || i >= args.size()) return kNull;
+  return args[i];
+}
+
+}  // namespace
+
+Status Args::read(size_t i, std::string& v) const {
+  const nlohmann::json& a = argAt(args_, i);
+  if (a.is_null()) {
+    v.clear();
+    return Ok();
+  }
+  if (!a.is_string()) return Fail(Errorf("{}: argument {}: expected text", op_, i + 1));
+  v = a.get_ref<const std::string&>();
+  return Ok();
+}
+
+Status Args::read(size_t i, int64_t& v) const {
+  const nlohmann::json& a = argAt(args_, i);
+  if (a.is_null()) {
+    v = 0;
+    return Ok();
+  }
+  if (a.is_number_integer()) {
+    v = a.get<int64_t>();
+    if (a.is_number_unsigned() && a.get<uint64_t>() > uint64_t(INT64_MAX)) v = INT64_MAX;
+    return Ok();
+  }
+  // A number with a fraction is cut to its whole part, as before.
+  if (a.is_number_float()) {
+    const double d = a.get<double>();
+    if (std::isfinite(d) && d > -9.2e18 && d < 9.2e18) {
+      v = static_cast<int64_t>(d);
+      return Ok();
+    }
+  }
+  return Fail(Errorf("{}: argument {}: expected whole number", op_, i + 1));
+}
+
+Status Args::read(size_t i, bool& v) const {
+  const nlohmann::json& a = argAt(args_, i);
+  if (a.is_null()) {
+    v = false;
+    return Ok();
+  }
+  if (!a.is_boolean()) return Fail(Errorf("{}: argument {}: expected true or false", op_, i + 1));
+  v = a.get<bool>();
+  return Ok();
+}
+
+Result<std::string> Args::Text(size_t i) const {
+  std::string v;
+  if (Status st = read(i, v); !st) return Fail(st.error());
+  return v;
+}
+
+Result<int64_t> Args::Int(size_t i) const {
+  int64_t v = 0;
+  if (Status st = read(i, v); !st) return Fail(st.error());
+  return v;
+}
+
+Result<bool> Args::Flag(size_t i) const {
+  bool v = false;
+  if (Status st = read(i, v); !st) return Fail(st.error());
+  return v;
+}
+
+BoundOps::BoundOps(std::initializer_list<std::pair<const char*, OpFunc>> rows) {
   for (const auto& [name, fn] : rows) Table().insert_or_assign(name, fn);
+}
+
+std::vector<std::string> BoundNames() {
+  std::vector<std::string> names;
+  for (const auto& row : Table()) names.push_back(row.first);
+  return names;
 }
 
 void BindAll(App& app, webview::Bindings& bindings) {
   for (const auto& [name, fn] : Table())
-    bindings.Bind(name, [&app, fn](const nlohmann::json& args) { return fn(app, args); });
+    bindings.Bind(
+        name, [&app, name, fn](const nlohmann::json& args) { return fn(app, Args(name, args)); });
 }
 
 }  // namespace velmorant::app

@@ -25,6 +25,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -57,11 +59,12 @@ class Service;
 namespace meta {
 class Service;
 }
+namespace util {
+class TaskGroup;
+}
 }  // namespace velmorant
 
 namespace velmorant::app {
-
-class ScanTasks;
 
 // The program version of this build.
 inline constexpr std::string_view kAppVersion = "v0.19.11";
@@ -81,17 +84,10 @@ struct Services {
   std::shared_ptr<meta::Service> meta;
   std::shared_ptr<match::Service> match;
   std::shared_ptr<backup::Engine> bk;
-  std::shared_ptr<ScanTasks> tasks;  // the size pass after a scan; stopped at shut-down
-};
-
-// The state of the streaming-host operations.
-struct SunshineState {
-  std::mutex mu;
-  nlohmann::json lastRelease;  // null until a release check found one
-  int64_t lastCheckUnix = 0;
-  std::string lastCheckErr;
-  std::mutex busyMu;
-  std::atomic<bool> busy{false};
+  // The application's task group: every task a bound operation starts (and
+  // the work a scan leaves running) runs in it; Shutdown stops it before the
+  // database closes.
+  std::shared_ptr<util::TaskGroup> tasks;
 };
 
 class App {
@@ -116,14 +112,7 @@ class App {
   std::atomic<bool> gameRunning{false};
   std::atomic<bool> gameFg{false};
   std::atomic<uintptr_t> gameHWND{0};  // the game window sent to the back by the hotkey
-  std::atomic<bool> btScanning{false};
   std::atomic<bool> pickSpanning{false};
-  std::atomic<bool> cleanupBusy{false};
-  std::mutex cleanupMu;  // guards cleanupCancel
-  std::function<void()> cleanupCancel;
-  SunshineState sun;
-  std::shared_ptr<const nlohmann::json> lastUpdate;  // guarded by lastUpdateMu
-  std::mutex lastUpdateMu;
 
   // How the desktop helpers start programs (tests put a fake here before
   // the first call).
@@ -158,8 +147,62 @@ class App {
 // The application object holding only the settings record.
 std::unique_ptr<App> NewApp(std::shared_ptr<config::Config> cfg);
 
-// A bound operation and the table that collects them.
-using BoundFunc = std::function<Result<nlohmann::json>(App&, const nlohmann::json& args)>;
+// The arguments of one call of a bound operation (a JSON array, in order),
+// decoded into Results. A wrong kind fails with a plain text naming the
+// operation and the argument, counted from 1: "GetGame: argument 1: expected
+// text" ("expected whole number", "expected true or false"); null or absent
+// reads as "", 0 or false.
+//
+//   auto a = args.Get<std::string, bool>();
+//   if (!a) return Fail(a.error());
+//   auto [id, hidden] = *a;
+class Args {
+ public:
+  Args(std::string_view op, const nlohmann::json& args) : op_(op), args_(args) {}
+
+  Result<std::string> Text(size_t i) const;
+  Result<int64_t> Int(size_t i) const;
+  Result<bool> Flag(size_t i) const;
+  // Arguments 0, 1, ... as the kinds given (std::string, int64_t, bool); the
+  // first that fails gives the error.
+  template <class... T>
+  Result<std::tuple<T...>> Get() const {
+    return getAll<T...>(std::index_sequence_for<T...>{});
+  }
+
+  // Decodes the arguments as Get does and calls `fn` with them; the
+  // decoding error, without calling `fn`, otherwise.
+  template <class... T, class F>
+  auto With(F&& fn) const -> std::invoke_result_t<F&, T...> {
+    auto a = Get<T...>();
+    if (!a) return Fail(a.error());
+    return std::apply(fn, std::move(*a));
+  }
+
+  // The arguments as they came (operations that read them as a record).
+  const nlohmann::json& json() const { return args_; }
+  operator const nlohmann::json&() const { return args_; }
+
+ private:
+  Status read(size_t i, std::string& v) const;
+  Status read(size_t i, int64_t& v) const;
+  Status read(size_t i, bool& v) const;
+  template <class... T, size_t... I>
+  Result<std::tuple<T...>> getAll(std::index_sequence<I...>) const {
+    std::tuple<T...> out;
+    Status st = Ok();
+    ((st = st ? read(I, std::get<I>(out)) : st), ...);
+    if (!st) return Fail(st.error());
+    return out;
+  }
+
+  std::string_view op_;
+  const nlohmann::json& args_;
+};
+
+// A bound operation of the application object and the table that collects
+// them.
+using OpFunc = std::function<Result<nlohmann::json>(App&, const Args& args)>;
 
 // The answer of an operation without a result: null, or the status's error.
 inline Result<nlohmann::json> NoResult(const Status& s) {
@@ -171,11 +214,13 @@ class BoundOps {
  public:
   // Adds the rows to the table (call from a static object of a feature
   // file). A name added twice keeps the later row.
-  explicit BoundOps(std::initializer_list<std::pair<const char*, BoundFunc>> rows);
+  explicit BoundOps(std::initializer_list<std::pair<const char*, OpFunc>> rows);
 };
 
 // Binds every row of the table to `app`.
 void BindAll(App& app, webview::Bindings& bindings);
+// The names of every bound operation, in byte order.
+std::vector<std::string> BoundNames();
 
 // Opens `address` in the default browser: only http, https and the store
 // clients' schemes; anything else fails with "address not allowed: <address>".

@@ -1,53 +1,61 @@
 // Bound operations of the snapshot engine: backups of one game or all games,
 // deletion of a snapshot, the backup folder in the file manager, restore
 // (refused while the game runs, with "restore:progress" events) and save
-// migration. Each runs with a background context.
+// migration. Each runs as a task of the application's task group, so that
+// shut-down cancels it and waits for it before the database closes.
 #include "app/app.h"
 #include "internal/backup/engine.h"
 #include "internal/config/config.h"
 #include "internal/gamerun/monitor.h"
-#include "internal/platform/webview/bridge.h"
 #include "internal/storage/sqlite/store.h"
+#include "internal/util/task_group.h"
 
 namespace velmorant::app {
 namespace {
 
 using json = nlohmann::json;
 
-// The snapshot engine of the published services, or "база не открыта".
-Result<backup::Engine*> engineOf(App& app) {
+// The published services with a snapshot engine, or "база не открыта".
+Result<std::shared_ptr<const Services>> backupServices(App& app) {
   auto s = app.need();
   if (!s) return Fail(s.error());
   if (!(*s)->bk) return Fail(ErrDBNotOpen);
-  return (*s)->bk.get();
+  return *s;
 }
 
-Result<json> backupGame(App& app, const json& args) {
-  auto eng = engineOf(app);
-  if (!eng) return Fail(eng.error());
-  auto made = (*eng)->BackupGame(Context::Background(), webview::ArgString(args, 0),
-                                 std::string(domain::TriggerManual));
+Result<json> backupGame(App& app, const Args& args) {
+  auto id = args.Text(0);
+  if (!id) return Fail(id.error());
+  auto s = backupServices(app);
+  if (!s) return Fail(s.error());
+  auto made = (*s)->tasks->Run([&](const Context& ctx) {
+    return (*s)->bk->BackupGame(ctx, *id, std::string(domain::TriggerManual));
+  });
   if (!made) return Fail(made.error());
   json out = json::array();
   for (const auto& snap : *made) out.push_back(json(nlohmann::ordered_json(snap)));
   return out;
 }
 
-Result<json> backupAll(App& app, const json&) {
-  auto eng = engineOf(app);
-  if (!eng) return Fail(eng.error());
-  auto n = (*eng)->BackupAll(Context::Background(), std::string(domain::TriggerManual));
+Result<json> backupAll(App& app, const Args&) {
+  auto s = backupServices(app);
+  if (!s) return Fail(s.error());
+  auto n = (*s)->tasks->Run([&](const Context& ctx) {
+    return (*s)->bk->BackupAll(ctx, std::string(domain::TriggerManual));
+  });
   if (!n) return Fail(n.error());
   return json(*n);
 }
 
-Result<json> deleteSnapshot(App& app, const json& args) {
-  auto eng = engineOf(app);
-  if (!eng) return Fail(eng.error());
-  return NoResult((*eng)->DeleteSnapshot(webview::ArgString(args, 0)));
+Result<json> deleteSnapshot(App& app, const Args& args) {
+  auto id = args.Text(0);
+  if (!id) return Fail(id.error());
+  auto s = backupServices(app);
+  if (!s) return Fail(s.error());
+  return NoResult((*s)->bk->DeleteSnapshot(*id));
 }
 
-Result<json> openBackupFolder(App& app, const json&) {
+Result<json> openBackupFolder(App& app, const Args&) {
   return NoResult(openInExplorer(app, app.cfg->Snapshot().BackupRoot));
 }
 
@@ -60,10 +68,11 @@ backup::ProgressFunc restoreEmit(App& app) {
   };
 }
 
-Result<json> restoreSnapshot(App& app, const json& args) {
-  auto eng = engineOf(app);
-  if (!eng) return Fail(eng.error());
-  auto s = app.need();
+Result<json> restoreSnapshot(App& app, const Args& args) {
+  auto a = args.Get<std::string, bool>();
+  if (!a) return Fail(a.error());
+  const auto& [id, force] = *a;
+  auto s = backupServices(app);
   if (!s) return Fail(s.error());
   std::shared_ptr<gamerun::Monitor> run = (*s)->run;
   backup::RunStateFunc runState;
@@ -74,17 +83,30 @@ Result<json> restoreSnapshot(App& app, const json& args) {
       return backup::ActiveGame{.ID = st.GameID, .Name = st.GameName};
     };
   }
-  auto r = (*eng)->RestoreSnapshot(Context::Background(), webview::ArgString(args, 0),
-                                   webview::ArgBool(args, 1), runState, restoreEmit(app));
+  auto r = (*s)->tasks->Run([&](const Context& ctx) {
+    return (*s)->bk->RestoreSnapshot(ctx, id, force, runState, restoreEmit(app));
+  });
   if (!r) return Fail(r.error());
   return json(backup::ToJSON(*r));
 }
 
-Result<json> migrateSave(App& app, const json& args) {
-  auto eng = engineOf(app);
-  if (!eng) return Fail(eng.error());
-  return NoResult((*eng)->MigrateSave(Context::Background(), webview::ArgString(args, 0),
-                                      webview::ArgString(args, 1), webview::ArgString(args, 2)));
+Result<json> migrateSave(App& app, const Args& args) {
+  auto a = args.Get<std::string, std::string, std::string>();
+  if (!a) return Fail(a.error());
+  auto s = backupServices(app);
+  if (!s) return Fail(s.error());
+  // The answer says what was copied and which files were left alone because
+  // another game's save location holds them.
+  backup::MigrateResult result;
+  Status st = (*s)->tasks->Run([&](const Context& ctx) {
+    return std::apply(
+        [&](const std::string& id, const std::string& from, const std::string& to) {
+          return (*s)->bk->MigrateSave(ctx, id, from, to, &result);
+        },
+        *a);
+  });
+  if (!st) return Fail(st.error());
+  return json(backup::ToJSON(result));
 }
 
 const BoundOps kBackupOps({

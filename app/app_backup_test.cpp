@@ -78,20 +78,6 @@ class AppBackupTest : public ::testing::Test {
   webview::Bindings b;
 };
 
-TEST_F(AppBackupTest, WithoutDatabaseOperationsRefuse) {
-  for (const auto& [op, args] : std::vector<std::pair<const char*, json>>{
-           {"BackupGame", {"game_Foo"}},
-           {"BackupAll", json::array()},
-           {"DeleteSnapshot", {"snap_x"}},
-           {"RestoreSnapshot", {"snap_x", true}},
-           {"MigrateSave", {"game_Foo", "sav_Foo", "sav_Bar"}}}) {
-    SCOPED_TRACE(op);
-    auto r = b.Call(op, args);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "база не открыта");
-  }
-}
-
 TEST_F(AppBackupTest, BackupRestoreAndDelete) {
   start();
   auto made = b.Call("BackupGame", {"game_Foo"});
@@ -169,6 +155,8 @@ TEST_F(AppBackupTest, MigrateAndOpenBackupFolder) {
   auto mig = b.Call("MigrateSave", {"game_Foo", "sav_Foo", "sav_Foo2"});
   ASSERT_TRUE(mig) << mig.error().message();
   EXPECT_EQ(*fs::ReadFile("C:\\Saves\\Foo2\\slot1.sav"), "one");
+  EXPECT_GE((*mig)["files"].get<int64_t>(), 1);
+  EXPECT_EQ((*mig)["skippedOtherGame"], 0);
   auto same = b.Call("MigrateSave", {"game_Foo", "sav_Foo", "sav_Foo"});
   ASSERT_FALSE(same);
   EXPECT_EQ(same.error().message(), "источник и назначение совпадают");

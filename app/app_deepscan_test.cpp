@@ -52,12 +52,6 @@ class AppDeepScanTest : public ::testing::Test {
   webview::Bindings b;
 };
 
-TEST_F(AppDeepScanTest, WithoutDatabaseRefuses) {
-  auto r = b.Call("DeepScanGame", {"game_amber"});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "база не открыта");
-}
-
 TEST_F(AppDeepScanTest, ListsCandidatesNullForNoWordsAndFailsForUnknownGame) {
   start();
   auto r = b.Call("DeepScanGame", {"game_amber"});

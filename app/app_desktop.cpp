@@ -2,34 +2,39 @@
 // picker, toasts shown by the page, the browser and the file manager.
 #include "app/app.h"
 #include "internal/platform/machine/machine.h"
-#include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/webview.h"
 
 namespace velmorant::app {
 namespace {
 
 using nlohmann::json;
-using webview::ArgString;
 
 const BoundOps kOps({
     {"PickFolder",
-     [](App& app, const json& args) -> Result<json> {
-       auto r = app.PickFolder(ArgString(args, 0));
-       if (!r) return Fail(r.error());
-       return json(*r);
+     [](App& app, const Args& args) -> Result<json> {
+       return args.With<std::string>([&](const std::string& title) -> Result<json> {
+         auto r = app.PickFolder(title);
+         if (!r) return Fail(r.error());
+         return json(*r);
+       });
      }},
     {"Toast",
-     [](App& app, const json& args) -> Result<json> {
-       app.Toast(ArgString(args, 0), ArgString(args, 1));
-       return json();
+     [](App& app, const Args& args) -> Result<json> {
+       return args.With<std::string, std::string>(
+           [&](const std::string& level, const std::string& message) -> Result<json> {
+             app.Toast(level, message);
+             return json();
+           });
      }},
     {"OpenURL",
-     [](App& app, const json& args) -> Result<json> {
-       return NoResult(app.OpenURL(ArgString(args, 0)));
+     [](App& app, const Args& args) -> Result<json> {
+       return args.With<std::string>(
+           [&](const std::string& address) { return NoResult(app.OpenURL(address)); });
      }},
     {"ShowItemInFolder",
-     [](App& app, const json& args) -> Result<json> {
-       return NoResult(app.ShowItemInFolder(ArgString(args, 0)));
+     [](App& app, const Args& args) -> Result<json> {
+       return args.With<std::string>(
+           [&](const std::string& path) { return NoResult(app.ShowItemInFolder(path)); });
      }},
 });
 

@@ -8,8 +8,8 @@
 #include "internal/match/search.h"
 #include "internal/match/service.h"
 #include "internal/meta/meta.h"
-#include "internal/platform/webview/bridge.h"
 #include "internal/storage/sqlite/store.h"
+#include "internal/util/task_group.h"
 
 namespace velmorant::app {
 namespace {
@@ -24,15 +24,17 @@ Result<std::shared_ptr<const Services>> matcherServices(App& app) {
   return *s;
 }
 
-Result<json> searchManifest(App& app, const json& args) {
+Result<json> searchManifest(App& app, const Args& args) {
+  auto a = args.Get<std::string, int64_t>();
+  if (!a) return Fail(a.error());
+  const auto& [query, asked] = *a;
   auto s = matcherServices(app);
   if (!s) return Fail(s.error());
   // A limit that does not fit an int is out of range like any other: 0 asks
   // for the default.
-  const int64_t asked = webview::ArgInt(args, 1);
   const int limit = asked >= 1 && asked <= match::kSearchMaxLimit ? static_cast<int>(asked) : 0;
   json out = json::array();
-  for (const auto& hit : (*s)->match->SearchManifest(webview::ArgString(args, 0), limit))
+  for (const auto& hit : (*s)->match->SearchManifest(query, limit))
     out.push_back(json(nlohmann::ordered_json(hit)));
   return out;
 }
@@ -47,34 +49,39 @@ Result<json> rematch(App& app, const std::string& gameID, const std::string& tit
   if (Status st = (*s)->match->RematchGame(gameID, title); !st) return Fail(st.error());
   if (refreshArt && (*s)->meta) {
     if (auto game = (*s)->db->GetGame(gameID)) {
-      const Context ctx = (*s)->tasks ? (*s)->tasks->ctx() : Context::Background();
-      (void)(*s)->meta->EnrichGame(ctx, *game);
+      (void)(*s)->tasks->Run(
+          [&](const Context& ctx) { return (*s)->meta->EnrichGame(ctx, *game); });
     }
   }
   return json(nullptr);
 }
 
-Result<json> rematchGame(App& app, const json& args) {
-  return rematch(app, webview::ArgString(args, 0), webview::ArgString(args, 1), true);
+Result<json> rematchGame(App& app, const Args& args) {
+  return args.With<std::string, std::string>([&](const std::string& id, const std::string& title) {
+    return rematch(app, id, title, true);
+  });
 }
 
-Result<json> clearManifestOverride(App& app, const json& args) {
-  return rematch(app, webview::ArgString(args, 0), "", false);
+Result<json> clearManifestOverride(App& app, const Args& args) {
+  return args.With<std::string>([&](const std::string& id) { return rematch(app, id, "", false); });
 }
 
-Result<json> addManualSaveLocation(App& app, const json& args) {
+Result<json> addManualSaveLocation(App& app, const Args& args) {
+  auto a = args.Get<std::string, std::string>();
+  if (!a) return Fail(a.error());
   auto s = matcherServices(app);
   if (!s) return Fail(s.error());
-  auto loc =
-      (*s)->match->AddManualSaveLocation(webview::ArgString(args, 0), webview::ArgString(args, 1));
+  auto loc = (*s)->match->AddManualSaveLocation(std::get<0>(*a), std::get<1>(*a));
   if (!loc) return Fail(loc.error());
   return json(nlohmann::ordered_json(*loc));
 }
 
-Result<json> removeSaveLocation(App& app, const json& args) {
+Result<json> removeSaveLocation(App& app, const Args& args) {
+  auto id = args.Text(0);
+  if (!id) return Fail(id.error());
   auto s = matcherServices(app);
   if (!s) return Fail(s.error());
-  return NoResult((*s)->match->RemoveSaveLocation(webview::ArgString(args, 0)));
+  return NoResult((*s)->match->RemoveSaveLocation(*id));
 }
 
 const BoundOps kOps({

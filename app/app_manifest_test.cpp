@@ -57,20 +57,6 @@ class AppManifestTest : public ::testing::Test {
   webview::Bindings b;
 };
 
-TEST_F(AppManifestTest, WithoutDatabaseRefuses) {
-  for (const auto& [op, args] : std::vector<std::pair<const char*, json>>{
-           {"SearchManifest", {"x", 40}},
-           {"RematchGame", {"game_amber", "X"}},
-           {"ClearManifestOverride", {"game_amber"}},
-           {"AddManualSaveLocation", {"game_amber", R"(C:\Saves\Amber)"}},
-           {"RemoveSaveLocation", {"sav_auto"}}}) {
-    SCOPED_TRACE(op);
-    auto r = b.Call(op, args);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "база не открыта");
-  }
-}
-
 TEST_F(AppManifestTest, SearchGivesHitsAsJsonWithinTheLimit) {
   start();
   auto few = b.Call("SearchManifest", {"", 3});

@@ -7,7 +7,6 @@
 #include "internal/domain/domain.h"
 #include "internal/launcher/launcher.h"
 #include "internal/logging/log.h"
-#include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/webview.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/winutil/winutil.h"
@@ -25,11 +24,12 @@ Result<std::shared_ptr<const Services>> runServices(const App& app) {
   return s;
 }
 
-Result<json> launchGame(App& app, const json& args) {
+Result<json> launchGame(App& app, const Args& args) {
+  auto a = args.Get<std::string, std::string>();
+  if (!a) return Fail(a.error());
+  const auto& [gameID, instID] = *a;
   auto s = runServices(app);
   if (!s) return Fail(s.error());
-  const std::string gameID = webview::ArgString(args, 0);
-  const std::string instID = webview::ArgString(args, 1);
   gamerun::State st = (*s)->run->State();
   if (st.Active()) {
     if (st.GameID == gameID) return Fail(Errorf("{} уже запущена", st.GameName));
@@ -43,27 +43,21 @@ Result<json> launchGame(App& app, const json& args) {
   }
   std::string name = gameID;
   if (auto g = (*s)->db->GetGame(gameID)) name = g->Name;
-  gamerun::Target t;
-  t.GameID = gameID;
-  t.GameName = name;
-  t.InstallationID = r->Installation.ID;
-  t.Source = r->Installation.Source;
-  t.Method = r->Method;
-  t.Installations = std::make_shared<std::vector<domain::Installation>>(
-      std::vector<domain::Installation>{r->Installation});
+  gamerun::Target t =
+      gamerun::TargetOf(gameID, name, {r->Installation}, r->Installation.ID, r->Method);
   if (r->Method == "exe") t.Cmd = r->Cmd;
   (*s)->run->Begin(std::move(t));
   app.gameFg = true;
   return json(nullptr);
 }
 
-Result<json> getRunState(App& app, const json&) {
+Result<json> getRunState(App& app, const Args&) {
   auto s = app.services();
   if (!s || !s->run) return json(gamerun::ToJSON(gamerun::State{}));
   return json(gamerun::ToJSON(s->run->State()));
 }
 
-Result<json> focusRunningGame(App& app, const json&) {
+Result<json> focusRunningGame(App& app, const Args&) {
   auto s = runServices(app);
   if (!s) return Fail(s.error());
   auto w = (*s)->run->Window();
@@ -78,13 +72,13 @@ Result<json> focusRunningGame(App& app, const json&) {
   return json(nullptr);
 }
 
-Result<json> killRunningGame(App& app, const json&) {
+Result<json> killRunningGame(App& app, const Args&) {
   auto s = runServices(app);
   if (!s) return Fail(s.error());
   return NoResult((*s)->run->Kill());
 }
 
-Result<json> focusLauncherClient(App& app, const json&) {
+Result<json> focusLauncherClient(App& app, const Args&) {
   auto s = runServices(app);
   if (!s) return Fail(s.error());
   winutil::ProcessWindow w = (*s)->run->ClientWindow();
@@ -93,10 +87,12 @@ Result<json> focusLauncherClient(App& app, const json&) {
   return json(nullptr);
 }
 
-Result<json> listPlaySessions(App& app, const json& args) {
+Result<json> listPlaySessions(App& app, const Args& args) {
+  auto a = args.Get<std::string, int64_t>();
+  if (!a) return Fail(a.error());
   auto s = app.need();
   if (!s) return Fail(s.error());
-  auto list = (*s)->db->ListSessions(webview::ArgString(args, 0), webview::ArgInt(args, 1));
+  auto list = (*s)->db->ListSessions(std::get<0>(*a), std::get<1>(*a));
   if (!list) return Fail(list.error());
   json out = json::array();
   for (const auto& ps : *list) out.push_back(json(nlohmann::ordered_json(ps)));
@@ -135,12 +131,7 @@ void adoptRunningGame(App& app, const std::string& gameID) {
   if (!g) return;
   auto insts = s->db->ListInstallations(gameID);
   if (!insts || insts->empty()) return;
-  gamerun::Target t;
-  t.GameID = gameID;
-  t.GameName = g->Name;
-  t.Source = insts->front().Source;
-  t.Installations = std::make_shared<std::vector<domain::Installation>>(std::move(*insts));
-  s->run->Adopt(std::move(t));
+  s->run->Adopt(gamerun::TargetOf(gameID, g->Name, std::move(*insts), "", ""));
 }
 
 void streamLaunched(App& app, const std::string& gameID) {
@@ -160,14 +151,8 @@ void streamLaunched(App& app, const std::string& gameID) {
   auto insts = s->db->ListInstallations(gameID);
   if (!insts || insts->empty()) return;
   logging::Info("stream launch", {{"game", gameID}});
-  gamerun::Target t;
-  t.GameID = gameID;
-  t.GameName = g->Name;
-  t.InstallationID = insts->front().ID;
-  t.Source = insts->front().Source;
-  t.Method = "stream";
-  t.Installations = std::make_shared<std::vector<domain::Installation>>(std::move(*insts));
-  s->run->Begin(std::move(t));
+  const std::string first = insts->front().ID;
+  s->run->Begin(gamerun::TargetOf(gameID, g->Name, std::move(*insts), first, "stream"));
   app.gameFg = true;
 }
 

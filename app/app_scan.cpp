@@ -5,13 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "internal/logging/log.h"
 #include "internal/match/reverse.h"
 #include "internal/match/service.h"
-#include "internal/meta/meta.h"
-#include "internal/scan/dirsize/dirsize.h"
-#include "internal/scan/pipeline/pipeline.h"
+#include "internal/scan/pipeline/library_scan.h"
 #include "internal/storage/sqlite/store.h"
+#include "internal/util/task_group.h"
 
 namespace velmorant::app {
 namespace {
@@ -31,14 +29,14 @@ json toJSON(const T& v) {
 
 const BoundOps kOps({
     {"ScanLibrary",
-     [](App& app, const json&) -> Result<json> {
+     [](App& app, const Args&) -> Result<json> {
        auto r = ScanLibrary(app);
        if (!r) return Fail(r.error());
        return toJSON(*r);
      }},
-    {"IsScanning", [](App& app, const json&) -> Result<json> { return json(IsScanning(app)); }},
+    {"IsScanning", [](App& app, const Args&) -> Result<json> { return json(IsScanning(app)); }},
     {"ReverseScanSaves",
-     [](App& app, const json&) -> Result<json> {
+     [](App& app, const Args&) -> Result<json> {
        auto r = ReverseScanSaves(app);
        if (!r) return Fail(r.error());
        return toJSON(*r);
@@ -46,38 +44,6 @@ const BoundOps kOps({
 });
 
 }  // namespace
-
-void ScanTasks::Start(std::function<void(const Context&)> fn) {
-  std::lock_guard lock(mu_);
-  if (stopped_) return;
-  std::erase_if(tasks_, [](const Task& t) { return t.done->load(); });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  tasks_.push_back(Task{std::jthread([fn = std::move(fn), done, c = ctx()] {
-                          fn(c);
-                          done->store(true);
-                        }),
-                        done});
-}
-
-void ScanTasks::Wait() {
-  std::vector<Task> tasks;
-  {
-    std::lock_guard lock(mu_);
-    tasks.swap(tasks_);
-  }
-  tasks.clear();  // joins
-}
-
-void ScanTasks::Stop() {
-  std::vector<Task> tasks;
-  {
-    std::lock_guard lock(mu_);
-    stopped_ = true;
-    stop_.request_stop();
-    tasks.swap(tasks_);
-  }
-  tasks.clear();  // joins
-}
 
 Result<pipeline::Result> ScanLibrary(App& app) {
   auto s = app.need();
@@ -101,19 +67,10 @@ Result<pipeline::Result> scanLibrary(App& app, const Services& svc) {
   app.scanning.store(true);
   scanEmit("scan:state", json{{"scanning", true}});
 
-  const Context ctx = svc.tasks->ctx();
-  pipeline::Pipeline p = pipeline::New(svc.db.get(), app.cfg, scanEmit);
-  auto res = p.Run(ctx);
-  if (!res) return Fail(res.error());
-  if (Status st = svc.match->MatchAll(ctx, scanEmit); !st)
-    logging::Error("match saves", {{"err", st.error()}});
-  if (auto r = svc.match->ReverseScan(ctx, scanEmit); !r)
-    logging::Error("reverse scan", {{"err", r.error()}});
-  svc.meta->EnrichAll(ctx, scanEmit);
-  svc.tasks->Start([db = svc.db, scanEmit](const Context& c) {
-    dirsize::New(db.get(), scanEmit).Run(c, false);
+  return svc.tasks->Run([&](const Context& ctx) {
+    return pipeline::ScanLibrary(
+        ctx, {svc.db, app.cfg, svc.match.get(), svc.meta.get(), svc.tasks.get()}, scanEmit);
   });
-  return std::move(*res);
 }
 
 bool IsScanning(const App& app) { return app.scanning.load(); }
@@ -125,12 +82,9 @@ Result<match::ReverseScanResult> ReverseScanSaves(App& app) {
 }
 
 Result<match::ReverseScanResult> reverseScanSaves(App& app, const Services& svc) {
-  const domain::EmitFunc emit = forwardEvent(app);
-  const Context ctx = svc.tasks->ctx();
-  auto r = svc.match->ReverseScan(ctx, emit);
-  if (!r) return Fail(r.error());
-  svc.meta->EnrichAll(ctx, emit);
-  return r;
+  return svc.tasks->Run([&](const Context& ctx) {
+    return pipeline::ScanSaves(ctx, *svc.match, *svc.meta, forwardEvent(app));
+  });
 }
 
 }  // namespace velmorant::app

@@ -35,32 +35,6 @@ struct Services;
 
 inline const Error ErrScanInProgress = Error::Sentinel("scan already in progress");
 
-// Tasks that outlive the call that started them (the size pass after a
-// scan), with the application's cancellation. `Stop` (at shut-down, before
-// the database closes) cancels them and waits for them.
-class ScanTasks {
- public:
-  // Cancelled by Stop.
-  Context ctx() const { return Context::FromStopToken(stop_.get_token()); }
-  // Runs `fn` with ctx() on a task of its own; does nothing after Stop.
-  void Start(std::function<void(const Context&)> fn);
-  // Cancels every task and joins it. Idempotent.
-  void Stop();
-  // Waits for the running tasks without cancelling them (tests).
-  void Wait();
-  ~ScanTasks() { Stop(); }
-
- private:
-  struct Task {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::stop_source stop_;
-  std::mutex mu_;
-  std::vector<Task> tasks_;
-  bool stopped_ = false;
-};
-
 // The whole library scan: "база не открыта" before anything; "scan already in
 // progress" when one runs (no event). Otherwise "scan:state" {"scanning":true},
 // the pipeline, MatchAll (ERROR "match saves"), ReverseScan (ERROR "reverse
@@ -77,12 +51,8 @@ Result<match::ReverseScanResult> ReverseScanSaves(App& app);
 // The same over `svc` (tests pass their own services).
 Result<match::ReverseScanResult> reverseScanSaves(App& app, const Services& svc);
 
-// The game with its installations (client presence and build filled), save
-// locations and snapshots, and whether any installation is on disk.
-Result<domain::GameView> gameView(const sqlite::Store& db, const domain::Game& game);
-// Views of every game with an installation, a save location or a snapshot,
-// by lower-cased name (bytes); a view that cannot be built is logged WARN
-// "build game view" and left out. "база не открыта" without a database.
+// The library's views (library::ListViews); "база не открыта" without a
+// database.
 Result<std::vector<domain::GameView>> ListGames(App& app);
 // One game's view (ErrNotFound "not found" for an unknown id).
 Result<domain::GameView> GetGame(App& app, const std::string& id);

@@ -19,6 +19,7 @@
 #include "internal/testing/test_machine.h"
 #include "internal/util/folders.h"
 #include "internal/util/ids.h"
+#include "internal/util/task_group.h"
 
 namespace velmorant::app {
 namespace {

@@ -11,7 +11,6 @@
 #include "app/entry.h"
 #include "internal/config/config.h"
 #include "internal/gamerun/monitor.h"
-#include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/webview.h"
 #include "internal/util/strings.h"
 #include "internal/winutil/winutil.h"
@@ -20,9 +19,6 @@ namespace velmorant::app {
 namespace {
 
 using nlohmann::json;
-using webview::ArgBool;
-using webview::ArgInt;
-using webview::ArgString;
 
 // Changes the record under its lock, then saves it; the save's error as is.
 template <class F>
@@ -32,59 +28,69 @@ Result<json> setAndSave(App& app, F&& change) {
 }
 
 const BoundOps kOps({
-    {"GetConfig", [](App& app, const json&) -> Result<json> { return GetConfig(app); }},
+    {"GetConfig", [](App& app, const Args&) -> Result<json> { return GetConfig(app); }},
     {"SetBackupRoot",
-     [](App& app, const json& args) -> Result<json> {
-       std::string path = ArgString(args, 0);
-       return setAndSave(app, [&](config::Config& c) { c.BackupRoot = path; });
+     [](App& app, const Args& args) -> Result<json> {
+       return args.With<std::string>([&](const std::string& path) {
+         return setAndSave(app, [&](config::Config& c) { c.BackupRoot = path; });
+       });
      }},
     {"SetSteamGridDBKey",
-     [](App& app, const json& args) -> Result<json> {
-       std::string key(strutil::TrimSpace(ArgString(args, 0)));
-       return setAndSave(app, [&](config::Config& c) { c.SteamGridDBKey = key; });
+     [](App& app, const Args& args) -> Result<json> {
+       return args.With<std::string>([&](const std::string& given) {
+         std::string key(strutil::TrimSpace(given));
+         return setAndSave(app, [&](config::Config& c) { c.SteamGridDBKey = key; });
+       });
      }},
     {"SetLanguage",
-     [](App& app, const json& args) -> Result<json> {
-       std::string lang = ArgString(args, 0);
-       return setAndSave(app, [&](config::Config& c) { c.Language = lang; });
+     [](App& app, const Args& args) -> Result<json> {
+       return args.With<std::string>([&](const std::string& lang) {
+         return setAndSave(app, [&](config::Config& c) { c.Language = lang; });
+       });
      }},
     {"SetTheme",
-     [](App& app, const json& args) -> Result<json> {
-       std::string theme = ArgString(args, 0);
-       return setAndSave(app, [&](config::Config& c) { c.Theme = theme; });
+     [](App& app, const Args& args) -> Result<json> {
+       return args.With<std::string>([&](const std::string& theme) {
+         return setAndSave(app, [&](config::Config& c) { c.Theme = theme; });
+       });
      }},
     {"SetWatcherDebounceMinutes",
-     [](App& app, const json& args) -> Result<json> {
-       int64_t ms = DebounceMsFromMinutes(ArgInt(args, 0));
-       return setAndSave(app, [&](config::Config& c) { c.WatcherDebounceMs = ms; });
+     [](App& app, const Args& args) -> Result<json> {
+       return args.With<int64_t>([&](int64_t minutes) {
+         const int64_t ms = DebounceMsFromMinutes(minutes);
+         return setAndSave(app, [&](config::Config& c) { c.WatcherDebounceMs = ms; });
+       });
      }},
     {"SetRetentionKeepN",
-     [](App& app, const json& args) -> Result<json> {
-       int64_t n = ClampRetention(ArgInt(args, 0));
-       return setAndSave(app, [&](config::Config& c) { c.RetentionKeepN = n; });
+     [](App& app, const Args& args) -> Result<json> {
+       return args.With<int64_t>([&](int64_t asked) {
+         const int64_t n = ClampRetention(asked);
+         return setAndSave(app, [&](config::Config& c) { c.RetentionKeepN = n; });
+       });
      }},
     // This build has no save-folder watcher service: the choice is saved and
     // the watcher is never running.
-    {"IsWatcherEnabled", [](App&, const json&) -> Result<json> { return json(false); }},
+    {"IsWatcherEnabled", [](App&, const Args&) -> Result<json> { return json(false); }},
     {"WatcherToggle",
-     [](App& app, const json& args) -> Result<json> {
-       bool on = ArgBool(args, 0);
-       return setAndSave(app, [&](config::Config& c) { c.WatcherEnabled = on; });
+     [](App& app, const Args& args) -> Result<json> {
+       return args.With<bool>([&](bool on) {
+         return setAndSave(app, [&](config::Config& c) { c.WatcherEnabled = on; });
+       });
      }},
     // No controller service in this build.
-    {"IsControllerConnected", [](App&, const json&) -> Result<json> { return json(false); }},
+    {"IsControllerConnected", [](App&, const Args&) -> Result<json> { return json(false); }},
     {"QuitApp",
-     [](App& app, const json&) -> Result<json> {
+     [](App& app, const Args&) -> Result<json> {
        QuitApp(app);
        return json();
      }},
     {"MinimizeSelf",
-     [](App& app, const json&) -> Result<json> {
+     [](App& app, const Args&) -> Result<json> {
        MinimizeSelf(app);
        return json();
      }},
     {"RestoreSelf",
-     [](App& app, const json&) -> Result<json> {
+     [](App& app, const Args&) -> Result<json> {
        RestoreSelf(app);
        return json();
      }},

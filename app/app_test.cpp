@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <map>
+
+#include "app/app_fixture.h"
 #include "app/entry.h"
 #include "internal/logging/log.h"
 #include "internal/platform/desktop/fake.h"
@@ -20,21 +23,101 @@ namespace {
 
 using nlohmann::json;
 
-class AppTest : public ::testing::Test {
- protected:
-  AppTest() {
-    config::Config c = config::defaultConfig();
-    c.UserDataDir = "C:\\data\\velmorant";
-    m.Dir("C:\\data\\velmorant");
-    app = NewApp(std::make_shared<config::Config>(c));
-    app->launcher = launcher;
-  }
+class AppTest : public AppFixture {};
 
-  testing::TestMachine m;
-  std::shared_ptr<desktop::FakeLauncher> launcher = std::make_shared<desktop::FakeLauncher>();
-  std::shared_ptr<webview::FakeContext> ctx = std::make_shared<webview::FakeContext>();
-  std::unique_ptr<App> app;
-};
+// Every bound operation once the database did not open: those that need it
+// answer "база не открыта"; the rest answer as the table says. The table
+// names every operation, so a new one has to say which kind it is.
+TEST_F(AppTest, EveryOperationWithoutTheDatabase) {
+  const std::string kNoDB = "база не открыта";
+  struct Row {
+    json args;
+    std::string err;  // "" when the call succeeds
+  };
+  const std::map<std::string, Row> rows = {
+      {"AddManualSaveLocation", {{"game_a", R"(C:\Saves)"}, kNoDB}},
+      {"BackupAll", {json::array(), kNoDB}},
+      {"BackupGame", {{"game_a"}, kNoDB}},
+      {"ClearManifestOverride", {{"game_a"}, kNoDB}},
+      {"Context", {json::array(), ""}},
+      {"DeepScanGame", {{"game_a"}, kNoDB}},
+      {"DeleteSnapshot", {{"snap_a"}, kNoDB}},
+      {"FocusLauncherClient", {json::array(), kNoDB}},
+      {"FocusRunningGame", {json::array(), kNoDB}},
+      {"AppVersion", {json::array(), ""}},
+      {"GetConfig", {json::array(), ""}},
+      {"GetGame", {{"game_a"}, kNoDB}},
+      {"GetRunState", {json::array(), ""}},
+      {"HideGame", {{"game_a", true}, kNoDB}},
+      {"IsControllerConnected", {json::array(), ""}},
+      {"IsScanning", {json::array(), ""}},
+      {"IsWatcherEnabled", {json::array(), ""}},
+      {"KillRunningGame", {json::array(), kNoDB}},
+      {"LaunchGame", {{"game_a", ""}, kNoDB}},
+      {"ListGames", {json::array(), kNoDB}},
+      {"ListPlaySessions", {{"game_a", 5}, kNoDB}},
+      {"MigrateSave", {{"game_a", "sav_a", "sav_b"}, kNoDB}},
+      {"MinimizeSelf", {json::array(), ""}},
+      {"OpenBackupFolder", {json::array(), ""}},
+      {"OpenURL", {{"file:///etc"}, "address not allowed: file:///etc"}},
+      {"PickFolder", {{"Папка"}, ""}},
+      {"QuitApp", {json::array(), ""}},
+      {"ReconcileBackups", {json::array(), kNoDB}},
+      {"RematchGame", {{"game_a", "Other"}, kNoDB}},
+      {"RemoveSaveLocation", {{"sav_a"}, kNoDB}},
+      {"RestoreSelf", {json::array(), ""}},
+      {"RestoreSnapshot", {{"snap_a", true}, kNoDB}},
+      {"ReverseScanSaves", {json::array(), kNoDB}},
+      {"ScanLibrary", {json::array(), kNoDB}},
+      {"SearchManifest", {{"harbor", 5}, kNoDB}},
+      {"SetArchiveRoot", {{R"(D:\Archive)"}, ""}},
+      {"SetBackupRoot", {{R"(C:\Backups)"}, ""}},
+      {"SetLanguage", {{"en"}, ""}},
+      {"SetRetentionKeepN", {{3}, ""}},
+      {"SetSteamGridDBKey", {{"key"}, ""}},
+      {"SetTheme", {{"dark"}, ""}},
+      {"SetWatcherDebounceMinutes", {{2}, ""}},
+      {"Shutdown", {json::array(), ""}},
+      {"Startup", {json::array(), ""}},
+      {"ShowItemInFolder", {{R"(C:\data)"}, ""}},
+      {"Toast", {{"info", "hi"}, ""}},
+      {"WatcherToggle", {{true}, ""}},
+  };
+  StartWithoutDatabase();
+  for (const std::string& op : BoundNames()) {
+    SCOPED_TRACE(op);
+    auto row = rows.find(op);
+    ASSERT_NE(row, rows.end()) << "no row for " << op;
+    EXPECT_EQ(ErrOf(op, row->second.args), row->second.err);
+  }
+}
+
+// A wrong kind of argument answers a plain text naming the operation and the
+// argument; null and absent arguments read as empty.
+TEST_F(AppTest, ArgumentsOfTheWrongKind) {
+  const struct {
+    const char* op;
+    json args;
+    std::string err;
+  } rows[] = {
+      {"GetGame", {5}, "GetGame: argument 1: expected text"},
+      {"HideGame", {"game_a", "yes"}, "HideGame: argument 2: expected true or false"},
+      {"ListPlaySessions",
+       {"game_a", "ten"},
+       "ListPlaySessions: argument 2: expected whole number"},
+      {"Toast", {"info", json::object()}, "Toast: argument 2: expected text"},
+      {"SetRetentionKeepN",
+       {json::array()},
+       "SetRetentionKeepN: argument 1: expected whole number"},
+      {"SetTheme", {nullptr}, ""},
+      {"SetRetentionKeepN", json::array(), ""},
+      {"SetWatcherDebounceMinutes", {2.0}, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args.dump());
+    EXPECT_EQ(ErrOf(row.op, row.args), row.err);
+  }
+}
 
 TEST_F(AppTest, BeforeStartupNothingIsThere) {
   EXPECT_EQ(app->ctx(), nullptr);

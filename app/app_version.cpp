@@ -6,7 +6,7 @@ namespace {
 
 const BoundOps kOps({
     {"AppVersion",
-     [](App&, const nlohmann::json&) -> Result<nlohmann::json> {
+     [](App&, const Args&) -> Result<nlohmann::json> {
        return nlohmann::json(std::string(kAppVersion));
      }},
 });

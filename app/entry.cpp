@@ -11,6 +11,7 @@
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/webview/webview.h"
 #include "internal/platform/winpath/winpath.h"
+#include "internal/util/task_group.h"
 
 namespace velmorant::app {
 

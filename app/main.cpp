@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto cfg = std::make_shared<config::Config>(std::move(*loaded));
-  if (Status st = logging::Setup(*cfg); !st) {
+  if (Status st = logging::Setup(cfg->Snapshot().LogsDir()); !st) {
     logging::Error("setup logging", {{"err", st.error()}});
     return 1;
   }

@@ -31,7 +31,9 @@ inline constexpr std::string_view kArchiveExt = ".zip";
 inline constexpr std::string_view kManifestExt = ".json";
 inline constexpr std::string_view kArchiveTempSuffix = ".tmp";
 inline constexpr std::string_view kRestoreTempSuffix = ".vtrestore.tmp";
-inline constexpr std::string_view kAppVersion = "0.1.0";
+// The format version of the snapshot manifest, stored in its "appVersion"
+// field (not the program version).
+inline constexpr std::string_view kManifestFormatVersion = "0.1.0";
 inline constexpr std::string_view kMtpPrefix = "mtp://";
 inline constexpr std::string_view kRestoreMarkerFolder = ".restore";
 

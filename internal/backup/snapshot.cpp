@@ -134,7 +134,7 @@ domain::SnapshotManifest makeManifest(const domain::Game& game, const domain::Sa
   for (const auto& f : scan.files) m.Files->push_back(f.file);
   m.TotalBytes = scan.totalBytes;
   m.Encrypted = false;
-  m.AppVersion = std::string(kAppVersion);
+  m.AppVersion = std::string(kManifestFormatVersion);
   m.Platform = std::string(domain::PlatformWindows);
   return m;
 }

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <list>
 #include <map>
 #include <optional>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "internal/logging/log.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/util/strings.h"
+#include "internal/util/task_group.h"
 
 namespace velmorant::gamerun {
 namespace {
@@ -77,12 +77,7 @@ struct Monitor::Impl : std::enable_shared_from_this<Monitor::Impl> {
   std::shared_ptr<const matcher> scope;
   std::vector<std::string> clientExes;
 
-  struct task {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex tasksMu;
-  std::list<task> tasks;
+  util::TaskGroup tasks;  // the watches
 
   void publish(const gamerun::State& s) {
     if (emit) emit(s);
@@ -113,6 +108,18 @@ struct Monitor::Impl : std::enable_shared_from_this<Monitor::Impl> {
   bool waitGone(const matcher& m, Dur limit, std::stop_token stop);
 };
 
+Target TargetOf(std::string gameID, std::string gameName, std::vector<domain::Installation> insts,
+                std::string installationID, std::string method) {
+  Target t;
+  t.GameID = std::move(gameID);
+  t.GameName = std::move(gameName);
+  t.InstallationID = std::move(installationID);
+  if (!insts.empty()) t.Source = insts.front().Source;
+  t.Method = std::move(method);
+  t.Installations = std::make_shared<std::vector<domain::Installation>>(std::move(insts));
+  return t;
+}
+
 Monitor::Monitor(EmitState emit, const Clock* clock) : impl_(std::make_shared<Impl>()) {
   impl_->emit = std::move(emit);
   impl_->clock = clock ? clock : &SystemClock();
@@ -124,15 +131,7 @@ std::unique_ptr<Monitor> New(EmitState emit, const Clock* clock) {
   return std::make_unique<Monitor>(std::move(emit), clock);
 }
 
-void Monitor::Join() {
-  std::list<Impl::task> tasks;
-  {
-    std::lock_guard lock(impl_->tasksMu);
-    tasks.swap(impl_->tasks);
-  }
-  for (auto& t : tasks) t.thread.request_stop();
-  tasks.clear();  // joins
-}
+void Monitor::Join() { impl_->tasks.Cancel(); }
 
 void Monitor::Begin(Target t) { impl_->start(std::move(t), false); }
 
@@ -173,17 +172,12 @@ void Monitor::Impl::start(Target t, bool adopted) {
   }
   if (!adopted) publish(s);
 
-  auto done = std::make_shared<std::atomic<bool>>(false);
   auto self = shared_from_this();
-  std::lock_guard lock(tasksMu);
-  // Finished watches are joined here so the list does not grow.
-  tasks.remove_if([](const task& k) { return k.done->load(); });
-  tasks.push_back(task{std::jthread([self, g, t = std::move(t), launch, adopted,
-                                     done](std::stop_token stop) mutable {
-                         self->watch(stop, g, std::move(t), launch, adopted);
-                         done->store(true);
-                       }),
-                       done});
+  // The task is a std::function, so the target it owns is shared.
+  auto target = std::make_shared<Target>(std::move(t));
+  tasks.Start([self, g, target, launch, adopted](const Context& c) {
+    self->watch(c.stop(), g, std::move(*target), launch, adopted);
+  });
 }
 
 void Monitor::Impl::watch(std::stop_token stop, uint64_t g, Target t, SysTime launch,

@@ -39,6 +39,13 @@ struct Target {
   std::shared_ptr<platform::StartedProcess> Cmd;  // the process we started, if any
 };
 
+// The target of a session of the game `gameID` named `gameName` over its
+// installations `insts`: the source is the first installation's (none when
+// empty); `installationID` and `method` are the session's ("" when it has
+// none yet).
+Target TargetOf(std::string gameID, std::string gameName, std::vector<domain::Installation> insts,
+                std::string installationID, std::string method);
+
 // A game's process scope: folder keys and executable names.
 struct matcher {
   std::vector<std::string> dirs;  // lower-case folder keys ending in "\"

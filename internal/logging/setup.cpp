@@ -6,7 +6,6 @@
 
 #include <memory>
 
-#include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/winpath/winpath.h"
@@ -46,10 +45,9 @@ void ensureStandardDescriptors() {
 
 }  // namespace
 
-Status Setup(const config::Config& cfg) {
+Status Setup(const std::string& dir) {
   ensureStandardDescriptors();
   ::signal(SIGPIPE, SIG_IGN);
-  std::string dir = cfg.Snapshot().LogsDir();
   if (Status st = fs::MkdirAll(dir, 0755); !st) return st;
   Result<fs::File> file = fs::File::Open(winpath::Join(dir, "velmorant.log"),
                                          fs::kWrite | fs::kCreate | fs::kAppend, 0644);

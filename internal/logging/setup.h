@@ -1,19 +1,17 @@
 // Logging set-up: turns the process default logger into JSON lines appended
-// to "<UserDataDir>\logs\velmorant.log" and copied to standard error.
+// to "<logs folder>\velmorant.log" and copied to standard error.
 //
 //   Result<config::Config> cfg = config::Load();
-//   if (Status st = logging::Setup(*cfg); !st) { /* keep the built-in logger */ }
+//   if (Status st = logging::Setup(cfg->LogsDir()); !st) { /* keep the built-in logger */ }
 #pragma once
+
+#include <string>
 
 #include "internal/util/error.h"
 
-namespace velmorant::config {
-struct Config;
-}
-
 namespace velmorant::logging {
 
-// Creates the logs folder (0755) and opens "velmorant.log" in it for
+// Creates the logs folder `logsDir` (Windows form; 0755) and opens "velmorant.log" in it for
 // appending (created 0644, never truncated), then installs as the default a
 // JSON handler at INFO and above that writes each line once to standard error
 // (errors ignored) and once to the file. Before that it opens /dev/null on any
@@ -22,6 +20,6 @@ namespace velmorant::logging {
 // Returns the folder or file error unchanged; nothing is installed then. The
 // file stays open until another handler replaces this one. Call once, early,
 // from the entry; safe from any thread.
-Status Setup(const config::Config& cfg);
+Status Setup(const std::string& logsDir);
 
 }  // namespace velmorant::logging

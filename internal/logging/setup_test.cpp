@@ -32,7 +32,7 @@ TEST_F(SetupTest, AppendsJSONLinesToTheLogFile) {
   const std::string logFile = "C:\\data\\velmorant\\logs\\velmorant.log";
   m.File(logFile, "earlier line\n");  // an existing file is appended to, never truncated
 
-  ASSERT_TRUE(logging::Setup(cfg));
+  ASSERT_TRUE(logging::Setup(cfg.LogsDir()));
   Debug("not shown", {{"k", 1}});
   Warn("watcher start", {{"err", velmorant::Error("inotify: too many watches")}});
   Info("scan done", {{"games", 3}, {"path", "C:\\G <&>"}});
@@ -69,7 +69,7 @@ TEST_F(SetupTest, CreatesMissingLogsFolder) {
   TestMachine m;
   config::Config cfg;
   cfg.UserDataDir = "C:\\fresh\\velmorant";
-  ASSERT_TRUE(logging::Setup(cfg));
+  ASSERT_TRUE(logging::Setup(cfg.LogsDir()));
   Error("disk full", {});
   SetDefault(previous_);
   EXPECT_TRUE(fs::IsDirectory("C:\\fresh\\velmorant\\logs"));
@@ -90,7 +90,7 @@ TEST_F(SetupTest, ClosedStandardErrorStillWritesTheFileOnce) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(STDERR_FILENO);
-    if (!logging::Setup(cfg)) _exit(2);
+    if (!logging::Setup(cfg.LogsDir())) _exit(2);
     Warn("watcher start", {{"err", "no stderr"}});
     Info("second entry", {});
     _exit(0);
@@ -129,7 +129,7 @@ TEST_F(SetupTest, FailureInstallsNothing) {
     m.File(c.blocker, "");
     config::Config cfg;
     cfg.UserDataDir = "C:\\d\\velmorant";
-    Status st = logging::Setup(cfg);
+    Status st = logging::Setup(cfg.LogsDir());
     EXPECT_FALSE(st);
     EXPECT_EQ(Default(), previous_);
   }

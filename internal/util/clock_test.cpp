@@ -6,8 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include "internal/util/context.h"
-
 namespace velmorant {
 namespace {
 
@@ -73,23 +71,6 @@ TEST(FakeClockTest, AdvanceRoundWaitsUntilTheLoopSleeps) {
   loop.request_stop();
   loop.join();
   EXPECT_EQ(seen, (std::vector<int64_t>{101, 102, 103}));
-}
-
-TEST(ContextTest, CancelAndDeadline) {
-  FakeClock clock;
-  std::stop_source root;
-  Context ctx = Context::FromStopToken(root.get_token(), &clock);
-  auto child = ctx.WithCancel();
-  EXPECT_FALSE(child.ctx.Done());
-  root.request_stop();  // the parent's stop reaches the child
-  EXPECT_TRUE(child.ctx.Done());
-  EXPECT_TRUE(Is(child.ctx.Err(), ErrCanceled));
-
-  auto timed = Context::FromStopToken(std::stop_token(), &clock).WithTimeout(5s);
-  EXPECT_FALSE(timed.ctx.Done());
-  clock.Advance(5s);
-  EXPECT_TRUE(timed.ctx.Done());
-  EXPECT_TRUE(Is(timed.ctx.Err(), ErrDeadlineExceeded));
 }
 
 }  // namespace

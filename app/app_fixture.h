@@ -1,0 +1,74 @@
+// The test fixture shared by the application object's tests: a temporary
+// machine with a data folder, an application object over default settings
+// with a fake launcher, a fake framework context and the bound table.
+//
+//   class AppBackupTest : public AppFixture {};
+//   TEST_F(AppBackupTest, X) { Start(); auto r = Call("BackupAll"); ... }
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/app.h"
+#include "internal/config/config.h"
+#include "internal/platform/desktop/fake.h"
+#include "internal/platform/webview/bridge.h"
+#include "internal/platform/webview/fake_context.h"
+#include "internal/testing/test_machine.h"
+
+namespace velmorant::app {
+
+class AppFixture : public ::testing::Test {
+ protected:
+  static constexpr const char* kDataDir = R"(C:\data\velmorant)";
+
+  // `edit` changes the default settings before the object is made.
+  explicit AppFixture(const std::function<void(config::Config&)>& edit = nullptr) {
+    config::Config c = config::defaultConfig();
+    c.UserDataDir = kDataDir;
+    if (edit) edit(c);
+    m.Dir(kDataDir);
+    app = NewApp(std::make_shared<config::Config>(c));
+    app->launcher = launcher;
+    BindAll(*app, bindings);
+  }
+  ~AppFixture() override {
+    app->Shutdown();
+    app.reset();
+  }
+
+  // Runs the start hook; the services must come up.
+  void Start() {
+    app->Startup(*ctx);
+    ASSERT_NE(app->services(), nullptr);
+  }
+  // Runs the start hook with a folder where the database file should be, so
+  // that no service comes up.
+  void StartWithoutDatabase() {
+    m.Dir(std::string(kDataDir) + R"(\velmorant.db)");
+    app->Startup(*ctx);
+    ASSERT_EQ(app->services(), nullptr);
+  }
+
+  // Calls a bound operation through the table, as the page does.
+  Result<nlohmann::json> Call(const std::string& op,
+                              const nlohmann::json& args = nlohmann::json::array()) {
+    return bindings.Call(op, args);
+  }
+  // The error text of a call that must fail ("" when it succeeded).
+  std::string ErrOf(const std::string& op, const nlohmann::json& args = nlohmann::json::array()) {
+    auto r = Call(op, args);
+    return r ? "" : r.error().message();
+  }
+
+  testing::TestMachine m;
+  std::shared_ptr<desktop::FakeLauncher> launcher = std::make_shared<desktop::FakeLauncher>();
+  std::shared_ptr<webview::FakeContext> ctx = std::make_shared<webview::FakeContext>();
+  std::unique_ptr<App> app;
+  webview::Bindings bindings;
+};
+
+}  // namespace velmorant::app

@@ -1,0 +1,36 @@
+#include "internal/scan/pipeline/library_scan.h"
+
+#include "internal/logging/log.h"
+#include "internal/match/reverse.h"
+#include "internal/match/service.h"
+#include "internal/meta/meta.h"
+#include "internal/scan/dirsize/dirsize.h"
+#include "internal/util/task_group.h"
+
+namespace velmorant::pipeline {
+
+velmorant::Result<pipeline::Result> ScanLibrary(const Context& ctx, const LibraryServices& svc,
+                                                const domain::EmitFunc& emit) {
+  Pipeline p = New(svc.db.get(), svc.cfg, emit);
+  auto res = p.Run(ctx);
+  if (!res) return Fail(res.error());
+  if (Status st = svc.match->MatchAll(ctx, emit); !st)
+    logging::Error("match saves", {{"err", st.error()}});
+  if (auto r = svc.match->ReverseScan(ctx, emit); !r)
+    logging::Error("reverse scan", {{"err", r.error()}});
+  svc.meta->EnrichAll(ctx, emit);
+  svc.tasks->Start(
+      [db = svc.db, emit](const Context& c) { dirsize::New(db.get(), emit).Run(c, false); });
+  return res;
+}
+
+velmorant::Result<match::ReverseScanResult> ScanSaves(const Context& ctx, match::Service& match,
+                                                      const meta::Service& meta,
+                                                      const domain::EmitFunc& emit) {
+  auto r = match.ReverseScan(ctx, emit);
+  if (!r) return Fail(r.error());
+  meta.EnrichAll(ctx, emit);
+  return r;
+}
+
+}  // namespace velmorant::pipeline
