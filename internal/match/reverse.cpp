@@ -130,9 +130,11 @@ Result<ReverseScanResult> Service::ReverseScan(const Context& ctx, const domain:
       if (claimed.contains(key)) continue;
       auto totals = measurePath(c.path);
       if (!totals || totals->files <= 0 || totals->bytes > kMaxSaveBytes) continue;
-      if (!db_->UpsertSaveLocation(saveLocationRow(game->ID, c.path, "reverse", *totals))) continue;
+      // A path inside one of the game's folders is already saved with it.
+      auto stored = storeLocation(*db_, saveLocationRow(game->ID, c.path, "reverse", *totals));
+      if (!stored) continue;
       claimed.insert(std::move(key));
-      ++res.NewLocationsAdded;
+      if (*stored) ++res.NewLocationsAdded;
     }
   }
 
