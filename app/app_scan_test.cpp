@@ -224,8 +224,7 @@ TEST_F(LibraryTest, WholeScanOfAMachineAndAnUnchangedSecondScan) {
   std::vector<std::string> again = want;
   again[8] = "Lone Peak slug=lone-peak steam=0 hidden id=" + loneID;
   // The game the reverse scan made is now matched to its entry like any
-  // other, which claims the same folder under its own hint.
-  again[11] = "  save C:\\users\\tester\\AppData\\Local\\Studio Nine\\Orphan Saga [ludusavi] 1";
+  // other; the folder it already has keeps the hint it was found with.
   EXPECT_EQ(Dump(), again);
   svc.tasks->Wait();
 
@@ -237,14 +236,17 @@ TEST_F(LibraryTest, WholeScanOfAMachineAndAnUnchangedSecondScan) {
 }
 
 // Every row of the library's tables as text, through a connection of its
-// own; of an installation all but the time the scan last saw it.
-std::vector<std::string> rawRows(sqlite3* db) {
+// own; of an installation all but the time the scan last saw it. With
+// `memos`, also what matching remembers of each game.
+std::vector<std::string> rawRows(sqlite3* db, bool memos) {
   std::vector<std::string> out;
-  for (const char* sql :
-       {"SELECT * FROM games ORDER BY id", "SELECT * FROM save_locations ORDER BY id",
-        "SELECT * FROM scan_keys ORDER BY key", "SELECT * FROM match_memos ORDER BY game_id",
-        "SELECT id, game_id, source, source_app_id, root_path, exe_path, size_bytes, launch_uri, "
-        "install_dir_size_bytes FROM installations ORDER BY id"}) {
+  std::vector<const char*> queries = {
+      "SELECT * FROM games ORDER BY id", "SELECT * FROM save_locations ORDER BY id",
+      "SELECT * FROM scan_keys ORDER BY key",
+      "SELECT id, game_id, source, source_app_id, root_path, exe_path, size_bytes, launch_uri, "
+      "install_dir_size_bytes FROM installations ORDER BY id"};
+  if (memos) queries.push_back("SELECT * FROM match_memos ORDER BY game_id");
+  for (const char* sql : queries) {
     sqlite3_stmt* st = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     while (sqlite3_step(st) == SQLITE_ROW) {
@@ -263,7 +265,7 @@ std::vector<std::string> rawRows(sqlite3* db) {
 constexpr const char* kShapesManifest = R"(---
 Ashen Road:
   files:
-    <winDocuments>/Ashen Road: {}
+    <winDocuments>/Kestrel/profiles: {}
 Ashen Road Redux:
   files:
     <winAppData>/Ashen Road Redux/saves: {}
@@ -319,7 +321,7 @@ TEST_F(LibraryTest, RepeatedScansOfAnUnchangedMachineChangeNothing) {
                     .exe = "cinder.exe"},
                    {{"cinder.exe", 20 << 20}});
   m.SparseFile(R"(D:\GOG Games\Cinder Vale 2\cinder2.exe)", 30 << 20);
-  m.File(std::string(kDocuments) + R"(\Ashen Road\a.sav)", "a");
+  m.File(std::string(kDocuments) + R"(\Kestrel\profiles\a.sav)", "a");
   m.File(std::string(kRoaming) + R"(\Ashen Road Redux\saves\r.sav)", "r");
   m.File(std::string(kRoaming) + R"(\Cinder Vale\c.sav)", "c");
   m.File(std::string(kRoaming) + R"(\Cinder Vale 2\c2.sav)", "c2");
@@ -344,7 +346,8 @@ TEST_F(LibraryTest, RepeatedScansOfAnUnchangedMachineChangeNothing) {
   ASSERT_TRUE(host);
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open_v2(host->c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  const std::vector<std::string> rows = rawRows(raw);
+  const std::vector<std::string> rows = rawRows(raw, false);
+  std::vector<std::string> withMemos;
   for (int run = 2; run <= 3; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     logging::Capture log;
@@ -352,7 +355,13 @@ TEST_F(LibraryTest, RepeatedScansOfAnUnchangedMachineChangeNothing) {
     ASSERT_TRUE(r) << r.error().what();
     svc.tasks->Wait();
     EXPECT_EQ(Dump(), settled);
-    EXPECT_EQ(rawRows(raw), rows);  // not one value changed, update times included
+    EXPECT_EQ(rawRows(raw, false), rows);  // not one value changed, update times included
+    // Games made after matching (by the reverse scan, or merged) are
+    // remembered on the next pass; after that nothing changes at all.
+    if (run == 3) {
+      EXPECT_EQ(rawRows(raw, true), withMemos);
+    }
+    withMemos = rawRows(raw, true);
     EXPECT_EQ(reverseAdded(), 0);
     for (const std::string& line : log.Lines())
       EXPECT_EQ(line.find("WARN"), std::string::npos) << line;
@@ -370,7 +379,8 @@ TEST_F(LibraryTest, RepeatedScansOfAnUnchangedMachineChangeNothing) {
       << joined;
   EXPECT_NE(joined.find("Ashen Road slug=ashen-road steam=0"), std::string::npos) << joined;
   EXPECT_NE(joined.find("Quill Quest slug=quill-quest steam=900"), std::string::npos) << joined;
-  EXPECT_EQ(joined.find("prologue"), std::string::npos) << joined;  // inside Harbor's folder
+  // A folder inside one the game already has is never stored beside it.
+  EXPECT_EQ(joined.find("Harbor\\prologue"), std::string::npos) << joined;
 }
 
 TEST_F(LibraryTest, ASecondScanIsRefusedWithoutAnEvent) {
