@@ -109,8 +109,10 @@ int64_t fileSizeOrZero(std::string_view path) {
 bool IsDriveRoot(std::string_view path) {
   std::string clean = winpath::Clean(path);
   while (!clean.empty() && winpath::IsSeparator(clean.back())) clean.pop_back();
-  return clean.empty() || clean == "." ||
-         strutil::ToLower(clean) == strutil::ToLower(winpath::VolumeName(clean));
+  const std::string lower = strutil::ToLower(clean);
+  const std::string volume = strutil::ToLower(winpath::VolumeName(clean));
+  return clean.empty() || clean == "." || lower == volume ||
+         lower == volume + ".";  // "C:" is "C:."
 }
 
 std::string ScoredExeChoice(std::string_view start, std::string_view nameHint,
