@@ -37,20 +37,18 @@ int countPathHits(const ManifestEntry& entry, const TemplateVars& vars) {
   return hits;
 }
 
-// What the choice of a game's entry is made from, besides the files on disk:
-// its name, Steam id and install folders, and the size of the manifest.
+void emitGame(const domain::EmitFunc& emit, const domain::Game& g) {
+  if (emit) emit("match:game", nlohmann::json{{"id", g.ID}, {"name", g.Name}});
+}
+
+}  // namespace
+
 std::string matchFingerprint(const domain::Game& game,
                              const std::vector<domain::Installation>& insts, size_t titles) {
   std::string fp = fmt::format("{}\x1f{}\x1f{}", game.Name, game.SteamAppID, titles);
   for (const auto& i : insts) fp += "\x1f" + i.RootPath;
   return fp;
 }
-
-void emitGame(const domain::EmitFunc& emit, const domain::Game& g) {
-  if (emit) emit("match:game", nlohmann::json{{"id", g.ID}, {"name", g.Name}});
-}
-
-}  // namespace
 
 Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
   std::lock_guard lock(mu_);

@@ -121,6 +121,11 @@ Result<ReverseScanResult> Service::ReverseScan(const Context& ctx, const domain:
       }
       ++res.NewGamesCreated;
       if (steam > 0) steamGames[steam] = fresh.ID;
+      // The game was made from this title: matching takes its entry without
+      // ranking the candidates again.
+      (void)db_->SetMatchMemo(
+          fresh.ID,
+          {.Fingerprint = matchFingerprint(fresh, {}, idx.titles().size()), .Title = t.title});
       game = std::move(fresh);
     }
 

@@ -37,6 +37,11 @@ namespace velmorant::match {
 
 struct TemplateVars;
 
+// What the choice of a game's manifest entry is made from, besides the files
+// on disk: its name, Steam id and install folders, and the manifest's size.
+std::string matchFingerprint(const domain::Game& game,
+                             const std::vector<domain::Installation>& insts, size_t titles);
+
 class Service {
  public:
   // The matcher over the manifest linked into the program. `db` is not
