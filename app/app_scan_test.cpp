@@ -4,13 +4,16 @@
 #include "app/app_scan.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "internal/logging/log.h"
 #include "internal/match/reverse.h"
 #include "internal/match/service.h"
+#include "internal/platform/fs/fs.h"
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/fake_context.h"
 #include "internal/scan/pipeline/pipeline.h"
@@ -63,11 +66,11 @@ class LibraryTest : public ::testing::Test {
   }
   // Starts the application; the scan uses the published services with a
   // matcher over kManifest.
-  void Start() {
+  void Start(const char* manifest = kManifest) {
     app->Startup(*ctx);
     ASSERT_NE(app->services(), nullptr);
     svc = *app->services();
-    svc.match = match::Service::NewWithDocument(svc.db.get(), kManifest);
+    svc.match = match::Service::NewWithDocument(svc.db.get(), manifest);
     BindAll(*app, bindings);
   }
   sqlite::Store& db() { return *svc.db; }
@@ -222,8 +225,7 @@ TEST_F(LibraryTest, WholeScanOfAMachineAndAnUnchangedSecondScan) {
   std::vector<std::string> again = want;
   again[8] = "Lone Peak slug=lone-peak steam=0 hidden id=" + loneID;
   // The game the reverse scan made is now matched to its entry like any
-  // other, which claims the same folder under its own hint.
-  again[11] = "  save C:\\users\\tester\\AppData\\Local\\Studio Nine\\Orphan Saga [ludusavi] 1";
+  // other; the folder it already has keeps the hint it was found with.
   EXPECT_EQ(Dump(), again);
   svc.tasks->Wait();
 
@@ -232,6 +234,154 @@ TEST_F(LibraryTest, WholeScanOfAMachineAndAnUnchangedSecondScan) {
   ASSERT_TRUE(third);
   EXPECT_EQ(Dump(), again);
   svc.tasks->Wait();
+}
+
+// Every row of the library's tables as text, through a connection of its
+// own; of an installation all but the time the scan last saw it. With
+// `memos`, also what matching remembers of each game.
+std::vector<std::string> rawRows(sqlite3* db, bool memos) {
+  std::vector<std::string> out;
+  std::vector<const char*> queries = {
+      "SELECT * FROM games ORDER BY id", "SELECT * FROM save_locations ORDER BY id",
+      "SELECT * FROM scan_keys ORDER BY key",
+      "SELECT id, game_id, source, source_app_id, root_path, exe_path, size_bytes, launch_uri, "
+      "install_dir_size_bytes FROM installations ORDER BY id"};
+  if (memos) queries.push_back("SELECT * FROM match_memos ORDER BY game_id");
+  for (const char* sql : queries) {
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const unsigned char* v = sqlite3_column_text(st, i);
+        row += (v ? reinterpret_cast<const char*>(v) : "NULL") + std::string("|");
+      }
+      out.push_back(std::move(row));
+    }
+    sqlite3_finalize(st);
+  }
+  return out;
+}
+
+constexpr const char* kShapesManifest = R"(---
+Ashen Road:
+  files:
+    <winDocuments>/Kestrel/profiles: {}
+Ashen Road Redux:
+  files:
+    <winAppData>/Ashen Road Redux/saves: {}
+  steam: {id: 700}
+Cinder Vale:
+  files:
+    <winAppData>/Cinder Vale: {}
+Cinder Vale 2:
+  files:
+    <winAppData>/Cinder Vale 2: {}
+Quill Quest:
+  files:
+    <winDocuments>/My Games/Quill Quest: {}
+  steam: {id: 900}
+Harbor Tale:
+  files:
+    <winAppData>/Harbor: {}
+  steam: {id: 500}
+Harbor Tale Prologue:
+  files:
+    <winAppData>/Harbor/prologue: {}
+  steam: {id: 500}
+Orphan Saga:
+  files:
+    <winLocalAppData>/Studio Nine/Orphan Saga: {}
+)";
+
+// A machine that holds what used to make every rescan change the library: a
+// Steam title that matching renames (its Steam id belongs to "Ashen Road
+// Redux") while the reverse scan finds saves of the plain "Ashen Road"; a
+// sequel installed beside the original; one title installed through GOG and
+// Steam under two names that ends up merged by its Steam id; saves that
+// both matching and the reverse scan reach (one nested in another); and saves
+// of a title nothing installed.
+TEST_F(LibraryTest, RepeatedScansOfAnUnchangedMachineChangeNothing) {
+  testing::SteamClient(m, R"(C:\Steam)", {R"(C:\Steam)", R"(D:\SteamLibrary)"});
+  testing::SteamGame(m, R"(D:\SteamLibrary)", "700", "Ashen Road", "Ashen Road",
+                     {{"ashen.exe", 20 << 20}});
+  testing::SteamGame(m, R"(D:\SteamLibrary)", "900", "Quill Quest Deluxe", "Quill Quest Deluxe",
+                     {{"quill.exe", 20 << 20}});
+  testing::SteamGame(m, R"(D:\SteamLibrary)", "500", "Harbor Tale", "Harbor Tale",
+                     {{"harbor.exe", 20 << 20}});
+  testing::GogGame(m,
+                   {.id = "1300",
+                    .name = "Quill Quest",
+                    .path = R"(D:\GOG Games\Quill Quest)",
+                    .exe = "quill.exe"},
+                   {{"quill.exe", 20 << 20}});
+  testing::GogGame(m,
+                   {.id = "1400",
+                    .name = "Cinder Vale",
+                    .path = R"(D:\GOG Games\Cinder Vale)",
+                    .exe = "cinder.exe"},
+                   {{"cinder.exe", 20 << 20}});
+  m.SparseFile(R"(D:\GOG Games\Cinder Vale 2\cinder2.exe)", 30 << 20);
+  m.File(std::string(kDocuments) + R"(\Kestrel\profiles\a.sav)", "a");
+  m.File(std::string(kRoaming) + R"(\Ashen Road Redux\saves\r.sav)", "r");
+  m.File(std::string(kRoaming) + R"(\Cinder Vale\c.sav)", "c");
+  m.File(std::string(kRoaming) + R"(\Cinder Vale 2\c2.sav)", "c2");
+  m.File(std::string(kDocuments) + R"(\My Games\Quill Quest\q.sav)", "q");
+  m.File(std::string(kRoaming) + R"(\Harbor\main.sav)", "h");
+  m.File(std::string(kRoaming) + R"(\Harbor\prologue\p.sav)", "p");
+  m.File(std::string(kLocal) + R"(\Studio Nine\Orphan Saga\o.sav)", "o");
+
+  Start(kShapesManifest);
+  auto reverseAdded = [&] {
+    int64_t added = -1;
+    for (const auto& e : ctx->Events())
+      if (e.name == "reverse:done") added = e.payload["newLocationsAdded"];
+    return added;
+  };
+  ASSERT_TRUE(scanLibrary(*app, svc));
+  svc.tasks->Wait();
+  const std::vector<std::string> settled = Dump();
+  EXPECT_GT(reverseAdded(), 0);
+
+  auto host = fs::HostPath(app->cfg->Snapshot().DBPath());
+  ASSERT_TRUE(host);
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(host->c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  const std::vector<std::string> rows = rawRows(raw, false);
+  std::vector<std::string> withMemos;
+  for (int run = 2; run <= 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    logging::Capture log;
+    auto r = scanLibrary(*app, svc);
+    ASSERT_TRUE(r) << r.error().what();
+    svc.tasks->Wait();
+    EXPECT_EQ(Dump(), settled);
+    EXPECT_EQ(rawRows(raw, false), rows);  // not one value changed, update times included
+    // Games made after matching (by the reverse scan, or merged) are
+    // remembered on the next pass; after that nothing changes at all.
+    if (run == 3) {
+      EXPECT_EQ(rawRows(raw, true), withMemos);
+    }
+    withMemos = rawRows(raw, true);
+    EXPECT_EQ(reverseAdded(), 0);
+    for (const std::string& line : log.Lines())
+      EXPECT_EQ(line.find("WARN"), std::string::npos) << line;
+  }
+  sqlite3_close(raw);
+
+  // The renamed game keeps its name and slug beside the one the reverse scan
+  // made for the plain title; the merged pair is one game of two installations.
+  const std::string joined = [&] {
+    std::string all;
+    for (const auto& l : settled) all += l + "\n";
+    return all;
+  }();
+  EXPECT_NE(joined.find("Ashen Road Redux slug=ashen-road-redux steam=700"), std::string::npos)
+      << joined;
+  EXPECT_NE(joined.find("Ashen Road slug=ashen-road steam=0"), std::string::npos) << joined;
+  EXPECT_NE(joined.find("Quill Quest slug=quill-quest steam=900"), std::string::npos) << joined;
+  // A folder inside one the game already has is never stored beside it.
+  EXPECT_EQ(joined.find("Harbor\\prologue"), std::string::npos) << joined;
 }
 
 TEST_F(LibraryTest, ASecondScanIsRefusedWithoutAnEvent) {

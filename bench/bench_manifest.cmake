@@ -1,6 +1,9 @@
 # bench_manifest: load and index of a full-size manifest. The manifest is
 # generated into the build folder when the benchmark is built (not kept in git).
 set(_vm_gen_tool "${CMAKE_SOURCE_DIR}/../shared/tools/gen-manifest.py")
+if(NOT EXISTS "${_vm_gen_tool}")  # a checkout one folder deeper (a worktree)
+  set(_vm_gen_tool "${CMAKE_SOURCE_DIR}/../../shared/tools/gen-manifest.py")
+endif()
 if(EXISTS "${_vm_gen_tool}")
   set(_vm_gen_manifest "${CMAKE_CURRENT_BINARY_DIR}/manifest-gen.yaml")
   add_custom_command(OUTPUT "${_vm_gen_manifest}"

@@ -1,7 +1,8 @@
 // Cost of a whole library scan: 500 installed games (Steam and GOG, named
 // after manifest titles), 3,000 save folders of manifest titles in AppData,
 // and the 52,500-title generated manifest. The first scan starts from an
-// empty database, the second finds everything unchanged (goal: under 5 s).
+// empty database (goal: under 2 s), the second finds everything unchanged
+// (goal: under 1 s).
 // Each phase of the scan, in the order the library scan runs them, is
 // reported in seconds.
 #include <benchmark/benchmark.h>

@@ -88,12 +88,12 @@ std::vector<std::string> Service::applyManifestEntry(domain::Game& game, const M
                     {{"game", game.Name}, {"path", c.path}, {"bytes", totals->bytes}});
       continue;
     }
-    if (Status s = db_->UpsertSaveLocation(saveLocationRow(game.ID, c.path, "ludusavi", *totals));
-        !s) {
+    auto s = storeLocation(*db_, saveLocationRow(game.ID, c.path, "ludusavi", *totals));
+    if (!s) {
       logging::Warn("upsert save loc", {{"err", s.error()}});
       continue;
     }
-    written.push_back(c.path);
+    if (*s) written.push_back(c.path);
   }
   std::vector<std::string> mirrored = mirrorAppDataRoots(game, written, vars);
   written.insert(written.end(), mirrored.begin(), mirrored.end());
@@ -118,7 +118,8 @@ std::vector<std::string> Service::mirrorAppDataRoots(const domain::Game& game,
     if (known.contains(key) || !util::IsDir(folder)) return;
     const util::DirTotals t = util::DirSizeAndCount(folder);
     if (t.files == 0 || t.bytes == 0 || t.bytes > kMaxSaveBytes) return;
-    if (!db_->UpsertSaveLocation(saveLocationRow(game.ID, folder, "mirror", t))) return;
+    auto s = storeLocation(*db_, saveLocationRow(game.ID, folder, "mirror", t));
+    if (!s || !*s) return;
     known.insert(key);
     out.push_back(folder);
   };

@@ -69,6 +69,10 @@ Status mergeInto(sqlite::Store& db, const domain::Game& winner, const domain::Ga
       if (!r) return Fail(Wrap(r.error(), "move installation"));
       roots.insert(i.RootPath);
     }
+    // The scan's groups that led to the loser lead to the winner from now on.
+    auto keys =
+        tx.Exec("UPDATE scan_keys SET game_id = ? WHERE game_id = ?", {winner.ID, loser.ID});
+    if (!keys) return Fail(Wrap(keys.error(), "move scan keys"));
     auto del = tx.Exec("DELETE FROM games WHERE id = ?", {loser.ID});
     if (!del) return Fail(Wrap(del.error(), "delete game"));
     return Ok();

@@ -169,7 +169,7 @@ void Service::pirateScanGame(const domain::Game& game, ClaimedSet& claimed) {
     if (claimed.contains(key)) return;
     auto totals = measurePath(path);
     if (!totals || totals->files == 0 || totals->bytes > kMaxSaveBytes) return;
-    if (!db_->UpsertSaveLocation(saveLocationRow(game.ID, path, "pirate", *totals))) return;
+    if (!storeLocation(*db_, saveLocationRow(game.ID, path, "pirate", *totals))) return;
     claimed.insert(std::move(key));
   };
 

@@ -102,7 +102,7 @@ void Service::discoverHub(std::string_view folder, ClaimedSet& claimed, int dept
         continue;
       }
     }
-    if (db_->UpsertSaveLocation(saveLocationRow(game->ID, path, "orphan", totals)))
+    if (storeLocation(*db_, saveLocationRow(game->ID, path, "orphan", totals)))
       claimed.insert(std::move(key));
   }
 }
@@ -150,7 +150,7 @@ void Service::attachOrphanToGame(std::string_view gameID, std::string_view path,
   if (!util::IsDir(path)) return;
   const util::DirTotals totals = util::DirSizeAndCount(path);
   if (totals.files == 0 || totals.bytes > kMaxSaveBytes) return;
-  if (Status s = db_->UpsertSaveLocation(saveLocationRow(gameID, path, hint, totals)); !s) {
+  if (auto s = storeLocation(*db_, saveLocationRow(gameID, path, hint, totals)); !s) {
     logging::Warn("attach orphan", {{"err", s.error()}});
     return;
   }

@@ -43,6 +43,13 @@ void emitGame(const domain::EmitFunc& emit, const domain::Game& g) {
 
 }  // namespace
 
+std::string matchFingerprint(const domain::Game& game,
+                             const std::vector<domain::Installation>& insts, size_t titles) {
+  std::string fp = fmt::format("{}\x1f{}\x1f{}", game.Name, game.SteamAppID, titles);
+  for (const auto& i : insts) fp += "\x1f" + i.RootPath;
+  return fp;
+}
+
 Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
   std::lock_guard lock(mu_);
   buildIndex();
@@ -98,7 +105,8 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
       continue;
     }
     const util::DirTotals totals = util::DirSizeAndCount(save.Path);
-    (void)db_->UpsertSaveLocation(  // a failed row is written again on the next pass
+    (void)storeLocation(
+        *db_,  // a failed row is written again on the next pass
         saveLocationRow(game.ID, save.Path, "goldberg", totals, domain::SaveKindGoldberg));
     claimed.insert(normalizePathKey(save.Path));
   }
@@ -121,10 +129,25 @@ Result<std::vector<std::string>> Service::matchGame(domain::Game& game) {
     if (const TitleInfo* pinned = idx.Find(*pin))
       return applyManifestEntry(game, pinned->entry, vars);
   }
-  const TitleInfo* best = bestManifestEntry(game, vars);
-  if (!best) return std::vector<std::string>{};
-  std::vector<std::string> paths = applyManifestEntry(game, best->entry, vars);
-  if (!best->title.empty() && best->title != game.Name) renameGame(game, best->title);
+  // The ranking reads many candidates' folders; a game whose name, Steam id
+  // and install folders are those of its last ranking keeps that choice.
+  // Its entry is still applied, so new save folders of it are found.
+  const TitleInfo* best = nullptr;
+  bool ranked = true;
+  if (auto memo = db_->GetMatchMemo(game.ID);
+      memo && memo->Fingerprint == matchFingerprint(game, *insts, idx.titles().size())) {
+    best = memo->Title.empty() ? nullptr : idx.Find(memo->Title);
+    ranked = !memo->Title.empty() && !best;  // a title the manifest lost: rank again
+  }
+  if (ranked) best = bestManifestEntry(game, vars);
+  std::vector<std::string> paths;
+  if (best) {
+    paths = applyManifestEntry(game, best->entry, vars);
+    if (!best->title.empty() && best->title != game.Name) renameGame(game, best->title);
+  }
+  (void)db_->SetMatchMemo(game.ID,  // without it the next pass ranks again
+                          {.Fingerprint = matchFingerprint(game, *insts, idx.titles().size()),
+                           .Title = best ? best->title : ""});
   return paths;
 }
 

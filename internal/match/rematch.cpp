@@ -23,6 +23,7 @@ Status Service::RematchGame(std::string_view gameID, std::string_view title) {
   auto game = db_->GetGame(gameID);
   if (!game) return Fail(game.error());
   if (Status s = db_->SetManifestOverride(game->ID, title); !s) return Fail(s.error());
+  (void)db_->SetMatchMemo(game->ID, {});  // an empty fingerprint never matches: rank again
 
   if (!title.empty() && title != game->Name) {
     game->Name = std::string(title);

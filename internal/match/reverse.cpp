@@ -121,6 +121,11 @@ Result<ReverseScanResult> Service::ReverseScan(const Context& ctx, const domain:
       }
       ++res.NewGamesCreated;
       if (steam > 0) steamGames[steam] = fresh.ID;
+      // The game was made from this title: matching takes its entry without
+      // ranking the candidates again.
+      (void)db_->SetMatchMemo(
+          fresh.ID,
+          {.Fingerprint = matchFingerprint(fresh, {}, idx.titles().size()), .Title = t.title});
       game = std::move(fresh);
     }
 
@@ -130,9 +135,11 @@ Result<ReverseScanResult> Service::ReverseScan(const Context& ctx, const domain:
       if (claimed.contains(key)) continue;
       auto totals = measurePath(c.path);
       if (!totals || totals->files <= 0 || totals->bytes > kMaxSaveBytes) continue;
-      if (!db_->UpsertSaveLocation(saveLocationRow(game->ID, c.path, "reverse", *totals))) continue;
+      // A path inside one of the game's folders is already saved with it.
+      auto stored = storeLocation(*db_, saveLocationRow(game->ID, c.path, "reverse", *totals));
+      if (!stored) continue;
       claimed.insert(std::move(key));
-      ++res.NewLocationsAdded;
+      if (*stored) ++res.NewLocationsAdded;
     }
   }
 

@@ -118,6 +118,27 @@ TEST_F(ReverseScanTest, StoresNewSavePathsOnceAndCountsEveryTitle) {
   EXPECT_EQ(events.Count("reverse:done"), 1u);  // no emit function, no event
 }
 
+// Saves the game already holds through one of its folders: nothing stored
+// that the de-duplication would delete again, nothing reported as new.
+TEST_F(ReverseScanTest, APathInsideOneOfTheGamesFoldersIsNeitherStoredNorCounted) {
+  m.File(std::string(kRoaming) + R"(\Nest\profile\p.sav)", "p");
+  Open(R"(---
+Nest Game:
+  files:
+    <winAppData>/Nest/profile: {}
+  steam: {id: 333}
+)");
+  domain::Game nest = AddGame("Nest", 333);
+  AddSave(nest, std::string(kRoaming) + R"(\Nest)");
+  for (int run = 1; run <= 2; ++run) {
+    auto r = svc->ReverseScan(Context::Background(), nullptr);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->NewLocationsAdded, 0);
+    EXPECT_EQ(r->NewGamesCreated, 0);
+    EXPECT_EQ(Saves(nest.ID).size(), 1u);
+  }
+}
+
 TEST_F(ReverseScanTest, ProgressEveryFiveHundredTitlesCancellationAndListFailure) {
   std::string doc = "---\n";
   for (int i = 0; i < 1499; ++i) doc += "Title " + std::to_string(i) + ": {}\n";

@@ -2,7 +2,9 @@
 
 #include "internal/match/save_paths.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/storage/sqlite/store.h"
 #include "internal/util/ids.h"
+#include "internal/util/strings.h"
 
 namespace velmorant::match {
 
@@ -25,6 +27,27 @@ domain::SaveLocation saveLocationRow(std::string_view gameID, std::string_view p
                               .FileCount = totals.files,
                               .Mtime = totals.newestUnix,
                               .WatchEnabled = true};
+}
+
+Result<bool> storeLocation(const sqlite::Ops& db, domain::SaveLocation row) {
+  auto locs = db.ListSaveLocations(row.GameID);
+  if (!locs) return Fail(locs.error());
+  const std::string key = normalizePathKey(row.Path);
+  for (const domain::SaveLocation& l : *locs) {
+    const std::string have = normalizePathKey(l.Path);
+    if (strutil::HasPrefix(key, have + "\\")) return false;  // the de-duplication would drop it
+    if (have != key) continue;
+    // The stored row keeps who found it and what the user set; only the
+    // measurements follow the disk.
+    domain::SaveLocation kept = l;
+    kept.SizeBytes = row.SizeBytes;
+    kept.FileCount = row.FileCount;
+    kept.Mtime = row.Mtime;
+    row = std::move(kept);
+    break;
+  }
+  if (Status s = db.UpsertSaveLocation(row); !s) return Fail(s.error());
+  return true;
 }
 
 }  // namespace velmorant::match

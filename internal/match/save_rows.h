@@ -1,7 +1,7 @@
 // Package match: the save-location rows the scans write.
 //
 //   if (auto t = match::measurePath(path); t && t->files > 0)
-//     store->UpsertSaveLocation(match::saveLocationRow(game.ID, path, "pirate", *t));
+//     match::storeLocation(*store, match::saveLocationRow(game.ID, path, "pirate", *t));
 #pragma once
 
 #include <optional>
@@ -9,7 +9,12 @@
 #include <string_view>
 
 #include "internal/domain/domain.h"
+#include "internal/util/error.h"
 #include "internal/util/folders.h"
+
+namespace velmorant::sqlite {
+class Ops;
+}
 
 namespace velmorant::match {
 
@@ -24,5 +29,14 @@ std::optional<util::DirTotals> measurePath(std::string_view path);
 domain::SaveLocation saveLocationRow(std::string_view gameID, std::string_view path,
                                      std::string_view hint, const util::DirTotals& totals,
                                      std::string_view kind = "");
+
+// Stores a found location of row.GameID the way the de-duplication of a
+// whole-library pass would leave it, so that an unchanged machine writes
+// nothing: false (nothing written) when the path lies inside another
+// location of the game; a path the game already has (in any letter case)
+// updates only that row's size, file count and time, keeping its id, path,
+// hint, kind and flags; otherwise the row is upserted. True when the path is
+// now a location of the game; the store's error otherwise.
+Result<bool> storeLocation(const sqlite::Ops& db, domain::SaveLocation row);
 
 }  // namespace velmorant::match

@@ -37,6 +37,11 @@ namespace velmorant::match {
 
 struct TemplateVars;
 
+// What the choice of a game's manifest entry is made from, besides the files
+// on disk: its name, Steam id and install folders, and the manifest's size.
+std::string matchFingerprint(const domain::Game& game,
+                             const std::vector<domain::Installation>& insts, size_t titles);
+
 class Service {
  public:
   // The matcher over the manifest linked into the program. `db` is not
@@ -69,8 +74,10 @@ class Service {
   // database and (for unknown app ids) network I/O.
   Status MatchAll(const Context& ctx, const domain::EmitFunc& emit);
   // Matches one game (renaming it to the manifest title found unless pinned)
-  // and returns the save paths written for it. Fails only when the game's
-  // installations cannot be listed. Takes no lock.
+  // and returns the save paths written for it. The choice is remembered with
+  // the game's name, Steam id and install folders; while those stay, the
+  // remembered entry is applied without ranking the candidates again. Fails
+  // only when the game's installations cannot be listed. Takes no lock.
   Result<std::vector<std::string>> matchGame(domain::Game& game);
   // Sets the record's name and slug and upserts it; an empty or equal name
   // does nothing; an upsert error is ignored.

@@ -105,15 +105,29 @@ int64_t fileSizeOrZero(std::string_view path) {
   return st ? st->size : 0;
 }
 
+bool IsDriveRoot(std::string_view path) {
+  std::string clean = winpath::Clean(path);
+  while (!clean.empty() && winpath::IsSeparator(clean.back())) clean.pop_back();
+  const std::string lower = strutil::ToLower(clean);
+  const std::string volume = strutil::ToLower(winpath::VolumeName(clean));
+  return clean.empty() || clean == "." || lower == volume ||
+         lower == volume + ".";  // "C:" is "C:."
+}
+
 std::string ScoredExeChoice(std::string_view start, std::string_view nameHint,
                             const ExeRules& rules) {
+  if (IsDriveRoot(start)) return "";
   const std::string hint = strutil::ToLower(nameHint);
   const std::string startLower = strutil::ToLower(start);
+  const std::string root = winpath::Clean(start);
   std::optional<cand> best;
   fs::Walk(start, [&](const std::string& path, const Result<fs::FileInfo>& info) {
     if (!info) return fs::WalkAction::Continue;
     if (info->isDir) {
       if (inTable(rules.skippedDirs, strutil::ToLower(info->name))) return fs::WalkAction::SkipDir;
+      auto rel = winpath::Rel(root, path);
+      if (rel && std::count(rel->begin(), rel->end(), '\\') >= kMaxExeDepth)
+        return fs::WalkAction::SkipDir;
       return fs::WalkAction::Continue;
     }
     auto base = exeBaseName(info->name);
@@ -133,6 +147,7 @@ std::string findPrimaryExe(std::string_view start, std::string_view nameHint) {
 }
 
 std::string findPrimaryExeLenient(std::string_view start, std::string_view nameHint) {
+  if (IsDriveRoot(start)) return "";
   std::string scored = findPrimaryExe(start, nameHint);
   if (!scored.empty()) return scored;
   const std::string root = winpath::Clean(start);

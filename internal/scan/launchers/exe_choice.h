@@ -26,10 +26,18 @@ struct ExeRules {
   int minScore = 1;                                 // lowest accepted score
 };
 
+// Folder levels below the start that the scored choice enters at most.
+inline constexpr int kMaxExeDepth = 8;
+
+// Whether `path` names a whole drive or share ("Z:", "Z:\", "\\srv\share"),
+// or nothing at all: never an install folder, and never walked.
+bool IsDriveRoot(std::string_view path);
+
 // Scored choice under `rules`: walks `start` (entries in name order, links not
-// followed, no depth limit), scores every "*.exe" and returns the best path
-// (highest score, then largest; the first met in the walk on a full tie) when
-// its score is at least `rules.minScore`, else empty.
+// followed, at most kMaxExeDepth levels down), scores every "*.exe" and
+// returns the best path (highest score, then largest; the first met in the
+// walk on a full tie) when its score is at least `rules.minScore`, else
+// empty. A drive root gives empty without a walk.
 std::string ScoredExeChoice(std::string_view start, std::string_view nameHint,
                             const ExeRules& rules);
 

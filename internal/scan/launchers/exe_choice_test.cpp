@@ -96,11 +96,21 @@ TEST(ExeChoice, ScoresAndFallbacks) {
        "",
        "a\\b\\c\\deep.exe"},
       {"lenient depth: not four", {{"a\\b\\c\\d\\deeper.exe", 100 * KB}}, "zzz", "", ""},
-      {"scored choice has no depth limit",
+      {"scored choice reaches deeper than the fallback",
        {{"a\\b\\c\\d\\e\\game.exe", 20 * MiB}},
        "zzz",
        "a\\b\\c\\d\\e\\game.exe",
        "a\\b\\c\\d\\e\\game.exe"},
+      {"scored choice depth: eight folder levels below the start",
+       {{"a\\b\\c\\d\\e\\f\\g\\h\\game.exe", 20 * MiB}},
+       "zzz",
+       "a\\b\\c\\d\\e\\f\\g\\h\\game.exe",
+       "a\\b\\c\\d\\e\\f\\g\\h\\game.exe"},
+      {"scored choice depth: not nine",
+       {{"a\\b\\c\\d\\e\\f\\g\\h\\i\\game.exe", 20 * MiB}},
+       "zzz",
+       "",
+       ""},
       {"names are compared lower-cased", {{"FOO.EXE", 100 * KB}}, "foo", "FOO.EXE", "FOO.EXE"},
       {"not an executable", {{"foo.exe.bak", 50 * MiB}, {"foo.dll", 50 * MiB}}, "foo", "", ""},
   };
@@ -120,6 +130,15 @@ TEST(ExeChoice, StartFolderMissingOrSkipped) {
   EXPECT_EQ(findPrimaryExeLenient("C:\\Games\\Missing", "x"), "");
   EXPECT_EQ(findPrimaryExe("C:\\Games\\Redist", "x"), "");
   EXPECT_EQ(findPrimaryExeLenient("C:\\Games\\Redist", "x"), "");
+  // A whole drive is never walked, however it is written.
+  testing::InstallFiles(m, "C:\\", {{"game.exe", 50 * MiB}});
+  for (const char* root : {"C:\\", "C:", "c:\\.\\", "\\\\srv\\share\\", ""}) {
+    SCOPED_TRACE(root);
+    EXPECT_TRUE(IsDriveRoot(root));
+    EXPECT_EQ(findPrimaryExe(root, "game"), "");
+    EXPECT_EQ(findPrimaryExeLenient(root, "game"), "");
+  }
+  EXPECT_FALSE(IsDriveRoot("C:\\Games"));
 }
 
 TEST(ExeChoice, EmptyHintMatchesEveryName) {

@@ -6,7 +6,7 @@
 // created and updated, never deleted.
 //
 //   pipeline::Pipeline p = pipeline::New(store, cfg, emit);
-//   auto res = p.Run(ctx);  // never fails; "scan:done" carries *res
+//   auto res = p.Run(ctx);  // "scan:done" carries the counts
 //
 // A pipeline is made for one run and used on one thread.
 #pragma once
@@ -49,9 +49,13 @@ void to_json(nlohmann::ordered_json& j, const Result& r);
 class Pipeline {
  public:
   // The whole pass (events "scan:progress", "scan:source-done", "scan:game",
-  // "scan:done"). Never fails: a scanner error is logged WARN "scanner failed"
-  // and its items are used; a failed drive scan contributes nothing; failed
-  // writes are logged ("upsert game", "upsert installation") and not counted.
+  // "scan:done"). A scanner error is logged WARN "scanner failed" and its
+  // items are used; a failed drive scan contributes nothing; failed writes
+  // are logged ("upsert game", "upsert installation") and not counted. The
+  // games are written in one transaction; fails ("write library: <cause>")
+  // only when games were found and none could be written. A group keeps the
+  // game it was written to before, and that game's name while the group's
+  // title stays the same (see gameRecord).
   // Cancellation stops the launcher loop and the game loop at their next
   // test; "scan:done" is still sent with the partial result. Blocks on file,
   // registry and database I/O.

@@ -246,6 +246,82 @@ TEST_F(PipelineRun, ScannerErrorIsLoggedAndFailedWritesAreNotCounted) {
   EXPECT_EQ(r.PerSource, (std::map<std::string, int64_t>{{"steam", 2}}));
 }
 
+// A group finds the game it was written to before: after matching renamed
+// it (also when another game took the old slug meanwhile) and after a merge
+// folded it into another game; its name follows only a new launcher title.
+TEST_F(PipelineRun, AGroupKeepsItsGameThroughRenamesAndMerges) {
+  auto scanners = [](std::string steamTitle) {
+    return Scanners({{"steam", {Item("steam", steamTitle, R"(D:\S\Foo)", 620)}},
+                     {"gog", {Item("gog", "Bar", R"(D:\G\Bar)")}}});
+  };
+  RunWith(scanners("Foo"));
+  const std::string foo = util::GameID("foo", "steam:620");
+  const std::string bar = util::GameID("bar", R"(d:\g\bar)");
+  domain::Game renamed = *db->GetGame(foo);
+  renamed.Name = "Foo Redux";
+  renamed.Slug = "foo-redux";
+  ASSERT_TRUE(db->UpsertGame(renamed));
+  domain::Game other{.ID = "game_other", .Name = "Foo", .Slug = "foo"};
+  ASSERT_TRUE(db->UpsertGame(other));
+  // The merge of matching: Bar's rows go to a winner and Bar is deleted.
+  domain::Game winner{.ID = "game_winner", .Name = "Bar Gold", .Slug = "bar-gold"};
+  ASSERT_TRUE(db->UpsertGame(winner));
+  ASSERT_TRUE(db->WithTx([&](sqlite::Tx& tx) -> Status {
+    for (const char* sql : {"UPDATE installations SET game_id = ? WHERE game_id = ?",
+                            "UPDATE scan_keys SET game_id = ? WHERE game_id = ?"})
+      if (auto r = tx.Exec(sql, {winner.ID, bar}); !r) return Fail(r.error());
+    if (auto r = tx.Exec("DELETE FROM games WHERE id = ?", {bar}); !r) return Fail(r.error());
+    return Ok();
+  }));
+
+  logging::Capture log;
+  Result again = RunWith(scanners("Foo"));
+  EXPECT_EQ(again.GamesUpserted, 2);
+  EXPECT_FALSE(log.Has("upsert game"));
+  EXPECT_FALSE(log.Has("upsert installation"));
+  auto names = [&] {
+    std::vector<std::string> out;
+    const auto games = db->ListGames();
+    for (const auto& g : *games)
+      out.push_back(g.ID + " " + g.Name + " " + g.Slug + " " +
+                    std::to_string(db->ListInstallations(g.ID)->size()));
+    return out;
+  };
+  const std::vector<std::string> settled = {"game_winner Bar Gold bar-gold 1",
+                                            "game_other Foo foo 0", foo + " Foo Redux foo-redux 1"};
+  EXPECT_EQ(names(), settled);
+
+  // A new launcher title is the game's new name.
+  RunWith(scanners("Foo Deluxe"));
+  EXPECT_EQ(db->GetGame(foo)->Name, "Foo Deluxe");
+  EXPECT_EQ(db->ListGames()->size(), 3u);
+}
+
+// A whole drive given as an install folder is left out; a library that cannot
+// be written at all fails the run instead of reporting an empty success.
+TEST_F(PipelineRun, DriveRootsAreRefusedAndAnUnwritableLibraryFails) {
+  logging::Capture log;
+  Result r = RunWith(
+      Scanners({{"epic",
+                 {Item("epic", "Everything", R"(Z:\)"), Item("epic", "Share", R"(\\srv\share\)"),
+                  Item("epic", "Kept", R"(D:\E\Kept)")}}}));
+  EXPECT_EQ(r.GamesUpserted, 1);
+  EXPECT_EQ(r.PerSource, (std::map<std::string, int64_t>{{"epic", 1}}));
+  EXPECT_TRUE(log.Has("install folder is a drive root"));
+  ASSERT_EQ(db->ListAllInstallations()->size(), 1u);
+
+  ASSERT_TRUE(db->WithTx([](sqlite::Tx& tx) -> Status {
+    if (auto r = tx.Exec("PRAGMA query_only = 1"); !r) return Fail(r.error());
+    return Ok();
+  }));
+  Pipeline p =
+      New(db.get(), nullptr, nullptr, Scanners({{"gog", {Item("gog", "New", R"(D:\G\New)")}}}));
+  auto failed = p.Run(Context::Background());
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message().find("write library"), std::string::npos)
+      << failed.error().what();
+}
+
 TEST_F(PipelineRun, CancelledRunStillReportsDone) {
   Context::Cancellable c = Context::Background().WithCancel();
   c.cancel();

@@ -51,7 +51,17 @@ ON CONFLICT(id) DO UPDATE SET
   genres = CASE WHEN excluded.genres != '' THEN excluded.genres ELSE games.genres END,
   release_year = CASE WHEN excluded.release_year != 0 THEN excluded.release_year ELSE games.release_year END,
   hidden = excluded.hidden,
-  updated_at = excluded.updated_at)";
+  updated_at = excluded.updated_at
+WHERE games.name IS NOT excluded.name OR games.slug IS NOT excluded.slug
+  OR games.hidden IS NOT excluded.hidden
+  OR (excluded.igdb_id != 0 AND games.igdb_id IS NOT excluded.igdb_id)
+  OR (excluded.steam_app_id != 0 AND games.steam_app_id IS NOT excluded.steam_app_id)
+  OR (excluded.cover_path != '' AND games.cover_path IS NOT excluded.cover_path)
+  OR (excluded.hero_path != '' AND games.hero_path IS NOT excluded.hero_path)
+  OR (excluded.icon_path != '' AND games.icon_path IS NOT excluded.icon_path)
+  OR (excluded.video_path != '' AND games.video_path IS NOT excluded.video_path)
+  OR (excluded.genres != '' AND games.genres IS NOT excluded.genres)
+  OR (excluded.release_year != 0 AND games.release_year IS NOT excluded.release_year))";
 
 }  // namespace
 
@@ -133,6 +143,42 @@ Status Ops::MarkGamePlaying(std::string_view id, int64_t playedAt) const {
   updated_at = ?2
 WHERE id = ?3)",
                         playedAt, Access::Now(*this), id);
+  });
+}
+
+Result<ScanKey> Ops::GetScanKey(std::string_view key) const {
+  return Access::Run(*this, [&](Conn& c) {
+    return detail::QueryOne<ScanKey>(
+        c, "SELECT game_id, title FROM scan_keys WHERE key = ?",
+        [](const rowScanner& s) { return ScanKey{.GameID = s.Text(0), .Title = s.Text(1)}; }, key);
+  });
+}
+
+Status Ops::SetScanKey(std::string_view key, std::string_view gameID,
+                       std::string_view title) const {
+  return Access::Run(*this, [&](Conn& c) {
+    return detail::Exec(c, R"(INSERT INTO scan_keys (key, game_id, title) VALUES (?, ?, ?)
+ON CONFLICT(key) DO UPDATE SET game_id = excluded.game_id, title = excluded.title
+WHERE scan_keys.game_id IS NOT excluded.game_id OR scan_keys.title IS NOT excluded.title)",
+                        key, gameID, title);
+  });
+}
+
+Result<MatchMemo> Ops::GetMatchMemo(std::string_view gameID) const {
+  return Access::Run(*this, [&](Conn& c) {
+    return detail::QueryOne<MatchMemo>(
+        c, "SELECT fingerprint, title FROM match_memos WHERE game_id = ?",
+        [](const rowScanner& s) { return MatchMemo{.Fingerprint = s.Text(0), .Title = s.Text(1)}; },
+        gameID);
+  });
+}
+
+Status Ops::SetMatchMemo(std::string_view gameID, const MatchMemo& memo) const {
+  return Access::Run(*this, [&](Conn& c) {
+    return detail::Exec(c, R"(INSERT INTO match_memos (game_id, fingerprint, title) VALUES (?, ?, ?)
+ON CONFLICT(game_id) DO UPDATE SET fingerprint = excluded.fingerprint, title = excluded.title
+WHERE match_memos.fingerprint IS NOT excluded.fingerprint OR match_memos.title IS NOT excluded.title)",
+                        gameID, memo.Fingerprint, memo.Title);
   });
 }
 

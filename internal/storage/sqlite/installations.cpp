@@ -45,7 +45,14 @@ ON CONFLICT(id) DO UPDATE SET
   exe_path = excluded.exe_path,
   size_bytes = excluded.size_bytes,
   last_seen_at = excluded.last_seen_at,
-  launch_uri = excluded.launch_uri)",
+  launch_uri = excluded.launch_uri
+WHERE installations.game_id IS NOT excluded.game_id OR installations.source IS NOT excluded.source
+  OR installations.source_app_id IS NOT excluded.source_app_id
+  OR installations.root_path IS NOT excluded.root_path
+  OR installations.exe_path IS NOT excluded.exe_path
+  OR installations.size_bytes IS NOT excluded.size_bytes
+  OR installations.last_seen_at IS NOT excluded.last_seen_at
+  OR installations.launch_uri IS NOT excluded.launch_uri)",
                         inst.ID, inst.GameID, inst.Source, inst.SourceAppID, inst.RootPath,
                         inst.ExePath, inst.SizeBytes, inst.LastSeenAt, inst.LaunchURI);
   });

@@ -44,7 +44,15 @@ ON CONFLICT(id) DO UPDATE SET
   mtime = excluded.mtime,
   watch_enabled = excluded.watch_enabled,
   is_junction = excluded.is_junction,
-  junction_target = excluded.junction_target)",
+  junction_target = excluded.junction_target
+WHERE save_locations.path IS NOT excluded.path OR save_locations.kind IS NOT excluded.kind
+  OR save_locations.source_hint IS NOT excluded.source_hint
+  OR save_locations.size_bytes IS NOT excluded.size_bytes
+  OR save_locations.file_count IS NOT excluded.file_count
+  OR save_locations.mtime IS NOT excluded.mtime
+  OR save_locations.watch_enabled IS NOT excluded.watch_enabled
+  OR save_locations.is_junction IS NOT excluded.is_junction
+  OR save_locations.junction_target IS NOT excluded.junction_target)",
                         l.ID, l.GameID, l.Path, l.Kind, l.SourceHint, l.SizeBytes, l.FileCount,
                         l.Mtime, l.WatchEnabled, l.IsJunction, l.JunctionTarget);
   });

@@ -8,7 +8,7 @@
 namespace velmorant::sqlite::detail {
 namespace {
 
-constexpr std::array<const char*, 19> kSchema = {
+constexpr std::array<const char*, 21> kSchema = {
     "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER PRIMARY KEY)",
     R"(CREATE TABLE IF NOT EXISTS games (
   id TEXT PRIMARY KEY,
@@ -126,6 +126,16 @@ constexpr std::array<const char*, 19> kSchema = {
     "CREATE INDEX IF NOT EXISTS idx_owned_account ON owned_titles(account_id)",
     "CREATE INDEX IF NOT EXISTS idx_owned_game ON owned_titles(game_id)",
     "CREATE INDEX IF NOT EXISTS idx_owned_steam ON owned_titles(steam_app_id)",
+    R"(CREATE TABLE IF NOT EXISTS scan_keys (
+  key TEXT PRIMARY KEY,
+  game_id TEXT NOT NULL REFERENCES games(id) ON DELETE CASCADE,
+  title TEXT NOT NULL
+))",
+    R"(CREATE TABLE IF NOT EXISTS match_memos (
+  game_id TEXT PRIMARY KEY REFERENCES games(id) ON DELETE CASCADE,
+  fingerprint TEXT NOT NULL,
+  title TEXT NOT NULL
+))",
 };
 
 struct ColumnStep {
@@ -170,9 +180,34 @@ Status addColumnIfMissing(Conn& c, const ColumnStep& step) {
   return c.ExecScript(alter.c_str());
 }
 
+// Stored in the file's user_version once every step has run. Steps are only
+// ever added, so their count names the schema a file has.
+constexpr int64_t kSchemaGeneration =
+    static_cast<int64_t>(kSchema.size() * 1000 + kColumnSteps.size());
+
+Result<int64_t> userVersion(Conn& c) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(c.db(), "PRAGMA user_version", -1, &s, nullptr) != SQLITE_OK) {
+    Error err = c.Err();
+    sqlite3_finalize(s);
+    return Fail(err);
+  }
+  const int rc = sqlite3_step(s);
+  const int64_t v = rc == SQLITE_ROW ? sqlite3_column_int64(s, 0) : 0;
+  Error err = c.Err();
+  sqlite3_finalize(s);
+  if (rc != SQLITE_ROW) return Fail(err);
+  return v;
+}
+
 }  // namespace
 
 Status applyMigrations(Conn& c) {
+  // A file this schema already brought up to date needs no write at all, so
+  // another process holding the write lock does not keep it from opening.
+  auto version = userVersion(c);
+  if (!version) return Fail(version.error());
+  if (*version >= kSchemaGeneration) return Ok();
   // One immediate transaction: a second process opening the same old file
   // waits (busy timeout) and then finds the columns already added.
   return InTransaction(c, [&]() -> Status {
@@ -182,7 +217,8 @@ Status applyMigrations(Conn& c) {
     for (const ColumnStep& step : kColumnSteps) {
       if (Status s = addColumnIfMissing(c, step); !s) return s;
     }
-    return Ok();
+    const std::string mark = "PRAGMA user_version = " + std::to_string(kSchemaGeneration);
+    return c.ExecScript(mark.c_str());
   });
 }
 

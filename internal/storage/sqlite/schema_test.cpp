@@ -32,10 +32,10 @@ TEST_F(StoreTest, SchemaAsBuilt) {
       Raw(path, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
   std::vector<std::string> names;
   for (auto& t : tables) names.push_back(t[0]);
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"game_overrides", "games", "installations", "owned_titles",
-                                      "play_sessions", "save_locations", "scan_state",
-                                      "schema_version", "snapshots", "store_accounts"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"game_overrides", "games", "installations",
+                                             "match_memos", "owned_titles", "play_sessions",
+                                             "save_locations", "scan_keys", "scan_state",
+                                             "schema_version", "snapshots", "store_accounts"}));
 
   auto idx =
       Raw(path,
@@ -98,6 +98,9 @@ TEST_F(StoreTest, SchemaAsBuilt) {
         "game_id TEXT 0 NULL 0", "playtime_min INTEGER 1 0 0", "icon_url TEXT 1 '' 0",
         "extra TEXT 1 '' 0", "first_seen_at INTEGER 1 NULL 0", "last_seen_at INTEGER 1 NULL 0"}},
       {"schema_version", {"version INTEGER 0 NULL 1"}},
+      {"scan_keys", {"key TEXT 0 NULL 1", "game_id TEXT 1 NULL 0", "title TEXT 1 NULL 0"}},
+      {"match_memos",
+       {"game_id TEXT 0 NULL 1", "fingerprint TEXT 1 NULL 0", "title TEXT 1 NULL 0"}},
   };
   for (const Want& w : want) EXPECT_EQ(columns(path, w.table), w.cols) << w.table;
 
@@ -111,9 +114,10 @@ TEST_F(StoreTest, SchemaAsBuilt) {
   EXPECT_EQ(fkText,
             (std::vector<std::string>{
                 "game_overrides.game_id -> games CASCADE", "installations.game_id -> games CASCADE",
+                "match_memos.game_id -> games CASCADE",
                 "owned_titles.account_id -> store_accounts CASCADE",
                 "play_sessions.game_id -> games CASCADE", "save_locations.game_id -> games CASCADE",
-                "snapshots.game_id -> games CASCADE",
+                "scan_keys.game_id -> games CASCADE", "snapshots.game_id -> games CASCADE",
                 "snapshots.location_id -> save_locations CASCADE"}));
   EXPECT_EQ(RawOne(path, "PRAGMA journal_mode"), "wal");
 }
@@ -131,6 +135,25 @@ TEST_F(StoreTest, ReopenChangesNothing) {
   Result<domain::Game> back = (*again)->GetGame("game_a");
   ASSERT_OK(back);
   EXPECT_EQ(*back, g);
+}
+
+// Another process inside a write transaction for as long as it likes: a file
+// whose schema is current opens at once and reads; writes wait for the lock.
+TEST_F(StoreTest, CurrentFileOpensWhileAnotherProcessHoldsTheWriteLock) {
+  AddGame("game_a");
+  ASSERT_OK(st->Close());
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; UPDATE games SET name = 'held'", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  auto again = Store::Open(path, clock);
+  ASSERT_TRUE(again) << again.error().what();
+  EXPECT_EQ((*again)->GetGame("game_a")->Name, "game_a");
+  ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  domain::Game g{.ID = "game_b", .Name = "B", .Slug = "b"};
+  EXPECT_TRUE((*again)->UpsertGame(g));
 }
 
 TEST(StoreOpen, OldSchemaGainsAddedColumns) {
@@ -172,7 +195,7 @@ INSERT INTO installations (id, game_id, source, root_path, exe_path, last_seen_a
   ASSERT_OK(i);
   EXPECT_EQ(i->InstallDirSizeBytes, 0);
   EXPECT_EQ(i->SourceAppID, "");
-  EXPECT_EQ(Raw(path, "SELECT name FROM sqlite_master WHERE type = 'table'").size(), 10u);
+  EXPECT_EQ(Raw(path, "SELECT name FROM sqlite_master WHERE type = 'table'").size(), 12u);
 }
 
 // Separate connections opening one old file at once, as two processes would:

@@ -1,10 +1,20 @@
 // Opening and closing the database, the transaction scope and direct statements.
+#include <algorithm>
+#include <chrono>
 #include <exception>
+#include <functional>
+#include <thread>
 
 #include "internal/storage/sqlite/conn.h"
 #include "internal/storage/sqlite/uri.h"
 
 namespace velmorant::sqlite {
+namespace {
+
+// How long the engine waits on another connection's lock (busy_timeout).
+constexpr std::chrono::milliseconds kBusyTimeout(5000);
+
+}  // namespace
 
 Store::Store(std::unique_ptr<detail::Shared> shared)
     : Ops(shared.get(), false), shared_(std::move(shared)) {}
@@ -36,12 +46,34 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path, const Clock&
   // lose the last commits but never damages the file. A scan writes thousands
   // of rows, one commit each, and a sync per commit would make the disk its
   // bottleneck.
-  if (Status s = c.ExecScript("PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; "
-                              "PRAGMA foreign_keys = 1; PRAGMA synchronous = NORMAL;");
+  //
+  // Some lock states make the engine answer "database is locked" at once
+  // instead of waiting (another process inside a write, or recovering the
+  // log); those steps are tried again, with growing pauses, for as long as
+  // the busy timeout would have waited.
+  const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
+  auto pause = std::chrono::milliseconds(10);
+  auto retry = [&](const std::function<Status()>& step) -> Status {
+    for (;;) {
+      Status s = step();
+      const int code = sqlite3_errcode(c.db()) & 0xff;
+      if (s || (code != SQLITE_BUSY && code != SQLITE_LOCKED) ||
+          std::chrono::steady_clock::now() + pause > deadline)
+        return s;
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(500));
+    }
+  };
+  if (Status s = retry([&] {
+        return c.ExecScript(
+            "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; "
+            "PRAGMA foreign_keys = 1; PRAGMA synchronous = NORMAL;");
+      });
       !s) {
     return Fail(Wrap(s.error(), "ping db"));
   }
-  if (Status s = detail::applyMigrations(c); !s) return Fail(Wrap(s.error(), "migrate"));
+  if (Status s = retry([&] { return detail::applyMigrations(c); }); !s)
+    return Fail(Wrap(s.error(), "migrate"));
   return std::unique_ptr<Store>(new Store(std::move(shared)));
 }
 

@@ -55,6 +55,23 @@ inline const Error ErrInTx = Error::Sentinel("store operation inside a transacti
 // separators are removed (it would match every path that begins with one).
 inline const Error ErrEmptyOldRoot = Error::Sentinel("old root is empty");
 
+// The game a scan's group of items was last written to, and the title the
+// scan gave it then (table scan_keys, keyed by the group's candidate id).
+struct ScanKey {
+  std::string GameID;
+  std::string Title;
+  bool operator==(const ScanKey&) const = default;
+};
+
+// What matching chose for a game (the manifest title, "" for none) and the
+// inputs it chose from, so that an unchanged game is not ranked again (table
+// match_memos).
+struct MatchMemo {
+  std::string Fingerprint;
+  std::string Title;
+  bool operator==(const MatchMemo&) const = default;
+};
+
 namespace detail {
 struct Shared;
 struct Access;
@@ -66,8 +83,9 @@ class Ops {
  public:
   // ---- games ----
 
-  // Inserts the game, or updates the row with the same id: name, slug, hidden
-  // and updated_at always follow the record; igdb_id, steam_app_id and
+  // Inserts the game, or updates the row with the same id when that changes
+  // something (updated_at is left alone otherwise): name, slug, hidden and
+  // updated_at follow the record; igdb_id, steam_app_id and
   // release_year only when not 0; cover, hero, icon, video and genres only when
   // not empty; created_at, last_played_at and total_play_seconds are kept.
   // Sets g.CreatedAt (when 0) and g.UpdatedAt to now. A slug taken by another
@@ -92,6 +110,15 @@ class Ops {
   Status UpdateGamePlayStats(std::string_view id, int64_t playedAt, int64_t seconds) const;
   // last_played_at = max(stored, playedAt), updated_at = now.
   Status MarkGamePlaying(std::string_view id, int64_t playedAt) const;
+  // The game and title stored under a scan group's key, or ErrNotFound. The
+  // row goes with its game.
+  Result<ScanKey> GetScanKey(std::string_view key) const;
+  // Stores (or replaces) the game and title of a scan group's key.
+  Status SetScanKey(std::string_view key, std::string_view gameID, std::string_view title) const;
+  // The game's match memo, or ErrNotFound. The row goes with its game.
+  Result<MatchMemo> GetMatchMemo(std::string_view gameID) const;
+  // Stores (or replaces) the game's match memo.
+  Status SetMatchMemo(std::string_view gameID, const MatchMemo& memo) const;
 
   // ---- installations ----
 
@@ -111,8 +138,9 @@ class Ops {
 
   // ---- save locations ----
 
-  // Inserts, or on the same id updates every column except game_id. Another
-  // id with the same (game, path) fails with a constraint error.
+  // Inserts, or on the same id updates every column except game_id (a row
+  // that already holds those values is left untouched). Another id with the
+  // same (game, path) fails with a constraint error.
   Status UpsertSaveLocation(const domain::SaveLocation& loc) const;
   // The game's save locations by path, byte-wise.
   Result<std::vector<domain::SaveLocation>> ListSaveLocations(std::string_view gameID) const;
@@ -236,7 +264,10 @@ class Store : public Ops {
   // an escaped file: URI, so " ", "#", "?" and "%" name exactly that file.
   // Sets journal_mode WAL (synchronous NORMAL), busy_timeout 5000 ms and
   // foreign_keys on, then brings the schema up to date inside BEGIN
-  // IMMEDIATE (another process may be opening the same file). Fails with
+  // IMMEDIATE (another process may be opening the same file) when the file's
+  // user_version shows it is not; a current file is opened without a write,
+  // so another process's write lock does not stop it. A step that meets a
+  // lock is tried again with growing pauses for up to the busy timeout. Fails with
   // "ping db: <engine error>" when the file cannot be opened (e.g. its folder
   // is missing) and "migrate: <engine error>" when the schema steps fail.
   // `clock` gives the times the store writes and must outlive the store.
