@@ -5,6 +5,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/backup/engine_fixture.h"
@@ -110,7 +111,16 @@ class RelocateTest : public EngineTest {
 
 TEST_F(RelocateTest, MovesEveryFileReportsProgressAndRebasesRows) {
   std::vector<RelocateProgress> seen;
-  auto r = Move("  c:\\target\\  ", false, [&](const RelocateProgress& p) { seen.push_back(p); });
+  bool lockFree = false;  // the engine lock could be taken during the move
+  auto r = Move("  c:\\target\\  ", false, [&](const RelocateProgress& p) {
+    seen.push_back(p);
+    std::thread([&] {
+      if (eng->mu.try_lock()) {
+        lockFree = true;
+        eng->mu.unlock();
+      }
+    }).join();
+  });
   ASSERT_TRUE(r) << r.error().message();
 
   const int64_t files = int64_t(FileRels(moved).size());
@@ -126,6 +136,7 @@ TEST_F(RelocateTest, MovesEveryFileReportsProgressAndRebasesRows) {
                                                        {"leftInOld", 0}})
                                    .dump());
 
+  EXPECT_FALSE(lockFree);
   ASSERT_EQ(int64_t(seen.size()), files);
   std::vector<std::string> rels = FileRels(moved);
   int64_t done = 0;
@@ -180,6 +191,19 @@ TEST_F(RelocateTest, DeletingTheOldCopiesKeepsAFileChangedDuringTheMove) {
   EXPECT_EQ(again->RemovedOld, 1);
   EXPECT_FALSE(fs::Exists("C:\\Other"));
   EXPECT_EQ(fs::ReadFile("C:\\Elsewhere\\one.txt").value_or(""), "1");
+}
+
+TEST_F(RelocateTest, ARootThatIsALinkIsFollowedAndTheLinkKept) {
+  ASSERT_TRUE(fs::Symlink("C:\\Backups", "C:\\Linked"));
+  cfg.Update([](config::Config& c) { c.BackupRoot = "C:\\Linked"; });
+  auto r = Move("C:\\Target", true);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Copied, int64_t(FileRels(moved).size()));
+  EXPECT_EQ(r->RemovedOld, r->Copied);
+  auto link = fs::Lstat("C:\\Linked");
+  ASSERT_TRUE(link);
+  EXPECT_TRUE(link->isSymlink);
+  EXPECT_EQ(Contents("C:\\Backups"), (Tree{{"left.zip.vtmove-tmp", "stale"}}));
 }
 
 TEST_F(RelocateTest, FailedStepLeavesTheOldStateWhole) {
