@@ -180,10 +180,10 @@ void BM_Relocate(benchmark::State& st) {
   double ours = 0, ref = 0;
   for (auto _ : st) {
     auto t0 = std::chrono::steady_clock::now();
-    auto r = eng->RelocateRoot(Context::Background(), "C:\Moved", false, nullptr);
+    auto r = eng->RelocateRoot(Context::Background(), "C:\\Moved", false, nullptr);
     ours = seconds(t0);
     if (!r) st.SkipWithError(r.error().message().c_str());
-    std::string dest = w.machine.Host("C:\cp-ref");
+    std::string dest = w.machine.Host("C:\\cp-ref");
     std::filesystem::remove_all(dest);
     ref = runTool({"cp", "-a", w.machine.Host(kSaves), dest});
     st.SetIterationTime(ours);
