@@ -68,7 +68,7 @@ Result<std::string> copyVerified(const std::string& src, const std::string& dst,
   auto info = in->Stat();
   if (!info) return Fail(info.error());
   const std::string tmp = dst + std::string(kMoveTempSuffix);
-  auto out = fs::File::Open(tmp, fs::kWrite | fs::kCreate | fs::kTruncate, info->mode & 0777);
+  auto out = fs::File::Open(tmp, fs::kWrite | fs::kCreate | fs::kTruncate);
   if (!out) return Fail(out.error());
   created.push_back(tmp);
   Sha256 h;
