@@ -9,8 +9,12 @@
 // files in the new folder, which nothing else reads and the next move into
 // that folder reuses.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <vector>
 
 #include "internal/backup/content_hash.h"
@@ -92,6 +96,82 @@ Result<std::string> copyVerified(const std::string& src, const std::string& dst,
   created.back() = dst;
   return written;
 }
+
+// Copies the items not marked `skip` on up to `threads` threads (0 = cores),
+// each into a created list of its own, while the moving thread takes the
+// results in sorted order. The copies overlap their flushes and checksums;
+// progress, the counts and every decision stay with the moving thread.
+class parallelCopy {
+ public:
+  parallelCopy(const std::vector<item>& items, const std::string& from, const std::string& to,
+               const Context& ctx, int threads)
+      : items_(items), from_(from), to_(to), ctx_(ctx), slots_(items.size()) {
+    size_t t = threads > 0 ? size_t(threads) : std::max(1u, std::thread::hardware_concurrency());
+    t = std::min(t, items.size());
+    for (size_t k = 0; k < t; k++) pool_.emplace_back([this] { work(); });
+  }
+  ~parallelCopy() { finish(); }
+  parallelCopy(const parallelCopy&) = delete;
+  parallelCopy& operator=(const parallelCopy&) = delete;
+
+  // The hash of item k's copy or its error, once it is done.
+  Result<std::string> wait(size_t k) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return slots_[k].done; });
+    return slots_[k].hash;
+  }
+
+  // Starts no further copy, waits for the running ones and returns every
+  // path created so far, in item order.
+  std::vector<std::string> finish() {
+    stop_ = true;
+    pool_.clear();
+    std::vector<std::string> created;
+    for (slot& s : slots_) {
+      created.insert(created.end(), s.created.begin(), s.created.end());
+      s.created.clear();
+    }
+    return created;
+  }
+
+ private:
+  struct slot {
+    bool done = false;
+    Result<std::string> hash;
+    std::vector<std::string> created;
+  };
+
+  void work() {
+    for (size_t i = next_++; i < items_.size(); i = next_++) {
+      Result<std::string> h = std::string();
+      std::vector<std::string> created;
+      if (stop_ || ctx_.Done()) {
+        h = Fail(Errorf("not copied"));
+      } else if (!items_[i].skip) {
+        h = copyVerified(winpath::Join(from_, items_[i].rel), winpath::Join(to_, items_[i].rel),
+                         created);
+      }
+      {
+        std::lock_guard lock(mu_);
+        slots_[i].hash = std::move(h);
+        slots_[i].created = std::move(created);
+        slots_[i].done = true;
+      }
+      cv_.notify_all();
+    }
+  }
+
+  const std::vector<item>& items_;
+  const std::string& from_;
+  const std::string& to_;
+  const Context& ctx_;
+  std::vector<slot> slots_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::atomic<size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::vector<std::jthread> pool_;  // last: joined before the rest goes
+};
 
 // Deletes the empty folders under `folder`, deepest first, and `folder`
 // itself when `self`. Folders that are not empty or cannot be deleted stay.
@@ -235,33 +315,35 @@ Result<RelocateResult> Engine::RelocateRoot(const Context& ctx, const std::strin
   }
 
   std::vector<std::string> created;
-  int64_t doneBytes = 0;
-  for (size_t k = 0; k < items.size(); k++) {
-    item& it = items[k];
-    if (ctx.Done()) {
-      rollback(created, newRoot);
-      return Fail(ctx.Err());
-    }
-    if (it.skip) {
-      res.AlreadyThere++;
-    } else {
-      auto h =
-          copyVerified(winpath::Join(oldRoot, it.rel), winpath::Join(newRoot, it.rel), created);
-      if (!h) {
-        rollback(created, newRoot);
-        return Fail(Wrapf(h.error(), "копирование {}", it.rel));
+  {
+    parallelCopy copies(items, oldRoot, newRoot, ctx, threads_);
+    auto undo = [&](const Error& err) {
+      rollback(copies.finish(), newRoot);
+      return Fail(err);
+    };
+    int64_t doneBytes = 0;
+    for (size_t k = 0; k < items.size(); k++) {
+      item& it = items[k];
+      if (ctx.Done()) return undo(ctx.Err());
+      if (it.skip) {
+        res.AlreadyThere++;
+      } else {
+        auto h = copies.wait(k);
+        if (!h && ctx.Done()) return undo(ctx.Err());
+        if (!h) return undo(Wrapf(h.error(), "копирование {}", it.rel));
+        it.srcHash = *h;
+        res.Copied++;
+        res.Bytes += it.size;
       }
-      it.srcHash = *h;
-      res.Copied++;
-      res.Bytes += it.size;
+      doneBytes += it.size;
+      if (progress) {
+        progress(RelocateProgress{.Done = int64_t(k + 1),
+                                  .Total = int64_t(items.size()),
+                                  .DoneBytes = doneBytes,
+                                  .TotalBytes = totalBytes});
+      }
     }
-    doneBytes += it.size;
-    if (progress) {
-      progress(RelocateProgress{.Done = int64_t(k + 1),
-                                .Total = int64_t(items.size()),
-                                .DoneBytes = doneBytes,
-                                .TotalBytes = totalBytes});
-    }
+    created = copies.finish();
   }
 
   if (hasOld) {
