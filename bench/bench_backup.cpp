@@ -3,6 +3,8 @@
 //   snapshot  - BackupGame (hash + archive)    vs zip -r -5 -q
 //   unchanged - BackupGame with nothing changed vs sha256sum of the same files
 //   restore   - RestoreWithProgress            vs unzip -q -o
+//   relocate  - RelocateRoot of that folder as the backup root (copy, flush,
+//               read-back check, database, setting) vs cp -a of the same tree
 // Each prints "name: ours s, reference s, ratio".
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -168,9 +170,31 @@ void BM_Restore(benchmark::State& st) {
   report(st, "restore", ours, ref);
 }
 
+void BM_Relocate(benchmark::State& st) {
+  World& w = world();
+  // The save folder serves as a backup root of its own, so the move copies
+  // the whole generated tree; the old copies are kept.
+  config::Config cfg = config::defaultConfig();
+  cfg.BackupRoot = kSaves;
+  auto eng = New(cfg, *w.db, [] { return Ok(); });
+  double ours = 0, ref = 0;
+  for (auto _ : st) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = eng->RelocateRoot(Context::Background(), "C:\\Moved", false, nullptr);
+    ours = seconds(t0);
+    if (!r) st.SkipWithError(r.error().message().c_str());
+    std::string dest = w.machine.Host("C:\\cp-ref");
+    std::filesystem::remove_all(dest);
+    ref = runTool({"cp", "-a", w.machine.Host(kSaves), dest});
+    st.SetIterationTime(ours);
+  }
+  report(st, "relocate", ours, ref);
+}
+
 BENCHMARK(BM_Snapshot)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Unchanged)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Restore)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Relocate)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace velmorant::backup

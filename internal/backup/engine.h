@@ -101,6 +101,36 @@ struct ReconcileResult {
   bool operator==(const ReconcileResult&) const = default;
 };
 
+// The regular files under a folder and their bytes (`UsageOf`).
+struct RootUsage {
+  std::string Path;   // "path": the folder as given
+  int64_t Files = 0;  // "files"
+  int64_t Bytes = 0;  // "bytes"
+};
+
+// A backup-root move's progress, reported after each file.
+struct RelocateProgress {
+  int64_t Done = 0;        // "done": files handled (copied or already present)
+  int64_t Total = 0;       // "total"
+  int64_t DoneBytes = 0;   // "doneBytes"
+  int64_t TotalBytes = 0;  // "totalBytes"
+};
+
+// What a backup-root move did.
+struct RelocateResult {
+  std::string OldRoot;       // "oldRoot": absolute; "" when none was set
+  std::string NewRoot;       // "newRoot": trimmed and absolute
+  int64_t Copied = 0;        // "copied"
+  int64_t AlreadyThere = 0;  // "alreadyThere": identical in the new root, not copied
+  int64_t Bytes = 0;         // "bytes": copied bytes
+  int64_t Rebased = 0;       // "rebased": snapshot rows whose archive path changed
+  int64_t RemovedOld = 0;    // "removedOld"
+  int64_t LeftInOld = 0;     // "leftInOld": changed, unreadable or undeletable old files
+};
+
+nlohmann::ordered_json ToJSON(const RootUsage& u);
+nlohmann::ordered_json ToJSON(const RelocateProgress& p);
+nlohmann::ordered_json ToJSON(const RelocateResult& r);
 nlohmann::ordered_json ToJSON(const RestoreProgress& p);
 nlohmann::ordered_json ToJSON(const RestoreResult& r);
 nlohmann::ordered_json ToJSON(const MigrateResult& r);
@@ -112,6 +142,12 @@ std::string computeContentHashFromManifest(
     const std::optional<std::vector<domain::SnapshotFile>>& files);
 
 using ProgressFunc = std::function<void(const RestoreProgress&)>;
+using RelocateProgressFunc = std::function<void(const RelocateProgress&)>;
+
+// Counts the regular files under `path` and their sizes. Unreadable entries
+// are passed over, links are not followed (a root that is a link to a folder
+// is followed); a missing folder gives zeros. Takes no lock; never fails.
+RootUsage UsageOf(const std::string& path);
 using SaveConfigFunc = std::function<Status()>;
 // The game being launched or run right now, as a restore asks for it.
 struct ActiveGame {
@@ -214,6 +250,26 @@ class Engine {
   // cannot be listed. Takes no lock; blocks on
   // file and database I/O. An ended context stops the import loop early.
   Result<ReconcileResult> Reconcile(const Context& ctx);
+
+  // Moves the backup root to `newFolder`: refuses a move that cannot work
+  // before copying anything, copies every regular file of the old root
+  // through "<dest>.vtmove-tmp" and checks the SHA-256 of the bytes read back,
+  // rewrites the snapshots' archive paths in one transaction, switches and
+  // saves the setting, and only then, when `deleteOld`, deletes the old files
+  // still equal to what was copied. Any failure before the switch removes
+  // what this move created and leaves the database and the setting as they
+  // were; nothing of the old root is touched before the switch. Files found
+  // identical in the new folder (an earlier interrupted move) are not copied
+  // again. Errors: "не указана новая папка", "новая папка совпадает с
+  // текущей", "новая папка не может быть внутри текущей (или наоборот)",
+  // "не удалось создать папку: ...", "не удалось прочитать текущую папку:
+  // ...", "чтение <rel>: ...", "в новой папке уже есть другие файлы с теми же
+  // именами (<n>), например: ...", "копирование <rel>: ...", "обновление базы:
+  // ...", "сохранение настроек: ...", the context's error. Holds `mu`
+  // throughout; `progress` (may be empty) is called on this thread after each
+  // file and must not call into the engine.
+  Result<RelocateResult> RelocateRoot(const Context& ctx, const std::string& newFolder,
+                                      bool deleteOld, const RelocateProgressFunc& progress);
 
   // ---- used by the other operations of this package ----
 

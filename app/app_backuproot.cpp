@@ -1,0 +1,51 @@
+// Bound operations of the backup root: "GetBackupRootUsage" counts the files
+// below a folder, "MoveBackupRoot" moves every backup there through the
+// snapshot engine and reports its progress as "backuproot:progress".
+#include "app/app_backuproot.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "internal/platform/webview/bridge.h"
+
+namespace velmorant::app {
+
+backup::RelocateProgressFunc relocateEmit(App& app, const Clock& clock) {
+  auto last = std::make_shared<std::optional<Clock::SteadyTime>>();
+  return [&app, &clock, last](const backup::RelocateProgress& p) {
+    if (!app.ctx()) return;
+    const Clock::SteadyTime now = clock.Steady();
+    if (p.Done < p.Total && last->has_value() && now - **last < std::chrono::milliseconds(100)) {
+      return;
+    }
+    *last = now;
+    app.emit("backuproot:progress", nlohmann::json(backup::ToJSON(p)));
+  };
+}
+
+namespace {
+
+using json = nlohmann::json;
+
+Result<json> getBackupRootUsage(App&, const json& args) {
+  return json(backup::ToJSON(backup::UsageOf(webview::ArgString(args, 0))));
+}
+
+Result<json> moveBackupRoot(App& app, const json& args) {
+  auto s = app.need();
+  if (!s) return Fail(s.error());
+  if (!(*s)->bk) return Fail(ErrDBNotOpen);
+  auto r = (*s)->bk->RelocateRoot(Context::Background(), webview::ArgString(args, 0),
+                                  webview::ArgBool(args, 1), relocateEmit(app, SystemClock()));
+  if (!r) return Fail(r.error());
+  return json(backup::ToJSON(*r));
+}
+
+const BoundOps kBackupRootOps({
+    {"GetBackupRootUsage", getBackupRootUsage},
+    {"MoveBackupRoot", moveBackupRoot},
+});
+
+}  // namespace
+}  // namespace velmorant::app

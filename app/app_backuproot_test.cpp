@@ -1,0 +1,103 @@
+// The backup-root operations from the application object: the usage count,
+// the move through the engine built at start-up with its progress events,
+// and the thinning of those events to one per 100 ms.
+#include "app/app_backuproot.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/config/config.h"
+#include "internal/platform/desktop/fake.h"
+#include "internal/platform/fs/fs.h"
+#include "internal/platform/process/process_fake.h"
+#include "internal/platform/webview/bridge.h"
+#include "internal/platform/webview/fake_context.h"
+#include "internal/platform/webview/webview.h"
+#include "internal/storage/sqlite/store.h"
+#include "internal/testing/test_machine.h"
+
+namespace velmorant::app {
+namespace {
+
+using nlohmann::json;
+
+class AppBackupRootTest : public ::testing::Test {
+ protected:
+  AppBackupRootTest() {
+    platform::SetProcesses(procs);
+    config::Config c = config::defaultConfig();
+    c.UserDataDir = "C:\\data\\velmorant";
+    c.BackupRoot = "C:\\Backups";
+    m.Dir("C:\\data\\velmorant");
+    m.File("C:\\Backups\\game\\a.zip", "archive").File("C:\\Backups\\game\\a.json", "{}");
+    app = NewApp(std::make_shared<config::Config>(c));
+    app->launcher = std::make_shared<desktop::FakeLauncher>();
+    BindAll(*app, b);
+  }
+  ~AppBackupRootTest() override {
+    app->Shutdown();
+    app.reset();
+    platform::SetProcesses(nullptr);
+  }
+
+  std::vector<json> progressEvents() const {
+    std::vector<json> out;
+    for (const auto& e : ctx->Events()) {
+      if (e.name == "backuproot:progress") out.push_back(e.payload);
+    }
+    return out;
+  }
+
+  testing::TestMachine m;
+  std::shared_ptr<platform::FakeProcesses> procs = std::make_shared<platform::FakeProcesses>();
+  std::shared_ptr<webview::FakeContext> ctx = std::make_shared<webview::FakeContext>();
+  std::unique_ptr<App> app;
+  webview::Bindings b;
+};
+
+TEST_F(AppBackupRootTest, UsageAndMoveWithProgress) {
+  auto none = b.Call("MoveBackupRoot", {"C:\\Moved", false});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "база не открыта");
+
+  auto usage = b.Call("GetBackupRootUsage", {"C:\\Backups"});
+  ASSERT_TRUE(usage) << usage.error().message();
+  EXPECT_EQ(*usage, json::parse(R"({"path":"C:\\Backups","files":2,"bytes":9})"));
+
+  app->Startup(*ctx);
+  ASSERT_NE(app->services(), nullptr);
+  auto moved = b.Call("MoveBackupRoot", {"C:\\Moved", true});
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(
+      *moved,
+      json::parse(R"({"oldRoot":"C:\\Backups","newRoot":"C:\\Moved","copied":2,"alreadyThere":0,)"
+                  R"("bytes":9,"rebased":0,"removedOld":2,"leftInOld":0})"));
+  EXPECT_EQ(app->cfg->Snapshot().BackupRoot, "C:\\Moved");
+  EXPECT_FALSE(fs::Exists("C:\\Backups"));
+  std::vector<json> events = progressEvents();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), json::parse(R"({"done":2,"total":2,"doneBytes":9,"totalBytes":9})"));
+}
+
+TEST_F(AppBackupRootTest, ProgressIsThinnedToOneEventPer100ms) {
+  FakeClock clock;
+  auto report = [](int64_t done) {
+    return backup::RelocateProgress{
+        .Done = done, .Total = 10, .DoneBytes = done * 10, .TotalBytes = 100};
+  };
+  relocateEmit(*app, clock)(report(1));  // no framework context yet: dropped
+  app->Startup(*ctx);
+  backup::RelocateProgressFunc emit = relocateEmit(*app, clock);
+  for (int64_t done = 1; done <= 4; done++) emit(report(done));
+  clock.Advance(std::chrono::milliseconds(99));
+  emit(report(5));
+  clock.Advance(std::chrono::milliseconds(1));
+  emit(report(6));
+  emit(report(7));
+  emit(report(10));
+  std::vector<int64_t> sent;
+  for (const json& e : progressEvents()) sent.push_back(e["done"].get<int64_t>());
+  EXPECT_EQ(sent, (std::vector<int64_t>{1, 6, 10}));
+}
+
+}  // namespace
+}  // namespace velmorant::app

@@ -1,0 +1,401 @@
+// Moving the backup root to another folder, and counting what a folder holds.
+//
+// The move never leaves the user without a complete copy: the old root is
+// read only until every file is in place in the new folder, its bytes read
+// back and checked, the database rows point to the new folder (one
+// transaction) and the setting is saved. A failure before that removes what
+// the move created; a process killed at any point leaves the old root, the
+// database and the setting as they were, at worst with "<name>.vtmove-tmp"
+// files in the new folder, which nothing else reads and the next move into
+// that folder reuses.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
+
+#include "internal/backup/content_hash.h"
+#include "internal/backup/engine.h"
+#include "internal/backup/tree.h"
+#include "internal/config/config.h"
+#include "internal/logging/log.h"
+#include "internal/platform/fs/fs.h"
+#include "internal/platform/machine/machine.h"
+#include "internal/platform/winpath/winpath.h"
+#include "internal/storage/sqlite/store.h"
+#include "internal/util/strings.h"
+
+namespace velmorant::backup {
+namespace {
+
+constexpr std::string_view kMoveTempSuffix = ".vtmove-tmp";
+
+// One regular file of the old root.
+struct item {
+  std::string rel;  // relative to the old root, '\' between names
+  int64_t size = 0;
+  std::string srcHash;
+  bool skip = false;  // an identical file is already in the new folder
+};
+
+bool samePath(std::string_view a, std::string_view b) { return winpath::EqualFold(a, b); }
+
+// Whether `a` lies inside `b` or names it (element boundaries, any case).
+bool isWithin(std::string_view a, std::string_view b) { return winpath::HasPrefixFold(a, b); }
+
+Result<std::string> absolute(std::string_view path) {
+  if (winpath::IsAbs(path)) return winpath::Clean(path);
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) return Fail(Errorf("getwd: {}", ec.message()));
+  return winpath::Join(platform::Current()->WindowsPath(cwd.string()), path);
+}
+
+Result<std::string> hashOf(const std::string& path) {
+  auto d = detail::hashFile(path);
+  if (!d) return Fail(d.error());
+  return d->sha256;
+}
+
+// Copies `src` to `dst` through "<dst>.vtmove-tmp", flushed and read back
+// before it is renamed into place. `created` gets the temporary path, which
+// becomes `dst` once the file is in place; whatever was created stays listed
+// on failure for the rollback. Returns the SHA-256 of the copied bytes.
+Result<std::string> copyVerified(const std::string& src, const std::string& dst,
+                                 std::vector<std::string>& created) {
+  if (Status s = fs::MkdirAll(winpath::Dir(dst)); !s) return Fail(s.error());
+  auto in = detail::openRegular(src);
+  if (!in) return Fail(in.error());
+  auto info = in->Stat();
+  if (!info) return Fail(info.error());
+  const std::string tmp = dst + std::string(kMoveTempSuffix);
+  auto out = fs::File::Open(tmp, fs::kWrite | fs::kCreate | fs::kTruncate);
+  if (!out) return Fail(out.error());
+  created.push_back(tmp);
+  Sha256 h;
+  std::span<char> buf = detail::chunkBuffer();
+  for (;;) {
+    auto n = in->Read(buf);
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    std::string_view chunk(buf.data(), *n);
+    h.Update(chunk);
+    if (Status s = out->Write(chunk); !s) return Fail(s.error());
+  }
+  const std::string written = h.HexDigest();
+  if (Status s = out->Sync(); !s) return Fail(s.error());
+  if (Status s = out->Close(); !s) return Fail(s.error());
+  auto back = hashOf(tmp);
+  if (!back) return Fail(back.error());
+  if (*back != written) return Fail(Errorf("контрольная сумма копии не совпала"));
+  (void)fs::SetModTime(tmp, info->mtimeSec, info->mtimeNsec);
+  if (Status s = fs::Rename(tmp, dst); !s) return Fail(s.error());
+  created.back() = dst;
+  return written;
+}
+
+// Copies the items not marked `skip` on up to `threads` threads (0 = cores),
+// each into a created list of its own, while the moving thread takes the
+// results in sorted order. The copies overlap their flushes and checksums;
+// progress, the counts and every decision stay with the moving thread.
+class parallelCopy {
+ public:
+  parallelCopy(const std::vector<item>& items, const std::string& from, const std::string& to,
+               const Context& ctx, int threads)
+      : items_(items), from_(from), to_(to), ctx_(ctx), slots_(items.size()) {
+    size_t t = threads > 0 ? size_t(threads) : std::max(1u, std::thread::hardware_concurrency());
+    t = std::min(t, items.size());
+    for (size_t k = 0; k < t; k++) pool_.emplace_back([this] { work(); });
+  }
+  ~parallelCopy() { finish(); }
+  parallelCopy(const parallelCopy&) = delete;
+  parallelCopy& operator=(const parallelCopy&) = delete;
+
+  // The hash of item k's copy or its error, once it is done.
+  Result<std::string> wait(size_t k) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return slots_[k].done; });
+    return slots_[k].hash;
+  }
+
+  // Starts no further copy, waits for the running ones and returns every
+  // path created so far, in item order.
+  std::vector<std::string> finish() {
+    stop_ = true;
+    pool_.clear();
+    std::vector<std::string> created;
+    for (slot& s : slots_) {
+      created.insert(created.end(), s.created.begin(), s.created.end());
+      s.created.clear();
+    }
+    return created;
+  }
+
+ private:
+  struct slot {
+    bool done = false;
+    Result<std::string> hash;
+    std::vector<std::string> created;
+  };
+
+  void work() {
+    for (size_t i = next_++; i < items_.size(); i = next_++) {
+      Result<std::string> h = std::string();
+      std::vector<std::string> created;
+      if (stop_ || ctx_.Done()) {
+        h = Fail(Errorf("not copied"));
+      } else if (!items_[i].skip) {
+        h = copyVerified(winpath::Join(from_, items_[i].rel), winpath::Join(to_, items_[i].rel),
+                         created);
+      }
+      {
+        std::lock_guard lock(mu_);
+        slots_[i].hash = std::move(h);
+        slots_[i].created = std::move(created);
+        slots_[i].done = true;
+      }
+      cv_.notify_all();
+    }
+  }
+
+  const std::vector<item>& items_;
+  const std::string& from_;
+  const std::string& to_;
+  const Context& ctx_;
+  std::vector<slot> slots_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::atomic<size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::vector<std::jthread> pool_;  // last: joined before the rest goes
+};
+
+// Deletes the empty folders under `folder`, deepest first, and `folder`
+// itself when `self`. Folders that are not empty or cannot be deleted stay.
+void removeEmptyDirs(const std::string& folder, bool self) {
+  std::vector<std::string> dirs;
+  (void)detail::walkTree(folder, false, [&](const detail::TreeEntry& e) -> Status {
+    if (e.info.isDir && !e.info.isSymlink) dirs.push_back(e.path);
+    return Ok();
+  });
+  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) (void)fs::Remove(*it);
+  if (self) (void)fs::Remove(folder);
+}
+
+// Deletes what the move created, last first, and the empty folders below
+// the new folder (never the folder itself).
+void rollback(const std::vector<std::string>& created, const std::string& newRoot) {
+  for (auto it = created.rbegin(); it != created.rend(); ++it) (void)fs::Remove(*it);
+  removeEmptyDirs(newRoot, false);
+}
+
+// The regular files of the old root, sorted by rel; temporary files of an
+// earlier move are left out. A missing root gives none.
+Status inventory(const std::string& root, std::vector<item>& items, int64_t& total) {
+  if (auto st = fs::Stat(root); !st && Is(st.error(), fs::ErrNotExist)) return Ok();
+  Status s = detail::walkTree(root, true, [&](const detail::TreeEntry& e) -> Status {
+    if (!e.info.isRegular || e.info.isSymlink) return Ok();
+    if (e.info.name.ends_with(kMoveTempSuffix)) return Ok();
+    items.push_back(item{.rel = winpath::FromSlash(e.rel), .size = e.info.size});
+    total += e.info.size;
+    return Ok();
+  });
+  std::sort(items.begin(), items.end(), [](const item& a, const item& b) { return a.rel < b.rel; });
+  return s;
+}
+
+}  // namespace
+
+nlohmann::ordered_json ToJSON(const RootUsage& u) {
+  nlohmann::ordered_json j;
+  j["path"] = u.Path;
+  j["files"] = u.Files;
+  j["bytes"] = u.Bytes;
+  return j;
+}
+
+nlohmann::ordered_json ToJSON(const RelocateProgress& p) {
+  nlohmann::ordered_json j;
+  j["done"] = p.Done;
+  j["total"] = p.Total;
+  j["doneBytes"] = p.DoneBytes;
+  j["totalBytes"] = p.TotalBytes;
+  return j;
+}
+
+nlohmann::ordered_json ToJSON(const RelocateResult& r) {
+  nlohmann::ordered_json j;
+  j["oldRoot"] = r.OldRoot;
+  j["newRoot"] = r.NewRoot;
+  j["copied"] = r.Copied;
+  j["alreadyThere"] = r.AlreadyThere;
+  j["bytes"] = r.Bytes;
+  j["rebased"] = r.Rebased;
+  j["removedOld"] = r.RemovedOld;
+  j["leftInOld"] = r.LeftInOld;
+  return j;
+}
+
+RootUsage UsageOf(const std::string& path) {
+  RootUsage u{.Path = path};
+  (void)detail::walkTree(path, false, [&](const detail::TreeEntry& e) -> Status {
+    if (e.info.isRegular && !e.info.isSymlink) {
+      u.Files++;
+      u.Bytes += e.info.size;
+    }
+    return Ok();
+  });
+  return u;
+}
+
+Result<RelocateResult> Engine::RelocateRoot(const Context& ctx, const std::string& newFolder,
+                                            bool deleteOld, const RelocateProgressFunc& progress) {
+  std::lock_guard lock(mu);
+  const std::string trimmed = strutil::TrimSpace(newFolder);
+  if (trimmed.empty()) return Fail(Errorf("не указана новая папка"));
+  auto newAbs = absolute(trimmed);
+  if (!newAbs) return Fail(newAbs.error());
+  const std::string newRoot = *newAbs;
+  std::string oldRoot = cfg_.Snapshot().BackupRoot;
+  if (!oldRoot.empty()) {
+    if (auto a = absolute(oldRoot)) oldRoot = *a;
+  }
+  RelocateResult res{.OldRoot = oldRoot, .NewRoot = newRoot};
+  const bool hasOld = !oldRoot.empty();
+
+  if (hasOld && samePath(oldRoot, newRoot)) {
+    return Fail(Errorf("новая папка совпадает с текущей"));
+  }
+  if (hasOld && (isWithin(newRoot, oldRoot) || isWithin(oldRoot, newRoot))) {
+    return Fail(Errorf("новая папка не может быть внутри текущей (или наоборот)"));
+  }
+  if (Status s = fs::MkdirAll(newRoot); !s) {
+    return Fail(Wrapf(s.error(), "не удалось создать папку"));
+  }
+
+  std::vector<item> items;
+  int64_t totalBytes = 0;
+  if (hasOld) {
+    if (Status s = inventory(oldRoot, items, totalBytes); !s) {
+      return Fail(Wrapf(s.error(), "не удалось прочитать текущую папку"));
+    }
+  }
+
+  std::vector<std::string> conflicts;
+  for (item& it : items) {
+    if (ctx.Done()) return Fail(ctx.Err());
+    const std::string dst = winpath::Join(newRoot, it.rel);
+    auto there = fs::Stat(dst);
+    if (!there) continue;
+    if (there->isDir || there->size != it.size) {
+      conflicts.push_back(it.rel);
+      continue;
+    }
+    auto src = hashOf(winpath::Join(oldRoot, it.rel));
+    if (!src) return Fail(Wrapf(src.error(), "чтение {}", it.rel));
+    auto dstHash = hashOf(dst);
+    if (!dstHash || *dstHash != *src) {
+      conflicts.push_back(it.rel);
+      continue;
+    }
+    it.skip = true;
+    it.srcHash = *src;
+  }
+  if (!conflicts.empty()) {
+    std::string names;
+    for (size_t i = 0; i < conflicts.size() && i < 3; i++) {
+      if (i > 0) names += ", ";
+      names += conflicts[i];
+    }
+    return Fail(Errorf("в новой папке уже есть другие файлы с теми же именами ({}), например: {}",
+                       conflicts.size(), names));
+  }
+
+  std::vector<std::string> created;
+  {
+    parallelCopy copies(items, oldRoot, newRoot, ctx, threads_);
+    auto undo = [&](const Error& err) {
+      rollback(copies.finish(), newRoot);
+      return Fail(err);
+    };
+    int64_t doneBytes = 0;
+    for (size_t k = 0; k < items.size(); k++) {
+      item& it = items[k];
+      if (ctx.Done()) return undo(ctx.Err());
+      if (it.skip) {
+        res.AlreadyThere++;
+      } else {
+        auto h = copies.wait(k);
+        if (!h && ctx.Done()) return undo(ctx.Err());
+        if (!h) return undo(Wrapf(h.error(), "копирование {}", it.rel));
+        it.srcHash = *h;
+        res.Copied++;
+        res.Bytes += it.size;
+      }
+      doneBytes += it.size;
+      if (progress) {
+        progress(RelocateProgress{.Done = int64_t(k + 1),
+                                  .Total = int64_t(items.size()),
+                                  .DoneBytes = doneBytes,
+                                  .TotalBytes = totalBytes});
+      }
+    }
+    created = copies.finish();
+  }
+
+  if (hasOld) {
+    auto n = db_.RebaseSnapshotPaths(oldRoot, newRoot);
+    if (!n) {
+      rollback(created, newRoot);
+      return Fail(Wrapf(n.error(), "обновление базы"));
+    }
+    res.Rebased = *n;
+  }
+
+  std::string previous;
+  cfg_.Update([&](config::Config& c) {
+    previous = c.BackupRoot;
+    c.BackupRoot = newRoot;
+  });
+  if (Status s = saveConfig_ ? saveConfig_() : Ok(); !s) {
+    cfg_.Update([&](config::Config& c) { c.BackupRoot = previous; });
+    if (hasOld) {
+      if (auto back = db_.RebaseSnapshotPaths(newRoot, oldRoot); !back) {
+        logging::Error("relocate: db revert failed, keeping copied files", {{"err", back.error()}});
+        return Fail(Wrapf(s.error(), "сохранение настроек"));
+      }
+    }
+    rollback(created, newRoot);
+    return Fail(Wrapf(s.error(), "сохранение настроек"));
+  }
+
+  if (deleteOld && hasOld) {
+    for (const item& it : items) {
+      const std::string path = winpath::Join(oldRoot, it.rel);
+      auto h = hashOf(path);
+      if (h && *h == it.srcHash && fs::Remove(path)) {
+        res.RemovedOld++;
+      } else {
+        res.LeftInOld++;
+      }
+    }
+    // A root that is a link to a folder keeps the link; its target is
+    // emptied like any root.
+    auto rootInfo = fs::Lstat(oldRoot);
+    removeEmptyDirs(oldRoot, rootInfo && !rootInfo->isSymlink);
+  }
+
+  logging::Info("backup root relocated", {{"from", oldRoot},
+                                          {"to", newRoot},
+                                          {"copied", res.Copied},
+                                          {"same", res.AlreadyThere},
+                                          {"rebased", res.Rebased},
+                                          {"removedOld", res.RemovedOld},
+                                          {"leftInOld", res.LeftInOld}});
+  return res;
+}
+
+}  // namespace velmorant::backup
