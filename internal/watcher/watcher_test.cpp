@@ -36,7 +36,10 @@ class RecordingHandler : public logging::Handler {
     std::lock_guard lock(mu_);
     std::string line(msg);
     for (const auto& a : attrs)
-      if (auto* s = std::get_if<std::string>(&a.value)) line += " " + a.key + "=" + *s;
+      if (auto* s = std::get_if<std::string>(&a.value))
+        line += " " + a.key + "=" + *s;
+      else if (auto* n = std::get_if<uint64_t>(&a.value))
+        line += " " + a.key + "=" + std::to_string(*n);
     lines_.push_back(line);
   }
   int Count(std::string_view prefix) const {
@@ -103,12 +106,21 @@ class Trace {
   std::vector<std::string> expiries_;
 };
 
-// A real handle whose stream can be given extra reports; they come out after
-// the next real message.
+// A real handle whose stream can be given extra reports (they come out after
+// the next real message) and that can play a system with few watches.
 class InjectingHandle : public notify::Handle {
  public:
   explicit InjectingHandle(std::unique_ptr<notify::Handle> real) : real_(std::move(real)) {}
-  Status Add(const std::string& f) override { return real_->Add(f); }
+  Status Add(const std::string& f) override {
+    std::lock_guard lock(mu_);
+    if (watchesLeft_ == 0) return Fail(Wrap(notify::ErrWatchLimit, f));
+    --watchesLeft_;
+    return real_->Add(f);
+  }
+  void SetWatchLimit(int n) {
+    std::lock_guard lock(mu_);
+    watchesLeft_ = n;
+  }
   Status Remove(const std::string& f) override { return real_->Remove(f); }
   void Close() override { real_->Close(); }
   std::optional<notify::Message> Next() override {
@@ -131,6 +143,7 @@ class InjectingHandle : public notify::Handle {
   std::unique_ptr<notify::Handle> real_;
   std::mutex mu_;
   std::deque<notify::Message> extra_;
+  int watchesLeft_ = -1;  // no limit
 };
 
 class WatcherTest : public ::testing::Test {
@@ -177,6 +190,17 @@ class WatcherTest : public ::testing::Test {
     opts.afterExpiry = [this](const std::string& id) { trace.Expiry(id); };
     svc = New(cfg, *db, *eng, std::move(opts));
     ASSERT_TRUE(svc->Start(Context::Background()));
+  }
+  // Opens real handles wrapped for injection; `out` is the last one.
+  OpenFunc Injecting(InjectingHandle*& out, int watchLimit = -1) {
+    return [&out, watchLimit]() -> Result<std::unique_ptr<notify::Handle>> {
+      auto real = notify::Open();
+      if (!real) return Fail(real.error());
+      auto h = std::make_unique<InjectingHandle>(std::move(*real));
+      h->SetWatchLimit(watchLimit);
+      out = h.get();
+      return std::unique_ptr<notify::Handle>(std::move(h));
+    };
   }
   // Returns once every change made before in `folder` has been handled: the
   // marker moved in arrives as one event, after all earlier ones.
@@ -297,13 +321,7 @@ TEST_F(WatcherTest, OverflowRescansAndBacksUpEveryWatchedLocation) {
   auto a = AddLocation(g1, "sav_0000000000000001", "C:\\Saves\\A");
   auto b = AddLocation(g2, "sav_0000000000000002", "C:\\Saves\\B");
   InjectingHandle* injector = nullptr;
-  StartService({.open = [&]() -> Result<std::unique_ptr<notify::Handle>> {
-    auto real = notify::Open();
-    if (!real) return Fail(real.error());
-    auto h = std::make_unique<InjectingHandle>(std::move(*real));
-    injector = h.get();
-    return std::unique_ptr<notify::Handle>(std::move(h));
-  }});
+  StartService({.open = Injecting(injector)});
   ASSERT_NE(injector, nullptr);
   // B appears without an event of its own; then changes are lost.
   machine.File("C:\\Saves\\B\\b.sav", "b");
@@ -319,6 +337,29 @@ TEST_F(WatcherTest, OverflowRescansAndBacksUpEveryWatchedLocation) {
   trace.WaitExpiries(2);
   EXPECT_EQ(Snapshots(a.ID), 1);
   EXPECT_EQ(Snapshots(b.ID), 1);
+}
+
+TEST_F(WatcherTest, WatchLimitIsReportedOnceWithTheLocationsLeftOut) {
+  auto g = AddGame("1");
+  for (const char* p : {"C:\\Saves\\A\\x", "C:\\Saves\\B\\x", "C:\\Saves\\C\\x"}) {
+    machine.Dir(p);
+  }
+  AddLocation(g, "sav_0000000000000001", "C:\\Saves\\A");
+  AddLocation(g, "sav_0000000000000002", "C:\\Saves\\B");
+  AddLocation(g, "sav_0000000000000003", "C:\\Saves\\C");
+  InjectingHandle* injector = nullptr;
+  StartService({.open = Injecting(injector, 3)});  // A, A\x and B
+  EXPECT_EQ(svc->Watched().size(), 3u);
+  EXPECT_EQ(log->Count("watcher: watch limit reached unwatched=2"), 1);
+
+  // Later refreshes try again but do not repeat the line.
+  clock.AdvanceRound(300s);
+  clock.AdvanceRound(300s);
+  EXPECT_EQ(svc->Watched().size(), 3u);
+  EXPECT_EQ(log->Count("watcher: watch limit reached"), 1);
+  injector->SetWatchLimit(-1);
+  clock.AdvanceRound(300s);
+  EXPECT_EQ(svc->Watched().size(), 6u);
 }
 
 TEST_F(WatcherTest, SwitchedOffNothingRuns) {
