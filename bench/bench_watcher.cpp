@@ -25,6 +25,11 @@ constexpr int kGames = 200;
 constexpr int kLocationsPerGame = 10;
 constexpr int kSubFolders = 9;
 
+[[noreturn]] void die(const Error& e) {
+  std::fprintf(stderr, "bench_watcher: %s\n", e.message().c_str());
+  std::abort();
+}
+
 struct World {
   testing::TestMachine machine;
   config::Config cfg = config::defaultConfig();
@@ -35,15 +40,16 @@ struct World {
     machine.Dir("C:\\db");
     cfg.BackupRoot = "C:\\Backups";
     auto st = sqlite::Store::Open(machine.Host("C:\\db\\velmorant.db"), SystemClock());
-    if (!st) std::abort();
+    if (!st) die(st.error());
     db = std::move(*st);
     eng = backup::New(cfg, *db, [] { return Ok(); });
     int loc = 0;
     for (int g = 0; g < kGames; ++g) {
       char id[32];
       std::snprintf(id, sizeof id, "game_%016d", g);
-      domain::Game game{.ID = id, .Name = "Game " + std::to_string(g)};
-      if (!db->UpsertGame(game)) std::abort();
+      domain::Game game{
+          .ID = id, .Name = "Game " + std::to_string(g), .Slug = "game-" + std::to_string(g)};
+      if (Status s = db->UpsertGame(game); !s) die(s.error());
       for (int l = 0; l < kLocationsPerGame; ++l, ++loc) {
         std::string path = "C:\\Saves\\" + game.Name + "\\Slot " + std::to_string(l);
         for (int s = 0; s < kSubFolders; ++s) machine.Dir(path + "\\Part " + std::to_string(s));
@@ -51,7 +57,7 @@ struct World {
         std::snprintf(lid, sizeof lid, "sav_%016d", loc);
         domain::SaveLocation row{
             .ID = lid, .GameID = game.ID, .Path = path, .Kind = "custom", .WatchEnabled = true};
-        if (!db->UpsertSaveLocation(row)) std::abort();
+        if (Status s = db->UpsertSaveLocation(row); !s) die(s.error());
       }
     }
   }
