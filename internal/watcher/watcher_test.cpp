@@ -1,0 +1,451 @@
+// The watcher on real inotify in a temporary machine, with a fake clock for
+// quiet times and refreshes. Hooks of the service tell the test when an
+// event, a rescan or an expired timer has been handled, so nothing sleeps.
+#include "internal/watcher/watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "internal/config/config.h"
+#include "internal/logging/log.h"
+#include "internal/platform/fs/fs.h"
+#include "internal/platform/process/process_fake.h"
+#include "internal/storage/sqlite/store.h"
+#include "internal/testing/test_machine.h"
+
+namespace velmorant::watcher {
+namespace {
+
+using namespace std::chrono_literals;
+namespace notify = platform::notify;
+
+// Log lines by message, in order.
+class RecordingHandler : public logging::Handler {
+ public:
+  bool Enabled(logging::Level) const override { return true; }
+  void Handle(logging::Level, std::string_view msg,
+              const std::vector<logging::Attr>& attrs) override {
+    std::lock_guard lock(mu_);
+    std::string line(msg);
+    for (const auto& a : attrs)
+      if (auto* s = std::get_if<std::string>(&a.value))
+        line += " " + a.key + "=" + *s;
+      else if (auto* n = std::get_if<uint64_t>(&a.value))
+        line += " " + a.key + "=" + std::to_string(*n);
+    lines_.push_back(line);
+  }
+  int Count(std::string_view prefix) const {
+    std::lock_guard lock(mu_);
+    int n = 0;
+    for (const auto& l : lines_) n += l.starts_with(prefix);
+    return n;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// What the service's hooks reported.
+class Trace {
+ public:
+  void Event(const std::string& path) {
+    add([&] { events_.push_back(path); });
+  }
+  void Rescan() {
+    add([&] { ++rescans_; });
+  }
+  void Expiry(const std::string& id) {
+    add([&] { expiries_.push_back(id); });
+  }
+
+  void WaitEvent(const std::string& path) {
+    wait([&] { return std::find(events_.begin(), events_.end(), path) != events_.end(); });
+  }
+  void WaitRescans(int n) {
+    wait([&] { return rescans_ >= n; });
+  }
+  // Waits until `done` holds, checking it after every hook call. `done` may
+  // call the service (no hook runs under the service's lock).
+  template <class P>
+  void WaitUntil(P done) {
+    wait(done);
+  }
+  void WaitExpiries(size_t n) {
+    wait([&] { return expiries_.size() >= n; });
+  }
+  std::vector<std::string> Expiries() {
+    std::lock_guard lock(mu_);
+    return expiries_;
+  }
+
+ private:
+  template <class F>
+  void add(F f) {
+    std::lock_guard lock(mu_);
+    f();
+    cv_.notify_all();
+  }
+  template <class P>
+  void wait(P done) {
+    std::unique_lock lock(mu_);
+    ASSERT_TRUE(cv_.wait_for(lock, 20s, done)) << "the watcher never got there";
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> events_;
+  int rescans_ = 0;
+  std::vector<std::string> expiries_;
+};
+
+// A real handle whose stream can be given extra reports (they come out after
+// the next real message) and that can play a system with few watches.
+class InjectingHandle : public notify::Handle {
+ public:
+  explicit InjectingHandle(std::unique_ptr<notify::Handle> real) : real_(std::move(real)) {}
+  Status Add(const std::string& f) override {
+    std::lock_guard lock(mu_);
+    if (watchesLeft_ == 0) return Fail(Wrap(notify::ErrWatchLimit, f));
+    --watchesLeft_;
+    return real_->Add(f);
+  }
+  void SetWatchLimit(int n) {
+    std::lock_guard lock(mu_);
+    watchesLeft_ = n;
+  }
+  Status Remove(const std::string& f) override { return real_->Remove(f); }
+  void Close() override { real_->Close(); }
+  std::optional<notify::Message> Next() override {
+    {
+      std::lock_guard lock(mu_);
+      if (!extra_.empty()) {
+        notify::Message m = extra_.front();
+        extra_.pop_front();
+        return m;
+      }
+    }
+    return real_->Next();
+  }
+  void Inject(notify::Report r) {
+    std::lock_guard lock(mu_);
+    extra_.push_back(std::move(r));
+  }
+
+ private:
+  std::unique_ptr<notify::Handle> real_;
+  std::mutex mu_;
+  std::deque<notify::Message> extra_;
+  int watchesLeft_ = -1;  // no limit
+};
+
+class WatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine.Dir("C:\\db");
+    cfg.BackupRoot = "C:\\Backups";
+    cfg.WatcherDebounceMs = 10000;  // below the floor: the quiet time is 30 s
+    auto st = sqlite::Store::Open(machine.Host("C:\\db\\velmorant.db"), clock);
+    ASSERT_TRUE(st) << st.error().message();
+    db = std::move(*st);
+    eng = backup::New(cfg, *db, [] { return Ok(); }, {.clock = &clock, .threads = 2});
+    previousLog = logging::SetDefault(log);
+  }
+  void TearDown() override {
+    svc.reset();
+    logging::SetDefault(previousLog);
+  }
+
+  domain::Game AddGame(const std::string& n) {
+    domain::Game g{.ID = "game_000000000000000" + n, .Name = "Game " + n, .Slug = "game-" + n};
+    EXPECT_TRUE(db->UpsertGame(g));
+    return g;
+  }
+  domain::SaveLocation AddLocation(const domain::Game& g, const std::string& id,
+                                   const std::string& path, bool watch = true) {
+    domain::SaveLocation loc{
+        .ID = id, .GameID = g.ID, .Path = path, .Kind = "savedGames", .WatchEnabled = watch};
+    EXPECT_TRUE(db->UpsertSaveLocation(loc));
+    return loc;
+  }
+  void Write(const std::string& path, std::string_view data) {
+    ASSERT_TRUE(fs::WriteFile(path, data));
+  }
+  int64_t Snapshots(const std::string& locID) {
+    auto n = db->CountSnapshots(locID);
+    return n ? *n : -1;
+  }
+
+  void StartService(Options opts = {}) {
+    opts.clock = &clock;
+    opts.afterEvent = [this](const std::string& p) { trace.Event(p); };
+    opts.afterRescan = [this] { trace.Rescan(); };
+    opts.afterExpiry = [this](const std::string& id) { trace.Expiry(id); };
+    svc = New(cfg, *db, *eng, std::move(opts));
+    ASSERT_TRUE(svc->Start(Context::Background()));
+  }
+  // Opens real handles wrapped for injection; `out` is the last one.
+  OpenFunc Injecting(InjectingHandle*& out, int watchLimit = -1) {
+    return [&out, watchLimit]() -> Result<std::unique_ptr<notify::Handle>> {
+      auto real = notify::Open();
+      if (!real) return Fail(real.error());
+      auto h = std::make_unique<InjectingHandle>(std::move(*real));
+      h->SetWatchLimit(watchLimit);
+      out = h.get();
+      return std::unique_ptr<notify::Handle>(std::move(h));
+    };
+  }
+  // Returns once every change made before in `folder` has been handled: the
+  // marker moved in arrives as one event, after all earlier ones.
+  void Sync(const std::string& folder) {
+    std::string name = "mark" + std::to_string(++marks);
+    ASSERT_TRUE(fs::MkdirAll("C:\\Staging"));
+    Write("C:\\Staging\\" + name, "m");
+    ASSERT_TRUE(fs::Rename("C:\\Staging\\" + name, folder + "\\" + name));
+    trace.WaitEvent(folder + "\\" + name);
+  }
+  // The timer task and the refresh task are both asleep on the clock: a
+  // step of the clock now reaches the timer's deadline as set.
+  void Settle() { clock.WaitForSleepers(2); }
+
+  velmorant::testing::TestMachine machine;
+  FakeClock clock;
+  config::Config cfg = config::defaultConfig();
+  std::unique_ptr<sqlite::Store> db;
+  std::unique_ptr<backup::Engine> eng;
+  std::shared_ptr<RecordingHandler> log = std::make_shared<RecordingHandler>();
+  std::shared_ptr<logging::Handler> previousLog;
+  Trace trace;
+  std::unique_ptr<Service> svc;
+  int marks = 0;
+};
+
+// The quiet time is "watcherDebounceMs", but never under 30 s.
+struct QuietCase {
+  int64_t debounceMs;
+  std::chrono::seconds quiet;
+};
+
+class QuietTimeTest : public WatcherTest, public ::testing::WithParamInterface<QuietCase> {};
+
+TEST_P(QuietTimeTest, WriteBurstGivesOneBackupAfterTheLastChange) {
+  cfg.WatcherDebounceMs = GetParam().debounceMs;
+  const auto quiet = GetParam().quiet;
+  auto g = AddGame("1");
+  machine.File("C:\\Saves\\One\\slot1.sav", "a");
+  auto loc = AddLocation(g, "sav_0000000000000001", "C:\\Saves\\One");
+  StartService();
+
+  for (int i = 0; i < 5; ++i) Write("C:\\Saves\\One\\slot1.sav", std::string(i + 1, 'x'));
+  Write("C:\\Saves\\One\\slot2.sav", "end");
+  Sync("C:\\Saves\\One");
+  Settle();
+  clock.Advance(quiet - 10s);
+  Settle();
+  // A change before the quiet time is over starts it again.
+  Write("C:\\Saves\\One\\slot3.sav", "late");
+  Sync("C:\\Saves\\One");
+  Settle();
+  clock.Advance(quiet - 1s);
+  Settle();
+  EXPECT_EQ(Snapshots(loc.ID), 0);
+  EXPECT_TRUE(trace.Expiries().empty());
+
+  clock.Advance(1s);
+  trace.WaitExpiries(1);
+  EXPECT_EQ(trace.Expiries(), std::vector<std::string>{loc.ID});
+  EXPECT_EQ(Snapshots(loc.ID), 1);
+  auto snaps = db->ListSnapshots(g.ID);
+  ASSERT_TRUE(snaps);
+  ASSERT_EQ(snaps->size(), 1u);
+  EXPECT_EQ((*snaps)[0].Trigger, "auto");
+  EXPECT_EQ(log->Count("watcher: auto-backup game=Game 1 path=C:\\Saves\\One"), 1);
+
+  // Nothing is pending any more: a long wait brings no second backup.
+  clock.AdvanceRound(1h);  // only the refresh task sleeps now
+  EXPECT_EQ(trace.Expiries().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, QuietTimeTest,
+                         ::testing::Values(QuietCase{10000, 30s}, QuietCase{45000, 45s}));
+
+TEST_F(WatcherTest, FoldersFollowTheLocationsAndTheirTrees) {
+  auto g = AddGame("1");
+  machine.File("C:\\Saves\\Here\\Sub\\a.sav", "a");
+  machine.File("C:\\Saves\\Single\\game.ini", "a");
+  machine.File("C:\\Saves\\Unwatched\\a.sav", "a");
+  AddLocation(g, "sav_0000000000000001", "C:\\Saves\\Here");
+  AddLocation(g, "sav_0000000000000002", "C:\\Saves\\Late");
+  AddLocation(g, "sav_0000000000000003", "C:\\Saves\\Single\\game.ini");
+  AddLocation(g, "sav_0000000000000004", "C:\\Saves\\Unwatched", false);
+  AddLocation(g, "sav_0000000000000005", "mtp://Switch/saves");
+  AddLocation(g, "sav_0000000000000006", "Q:\\NoSuchDrive");
+  StartService();
+  using Set = std::map<std::string, std::string>;
+  EXPECT_EQ(svc->Watched(), (Set{{"C:\\Saves\\Here", "sav_0000000000000001"},
+                                 {"C:\\Saves\\Here\\Sub", "sav_0000000000000001"},
+                                 {"C:\\Saves\\Single", "sav_0000000000000003"}}));
+
+  // A location that appears after the start is watched from the next refresh.
+  ASSERT_TRUE(fs::MkdirAll("C:\\Saves\\Late"));
+  clock.AdvanceRound(300s);
+  EXPECT_TRUE(svc->Watched().contains("C:\\Saves\\Late"));
+  Write("C:\\Saves\\Late\\x.sav", "x");
+  trace.WaitEvent("C:\\Saves\\Late\\x.sav");
+
+  // A folder made inside a watched one is registered at once.
+  ASSERT_TRUE(fs::MkdirAll("C:\\Saves\\Here\\New"));
+  trace.WaitEvent("C:\\Saves\\Here\\New");
+  EXPECT_EQ(svc->Watched().at("C:\\Saves\\Here\\New"), "sav_0000000000000001");
+  Write("C:\\Saves\\Here\\New\\b.sav", "b");
+  trace.WaitEvent("C:\\Saves\\Here\\New\\b.sav");
+
+  // A deleted location loses its watches at once (the lost watch rescans).
+  ASSERT_TRUE(fs::RemoveAll("C:\\Saves\\Here"));
+  trace.WaitUntil([&] { return !svc->Watched().contains("C:\\Saves\\Here"); });
+  EXPECT_EQ(svc->Watched(), (Set{{"C:\\Saves\\Late", "sav_0000000000000002"},
+                                 {"C:\\Saves\\Single", "sav_0000000000000003"}}));
+}
+
+TEST_F(WatcherTest, OverflowRescansAndBacksUpEveryWatchedLocation) {
+  auto g1 = AddGame("1");
+  auto g2 = AddGame("2");
+  machine.File("C:\\Saves\\A\\a.sav", "a");
+  auto a = AddLocation(g1, "sav_0000000000000001", "C:\\Saves\\A");
+  auto b = AddLocation(g2, "sav_0000000000000002", "C:\\Saves\\B");
+  InjectingHandle* injector = nullptr;
+  StartService({.open = Injecting(injector)});
+  ASSERT_NE(injector, nullptr);
+  // B appears without an event of its own; then changes are lost.
+  machine.File("C:\\Saves\\B\\b.sav", "b");
+  injector->Inject({Error("event queue overflowed"), notify::Report::kOverflow});
+  Write("C:\\Saves\\A\\wake.sav", "w");
+  trace.WaitRescans(1);
+  Sync("C:\\Saves\\A");
+  EXPECT_TRUE(svc->Watched().contains("C:\\Saves\\B"));
+  EXPECT_EQ(log->Count("watcher: change notification error"), 1);
+
+  Settle();
+  clock.Advance(30s);
+  trace.WaitExpiries(2);
+  EXPECT_EQ(Snapshots(a.ID), 1);
+  EXPECT_EQ(Snapshots(b.ID), 1);
+}
+
+TEST_F(WatcherTest, WatchLimitIsReportedOnceWithTheLocationsLeftOut) {
+  auto g = AddGame("1");
+  for (const char* p : {"C:\\Saves\\A\\x", "C:\\Saves\\B\\x", "C:\\Saves\\C\\x"}) {
+    machine.Dir(p);
+  }
+  AddLocation(g, "sav_0000000000000001", "C:\\Saves\\A");
+  AddLocation(g, "sav_0000000000000002", "C:\\Saves\\B");
+  AddLocation(g, "sav_0000000000000003", "C:\\Saves\\C");
+  InjectingHandle* injector = nullptr;
+  StartService({.open = Injecting(injector, 3)});  // A, A\x and B
+  EXPECT_EQ(svc->Watched().size(), 3u);
+  EXPECT_EQ(log->Count("watcher: watch limit reached unwatched=2"), 1);
+
+  // Later refreshes try again but do not repeat the line.
+  clock.AdvanceRound(300s);
+  clock.AdvanceRound(300s);
+  EXPECT_EQ(svc->Watched().size(), 3u);
+  EXPECT_EQ(log->Count("watcher: watch limit reached"), 1);
+  injector->SetWatchLimit(-1);
+  clock.AdvanceRound(300s);
+  EXPECT_EQ(svc->Watched().size(), 6u);
+}
+
+TEST_F(WatcherTest, SwitchedOffNothingRuns) {
+  auto g = AddGame("1");
+  machine.File("C:\\Saves\\One\\a.sav", "a");
+  auto loc = AddLocation(g, "sav_0000000000000001", "C:\\Saves\\One");
+  StartService();
+  ASSERT_TRUE(svc->Start(Context::Background()));  // a second start does nothing
+  Write("C:\\Saves\\One\\a.sav", "changed");
+  Sync("C:\\Saves\\One");
+
+  svc->Stop();  // once is enough
+  EXPECT_FALSE(svc->IsRunning());
+  EXPECT_TRUE(svc->Watched().empty());
+  EXPECT_EQ(clock.Sleepers(), 0);  // no timer, no refresh left
+  clock.Advance(1h);
+  Write("C:\\Saves\\One\\a.sav", "again");
+  EXPECT_EQ(Snapshots(loc.ID), 0);
+  EXPECT_TRUE(trace.Expiries().empty());
+  svc->Stop();
+  EXPECT_EQ(log->Count("watcher stopped"), 1);
+
+  // Started again, it registers its folders afresh.
+  ASSERT_TRUE(svc->Start(Context::Background()));
+  EXPECT_TRUE(svc->Watched().contains("C:\\Saves\\One"));
+  EXPECT_EQ(log->Count("watcher started"), 2);
+}
+
+TEST_F(WatcherTest, RunningGameIsRetriedEveryMinuteUntilItEnds) {
+  auto g = AddGame("1");
+  machine.File("C:\\Saves\\One\\a.sav", "a");
+  auto loc = AddLocation(g, "sav_0000000000000001", "C:\\Saves\\One");
+  std::atomic<bool> playing = true;
+  StartService({.runState = [&]() -> std::optional<backup::ActiveGame> {
+    if (!playing) return std::nullopt;
+    return backup::ActiveGame{g.ID, g.Name};
+  }});
+  Write("C:\\Saves\\One\\a.sav", "changed");
+  Sync("C:\\Saves\\One");
+  Settle();
+  clock.Advance(30s);
+  trace.WaitExpiries(1);
+  Settle();
+  clock.Advance(60s);
+  trace.WaitExpiries(2);
+  EXPECT_EQ(Snapshots(loc.ID), 0);
+  EXPECT_EQ(log->Count("watcher: game running, deferring backup game=Game 1"), 2);
+
+  playing = false;
+  Settle();
+  clock.Advance(60s);
+  trace.WaitExpiries(3);
+  EXPECT_EQ(Snapshots(loc.ID), 1);
+}
+
+// An installation counts as running when a process of its executable's file
+// name runs; installations without an executable are never tested.
+TEST_F(WatcherTest, InstallationsAreTestedByTheirExecutableName) {
+  auto procs = std::make_shared<platform::FakeProcesses>();
+  platform::SetProcesses(procs);
+  procs->SetProcs({{.pid = 100, .name = "GAME.EXE"}, {.pid = 101, .name = "_no_exe_"}});
+  struct Case {
+    std::string exePath;
+    bool running;
+  };
+  const Case cases[] = {
+      {"C:\\Games\\One\\game.exe", true},   {"C:/Games/One/Game.exe", true},
+      {"C:\\Games\\One\\other.exe", false}, {"", false},
+      {"C:\\Games\\One\\_no_exe_", false},
+  };
+  svc = New(cfg, *db, *eng, {.clock = &clock});
+  int n = 0;
+  for (const auto& c : cases) {
+    auto g = AddGame(std::to_string(++n));
+    domain::Installation inst{.ID = "inst_000000000000000" + std::to_string(n),
+                              .GameID = g.ID,
+                              .Source = "steam",
+                              .RootPath = "C:\\Games\\One",
+                              .ExePath = c.exePath};
+    ASSERT_TRUE(db->UpsertInstallation(inst));
+    EXPECT_EQ(svc->isAnyInstallRunning(g.ID), c.running) << c.exePath;
+  }
+  procs->SetSnapshotFails(true);  // no process list: the game counts as not running
+  EXPECT_FALSE(svc->isAnyInstallRunning("game_0000000000000001"));
+  platform::SetProcesses(nullptr);
+}
+
+}  // namespace
+}  // namespace velmorant::watcher
