@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "internal/platform/webview/bridge.h"
+#include "internal/util/task_group.h"
 
 namespace velmorant::app {
 
@@ -28,16 +28,22 @@ namespace {
 
 using json = nlohmann::json;
 
-Result<json> getBackupRootUsage(App&, const json& args) {
-  return json(backup::ToJSON(backup::UsageOf(webview::ArgString(args, 0))));
+Result<json> getBackupRootUsage(App&, const Args& args) {
+  auto path = args.Text(0);
+  if (!path) return Fail(path.error());
+  return json(backup::ToJSON(backup::UsageOf(*path)));
 }
 
-Result<json> moveBackupRoot(App& app, const json& args) {
+Result<json> moveBackupRoot(App& app, const Args& args) {
+  auto a = args.Get<std::string, bool>();
+  if (!a) return Fail(a.error());
+  const auto& [target, deleteOld] = *a;
   auto s = app.need();
   if (!s) return Fail(s.error());
   if (!(*s)->bk) return Fail(ErrDBNotOpen);
-  auto r = (*s)->bk->RelocateRoot(Context::Background(), webview::ArgString(args, 0),
-                                  webview::ArgBool(args, 1), relocateEmit(app, SystemClock()));
+  auto r = (*s)->tasks->Run([&](const Context& ctx) {
+    return (*s)->bk->RelocateRoot(ctx, target, deleteOld, relocateEmit(app, SystemClock()));
+  });
   if (!r) return Fail(r.error());
   return json(backup::ToJSON(*r));
 }
