@@ -232,8 +232,7 @@ void removeLeftovers(const std::string& locationPath, bool single) {
 std::string confinedTarget(const std::string& locPath, const std::string& name) {
   std::string base = winpath::Clean(locPath);
   std::string target = winpath::Clean(winpath::Join(base, winpath::FromSlash(name)));
-  std::string prefix = base.ends_with('\\') ? base : base + "\\";
-  return target.starts_with(prefix) ? target : "";
+  return winpath::IsBelow(target, base) ? target : "";
 }
 
 }  // namespace
