@@ -5,11 +5,11 @@
 
 #include "app/app.h"
 #include "internal/platform/desktop/fake.h"
+#include "internal/platform/fs/fs.h"
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/fake_context.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/testing/test_machine.h"
-#include "internal/util/folders.h"
 
 namespace velmorant::app {
 namespace {
@@ -131,7 +131,7 @@ TEST_F(AppManifestTest, ManualLocationAddedAndRemoved) {
   ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_EQ(*removed, json(nullptr));
   EXPECT_FALSE(db().GetSaveLocation(id));
-  EXPECT_TRUE(util::IsDir(R"(C:\Saves\Amber)"));
+  EXPECT_TRUE(fs::IsDirectory(R"(C:\Saves\Amber)"));
   EXPECT_TRUE(b.Call("RemoveSaveLocation", {"sav_unknown"}));
 }
 

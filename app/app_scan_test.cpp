@@ -14,13 +14,13 @@
 #include "internal/match/reverse.h"
 #include "internal/match/service.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/fake_context.h"
 #include "internal/scan/pipeline/pipeline.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/testing/launcher_fixtures.h"
 #include "internal/testing/test_machine.h"
-#include "internal/util/folders.h"
 #include "internal/util/ids.h"
 #include "internal/util/task_group.h"
 
@@ -54,7 +54,7 @@ class LibraryTest : public ::testing::Test {
   LibraryTest() {
     m.Env("USERPROFILE", R"(C:\users\tester)").Env("APPDATA", kRoaming).Env("LOCALAPPDATA", kLocal);
     m.Drive('d');
-    util::testing::ResetKnownFolderCache();
+    platform::ResetKnownFolderCacheForTests();
     config::Config c = config::defaultConfig();
     c.UserDataDir = "C:\\data\\velmorant";
     m.Dir("C:\\data\\velmorant");
@@ -62,7 +62,7 @@ class LibraryTest : public ::testing::Test {
   }
   ~LibraryTest() override {
     app->Shutdown();
-    util::testing::ResetKnownFolderCache();
+    platform::ResetKnownFolderCacheForTests();
   }
   // Starts the application; the scan uses the published services with a
   // matcher over kManifest.

@@ -13,10 +13,10 @@
 #include "internal/match/manifest_index.h"
 #include "internal/match/service.h"
 #include "internal/match/templates.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/testing/temp_dir.h"
 #include "internal/testing/test_machine.h"
-#include "internal/util/folders.h"
 #include "internal/util/ids.h"
 
 namespace {
@@ -47,7 +47,7 @@ struct Library {
     machine.Env("USERPROFILE", R"(C:\users\tester)")
         .Env("APPDATA", R"(C:\users\tester\AppData\Roaming)")
         .Env("LOCALAPPDATA", R"(C:\users\tester\AppData\Local)");
-    util::testing::ResetKnownFolderCache();
+    platform::ResetKnownFolderCacheForTests();
     db = std::move(*sqlite::Store::Open(dir.Sub("velmorant.db")));
     svc = match::Service::NewWithDocument(db.get(), readManifest());
     const auto titles = svc->buildIndex().titles();

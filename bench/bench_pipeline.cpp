@@ -17,13 +17,13 @@
 #include "internal/match/service.h"
 #include "internal/match/templates.h"
 #include "internal/meta/meta.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/scan/dirsize/dirsize.h"
 #include "internal/scan/pipeline/pipeline.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/testing/launcher_fixtures.h"
 #include "internal/testing/temp_dir.h"
 #include "internal/testing/test_machine.h"
-#include "internal/util/folders.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ struct Fixture {
         .Env("APPDATA", R"(C:\users\tester\AppData\Roaming)")
         .Env("LOCALAPPDATA", R"(C:\users\tester\AppData\Local)");
     m.Drive('d');
-    util::testing::ResetKnownFolderCache();
+    platform::ResetKnownFolderCacheForTests();
     db = std::move(*sqlite::Store::Open(dir.path() + "/velmorant.db"));
     matcher = match::Service::NewWithDocument(db.get(), readFile(VELMORANT_BENCH_MANIFEST));
     art = meta::New(nullptr, db.get());

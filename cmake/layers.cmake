@@ -9,8 +9,8 @@
 #
 # Each rule: <name>|<from folder>|<to folder>|<on or off>
 set(VELMORANT_LAYER_RULES
-    "domain knows no platform|internal/domain|internal/platform|off"
-    "util knows no platform|internal/util|internal/platform|off"
+    "domain knows no platform|internal/domain|internal/platform|on"
+    "util knows no platform|internal/util|internal/platform|on"
     "backup does not use matching|internal/backup|internal/match|on"
     "backup does not use the run monitor|internal/backup|internal/gamerun|on"
     "the command-line backup does not use the window framework|internal/clibackup|internal/platform/webview|on")

@@ -9,7 +9,6 @@
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
-#include "internal/util/folders.h"
 
 namespace velmorant::backup {
 namespace {
@@ -134,7 +133,7 @@ Status Engine::MigrateSave(const Context& ctx, const std::string& gameID, const 
   if (auto info = fs::Stat(dst->Path); info) {
     domain::SaveLocation loc = *dst;
     if (info->isDir) {
-      util::DirTotals t = util::DirSizeAndCount(loc.Path);
+      fs::DirTotals t = fs::DirSizeAndCount(loc.Path);
       loc.SizeBytes = t.bytes;
       loc.FileCount = t.files;
       loc.Mtime = t.newestUnix;

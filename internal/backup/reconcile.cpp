@@ -17,7 +17,6 @@
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
-#include "internal/util/folders.h"
 #include "internal/util/ids.h"
 #include "internal/util/strings.h"
 
@@ -222,7 +221,7 @@ Result<std::vector<domain::Snapshot>> Engine::deadSnapshots() {
 Result<ReconcileResult> Engine::Reconcile(const Context& ctx) {
   ReconcileResult res;
   std::string root = cfg_.Snapshot().BackupRoot;
-  if (root.empty() || !util::IsDir(root)) return res;
+  if (root.empty() || !fs::IsDirectory(root)) return res;
   auto content = collect(root);
   if (!content) return Fail(content.error());
 

@@ -13,7 +13,6 @@
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
-#include "internal/util/folders.h"
 #include "internal/util/jsonout.h"
 #include "internal/util/strings.h"
 
@@ -142,7 +141,7 @@ domain::SnapshotManifest makeManifest(const domain::Game& game, const domain::Sa
 }  // namespace
 
 void detail::refreshLocation(sqlite::Store& db, domain::SaveLocation loc) {
-  util::DirTotals t = util::DirSizeAndCount(loc.Path);
+  fs::DirTotals t = fs::DirSizeAndCount(loc.Path);
   if (t.files < 1) return;
   loc.SizeBytes = t.bytes;
   loc.FileCount = t.files;
@@ -303,7 +302,7 @@ Result<std::vector<domain::Snapshot>> Engine::BackupGame(const Context& ctx,
   std::vector<domain::Snapshot> made;
   for (const domain::SaveLocation& loc : *locs) {
     if (ctx.Done()) break;
-    if (!util::IsDir(loc.Path) && !util::PathExists(loc.Path)) continue;
+    if (!fs::IsDirectory(loc.Path) && !fs::Exists(loc.Path)) continue;
     auto snap = snapshotLocation(*game, loc, trigger);
     if (!snap) {
       logging::Warn("snapshot", {{"game", game->Name}, {"loc", loc.Path}, {"err", snap.error()}});
@@ -327,7 +326,7 @@ Result<std::vector<domain::Snapshot>> Engine::BackupGameStrict(
   for (const domain::SaveLocation& loc : *locs) {
     if (ctx.Done()) return Fail(ctx.Err());
     if (loc.Path.starts_with(kMtpPrefix)) continue;
-    if (!util::IsDir(loc.Path) && !util::PathExists(loc.Path)) continue;
+    if (!fs::IsDirectory(loc.Path) && !fs::Exists(loc.Path)) continue;
     auto snap = snapshotLocation(*game, loc, trigger);
     if (!snap) return Fail(Wrapf(snap.error(), "бэкап {}", loc.Path));
     if (*snap) made.push_back(std::move(**snap));

@@ -278,16 +278,20 @@ struct GameView {
 
 // ---- Functions --------------------------------------------------------------
 
+// Answers whether a Windows-form path exists and can be reached; the caller
+// supplies it (the file layer's fs::Exists in the program), so that this
+// package does no I/O of its own.
+using PathExistsFn = std::function<bool(const std::string& winPath)>;
+
 // Whether the installation is present on disk: false for a null record or an
 // empty or unreachable RootPath; otherwise true when ExePath is empty, ends in
-// NoExeSentinel, or exists. Only existence is tested (a root that is a file
-// still counts). Stats through internal/platform/fs (Windows-form paths, the
-// current machine); blocking file-system I/O, any thread.
-bool OnDisk(const Installation* inst);
-bool OnDisk(const Installation& inst);
+// NoExeSentinel, or exists. Only existence is tested, through `exists` (a
+// root that is a file still counts); as blocking as `exists` is.
+bool OnDisk(const Installation* inst, const PathExistsFn& exists);
+bool OnDisk(const Installation& inst, const PathExistsFn& exists);
 
 // True when OnDisk holds for at least one installation; stops at the first.
-bool AnyOnDisk(std::span<const Installation> insts);
+bool AnyOnDisk(std::span<const Installation> insts, const PathExistsFn& exists);
 
 // The manifest's Platform, or "windows" when it is empty.
 Platform PlatformOrDefault(const SnapshotManifest& m);

@@ -1,12 +1,8 @@
 // Presence tests of installations and the small kind helpers.
 #include "internal/domain/domain.h"
-#include "internal/platform/fs/fs.h"
 
 namespace velmorant::domain {
 namespace {
-
-// Whether the file system can report on `winPath` (it exists and can be reached).
-bool pathExists(const std::string& winPath) { return fs::Exists(winPath); }
 
 bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -19,19 +15,19 @@ bool IsLauncherless(std::string_view source) {
          source == SourceRepack || source == SourceUnknown;
 }
 
-bool OnDisk(const Installation* inst) {
+bool OnDisk(const Installation* inst, const PathExistsFn& exists) {
   if (inst == nullptr || inst->RootPath.empty()) return false;
-  if (!pathExists(inst->RootPath)) return false;
+  if (!exists(inst->RootPath)) return false;
   if (inst->ExePath.empty()) return true;
   if (endsWith(inst->ExePath, NoExeSentinel)) return true;
-  return pathExists(inst->ExePath);
+  return exists(inst->ExePath);
 }
 
-bool OnDisk(const Installation& inst) { return OnDisk(&inst); }
+bool OnDisk(const Installation& inst, const PathExistsFn& exists) { return OnDisk(&inst, exists); }
 
-bool AnyOnDisk(std::span<const Installation> insts) {
+bool AnyOnDisk(std::span<const Installation> insts, const PathExistsFn& exists) {
   for (const Installation& inst : insts) {
-    if (OnDisk(inst)) return true;
+    if (OnDisk(inst, exists)) return true;
   }
   return false;
 }

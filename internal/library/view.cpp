@@ -6,6 +6,7 @@
 
 #include "internal/logging/log.h"
 #include "internal/origin/origin.h"
+#include "internal/platform/fs/fs.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/strings.h"
 
@@ -19,7 +20,7 @@ Result<domain::GameView> ViewOf(const sqlite::Store& db, const domain::Game& gam
   if (!locs) return Fail(locs.error());
   auto snaps = db.ListSnapshots(game.ID);
   if (!snaps) return Fail(snaps.error());
-  const bool installed = domain::AnyOnDisk(*insts);
+  const bool installed = domain::AnyOnDisk(*insts, fs::Exists);
   return domain::GameView{.Game = game,
                           .Installations = std::move(*insts),
                           .SaveLocations = std::move(*locs),

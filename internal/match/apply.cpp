@@ -10,7 +10,6 @@
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
-#include "internal/util/folders.h"
 
 namespace velmorant::match {
 namespace {
@@ -57,7 +56,7 @@ void addTemplateMatches(std::string_view tmpl, const std::string& rendered, Cand
     groups[it->second].second.push_back(m);
   }
   for (auto& [parent, files] : groups) {
-    const int64_t parentBytes = util::DirSizeAndCount(parent).bytes;
+    const int64_t parentBytes = fs::DirSizeAndCount(parent).bytes;
     if (files.size() < kFileGroupMinFiles && parentBytes > kFileGroupParentBytes) {
       for (auto& f : files) list.add({std::move(f), false});
     } else {
@@ -115,8 +114,8 @@ std::vector<std::string> Service::mirrorAppDataRoots(const domain::Game& game,
 
   auto tryFolder = [&](const std::string& folder) {
     const std::string key = normalizePathKey(folder);
-    if (known.contains(key) || !util::IsDir(folder)) return;
-    const util::DirTotals t = util::DirSizeAndCount(folder);
+    if (known.contains(key) || !fs::IsDirectory(folder)) return;
+    const fs::DirTotals t = fs::DirSizeAndCount(folder);
     if (t.files == 0 || t.bytes == 0 || t.bytes > kMaxSaveBytes) return;
     auto s = storeLocation(*db_, saveLocationRow(game.ID, folder, "mirror", t));
     if (!s || !*s) return;

@@ -5,7 +5,6 @@
 
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/winpath/winpath.h"
-#include "internal/util/folders.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::match {
@@ -49,7 +48,7 @@ struct group {
 int64_t candidateBytes(const pathCand& c) {
   auto st = fs::Stat(c.path);
   if (!st) return 0;
-  return st->isDir ? util::DirSizeAndCount(c.path).bytes : st->size;
+  return st->isDir ? fs::DirSizeAndCount(c.path).bytes : st->size;
 }
 
 }  // namespace
@@ -148,7 +147,7 @@ std::vector<pathCand> coalesceByNamespace(const std::vector<pathCand>& cands) {
     }
     int64_t memberBytes = 0;
     for (const auto& m : g.members) memberBytes += candidateBytes(m);
-    const int64_t parentBytes = util::DirSizeAndCount(parent).bytes;
+    const int64_t parentBytes = fs::DirSizeAndCount(parent).bytes;
     if (parentBytes - memberBytes > kCoalesceExcessBytes && parentBytes > 3 * memberBytes) {
       passThrough(g);
       continue;

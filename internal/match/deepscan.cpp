@@ -13,7 +13,6 @@
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
-#include "internal/util/folders.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::match {
@@ -79,7 +78,7 @@ std::vector<std::string> deepScanRoots() {
 
 void walkDeepScan(std::string_view folder, const Tokens& gameTokens, const ClaimedSet& claimed,
                   std::vector<DeepScanResult>& results, int depth, int maxDepth) {
-  if (depth > maxDepth || !util::IsDir(folder)) return;
+  if (depth > maxDepth || !fs::IsDirectory(folder)) return;
   auto entries = fs::ReadDir(folder);
   if (!entries) return;
   for (const fs::FileInfo& e : *entries) {
@@ -90,7 +89,7 @@ void walkDeepScan(std::string_view folder, const Tokens& gameTokens, const Claim
     if (claimed.contains(normalizePathKey(path))) continue;
     FolderScore s = scoreFolderName(gameTokens, uniqueTokens(tokenize(e.name)));
     if (s.score >= kDeepScanMinScore) {
-      const util::DirTotals t = util::DirSizeAndCount(path);
+      const fs::DirTotals t = fs::DirSizeAndCount(path);
       if (t.files > 0 && t.bytes >= 1 && t.bytes < kDeepScanTooBig)
         results.push_back(DeepScanResult{.Path = path,
                                          .FileCount = t.files,

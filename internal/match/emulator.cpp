@@ -12,7 +12,6 @@
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
-#include "internal/util/folders.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::match {
@@ -116,8 +115,9 @@ std::string homeFolder() {
 }
 
 std::vector<std::string> userSaveRoots(std::string_view home) {
-  const std::string docs = util::DocumentsDir();
-  std::vector<std::string> cands = {util::SavedGamesDir(), winpath::Join(docs, "My Games"), docs};
+  const std::string docs = platform::DocumentsDir();
+  std::vector<std::string> cands = {platform::SavedGamesDir(), winpath::Join(docs, "My Games"),
+                                    docs};
   if (!home.empty()) {
     cands.push_back(winpath::Join(home, "Saved Games"));
     cands.push_back(winpath::Join(home, "Documents", "My Games"));
@@ -128,7 +128,7 @@ std::vector<std::string> userSaveRoots(std::string_view home) {
   for (auto& c : cands) {
     if (c.empty()) continue;
     std::string key = strutil::ToLower(winpath::Clean(c));
-    if (kept.contains(key) || !util::IsDir(c)) continue;
+    if (kept.contains(key) || !fs::IsDirectory(c)) continue;
     kept.insert(std::move(key));
     out.push_back(std::move(c));
   }
@@ -148,7 +148,7 @@ std::vector<std::string> pirateScanHubs() {
 void forEachHubFolder(const Context& ctx, const HubFolderFunc& visit) {
   for (const std::string& hub : pirateScanHubs()) {
     if (ctx.Done()) return;
-    if (hub.empty() || !util::IsDir(hub)) continue;
+    if (hub.empty() || !fs::IsDirectory(hub)) continue;
     auto entries = fs::ReadDir(hub);
     if (!entries) continue;
     for (const fs::FileInfo& e : *entries) {
@@ -193,13 +193,13 @@ void Service::pirateScanGame(const domain::Game& game, ClaimedSet& claimed) {
     std::optional<Result<std::vector<fs::FileInfo>>> listing;
     for (std::string_view name : saveSubfolderNames) {
       const std::string direct = winpath::Join(inst.RootPath, name);
-      if (util::IsDir(direct)) add(direct);
+      if (fs::IsDirectory(direct)) add(direct);
       if (!listing) listing = fs::ReadDir(inst.RootPath);
       if (!*listing) continue;
       for (const fs::FileInfo& e : **listing) {
         if (!e.isDir) continue;
         const std::string nested = winpath::Join(inst.RootPath, e.name, name);
-        if (util::IsDir(nested)) add(nested);
+        if (fs::IsDirectory(nested)) add(nested);
       }
     }
   }

@@ -10,7 +10,6 @@
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
-#include "internal/util/folders.h"
 #include "internal/util/ids.h"
 #include "internal/util/strings.h"
 
@@ -67,7 +66,7 @@ void Service::discoverOrphanSaves(const Context& ctx, ClaimedSet& claimed) {
 }
 
 void Service::discoverHub(std::string_view folder, ClaimedSet& claimed, int depth) {
-  if (depth < 0 || !util::IsDir(folder)) return;
+  if (depth < 0 || !fs::IsDirectory(folder)) return;
   auto entries = fs::ReadDir(folder);
   if (!entries) return;
   for (const fs::FileInfo& e : *entries) {
@@ -80,7 +79,7 @@ void Service::discoverHub(std::string_view folder, ClaimedSet& claimed, int dept
       if (depth > 0) discoverHub(path, claimed, depth - 1);
       continue;
     }
-    const util::DirTotals totals = util::DirSizeAndCount(path);
+    const fs::DirTotals totals = fs::DirSizeAndCount(path);
     if (totals.files == 0 || totals.bytes > kMaxSaveBytes) continue;
 
     std::optional<domain::Game> game;
@@ -147,8 +146,8 @@ void Service::pirateScanOrphans(const Context& ctx, ClaimedSet& claimed) {
 
 void Service::attachOrphanToGame(std::string_view gameID, std::string_view path,
                                  std::string_view hint, ClaimedSet& claimed) {
-  if (!util::IsDir(path)) return;
-  const util::DirTotals totals = util::DirSizeAndCount(path);
+  if (!fs::IsDirectory(path)) return;
+  const fs::DirTotals totals = fs::DirSizeAndCount(path);
   if (totals.files == 0 || totals.bytes > kMaxSaveBytes) return;
   if (auto s = storeLocation(*db_, saveLocationRow(gameID, path, hint, totals)); !s) {
     logging::Warn("attach orphan", {{"err", s.error()}});

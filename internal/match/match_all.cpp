@@ -9,9 +9,9 @@
 #include "internal/match/save_rows.h"
 #include "internal/match/service.h"
 #include "internal/match/templates.h"
+#include "internal/platform/fs/fs.h"
 #include "internal/scan/pirate/goldberg.h"
 #include "internal/storage/sqlite/store.h"
-#include "internal/util/folders.h"
 #include "internal/util/ids.h"
 
 namespace velmorant::match {
@@ -32,7 +32,7 @@ int countPathHits(const ManifestEntry& entry, const TemplateVars& vars) {
     auto rendered = Render(tmpl, vars);
     if (!rendered) continue;
     for (const auto& p : expandGlobs(*rendered))
-      if (util::PathExists(p)) ++hits;
+      if (fs::Exists(p)) ++hits;
   }
   return hits;
 }
@@ -104,7 +104,7 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
       logging::Warn("find game by appid", {{"appid", save.AppID}, {"err", found.error()}});
       continue;
     }
-    const util::DirTotals totals = util::DirSizeAndCount(save.Path);
+    const fs::DirTotals totals = fs::DirSizeAndCount(save.Path);
     (void)storeLocation(
         *db_,  // a failed row is written again on the next pass
         saveLocationRow(game.ID, save.Path, "goldberg", totals, domain::SaveKindGoldberg));

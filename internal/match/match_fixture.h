@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "internal/match/service.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/testing/fake_emitter.h"
 #include "internal/testing/temp_dir.h"
 #include "internal/testing/test_machine.h"
-#include "internal/util/folders.h"
 #include "internal/util/ids.h"
 
 namespace velmorant::match {
@@ -32,9 +32,9 @@ class MatchTest : public ::testing::Test {
   MatchTest() {
     m.Env("USERPROFILE", kProfile).Env("APPDATA", kRoaming).Env("LOCALAPPDATA", kLocal);
     m.Drive('d');
-    util::testing::ResetKnownFolderCache();
+    platform::ResetKnownFolderCacheForTests();
   }
-  ~MatchTest() override { util::testing::ResetKnownFolderCache(); }
+  ~MatchTest() override { platform::ResetKnownFolderCacheForTests(); }
 
   // Opens the store and a matcher over `manifest` (YAML text).
   void Open(std::string manifest) {

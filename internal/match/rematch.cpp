@@ -7,7 +7,6 @@
 #include "internal/match/service.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/storage/sqlite/store.h"
-#include "internal/util/folders.h"
 #include "internal/util/ids.h"
 
 namespace velmorant::match {
@@ -48,9 +47,9 @@ Result<domain::SaveLocation> Service::AddManualSaveLocation(std::string_view gam
   if (!game) return Fail(game.error());
   auto st = fs::Stat(path);
   if (!st) return Fail(st.error());
-  const util::DirTotals totals =
-      st->isDir ? util::DirSizeAndCount(path)
-                : util::DirTotals{.bytes = st->size, .files = 1, .newestUnix = st->mtimeSec};
+  const fs::DirTotals totals =
+      st->isDir ? fs::DirSizeAndCount(path)
+                : fs::DirTotals{.bytes = st->size, .files = 1, .newestUnix = st->mtimeSec};
   domain::SaveLocation loc = saveLocationRow(game->ID, path, kManualHint, totals);
   if (Status s = db_->UpsertSaveLocation(loc); !s) return Fail(s.error());
   logging::Info("manual save location added", {{"game", game->Name}, {"path", loc.Path}});

@@ -4,6 +4,7 @@
 
 #include "internal/logging/log.h"
 #include "internal/match/match_fixture.h"
+#include "internal/platform/fs/fs.h"
 #include "internal/util/ids.h"
 
 namespace velmorant::match {
@@ -305,7 +306,7 @@ TEST_F(ManualSaveTest, RemoveDeletesRowKeepsFolder) {
   ASSERT_TRUE(loc);
   ASSERT_TRUE(svc->RemoveSaveLocation(loc->ID));
   EXPECT_TRUE(Saves(g.ID).empty());
-  EXPECT_TRUE(util::IsDir(R"(D:\saves\moss)"));
+  EXPECT_TRUE(fs::IsDirectory(R"(D:\saves\moss)"));
   EXPECT_TRUE(svc->RemoveSaveLocation("sav_unknown"));
 }
 

@@ -8,15 +8,15 @@
 
 namespace velmorant::match {
 
-std::optional<util::DirTotals> measurePath(std::string_view path) {
+std::optional<fs::DirTotals> measurePath(std::string_view path) {
   auto st = fs::Stat(path);
   if (!st) return std::nullopt;
-  if (st->isDir) return util::DirSizeAndCount(path);
-  return util::DirTotals{.bytes = st->size, .files = 1, .newestUnix = st->mtimeSec};
+  if (st->isDir) return fs::DirSizeAndCount(path);
+  return fs::DirTotals{.bytes = st->size, .files = 1, .newestUnix = st->mtimeSec};
 }
 
 domain::SaveLocation saveLocationRow(std::string_view gameID, std::string_view path,
-                                     std::string_view hint, const util::DirTotals& totals,
+                                     std::string_view hint, const fs::DirTotals& totals,
                                      std::string_view kind) {
   return domain::SaveLocation{.ID = util::SaveLocationID(gameID, path),
                               .GameID = std::string(gameID),

@@ -6,7 +6,6 @@
 
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
-#include "internal/util/folders.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::match {
@@ -60,7 +59,7 @@ TemplateVars DefaultVars(std::string_view gameName, std::string_view baseFolder)
   v.WinLocalAppData = machine->Getenv("LOCALAPPDATA");
   if (!v.WinLocalAppData.empty())
     v.WinLocalAppDataLow = winpath::Join(winpath::Dir(v.WinLocalAppData), "LocalLow");
-  v.WinDocuments = util::DocumentsDir();
+  v.WinDocuments = platform::DocumentsDir();
   std::string pub = machine->Getenv("PUBLIC");
   v.WinPublic = pub.empty() ? "C:\\Users\\Public" : winpath::Clean(pub);
   v.WinDir = orDefault(machine->Getenv("SystemRoot"), "C:\\Windows");

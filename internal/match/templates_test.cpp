@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/platform/machine/machine.h"
 #include "internal/testing/test_machine.h"
-#include "internal/util/folders.h"
 
 namespace velmorant::match {
 namespace {
@@ -108,7 +108,7 @@ TEST(TemplatesTest, DefaultVarsFromTheMachine) {
       .Env("SystemRoot", R"(C:\windows)")
       .Env("PROGRAMDATA", R"(D:\ProgramData)")
       .Env("USERPROFILE", R"(C:\users\tester)");
-  util::testing::ResetKnownFolderCache();
+  platform::ResetKnownFolderCacheForTests();
   TemplateVars v = DefaultVars("Foo", R"(D:\Games\Foo)");
   EXPECT_EQ(v.Base, R"(D:\Games\Foo)");
   EXPECT_EQ(v.GameName, "Foo");
@@ -117,14 +117,14 @@ TEST(TemplatesTest, DefaultVarsFromTheMachine) {
   EXPECT_EQ(v.WinAppData, R"(C:\users\tester\AppData\Roaming)");
   EXPECT_EQ(v.WinLocalAppData, R"(C:\users\tester\AppData\Local)");
   EXPECT_EQ(v.WinLocalAppDataLow, R"(C:\users\tester\AppData\LocalLow)");
-  EXPECT_EQ(v.WinDocuments, util::DocumentsDir());
+  EXPECT_EQ(v.WinDocuments, platform::DocumentsDir());
   EXPECT_FALSE(v.WinDocuments.empty());
   EXPECT_EQ(v.WinPublic, R"(C:\Users\Public)");
   EXPECT_EQ(v.WinDir, R"(C:\windows)");
   EXPECT_EQ(v.WinProgramData, R"(D:\ProgramData)");
   EXPECT_EQ(v.Home, R"(C:\users\tester)");
   EXPECT_EQ(v.Root, v.Home);
-  util::testing::ResetKnownFolderCache();
+  platform::ResetKnownFolderCacheForTests();
 }
 
 TEST(TemplatesTest, DefaultVarsWhenTheVariablesAreEmpty) {

@@ -108,6 +108,21 @@ enum class WalkAction { Continue, SkipDir, Stop };
 using WalkFunc = std::function<WalkAction(const std::string& path, const Result<FileInfo>& info)>;
 void Walk(std::string_view root, const WalkFunc& fn);
 
+struct DirTotals {
+  int64_t bytes = 0;       // sum of the sizes of every non-folder entry
+  int64_t files = 0;       // number of non-folder entries (links included)
+  int64_t newestUnix = 0;  // latest modification time, Unix seconds; never below 0
+  bool operator==(const DirTotals&) const = default;
+};
+
+// Walks the tree under `root`, root included, without following links: a
+// link (the root too) is not entered and counts as an entry of its own with
+// its own size. Entries that cannot be read and folders that cannot be listed
+// are skipped with their contents. Never fails: a missing root gives zeros, a
+// file root gives its own size, 1 and its time. Does file I/O over the whole
+// tree; any thread.
+DirTotals DirSizeAndCount(std::string_view root);
+
 // Open flags (combine with |).
 enum OpenFlags : int {
   kRead = 1,

@@ -355,5 +355,81 @@ TEST_F(FsTest, FaultSeam) {
   EXPECT_TRUE(IsDirectory("C:\\f"));
 }
 
+TEST(FsTreeTest, IsDirectoryAndExists) {
+  TestMachine m;
+  m.File("C:\\Games\\Foo\\save.dat", "x").Dir("C:\\Games\\Empty");
+  ASSERT_TRUE(Symlink("C:\\Games\\Foo", "C:\\Games\\FooLink"));
+  ASSERT_TRUE(Symlink("C:\\Games\\Nowhere", "C:\\Games\\Dangling"));
+  struct Case {
+    const char* path;
+    bool isDir;
+    bool exists;
+  };
+  const Case cases[] = {
+      {"C:\\Games\\Foo", true, true},        {"c:\\games\\foo\\SAVE.DAT", false, true},
+      {"C:\\Games\\FooLink", true, true},  // links are followed
+      {"C:\\Games\\Dangling", false, false}, {"C:\\Games\\Missing", false, false},
+      {"Q:\\NoDrive", false, false},         {"relative\\path", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsDirectory(c.path), c.isDir) << c.path;
+    EXPECT_EQ(Exists(c.path), c.exists) << c.path;
+  }
+}
+
+TEST(FsTreeTest, DirSizeAndCount) {
+  TestMachine m;
+  m.File("C:\\G\\a.bin", "12345")
+      .File("C:\\G\\sub\\b.bin", "123")
+      .File("C:\\G\\sub\\deep\\c.bin", "")
+      .SparseFile("C:\\G\\big.bin", 3ull << 30)
+      .ModTime("C:\\G\\a.bin", 1'600'000'000)
+      .ModTime("C:\\G\\sub\\b.bin", 1'700'000'000)
+      .ModTime("C:\\G\\sub\\deep\\c.bin", 1'650'000'000)
+      .ModTime("C:\\G\\big.bin", 1'500'000'000)
+      .Dir("C:\\Empty")
+      .File("C:\\Old\\a", "ab")
+      .ModTime("C:\\Old\\a", -86400)
+      .File("C:\\Single.txt", "hello")
+      .ModTime("C:\\Single.txt", 1'234'567'890);
+  // A folder that cannot be listed is skipped with its contents.
+  m.File("C:\\G\\locked\\hidden.bin", std::string(77, 'h'));
+  testing::InjectFault(testing::Op::ReadDir, "locked", Error("permission denied"), -1);
+
+  struct Case {
+    const char* root;
+    DirTotals want;
+  };
+  const Case cases[] = {
+      {"C:\\G", {5 + 3 + 0 + (3ll << 30), 4, 1'700'000'000}},
+      {"C:\\Empty", {0, 0, 0}},
+      {"C:\\Old", {2, 1, 0}},  // times before 1970 never lower the start value 0
+      {"C:\\Single.txt", {5, 1, 1'234'567'890}},
+      {"C:\\Missing", {0, 0, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DirSizeAndCount(c.root), c.want) << c.root;
+  testing::ClearFaults();
+}
+
+TEST(FsTreeTest, DirSizeAndCountDoesNotFollowLinks) {
+  TestMachine m;
+  m.File("C:\\L\\a.bin", "12345")
+      .Dir("C:\\L\\sub")
+      .File("C:\\Other\\x.bin", std::string(1000, 'x'));
+  // A link is one entry of its own (its size is the length of its target
+  // text) and is never entered, so a loop ends and C:\Other is not counted.
+  ASSERT_TRUE(Symlink("..\\Other", "C:\\L\\toOther"));
+  ASSERT_TRUE(Symlink("..", "C:\\L\\sub\\loop"));
+  ASSERT_TRUE(Symlink("C:\\L", "C:\\LLink"));
+  DirTotals t = DirSizeAndCount("C:\\L");
+  EXPECT_EQ(t.files, 3);
+  EXPECT_EQ(t.bytes, 5 + 8 /* "../Other" */ + 2 /* ".." */);
+  // The root itself being a link: not followed, counted as one entry.
+  DirTotals root = DirSizeAndCount("C:\\LLink");
+  EXPECT_EQ(root.files, 1);
+  EXPECT_LT(root.bytes, 1000);
+  EXPECT_GT(root.newestUnix, 0);
+}
+
 }  // namespace
 }  // namespace velmorant::fs

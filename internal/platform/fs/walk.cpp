@@ -72,4 +72,17 @@ void Walk(std::string_view root, const WalkFunc& fn) {
   walkDir(win, *host, fn);
 }
 
+DirTotals DirSizeAndCount(std::string_view root) {
+  DirTotals t;
+  Walk(root, [&t](const std::string&, const Result<FileInfo>& info) {
+    if (!info) return WalkAction::SkipDir;  // unreadable entry or unlistable folder
+    if (info->isDir) return WalkAction::Continue;
+    t.bytes += info->size;
+    t.files += 1;
+    if (info->mtimeSec > t.newestUnix) t.newestUnix = info->mtimeSec;
+    return WalkAction::Continue;
+  });
+  return t;
+}
+
 }  // namespace velmorant::fs

@@ -165,4 +165,20 @@ std::shared_ptr<Machine> Current();
 // may be null when none was built yet). Thread-safe.
 std::shared_ptr<Machine> SetCurrent(std::shared_ptr<Machine> m);
 
+// The folder behind a known-folder identity (GUID text), through the current
+// machine; when that fails or is empty, USERPROFILE joined with
+// `fallbackSubfolder` (the bare sub-folder name when USERPROFILE is empty
+// too). The answer, fallbacks included, is cached for the rest of the
+// process. All callers are serialised on one lock held across the machine
+// call.
+std::string CachedKnownFolder(std::string_view guid, std::string_view fallbackSubfolder);
+
+// CachedKnownFolder of FDD39AD0-238F-46AF-ADB4-6C85480369C7, fallback "Documents".
+std::string DocumentsDir();
+// CachedKnownFolder of 4C5C32FF-BB9D-43B0-B5B4-2D72E54EAAA4, fallback "Saved Games".
+std::string SavedGamesDir();
+
+// Empties the known-folder cache (tests only: the program never clears it).
+void ResetKnownFolderCacheForTests();
+
 }  // namespace velmorant::platform

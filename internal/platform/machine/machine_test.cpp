@@ -338,5 +338,45 @@ TEST(Machine, PrivatePrefixAndCurrent) {
   EXPECT_EQ(SetCurrent(before), *m);
 }
 
+constexpr const char* kShellFoldersKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+
+TEST(KnownFolderCacheTest, KnownFoldersFromMachineThenCached) {
+  ResetKnownFolderCacheForTests();
+  TestMachine m;
+  m.RegString(Hive::CurrentUser, kShellFoldersKey, "Personal", "D:\\MyDocs")
+      .RegString(Hive::CurrentUser, kShellFoldersKey, "{4C5C32FF-BB9D-43B0-B5B4-2D72E54EAAA4}",
+                 "D:\\MySaves");
+  EXPECT_EQ(DocumentsDir(), "D:\\MyDocs");
+  EXPECT_EQ(SavedGamesDir(), "D:\\MySaves");
+  // A later change is not seen: the cache answers for the rest of the process.
+  m.RegString(Hive::CurrentUser, kShellFoldersKey, "Personal", "E:\\Elsewhere");
+  EXPECT_EQ(DocumentsDir(), "D:\\MyDocs");
+  ResetKnownFolderCacheForTests();
+}
+
+TEST(KnownFolderCacheTest, FailedLookupFallsBackAndStaysCached) {
+  struct Case {
+    const char* name;
+    const char* userProfile;  // nullptr: the machine's own default
+    const char* want;
+  };
+  const Case cases[] = {
+      {"profile", "D:\\Profiles\\me", "D:\\Profiles\\me\\Saved Games"},
+      {"empty profile", "", "Saved Games"},
+  };
+  for (const auto& c : cases) {
+    ResetKnownFolderCacheForTests();
+    TestMachine m(TestMachineOptions{.createProfile = false});
+    m.Env("USERPROFILE", c.userProfile);
+    EXPECT_EQ(SavedGamesDir(), c.want) << c.name;
+    // The machine would now answer, but the fallback stays.
+    m.RegString(Hive::CurrentUser, kShellFoldersKey, "{4C5C32FF-BB9D-43B0-B5B4-2D72E54EAAA4}",
+                "D:\\Now");
+    EXPECT_EQ(SavedGamesDir(), c.want) << c.name;
+  }
+  ResetKnownFolderCacheForTests();
+}
+
 }  // namespace
 }  // namespace velmorant::platform

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/logging/log.h"
+#include "internal/platform/fs/fs.h"
 #include "internal/storage/sqlite/store.h"
-#include "internal/util/folders.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::dirsize {
@@ -32,7 +32,7 @@ void Service::Run(const Context& ctx, bool force) const {
       continue;
     if (inst.RootPath.empty()) continue;
     if (strutil::HasSuffix(strutil::ToLower(inst.ExePath), domain::NoExeSentinel)) continue;
-    const int64_t size = util::DirSizeAndCount(inst.RootPath).bytes;
+    const int64_t size = fs::DirSizeAndCount(inst.RootPath).bytes;
     if (Status s = db->UpdateInstallDirSize(inst.ID, size); !s) {
       logging::Warn("dirsize: update", {{"id", inst.ID}, {"err", s.error()}});
       continue;
