@@ -33,7 +33,9 @@ bool isPattern(std::string_view tmpl, std::string_view rendered) {
          rendered.find_first_of("*?") != std::string_view::npos;
 }
 
-void addTemplateMatches(std::string_view tmpl, const std::string& rendered, CandidateList& list) {
+void addTemplateMatches(std::string_view tmpl, const std::string& rendered, CandidateList& list,
+                        leadingFolders* folders) {
+  if (!mayExist(folders, rendered)) return;
   const std::vector<std::string> matches = expandGlobs(rendered);
   if (!isPattern(tmpl, rendered)) {
     for (const auto& m : matches)
@@ -73,7 +75,7 @@ std::vector<std::string> Service::applyManifestEntry(domain::Game& game, const M
   for (const auto& [tmpl, spec] : entry.Files) {
     auto rendered = Render(tmpl, vars);
     if (!rendered) continue;  // an unsafe <game> value: the template is not used
-    addTemplateMatches(tmpl, *rendered, list);
+    addTemplateMatches(tmpl, *rendered, list, folders_);
   }
   std::vector<pathCand> cands = dropDescendants(list.items);
   cands = dropDescendants(coalesceByNamespace(cands));
@@ -114,7 +116,7 @@ std::vector<std::string> Service::mirrorAppDataRoots(const domain::Game& game,
 
   auto tryFolder = [&](const std::string& folder) {
     const std::string key = normalizePathKey(folder);
-    if (known.contains(key) || !fs::IsDirectory(folder)) return;
+    if (known.contains(key) || !mayExist(folders_, folder) || !fs::IsDirectory(folder)) return;
     const fs::DirTotals t = fs::DirSizeAndCount(folder);
     if (t.files == 0 || t.bytes == 0 || t.bytes > kMaxSaveBytes) return;
     auto s = storeLocation(*db_, saveLocationRow(game.ID, folder, "mirror", t));

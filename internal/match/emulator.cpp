@@ -158,7 +158,22 @@ void forEachHubFolder(const Context& ctx, const HubFolderFunc& visit) {
   }
 }
 
+std::vector<HubFolder> listHubFolders(const Context& ctx) {
+  std::vector<HubFolder> out;
+  forEachHubFolder(ctx, [&](const std::string& path, const std::string& name) {
+    HubFolder f{.path = path, .norm = normalizeName(name), .tokens = uniqueTokens(tokenize(name))};
+    if (!f.tokens.empty()) f.key = nameKey(f.tokens);
+    out.push_back(std::move(f));
+  });
+  return out;
+}
+
 void Service::pirateScanGame(const domain::Game& game, ClaimedSet& claimed) {
+  pirateScanGame(game, claimed, listHubFolders(Context::Background()));
+}
+
+void Service::pirateScanGame(const domain::Game& game, ClaimedSet& claimed,
+                             const std::vector<HubFolder>& hubs) {
   const Tokens gameTokens = uniqueTokens(tokenize(game.Name));
   if (gameTokens.empty()) return;
   const std::string gameKey = nameKey(gameTokens);
@@ -173,17 +188,15 @@ void Service::pirateScanGame(const domain::Game& game, ClaimedSet& claimed) {
     claimed.insert(std::move(key));
   };
 
-  auto matches = [&](std::string_view folder) {
-    if (normalizeName(folder) == gameNorm) return true;
-    const Tokens t = uniqueTokens(tokenize(folder));
-    if (!t.empty() && nameKey(t) == gameKey) return true;
+  auto matches = [&](const HubFolder& f) {
+    if (f.norm == gameNorm) return true;
+    const Tokens& t = f.tokens;
+    if (!t.empty() && f.key == gameKey) return true;
     return gameTokens.size() > 1 && t.size() > 1 &&
            (setSubset(gameTokens, t) || setSubset(t, gameTokens));
   };
-
-  forEachHubFolder(Context::Background(), [&](const std::string& path, const std::string& name) {
-    if (matches(name)) add(path);
-  });
+  for (const HubFolder& f : hubs)
+    if (matches(f)) add(f.path);
 
   auto insts = db_->ListInstallations(game.ID);
   if (!insts) return;

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/match/normalize.h"
 #include "internal/util/context.h"
 
 namespace velmorant::match {
@@ -51,6 +52,16 @@ std::vector<std::string> pirateScanHubs();
 // Stops before the next hub once `ctx` is done. Reads the file system.
 using HubFolderFunc = std::function<void(const std::string& path, const std::string& name)>;
 void forEachHubFolder(const Context& ctx, const HubFolderFunc& visit);
+
+// One folder forEachHubFolder visits, with the name forms matching compares.
+struct HubFolder {
+  std::string path;
+  std::string norm;  // normalizeName of the folder name
+  Tokens tokens;     // uniqueTokens of its tokens
+  std::string key;   // nameKey of tokens ("" when there are none)
+};
+// The folders of forEachHubFolder, listed and tokenised once.
+std::vector<HubFolder> listHubFolders(const Context& ctx);
 
 // USERPROFILE, else the profile folder the machine reports, else "".
 std::string homeFolder();

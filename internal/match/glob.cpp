@@ -3,6 +3,7 @@
 #include "internal/match/utf32.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/winpath/winpath.h"
+#include "internal/util/strings.h"
 
 namespace velmorant::match {
 namespace {
@@ -32,6 +33,18 @@ bool scanClass(const std::u32string& p, size_t& i, const char32_t* c, bool& matc
   }
   matched = in != negate;
   return true;
+}
+
+// The elements of `path` after its volume, separators of both kinds.
+std::vector<std::string_view> elementsAfter(std::string_view path, size_t from) {
+  std::vector<std::string_view> out;
+  for (size_t i = from; i < path.size();) {
+    size_t j = path.find_first_of("\\/", i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j > i) out.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
 }
 
 bool validPattern(const std::u32string& p) {
@@ -92,12 +105,7 @@ std::vector<std::string> Glob(std::string_view pattern) {
   const std::string volume = winpath::VolumeName(pattern);
   if (!winpath::IsAbs(pattern) || volume.size() != 2 || volume[1] != ':') return {};
   std::vector<std::string> elems;
-  for (size_t i = volume.size(); i < pattern.size();) {
-    size_t j = pattern.find_first_of("\\/", i);
-    if (j == std::string_view::npos) j = pattern.size();
-    if (j > i) elems.emplace_back(pattern.substr(i, j - i));
-    i = j + 1;
-  }
+  for (std::string_view e : elementsAfter(pattern, volume.size())) elems.emplace_back(e);
   std::vector<std::u32string> compiled(elems.size());
   for (size_t k = 0; k < elems.size(); ++k) {
     if (!hasGlobMeta(elems[k])) continue;
@@ -134,6 +142,39 @@ std::vector<std::string> Glob(std::string_view pattern) {
 std::vector<std::string> expandGlobs(std::string_view text) {
   if (!hasGlobMeta(text)) return {std::string(text)};
   return Glob(text);
+}
+
+bool leadingFolders::mayExist(std::string_view path) {
+  const std::string volume = winpath::VolumeName(path);
+  if (volume.size() != 2 || volume[1] != ':') return true;
+  const std::vector<std::string_view> elems = elementsAfter(path, volume.size());
+  // A relative step anywhere may cancel a missing name before it.
+  for (std::string_view e : elems)
+    if (e == "." || e == "..") return true;
+  std::string dir = volume + "\\";
+  for (std::string_view elem : elems) {
+    // Names the path cleaning may change are left to the stat as well.
+    if (hasGlobMeta(elem) || elem.ends_with('.') || elem.ends_with(' ')) return true;
+    const std::unordered_set<std::string>* names = listing(dir);
+    if (!names) return true;
+    if (!names->contains(strutil::FoldCase(elem))) return false;
+    if (!dir.ends_with('\\')) dir += '\\';
+    dir += elem;
+  }
+  return true;
+}
+
+const std::unordered_set<std::string>* leadingFolders::listing(const std::string& dir) {
+  auto it = listings_.find(dir);
+  if (it == listings_.end()) {
+    std::optional<std::unordered_set<std::string>> names;
+    if (auto entries = fs::ReadDir(dir)) {
+      names.emplace();
+      for (const fs::FileInfo& e : *entries) names->insert(strutil::FoldCase(e.name));
+    }
+    it = listings_.emplace(dir, std::move(names)).first;
+  }
+  return it->second ? &*it->second : nullptr;
 }
 
 }  // namespace velmorant::match

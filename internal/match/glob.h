@@ -11,8 +11,11 @@
 //   std::vector<std::string> paths = match::expandGlobs(rendered);  // the text itself when plain
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "internal/util/error.h"
@@ -40,5 +43,37 @@ std::vector<std::string> Glob(std::string_view pattern);
 
 // `text` alone when it holds no wildcard (existence not tested); else Glob.
 std::vector<std::string> expandGlobs(std::string_view text);
+
+// Answers whether a path's fixed leading elements can exist, from one listing
+// per folder kept for the object's life: a missing name costs a hash lookup
+// instead of the case-insensitive search a failed stat makes through a large
+// folder. Only a name absent from its folder's listing rules a path out; a
+// glob element, a relative step or an unreadable folder leaves the path to the
+// real stat. Holds listings, so it lives for one pass over the file system.
+class leadingFolders {
+ public:
+  bool mayExist(std::string_view path);
+
+ private:
+  const std::unordered_set<std::string>* listing(const std::string& dir);
+  std::unordered_map<std::string, std::optional<std::unordered_set<std::string>>> listings_;
+};
+
+// Points `slot` at `folders` for the scope's life, then back at nothing.
+class probeScope {
+ public:
+  probeScope(leadingFolders*& slot, leadingFolders& folders) : slot_(slot) { slot_ = &folders; }
+  ~probeScope() { slot_ = nullptr; }
+  probeScope(const probeScope&) = delete;
+  probeScope& operator=(const probeScope&) = delete;
+
+ private:
+  leadingFolders*& slot_;
+};
+
+// mayExist through `folders`, true without one.
+inline bool mayExist(leadingFolders* folders, std::string_view path) {
+  return folders == nullptr || folders->mayExist(path);
+}
 
 }  // namespace velmorant::match

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/platform/fs/fs.h"
 #include "internal/testing/test_machine.h"
 #include "internal/util/strings.h"
 
@@ -96,6 +97,43 @@ TEST(GlobTest, ExpandGlobsLeavesPlainPathsUntested) {
             std::vector<std::string>{R"(C:\Missing\save.dat)"});
   EXPECT_EQ(expandGlobs(R"(C:\Game\*.sav)"), std::vector<std::string>{R"(C:\Game\a.sav)"});
   EXPECT_TRUE(expandGlobs(R"(*\Game\*.sav)").empty());
+}
+
+TEST(GlobTest, LeadingFoldersRuleOutOnlyMissingNames) {
+  testing::TestMachine m;
+  m.File(R"(C:\Data\Studio\Game\slot1.sav)", "1")
+      .File("C:\\Data\\\u212Aeep\\k.sav", "kelvin sign")  // folds to "keep"
+      .File(R"(C:\Data\notes.txt)", "n");
+  struct {
+    const char* path;
+    bool want;
+  } cases[] = {
+      {R"(C:\Data\Studio\Game\slot1.sav)", true},
+      {R"(c:\DATA\studio\GAME\SLOT1.SAV)", true},  // names looked up ignoring case
+      {R"(C:/Data/Studio/Game)", true},
+      {R"(C:\Data\keep\k.sav)", true},
+      {R"(C:\Data\Studio\Game\slot2.sav)", false},
+      {R"(C:\Data\Nope\Game\slot1.sav)", false},
+      {R"(C:\Missing)", false},
+      {R"(C:\Nope\*\slot1.sav)", false},        // the fixed part before the glob
+      {R"(C:\Data\*\Game\missing.sav)", true},  // past a glob: left to the stat
+      {R"(C:\Data\Nope\..\notes.txt)", true},   // relative steps: left to the stat
+      {R"(C:\Data\notes.txt\inside)", true},    // a file cannot be listed
+      {R"(Q:\Data)", true},                     // no such drive: left to the stat
+      {R"(Data\Studio)", true},
+  };
+  leadingFolders folders;  // one object for all: listings are reused
+  for (const auto& c : cases) {
+    const bool got = folders.mayExist(c.path);
+    EXPECT_EQ(got, c.want) << c.path;
+    if (fs::Exists(c.path)) {
+      EXPECT_TRUE(got) << c.path << " exists";
+    }
+  }
+  // Listings are the object's: a folder made afterwards needs a new one.
+  m.Dir(R"(C:\Data\Later)");
+  EXPECT_FALSE(folders.mayExist(R"(C:\Data\Later)"));
+  EXPECT_TRUE(leadingFolders().mayExist(R"(C:\Data\Later)"));
 }
 
 }  // namespace

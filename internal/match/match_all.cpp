@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/logging/log.h"
+#include "internal/match/emulator.h"
 #include "internal/match/glob.h"
 #include "internal/match/save_rows.h"
 #include "internal/match/service.h"
@@ -26,11 +27,11 @@ struct scored {
   int nameMatch = 1;
 };
 
-int countPathHits(const ManifestEntry& entry, const TemplateVars& vars) {
+int countPathHits(const ManifestEntry& entry, const TemplateVars& vars, leadingFolders* folders) {
   int hits = 0;
   for (const auto& [tmpl, spec] : entry.Files) {
     auto rendered = Render(tmpl, vars);
-    if (!rendered) continue;
+    if (!rendered || !mayExist(folders, *rendered)) continue;
     for (const auto& p : expandGlobs(*rendered))
       if (fs::Exists(p)) ++hits;
   }
@@ -53,6 +54,8 @@ std::string matchFingerprint(const domain::Game& game,
 Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
   std::lock_guard lock(mu_);
   buildIndex();
+  leadingFolders folders;
+  const probeScope probe(folders_, folders);
   auto games = db_->ListGames();
   if (!games) return Fail(games.error());
 
@@ -62,6 +65,9 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
       for (const auto& l : *locs) claimed.insert(normalizePathKey(l.Path));
   }
 
+  // Storing locations creates no folders: the hubs are listed once for all
+  // games.
+  const std::vector<HubFolder> hubs = listHubFolders(Context::Background());
   for (auto& game : *games) {
     if (ctx.Done()) return Fail(ctx.Err());
     if (auto paths = matchGame(game)) {
@@ -69,7 +75,7 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
     } else {
       logging::Warn("match game", {{"name", game.Name}, {"err", paths.error()}});
     }
-    pirateScanGame(game, claimed);
+    pirateScanGame(game, claimed, hubs);
     emitGame(emit, game);
   }
 
@@ -196,7 +202,7 @@ const TitleInfo* Service::bestManifestEntry(const domain::Game& game, const Temp
   for (const TitleInfo* c : cands) {
     scored s{.key = c,
              .entry = &c->entry,
-             .pathHits = countPathHits(c->entry, vars),
+             .pathHits = countPathHits(c->entry, vars, folders_),
              .tokenDiff = c->unique.size() > unique.size() ? c->unique.size() - unique.size()
                                                            : unique.size() - c->unique.size(),
              .nameMatch = c->normalized == norm ? 3

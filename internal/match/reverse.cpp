@@ -30,12 +30,13 @@ bool renderable(std::string_view tmpl) {
 }
 
 // The existing paths the entry's templates reach for the title.
-std::vector<pathCand> existingCandidates(const ManifestEntry& entry, const TemplateVars& vars) {
+std::vector<pathCand> existingCandidates(const ManifestEntry& entry, const TemplateVars& vars,
+                                         leadingFolders& folders) {
   std::vector<pathCand> cands;
   for (const auto& [tmpl, spec] : entry.Files) {
     if (!renderable(tmpl)) continue;
     auto rendered = Render(tmpl, vars);
-    if (!rendered) continue;
+    if (!rendered || !folders.mayExist(*rendered)) continue;
     for (std::string& p : expandGlobs(*rendered)) {
       auto st = fs::Stat(p);
       if (st) cands.push_back(pathCand{std::move(p), st->isDir});
@@ -78,6 +79,8 @@ Result<ReverseScanResult> Service::ReverseScan(const Context& ctx, const domain:
   // Only the game name differs between titles; the machine's folders are
   // read once.
   TemplateVars vars = DefaultVars("", "");
+  leadingFolders folders;
+  const probeScope probe(folders_, folders);
   for (const TitleInfo& t : idx.titles()) {
     if (ctx.Done()) break;
     if (idx.AliasOf(t.title)) continue;
@@ -87,7 +90,7 @@ Result<ReverseScanResult> Service::ReverseScan(const Context& ctx, const domain:
     if (t.entry.Files.empty()) continue;
 
     vars.GameName = t.title;
-    std::vector<pathCand> cands = existingCandidates(t.entry, vars);
+    std::vector<pathCand> cands = existingCandidates(t.entry, vars, folders);
     bool anyNew = false;
     for (const pathCand& c : cands) anyNew = anyNew || !claimed.contains(normalizePathKey(c.path));
     if (!anyNew) continue;

@@ -139,6 +139,29 @@ Nest Game:
   }
 }
 
+// Folder listings are read afresh by each run: a save folder made between two
+// runs, in a folder the first run listed, is found by the second.
+TEST_F(ReverseScanTest, AFolderMadeBetweenRunsIsFoundByTheNext) {
+  m.File(std::string(kRoaming) + R"(\Early\e.sav)", "e");
+  Open(R"(---
+Early Game:
+  files:
+    <winAppData>/Early: {}
+Late Game:
+  files:
+    <winAppData>/Late Studio/Late: {}
+)");
+  auto first = svc->ReverseScan(Context::Background(), nullptr);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->NewGamesCreated, 1);
+  m.File(std::string(kRoaming) + R"(\Late Studio\Late\l.sav)", "l");
+  auto second = svc->ReverseScan(Context::Background(), nullptr);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->NewGamesCreated, 1);
+  EXPECT_EQ(Saves(util::GameID("late-game", "Late Game")),
+            (std::vector<std::string>{std::string(kRoaming) + R"(\Late Studio\Late [reverse])"}));
+}
+
 TEST_F(ReverseScanTest, ProgressEveryFiveHundredTitlesCancellationAndListFailure) {
   std::string doc = "---\n";
   for (int i = 0; i < 1499; ++i) doc += "Title " + std::to_string(i) + ": {}\n";

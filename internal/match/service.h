@@ -36,6 +36,8 @@ class Store;
 namespace velmorant::match {
 
 struct TemplateVars;
+struct HubFolder;
+class leadingFolders;
 
 // What the choice of a game's manifest entry is made from, besides the files
 // on disk: its name, Steam id and install folders, and the manifest's size.
@@ -170,6 +172,9 @@ class Service {
   // Stores hub folders named like the game and save sub-folders of its
   // installations (hint "pirate"), skipping and extending `claimed`.
   void pirateScanGame(const domain::Game& game, ClaimedSet& claimed);
+  // The same over hub folders listed beforehand (one listing for many games).
+  void pirateScanGame(const domain::Game& game, ClaimedSet& claimed,
+                      const std::vector<HubFolder>& hubs);
   // The manifest title a folder name stands for (normalised name, else token
   // key for more than one token), through aliases; only entries with files.
   const TitleInfo* lookupByNameStrict(std::string_view name);
@@ -196,6 +201,9 @@ class Service {
   ManifestIndex index_;  // manifest, byNormalized, byTokenKey, bySteamID, indexByToken, aliasOf
   std::string ownedDocument_;
   std::string_view document_;
+  // The folder listings of the whole-library pass running under mu_, else
+  // null: that pass creates no folders, so a listing holds for its span.
+  leadingFolders* folders_ = nullptr;
   std::string steamStoreBase_ = "https://store.steampowered.com";
 };
 

@@ -79,17 +79,33 @@ std::string ToUpperASCII(std::string_view s) {
   return out;
 }
 
-std::string ToLower(std::string_view s) {
-  if (isASCII(s)) return ToLowerASCII(s);
+namespace {
+
+// `s` with each code point mapped through `fn`, invalid bytes read as U+FFFD.
+template <class Fn>
+std::string mapRunes(std::string_view s, Fn fn) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     size_t w;
     char32_t cp = DecodeRune(s, i, &w);
     i += w;
-    AppendUTF8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))));
+    AppendUTF8(out, fn(cp));
   }
   return out;
+}
+
+}  // namespace
+
+std::string ToLower(std::string_view s) {
+  if (isASCII(s)) return ToLowerASCII(s);
+  return mapRunes(
+      s, [](char32_t cp) { return static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))); });
+}
+
+std::string FoldCase(std::string_view s) {
+  if (isASCII(s)) return ToLowerASCII(s);  // the simple fold of ASCII letters
+  return mapRunes(s, simpleFold);
 }
 
 bool EqualFold(std::string_view a, std::string_view b) {

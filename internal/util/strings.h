@@ -28,6 +28,11 @@ std::string ToLower(std::string_view s);
 // K == k, "ſ" == "s"), comparing code point by code point. Pure.
 bool EqualFold(std::string_view a, std::string_view b);
 
+// Each code point mapped to its simple case fold, invalid bytes to U+FFFD:
+// EqualFold(a, b) exactly when FoldCase(a) == FoldCase(b), so it keys a hash
+// set that answers EqualFold lookups. Pure.
+std::string FoldCase(std::string_view s);
+
 bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);
 bool Contains(std::string_view s, std::string_view part);
