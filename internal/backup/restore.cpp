@@ -13,6 +13,7 @@
 #include "internal/backup/layout.h"
 #include "internal/backup/restore_guard.h"
 #include "internal/backup/tree.h"
+#include "internal/backup/zip_read.h"
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
@@ -44,33 +45,21 @@ class Archive {
   static Result<std::unique_ptr<Archive>> Open(const std::string& path) {
     auto f = fs::File::Open(path, fs::kRead);
     if (!f) return Fail(f.error());
-    int fd = ::dup(f->fd());
-    if (fd < 0) return Fail(Errorf("{}: {}", path, std::strerror(errno)));
-    int code = 0;
-    zip_t* za = zip_fdopen(fd, ZIP_RDONLY, &code);
-    if (za == nullptr) {
-      ::close(fd);
-      zip_error_t ze;
-      zip_error_init_with_code(&ze, code);
-      Error err = Errorf("{}: {}", path, zip_error_strerror(&ze));
-      zip_error_fini(&ze);
-      return Fail(err);
-    }
-    return std::unique_ptr<Archive>(new Archive(za));
+    auto zip = detail::ZipArchive::Open(*f, path);
+    if (!zip) return Fail(zip.error());
+    return std::unique_ptr<Archive>(new Archive(std::move(*zip)));
   }
-  ~Archive() { zip_discard(za_); }
-  Archive(const Archive&) = delete;
-  Archive& operator=(const Archive&) = delete;
 
   // The file entries (not folders) in archive order.
   Result<std::vector<ArchiveEntry>> Files() {
+    zip_t* za = zip_->get();
     std::vector<ArchiveEntry> out;
-    zip_int64_t n = zip_get_num_entries(za_, 0);
+    zip_int64_t n = zip_get_num_entries(za, 0);
     for (zip_int64_t i = 0; i < n; i++) {
       zip_stat_t sb;
       zip_stat_init(&sb);
-      if (zip_stat_index(za_, static_cast<zip_uint64_t>(i), 0, &sb) != 0) {
-        return Fail(Error(zip_strerror(za_)));
+      if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &sb) != 0) {
+        return Fail(Error(zip_strerror(za)));
       }
       std::string name = sb.name ? sb.name : "";
       if (name.empty() || name.back() == '/') continue;
@@ -84,7 +73,7 @@ class Archive {
       // and has two-second steps.
       zip_uint16_t len = 0;
       const zip_uint8_t* ext =
-          zip_file_extra_field_get_by_id(za_, e.index, kExtraTime, 0, &len, ZIP_FL_CENTRAL);
+          zip_file_extra_field_get_by_id(za, e.index, kExtraTime, 0, &len, ZIP_FL_CENTRAL);
       if (ext != nullptr && len >= 5 && (ext[0] & 1) != 0) {
         e.mtime = static_cast<int64_t>(static_cast<uint32_t>(ext[1]) | (uint32_t(ext[2]) << 8) |
                                        (uint32_t(ext[3]) << 16) | (uint32_t(ext[4]) << 24));
@@ -98,47 +87,22 @@ class Archive {
   // never more than the size its header declares: data longer or shorter
   // than that fails, and so does data that does not match its CRC-32.
   Result<int64_t> CopyTo(const ArchiveEntry& e, fs::File& out) {
-    zip_file_t* zf = zip_fopen_index(za_, e.index, 0);
-    if (zf == nullptr) return Fail(Errorf("open {}: {}", e.name, zip_strerror(za_)));
-    std::span<char> buf = detail::chunkBuffer();
-    std::optional<Error> err;
-    int64_t written = 0;
-    for (;;) {
-      zip_int64_t n = zip_fread(zf, buf.data(), buf.size());
-      if (n < 0) {
-        err = Errorf("read {}: {}", e.name, zip_file_strerror(zf));
-        break;
-      }
-      if (n == 0) break;
-      if (n > e.size - written) {
-        err = Errorf("read {}: данных больше, чем указано в архиве ({} Б)", e.name, e.size);
-        break;
-      }
-      if (auto st = out.Write(std::string_view(buf.data(), static_cast<size_t>(n))); !st) {
-        err = st.error();
-        break;
-      }
-      written += n;
+    auto written = zip_->StreamEntry(e.index, e.name, e.size,
+                                     [&](std::string_view chunk) { return out.Write(chunk); });
+    if (!written && Is(written.error(), detail::ErrEntryTooLong)) {
+      return Fail(Errorf("read {}: данных больше, чем указано в архиве ({} Б)", e.name, e.size));
     }
-    int closeCode = zip_fclose(zf);
-    if (err) return Fail(*err);
-    if (closeCode != 0) {
-      zip_error_t ze;
-      zip_error_init_with_code(&ze, closeCode);
-      Error cerr = Errorf("read {}: {}", e.name, zip_error_strerror(&ze));
-      zip_error_fini(&ze);
-      return Fail(cerr);
-    }
-    if (written != e.size) {
+    if (!written) return Fail(written.error());
+    if (*written != e.size) {
       return Fail(Errorf("read {}: данных меньше, чем указано в архиве ({} из {} Б)", e.name,
-                         written, e.size));
+                         *written, e.size));
     }
-    return written;
+    return *written;
   }
 
  private:
-  explicit Archive(zip_t* za) : za_(za) {}
-  zip_t* za_;
+  explicit Archive(std::unique_ptr<detail::ZipArchive> zip) : zip_(std::move(zip)) {}
+  std::unique_ptr<detail::ZipArchive> zip_;
 };
 
 // CRC-32 (IEEE, as in zip) of an open file's content.
