@@ -5,37 +5,26 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_fixture.h"
 #include "internal/config/config.h"
-#include "internal/platform/desktop/fake.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/process/process_fake.h"
-#include "internal/platform/webview/bridge.h"
-#include "internal/platform/webview/fake_context.h"
 #include "internal/platform/webview/webview.h"
 #include "internal/storage/sqlite/store.h"
-#include "internal/testing/test_machine.h"
 
 namespace velmorant::app {
 namespace {
 
 using nlohmann::json;
 
-class AppBackupRootTest : public ::testing::Test {
+class AppBackupRootTest : public AppFixture {
  protected:
-  AppBackupRootTest() {
+  AppBackupRootTest() : AppFixture([](config::Config& c) { c.BackupRoot = "C:\\Backups"; }) {
     platform::SetProcesses(procs);
-    config::Config c = config::defaultConfig();
-    c.UserDataDir = "C:\\data\\velmorant";
-    c.BackupRoot = "C:\\Backups";
-    m.Dir("C:\\data\\velmorant");
     m.File("C:\\Backups\\game\\a.zip", "archive").File("C:\\Backups\\game\\a.json", "{}");
-    app = NewApp(std::make_shared<config::Config>(c));
-    app->launcher = std::make_shared<desktop::FakeLauncher>();
-    BindAll(*app, b);
   }
   ~AppBackupRootTest() override {
-    app->Shutdown();
-    app.reset();
+    app->Shutdown();  // before the process list goes; the fixture's second call does nothing
     platform::SetProcesses(nullptr);
   }
 
@@ -47,25 +36,21 @@ class AppBackupRootTest : public ::testing::Test {
     return out;
   }
 
-  testing::TestMachine m;
   std::shared_ptr<platform::FakeProcesses> procs = std::make_shared<platform::FakeProcesses>();
-  std::shared_ptr<webview::FakeContext> ctx = std::make_shared<webview::FakeContext>();
-  std::unique_ptr<App> app;
-  webview::Bindings b;
 };
 
 TEST_F(AppBackupRootTest, UsageAndMoveWithProgress) {
-  auto none = b.Call("MoveBackupRoot", {"C:\\Moved", false});
+  auto none = Call("MoveBackupRoot", {"C:\\Moved", false});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "база не открыта");
 
-  auto usage = b.Call("GetBackupRootUsage", {"C:\\Backups"});
+  auto usage = Call("GetBackupRootUsage", {"C:\\Backups"});
   ASSERT_TRUE(usage) << usage.error().message();
   EXPECT_EQ(*usage, json::parse(R"({"path":"C:\\Backups","files":2,"bytes":9})"));
 
   app->Startup(*ctx);
   ASSERT_NE(app->services(), nullptr);
-  auto moved = b.Call("MoveBackupRoot", {"C:\\Moved", true});
+  auto moved = Call("MoveBackupRoot", {"C:\\Moved", true});
   ASSERT_TRUE(moved) << moved.error().message();
   EXPECT_EQ(
       *moved,
