@@ -97,6 +97,7 @@ describe('game list and events', () => {
     for (const name of reloadEvents) {
       const before = fake.callsOf('ListGames').length;
       await act(async () => fake.emit(name, {}));
+      await settle();
       expect(fake.callsOf('ListGames').length, name).toBe(before + 1);
     }
     fake.handlers.ListGames = () => Promise.reject(new Error('database is locked'));
@@ -108,11 +109,11 @@ describe('game list and events', () => {
 
   it('lists the games by their names, leaves hidden ones out, and swaps the open drawer record on a reload', async () => {
     const { fake } = await mount({ ListGames: () => [...games, view('g3', 'Gamma', { hidden: true })] });
-    const names = () => [...container.querySelectorAll('[data-testid="game-list"] button')].map((b) => b.textContent);
+    const names = () => [...container.querySelectorAll('[data-testid="game-list"] .tile-name')].map((b) => b.textContent);
     expect(names()).toEqual(['Alpha', 'Beta']);
     const buttons = container.querySelectorAll('[data-testid="game-list"] button');
     await act(async () => (buttons[1] as HTMLButtonElement).click());
-    const drawer = () => container.querySelector('[data-slot="game-drawer"]');
+    const drawer = () => container.querySelector('[data-testid="game-drawer"]');
     expect([drawer()?.getAttribute('data-game-id'), drawer()?.getAttribute('data-game-name')]).toEqual(['g2', 'Beta']);
 
     fake.handlers.ListGames = () => [view('g1', 'Alpha')];
@@ -279,14 +280,14 @@ describe('desktop state', () => {
     expect(seen).toEqual(['dashboard', 'stores', 'storage', 'switch', 'backups', 'settings', 'dashboard']);
 
     await act(async () => (container.querySelector('[data-testid="game-list"] button') as HTMLButtonElement).click());
-    expect(container.querySelector('[data-slot="game-drawer"]')?.getAttribute('data-game-id')).toBe('g1');
+    expect(container.querySelector('[data-testid="game-drawer"]')?.getAttribute('data-game-id')).toBe('g1');
     const { choiceDialogOpened, choiceDialogClosed } = await import('../dialogs/openCount');
     choiceDialogOpened();
     await act(async () => fake.emit('controller:button', { button: 'b' }));
-    expect(container.querySelector('[data-slot="game-drawer"]')).not.toBeNull();
+    expect(container.querySelector('[data-testid="game-drawer"]')).not.toBeNull();
     choiceDialogClosed();
     await act(async () => fake.emit('controller:button', { button: 'b' }));
-    expect(container.querySelector('[data-slot="game-drawer"]')).toBeNull();
+    expect(container.querySelector('[data-testid="game-drawer"]')).toBeNull();
   });
 
   it('shows the scan phase strip only while a phase is set', async () => {
