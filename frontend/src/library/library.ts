@@ -126,7 +126,11 @@ export const tilePrefLabels: [keyof TilePrefs & string, string][] = [
 
 // "vt:tilePrefs": the stored object merged over the defaults; a change stores
 // the whole object and re-renders every tile.
-export const tilePrefsStore = createStore<TilePrefs>(readObject(StorageKeys.tilePrefs, defaultTilePrefs));
+export function readTilePrefs(): TilePrefs {
+  return readObject(StorageKeys.tilePrefs, defaultTilePrefs);
+}
+
+export const tilePrefsStore = createStore<TilePrefs>(readTilePrefs());
 
 export function setTilePref(key: string, on: boolean): void {
   const next = { ...tilePrefsStore.get(), [key]: on };
