@@ -10,22 +10,18 @@
 // exits first), the run is skipped with a message, unless
 // VELMORANT_E2E_REQUIRED is set, in which case that is a failure.
 
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, symlinkSync, existsSync, truncateSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, existsSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { bareMachine, launchBrowser, startProgram, stopProgram } from './program.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const outputDir = resolve(here, '..', '..', 'test-output');
 const required = Boolean(process.env.VELMORANT_E2E_REQUIRED);
 const bin = process.env.VELMORANT_BIN;
 const chromiumPath = process.env.VELMORANT_CHROMIUM || '/usr/bin/chromium';
-const uiLineTimeoutMs = 60_000;
 const wholeRunTimeoutMs = 420_000;
-const uiLine = /^Velmorant UI: (http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-fA-F]{64})\s*$/;
 
 let program = null;
 let browser = null;
@@ -34,13 +30,7 @@ let work = null;
 async function cleanup() {
   await browser?.close().catch(() => {});
   browser = null;
-  if (program && program.exitCode === null && program.signalCode === null) {
-    const exited = new Promise((r) => program.once('exit', r));
-    program.kill('SIGTERM');
-    const timer = setTimeout(() => program?.kill('SIGKILL'), 5000);
-    await exited;
-    clearTimeout(timer);
-  }
+  await stopProgram(program);
   program = null;
   if (work) rmSync(work, { recursive: true, force: true });
   work = null;
@@ -99,12 +89,11 @@ function sparseExe(path, head, mode = 0o644) {
   truncateSync(path, 30 * 1024 * 1024);
 }
 
-// A prefix the program reads as the Windows machine: C: and Z: only.
+// The fixture machine: the bare machine with the games above.
 function makeMachine() {
   work = mkdtempSync(join(tmpdir(), 'velmorant-e2e-'));
-  const prefix = join(work, 'prefix');
+  const { prefix, env } = bareMachine(work);
   const c = join(prefix, 'drive_c');
-  mkdirSync(join(c, 'users', 'player'), { recursive: true });
   for (const name of [fixtureGame, hiddenGame]) sparseExe(join(c, 'Games', name, `${name}.exe`), 'MZ');
   sparseExe(join(c, 'Games', helperGame, `${helperGame}.exe`), '#!/bin/sh\nexec sleep 120\n', 0o755);
   writeFileSync(join(c, 'Games', helperGame, 'README.txt'), 'helper');
@@ -125,47 +114,7 @@ function makeMachine() {
   writeFileSync(join(saves, 'slot1.sav'), 'level=3\n');
   writeFileSync(join(saves, 'slot2.sav'), 'level=7\n');
   writeFileSync(join(prefix, 'system.reg'), systemReg());
-  mkdirSync(join(prefix, 'dosdevices'), { recursive: true });
-  symlinkSync('../drive_c', join(prefix, 'dosdevices', 'c:'));
-  symlinkSync('/', join(prefix, 'dosdevices', 'z:'));
-  for (const d of ['config', 'data', 'runtime', 'profile']) mkdirSync(join(work, d), { mode: 0o700 });
-  const env = { ...process.env };
-  for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'WINEPREFIX']) delete env[name];
-  Object.assign(env, {
-    VELMORANT_PREFIX: prefix,
-    XDG_CONFIG_HOME: join(work, 'config'),
-    XDG_DATA_HOME: join(work, 'data'),
-    XDG_RUNTIME_DIR: join(work, 'runtime'),
-  });
   return env;
-}
-
-// Starts the program and resolves with the page address from its UI line, or
-// null when none came in time or the program ended first.
-function startProgram(env) {
-  return new Promise((resolvePromise) => {
-    const stderr = [];
-    program = spawn(bin, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-    let settled = false;
-    const done = (value, why) => {
-      if (settled) return;
-      settled = true;
-      clearTimeout(timer);
-      if (why) console.log(`e2e: ${why}${stderr.length ? `; its last error output:\n${stderr.join('').slice(-2000)}` : ''}`);
-      resolvePromise(value);
-    };
-    const timer = setTimeout(() => done(null, `no "Velmorant UI: " line within ${uiLineTimeoutMs / 1000} s`), uiLineTimeoutMs);
-    program.on('error', (err) => done(null, `cannot start ${bin}: ${err.message}`));
-    program.on('exit', (code, signal) => done(null, `the program ended (${signal ?? `exit ${code}`}) before its UI line`));
-    program.stderr.on('data', (chunk) => {
-      stderr.push(String(chunk));
-      if (stderr.length > 50) stderr.shift();
-    });
-    createInterface({ input: program.stdout }).on('line', (line) => {
-      const m = uiLine.exec(line);
-      if (m) done(m[1]);
-    });
-  });
 }
 
 // Calls a bound operation from inside the page, as the page's own bridge does.
@@ -223,7 +172,7 @@ const emitToPage = (page, name, payload) =>
   );
 
 // The shown tiles' names in grid order.
-const tileNames = (page) => page.$$eval('.tile .tile-name', (els) => els.map((el) => el.textContent));
+const tileNames = (page) => page.$$eval('.tile:not([hidden]) .tile-name', (els) => els.map((el) => el.textContent));
 const gridColumnCount = (page) =>
   page.$eval('.library-grid', (el) => getComputedStyle(el).gridTemplateColumns.trim().split(/\s+/).length);
 const focusedTile = (page) =>
@@ -612,25 +561,13 @@ async function main() {
   if (!existsSync(chromiumPath)) await skipRun(`no chromium at ${chromiumPath}`);
 
   const env = makeMachine();
-  const address = await startProgram(env);
+  const started = await startProgram(bin, env);
+  program = started.child;
+  const address = started.address;
   if (!address) await skipRun('the program does not serve the page yet');
 
   mkdirSync(outputDir, { recursive: true });
-  const context = await chromium.launchPersistentContext(join(work, 'profile'), {
-    executablePath: chromiumPath,
-    headless: true,
-    viewport: { width: 1280, height: 800 },
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
+  const context = await launchBrowser(chromiumPath, join(work, 'profile'));
   browser = context;
   const page = context.pages()[0] ?? (await context.newPage());
   const consoleErrors = [];

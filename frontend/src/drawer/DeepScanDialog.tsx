@@ -7,6 +7,7 @@ import { fixed } from '../i18n/language';
 import { errorText } from '../lib/errors';
 import { formatDateTime, formatSize } from '../lib/format';
 import type { DeepScanCandidate } from '../records';
+import { Overlay } from './Overlay';
 
 export interface DeepScanProps {
   app: Bridge['App'];
@@ -20,16 +21,6 @@ export function DeepScanDialog({ app, gameId, toast, onAdded, onClose }: DeepSca
   const [found, setFound] = useState<DeepScanCandidate[] | null>(null);
   const [adding, setAdding] = useState('');
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') {
-        e.stopPropagation();
-        onClose();
-      }
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [onClose]);
   useEffect(() => {
     let alive = true;
     app.DeepScanGame(gameId).then(
@@ -59,41 +50,38 @@ export function DeepScanDialog({ app, gameId, toast, onAdded, onClose }: DeepSca
   };
 
   return (
-    <div class="vt-overlay" data-testid="deep-scan" onClick={(e) => e.target === e.currentTarget && onClose()}>
-      <div class="card vt-overlay-card deep-card">
-        <div class="vt-overlay-head">
-          <span>{fixed('Глубокий скан сейвов')}</span>
-          <button class="btn btn-ghost" onClick={onClose}>
-            ✕
-          </button>
-        </div>
-        <div class="vt-overlay-list">
-          {found === null ? <div class="text-muted">{fixed('Сканирую Saved Games, My Games, AppData…')}</div> : null}
-          {found && found.length === 0 ? (
-            <div class="text-muted">{fixed('Кандидатов не найдено. Попробуй «Перевыбрать игру».')}</div>
-          ) : null}
-          {(found ?? []).map((c) => (
-            <div key={c.path} class="card drawer-card deep-candidate">
-              <div class="grow">
-                <div class="truncate-start" title={c.path}>
-                  <bdi>{c.path}</bdi>
-                </div>
-                <div class="text-muted vt-small">
-                  {`${c.fileCount} files · ${formatSize(c.sizeBytes)} · ${formatDateTime(c.mtime)} · score ${c.score} · ${c.reason}`}
-                </div>
+    <Overlay
+      testId="deep-scan"
+      cardClass="deep-card"
+      title={fixed('Глубокий скан сейвов')}
+      onClose={onClose}
+      footer={
+        <button class="btn" onClick={onClose}>
+          {fixed('Закрыть')}
+        </button>
+      }
+    >
+      <div class="vt-overlay-list">
+        {found === null ? <div class="text-muted">{fixed('Сканирую Saved Games, My Games, AppData…')}</div> : null}
+        {found && found.length === 0 ? (
+          <div class="text-muted">{fixed('Кандидатов не найдено. Попробуй «Перевыбрать игру».')}</div>
+        ) : null}
+        {(found ?? []).map((c) => (
+          <div key={c.path} class="card drawer-card deep-candidate">
+            <div class="grow">
+              <div class="truncate-start" title={c.path}>
+                <bdi>{c.path}</bdi>
               </div>
-              <button class="btn btn-primary" disabled={adding === c.path} onClick={() => void add(c.path)}>
-                {fixed('➕ Добавить')}
-              </button>
+              <div class="text-muted vt-small">
+                {`${c.fileCount} files · ${formatSize(c.sizeBytes)} · ${formatDateTime(c.mtime)} · score ${c.score} · ${c.reason}`}
+              </div>
             </div>
-          ))}
-        </div>
-        <div class="vt-overlay-foot">
-          <button class="btn" onClick={onClose}>
-            {fixed('Закрыть')}
-          </button>
-        </div>
+            <button class="btn btn-primary" disabled={adding === c.path} onClick={() => void add(c.path)}>
+              {fixed('➕ Добавить')}
+            </button>
+          </div>
+        ))}
       </div>
-    </div>
+    </Overlay>
   );
 }

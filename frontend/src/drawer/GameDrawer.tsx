@@ -14,7 +14,7 @@ import { fixed, useT } from '../i18n/language';
 import { errorText } from '../lib/errors';
 import { coverUrl, formatDateTime, formatDuration, formatRelative, formatSize } from '../lib/format';
 import { useStore } from '../lib/store';
-import type { GameView, ManifestHit, PlaySession, RestoreProgress } from '../records';
+import type { GameView, ManifestHit, PlaySession, RestoreProgress, SaveLocation } from '../records';
 import { uniqueChips } from '../library/library';
 import { SourceChipView } from '../library/SourceBadge';
 import { isActive, launchFlow, returnToGame } from '../run/runState';
@@ -40,6 +40,31 @@ function Path({ text, muted }: { text?: string; muted?: boolean }) {
     <div class={`truncate-start${muted ? ' text-muted vt-small' : ''}`} title={text}>
       <bdi>{text ?? ''}</bdi>
     </div>
+  );
+}
+
+// A selector of the migration card over the game's save locations.
+function LocationSelect(props: {
+  locations: readonly SaveLocation[];
+  title: string;
+  testId: string;
+  value: string;
+  onChange: (id: string) => void;
+}) {
+  return (
+    <select
+      class="input grow"
+      title={props.title}
+      data-testid={props.testId}
+      value={props.value}
+      onChange={(e) => props.onChange((e.target as HTMLSelectElement).value)}
+    >
+      {props.locations.map((l) => (
+        <option key={l.id} value={l.id}>
+          {locationOptionLabel(l)}
+        </option>
+      ))}
+    </select>
   );
 }
 
@@ -112,31 +137,29 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
   });
   useScroll(controller, ({ dy }) => !overlay && walker.scroll(dy));
 
-  // Runs one busy action; the busy mark is cleared whatever the outcome.
-  const act = async (kind: Exclude<Busy, null>, work: () => Promise<void>) => {
+  // Runs one busy action; a refusal shows `failPrefix` and the program's text
+  // in an error toast, and the busy mark is cleared whatever the outcome.
+  const act = async (kind: Exclude<Busy, null>, failPrefix: string, work: () => Promise<void>) => {
     setBusy(kind);
     try {
       await work();
+    } catch (err) {
+      toast('error', failPrefix + errorText(err));
     } finally {
       setBusy(null);
     }
   };
-  const failToast = (prefix: string) => (err: unknown) => toast('error', prefix + errorText(err));
 
   const showFolder = (path: string) =>
-    void app.ShowItemInFolder(path).catch(failToast(fixed('Открыть папку: ')));
+    void app.ShowItemInFolder(path).catch((err: unknown) => toast('error', fixed('Открыть папку: ') + errorText(err)));
 
   const backup = () =>
-    act('backup', async () => {
+    act('backup', fixed('Бэкап не удался: '), async () => {
       toast('info', fixed`Бэкаплю ${g.name}…`);
-      try {
-        const made = await app.BackupGame(g.id);
-        const [level, text] = backupToast(Array.isArray(made) ? made.length : 0);
-        toast(level, text);
-        onChanged();
-      } catch (err) {
-        failToast(fixed('Бэкап не удался: '))(err);
-      }
+      const made = await app.BackupGame(g.id);
+      const [level, text] = backupToast(Array.isArray(made) ? made.length : 0);
+      toast(level, text);
+      onChanged();
     });
 
   const restore = async (snapshotId: string) => {
@@ -146,9 +169,9 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
       confirmLabel: fixed('Восстановить'),
     });
     if (!ok) return;
-    await act('restore', async () => {
-      setProgress({ snapshotId, phase: 'backup', done: 0, total: 0 });
-      setOutcomes((o) => ({ ...o, [snapshotId]: { pending: true } }));
+    setProgress({ snapshotId, phase: 'backup', done: 0, total: 0 });
+    setOutcomes((o) => ({ ...o, [snapshotId]: { pending: true } }));
+    await act('restore', fixed('Восстановление: '), async () => {
       try {
         const result = await app.RestoreSnapshot(snapshotId, true);
         setOutcomes((o) => ({ ...o, [snapshotId]: { result } }));
@@ -156,28 +179,53 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
         onChanged();
       } catch (err) {
         setOutcomes((o) => ({ ...o, [snapshotId]: { error: errorText(err) } }));
-        failToast(fixed('Восстановление: '))(err);
+        throw err;
       } finally {
         setProgress(null);
       }
     });
   };
 
-  const remove = async (snapshotId: string) => {
-    const ok = await confirmDialog({
-      title: fixed('Удалить снэпшот навсегда?'),
-      body: fixed('Архив будет стёрт с диска без возможности восстановления.'),
-      confirmLabel: fixed('Удалить'),
-      variant: 'danger',
-    });
-    if (!ok) return;
-    await act('delete', async () => {
-      // A refused delete (the snapshot is in use, the file is locked) shows
-      // the program's text like every other action of the drawer.
-      await app.DeleteSnapshot(snapshotId).catch(failToast(''));
-      onChanged();
+  // A refused delete or detach (the file is locked, the folder is another
+  // game's) shows the program's text like every other action of the drawer;
+  // the list is read again either way.
+  const removeAfterConfirm = async (
+    kind: 'delete' | 'rmloc',
+    question: { title: string; body: string; confirmLabel: string; variant?: 'danger' },
+    call: () => Promise<unknown>,
+  ) => {
+    if (!(await confirmDialog(question))) return;
+    await act(kind, '', async () => {
+      try {
+        await call();
+      } finally {
+        onChanged();
+      }
     });
   };
+
+  const remove = (snapshotId: string) =>
+    removeAfterConfirm(
+      'delete',
+      {
+        title: fixed('Удалить снэпшот навсегда?'),
+        body: fixed('Архив будет стёрт с диска без возможности восстановления.'),
+        confirmLabel: fixed('Удалить'),
+        variant: 'danger',
+      },
+      () => app.DeleteSnapshot(snapshotId),
+    );
+
+  const detach = (locationId: string) =>
+    removeAfterConfirm(
+      'rmloc',
+      {
+        title: fixed('Открепить папку сейва?'),
+        body: fixed('Папка отвяжется от этой игры в базе. Файлы на диске не трогаются.'),
+        confirmLabel: fixed('Открепить'),
+      },
+      () => app.RemoveSaveLocation(locationId),
+    );
 
   const migrate = async () => {
     const pair = migrationPair(locations, migrateFrom, migrateTo);
@@ -197,63 +245,38 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
       confirmLabel: fixed('Перенести'),
     });
     if (!ok) return;
-    await act('migrate', async () => {
-      try {
-        await app.MigrateSave(g.id, pair.from.id, pair.to.id);
-        toast('success', fixed('Сейвы перенесены (создан preMigrate-бэкап).'));
-        onChanged();
-      } catch (err) {
-        failToast(fixed('Перенос: '))(err);
-      }
-    });
-  };
-
-  const detach = async (locationId: string) => {
-    const ok = await confirmDialog({
-      title: fixed('Открепить папку сейва?'),
-      body: fixed('Папка отвяжется от этой игры в базе. Файлы на диске не трогаются.'),
-      confirmLabel: fixed('Открепить'),
-    });
-    if (!ok) return;
-    await act('rmloc', async () => {
-      await app.RemoveSaveLocation(locationId).catch(failToast(''));
+    await act('migrate', fixed('Перенос: '), async () => {
+      await app.MigrateSave(g.id, pair.from.id, pair.to.id);
+      toast('success', fixed('Сейвы перенесены (создан preMigrate-бэкап).'));
       onChanged();
     });
   };
 
   const addSave = () =>
-    act('addsave', async () => {
-      try {
-        const path = await app.PickFolder(fixed('Выбери папку с сейвами'));
-        if (!path) return;
-        await app.AddManualSaveLocation(g.id, path);
-        onChanged();
-        toast('success', fixed('Папка сейва добавлена'));
-      } catch (err) {
-        failToast(fixed('Не удалось добавить: '))(err);
-      }
+    act('addsave', fixed('Не удалось добавить: '), async () => {
+      const path = await app.PickFolder(fixed('Выбери папку с сейвами'));
+      if (!path) return;
+      await app.AddManualSaveLocation(g.id, path);
+      onChanged();
+      toast('success', fixed('Папка сейва добавлена'));
     });
 
   const rebind = (hit: ManifestHit | null) => {
     setPicker(false);
-    void act('rematch', async () => {
-      try {
-        if (hit) {
-          await app.RematchGame(g.id, hit.key);
-          toast('success', fixed`Привязано к ${hit.name}`);
-        } else {
-          await app.ClearManifestOverride(g.id);
-          toast('success', fixed('Override сброшен'));
-        }
-        onChanged();
-      } catch (err) {
-        failToast(fixed('Не удалось перепривязать: '))(err);
+    void act('rematch', fixed('Не удалось перепривязать: '), async () => {
+      if (hit) {
+        await app.RematchGame(g.id, hit.key);
+        toast('success', fixed`Привязано к ${hit.name}`);
+      } else {
+        await app.ClearManifestOverride(g.id);
+        toast('success', fixed('Override сброшен'));
       }
+      onChanged();
     });
   };
 
   const play = (installationId: string) =>
-    act('launch', async () => {
+    act('launch', '', async () => {
       await launchFlow(runDeps(stores), g.id, installationId, g.name);
     });
 
@@ -413,33 +436,21 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
             <div class="card drawer-card" data-testid="migration">
               <div class="drawer-card-title">{fixed('Перенос сейвов между установками')}</div>
               <div class="drawer-card-main">
-                <select
-                  class="input grow"
+                <LocationSelect
+                  locations={locations}
                   title={fixed('Источник')}
-                  data-testid="migrate-from"
+                  testId="migrate-from"
                   value={migrateFrom || locations[0].id}
-                  onChange={(e) => setMigrateFrom((e.target as HTMLSelectElement).value)}
-                >
-                  {locations.map((l) => (
-                    <option key={l.id} value={l.id}>
-                      {locationOptionLabel(l)}
-                    </option>
-                  ))}
-                </select>
+                  onChange={setMigrateFrom}
+                />
                 <span>→</span>
-                <select
-                  class="input grow"
+                <LocationSelect
+                  locations={locations}
                   title={fixed('Назначение')}
-                  data-testid="migrate-to"
+                  testId="migrate-to"
                   value={migrateTo || locations[1].id}
-                  onChange={(e) => setMigrateTo((e.target as HTMLSelectElement).value)}
-                >
-                  {locations.map((l) => (
-                    <option key={l.id} value={l.id}>
-                      {locationOptionLabel(l)}
-                    </option>
-                  ))}
-                </select>
+                  onChange={setMigrateTo}
+                />
                 <button
                   class="btn btn-primary"
                   data-action="migrate"

@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge';
 import { fixed } from '../i18n/language';
 import type { ManifestHit } from '../records';
+import { Overlay } from './Overlay';
 
 export const searchDelayMs = 200;
 
@@ -24,16 +25,6 @@ export function ManifestPickerDialog({ app, initialText, onPick, onClose }: Mani
 
   useEffect(() => field.current?.focus(), []);
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') {
-        e.stopPropagation();
-        onClose();
-      }
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [onClose]);
-  useEffect(() => {
     let alive = true;
     const timer = setTimeout(() => {
       setSearching(true);
@@ -49,42 +40,41 @@ export function ManifestPickerDialog({ app, initialText, onPick, onClose }: Mani
   }, [text]);
 
   return (
-    <div class="vt-overlay" data-testid="manifest-picker" onClick={(e) => e.target === e.currentTarget && onClose()}>
-      <div class="card vt-overlay-card picker-card">
-        <div class="vt-overlay-head">
-          <span>{fixed('Перевыбрать игру (Ludusavi)')}</span>
-          <button class="btn btn-ghost" onClick={onClose}>
-            ✕
-          </button>
-        </div>
-        <input
-          ref={field}
-          class="input"
-          placeholder={fixed('Поиск по названию игры…')}
-          value={text}
-          onInput={(e) => setText((e.target as HTMLInputElement).value)}
-        />
-        <div class="vt-overlay-list">
-          {searching ? <div class="text-muted">{fixed('Ищу…')}</div> : null}
-          {!searching && hits && hits.length === 0 ? <div class="text-muted">{fixed('Ничего не найдено.')}</div> : null}
-          {(hits ?? []).map((hit) => (
-            <button key={hit.key} class="btn btn-ghost picker-hit" data-key={hit.key} onClick={() => onPick(hit)}>
-              <span>{hit.name}</span>
-              <span class="text-muted vt-small">
-                {(hit.steamAppId ? `Steam AppID ${hit.steamAppId} · ` : '') + fixed`${hit.fileCount} путей сейвов`}
-              </span>
-            </button>
-          ))}
-        </div>
-        <div class="vt-overlay-foot">
+    <Overlay
+      testId="manifest-picker"
+      cardClass="picker-card"
+      title={fixed('Перевыбрать игру (Ludusavi)')}
+      onClose={onClose}
+      footer={
+        <>
           <button class="btn" data-action="clear-override" onClick={() => onPick(null)}>
             {fixed('Сбросить override')}
           </button>
           <button class="btn" onClick={onClose}>
             {fixed('Отмена')}
           </button>
-        </div>
+        </>
+      }
+    >
+      <input
+        ref={field}
+        class="input"
+        placeholder={fixed('Поиск по названию игры…')}
+        value={text}
+        onInput={(e) => setText((e.target as HTMLInputElement).value)}
+      />
+      <div class="vt-overlay-list">
+        {searching ? <div class="text-muted">{fixed('Ищу…')}</div> : null}
+        {!searching && hits && hits.length === 0 ? <div class="text-muted">{fixed('Ничего не найдено.')}</div> : null}
+        {(hits ?? []).map((hit) => (
+          <button key={hit.key} class="btn btn-ghost picker-hit" data-key={hit.key} onClick={() => onPick(hit)}>
+            <span>{hit.name}</span>
+            <span class="text-muted vt-small">
+              {(hit.steamAppId ? `Steam AppID ${hit.steamAppId} · ` : '') + fixed`${hit.fileCount} путей сейвов`}
+            </span>
+          </button>
+        ))}
       </div>
-    </div>
+    </Overlay>
   );
 }

@@ -33,7 +33,7 @@ const full: GameView = {
 const many = (n: number): GameView[] =>
   Array.from({ length: n }, (_, i) => ({ game: { id: `g${i}`, name: `Game ${String(i).padStart(2, '0')}` }, installed: true }));
 
-async function mount(games: GameView[], props: { drawerOpen?: boolean } = {}) {
+async function mount(games: GameView[], props: { drawerOpen?: boolean; search?: string } = {}) {
   const fake = createFakeBridge();
   const stores = createPageStores(fake.App, fake.on);
   const opened: string[] = [];
@@ -42,7 +42,7 @@ async function mount(games: GameView[], props: { drawerOpen?: boolean } = {}) {
       <StoresContext.Provider value={stores}>
         <LibraryGrid
           games={games}
-          search=""
+          search={props.search ?? ''}
           sortBy="name"
           scanned
           drawerOpen={props.drawerOpen ?? false}
@@ -113,6 +113,21 @@ describe('grid focus', () => {
     });
     expect(focused()).toBe('Game 00');
     expect(second.opened).toEqual([]);
+  });
+
+  it('hides the tiles a search leaves out and shows the same tiles again when it widens', async () => {
+    const games = many(12);
+    await mount(games);
+    const before = [...container.querySelectorAll('.tile')];
+    const shown = () => [...container.querySelectorAll('.tile:not([hidden]) .tile-name')].map((el) => el.textContent);
+    await mount(games, { search: 'game 1' });
+    expect(shown()).toEqual(['Game 10', 'Game 11']);
+    expect(container.querySelector('[data-testid="game-list"]')?.getAttribute('data-count')).toBe('2');
+    await mount(games, { search: 'nothing like it' });
+    expect(container.querySelector('[data-testid="empty-state"]')?.textContent).toBe('No games found. Make sure Steam/GOG/EGS/EA etc. are installed.');
+    await mount(games, { search: '' });
+    expect(shown()).toHaveLength(12);
+    expect([...container.querySelectorAll('.tile')]).toEqual(before);
   });
 
   it('keeps the keyboard focus in the search field while the grid changes', async () => {

@@ -1,11 +1,16 @@
 // The dashboard's grid of game covers. One tile holds the grid focus (the
 // only one in the tab order); the controller's directions move it by the
 // grid's current column count and A opens it, except while the drawer or a
-// choice dialog is open. Tiles are keyed by game id and memoised, so a search
-// or a sort moves tiles instead of making them again, and tiles far from the
-// viewport are skipped by the browser's layout (content-visibility).
+// choice dialog is open.
+//
+// A large library stays quick: tiles are keyed by game id and memoised; a
+// search only hides the tiles it leaves out (they stay in the document, so
+// widening the search again makes nothing anew) and a sort moves them; the
+// first screenful is drawn at once and the rest in later frames; and tiles
+// far from the viewport are skipped by the browser's layout and paint
+// (content-visibility).
 
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { gridColumns, gridMove, useButton, useNav, type NavDir } from '../controller/bus';
 import { openChoiceDialogs } from '../dialogs/openCount';
 import { useT } from '../i18n/language';
@@ -14,7 +19,7 @@ import { useStore } from '../lib/store';
 import type { GameView } from '../records';
 import { useStores } from '../stores/page';
 import { GameTile } from './GameTile';
-import { gridGames, tilePrefsStore } from './library';
+import { matchesSearch, sortedGames, tilePrefsStore } from './library';
 
 const arrowKeys: Record<string, NavDir> = { ArrowLeft: 'left', ArrowRight: 'right', ArrowUp: 'up', ArrowDown: 'down' };
 
@@ -34,7 +39,9 @@ export function LibraryGrid({ games, search, sortBy, scanned, drawerOpen, onOpen
   const t = useT();
   const { controller } = useStores();
   const prefs = useStore(tilePrefsStore);
-  const shown = useMemo(() => gridGames(games, search, sortBy), [games, search, sortBy]);
+  const all = useMemo(() => sortedGames(games, sortBy), [games, sortBy]);
+  const shown = useMemo(() => all.filter((g) => matchesSearch(g, search)), [all, search]);
+  const rendered = useRenderLimit(all.length);
   const [focus, setFocus] = useState(0);
   const grid = useRef<HTMLDivElement>(null);
   const index = Math.min(focus, Math.max(0, shown.length - 1));
@@ -75,18 +82,52 @@ export function LibraryGrid({ games, search, sortBy, scanned, drawerOpen, onOpen
     state.current.onOpen(state.current.shown[i]);
   }, []);
 
-  if (shown.length === 0) {
-    return (
-      <div class="empty-state" data-testid="empty-state">
-        {!scanned && games.length === 0 ? t('scan.never') : t('scan.empty')}
-      </div>
-    );
-  }
+  // The search's answer goes straight onto the tiles' hidden attribute: the
+  // tiles themselves do not render again for a keystroke.
+  useLayoutEffect(() => {
+    const ids = new Set(shown.map((g) => g.game.id));
+    for (const el of grid.current?.children ?? []) {
+      const tile = el as HTMLElement;
+      const hide = !ids.has(tile.dataset.gameId ?? '');
+      if (tile.hidden !== hide) tile.hidden = hide;
+    }
+  }, [shown, rendered]);
+
   return (
-    <div class="library-grid" ref={grid} data-testid="game-list" data-count={shown.length} onKeyDown={onKeyDown}>
-      {shown.map((g, i) => (
-        <GameTile key={g.game.id} view={g} focused={i === index} prefs={prefs} onOpen={open} />
-      ))}
-    </div>
+    <>
+      {shown.length === 0 ? (
+        <div class="empty-state" data-testid="empty-state">
+          {!scanned && games.length === 0 ? t('scan.never') : t('scan.empty')}
+        </div>
+      ) : null}
+      <div
+        class="library-grid"
+        ref={grid}
+        data-testid="game-list"
+        data-count={shown.length}
+        hidden={shown.length === 0}
+        onKeyDown={onKeyDown}
+      >
+        {all.slice(0, rendered).map((g) => (
+          <GameTile key={g.game.id} view={g} focused={g === shown[index]} prefs={prefs} onOpen={open} />
+        ))}
+      </div>
+    </>
   );
+}
+
+// How many tiles to draw: a first screenful at once, then the rest in steps,
+// one step per frame, so the first tiles paint without waiting for the whole
+// library.
+export const firstTiles = 60;
+const tilesPerFrame = 200;
+
+function useRenderLimit(total: number): number {
+  const [limit, setLimit] = useState(firstTiles);
+  useEffect(() => {
+    if (limit >= total) return;
+    const frame = requestAnimationFrame(() => setLimit((n) => n + tilesPerFrame));
+    return () => cancelAnimationFrame(frame);
+  }, [limit, total]);
+  return Math.min(limit, total);
 }

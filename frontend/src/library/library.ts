@@ -146,13 +146,9 @@ export function installSize(g: GameView): number {
 
 const collator = new Intl.Collator(undefined);
 
-// The grid's games: not hidden, the name containing the search text (any
-// case), in the sort key's order. Missing numbers count as 0.
-export function gridGames(games: readonly GameView[], search: string, sortBy: SortKey | string): GameView[] {
-  const needle = search.trim().toLowerCase();
-  const shown = games.filter(
-    (g) => g.game && !g.game.hidden && (!needle || String(g.game.name ?? '').toLowerCase().includes(needle)),
-  );
+// The games the grid can show (not hidden) in the sort key's order. Missing
+// numbers count as 0.
+export function sortedGames(games: readonly GameView[], sortBy: SortKey | string): GameView[] {
   const byName = (a: GameView, b: GameView) =>
     collator.compare(String(a.game.name ?? '').toLowerCase(), String(b.game.name ?? '').toLowerCase());
   const desc = (f: (g: GameView) => number) => (a: GameView, b: GameView) => f(b) - f(a);
@@ -164,7 +160,20 @@ export function gridGames(games: readonly GameView[], search: string, sortBy: So
         : sortBy === 'installSize'
           ? desc(installSize)
           : byName;
-  return shown.sort(order);
+  return games.filter((g) => g.game && !g.game.hidden).sort(order);
+}
+
+// Whether a game's name contains the search text, ignoring case; an empty
+// search matches every game.
+export function matchesSearch(g: GameView, search: string): boolean {
+  const needle = search.trim().toLowerCase();
+  return !needle || String(g.game.name ?? '').toLowerCase().includes(needle);
+}
+
+// The grid's games: not hidden, the name containing the search text, in the
+// sort key's order.
+export function gridGames(games: readonly GameView[], search: string, sortBy: SortKey | string): GameView[] {
+  return sortedGames(games, sortBy).filter((g) => matchesSearch(g, search));
 }
 
 // Install sizes per drive letter ("C:"), largest first; roots that do not
