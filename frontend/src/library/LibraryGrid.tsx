@@ -53,7 +53,8 @@ export function LibraryGrid({ games, search, sortBy, scanned, drawerOpen, onOpen
     const tile = id ? grid.current?.querySelector<HTMLElement>(`[data-game-id="${CSS.escape(id)}"]`) : null;
     if (!tile) return;
     tile.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' });
-    if (!isTextField(document.activeElement)) tile.focus({ preventScroll: true });
+    // The open drawer keeps the keyboard focus when a reload changes the list.
+    if (!isTextField(document.activeElement) && !drawerOpen) tile.focus({ preventScroll: true });
   }, [index, shown.length]);
 
   const inputOff = () => drawerOpen || openChoiceDialogs() > 0;
