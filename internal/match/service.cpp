@@ -2,14 +2,44 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+
 #include "internal/logging/log.h"
 #include "internal/match/manifest_blob.h"
+#include "internal/storage/sqlite/store.h"
 
 namespace velmorant::match {
 
 Service::Service(sqlite::Store* db, std::string_view document, std::string owned)
     : db_(db), ownedDocument_(std::move(owned)) {
   document_ = ownedDocument_.empty() ? document : std::string_view(ownedDocument_);
+}
+
+const sqlite::Ops& Service::db() const {
+  if (tx_) return *tx_;
+  return *db_;
+}
+
+void Service::runBatched(size_t n, size_t batchSteps, const std::function<bool(size_t)>& step) {
+  size_t i = 0;
+  bool more = true;
+  while (more && i < n) {
+    const size_t end = std::min(n, i + std::max<size_t>(batchSteps, 1));
+    bool ran = false;
+    auto batch = [&] {
+      ran = true;
+      for (; i < end && more; ++i) more = step(i);
+    };
+    const Status s = db_->WithTx([&](sqlite::Tx& tx) -> Status {
+      tx_ = &tx;
+      batch();
+      tx_ = nullptr;
+      return Ok();
+    });
+    tx_ = nullptr;
+    if (!s) logging::Warn("scan batch", {{"err", s.error()}});
+    if (!ran) batch();
+  }
 }
 
 std::unique_ptr<Service> Service::New(sqlite::Store* db) {
