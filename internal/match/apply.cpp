@@ -33,9 +33,11 @@ bool isPattern(std::string_view tmpl, std::string_view rendered) {
          rendered.find_first_of("*?") != std::string_view::npos;
 }
 
+// `stored` holds the keys of the game's locations: those are asked of the
+// file system directly, the pass's listings could only confirm them.
 void addTemplateMatches(std::string_view tmpl, const std::string& rendered, CandidateList& list,
-                        leadingFolders* folders) {
-  if (!mayExist(folders, rendered)) return;
+                        leadingFolders* folders, const ClaimedSet& stored) {
+  if (!stored.contains(normalizePathKey(rendered)) && !mayExist(folders, rendered)) return;
   const std::vector<std::string> matches = expandGlobs(rendered);
   if (!isPattern(tmpl, rendered)) {
     for (const auto& m : matches)
@@ -71,11 +73,14 @@ void addTemplateMatches(std::string_view tmpl, const std::string& rendered, Cand
 
 std::vector<std::string> Service::applyManifestEntry(domain::Game& game, const ManifestEntry& entry,
                                                      const TemplateVars& vars) {
+  ClaimedSet stored;
+  if (auto locs = db().ListSaveLocations(game.ID))
+    for (const domain::SaveLocation& l : *locs) stored.insert(normalizePathKey(l.Path));
   CandidateList list;
   for (const auto& [tmpl, spec] : entry.Files) {
     auto rendered = Render(tmpl, vars);
     if (!rendered) continue;  // an unsafe <game> value: the template is not used
-    addTemplateMatches(tmpl, *rendered, list, folders_);
+    addTemplateMatches(tmpl, *rendered, list, folders_, stored);
   }
   std::vector<pathCand> cands = dropDescendants(list.items);
   cands = dropDescendants(coalesceByNamespace(cands));

@@ -15,8 +15,18 @@ Service::Service(sqlite::Store* db, std::string_view document, std::string owned
   document_ = ownedDocument_.empty() ? document : std::string_view(ownedDocument_);
 }
 
+namespace {
+
+// The batch transaction running on this thread and the service running it:
+// a transaction is valid only on its own thread, so functions other threads
+// call at the same time use the store itself.
+thread_local const Service* batchOwner = nullptr;
+thread_local const sqlite::Tx* batchTx = nullptr;
+
+}  // namespace
+
 const sqlite::Ops& Service::db() const {
-  if (tx_) return *tx_;
+  if (batchOwner == this && batchTx) return *batchTx;
   return *db_;
 }
 
@@ -31,12 +41,15 @@ void Service::runBatched(size_t n, size_t batchSteps, const std::function<bool(s
       for (; i < end && more; ++i) more = step(i);
     };
     const Status s = db_->WithTx([&](sqlite::Tx& tx) -> Status {
-      tx_ = &tx;
+      batchOwner = this;
+      batchTx = &tx;
       batch();
-      tx_ = nullptr;
+      batchOwner = nullptr;
+      batchTx = nullptr;
       return Ok();
     });
-    tx_ = nullptr;
+    batchOwner = nullptr;
+    batchTx = nullptr;
     if (!s) logging::Warn("scan batch", {{"err", s.error()}});
     if (!ran) batch();
   }

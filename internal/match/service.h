@@ -33,7 +33,6 @@
 namespace velmorant::sqlite {
 class Ops;
 class Store;
-class Tx;
 }  // namespace velmorant::sqlite
 
 namespace velmorant::match {
@@ -194,9 +193,10 @@ class Service {
  private:
   Service(sqlite::Store* db, std::string_view document, std::string owned);
 
-  // The store's operations: those of the batch transaction running on the
-  // pass's thread, else the store's own. Every query of the matcher goes
-  // through it, so a batch writes in one commit.
+  // The store's operations: those of the batch transaction this service runs
+  // on the calling thread, else the store's own (another thread waits for the
+  // batch's commit). Every query of the matcher goes through it, so a batch
+  // writes in one commit.
   const sqlite::Ops& db() const;
   // Calls `step(i)` for each i below `n` until one returns false, in
   // transactions of `batchSteps` steps: a pass commits once per batch
@@ -213,7 +213,6 @@ class Service {
   void loadManifest() noexcept;
 
   sqlite::Store* db_;
-  const sqlite::Tx* tx_ = nullptr;  // the running batch's transaction, else null
   std::once_flag once_;
   std::mutex mu_;        // held by the whole-library passes
   ManifestIndex index_;  // manifest, byNormalized, byTokenKey, bySteamID, indexByToken, aliasOf

@@ -65,7 +65,7 @@ void Walk(std::string_view root, const WalkFunc& fn) {
     (void)fn(win, Result<FileInfo>(Fail(host.error())));  // the walk ends either way
     return;
   }
-  auto info = Lstat(root);
+  auto info = detail::LstatResolved(root, *host);
   const bool dir = info && info->isDir && !info->isSymlink;
   WalkAction a = fn(win, info);
   if (a != WalkAction::Continue || !dir) return;
