@@ -128,6 +128,10 @@ struct DirTotals {
 // file root gives its own size, 1 and its time. Does file I/O over the whole
 // tree; any thread.
 DirTotals DirSizeAndCount(std::string_view root);
+// The same, leaving out every non-folder entry whose name `leaveOut` accepts
+// (the root too, when it is not a folder).
+DirTotals DirSizeAndCount(std::string_view root,
+                          const std::function<bool(std::string_view name)>& leaveOut);
 
 // Open flags (combine with |).
 enum OpenFlags : int {
