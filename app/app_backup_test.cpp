@@ -41,6 +41,7 @@ class AppBackupTest : public ::testing::Test {
 
   void start() {
     app->Startup(*ctx);
+    app->WaitStartupTasks();
     ASSERT_NE(app->services(), nullptr);
     auto& db = *app->services()->db;
     for (const char* name : {"Foo", "Bar"}) {

@@ -37,6 +37,7 @@ class AppDeepScanTest : public ::testing::Test {
 
   void start() {
     app->Startup(*ctx);
+    app->WaitStartupTasks();
     ASSERT_NE(app->services(), nullptr);
     auto& db = *app->services()->db;
     for (const auto& [id, name] : {std::pair{"game_amber", "Amber Isle"}, {"game_marks", "???"}}) {

@@ -38,6 +38,7 @@ class AppManifestTest : public ::testing::Test {
 
   void start() {
     app->Startup(*ctx);
+    app->WaitStartupTasks();
     ASSERT_NE(app->services(), nullptr);
     domain::Game g{
         .ID = "game_amber", .Name = "Amber Isle Qx", .Slug = "amber-isle-qx", .SteamAppID = 77};

@@ -64,6 +64,7 @@ TEST_F(AppReconcileTest, WithoutDatabaseReconcileRefuses) {
 
 TEST_F(AppReconcileTest, ReconcileEmitsEvenWhenNothingChanged) {
   app->Startup(*ctx);
+  app->WaitStartupTasks();
   ASSERT_NE(app->services(), nullptr);
   auto& db = *app->services()->db;
   (void)fs::RemoveAll("C:\\Backups");  // a missing root: zeros, no error
