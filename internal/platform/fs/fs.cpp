@@ -124,6 +124,12 @@ Status removeAllHost(const std::string& win, const std::string& host) {
 
 Result<std::string> HostPath(std::string_view path) { return platform::Current()->HostPath(path); }
 
+bool HostIsWithin(std::string_view path, std::string_view dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  if (dir.empty() || !path.starts_with(dir)) return false;
+  return path.size() == dir.size() || path[dir.size()] == '/' || dir == "/";
+}
+
 Result<FileInfo> Stat(std::string_view path) { return statImpl(Op::Stat, path, true); }
 Result<FileInfo> Lstat(std::string_view path) { return statImpl(Op::Lstat, path, false); }
 

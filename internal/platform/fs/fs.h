@@ -44,6 +44,12 @@ struct FileInfo {
 // The host path behind a Windows path (platform::Current()->HostPath).
 Result<std::string> HostPath(std::string_view path);
 
+// Whether host path `path` is `dir` or lies under it: `dir` (trailing "/"
+// ignored) is a byte prefix of `path` that ends at a "/" or at the end. Host
+// paths compare exactly, as the host file system names them.
+//   HostIsWithin("/p/a/b", "/p/a/") and HostIsWithin("/p/a", "/p/a"), not ("/p/ab", "/p/a")
+bool HostIsWithin(std::string_view path, std::string_view dir);
+
 // Information about the file, following links (Stat) or not (Lstat).
 Result<FileInfo> Stat(std::string_view path);
 Result<FileInfo> Lstat(std::string_view path);
