@@ -17,7 +17,9 @@
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/webview.h"
 #include "internal/storage/sqlite/store.h"
+#include "internal/tray/tray.h"
 #include "internal/util/task_group.h"
+#include "internal/watcher/watcher.h"
 
 namespace velmorant::app {
 namespace {
@@ -58,6 +60,30 @@ void App::emit(std::string_view name, const nlohmann::json& payload) const {
   if (auto c = ctx()) c->EmitEvent(name, payload);
 }
 
+namespace {
+
+// The start-up reconcile of the backup root with the database: logged, and
+// "reconcile:done" only when it imported snapshots or removed dead rows.
+void startupReconcile(App& app, const Services& s, const Context& ctx) {
+  Result<backup::ReconcileResult> r = s.bk->Reconcile(ctx);
+  if (!r) {
+    logging::Warn("startup reconcile", {{"err", r.error()}});
+    return;
+  }
+  logging::Info("startup reconcile done", {{"scanned", r->ScannedManifests},
+                                           {"imported", r->ImportedSnaps},
+                                           {"alreadyKnown", r->AlreadyKnown},
+                                           {"createdGames", r->CreatedGames},
+                                           {"createdLocations", r->CreatedLocations},
+                                           {"orphanZips", r->OrphanZips},
+                                           {"orphanManifests", r->OrphanManifests},
+                                           {"deadSnapshots", r->DeadSnapshots}});
+  if (r->ImportedSnaps > 0 || r->DeadSnapshots > 0)
+    app.emit("reconcile:done", nlohmann::json(backup::ToJSON(*r)));
+}
+
+}  // namespace
+
 void App::Startup(webview::Context& c) {
   if (started_.exchange(true)) return;
   ctx_.store(c.shared_from_this());
@@ -73,29 +99,56 @@ void App::Startup(webview::Context& c) {
     return;
   }
 
+  // The services, in order, each over the same store; the record is
+  // published once all exist. A new service is built here and stopped at
+  // its place in Shutdown.
   auto s = std::make_shared<Services>();
   s->db = std::shared_ptr<sqlite::Store>(std::move(*store));
-  // Services that later parts of the program add are built here, in order,
-  // each over the same store, before the record is published.
+  s->tasks = std::make_shared<util::TaskGroup>();
   s->meta = meta::New(cfg, s->db.get());
   s->match = match::Service::New(s->db.get());
   s->bk = backup::New(*cfg, *s->db, [c = cfg] { return config::Save(*c); });
-  s->tasks = std::make_shared<util::TaskGroup>();
   s->launch = launcher::New(*s->db);
   s->run = gamerun::New(runEmit(*this));
-  services_.store(std::move(s));
+  s->watch =
+      watcher::New(*cfg, *s->db, *s->bk, {.runState = activeGameOf(s->run), .open = watcherOpen});
+  services_.store(s);
 
   cleanupOldExe();
+  if (cfg->Snapshot().WatcherEnabled) {
+    if (Status st = s->watch->Start(s->tasks->ctx()); !st)
+      logging::Warn("watcher start", {{"err", st.error()}});
+  }
+  // Background tasks: each ends with the group's context.
+  s->tasks->Start([this, s](const Context& ctx) {
+    startupReconcile(*this, *s, ctx);
+    startupTasksDone_.count_down();
+  });
   logging::Info("startup complete", {{"version", kAppVersion}});
+}
+
+void App::WaitStartupTasks() {
+  if (services()) startupTasksDone_.wait();
 }
 
 void App::Shutdown() {
   if (!started_.load() || stopped_.exchange(true)) return;
   auto s = services();
-  if (!s) return;
-  // Services stop in reverse dependency order; the database closes last.
-  s->tasks->Stop();
-  if (Status st = s->db->Close(); !st) logging::Warn("close db", {{"err", st.error()}});
+  // Each step only when its service exists; the database closes last, after
+  // every thread that could use it has ended.
+  if (s) s->watch->Stop();
+  if (tray) tray->Quit();
+  if (s) {
+    s->run->Join();
+    s->tasks->Stop();
+    if (Status st = s->db->Close(); !st) logging::Warn("close db", {{"err", st.error()}});
+  }
+}
+
+Result<nlohmann::json> CallBound(App& app, const std::string& name, const nlohmann::json& args) {
+  auto it = Table().find(name);
+  if (it == Table().end()) return Fail(Errorf("unknown operation: {}", name));
+  return it->second(app, Args(it->first, args));
 }
 
 Status Args::read(size_t i, std::string& v) const {

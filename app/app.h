@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -62,6 +63,15 @@ class Service;
 namespace util {
 class TaskGroup;
 }
+namespace watcher {
+class Service;
+}
+namespace tray {
+class Tray;
+}
+namespace platform::notify {
+class Handle;
+}
 }  // namespace velmorant
 
 namespace velmorant::app {
@@ -88,6 +98,9 @@ struct Services {
   // the work a scan leaves running) runs in it; Shutdown stops it before the
   // database closes.
   std::shared_ptr<util::TaskGroup> tasks;
+  // The save-folder watcher (started at start-up when "watcherEnabled" is on,
+  // switched by WatcherToggle).
+  std::shared_ptr<watcher::Service> watch;
 };
 
 class App {
@@ -117,15 +130,30 @@ class App {
   // How the desktop helpers start programs (tests put a fake here before
   // the first call).
   std::shared_ptr<desktop::Launcher> launcher;
+  // The tray icon of the desktop face, handed over by the entry before the
+  // framework runs (null in shell mode and in tests without a tray).
+  std::shared_ptr<tray::Tray> tray;
+  // The notification facility of the save-folder watcher; the system's when
+  // empty (tests put a failing one here before Startup).
+  std::function<Result<std::unique_ptr<platform::notify::Handle>>()> watcherOpen;
 
   // The framework's start hook: runs once; later calls do nothing. Keeps
   // `ctx`, opens the database (on failure: ERROR "open db" and no service),
-  // builds and publishes the services, starts the background work and logs
-  // INFO "startup complete".
+  // builds and publishes the services, starts the watcher when
+  // "watcherEnabled" is on (WARN "watcher start" when it cannot), starts the
+  // start-up reconcile on a task and logs INFO "startup complete". Returns
+  // without waiting for its tasks.
   void Startup(webview::Context& ctx);
-  // The framework's shut-down hook: runs once, after Startup; stops the
-  // services in order and closes the database.
+  // The framework's shut-down hook: runs once, after Startup; later calls do
+  // nothing. Stops and joins the watcher, the tray, the run monitor's watches
+  // and every task of the group (scans, enrichment, moves, the start-up
+  // reconcile, hand-off work), then closes the database. Blocks until all of
+  // them have ended.
   void Shutdown();
+  // Waits until the tasks that Startup began and that end by themselves (the
+  // start-up reconcile) have ended; returns at once when no service came up.
+  // For tests that must not race with them.
+  void WaitStartupTasks();
 
   // Bound operations of the desktop helpers.
   Result<std::string> PickFolder(const std::string& title);
@@ -142,6 +170,7 @@ class App {
   std::atomic<std::shared_ptr<const Services>> services_;
   std::atomic<bool> started_{false};
   std::atomic<bool> stopped_{false};
+  std::latch startupTasksDone_{1};
 };
 
 // The application object holding only the settings record.
@@ -221,6 +250,10 @@ class BoundOps {
 void BindAll(App& app, webview::Bindings& bindings);
 // The names of every bound operation, in byte order.
 std::vector<std::string> BoundNames();
+// Calls the bound operation `name` with `args` as the page would; fails with
+// "unknown operation: <name>" when there is none.
+Result<nlohmann::json> CallBound(App& app, const std::string& name,
+                                 const nlohmann::json& args = nlohmann::json::array());
 
 // Opens `address` in the default browser: only http, https and the store
 // clients' schemes; anything else fails with "address not allowed: <address>".

@@ -4,6 +4,7 @@
 // migration. Each runs as a task of the application's task group, so that
 // shut-down cancels it and waits for it before the database closes.
 #include "app/app.h"
+#include "app/app_run.h"
 #include "internal/backup/engine.h"
 #include "internal/config/config.h"
 #include "internal/gamerun/monitor.h"
@@ -74,15 +75,8 @@ Result<json> restoreSnapshot(App& app, const Args& args) {
   const auto& [id, force] = *a;
   auto s = backupServices(app);
   if (!s) return Fail(s.error());
-  std::shared_ptr<gamerun::Monitor> run = (*s)->run;
   backup::RunStateFunc runState;
-  if (run) {
-    runState = [run]() -> std::optional<backup::ActiveGame> {
-      gamerun::State st = run->State();
-      if (!st.Active()) return std::nullopt;
-      return backup::ActiveGame{.ID = st.GameID, .Name = st.GameName};
-    };
-  }
+  if ((*s)->run) runState = activeGameOf((*s)->run);
   auto r = (*s)->tasks->Run([&](const Context& ctx) {
     return (*s)->bk->RestoreSnapshot(ctx, id, force, runState, restoreEmit(app));
   });

@@ -49,6 +49,7 @@ TEST_F(AppBackupRootTest, UsageAndMoveWithProgress) {
   EXPECT_EQ(*usage, json::parse(R"({"path":"C:\\Backups","files":2,"bytes":9})"));
 
   app->Startup(*ctx);
+  app->WaitStartupTasks();
   ASSERT_NE(app->services(), nullptr);
   auto moved = Call("MoveBackupRoot", {"C:\\Moved", true});
   ASSERT_TRUE(moved) << moved.error().message();
@@ -71,6 +72,7 @@ TEST_F(AppBackupRootTest, ProgressIsThinnedToOneEventPer100ms) {
   };
   relocateEmit(*app, clock)(report(1));  // no framework context yet: dropped
   app->Startup(*ctx);
+  app->WaitStartupTasks();
   backup::RelocateProgressFunc emit = relocateEmit(*app, clock);
   for (int64_t done = 1; done <= 4; done++) emit(report(done));
   clock.Advance(std::chrono::milliseconds(99));

@@ -43,6 +43,7 @@ class AppFixture : public ::testing::Test {
   // Runs the start hook; the services must come up.
   void Start() {
     app->Startup(*ctx);
+    app->WaitStartupTasks();
     ASSERT_NE(app->services(), nullptr);
   }
   // Runs the start hook with a folder where the database file should be, so
@@ -50,6 +51,7 @@ class AppFixture : public ::testing::Test {
   void StartWithoutDatabase() {
     m.Dir(std::string(kDataDir) + R"(\velmorant.db)");
     app->Startup(*ctx);
+    app->WaitStartupTasks();
     ASSERT_EQ(app->services(), nullptr);
   }
 

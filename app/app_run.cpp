@@ -123,6 +123,14 @@ gamerun::EmitState runEmit(App& app) {
   };
 }
 
+backup::RunStateFunc activeGameOf(std::shared_ptr<gamerun::Monitor> run) {
+  return [run = std::move(run)]() -> std::optional<backup::ActiveGame> {
+    gamerun::State st = run->State();
+    if (!st.Active()) return std::nullopt;
+    return backup::ActiveGame{.ID = st.GameID, .Name = st.GameName};
+  };
+}
+
 void adoptRunningGame(App& app, const std::string& gameID) {
   auto s = app.services();
   if (!s || !s->run) return;

@@ -3,9 +3,11 @@
 // (the play-time tracker saw it start; a streaming client started it).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "internal/backup/engine.h"
 #include "internal/gamerun/monitor.h"
 
 namespace velmorant::app {
@@ -16,6 +18,10 @@ class App;
 // step with the state and forwards "gamerun:changed" once the framework
 // context exists.
 gamerun::EmitState runEmit(App& app);
+
+// The monitor's current game as the snapshot engine and the watcher ask for
+// it: the game being launched or run, if any. Safe from any thread.
+backup::RunStateFunc activeGameOf(std::shared_ptr<gamerun::Monitor> run);
 
 // Watches a game found running, unless a game is already active or the game
 // has no installation. Never reports errors.

@@ -45,6 +45,7 @@ class AppRunTest : public ::testing::Test {
   }
   void start() {
     app->Startup(*ctx);
+    app->WaitStartupTasks();
     auto s = app->services();
     ASSERT_NE(s, nullptr);
     addGame("game_foo", "Foo", true);

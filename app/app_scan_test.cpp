@@ -68,6 +68,7 @@ class LibraryTest : public ::testing::Test {
   // matcher over kManifest.
   void Start(const char* manifest = kManifest) {
     app->Startup(*ctx);
+    app->WaitStartupTasks();
     ASSERT_NE(app->services(), nullptr);
     svc = *app->services();
     svc.match = match::Service::NewWithDocument(svc.db.get(), manifest);

@@ -12,7 +12,10 @@
 #include "internal/config/config.h"
 #include "internal/gamerun/monitor.h"
 #include "internal/platform/webview/webview.h"
+#include "internal/tray/tray.h"
 #include "internal/util/strings.h"
+#include "internal/util/task_group.h"
+#include "internal/watcher/watcher.h"
 #include "internal/winutil/winutil.h"
 
 namespace velmorant::app {
@@ -68,14 +71,11 @@ const BoundOps kOps({
          return setAndSave(app, [&](config::Config& c) { c.RetentionKeepN = n; });
        });
      }},
-    // This build has no save-folder watcher service: the choice is saved and
-    // the watcher is never running.
-    {"IsWatcherEnabled", [](App&, const Args&) -> Result<json> { return json(false); }},
+    {"IsWatcherEnabled",
+     [](App& app, const Args&) -> Result<json> { return json(IsWatcherEnabled(app)); }},
     {"WatcherToggle",
      [](App& app, const Args& args) -> Result<json> {
-       return args.With<bool>([&](bool on) {
-         return setAndSave(app, [&](config::Config& c) { c.WatcherEnabled = on; });
-       });
+       return args.With<bool>([&](bool on) { return NoResult(WatcherToggle(app, on)); });
      }},
     // No controller service in this build.
     {"IsControllerConnected", [](App&, const Args&) -> Result<json> { return json(false); }},
@@ -109,6 +109,25 @@ int64_t DebounceMsFromMinutes(int64_t minutes) {
 }
 
 int64_t ClampRetention(int64_t n) { return std::clamp<int64_t>(n, 0, 1000); }
+
+bool IsWatcherEnabled(const App& app) {
+  auto s = app.services();
+  return s && s->watch && s->watch->IsRunning();
+}
+
+Status WatcherToggle(App& app, bool on) {
+  app.cfg->Update([&](config::Config& c) { c.WatcherEnabled = on; });
+  if (Status st = config::Save(*app.cfg); !st) return st;
+  auto s = app.services();
+  if (!s || !s->watch) return Ok();
+  if (on) {
+    if (Status st = s->watch->Start(s->tasks->ctx()); !st) return st;
+  } else {
+    s->watch->Stop();
+  }
+  if (app.tray) app.tray->SyncWatcherState(on);
+  return Ok();
+}
 
 void QuitApp(App& app) {
   auto c = app.ctx();

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "internal/util/error.h"
+
 namespace velmorant::app {
 
 class App;
@@ -16,6 +18,16 @@ nlohmann::json GetConfig(const App& app);
 int64_t DebounceMsFromMinutes(int64_t minutes);
 // A retention count clamped to 0..1000 (0 keeps everything).
 int64_t ClampRetention(int64_t n);
+
+// Whether the save-folder watcher runs now; false before start-up and
+// without a database.
+bool IsWatcherEnabled(const App& app);
+// Saves "watcherEnabled" = `on` first (a save error is returned and nothing
+// else changes), then starts or stops the watcher and ticks or clears the
+// tray's checkbox. A start error is returned as is: the setting stays saved
+// as on and the checkbox is left alone. Blocks while the watcher starts or
+// stops.
+Status WatcherToggle(App& app, bool on);
 
 // With the framework context: marks a real quit (the before-close hook then
 // lets the window close) and asks the framework to quit; before start-up it

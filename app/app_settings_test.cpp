@@ -88,6 +88,7 @@ TEST_F(AppSettingsTest, WindowOperationsWaitForStartupThenKeepTheirOrder) {
   EXPECT_FALSE(app->quitRequested.load());
 
   app->Startup(*ctx);
+  app->WaitStartupTasks();
   ASSERT_TRUE(b.Call("MinimizeSelf", json::array()));
   ASSERT_TRUE(b.Call("RestoreSelf", json::array()));
   ASSERT_TRUE(b.Call("QuitApp", json::array()));
@@ -99,6 +100,7 @@ TEST_F(AppSettingsTest, WindowOperationsWaitForStartupThenKeepTheirOrder) {
 
 TEST_F(AppSettingsTest, ToggleHotkeyDoesNothingWhileNoGameRuns) {
   app->Startup(*ctx);
+  app->WaitStartupTasks();
   toggleForegroundGame(*app);
   EXPECT_TRUE(ctx->Calls().empty());
   EXPECT_FALSE(app->gameFg.load());

@@ -137,6 +137,7 @@ TEST_F(AppTest, DatabaseThatDoesNotOpenLeavesNoServices) {
   m.Dir("C:\\data\\velmorant\\velmorant.db");  // a folder where the file should be
   logging::Capture log;
   app->Startup(*ctx);
+  app->WaitStartupTasks();
   EXPECT_TRUE(log.Has("open db"));
   EXPECT_FALSE(log.Has("startup complete"));
   EXPECT_EQ(app->services(), nullptr);
@@ -160,10 +161,12 @@ TEST_F(AppTest, StartupAndShutdownRunOnceWhoeverCalls) {
 
   logging::Capture log;
   app->Startup(*ctx);
+  app->WaitStartupTasks();
   ASSERT_NE(app->services(), nullptr);
   auto first = app->services();
   EXPECT_EQ(*b.Call("Startup", json::array()), json());  // the page cannot start it again
   app->Startup(*ctx);
+  app->WaitStartupTasks();
   EXPECT_EQ(app->services(), first);
   EXPECT_EQ(*b.Call("Context", json::array()), json::object());
   EXPECT_EQ(*b.Call("Shutdown", json::array()), json());  // nor close the database under it
@@ -179,6 +182,7 @@ TEST_F(AppTest, StartupAndShutdownRunOnceWhoeverCalls) {
 
 TEST_F(AppTest, PickFolderGivesTheWindowsFormOfTheChoice) {
   app->Startup(*ctx);
+  app->WaitStartupTasks();
   ctx->SetDialogAnswer(m.Host("C:\\Saves"));
   EXPECT_EQ(*app->PickFolder("Выбери папку"), "C:\\Saves");
   ctx->SetDialogAnswer(std::string());

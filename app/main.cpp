@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
+#include "app/app_tray.h"
 #include "app/assets.h"
 #include "app/entry.h"
 #include "internal/clibackup/clibackup.h"
@@ -38,6 +40,18 @@ int runWindow(const std::shared_ptr<config::Config>& cfg, const std::vector<std:
   webview::Bindings bindings;
   app::BindAll(*a, bindings);
 
+  // The desktop face's tray icon runs on a task of its own; its GTK work
+  // joins the window's loop when a native window will run.
+  std::shared_ptr<tray::Tray> trayIcon;
+  std::jthread trayTask;
+  if (!shellMode) {
+    trayIcon = std::make_shared<tray::Tray>(
+        platform::tray::NewHost({.guest = webview::NativeWindowExpected()}));
+    trayIcon->Init(std::string(app::EmbeddedIcon()), app::trayController(*a));
+    a->tray = trayIcon;
+    trayTask = std::jthread([trayIcon] { trayIcon->Run(); });
+  }
+
   webview::Options o;
   o.title = "Velmorant";
   o.width = 1280;
@@ -65,7 +79,12 @@ int runWindow(const std::shared_ptr<config::Config>& cfg, const std::vector<std:
   o.bindings = &bindings;
   o.quitOnSignal = true;
 
-  if (Status run = webview::Run(o); !run) {
+  Status run = webview::Run(o);
+  if (trayIcon) {
+    trayIcon->Quit();
+    trayTask.join();
+  }
+  if (!run) {
     logging::Error("window framework run", {{"err", run.error()}});
     // A running program that cannot be reached: the same code as the
     // command-line backup gives in that case.

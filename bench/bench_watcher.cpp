@@ -1,14 +1,18 @@
 // Cost of starting the save-folder watcher over 2,000 watched save locations
 // of 200 games, ten folders each (20,000 folders): the time from Start until
 // every folder is registered, and the resident memory the running watcher
-// adds (goal: under 1 s and under 30 MB).
+// adds (goal: under 1 s and under 30 MB); then the CPU time the running
+// watcher uses over 10 s in which nothing changes (goal: about 0 %).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "internal/backup/engine.h"
 #include "internal/config/config.h"
@@ -93,6 +97,35 @@ void BM_WatcherStart(benchmark::State& state) {
   state.counters["rss_added_MB"] = grown / 1e6;
 }
 BENCHMARK(BM_WatcherStart)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// User and system CPU seconds this process has used so far.
+double processCpuSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  auto sec = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return sec(ru.ru_utime) + sec(ru.ru_stime);
+}
+
+void BM_WatcherIdle(benchmark::State& state) {
+  static World world;
+  constexpr auto kIdle = std::chrono::seconds(10);
+  double cpuPercent = 0;
+  for (auto _ : state) {
+    auto svc = watcher::New(world.cfg, *world.db, *world.eng);
+    if (!svc->Start(Context::Background())) {
+      state.SkipWithError("the watcher did not start");
+      return;
+    }
+    // The process does nothing else meanwhile: its CPU time is the watcher's.
+    const double before = processCpuSeconds();
+    std::this_thread::sleep_for(kIdle);
+    cpuPercent =
+        (processCpuSeconds() - before) / std::chrono::duration<double>(kIdle).count() * 100;
+    svc->Stop();
+  }
+  state.counters["idle_cpu_percent"] = cpuPercent;
+}
+BENCHMARK(BM_WatcherIdle)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

@@ -173,6 +173,8 @@ std::string CurrentDir() {
 
 }  // namespace
 
+bool NativeWindowExpected() { return detail::HeadlessReason().empty(); }
+
 Status Run(const Options& opts) {
   std::unique_ptr<InstanceLock> lock;
   if (opts.singleInstance) {

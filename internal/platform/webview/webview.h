@@ -132,4 +132,9 @@ struct Options {
 // stops. Fails when the server cannot listen or the lock cannot be set up.
 Status Run(const Options& opts);
 
+// Whether Run will show a native window here: a build with the window, a
+// display in the environment and VELMORANT_HEADLESS not "1" (the display
+// may still refuse it). Its GTK loop then runs on Run's thread.
+bool NativeWindowExpected();
+
 }  // namespace velmorant::webview

@@ -1,0 +1,184 @@
+// Start-up and shut-down of the application object: the watcher as the
+// settings say, the start-up reconcile, the watcher switch with the tray's
+// checkbox, and a shut-down while every service is busy.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/app_fixture.h"
+#include "app/app_tray.h"
+#include "internal/config/config.h"
+#include "internal/logging/log.h"
+#include "internal/platform/fs/fs.h"
+#include "internal/platform/notify/notify.h"
+#include "internal/platform/process/process_fake.h"
+#include "internal/platform/tray/host_fake.h"
+#include "internal/storage/sqlite/store.h"
+#include "internal/tray/tray.h"
+#include "internal/util/ids.h"
+#include "internal/watcher/watcher.h"
+
+namespace velmorant::app {
+namespace {
+
+using nlohmann::json;
+
+class AppStartupTest : public AppFixture {
+ protected:
+  AppStartupTest() : AppFixture([](config::Config& c) { c.BackupRoot = R"(C:\Backups)"; }) {
+    platform::SetProcesses(procs);
+  }
+  ~AppStartupTest() override {
+    app->Shutdown();
+    if (trayLoop.joinable()) trayLoop.join();
+    platform::SetProcesses(nullptr);
+  }
+
+  // A game with one save location holding `files` files.
+  void addGame(int files = 1) {
+    auto& db = *app->services()->db;
+    domain::Game g{.ID = "game_Foo", .Name = "Foo", .Slug = "foo"};
+    ASSERT_TRUE(db.UpsertGame(g));
+    ASSERT_TRUE(db.UpsertSaveLocation(
+        domain::SaveLocation{.ID = util::SaveLocationID("game_Foo", R"(C:\Saves\Foo)"),
+                             .GameID = "game_Foo",
+                             .Path = R"(C:\Saves\Foo)",
+                             .Kind = "custom"}));
+    for (int i = 0; i < files; ++i)
+      m.File(std::string(R"(C:\Saves\Foo\slot)") + std::to_string(i) + ".sav", "save data");
+  }
+  void failWatcherStart() {
+    app->watcherOpen = []() -> Result<std::unique_ptr<platform::notify::Handle>> {
+      return Fail(Error("inotify_init1: too many open files"));
+    };
+  }
+  // A tray over a scripted notification area, running as the entry runs it.
+  void startTray() {
+    auto h = std::make_unique<platform::tray::FakeHost>();
+    host = h.get();
+    app->tray = std::make_shared<tray::Tray>(std::move(h));
+    app->tray->Init("", trayController(*app));
+    trayLoop = std::jthread([t = app->tray] { t->Run(); });
+    ASSERT_TRUE(host->WaitShown());
+  }
+  bool savedWatcherSetting() {
+    auto loaded = config::Load();
+    return loaded && loaded->WatcherEnabled;
+  }
+  size_t events(const std::string& name) const {
+    size_t n = 0;
+    for (const auto& e : ctx->Events()) n += e.name == name;
+    return n;
+  }
+
+  std::shared_ptr<platform::FakeProcesses> procs = std::make_shared<platform::FakeProcesses>();
+  platform::tray::FakeHost* host = nullptr;
+  std::jthread trayLoop;
+};
+
+TEST_F(AppStartupTest, WatcherStartsAtStartupWhenTheSettingIsOn) {
+  struct Case {
+    bool enabled, startFails, running;
+  } cases[] = {{false, false, false}, {true, false, true}, {true, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.enabled << c.startFails);
+    app->cfg->Update([&](config::Config& cf) { cf.WatcherEnabled = c.enabled; });
+    if (c.startFails) failWatcherStart();
+    logging::Capture log;
+    Start();
+    EXPECT_EQ(*Call("IsWatcherEnabled"), c.running);
+    EXPECT_EQ(log.Has("watcher start"), c.startFails);
+    EXPECT_TRUE(log.Has("startup complete"));
+    EXPECT_EQ(app->cfg->Snapshot().WatcherEnabled, c.enabled);
+    auto s = app->services();
+    app->Shutdown();
+    EXPECT_FALSE(s->watch->IsRunning());
+    EXPECT_FALSE(s->db->ListGames().has_value());
+    // A fresh object for the next case, over the same machine.
+    app = NewApp(std::make_shared<config::Config>(app->cfg->Snapshot()));
+    app->launcher = launcher;
+    bindings = webview::Bindings();
+    BindAll(*app, bindings);
+    ctx = std::make_shared<webview::FakeContext>();
+  }
+}
+
+TEST_F(AppStartupTest, WatcherToggleSavesFirstAndMovesTheTrayBoxOnlyOnSuccess) {
+  Start();
+  startTray();
+  EXPECT_EQ(host->Checked("watcher"), false);
+
+  auto s = app->services();
+  ASSERT_TRUE(Call("WatcherToggle", {true}));
+  EXPECT_EQ(*Call("IsWatcherEnabled"), true);
+  EXPECT_TRUE(savedWatcherSetting());
+  EXPECT_EQ(host->Checked("watcher"), true);
+
+  ASSERT_TRUE(Call("WatcherToggle", {false}));
+  EXPECT_EQ(*Call("IsWatcherEnabled"), false);
+  EXPECT_FALSE(savedWatcherSetting());
+  EXPECT_EQ(host->Checked("watcher"), false);
+  EXPECT_FALSE(s->watch->IsRunning());
+}
+
+TEST_F(AppStartupTest, FailedWatcherStartIsReturnedAndTheSettingStaysOn) {
+  failWatcherStart();
+  Start();
+  startTray();
+  EXPECT_EQ(ErrOf("WatcherToggle", {true}), "inotify_init1: too many open files");
+  EXPECT_EQ(*Call("IsWatcherEnabled"), false);
+  EXPECT_TRUE(app->cfg->Snapshot().WatcherEnabled);
+  EXPECT_TRUE(savedWatcherSetting());
+  EXPECT_EQ(host->Checked("watcher"), false);  // the box is left alone
+}
+
+TEST_F(AppStartupTest, StartupReconcileEmitsOnlyWhenItChangedSomething) {
+  // Nothing in the backup root: logged, no event.
+  logging::Capture log;
+  Start();
+  EXPECT_TRUE(log.Has("startup reconcile done"));
+  EXPECT_EQ(events("reconcile:done"), 0u);
+  addGame();
+  ASSERT_TRUE(Call("BackupGame", {"game_Foo"}));
+  app->Shutdown();
+
+  // The same backups over a new database: the start-up reconcile imports them.
+  ASSERT_TRUE(fs::Remove(std::string(kDataDir) + R"(\velmorant.db)"));
+  app = NewApp(std::make_shared<config::Config>(app->cfg->Snapshot()));
+  ctx = std::make_shared<webview::FakeContext>();
+  Start();
+  ASSERT_EQ(events("reconcile:done"), 1u);
+  EXPECT_EQ(ctx->Events()[0].payload["importedSnapshots"], 1);
+  EXPECT_EQ(app->services()->db->ListSnapshots("game_Foo")->size(), 1u);
+}
+
+TEST_F(AppStartupTest, ShutdownWhileEveryServiceIsBusyEndsCleanly) {
+  app->cfg->Update([](config::Config& c) { c.WatcherEnabled = true; });
+  Start();
+  startTray();
+  addGame(200);
+  ASSERT_TRUE(Call("BackupGame", {"game_Foo"}));
+  auto s = app->services();
+  ASSERT_TRUE(s->watch->IsRunning());
+
+  // A move, a scan, a backup from the tray and a change for the watcher, all
+  // at once, then the shut-down hook.
+  std::jthread move([&] { (void)Call("MoveBackupRoot", {R"(C:\Moved)", true}); });
+  std::jthread scan([&] { (void)Call("ScanLibrary"); });
+  host->Click("backupAll");
+  m.File(R"(C:\Saves\Foo\slot0.sav)", "changed");
+  app->Shutdown();
+  move.join();
+  scan.join();
+  trayLoop.join();
+  EXPECT_FALSE(s->watch->IsRunning());
+  EXPECT_FALSE(s->db->ListGames().has_value());
+  // Once more: nothing happens.
+  app->Shutdown();
+  // The move either finished or left the old root whole.
+  const std::string root = app->cfg->Snapshot().BackupRoot;
+  EXPECT_TRUE(fs::Exists(root)) << root;
+}
+
+}  // namespace
+}  // namespace velmorant::app
