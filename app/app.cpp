@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "app/app_cleanup_windows.h"
 #include "app/app_run.h"
 #include "app/app_scan.h"
 #include "internal/backup/engine.h"
@@ -83,6 +84,7 @@ void App::Startup(webview::Context& c) {
   s->tasks = std::make_shared<util::TaskGroup>();
   s->launch = launcher::New(*s->db);
   s->run = gamerun::New(runEmit(*this));
+  RecoverStorageJobs(*s, cfg->Snapshot());
   services_.store(std::move(s));
 
   cleanupOldExe();
