@@ -1,5 +1,5 @@
 // Bound operations of the storage page: the overview of drives and installed
-// games, the archive folder setting, a new measuring pass, and the removal
+// games, a new measuring pass, and the removal
 // of an installed game ("delete", "archive", "launcher", "uninstaller") with
 // its progress events "cleanup:progress" and "storage:changed".
 #include "app/app_cleanup_windows.h"
@@ -220,15 +220,20 @@ Result<json> removeHeld(App& app, const RemoveRequest& req, const Context& jobCt
   const cleanup::Service svc = cleanup::New((*s)->db.get());
   const cleanup::Paths paths = cleanupPaths(app);
   std::optional<cleanup::Uninstaller> uninstaller;
+  std::string folder;  // "delete", "archive": the checked folder, links resolved
   if (req.method == "delete") {
     if (!standalone && inst->Source != domain::SourceGOG) {
       return Fail(Errorf("игры {} удаляются только через лаунчер", inst->Source));
     }
-    if (auto c = svc.CheckRemovable(*inst, paths); !c) return Fail(c.error());
+    auto c = svc.CheckRemovable(*inst, paths);
+    if (!c) return Fail(c.error());
+    folder = *c;
   } else if (req.method == "archive") {
     if (!standalone) return Fail(Error("архивировать можно только standalone-игры"));
     if (paths.archiveRoot.empty()) return Fail(Error("папка архива не задана в настройках"));
-    if (auto c = svc.CheckRemovable(*inst, paths); !c) return Fail(c.error());
+    auto c = svc.CheckRemovable(*inst, paths);
+    if (!c) return Fail(c.error());
+    folder = *c;
   } else if (req.method == "launcher") {
     if (standalone) return Fail(Error("у этой игры нет лаунчера"));
   } else if (req.method == "uninstaller") {
@@ -253,13 +258,15 @@ Result<json> removeHeld(App& app, const RemoveRequest& req, const Context& jobCt
   }
 
   if (req.method == "delete" || req.method == "archive") {
-    // The rules are checked again now: a long save backup may have given
-    // the disk or the library time to change. The folder acted on is the
-    // one the check resolved.
-    auto folder = svc.CheckRemovable(*inst, cleanupPaths(app));
-    if (!folder) return Fail(folder.error());
+    if (req.backupSaves) {
+      // Checked again: a long save backup gave the disk and the library
+      // time to change. The folder acted on is the one the check resolved.
+      auto again = svc.CheckRemovable(*inst, cleanupPaths(app));
+      if (!again) return Fail(again.error());
+      folder = *again;
+    }
     if (req.method == "delete") {
-      if (Status st = cleanup::DeleteFolder(jobCtx, inst->ID, *folder, emitCleanup(app)); !st) {
+      if (Status st = cleanup::DeleteFolder(jobCtx, inst->ID, folder, emitCleanup(app)); !st) {
         forgetInstallsUnder(db, *inst);
         return Fail(st.error());
       }
@@ -271,7 +278,7 @@ Result<json> removeHeld(App& app, const RemoveRequest& req, const Context& jobCt
       cleanup::ArchiveManifest m{.GameName = game->Name,
                                  .GameID = game->ID,
                                  .Source = inst->Source,
-                                 .RootPath = *folder,
+                                 .RootPath = folder,
                                  .ExePath = inst->ExePath,
                                  .AppVersion = std::string(kAppVersion)};
       std::optional<cleanup::ArchiveResult> partial;
@@ -285,7 +292,8 @@ Result<json> removeHeld(App& app, const RemoveRequest& req, const Context& jobCt
         forgetInstallsUnder(db, *inst);
       }
       if (!a) {
-        if (jobCtx.Done() && made == nullptr) {
+        // Only said when it is true: the folder is back under its name.
+        if (jobCtx.Done() && made == nullptr && fs::Lstat(folder)) {
           return Fail(Error("архивирование отменено, игра не тронута"));
         }
         return Fail(a.error());
@@ -361,26 +369,6 @@ Result<json> getStorageOverview(App& app, const Args&) {
   return json(cleanup::ToJSON(*ov));
 }
 
-Result<json> setArchiveRoot(App& app, const Args& args) {
-  auto path = args.Text(0);
-  if (!path) return Fail(path.error());
-  const std::string p = strutil::TrimSpace(*path);
-  const std::string backupRoot = app.cfg->Snapshot().BackupRoot;
-  if (!p.empty() && !backupRoot.empty()) {
-    auto key = [](std::string_view v) {
-      std::string k(v);
-      while (!k.empty() && (k.back() == '\\' || k.back() == '/')) k.pop_back();
-      return strutil::ToLower(k);
-    };
-    const std::string a = key(p), b = key(backupRoot);
-    if (a == b || a.starts_with(b + "\\")) {
-      return Fail(Error("папка архива не может быть внутри папки бэкапов сейвов"));
-    }
-  }
-  app.cfg->Update([&](config::Config& c) { c.ArchiveRoot = p; });
-  return NoResult(config::Save(*app.cfg));
-}
-
 Result<json> refreshInstallSizes(App& app, const Args&) {
   auto s = app.services();
   if (!app.ctx() || !s) return json();
@@ -395,7 +383,6 @@ Result<json> refreshInstallSizes(App& app, const Args&) {
 
 const BoundOps kCleanupOps({
     {"GetStorageOverview", getStorageOverview},
-    {"SetArchiveRoot", setArchiveRoot},
     {"RefreshInstallSizes", refreshInstallSizes},
     {"RemoveGameInstall", removeGameInstall},
     {"CancelStorageJob", cancelStorageJob},
