@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "app/app_cleanup_windows.h"
 #include "app/app_run.h"
 #include "app/app_scan.h"
 #include "internal/backup/engine.h"
@@ -112,6 +113,7 @@ void App::Startup(webview::Context& c) {
   s->run = gamerun::New(runEmit(*this));
   s->watch =
       watcher::New(*cfg, *s->db, *s->bk, {.runState = activeGameOf(s->run), .open = watcherOpen});
+  RecoverStorageJobs(*s, cfg->Snapshot());
   services_.store(s);
 
   cleanupOldExe();

@@ -126,6 +126,11 @@ class App {
   std::atomic<bool> gameFg{false};
   std::atomic<uintptr_t> gameHWND{0};  // the game window sent to the back by the hotkey
   std::atomic<bool> pickSpanning{false};
+  // The removal of an installed game: one at a time (cleanupBusy), and the
+  // cancel function of the running one, guarded by cleanupMu.
+  std::atomic<bool> cleanupBusy{false};
+  std::mutex cleanupMu;
+  std::function<void()> cleanupCancel;
 
   // How the desktop helpers start programs (tests put a fake here before
   // the first call).

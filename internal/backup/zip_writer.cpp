@@ -17,7 +17,6 @@
 namespace velmorant::backup::zip {
 namespace {
 
-constexpr int kLevel = 5;
 constexpr size_t kInChunk = 256 * 1024;       // bytes read from a file per deflate call
 constexpr size_t kOutChunk = 256 * 1024;      // compressed bytes handed over at a time
 constexpr size_t kSlotCap = 4 * 1024 * 1024;  // queued bytes of the entry being written
@@ -34,6 +33,8 @@ constexpr uint32_t kLocator64Sig = 0x07064b50;
 constexpr uint16_t kFlagDescriptor = 0x0008;
 constexpr uint16_t kFlagUTF8 = 0x0800;
 constexpr uint16_t kMethodDeflate = 8;
+constexpr uint16_t kMethodStored = 0;
+constexpr uint16_t kHostUnix = 3;
 constexpr uint16_t kVersion20 = 20;
 constexpr uint16_t kVersion45 = 45;
 constexpr uint16_t kExtraTime = 0x5455;
@@ -81,8 +82,9 @@ struct Slot {
 
 class Pipeline {
  public:
-  Pipeline(std::span<const Entry> entries, int threads, size_t budget)
+  Pipeline(std::span<const Entry> entries, int threads, size_t budget, int level)
       : entries_(entries),
+        level_(level),
         slots_(entries.size()),
         window_(static_cast<size_t>(threads) * 4),
         budget_(budget) {}
@@ -147,7 +149,7 @@ class Pipeline {
   void work() {
     std::vector<char> in(kInChunk);
     z_stream z{};
-    if (deflateInit2(&z, kLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&z, level_, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
       z.state = nullptr;
     }
     for (;;) {
@@ -213,6 +215,7 @@ class Pipeline {
   // Compresses entry `i` with a freshly reset stream `z`.
   void compress(size_t i, z_stream& z, std::vector<char>& in) {
     const Entry& e = entries_[i];
+    if (e.folder) return finish(i, std::nullopt, 0, 0, 0);
     auto reader = e.open();
     if (!reader) return finish(i, reader.error(), 0, 0, 0);
 
@@ -269,6 +272,7 @@ class Pipeline {
   }
 
   std::span<const Entry> entries_;
+  int level_;
   std::mutex mu_;
   std::condition_variable writerCv_;
   std::condition_variable windowCv_;  // workers waiting for an entry to take
@@ -325,10 +329,10 @@ std::string localHeader(const Entry& e, const Written& w) {
   put32(b, kLocalSig);
   put16(b, w.zip64 ? kVersion45 : kVersion20);
   put16(b, w.flags);
-  put16(b, kMethodDeflate);
+  put16(b, e.folder ? kMethodStored : kMethodDeflate);
   put16(b, w.dos.time);
   put16(b, w.dos.date);
-  put32(b, 0);  // CRC-32 and sizes follow in the data descriptor
+  put32(b, 0);  // CRC-32 and sizes follow in the data descriptor (a folder has none)
   put32(b, w.zip64 ? k32 : 0);
   put32(b, w.zip64 ? k32 : 0);
   std::string extra = timeExtra(e.mtime);
@@ -376,10 +380,13 @@ std::string centralHeader(const Entry& e, const Written& w) {
   }
   std::string b;
   put32(b, kCentralSig);
-  put16(b, version);  // made by: MS-DOS host, so no Unix modes are implied
+  // Made by: an MS-DOS host, so no Unix modes are implied, unless the entry
+  // carries its mode (a Unix host, the mode in the high half of the
+  // external attributes).
+  put16(b, e.mode != 0 ? (kHostUnix << 8) | version : version);
   put16(b, version);
   put16(b, w.flags);
-  put16(b, kMethodDeflate);
+  put16(b, e.folder ? kMethodStored : kMethodDeflate);
   put16(b, w.dos.time);
   put16(b, w.dos.date);
   put32(b, w.crc);
@@ -390,7 +397,7 @@ std::string centralHeader(const Entry& e, const Written& w) {
   put16(b, 0);  // comment
   put16(b, 0);  // disk number
   put16(b, 0);  // internal attributes
-  put32(b, 0);  // external attributes
+  put32(b, (static_cast<uint64_t>(e.mode & 0xFFFF) << 16) | (e.folder ? 0x10 : 0));
   put32(b, offset64 ? k32 : w.offset);
   b += e.name;
   b += extra;
@@ -434,7 +441,7 @@ Result<uint64_t> writeAll(Out& out, Pipeline& p, std::span<const Entry> entries)
   for (size_t i = 0; i < entries.size(); i++) {
     const Entry& e = entries[i];
     Written& w = written[i];
-    w.flags = kFlagDescriptor | (NeedsUTF8Flag(e.name) ? kFlagUTF8 : 0);
+    w.flags = (e.folder ? 0 : kFlagDescriptor) | (NeedsUTF8Flag(e.name) ? kFlagUTF8 : 0);
     w.dos = ToDosTime(e.mtime);
     w.zip64 = plannedZip64(e.size);
     w.offset = out.offset();
@@ -448,6 +455,7 @@ Result<uint64_t> writeAll(Out& out, Pipeline& p, std::span<const Entry> entries)
     w.usize = s.usize;
     w.csize = s.csize;
     p.Advance(i);
+    if (e.folder) continue;
     if (auto st = out.Put(descriptor(w)); !st) return Fail(st.error());
   }
   uint64_t cdOffset = out.offset();
@@ -511,7 +519,7 @@ Result<uint64_t> Write(Sink& sink, std::span<const Entry> entries, const WriteOp
                     : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   threads = static_cast<int>(
       std::min<size_t>(static_cast<size_t>(threads), std::max<size_t>(entries.size(), 1)));
-  Pipeline p(entries, threads, std::max<size_t>(opts.queueBytes, 1));
+  Pipeline p(entries, threads, std::max<size_t>(opts.queueBytes, 1), opts.level);
   p.Start(threads);
   Out out(sink);
   auto r = writeAll(out, p, entries);

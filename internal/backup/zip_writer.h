@@ -2,8 +2,9 @@
 // the one exact layout snapshot archives have.
 //
 // Layout: one Deflate (level 5) entry per file, in the order given; no folder
-// entries and no comment; general-purpose bit 3 set with CRC-32 and sizes in a
-// signed data descriptor after the data; the MS-DOS time in local time plus an
+// entries and no comment (other callers may choose the level, stored folder
+// entries and Unix modes through WriteOptions and Entry); general-purpose bit 3 set with CRC-32 and
+// sizes in a signed data descriptor after the data; the MS-DOS time in local time plus an
 // extended-timestamp extra field (0x5455, flags 1, 32-bit Unix seconds) in
 // both the local and the central header; bit 11 (UTF-8) only when the name
 // holds a byte outside 0x20..0x7D; zip64 records only where a size, an offset
@@ -61,12 +62,18 @@ struct Entry {
   std::string name;   // entry name, "/" between components
   int64_t mtime = 0;  // modification time, Unix seconds
   uint64_t size = 0;  // expected size; decides up front whether the entry is zip64
-  // Opens the content. Called on a worker thread.
+  // Opens the content. Called on a worker thread; not for a folder.
   std::function<Result<std::unique_ptr<Reader>>()> open;
+  // A folder entry (name ending in "/"): stored, no data, no descriptor.
+  bool folder = false;
+  // When not 0: the Unix mode bits kept in the central header (a Unix
+  // "made by" host); 0 keeps the MS-DOS host with no modes.
+  uint32_t mode = 0;
 };
 
 struct WriteOptions {
   int threads = 0;  // compressing threads; 0 = the number of cores
+  int level = 5;    // Deflate level of every entry (snapshots use 5)
   // Compressed bytes that entries ahead of the one being written may hold in
   // memory together (besides a few MiB of the current entry).
   size_t queueBytes = 64 << 20;

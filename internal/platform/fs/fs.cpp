@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -65,6 +67,7 @@ FileInfo detail::InfoFromStat(const struct stat& st, std::string name) {
   fi.mtimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
   fi.mtimeNsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
   fi.mode = static_cast<uint32_t>(st.st_mode);
+  fi.dev = static_cast<uint64_t>(st.st_dev);
   return fi;
 }
 
@@ -247,6 +250,48 @@ Status Rename(std::string_view from, std::string_view to) {
     return Fail(detail::ErrnoError("rename", fmt::format("{} {}", from, to), e));
   }
   return Ok();
+}
+
+Status RenameNoReplace(std::string_view from, std::string_view to) {
+  if (auto f = detail::TakeFault(Op::Rename, from, to)) return Fail(*f);
+  auto hf = detail::Resolve("rename", from);
+  if (!hf) return Fail(hf.error());
+  auto ht = detail::Resolve("rename", to);
+  if (!ht) return Fail(ht.error());
+  if (::renameat2(AT_FDCWD, hf->c_str(), AT_FDCWD, ht->c_str(), RENAME_NOREPLACE) != 0) {
+    int e = errno;
+    return Fail(detail::ErrnoError("rename", fmt::format("{} {}", from, to), e));
+  }
+  return Ok();
+}
+
+Status Chmod(std::string_view path, uint32_t mode) {
+  auto h = detail::Resolve("chmod", path);
+  if (!h) return Fail(h.error());
+  struct stat st {};
+  if (::lstat(h->c_str(), &st) != 0) {
+    int e = errno;
+    return Fail(detail::ErrnoError("chmod", path, e));
+  }
+  if (S_ISLNK(st.st_mode)) return Fail(Errorf("chmod {}: is a link", path));
+  if (::chmod(h->c_str(), static_cast<mode_t>(mode & 07777)) != 0) {
+    int e = errno;
+    return Fail(detail::ErrnoError("chmod", path, e));
+  }
+  return Ok();
+}
+
+Result<std::string> Canonical(std::string_view path) {
+  auto h = detail::Resolve("realpath", path);
+  if (!h) return Fail(h.error());
+  char* real = ::realpath(h->c_str(), nullptr);
+  if (real == nullptr) {
+    int e = errno;
+    return Fail(detail::ErrnoError("realpath", path, e));
+  }
+  std::string out = platform::Current()->WindowsPath(real);
+  ::free(real);
+  return out;
 }
 
 Status Link(std::string_view existing, std::string_view newPath) {

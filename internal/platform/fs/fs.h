@@ -39,6 +39,7 @@ struct FileInfo {
   int64_t mtimeSec = 0;   // modification time, Unix seconds (may be negative)
   int64_t mtimeNsec = 0;  // and nanoseconds within that second
   uint32_t mode = 0;      // st_mode (type and permission bits)
+  uint64_t dev = 0;       // st_dev: the file system holding it (mount points differ)
 };
 
 // The host path behind a Windows path (platform::Current()->HostPath).
@@ -85,6 +86,19 @@ Status RemoveAll(std::string_view path);
 
 // rename(2) of `from` to `to` (same drive's host file system).
 Status Rename(std::string_view from, std::string_view to);
+
+// Renames `from` to `to` only when nothing has the name `to`
+// (renameat2 RENAME_NOREPLACE): fails with ErrExist instead of replacing an
+// empty folder or a file there. Faults injected for Op::Rename apply.
+Status RenameNoReplace(std::string_view from, std::string_view to);
+
+// Sets the permission bits of a file or folder; a link is refused with
+// "chmod <path>: is a link" (chmod(2) would change its target).
+Status Chmod(std::string_view path, uint32_t mode);
+
+// The Windows form of the path with every link in it resolved (realpath(3)
+// of its host path). Fails as Lstat does when a part of it is missing.
+Result<std::string> Canonical(std::string_view path);
 
 // link(2): a second name `newPath` for the file `existing` (same host file
 // system). Fails with ErrExist when `newPath` exists, never replacing it, so

@@ -50,7 +50,7 @@ std::string unescapeMount(std::string_view s) {
 
 // The type from the mount holding `folder`: its file-system type and, for a
 // block device, the kernel's removable flag.
-DriveType hostDriveType(const std::string& folder) {
+DriveType hostDriveType(const std::string& folder, std::string* fsName) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return DriveType::Unknown;
   const unsigned maj = major(st.st_dev), min = minor(st.st_dev);
@@ -68,6 +68,7 @@ DriveType hostDriveType(const std::string& folder) {
     std::string fstype, source;
     rest >> fstype >> source;
     source = unescapeMount(source);
+    *fsName = fstype;
     if (fstype == "nfs" || fstype == "nfs4" || fstype == "cifs" || fstype == "smb3" ||
         fstype == "9p" || fstype.starts_with("fuse.sshfs"))
       return DriveType::Network;
@@ -105,7 +106,8 @@ Result<DriveInfo> Machine::Drive(char letter) const {
   info.root = std::string(1, letter) + ":\\";
   info.hostPath = *host;
   auto recorded = wineDriveType(s_->registry, letter);
-  info.type = recorded ? *recorded : hostDriveType(*host);
+  const DriveType fromHost = hostDriveType(*host, &info.fileSystem);
+  info.type = recorded ? *recorded : fromHost;
   struct statvfs vs {};
   if (::statvfs(host->c_str(), &vs) == 0) {
     info.totalBytes = static_cast<uint64_t>(vs.f_blocks) * vs.f_frsize;

@@ -41,6 +41,7 @@ struct DriveInfo {
   uint64_t totalBytes = 0;  // from statvfs of the host folder; 0 when unknown
   uint64_t freeBytes = 0;   // available to this user
   std::string label;        // the volume label when known, else ""
+  std::string fileSystem;   // the host mount's file-system type ("ext4"), else ""
 };
 
 enum class KnownFolderId {

@@ -88,6 +88,20 @@ class ProcessSystem {
   // Starts `exe` elevated ("runas"). On failure `sysCode` holds the system
   // error number (kErrorCancelled when the user declined).
   virtual Status StartElevated(const std::string& exe, const std::string& dir, int* sysCode) = 0;
+  // Starts `exe` (Windows-form path; a Windows program through Wine) with
+  // `args`, each handed over as one argument that no command interpreter
+  // sees, in folder `dir` ("" keeps this program's folder). Does not wait.
+  // On failure `sysCode` holds the system error number (kErrorCancelled
+  // when the user declined an elevation). The default implementation only
+  // starts programs without arguments.
+  virtual Result<std::unique_ptr<StartedProcess>> StartWithArgs(
+      const std::string& exe, const std::vector<std::string>& args, const std::string& dir,
+      int* sysCode);
+  // Processes that hold `folder` (Windows form) or something below it open:
+  // as their working or root folder, their executable, an open file or a
+  // mapped file. Empty when none is found or the list cannot be read (the
+  // default implementation finds none). Reads the process table.
+  virtual std::vector<uint32_t> Holders(const std::string& folder);
 };
 
 // The process-wide facility (Linux /proc by default). Tests install a fake.

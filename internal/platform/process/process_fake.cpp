@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "internal/platform/winpath/winpath.h"
+
 namespace velmorant::platform {
 
 class FakeTracked : public TrackedProcess {
@@ -153,6 +155,41 @@ Status FakeProcesses::StartElevated(const std::string& exe, const std::string& d
   }
   if (sysCode) *sysCode = 0;
   return Ok();
+}
+
+std::vector<FakeProcesses::ArgsStart> FakeProcesses::StartedWithArgs() const {
+  std::lock_guard lock(mu_);
+  return argsStarts_;
+}
+
+void FakeProcesses::SetHeld(std::vector<std::string> folders, uint32_t holder) {
+  std::lock_guard lock(mu_);
+  held_ = std::move(folders);
+  holder_ = holder;
+}
+
+Result<std::unique_ptr<StartedProcess>> FakeProcesses::StartWithArgs(
+    const std::string& exe, const std::vector<std::string>& args, const std::string& dir,
+    int* sysCode) {
+  std::lock_guard lock(mu_);
+  argsStarts_.push_back({exe, args, dir});
+  if (nextStartCode_ != 0) {
+    if (sysCode) *sysCode = nextStartCode_;
+    nextStartCode_ = 0;
+    return Fail(Error(nextStartText_));
+  }
+  if (sysCode) *sysCode = 0;
+  uint32_t pid = nextPid_++;
+  return std::unique_ptr<StartedProcess>(
+      std::make_unique<FakeStarted>(shared_from_this(), pid, exe));
+}
+
+std::vector<uint32_t> FakeProcesses::Holders(const std::string& folder) {
+  std::lock_guard lock(mu_);
+  for (const std::string& h : held_) {
+    if (winpath::HasPrefixFold(h, folder)) return {holder_};
+  }
+  return {};
 }
 
 }  // namespace velmorant::platform

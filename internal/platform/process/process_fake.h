@@ -34,6 +34,16 @@ class FakeProcesses : public ProcessSystem, public std::enable_shared_from_this<
   std::vector<std::pair<std::string, std::string>> Started() const;  // exe, dir
   std::vector<std::pair<std::string, std::string>> StartedElevated() const;
   int Snapshots() const;
+  // One start through StartWithArgs.
+  struct ArgsStart {
+    std::string exe;
+    std::vector<std::string> args;
+    std::string dir;
+  };
+  std::vector<ArgsStart> StartedWithArgs() const;
+  // Paths (Windows form) that a process with pid `holder` keeps open:
+  // Holders(f) answers it when one of them is f or lies below f.
+  void SetHeld(std::vector<std::string> folders, uint32_t holder = 4242);
 
   Result<std::vector<ProcEntry>> Snapshot() override;
   std::unique_ptr<TrackedProcess> OpenTracked(uint32_t pid) override;
@@ -41,6 +51,11 @@ class FakeProcesses : public ProcessSystem, public std::enable_shared_from_this<
   Result<std::unique_ptr<StartedProcess>> Start(const std::string& exe, const std::string& dir,
                                                 int* sysCode) override;
   Status StartElevated(const std::string& exe, const std::string& dir, int* sysCode) override;
+  Result<std::unique_ptr<StartedProcess>> StartWithArgs(const std::string& exe,
+                                                        const std::vector<std::string>& args,
+                                                        const std::string& dir,
+                                                        int* sysCode) override;
+  std::vector<uint32_t> Holders(const std::string& folder) override;
 
  private:
   friend class FakeTracked;
@@ -61,6 +76,9 @@ class FakeProcesses : public ProcessSystem, public std::enable_shared_from_this<
   uint32_t nextPid_ = 5000;
   std::vector<uint32_t> terminated_;
   std::vector<std::pair<std::string, std::string>> started_, elevated_;
+  std::vector<ArgsStart> argsStarts_;
+  std::vector<std::string> held_;
+  uint32_t holder_ = 0;
 };
 
 }  // namespace velmorant::platform

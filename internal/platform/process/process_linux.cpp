@@ -12,11 +12,13 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "internal/platform/machine/machine.h"
@@ -130,7 +132,14 @@ class LinuxProcesses : public ProcessSystem {
   }
 
   Result<std::unique_ptr<StartedProcess>> Start(const std::string& exe, const std::string& dir,
-                                                int* sysCode) override;
+                                                int* sysCode) override {
+    return StartWithArgs(exe, {}, dir, sysCode);
+  }
+  Result<std::unique_ptr<StartedProcess>> StartWithArgs(const std::string& exe,
+                                                        const std::vector<std::string>& args,
+                                                        const std::string& dir,
+                                                        int* sysCode) override;
+  std::vector<uint32_t> Holders(const std::string& folder) override;
 
   Status StartElevated(const std::string& exe, const std::string&, int* sysCode) override {
     if (sysCode) *sysCode = 0;
@@ -231,15 +240,19 @@ std::string findInPath(const std::string& name) {
   return "";
 }
 
-Result<std::unique_ptr<StartedProcess>> LinuxProcesses::Start(const std::string& exe,
-                                                              const std::string& dir,
-                                                              int* sysCode) {
+Result<std::unique_ptr<StartedProcess>> LinuxProcesses::StartWithArgs(
+    const std::string& exe, const std::vector<std::string>& extra, const std::string& dir,
+    int* sysCode) {
   if (sysCode) *sysCode = 0;
   auto machine = Current();
   auto hostExe = machine->HostPath(exe);
   if (!hostExe) return Fail(hostExe.error());
-  auto hostDir = machine->HostPath(dir);
-  if (!hostDir) return Fail(hostDir.error());
+  std::optional<std::string> hostDir;
+  if (!dir.empty()) {
+    auto h = machine->HostPath(dir);
+    if (!h) return Fail(h.error());
+    hostDir = *h;
+  }
 
   std::vector<std::string> args;
   std::vector<std::string> env;
@@ -255,6 +268,7 @@ Result<std::unique_ptr<StartedProcess>> LinuxProcesses::Start(const std::string&
   } else {
     args = {*hostExe};
   }
+  args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -263,7 +277,7 @@ Result<std::unique_ptr<StartedProcess>> LinuxProcesses::Start(const std::string&
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addchdir_np(&fa, hostDir->c_str());
+  if (hostDir) posix_spawn_file_actions_addchdir_np(&fa, hostDir->c_str());
   pid_t pid = 0;
   int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
@@ -276,6 +290,57 @@ Result<std::unique_ptr<StartedProcess>> LinuxProcesses::Start(const std::string&
   return std::unique_ptr<StartedProcess>(std::make_unique<LinuxStarted>(pid, exe, st));
 }
 
+// Whether the host path `p` is `dir` or lies below it.
+bool hostWithin(std::string_view p, std::string_view dir) {
+  if (!p.starts_with(dir)) return false;
+  return p.size() == dir.size() || dir.ends_with('/') || p[dir.size()] == '/';
+}
+
+std::string readLink(const std::string& path) {
+  char buf[4096];
+  ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+std::vector<uint32_t> LinuxProcesses::Holders(const std::string& folder) {
+  std::vector<uint32_t> out;
+  auto host = Current()->HostPath(folder);
+  if (!host) return out;
+  std::string dir = *host;
+  if (char* real = ::realpath(dir.c_str(), nullptr)) {
+    dir = real;
+    ::free(real);
+  }
+  DIR* d = ::opendir("/proc");
+  if (d == nullptr) return out;
+  while (dirent* de = ::readdir(d)) {
+    char* end = nullptr;
+    unsigned long pid = std::strtoul(de->d_name, &end, 10);
+    if (end == de->d_name || *end != '\0') continue;
+    const std::string base = std::string("/proc/") + de->d_name;
+    bool holds = false;
+    for (const char* link : {"/cwd", "/root", "/exe"}) {
+      if (hostWithin(readLink(base + link), dir)) holds = true;
+    }
+    for (const char* sub : {"/fd", "/map_files"}) {
+      if (holds) break;
+      DIR* fd = ::opendir((base + sub).c_str());
+      if (fd == nullptr) continue;
+      while (dirent* fe = ::readdir(fd)) {
+        if (fe->d_name[0] == '.') continue;
+        if (hostWithin(readLink(base + sub + "/" + fe->d_name), dir)) {
+          holds = true;
+          break;
+        }
+      }
+      ::closedir(fd);
+    }
+    if (holds) out.push_back(static_cast<uint32_t>(pid));
+  }
+  ::closedir(d);
+  return out;
+}
+
 std::mutex gMu;
 std::shared_ptr<ProcessSystem>& current() {
   static std::shared_ptr<ProcessSystem> p = std::make_shared<LinuxProcesses>();
@@ -283,6 +348,16 @@ std::shared_ptr<ProcessSystem>& current() {
 }
 
 }  // namespace
+
+Result<std::unique_ptr<StartedProcess>> ProcessSystem::StartWithArgs(
+    const std::string& exe, const std::vector<std::string>& args, const std::string& dir,
+    int* sysCode) {
+  if (args.empty()) return Start(exe, dir, sysCode);
+  if (sysCode) *sysCode = 0;
+  return Fail(Errorf("start {}: arguments are not supported here", exe));
+}
+
+std::vector<uint32_t> ProcessSystem::Holders(const std::string&) { return {}; }
 
 std::shared_ptr<ProcessSystem> Processes() {
   std::lock_guard lock(gMu);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "internal/testing/test_machine.h"
 
@@ -47,6 +50,49 @@ TEST(LinuxProcessesTest, StartsHelperSeesItRunAndReadsItsExitCode) {
   EXPECT_EQ(tracked->Exited().code, 7u);
   // Processes we did not start cannot report an exit code here.
   EXPECT_EQ(Processes()->OpenTracked(1), nullptr);
+}
+
+TEST(LinuxProcessesTest, StartsWithAnArgumentVectorAndFindsWhoHoldsAFolder) {
+  testing::TestMachine m;
+  m.Dir("C:\\Games\\Helper").Dir("C:\\Games\\Other");
+  std::string host = m.Host("C:\\Games\\Helper\\helper");
+  std::filesystem::copy_file(VELMORANT_PROCESS_HELPER, host);
+  std::filesystem::permissions(host, std::filesystem::perms::owner_all);
+
+  int code = -1;
+  const std::vector<std::string> args = {"/S", "a b", "\"q\";rm -rf x"};
+  auto started =
+      Processes()->StartWithArgs("C:\\Games\\Helper\\helper", args, "C:\\Games\\Helper", &code);
+  ASSERT_TRUE(started) << started.error().message();
+  const uint32_t pid = (*started)->Pid();
+  // The start may return before the new program replaced the child's image
+  // (the sanitizer starts children by fork and exec): read until it has.
+  std::vector<std::string> argv;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (argv.size() < 4 && std::chrono::steady_clock::now() < until) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+    argv.clear();
+    for (size_t at = 0; at < cmdline.size();) {
+      size_t end = cmdline.find('\0', at);
+      argv.push_back(cmdline.substr(at, end - at));
+      at = end + 1;
+    }
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(argv, (std::vector<std::string>{host, "/S", "a b", "\"q\";rm -rf x"}));
+
+  // Its working folder is the helper's folder: that folder (and its parent)
+  // is held, a sibling is not.
+  auto held = Processes()->Holders("C:\\Games\\Helper");
+  EXPECT_NE(std::find(held.begin(), held.end(), pid), held.end());
+  held = Processes()->Holders("C:\\Games");
+  EXPECT_NE(std::find(held.begin(), held.end(), pid), held.end());
+  held = Processes()->Holders("C:\\Games\\Other");
+  EXPECT_EQ(std::find(held.begin(), held.end(), pid), held.end());
+
+  std::ofstream(m.Host("C:\\Games\\Helper\\stop")) << "x";
+  EXPECT_EQ((*started)->Wait().code, 7u);
 }
 
 TEST(LinuxProcessesTest, StartOfMissingExecutableFails) {

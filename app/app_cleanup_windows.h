@@ -1,0 +1,15 @@
+// The storage page's bound operations (app_cleanup_windows.cpp) and the
+// recovery of a removal job that the program did not finish.
+#pragma once
+
+#include "app/app.h"
+
+namespace velmorant::app {
+
+// Puts back install folders that an interrupted archive job left under their
+// removal name and removes its ".partial" archives; logs every action and
+// every leftover of an interrupted deletion. Start-up calls it once, before
+// the services are published.
+void RecoverStorageJobs(const Services& s, const config::Config& c);
+
+}  // namespace velmorant::app

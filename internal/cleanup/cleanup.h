@@ -1,0 +1,329 @@
+// Package cleanup: what installed games occupy on which drive, whether and
+// how each installation may be removed, and the removal work itself — the
+// registered uninstallers, the folder deletion under a removal name and the
+// verified install archive.
+//
+//   cleanup::Service svc = cleanup::New(&store);
+//   Result<cleanup::Overview> ov = svc.Build(paths, runningGameID);
+//   Result<std::string> folder = svc.CheckRemovable(inst, paths);   // canonical folder
+//   Status st = cleanup::DeleteFolder(ctx, inst.ID, *folder, progress);
+//
+// Paths are Windows form throughout. Every rule that forbids a removal is
+// checked on the folder with its links resolved, and that same folder is the
+// one renamed and deleted; a folder that is itself a link is never followed.
+// Nothing here keeps state between calls.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/domain/domain.h"
+#include "internal/util/context.h"
+#include "internal/util/error.h"
+
+namespace velmorant::sqlite {
+class Store;
+}
+
+namespace velmorant::cleanup {
+
+// ---- Records of the overview ------------------------------------------------
+
+struct Drive {
+  std::string Root;        // "root": "C:\"
+  std::string Letter;      // "letter": "C:"
+  std::string Label;       // "label"
+  std::string FileSystem;  // "fileSystem"
+  bool Removable = false;  // "removable"
+  bool System = false;     // "system"
+  int64_t TotalBytes = 0;  // "totalBytes"
+  int64_t FreeBytes = 0;   // "freeBytes"
+  int64_t GamesBytes = 0;  // "gamesBytes"
+  int64_t GamesCount = 0;  // "gamesCount"
+};
+
+struct SaveFolder {
+  std::string Path;            // "path"
+  int64_t SizeBytes = 0;       // "sizeBytes"
+  int64_t FileCount = 0;       // "fileCount"
+  int64_t Mtime = 0;           // "mtime"
+  bool InsideInstall = false;  // "insideInstall"
+};
+
+struct Item {
+  std::string InstallationID;
+  std::string GameID;
+  std::string GameName;
+  std::string CoverPath;   // omitted when empty
+  std::string IconPath;    // omitted when empty
+  int64_t SteamAppID = 0;  // omitted when 0
+  std::string Source;
+  bool ClientPresent = false;
+  std::string Build;  // omitted when empty
+  std::string Group;
+  std::string RootPath;
+  std::string Drive;
+  int64_t SizeBytes = 0;
+  bool SizeKnown = false;
+  int64_t LastPlayedAt = 0;
+  int64_t TotalPlaySeconds = 0;
+  int64_t SaveCount = 0;
+  int64_t SaveBytes = 0;
+  bool SavesInsideInstall = false;
+  int64_t SnapshotCount = 0;
+  int64_t LastBackupAt = 0;
+  std::vector<std::string> Methods;  // null when empty
+  std::string UninstallerName;       // omitted when empty
+  std::string Blocked;               // omitted when empty
+  bool SharedFolder = false;
+  bool Running = false;
+  std::vector<SaveFolder> Saves;           // null when empty
+  std::vector<std::string> OtherInstalls;  // null when empty
+};
+
+struct Overview {
+  std::vector<Drive> Drives;  // null when empty
+  std::vector<Item> Items;    // null when empty
+  std::string ArchiveRoot;
+  int64_t Pruned = 0;
+};
+
+// The JSON the front end receives (keys in table order, empty lists null).
+nlohmann::ordered_json ToJSON(const Overview& o);
+
+// ---- Rules ------------------------------------------------------------------
+
+// The folders the removal rules protect, as configured.
+struct Paths {
+  std::string backupRoot;
+  std::string archiveRoot;
+  std::string userDataDir;
+};
+
+// "удаление папки запрещено: " + reason.
+Error BlockedError(std::string_view reason);
+
+// Kinds without a launcher: "", "standalone", "pirate", "repack", "unknown".
+bool IsStandalone(std::string_view kind);
+// IsStandalone, or the kind's client is not installed.
+bool Standalone(std::string_view kind);
+// "standalone" for a kind without a launcher, else the kind.
+std::string groupOf(std::string_view kind);
+
+// The folder key: cleaned, '/' as '\', no trailing separator, lower-case.
+std::string normKey(std::string_view path);
+// normKey(path) equals normKey(folder) or continues it after a '\'.
+bool isUnder(std::string_view path, std::string_view folder);
+// The upper-cased volume ("D:"); "" for a relative path.
+std::string driveOf(std::string_view path);
+// A drive root, or a last component in the fixed set of shared names.
+bool isSharedFolder(std::string_view path);
+// The cleaned path with its links resolved: the whole path when it exists,
+// else its nearest existing parent resolved and the rest as written; a
+// relative path as written. Reads the file system.
+std::string resolved(std::string_view path);
+
+// Protected folders in rule order: backup root, archive root, user data
+// folder, WINDIR, USERPROFILE, ProgramFiles, ProgramFiles(x86), ProgramData,
+// the program's own folder. An unset one stays as empty text (the rules pass
+// over it), so that the position names the folder. Reads the environment.
+std::vector<std::string> protectedPaths(const Paths& p);
+
+// A save location of some game, for the rule that keeps other games' saves.
+struct SaveRef {
+  std::string gameID;
+  std::string path;
+};
+
+// Everything the rules compare a folder against.
+struct RuleInput {
+  std::vector<domain::Installation> installs;  // every installation considered
+  std::map<std::string, domain::Game> games;   // game id -> game (labels)
+  std::vector<std::string> protectedPaths;     // protectedPaths()
+  std::vector<SaveRef> saves;                  // other games' save locations
+  // The same paths with their links resolved, filled by Prepare once for
+  // many calls of blockReason (resolved on each call when left empty).
+  std::vector<std::string> installsReal, protectedReal, savesReal;
+  void Prepare();
+};
+
+// The first rule that forbids deleting `inst`'s folder, "" when none. The
+// folder and every path compared with it have their links resolved first
+// (a missing path stays as written); a folder that is itself a link or a
+// mount point is refused. Reads the file system (one lookup per path).
+std::string blockReason(const domain::Installation& inst, const RuleInput& in);
+
+// The removal methods offered, in the order "launcher", "uninstaller",
+// "delete", "archive".
+std::vector<std::string> methodsFor(std::string_view kind, bool standalone, bool hasUninstaller,
+                                    bool blocked, bool archiveRootSet);
+
+// ---- Drives -----------------------------------------------------------------
+
+// Fixed and removable drives of the machine with a readable, non-zero size,
+// A to Z (game totals 0). The system drive is $SystemDrive, else "C:".
+std::vector<Drive> ListDrives();
+// Bytes free to this user on the volume of `path`.
+Result<int64_t> FreeBytesFor(std::string_view path);
+
+// ---- Uninstallers -----------------------------------------------------------
+
+struct Uninstaller {
+  std::string DisplayName;
+  std::string Command;  // UninstallString, else QuietUninstallString
+  bool Quiet = false;   // the command is the QuietUninstallString
+};
+
+// Folder key -> entry, from HKLM (64-bit view, then 32-bit view) and HKCU;
+// the first entry for a key wins. Never fails.
+std::map<std::string, Uninstaller> LoadUninstallers();
+
+struct SplitCommand {
+  std::string program;
+  std::string args;
+  bool unclosedQuote = false;  // the command opened a quote and never closed it
+};
+// The command line split into program and argument text.
+SplitCommand splitCommand(std::string_view command);
+// The argument text split by the Windows rules (quotes, backslashes before
+// quotes), as a Windows program receives its arguments.
+std::vector<std::string> splitArguments(std::string_view args);
+
+// Starts the uninstaller of `command` as an argument vector (a Windows
+// program through Wine), in its own folder. Refuses "пустая команда
+// деинсталлятора" for no program, a command with an unclosed quote and a
+// program that is not an absolute path to an existing file ("деинсталлятор
+// не найден: <program>"); an elevation declined gives "запрос прав
+// администратора отклонён", any other start failure "не удалось запустить
+// деинсталлятор: <error>". Does not wait for it.
+Status RunUninstaller(std::string_view displayName, std::string_view command);
+
+// Hands `uri` whole to its registered handler; returns its start error.
+Status OpenURI(const std::string& uri);
+// HKCR\<scheme> has a "URL Protocol" text value.
+bool ProtocolRegistered(std::string_view scheme);
+// "steam://uninstall/<appid>" for an app id of digits only, else nullopt.
+std::optional<std::string> SteamUninstallURI(std::string_view appID);
+
+// ---- Service ----------------------------------------------------------------
+
+class Service {
+ public:
+  // Builds the overview; deletes installation rows whose folder vanished
+  // from a present drive (counted in Pruned). Fails only when the games or
+  // installations cannot be read. Reads the file system and the registry.
+  Result<Overview> Build(const Paths& paths, std::string_view runningGameID) const;
+
+  // Checks the rules for `inst` against every stored installation, every
+  // other game's save locations and the protected folders. Returns the
+  // canonical folder (links resolved) to act on, a BlockedError, or the
+  // store's error.
+  Result<std::string> CheckRemovable(const domain::Installation& inst, const Paths& paths) const;
+
+  // The registered uninstaller of the folder (read afresh), or nullopt.
+  std::optional<cleanup::Uninstaller> Uninstaller(std::string_view installFolder) const;
+
+ private:
+  friend Service New(sqlite::Store* db);
+  sqlite::Store* db = nullptr;
+};
+
+// A service over `db`, which must outlive it.
+Service New(sqlite::Store* db);
+
+// ---- Folder work ------------------------------------------------------------
+
+// One progress report ("cleanup:progress").
+struct Progress {
+  std::string InstallationID;
+  std::string Phase;  // "backup", "delete", "archive", "verify"
+  int64_t Done = 0;
+  int64_t Total = 0;
+  std::string Unit;  // "files", "bytes" or "" for "backup"
+};
+nlohmann::ordered_json ToJSON(const Progress& p);
+// May be empty (nothing reported). Called on the calling thread.
+using ProgressFunc = std::function<void(const Progress&)>;
+
+// The JSON file beside each install archive.
+struct ArchiveManifest {
+  std::string GameName;
+  std::string GameID;
+  std::string Source;
+  std::string RootPath;
+  std::string ExePath;  // omitted when empty
+  int64_t CreatedAt = 0;
+  int64_t FileCount = 0;
+  int64_t TotalBytes = 0;
+  int64_t ZipBytes = 0;
+  std::string AppVersion;
+};
+nlohmann::ordered_json ToJSON(const ArchiveManifest& m);
+
+struct ArchiveResult {
+  std::string ArchivePath;
+  int64_t FileCount = 0;
+  int64_t TotalBytes = 0;
+  int64_t ZipBytes = 0;
+};
+
+// "файлы игры заняты — закройте игру/лаунчер и окна Проводника в этой папке";
+// the removal's error is this text followed by the cause in parentheses.
+extern const Error ErrFolderBusy;
+
+// Moves `folder` to its removal name "<folder>.vt-removing-<unix seconds>"
+// and deletes the tree, files first. A folder held by a process or that
+// cannot be renamed gives ErrFolderBusy with the cause; a missing folder the
+// not-found error. Entries that resist deletion are counted: "не удалось
+// удалить %d объектов (первый: %v); остаток лежит в %s". Links are removed,
+// never followed; a mount point inside is left alone (and counted). Does not
+// look at `ctx`.
+Status DeleteFolder(const Context& ctx, std::string_view instID, std::string_view folder,
+                    const ProgressFunc& progress);
+
+// Archives the folder of `manifest.RootPath` into
+// <archiveRoot>\<slug>\<slug>__<UTC stamp>.zip (Deflate level 1, folder
+// entries stored), verifies the archive against the files, writes the .json
+// manifest and then deletes the folder. Never overwrites an archive (a
+// counter is added to a taken name); files that appear in the folder after
+// the walk are found before anything is deleted and fail the job. Until the
+// archive is final every failure puts the folder back under its name. A
+// result with an error means the archive is complete but the deletion is
+// not. Cancellation is checked before each file and on every write.
+Result<ArchiveResult> ArchiveAndDelete(const Context& ctx, std::string_view instID,
+                                       std::string_view archiveRoot, const ProgressFunc& progress,
+                                       ArchiveManifest manifest,
+                                       std::optional<ArchiveResult>* partial);
+
+// "%d B" below 1024, else "%.1f %cB" with K, M, G, T, P, E.
+std::string human(int64_t n);
+
+// ---- Recovery ---------------------------------------------------------------
+
+// What RecoverInterrupted found and did.
+struct Recovered {
+  std::vector<std::string> restored;   // folders put back under their name
+  std::vector<std::string> removed;    // ".partial" archives removed
+  std::vector<std::string> leftovers;  // removal names left (partly deleted)
+};
+
+// Looks for the leftovers of a removal job that the program did not finish:
+// a ".partial" archive under `archiveRoot` is removed; a folder under its
+// removal name beside one of `folders` (the stored install folders) is put
+// back under its name when that name is free and the folder is complete
+// (the archive step never started deleting it), else left and logged. Logs
+// every action. Reads the file system.
+Recovered RecoverInterrupted(std::string_view archiveRoot, const std::vector<std::string>& folders);
+
+// A test seam: called with the step name ("renamed", "written", "verified",
+// "final", "manifest") as the archive job passes it; a failing answer stops
+// the job there as if the program had died (nothing is cleaned up).
+void SetStepHookForTests(std::function<Status(std::string_view step)> hook);
+
+}  // namespace velmorant::cleanup

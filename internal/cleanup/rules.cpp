@@ -1,0 +1,220 @@
+// The rules that decide whether an install folder may be deleted, and the
+// folder keys they compare.
+#include <algorithm>
+#include <array>
+#include <filesystem>
+
+#include "internal/cleanup/cleanup.h"
+#include "internal/origin/origin.h"
+#include "internal/platform/fs/fs.h"
+#include "internal/platform/machine/machine.h"
+#include "internal/platform/winpath/winpath.h"
+#include "internal/util/strings.h"
+
+namespace velmorant::cleanup {
+namespace {
+
+constexpr std::array<std::string_view, 24> kSharedFolderNames = {"program files",
+                                                                 "program files (x86)",
+                                                                 "programdata",
+                                                                 "windows",
+                                                                 "system32",
+                                                                 "users",
+                                                                 "appdata",
+                                                                 "local",
+                                                                 "roaming",
+                                                                 "desktop",
+                                                                 "downloads",
+                                                                 "documents",
+                                                                 "common",
+                                                                 "steamapps",
+                                                                 "steamlibrary",
+                                                                 "steam",
+                                                                 "games",
+                                                                 "epic games",
+                                                                 "gog games",
+                                                                 "gog galaxy",
+                                                                 "windowsapps",
+                                                                 "xboxgames",
+                                                                 "ubisoft game launcher",
+                                                                 "packages"};
+
+bool isDriveRoot(const std::string& cleaned) { return winpath::Dir(cleaned) == cleaned; }
+
+}  // namespace
+
+// Keys compare the result, so a folder reached through a link is compared
+// where it really lies.
+std::string resolved(std::string_view path) {
+  std::string clean = winpath::Clean(path);
+  if (!winpath::IsAbs(clean)) return clean;
+  std::vector<std::string> rest;
+  std::string cur = clean;
+  for (;;) {
+    if (auto c = fs::Canonical(cur)) {
+      for (auto it = rest.rbegin(); it != rest.rend(); ++it) *c = winpath::Join(*c, *it);
+      return *c;
+    }
+    std::string parent = winpath::Dir(cur);
+    if (parent == cur) return clean;
+    rest.push_back(winpath::Base(cur));
+    cur = parent;
+  }
+}
+
+namespace {
+
+// Protected folders that nothing of a game may lie inside either: the
+// program's own folders and the system folder. Games do live below the user
+// profile and the program folders, so those only count the other way.
+// Order of protectedPaths: backup root, archive root, user data, WINDIR,
+// USERPROFILE, ProgramFiles, ProgramFiles(x86), ProgramData, own folder.
+bool protectsBelow(size_t index) { return index <= 3 || index == 8; }
+
+// The resolved form of element `i` of `paths`: from `cache` when Prepare
+// filled it, else resolved now.
+std::string realOf(const std::vector<std::string>& cache, size_t i, std::string_view path) {
+  return cache.size() > i ? cache[i] : resolved(path);
+}
+
+}  // namespace
+
+void RuleInput::Prepare() {
+  installsReal.clear();
+  protectedReal.clear();
+  savesReal.clear();
+  for (const auto& i : installs) installsReal.push_back(resolved(i.RootPath));
+  for (const auto& p : protectedPaths) protectedReal.push_back(p.empty() ? p : resolved(p));
+  for (const auto& s : saves) savesReal.push_back(resolved(s.path));
+}
+
+Error BlockedError(std::string_view reason) {
+  return Error("удаление папки запрещено: " + std::string(reason));
+}
+
+bool IsStandalone(std::string_view kind) { return domain::IsLauncherless(kind); }
+
+bool Standalone(std::string_view kind) {
+  return IsStandalone(kind) || !origin::ClientPresent(kind);
+}
+
+std::string groupOf(std::string_view kind) {
+  return IsStandalone(kind) ? "standalone" : std::string(kind);
+}
+
+std::string normKey(std::string_view path) {
+  std::string p = winpath::Clean(path);
+  while (!p.empty() && winpath::IsSeparator(p.back())) p.pop_back();
+  return strutil::ToLower(p);
+}
+
+bool isUnder(std::string_view path, std::string_view folder) {
+  const std::string p = normKey(path), f = normKey(folder);
+  if (f.empty()) return false;
+  return p == f || (p.size() > f.size() && p.starts_with(f) && p[f.size()] == '\\');
+}
+
+std::string driveOf(std::string_view path) {
+  return strutil::ToUpperASCII(winpath::VolumeName(path));
+}
+
+bool isSharedFolder(std::string_view path) {
+  const std::string c = winpath::Clean(path);
+  if (isDriveRoot(c)) return true;
+  const std::string last = strutil::ToLower(winpath::Base(c));
+  return std::find(kSharedFolderNames.begin(), kSharedFolderNames.end(), last) !=
+         kSharedFolderNames.end();
+}
+
+std::vector<std::string> protectedPaths(const Paths& p) {
+  auto m = platform::Current();
+  std::string self;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) self = winpath::Dir(m->WindowsPath(exe.string()));
+  // Every slot is kept (empty when unset) so that the position tells which
+  // folder it is; blockReason skips the empty ones.
+  return {p.backupRoot,
+          p.archiveRoot,
+          p.userDataDir,
+          m->Getenv("WINDIR"),
+          m->Getenv("USERPROFILE"),
+          m->Getenv("ProgramFiles"),
+          m->Getenv("ProgramFiles(x86)"),
+          m->Getenv("ProgramData"),
+          self};
+}
+
+std::string blockReason(const domain::Installation& inst, const RuleInput& in) {
+  const std::string folder = winpath::Clean(inst.RootPath);
+  if (!winpath::IsAbs(folder)) return "путь установки не абсолютный";
+  if (isDriveRoot(folder)) return "папка установки — корень диска";
+  const std::string last = winpath::Base(folder);
+  if (isSharedFolder(folder)) return "папка установки — общая папка «" + last + "»";
+
+  // The folder itself must not be a link or another volume mounted there:
+  // deleting through it would reach what it points at.
+  if (auto li = fs::Lstat(folder)) {
+    if (li->isSymlink) return "папка установки — ссылка (junction/symlink)";
+    if (auto parent = fs::Stat(winpath::Dir(folder)); parent && parent->dev != li->dev) {
+      return "папка установки — точка подключения другого диска";
+    }
+  }
+  const std::string real = resolved(folder);
+  if (real != folder && (isDriveRoot(real) || isSharedFolder(real))) {
+    return "папка установки — общая папка «" + winpath::Base(real) + "»";
+  }
+
+  for (size_t i = 0; i < in.protectedPaths.size(); ++i) {
+    const std::string& p = in.protectedPaths[i];
+    if (p.empty()) continue;
+    if (isUnder(p, folder) || isUnder(realOf(in.protectedReal, i, p), real)) {
+      return "внутри лежит " + p;
+    }
+  }
+  for (size_t i = 0; i < in.protectedPaths.size(); ++i) {
+    const std::string& p = in.protectedPaths[i];
+    if (p.empty() || !protectsBelow(i)) continue;
+    if (isUnder(folder, p) || isUnder(real, realOf(in.protectedReal, i, p))) {
+      return "папка лежит внутри " + p;
+    }
+  }
+  if (fs::IsDirectory(winpath::Join(real, "steamapps"))) return "внутри библиотека Steam";
+
+  auto label = [&](const std::string& gameID, const std::string& fallback) {
+    auto g = in.games.find(gameID);
+    return g != in.games.end() ? g->second.Name : fallback;
+  };
+  for (size_t i = 0; i < in.installs.size(); ++i) {
+    const domain::Installation& o = in.installs[i];
+    if (o.GameID == inst.GameID) continue;
+    const std::string other = realOf(in.installsReal, i, o.RootPath);
+    if (isUnder(other, real)) return "внутри установка другой игры: " + label(o.GameID, o.RootPath);
+    if (isUnder(real, other)) {
+      return "папка лежит внутри установки другой игры: " + label(o.GameID, o.RootPath);
+    }
+  }
+  for (size_t i = 0; i < in.saves.size(); ++i) {
+    const SaveRef& s = in.saves[i];
+    if (s.gameID == inst.GameID || s.path.starts_with("mtp://")) continue;
+    const std::string sp = realOf(in.savesReal, i, s.path);
+    if (isUnder(sp, real)) return "внутри сейвы другой игры: " + label(s.gameID, s.path);
+    if (isUnder(real, sp))
+      return "папка лежит внутри сейвов другой игры: " + label(s.gameID, s.path);
+  }
+  return "";
+}
+
+std::vector<std::string> methodsFor(std::string_view kind, bool standalone, bool hasUninstaller,
+                                    bool blocked, bool archiveRootSet) {
+  std::vector<std::string> out;
+  if (!standalone) out.push_back("launcher");
+  if (hasUninstaller && kind != domain::SourceSteam) out.push_back("uninstaller");
+  if (!blocked) {
+    if (standalone || kind == domain::SourceGOG) out.push_back("delete");
+    if (standalone && archiveRootSet) out.push_back("archive");
+  }
+  return out;
+}
+
+}  // namespace velmorant::cleanup
