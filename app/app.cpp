@@ -4,10 +4,14 @@
 #include <cmath>
 #include <map>
 
+#include "app/app_playtime.h"
 #include "app/app_run.h"
 #include "app/app_scan.h"
+#include "app/app_settings.h"
+#include "app/entry.h"
 #include "internal/backup/engine.h"
 #include "internal/gamerun/monitor.h"
+#include "internal/hotkey/hotkey.h"
 #include "internal/launcher/launcher.h"
 #include "internal/logging/log.h"
 #include "internal/match/service.h"
@@ -16,6 +20,7 @@
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/webview.h"
+#include "internal/playtime/playtime.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/task_group.h"
 
@@ -83,9 +88,14 @@ void App::Startup(webview::Context& c) {
   s->tasks = std::make_shared<util::TaskGroup>();
   s->launch = launcher::New(*s->db);
   s->run = gamerun::New(runEmit(*this));
-  services_.store(std::move(s));
+  s->playtime = playtime::New(s->db.get(), playtimeEmit(*this));
+  if (shellModeFromEnv()) s->hotkey = hotkey::New([this] { toggleForegroundGame(*this); });
+  services_.store(s);
+  // Started once published: a session start adopts the game through them.
+  s->playtime->Start(s->tasks->ctx());
 
   cleanupOldExe();
+  startHotkey(*this);
   logging::Info("startup complete", {{"version", kAppVersion}});
 }
 
@@ -94,6 +104,8 @@ void App::Shutdown() {
   auto s = services();
   if (!s) return;
   // Services stop in reverse dependency order; the database closes last.
+  if (s->hotkey) s->hotkey->Stop();
+  if (s->playtime) s->playtime->Stop();
   s->tasks->Stop();
   if (Status st = s->db->Close(); !st) logging::Warn("close db", {{"err", st.error()}});
 }

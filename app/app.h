@@ -62,6 +62,12 @@ class Service;
 namespace util {
 class TaskGroup;
 }
+namespace playtime {
+class Service;
+}
+namespace hotkey {
+class Service;
+}
 }  // namespace velmorant
 
 namespace velmorant::app {
@@ -88,6 +94,11 @@ struct Services {
   // the work a scan leaves running) runs in it; Shutdown stops it before the
   // database closes.
   std::shared_ptr<util::TaskGroup> tasks;
+  // The play-time tracker, started with the services and stopped before
+  // the task group.
+  std::shared_ptr<playtime::Service> playtime;
+  // The toggle hotkey (shell mode only, else null); stopped first.
+  std::shared_ptr<hotkey::Service> hotkey;
 };
 
 class App {

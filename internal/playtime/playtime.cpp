@@ -128,10 +128,10 @@ void Service::Start(const Context& ctx) {
 }
 
 void Service::loop(const Context& ctx) {
-  while (!ctx.Done()) {
+  // The first round runs even when a Stop follows at once.
+  do {
     poll();
-    if (!clock->SleepFor(ctx.stop(), kPollInterval)) return;
-  }
+  } while (!ctx.Done() && clock->SleepFor(ctx.stop(), kPollInterval));
 }
 
 void Service::poll() {
