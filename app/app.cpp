@@ -82,7 +82,10 @@ void App::Startup(webview::Context& c) {
   s->db = std::shared_ptr<sqlite::Store>(std::move(*store));
   // Services that later parts of the program add are built here, in order,
   // each over the same store, before the record is published.
-  s->meta = meta::New(cfg, s->db.get());
+  meta::Endpoints art;
+  if (!steamImagesHost.empty()) art.steamImages = steamImagesHost;
+  if (!steamGridDBHost.empty()) art.steamGridDB = steamGridDBHost;
+  s->meta = meta::New(cfg, s->db.get(), std::move(art));
   s->match = match::Service::New(s->db.get());
   s->bk = backup::New(*cfg, *s->db, [c = cfg] { return config::Save(*c); });
   s->tasks = std::make_shared<util::TaskGroup>();

@@ -128,6 +128,10 @@ class App {
   // How the desktop helpers start programs (tests put a fake here before
   // the first call).
   std::shared_ptr<desktop::Launcher> launcher;
+  // Where the cover service downloads pictures from (Steam's image host,
+  // SteamGridDB); empty means the real services. Tests point them at
+  // loopback fakes before Startup.
+  std::string steamImagesHost, steamGridDBHost;
 
   // The framework's start hook: runs once; later calls do nothing. Keeps
   // `ctx`, opens the database (on failure: ERROR "open db" and no service),

@@ -28,6 +28,8 @@ class AppManifestTest : public ::testing::Test {
     m.Dir(R"(C:\data\velmorant)");
     m.File(R"(C:\Saves\Amber\slot1.sav)", "one").ModTime(R"(C:\Saves\Amber\slot1.sav)", 1700000000);
     app = NewApp(std::make_shared<config::Config>(c));
+    // No picture is ever fetched from the internet: nothing listens there.
+    app->steamImagesHost = app->steamGridDBHost = "http://127.0.0.1:9";
     app->launcher = launcher;
     BindAll(*app, b);
   }
