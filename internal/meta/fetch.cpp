@@ -167,7 +167,7 @@ class artFetcher {
     nameLocks::held lock = writing().Take(*name);
     if (fs::Exists(*path)) return *name;  // an overlapping run wrote it meanwhile
     const std::string tmp = *path + ".tmp";
-    (void)fs::Remove(tmp);  // left by an earlier run that ended mid-write
+    (void)fs::Remove(tmp);                    // left by an earlier run that ended mid-write
     if (!fs::MkdirAll(coversDir)) return "";  // made with the settings; gone since
     auto f = fs::TempFile::CreateAt(tmp);
     if (!f) return "";
