@@ -5,10 +5,14 @@
 #include <map>
 
 #include "app/app_cleanup_windows.h"
+#include "app/app_playtime.h"
 #include "app/app_run.h"
 #include "app/app_scan.h"
+#include "app/app_settings.h"
+#include "app/entry.h"
 #include "internal/backup/engine.h"
 #include "internal/gamerun/monitor.h"
+#include "internal/hotkey/hotkey.h"
 #include "internal/launcher/launcher.h"
 #include "internal/logging/log.h"
 #include "internal/match/service.h"
@@ -17,6 +21,7 @@
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/webview.h"
+#include "internal/playtime/playtime.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/tray/tray.h"
 #include "internal/util/task_group.h"
@@ -106,17 +111,25 @@ void App::Startup(webview::Context& c) {
   auto s = std::make_shared<Services>();
   s->db = std::shared_ptr<sqlite::Store>(std::move(*store));
   s->tasks = std::make_shared<util::TaskGroup>();
-  s->meta = meta::New(cfg, s->db.get());
+  meta::Endpoints art;
+  if (!steamImagesHost.empty()) art.steamImages = steamImagesHost;
+  if (!steamGridDBHost.empty()) art.steamGridDB = steamGridDBHost;
+  s->meta = meta::New(cfg, s->db.get(), std::move(art));
   s->match = match::Service::New(s->db.get());
   s->bk = backup::New(*cfg, *s->db, [c = cfg] { return config::Save(*c); });
   s->launch = launcher::New(*s->db);
   s->run = gamerun::New(runEmit(*this));
   s->watch =
       watcher::New(*cfg, *s->db, *s->bk, {.runState = activeGameOf(s->run), .open = watcherOpen});
+  s->playtime = playtime::New(s->db.get(), playtimeEmit(*this));
+  if (shellModeFromEnv()) s->hotkey = hotkey::New([this] { toggleForegroundGame(*this); });
   RecoverStorageJobs(*s, cfg->Snapshot());
   services_.store(s);
+  // Started once published: a session start adopts the game through them.
+  s->playtime->Start(s->tasks->ctx());
 
   cleanupOldExe();
+  startHotkey(*this);
   if (cfg->Snapshot().WatcherEnabled) {
     if (Status st = s->watch->Start(s->tasks->ctx()); !st)
       logging::Warn("watcher start", {{"err", st.error()}});
@@ -138,9 +151,11 @@ void App::Shutdown() {
   auto s = services();
   // Each step only when its service exists; the database closes last, after
   // every thread that could use it has ended.
+  if (s && s->hotkey) s->hotkey->Stop();
   if (s) s->watch->Stop();
   if (tray) tray->Quit();
   if (s) {
+    s->playtime->Stop();
     s->run->Join();
     s->tasks->Stop();
     if (Status st = s->db->Close(); !st) logging::Warn("close db", {{"err", st.error()}});

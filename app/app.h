@@ -72,6 +72,12 @@ class Tray;
 namespace platform::notify {
 class Handle;
 }
+namespace playtime {
+class Service;
+}
+namespace hotkey {
+class Service;
+}
 }  // namespace velmorant
 
 namespace velmorant::app {
@@ -101,6 +107,11 @@ struct Services {
   // The save-folder watcher (started at start-up when "watcherEnabled" is on,
   // switched by WatcherToggle).
   std::shared_ptr<watcher::Service> watch;
+  // The play-time tracker, started with the services and stopped before
+  // the task group.
+  std::shared_ptr<playtime::Service> playtime;
+  // The toggle hotkey (shell mode only, else null); stopped first.
+  std::shared_ptr<hotkey::Service> hotkey;
 };
 
 class App {
@@ -141,6 +152,10 @@ class App {
   // The notification facility of the save-folder watcher; the system's when
   // empty (tests put a failing one here before Startup).
   std::function<Result<std::unique_ptr<platform::notify::Handle>>()> watcherOpen;
+  // Where the cover service downloads pictures from (Steam's image host,
+  // SteamGridDB); empty means the real services. Tests point them at
+  // loopback fakes before Startup.
+  std::string steamImagesHost, steamGridDBHost;
 
   // The framework's start hook: runs once; later calls do nothing. Keeps
   // `ctx`, opens the database (on failure: ERROR "open db" and no service),

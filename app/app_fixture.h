@@ -33,6 +33,8 @@ class AppFixture : public ::testing::Test {
     m.Dir(kDataDir);
     app = NewApp(std::make_shared<config::Config>(c));
     app->launcher = launcher;
+    // No picture is ever fetched from the internet: nothing listens there.
+    app->steamImagesHost = app->steamGridDBHost = "http://127.0.0.1:9";
     BindAll(*app, bindings);
   }
   ~AppFixture() override {

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <stb/stb_image_write.h>
 
 #include <algorithm>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "app/entry.h"
 #include "internal/logging/log.h"
 #include "internal/match/reverse.h"
 #include "internal/match/service.h"
@@ -20,6 +23,7 @@
 #include "internal/scan/pipeline/pipeline.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/testing/launcher_fixtures.h"
+#include "internal/testing/loopback_http.h"
 #include "internal/testing/test_machine.h"
 #include "internal/util/ids.h"
 #include "internal/util/task_group.h"
@@ -59,6 +63,8 @@ class LibraryTest : public ::testing::Test {
     c.UserDataDir = "C:\\data\\velmorant";
     m.Dir("C:\\data\\velmorant");
     app = NewApp(std::make_shared<config::Config>(c));
+    // No picture is ever fetched from the internet: nothing listens there.
+    app->steamImagesHost = app->steamGridDBHost = "http://127.0.0.1:9";
   }
   ~LibraryTest() override {
     app->Shutdown();
@@ -383,6 +389,47 @@ TEST_F(LibraryTest, RepeatedScansOfAnUnchangedMachineChangeNothing) {
   EXPECT_NE(joined.find("Quill Quest slug=quill-quest steam=900"), std::string::npos) << joined;
   // A folder inside one the game already has is never stored beside it.
   EXPECT_EQ(joined.find("Harbor\\prologue"), std::string::npos) << joined;
+}
+
+TEST_F(LibraryTest, ScanFetchesCoversThatTheCoverRouteServes) {
+  std::string pic;
+  std::vector<unsigned char> px(6 * 9, 90);
+  stbi_write_png_to_func(
+      [](void* c, void* d, int n) {
+        static_cast<std::string*>(c)->append(static_cast<const char*>(d), static_cast<size_t>(n));
+      },
+      &pic, 6, 9, 1, px.data(), 6);
+  testing::LoopbackHttp steam;
+  steam.srv().Get(
+      "/steam/apps/500/library_600x900_2x.jpg",
+      [&](const httplib::Request&, httplib::Response& res) { res.set_content(pic, "image/png"); });
+  steam.Start();
+  app->steamImagesHost = steam.Base();
+  testing::SteamClient(m, R"(C:\Steam)", {R"(C:\Steam)", R"(D:\SteamLibrary)"});
+  testing::SteamGame(m, R"(D:\SteamLibrary)", "500", "Harbor Tale", "Harbor Tale",
+                     {{"harbor.exe", 1 << 10}});
+  Start();
+  ASSERT_TRUE(scanLibrary(*app, svc));
+
+  auto games = db().ListGames();
+  ASSERT_TRUE(games);
+  ASSERT_EQ(games->size(), 1u);
+  const domain::Game& g = games->front();
+  ASSERT_FALSE(g.CoverPath.empty());
+  std::vector<json> announced;
+  for (const auto& e : ctx->Events())
+    if (e.name == "meta:game") announced.push_back(e.payload);
+  EXPECT_EQ(announced, (std::vector<json>{{{"id", g.ID}}}));
+
+  webview::HttpResponse res =
+      coversHandler(app->cfg)({.method = "GET", .path = "/covers/" + g.CoverPath});
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.contentType, "image/png");
+  ASSERT_TRUE(res.file);
+  std::ifstream f(res.file->hostPath, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, pic);
+  EXPECT_EQ(res.file->length, pic.size());
 }
 
 TEST_F(LibraryTest, ASecondScanIsRefusedWithoutAnEvent) {

@@ -8,9 +8,9 @@
 #include "app/app_run.h"
 #include "app/app_scan.h"
 #include "internal/config/config.h"
+#include "internal/meta/covers.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/webview/webview.h"
-#include "internal/platform/winpath/winpath.h"
 #include "internal/util/task_group.h"
 
 namespace velmorant::app {
@@ -58,11 +58,11 @@ webview::FallbackHandler coversHandler(std::shared_ptr<const config::Config> cfg
     // The framework hands over the decoded path, so "%2e%2e", "%2f" and
     // "%5c" are checked here as the characters they stand for.
     if (!req.path.starts_with(kPrefix)) return webview::NotFound();
-    const std::string name = req.path.substr(kPrefix.size());
-    if (name.empty() || name == "." || name.find("..") != std::string::npos ||
-        name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
-      return webview::NotFound();
-    Result<std::string> host = fs::HostPath(winpath::Join(cfg->Snapshot().CoversDir(), name));
+    // Only a bare file name of the covers cache is served.
+    Result<std::string> path =
+        meta::CachePath(cfg->Snapshot().CoversDir(), req.path.substr(kPrefix.size()));
+    if (!path) return webview::NotFound();
+    Result<std::string> host = fs::HostPath(*path);
     if (!host) return webview::NotFound();
     return webview::ServeFile(req, *host);
   };

@@ -338,6 +338,7 @@ TEST(Entry, BridgeAndCoverRouteOfTheRealProgram) {
       {"/covers/%2E%2E", 404, "404 page not found"},
       {"/covers/sub%2fx.png", 404, "404 page not found"},
       {"/covers/a%00b.png", 404, "404 page not found"},
+      {"/covers/c%3acover.png", 404, "404 page not found"},
       {"/covers/sub", 404, "404 page not found"},
       {"/covers/missing.png", 404, "404 page not found"},
       {"/elsewhere", 404, "404 page not found"},

@@ -8,13 +8,15 @@
 #include <vector>
 
 #include "internal/logging/log.h"
+#include "internal/meta/fetch.h"
 #include "internal/storage/sqlite/store.h"
 
 namespace velmorant::meta {
 
-std::unique_ptr<Service> New(std::shared_ptr<const config::Config> cfg, sqlite::Store* db) {
-  return NewWithFetcher(std::move(cfg), db,
-                        [](const Context&, const domain::Game&) { return Art{}; });
+std::unique_ptr<Service> New(std::shared_ptr<const config::Config> cfg, sqlite::Store* db,
+                             Endpoints endpoints) {
+  FetchFunc f = newArtFetcher(cfg, std::move(endpoints));
+  return NewWithFetcher(std::move(cfg), db, std::move(f));
 }
 
 std::unique_ptr<Service> NewWithFetcher(std::shared_ptr<const config::Config> cfg,

@@ -8,11 +8,15 @@
 //   m->EnrichAll(ctx, emit);          // "meta:game" {"id"} per game updated
 //   (void)m->EnrichGame(ctx, game);
 //
-// This build obtains no images (the downloads are not part of it yet): every
-// fetch gives four empty names, so no record is written and no event is sent.
-// A fetcher can be given to `NewWithFetcher` (tests).
+// The pictures come from Steam's static-content host (by Steam app id) and,
+// with the user's SteamGridDB key, from SteamGridDB (by Steam app id or by a
+// search of the name); each is stored once in the covers cache (covers.h).
+// Only http and https addresses are downloaded, each under a size cap, and a
+// file is kept only when it is a whole picture of sane size.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -66,8 +70,22 @@ class Service {
   FetchFunc fetch;
 };
 
-// The service over the settings record and `db` (not owned; must outlive it).
-std::unique_ptr<Service> New(std::shared_ptr<const config::Config> cfg, sqlite::Store* db);
+// Where the pictures come from (the real services by default).
+struct Endpoints {
+  std::string steamImages = "https://cdn.cloudflare.steamstatic.com";
+  std::string steamGridDB = "https://www.steamgriddb.com";
+};
+
+// Most bytes of one downloaded picture (an animated hero may be larger).
+inline constexpr size_t kMaxPictureBytes = 16u << 20;
+inline constexpr size_t kMaxVideoBytes = 64u << 20;
+// The overall time-out of one request.
+inline constexpr std::chrono::seconds kRequestTimeout{20};
+
+// The service over the settings record and `db` (not owned; must outlive it),
+// downloading from `endpoints`.
+std::unique_ptr<Service> New(std::shared_ptr<const config::Config> cfg, sqlite::Store* db,
+                             Endpoints endpoints = {});
 // The same with `fetch` obtaining the images.
 std::unique_ptr<Service> NewWithFetcher(std::shared_ptr<const config::Config> cfg,
                                         sqlite::Store* db, FetchFunc fetch);

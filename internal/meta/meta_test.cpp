@@ -82,7 +82,7 @@ TEST_F(MetaTest, EnrichGameWritesOnlyWhatItObtainedAndFailuresAreReported) {
   logging::Capture log;
   svc->EnrichAll(Context::Background(), nullptr);
   EXPECT_TRUE(log.Has("list games for enrich"));
-  // The service without a fetcher of its own obtains nothing.
+  // The service without settings (no covers folder) obtains nothing.
   EXPECT_TRUE(New(nullptr, db.get())->EnrichGame(Context::Background(), missing));
 }
 

@@ -59,4 +59,8 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 // empty `old` inserts `repl` before each UTF-8 sequence and at the end.
 std::string ReplaceAll(std::string_view s, std::string_view old, std::string_view repl);
 
+// `s` with every byte percent-encoded ("%2F", upper-case hex) except the
+// unreserved A-Z a-z 0-9 - . _ ~ and the bytes in `alsoKeep`. Pure.
+std::string PercentEncode(std::string_view s, std::string_view alsoKeep = "");
+
 }  // namespace velmorant::strutil

@@ -61,5 +61,19 @@ TEST(Strings, TrimSplitJoinReplace) {
   EXPECT_FALSE(HasSuffix("x", "xx"));
 }
 
+TEST(Strings, PercentEncode) {
+  struct {
+    std::string in, keep, want;
+  } cases[] = {
+      {"", "", ""},
+      {"AZaz09-._~", "", "AZaz09-._~"},
+      {"a b&c=d/e?f+g", "", "a%20b%26c%3Dd%2Fe%3Ff%2Bg"},
+      {"a b&c=d/e?f+g", "/&", "a%20b&c%3Dd/e%3Ff%2Bg"},
+      {"\xd0\xaf", "", "%D0%AF"},
+      {std::string("\0\n", 2), "", "%00%0A"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PercentEncode(c.in, c.keep), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace velmorant::strutil

@@ -11,6 +11,7 @@
 
 #include "internal/logging/log.h"
 #include "internal/platform/desktop/desktop.h"
+#include "internal/util/strings.h"
 
 extern char** environ;
 
@@ -135,18 +136,7 @@ void Reap(pid_t pid, void (*done)(int, const std::string&), std::string arg) {
 }
 
 std::string FileURI(const std::string& hostPath) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : hostPath) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
+  return "file://" + strutil::PercentEncode(hostPath, "/");
 }
 
 std::shared_ptr<Launcher> SystemLauncher() {

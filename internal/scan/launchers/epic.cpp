@@ -96,22 +96,7 @@ int scoreMain(const epicManifest& m) {
   return score;
 }
 
-std::string escapePathSegment(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                std::string_view("-_.~$&+:=@").find(static_cast<char>(c)) != std::string_view::npos;
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
+std::string escapePathSegment(std::string_view s) { return strutil::PercentEncode(s, "$&+:=@"); }
 
 std::string epicLaunchURI(const epicManifest& m) {
   if (m.CatalogNamespace.empty() || m.CatalogItemId.empty() || m.AppName.empty()) return "";

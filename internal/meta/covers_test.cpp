@@ -1,0 +1,122 @@
+// Cache names, the extension table and the picture check.
+#include "internal/meta/covers.h"
+
+#include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
+
+#include <string>
+#include <vector>
+
+namespace velmorant::meta {
+namespace {
+
+// A PNG of w x h grey pixels.
+std::string png(int w, int h) {
+  std::string out;
+  std::vector<unsigned char> px(static_cast<size_t>(w * h), 128);
+  stbi_write_png_to_func(
+      [](void* ctx, void* data, int size) {
+        static_cast<std::string*>(ctx)->append(static_cast<const char*>(data),
+                                               static_cast<size_t>(size));
+      },
+      &out, w, h, 1, px.data(), w);
+  return out;
+}
+
+// `p` with the width and height of its header replaced (big-endian at 16, 20).
+std::string claimSize(std::string p, uint32_t w, uint32_t h) {
+  for (int i = 0; i < 4; ++i) {
+    p[16 + i] = static_cast<char>(w >> (24 - 8 * i));
+    p[20 + i] = static_cast<char>(h >> (24 - 8 * i));
+  }
+  return p;
+}
+
+// A WebP header of the extended form with the given canvas.
+std::string webp(uint32_t w, uint32_t h) {
+  std::string b = "RIFF____WEBPVP8X";
+  b += std::string("\x0a\x00\x00\x00", 4);  // chunk size
+  b += std::string("\x00\x00\x00\x00", 4);  // flags, reserved
+  for (uint32_t v : {w - 1, h - 1})
+    for (int i = 0; i < 3; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+  b += std::string(8, '\0');
+  const uint32_t riff = static_cast<uint32_t>(b.size() - 8);
+  for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<char>(riff >> (8 * i));
+  return b;
+}
+
+TEST(CoversCache, NameOfAPicture) {
+  // SHA-1 of "game_x|cover|https://h/a.jpg", computed outside this program.
+  EXPECT_EQ(*CacheFileName("game_x", "cover", "https://h/a.jpg", ".jpg"),
+            "game_x_cover_73cdb576ab38.jpg");
+  EXPECT_NE(*CacheFileName("game_x", "hero", "https://h/a.jpg", ".jpg"),
+            *CacheFileName("game_x", "cover", "https://h/a.jpg", ".jpg"));
+  EXPECT_EQ(*CachePath(R"(C:\data\cache\covers)", "game_x_cover_73cdb576ab38.jpg"),
+            R"(C:\data\cache\covers\game_x_cover_73cdb576ab38.jpg)");
+}
+
+TEST(CoversCache, HostileIdsAndNamesAreRefused) {
+  for (const std::string& id :
+       {std::string(""), std::string("../x"), std::string(R"(..\x)"), std::string("a/b"),
+        std::string(R"(a\b)"), std::string("C:x"), std::string("x..y"), std::string("a\0b", 3)}) {
+    auto n = CacheFileName(id, "cover", "https://h/a.jpg", ".jpg");
+    ASSERT_FALSE(n) << id;
+    EXPECT_EQ(n.error().message(), "game id cannot name a cache file");
+    EXPECT_FALSE(CachePath(R"(C:\c)", id)) << id;
+  }
+  EXPECT_FALSE(CachePath(R"(C:\c)", "."));
+}
+
+TEST(CoversCache, ExtensionTable) {
+  struct Case {
+    const char* type;
+    const char* address;
+    const char* ext;
+  } cases[] = {
+      {"image/png", "https://h/a.jpg", ".png"},
+      {"IMAGE/WEBP", "https://h/a", ".webp"},
+      {"image/jpeg", "https://h/a.png", ".jpg"},
+      {"image/jpg", "", ".jpg"},
+      {"image/gif", "", ".gif"},
+      {"video/webm", "", ".webm"},
+      {"video/mp4", "", ".mp4"},
+      {"application/octet-stream", "https://h/A.JPEG?x=1.png", ".jpg"},
+      {"", "https://h/a.webm", ".webm"},
+      {"", "https://h/a.bin", ""},
+      {"", "https://h/a?f=.png", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(guessExt(c.type, c.address), c.ext) << c.type << c.address;
+}
+
+TEST(CoversCache, OnlyWholePicturesOfSaneSize) {
+  const std::string good = png(6, 9);
+  struct Case {
+    const char* what;
+    std::string ext;
+    std::string bytes;
+    bool ok;
+  } cases[] = {
+      {"png", ".png", good, true},
+      {"png stored as jpg", ".jpg", good, true},
+      {"cut short", ".png", good.substr(0, good.size() / 2), false},
+      {"claims 20000 x 20000", ".png", claimSize(good, 20000, 20000), false},
+      {"claims 8000 x 8000", ".png", claimSize(good, 8000, 8000), false},
+      {"html", ".jpg", "<html>not found</html>", false},
+      {"empty", ".png", "", false},
+      {"webp", ".webp", webp(600, 900), true},
+      {"webp bomb", ".webp", webp(16000, 16000), false},
+      {"webp cut", ".webp", webp(600, 900).substr(0, 20), false},
+      {"webm", ".webm", std::string("\x1A\x45\xDF\xA3rest", 8), true},
+      {"not webm", ".webm", "garbage", false},
+      {"mp4", ".mp4",
+       std::string("\0\0\0\x18"
+                   "ftypisom",
+                   12),
+       true},
+      {"not mp4", ".mp4", "garbage-garbage", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CheckImage(c.ext, c.bytes).has_value(), c.ok) << c.what;
+}
+
+}  // namespace
+}  // namespace velmorant::meta

@@ -1,0 +1,93 @@
+// Package http: the program's one HTTP client for web services (stores, art,
+// releases). It sends one request at a time per call on libcurl with an
+// overall time-out, a cap on every body it reads, redirects limited in number
+// and to http/https, and cancellation through a Context. Error texts never
+// hold the request's address or headers, so a key in a query or a bearer
+// token cannot leak into a log or the front end.
+//
+//   http::Client hc({.timeout = std::chrono::seconds(30)});
+//   http::Request req = http::Request::Get("https://api.example/v1/list");
+//   req.headers.emplace_back("Authorization", "Bearer " + token);
+//   Result<http::Response> res = hc.Do(ctx, req);
+//   if (!res) return Fail(res.error());   // transport failure
+//   if (res->status != 200) ...
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/util/context.h"
+#include "internal/util/error.h"
+
+namespace velmorant::http {
+
+// The request outlived the client's overall time-out.
+inline const Error ErrTimeout = Error::Sentinel("request timed out");
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;   // http:// or https:// only
+  Headers headers;   // sent as given, in order
+  std::string body;  // sent when not empty, or always for POST/PUT/PATCH
+  // Most body bytes to read; 0 takes the client's limit. A longer body is
+  // cut at the limit (Response::truncated).
+  std::size_t maxBody = 0;
+
+  static Request Get(std::string url);
+  // A POST with the given body and Content-Type.
+  static Request Post(std::string url, std::string body, std::string_view contentType);
+};
+
+struct Response {
+  int status = 0;
+  Headers headers;         // of the final answer, after redirects
+  std::string body;        // at most the limit
+  bool truncated = false;  // the server sent more than the limit
+
+  // The first header named `name` (case-insensitive), or "".
+  std::string Header(std::string_view name) const;
+};
+
+struct Options {
+  // Whole request, from connect to the last body byte, redirects included.
+  std::chrono::milliseconds timeout{30000};
+  // Default limit for a body (8 MiB).
+  std::size_t maxBody = 8u << 20;
+  // Redirects followed; 0 answers a redirect as it is.
+  int maxRedirects = 5;
+  std::string userAgent = "Velmorant";
+};
+
+class Client {
+ public:
+  explicit Client(Options opts = {}) : opts_(std::move(opts)) {}
+
+  // Sends `req` and reads the answer. Blocks; thread-safe (every call has its
+  // own transfer). Any HTTP status is a success: judging it is the caller's
+  // work. Fails with ErrCanceled / ErrDeadlineExceeded (wrapped) when `ctx`
+  // ends first, ErrTimeout on the overall time-out, "unsupported scheme" for
+  // an address that is not http/https, and "request failed: <libcurl's
+  // reason>" for other transport faults; never with the address or headers.
+  Result<Response> Do(const Context& ctx, const Request& req) const;
+
+  const Options& options() const { return opts_; }
+
+ private:
+  Options opts_;
+};
+
+// Percent-encodes everything but the unreserved characters (A-Z a-z 0-9 - . _ ~),
+// for query values and form fields.
+std::string Escape(std::string_view s);
+
+// "a=1&b=2" with names and values escaped, in the given order: the body of an
+// application/x-www-form-urlencoded POST or a query string.
+std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& fields);
+
+}  // namespace velmorant::http

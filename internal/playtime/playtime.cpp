@@ -1,0 +1,221 @@
+// The play-time tracker: process names against the installations' executables.
+#include "internal/playtime/playtime.h"
+
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "internal/logging/log.h"
+#include "internal/platform/process/process.h"
+#include "internal/platform/winpath/winpath.h"
+#include "internal/storage/sqlite/store.h"
+#include "internal/util/ids.h"
+#include "internal/util/strings.h"
+
+namespace velmorant::playtime {
+namespace {
+
+class layerNames : public ProcessNameSource {
+ public:
+  explicit layerNames(std::shared_ptr<platform::ProcessSystem> p) : p_(std::move(p)) {}
+  std::optional<NameSet> Names() override {
+    auto procs = (p_ ? p_ : platform::Processes())->Snapshot();
+    if (!procs) return std::nullopt;
+    NameSet out;
+    for (const platform::ProcEntry& e : *procs)
+      if (!e.name.empty()) out.insert(strutil::ToLower(e.name));
+    return out;
+  }
+
+ private:
+  std::shared_ptr<platform::ProcessSystem> p_;  // null: the process-wide facility
+};
+
+class taskListNames : public ProcessNameSource {
+ public:
+  explicit taskListNames(std::function<std::optional<std::string>()> run) : run_(std::move(run)) {}
+  std::optional<NameSet> Names() override {
+    std::optional<std::string> out = run_ ? run_() : std::nullopt;
+    if (!out) return std::nullopt;
+    return ParseTaskListCSV(*out);
+  }
+
+ private:
+  std::function<std::optional<std::string>()> run_;
+};
+
+// The lower-case file name of an installation's executable, or "" when it has
+// none (empty or the no-executable sentinel).
+std::string exeNameOf(const domain::Installation& in) {
+  if (in.ExePath.empty() || in.ExePath.ends_with(domain::NoExeSentinel)) return "";
+  return strutil::ToLower(winpath::Base(in.ExePath));
+}
+
+}  // namespace
+
+std::unique_ptr<ProcessNameSource> ProcessLayerNames(std::shared_ptr<platform::ProcessSystem> p) {
+  return std::make_unique<layerNames>(std::move(p));
+}
+
+std::unique_ptr<ProcessNameSource> TaskListNames(std::function<std::optional<std::string>()> run) {
+  return std::make_unique<taskListNames>(std::move(run));
+}
+
+NameSet ParseTaskListCSV(std::string_view text) {
+  NameSet out;
+  for (const std::string& raw : strutil::Split(text, "\n")) {
+    const std::string line = strutil::TrimSpace(raw);
+    if (!line.starts_with('"')) continue;
+    const size_t end = line.find('"', 1);
+    if (end == std::string::npos) continue;
+    std::string name = strutil::ToLower(line.substr(1, end - 1));
+    if (!name.empty()) out.insert(std::move(name));
+  }
+  return out;
+}
+
+std::string timeToStr(int64_t unixSeconds) {
+  const std::time_t t = static_cast<std::time_t>(unixSeconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
+
+std::string SessionID(std::string_view gameID, std::string_view exeName, int64_t startedAt) {
+  std::string key;
+  key.append(gameID).append("|").append(exeName).append("|").append(timeToStr(startedAt));
+  return "sess_" + util::SHA1Hex(key).substr(0, 16);
+}
+
+std::unique_ptr<Service> New(sqlite::Store* db, domain::EmitFunc emit) {
+  return NewWithSource(db, std::move(emit), ProcessLayerNames(nullptr), nullptr);
+}
+
+std::unique_ptr<Service> NewWithSource(sqlite::Store* db, domain::EmitFunc emit,
+                                       std::unique_ptr<ProcessNameSource> names,
+                                       const Clock* clock) {
+  auto s = std::unique_ptr<Service>(new Service());
+  s->db = db;
+  s->emit = emit ? std::move(emit) : [](std::string_view, const nlohmann::json&) {};
+  s->names = std::move(names);
+  if (clock) s->clock = clock;
+  return s;
+}
+
+Service::~Service() {
+  bool wasRunning = false;
+  {
+    std::lock_guard lock(mu);
+    wasRunning = running;
+  }
+  if (wasRunning) Stop();
+}
+
+void Service::Start(const Context& ctx) {
+  std::lock_guard lock(mu);
+  if (running) return;
+  running = true;
+  (void)db->CloseDanglingSessions(clock->NowUnix());
+  // The task ends when the caller's context ends or Stop asks it to.
+  task = std::jthread([this, ctx](std::stop_token st) {
+    Context::Cancellable child = ctx.WithCancel();
+    std::stop_callback onStop(st, [&] { child.cancel(); });
+    loop(child.ctx);
+  });
+  logging::Info("playtime tracker started");
+}
+
+void Service::loop(const Context& ctx) {
+  // The first round runs even when a Stop follows at once.
+  do {
+    poll();
+  } while (!ctx.Done() && clock->SleepFor(ctx.stop(), kPollInterval));
+}
+
+void Service::poll() {
+  std::optional<NameSet> procs = names ? names->Names() : std::nullopt;
+  if (!procs) return;
+  auto games = db->ListGames();
+  if (!games) return;
+  const int64_t now = clock->NowUnix();
+
+  // The running games with the executable name that was seen, in game order.
+  std::vector<std::pair<std::string, std::string>> runningGames;
+  for (const domain::Game& g : *games) {
+    auto insts = db->ListInstallations(g.ID);
+    if (!insts) continue;
+    for (const domain::Installation& in : *insts) {
+      std::string exe = exeNameOf(in);
+      if (!exe.empty() && procs->contains(exe)) {
+        runningGames.emplace_back(g.ID, std::move(exe));
+        break;
+      }
+    }
+  }
+
+  std::lock_guard lock(mu);
+  std::set<std::string> seen;
+  for (const auto& [gameID, exe] : runningGames) {
+    seen.insert(gameID);
+    if (active.contains(gameID)) continue;
+    domain::PlaySession rec;
+    rec.ID = SessionID(gameID, exe, now);
+    rec.GameID = gameID;
+    rec.StartedAt = now;
+    rec.Source = "auto";
+    if (Status st = db->InsertSession(rec); !st) {
+      logging::Warn("playtime: insert session", {{"game", gameID}, {"err", st.error()}});
+      continue;
+    }
+    active[gameID] = liveSession{rec.ID, now, exe};
+    (void)db->MarkGamePlaying(gameID, now);
+    logging::Info("playtime: session start", {{"game", gameID}, {"exe", exe}});
+    nlohmann::json payload;
+    payload["gameId"] = gameID;
+    payload["startedAt"] = now;
+    emit("playtime:changed", payload);
+  }
+  for (auto it = active.begin(); it != active.end();) {
+    if (seen.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    const int64_t dur = std::max<int64_t>(0, now - it->second.startedAt);
+    (void)db->CloseSession(it->second.id, now, dur);
+    (void)db->UpdateGamePlayStats(it->first, now, dur);
+    logging::Info("playtime: session end", {{"game", it->first}, {"seconds", dur}});
+    nlohmann::json payload;
+    payload["gameId"] = it->first;
+    payload["endedAt"] = now;
+    payload["durationSeconds"] = dur;
+    emit("playtime:changed", payload);
+    it = active.erase(it);
+  }
+}
+
+void Service::Stop() {
+  std::jthread t;
+  {
+    std::lock_guard lock(mu);
+    if (running) {
+      running = false;
+      t = std::move(task);
+      t.request_stop();
+    }
+  }
+  // Joined before the sessions are closed, so no round opens one afterwards.
+  if (t.joinable()) t.join();
+  std::lock_guard lock(mu);
+  const int64_t now = clock->NowUnix();
+  for (const auto& [gameID, live] : active) {
+    const int64_t dur = std::max<int64_t>(0, now - live.startedAt);
+    (void)db->CloseSession(live.id, now, dur);
+    (void)db->UpdateGamePlayStats(gameID, now, dur);
+  }
+  active.clear();
+  logging::Info("playtime tracker stopped");
+}
+
+}  // namespace velmorant::playtime

@@ -1,0 +1,121 @@
+// Package playtime: play sessions recorded automatically, whoever started the
+// game. Every 6 s the tracker lists the running processes by executable name
+// and compares them with the executables of the library's installations; a
+// game whose executable is listed has an open session in the database, and
+// when it disappears the session is closed and its length added to the
+// game's total play time. Each start and end is reported as
+// "playtime:changed".
+//
+//   auto pt = playtime::New(store, emit);          // process names from the process layer
+//   pt->Start(ctx);                                 // closes what an earlier run left open
+//   ...
+//   pt->Stop();                                     // closes every open session, emits nothing
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "internal/domain/domain.h"
+#include "internal/util/clock.h"
+#include "internal/util/context.h"
+
+namespace velmorant::sqlite {
+class Store;
+}
+namespace velmorant::platform {
+class ProcessSystem;
+}
+
+namespace velmorant::playtime {
+
+// The interval between two rounds.
+inline constexpr std::chrono::seconds kPollInterval{6};
+
+// Lower-case executable file names of the running processes.
+using NameSet = std::set<std::string>;
+
+// Where the tracker learns which executables run. `Names` gives nothing when
+// the list cannot be taken (the round is skipped); an empty set is a valid
+// answer.
+class ProcessNameSource {
+ public:
+  virtual ~ProcessNameSource() = default;
+  virtual std::optional<NameSet> Names() = 0;
+};
+
+// The names the process layer lists (on Linux from /proc: the Windows image
+// name of Wine programs, the executable's name for native ones).
+std::unique_ptr<ProcessNameSource> ProcessLayerNames(std::shared_ptr<platform::ProcessSystem> p);
+
+// The image names of a task list in its headerless CSV form ("/NH /FO CSV"):
+// per line, trimmed, the text between a leading double quote and the next
+// one, lower-cased; empty names and lines without a leading quote are left
+// out.
+NameSet ParseTaskListCSV(std::string_view text);
+
+// A source over a task-list program: `run` gives its whole output, or
+// nothing when it could not be run.
+std::unique_ptr<ProcessNameSource> TaskListNames(std::function<std::optional<std::string>()> run);
+
+// The start stamp of a session id: UTC "YYYYMMDDTHHMMSSZ".
+std::string timeToStr(int64_t unixSeconds);
+
+// "sess_" + the first 16 hex digits of SHA-1 of "<game id>|<exe name>|<stamp>".
+std::string SessionID(std::string_view gameID, std::string_view exeName, int64_t startedAt);
+
+class Service {
+ public:
+  ~Service();  // stops the polling task (as Stop)
+
+  // Starts tracking once (a second call while running does nothing): closes
+  // the sessions an earlier run left open, then polls at once and every
+  // kPollInterval on its own task until `ctx` ends or Stop. Logs "playtime
+  // tracker started".
+  void Start(const Context& ctx);
+  // Ends the polling task and waits for it, then closes every open session
+  // (end = now) and adds it to the game's totals; emits nothing. Logs
+  // "playtime tracker stopped".
+  void Stop();
+
+  // One round (the polling task's step; public for tests).
+  void poll();
+
+ private:
+  struct liveSession {
+    std::string id;
+    int64_t startedAt = 0;
+    std::string exeName;
+  };
+  friend std::unique_ptr<Service> NewWithSource(sqlite::Store*, domain::EmitFunc,
+                                                std::unique_ptr<ProcessNameSource>, const Clock*);
+  Service() = default;
+  void loop(const Context& ctx);
+
+  sqlite::Store* db = nullptr;
+  domain::EmitFunc emit;
+  std::unique_ptr<ProcessNameSource> names;
+  const Clock* clock = &SystemClock();
+
+  std::mutex mu;  // guards active, running and task; held across a round's changes
+  std::map<std::string, liveSession> active;  // by game id
+  bool running = false;
+  std::jthread task;  // the polling task while running
+};
+
+// The tracker over `db` (not owned; must outlive it) with the process
+// layer's names and the system clock; an empty `emit` does nothing.
+std::unique_ptr<Service> New(sqlite::Store* db, domain::EmitFunc emit);
+// The same with another name source and clock (tests).
+std::unique_ptr<Service> NewWithSource(sqlite::Store* db, domain::EmitFunc emit,
+                                       std::unique_ptr<ProcessNameSource> names,
+                                       const Clock* clock);
+
+}  // namespace velmorant::playtime

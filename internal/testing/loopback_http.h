@@ -1,0 +1,74 @@
+// A loopback HTTP server for tests of web-service clients: bound to 127.0.0.1
+// on a free port, handlers registered on `srv()` before `Start()`, stopped and
+// joined by the destructor. `Gate` holds a handler until the test lets it go.
+//
+//   testing::LoopbackHttp fake;
+//   fake.srv().Get("/v1/list", [](const httplib::Request&, httplib::Response& res) {
+//     res.set_content("[]", "application/json");
+//   });
+//   fake.Start();
+//   client.Do(ctx, http::Request::Get(fake.Base() + "/v1/list"));
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace velmorant::testing {
+
+class LoopbackHttp {
+ public:
+  LoopbackHttp() { port_ = srv_.bind_to_any_port("127.0.0.1"); }
+  ~LoopbackHttp() {
+    srv_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  LoopbackHttp(const LoopbackHttp&) = delete;
+  LoopbackHttp& operator=(const LoopbackHttp&) = delete;
+
+  httplib::Server& srv() { return srv_; }
+  // Serves requests on a thread of its own from now on.
+  void Start() {
+    // The socket already listens, so requests made right away queue up; the
+    // wait is for the accept loop, which a stop() before it began would miss.
+    thread_ = std::thread([this] { srv_.listen_after_bind(); });
+    while (!srv_.is_running()) std::this_thread::yield();
+  }
+  int Port() const { return port_; }
+  // "http://127.0.0.1:<port>"
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  httplib::Server srv_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// One-shot hold: a handler calls Enter(), which signals the test and waits
+// until Release() (or the gate's destruction, which releases). Declare the gate
+// after the server, so it is released before the server stops.
+class Gate {
+ public:
+  ~Gate() { Release(); }
+  void Enter() {
+    std::shared_future<void> released = released_;  // outlives the gate if need be
+    if (!entered_.exchange(true)) enteredP_.set_value();
+    released.wait();
+  }
+  void WaitEntered() { enteredF_.wait(); }
+  void Release() {
+    if (!releasedOnce_.exchange(true)) releaseP_.set_value();
+  }
+
+ private:
+  std::promise<void> enteredP_;
+  std::shared_future<void> enteredF_ = enteredP_.get_future().share();
+  std::promise<void> releaseP_;
+  std::shared_future<void> released_ = releaseP_.get_future().share();
+  std::atomic<bool> entered_{false}, releasedOnce_{false};
+};
+
+}  // namespace velmorant::testing
