@@ -13,11 +13,9 @@
 
 namespace velmorant::stores {
 
-// Whether an owned title of `store` counts as installed among `insts`: an
-// installation of that source kind is on disk and, when both ids are known,
-// carries the title's id. Epic titles carry the catalog item id while Epic
-// installations carry the launcher's app name, so the two never agree: for
-// Epic the installation of the game the title is linked to is enough.
+// Epic titles carry the catalog item id while Epic installations carry the
+// launcher's app name, so the two never agree: for Epic an installation on
+// disk of the game the title is linked to is enough.
 bool installedForStore(const std::vector<domain::Installation>& insts, std::string_view store,
                        std::string_view storeAppID, const domain::PathExistsFn& exists) {
   for (const domain::Installation& i : insts) {

@@ -60,6 +60,13 @@ std::string AccountID(std::string_view store, std::string_view externalID);
 // "own_" + the first 16 hex digits of SHA-1("<account id>|<store app id>").
 std::string OwnedTitleID(std::string_view accountID, std::string_view storeAppID);
 
+// Whether an owned title counts as installed among a game's installations:
+// one of the store's kind is on disk and, when both ids are known, carries
+// the title's store app id (Epic titles and installations use different ids,
+// so for Epic being on disk is enough). As blocking as `exists`.
+bool installedForStore(const std::vector<domain::Installation>& insts, std::string_view store,
+                       std::string_view storeAppID, const domain::PathExistsFn& exists);
+
 class Service {
  public:
   struct Deps {
