@@ -6,6 +6,7 @@
 
 #include "app/app_run.h"
 #include "app/app_scan.h"
+#include "app/app_stores.h"
 #include "internal/backup/engine.h"
 #include "internal/gamerun/monitor.h"
 #include "internal/launcher/launcher.h"
@@ -16,7 +17,9 @@
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/webview.h"
+#include "internal/secrets/secrets.h"
 #include "internal/storage/sqlite/store.h"
+#include "internal/stores/service.h"
 #include "internal/util/task_group.h"
 
 namespace velmorant::app {
@@ -83,6 +86,8 @@ void App::Startup(webview::Context& c) {
   s->tasks = std::make_shared<util::TaskGroup>();
   s->launch = launcher::New(*s->db);
   s->run = gamerun::New(runEmit(*this));
+  s->secrets = secrets::Vault::Open(cfg->Snapshot().UserDataDir);
+  s->stores = newStoreService(*this, *s);
   services_.store(std::move(s));
 
   cleanupOldExe();
@@ -94,6 +99,7 @@ void App::Shutdown() {
   auto s = services();
   if (!s) return;
   // Services stop in reverse dependency order; the database closes last.
+  s->stores->Stop();
   s->tasks->Stop();
   if (Status st = s->db->Close(); !st) logging::Warn("close db", {{"err", st.error()}});
 }

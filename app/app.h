@@ -62,6 +62,12 @@ class Service;
 namespace util {
 class TaskGroup;
 }
+namespace secrets {
+class Vault;
+}
+namespace stores {
+class Service;
+}
 }  // namespace velmorant
 
 namespace velmorant::app {
@@ -88,6 +94,11 @@ struct Services {
   // the work a scan leaves running) runs in it; Shutdown stops it before the
   // database closes.
   std::shared_ptr<util::TaskGroup> tasks;
+  // The secrets vault of the user data folder (store credentials).
+  std::shared_ptr<secrets::Vault> secrets;
+  // The store accounts, their syncs and the aggregated library; stopped
+  // before the task group.
+  std::shared_ptr<stores::Service> stores;
 };
 
 class App {

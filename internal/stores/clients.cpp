@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/platform/machine/machine.h"
-#include "internal/platform/urihandler/urihandler.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::stores {
@@ -65,14 +64,6 @@ std::vector<ClientStatus> DetectClients() {
         winner = scheme;
         c.exePath = exeFromCommand(cmd);
         break;
-      }
-    }
-    if (winner.empty()) {
-      for (const char* scheme : row.schemes) {
-        if (urihandler::System()->Registered(scheme)) {
-          winner = scheme;
-          break;
-        }
       }
     }
     c.installed = !winner.empty();

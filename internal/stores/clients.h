@@ -1,6 +1,6 @@
 // Whether each store's desktop client is installed on the Windows machine,
-// how to open it and where to download it, from the registered URL-scheme
-// handlers.
+// how to open it and where to download it, from the URL-scheme handlers in
+// its registry.
 //
 //   for (const stores::ClientStatus& c : stores::DetectClients())
 //     if (c.installed) ...
@@ -25,9 +25,9 @@ struct ClientStatus {
 void to_json(nlohmann::json& j, const ClientStatus& v);
 
 // Four records, Steam, GOG, Epic, EA. A scheme counts when the machine's
-// classes root names an open command for it ("<scheme>\shell\open\command");
-// else when the desktop has a handler for it (a native client; no program
-// path then). Reads the registry and asks the desktop; never fails.
+// classes root names an open command for it ("<scheme>\shell\open\command").
+// Reads the registry only (asking the desktop costs seconds per scheme);
+// never fails.
 std::vector<ClientStatus> DetectClients();
 
 // The default value of HKCR "<scheme>\shell\open\command", or "".

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/platform/urihandler/urihandler_fake.h"
 #include "internal/testing/test_machine.h"
 
 namespace velmorant::stores {
@@ -30,14 +29,11 @@ TEST(ExeFromCommandTest, Table) {
 
 class ClientsTest : public ::testing::Test {
  protected:
-  void SetUp() override { urihandler::SetSystem(desktop); }
-  void TearDown() override { urihandler::SetSystem(nullptr); }
   void handler(const std::string& scheme, const std::string& command) {
     m.RegString(Hive::ClassesRoot, scheme, "URL Protocol", "");
     m.RegString(Hive::ClassesRoot, scheme + "\\shell\\open\\command", "", command);
   }
   testing::TestMachine m;
-  std::shared_ptr<urihandler::FakeHandlers> desktop = std::make_shared<urihandler::FakeHandlers>();
 };
 
 TEST_F(ClientsTest, NothingInstalled) {
@@ -55,8 +51,8 @@ TEST_F(ClientsTest, NothingInstalled) {
 TEST_F(ClientsTest, HandlersInThePrefixAndOnTheDesktop) {
   handler("steam", R"("C:\Steam\steam.exe" -- "%1")");
   handler("origin", R"("C:\Origin\Origin.exe" "%1")");
-  handler("origin2", "");          // a key without a command does not count
-  desktop->Register("goggalaxy");  // a native client of the desktop
+  handler("origin2", "");  // a key without a command does not count
+  handler("goggalaxy", R"(  C:\GOG\GalaxyClient.exe)");
   std::vector<ClientStatus> got = DetectClients();
   ASSERT_EQ(got.size(), 4u);
   struct {
@@ -65,7 +61,7 @@ TEST_F(ClientsTest, HandlersInThePrefixAndOnTheDesktop) {
     const char* open;
   } want[] = {
       {true, R"(C:\Steam\steam.exe)", "steam://open/main"},
-      {true, "", "goggalaxy://"},
+      {true, R"(C:\GOG\GalaxyClient.exe)", "goggalaxy://"},
       {false, "", "com.epicgames.launcher://"},
       {true, R"(C:\Origin\Origin.exe)", "origin://"},
   };

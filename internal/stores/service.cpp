@@ -17,6 +17,7 @@
 
 #include "internal/logging/log.h"
 #include "internal/match/normalize.h"
+#include "internal/platform/http/http.h"
 #include "internal/secrets/secrets.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/stores/toolbox.h"
@@ -48,6 +49,7 @@ Service::Service(Deps deps)
     : db_(deps.db),
       vault_(deps.vault),
       emit_(std::move(deps.emit)),
+      hc_(std::move(deps.client)),
       steamSignIn_(std::move(deps.steamSignIn)),
       clock_(deps.clock ? deps.clock : &SystemClock()),
       tasks_(std::make_unique<util::TaskGroup>(clock_)) {

@@ -34,6 +34,9 @@ class Ops;
 namespace velmorant::util {
 class TaskGroup;
 }
+namespace velmorant::http {
+class Client;
+}
 
 namespace velmorant::stores {
 
@@ -70,9 +73,11 @@ bool installedForStore(const std::vector<domain::Installation>& insts, std::stri
 class Service {
  public:
   struct Deps {
-    sqlite::Store* db = nullptr;                       // outlives the service
-    secrets::Vault* vault = nullptr;                   // outlives the service
-    EmitFunc emit;                                     // may be empty: nothing is reported
+    sqlite::Store* db = nullptr;      // outlives the service
+    secrets::Vault* vault = nullptr;  // outlives the service
+    EmitFunc emit;                    // may be empty: nothing is reported
+    // The HTTP client the providers were built over; kept alive with them.
+    std::shared_ptr<const http::Client> client;
     std::vector<std::unique_ptr<Provider>> providers;  // one per store kind
     SteamSignInFunc steamSignIn;   // empty: the Steam browser sign-in is unavailable
     const Clock* clock = nullptr;  // the system clock when null
@@ -141,6 +146,7 @@ class Service {
   sqlite::Store* db_;
   secrets::Vault* vault_;
   EmitFunc emit_;
+  std::shared_ptr<const http::Client> hc_;  // outlives the providers below
   std::map<std::string, std::unique_ptr<Provider>, std::less<>> provs_;
   SteamSignInFunc steamSignIn_;
   const Clock* clock_;
