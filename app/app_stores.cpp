@@ -13,14 +13,29 @@
 #include "internal/secrets/secrets.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/stores/clients.h"
+#include "internal/stores/ea.h"
+#include "internal/stores/epic.h"
+#include "internal/stores/gog.h"
 #include "internal/stores/service.h"
+#include "internal/stores/steam.h"
+#include "internal/stores/steam_openid.h"
 #include "internal/util/task_group.h"
 
 namespace velmorant::app {
 
 std::shared_ptr<stores::Service> newStoreService(App& app, const Services& s) {
   auto client = std::make_shared<http::Client>(http::Options{.timeout = std::chrono::seconds(30)});
+  const config::Config cfg = app.cfg->Snapshot();
   std::vector<std::unique_ptr<stores::Provider>> providers;
+  providers.push_back(std::make_unique<stores::SteamProvider>(*client));
+  providers.push_back(std::make_unique<stores::GogProvider>(
+      *client, stores::GogOptions{.clientSecret = cfg.GogClientSecret}));
+  providers.push_back(std::make_unique<stores::EpicProvider>(
+      *client, stores::EpicOptions{.clientSecret = cfg.EpicClientSecret}));
+  providers.push_back(std::make_unique<stores::EaProvider>(*client));
+  auto signIn = [client](const Context& ctx, const stores::OpenFunc& open) {
+    return stores::steamOpenIDLogin(ctx, *client, open);
+  };
   return stores::Service::New({
       .db = s.db.get(),
       .vault = s.secrets.get(),
@@ -28,6 +43,7 @@ std::shared_ptr<stores::Service> newStoreService(App& app, const Services& s) {
                      const nlohmann::json& payload) { app.emit(name, payload); },
       .client = std::move(client),
       .providers = std::move(providers),
+      .steamSignIn = std::move(signIn),
   });
 }
 
