@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -315,7 +316,10 @@ int main(int argc, char** argv) {
   // GTK and WebKit keep the display connection and their threads until the
   // process ends, and their exit handlers need the display: end here, after
   // the X server, without running them (nor the leak check, which would list
-  // what GTK keeps for the process's life).
+  // what GTK keeps for the process's life). Where a session bus was started
+  // for the display, it ends with the X server and GLib answers its loss with
+  // SIGTERM: that signal is ignored from here on.
+  std::signal(SIGTERM, SIG_IGN);
   velmorant::webview::gX = nullptr;
   if (x) x->reset();
   std::fflush(stdout);
