@@ -9,6 +9,7 @@
 #include "app/app_run.h"
 #include "app/app_scan.h"
 #include "app/app_settings.h"
+#include "app/app_stores.h"
 #include "app/entry.h"
 #include "internal/backup/engine.h"
 #include "internal/gamerun/monitor.h"
@@ -22,7 +23,9 @@
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/webview.h"
 #include "internal/playtime/playtime.h"
+#include "internal/secrets/secrets.h"
 #include "internal/storage/sqlite/store.h"
+#include "internal/stores/service.h"
 #include "internal/tray/tray.h"
 #include "internal/util/task_group.h"
 #include "internal/watcher/watcher.h"
@@ -123,6 +126,8 @@ void App::Startup(webview::Context& c) {
       watcher::New(*cfg, *s->db, *s->bk, {.runState = activeGameOf(s->run), .open = watcherOpen});
   s->playtime = playtime::New(s->db.get(), playtimeEmit(*this));
   if (shellModeFromEnv()) s->hotkey = hotkey::New([this] { toggleForegroundGame(*this); });
+  s->secrets = secrets::Vault::Open(cfg->Snapshot().UserDataDir);
+  s->stores = newStoreService(*this, *s);
   RecoverStorageJobs(*s, cfg->Snapshot());
   services_.store(s);
   // Started once published: a session start adopts the game through them.
@@ -157,6 +162,7 @@ void App::Shutdown() {
   if (s) {
     s->playtime->Stop();
     s->run->Join();
+    s->stores->Stop();
     s->tasks->Stop();
     if (Status st = s->db->Close(); !st) logging::Warn("close db", {{"err", st.error()}});
   }

@@ -78,6 +78,12 @@ class Service;
 namespace hotkey {
 class Service;
 }
+namespace secrets {
+class Vault;
+}
+namespace stores {
+class Service;
+}
 }  // namespace velmorant
 
 namespace velmorant::app {
@@ -112,6 +118,11 @@ struct Services {
   std::shared_ptr<playtime::Service> playtime;
   // The toggle hotkey (shell mode only, else null); stopped first.
   std::shared_ptr<hotkey::Service> hotkey;
+  // The secrets vault of the user data folder (store credentials).
+  std::shared_ptr<secrets::Vault> secrets;
+  // The store accounts, their syncs and the aggregated library; stopped
+  // before the task group.
+  std::shared_ptr<stores::Service> stores;
 };
 
 class App {

@@ -88,6 +88,19 @@ TEST_F(AppTest, EveryOperationWithoutTheDatabase) {
       {"ShowItemInFolder", {{R"(C:\data)"}, ""}},
       {"Toast", {{"info", "hi"}, ""}},
       {"WatcherToggle", {{true}, ""}},
+      {"ListStoreAccounts", {json::array(), ""}},
+      {"GetStoreClients", {json::array(), ""}},
+      {"OpenStoreClient", {{"itch"}, ""}},
+      {"GetStoreLoginInfo", {{"gog"}, ""}},
+      {"OpenStoreLoginPage", {{"gog"}, ""}},
+      {"AddStoreAccount", {{"gog", "", "", "code"}, "store subsystem unavailable"}},
+      {"AddSteamAccountViaLogin", {json::array(), "store subsystem unavailable"}},
+      {"SetSteamWebAPIKey", {{"K"}, "store subsystem unavailable"}},
+      {"RemoveStoreAccount", {{"acct_x"}, ""}},
+      {"SetStoreAccountEnabled", {{"acct_x", true}, ""}},
+      {"SyncStoreLibraries", {json::array(), ""}},
+      {"SyncStoreAccount", {{"acct_x"}, ""}},
+      {"GetAggregatedLibrary", {json::array(), ""}},
   };
   StartWithoutDatabase();
   for (const std::string& op : BoundNames()) {

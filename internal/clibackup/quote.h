@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "internal/util/strings.h"
+
 namespace velmorant::clibackup {
 
-// `s` in double quotes; a backslash before each `"` and `\`; \a \b \f \n \r
-// \t \v for those controls, \xNN for other controls and bytes that are not
-// UTF-8, \u00NN for C1 controls. Printable UTF-8 stays as it is.
-std::string Quote(std::string_view s);
+// strutil::Quote: `s` in double quotes with escapes.
+inline std::string Quote(std::string_view s) { return strutil::Quote(s); }
 
 }  // namespace velmorant::clibackup

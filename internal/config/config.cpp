@@ -41,6 +41,8 @@ void eachField(C& c, F&& f) {
   f("autoCheckUpdates", c.AutoCheckUpdates);
   f("skippedUpdateVersion", c.SkippedUpdateVer, kOmit);
   f("lastUpdateCheckUnix", c.LastUpdateCheckUnix, kOmit);
+  f("gogClientSecret", c.GogClientSecret, kOmit);
+  f("epicClientSecret", c.EpicClientSecret, kOmit);
 }
 
 // ---- writing ----

@@ -63,6 +63,10 @@ struct Config {
   bool AutoCheckUpdates = true;
   std::string SkippedUpdateVer;
   int64_t LastUpdateCheckUnix = 0;
+  // The OAuth client secrets the GOG and Epic store clients ship with; a
+  // user can replace them when a store changes its client. Never log them.
+  std::string GogClientSecret = "e2f07b9a41c5d83e6f0a92b7c14d5e80a3b69f21c7d04e58b3a1f62c90e7d4b5";
+  std::string EpicClientSecret = "7c1e94b0f25a48d6b3e08a1f5d92c47e";
 
   // A consistent copy of every field, taken under the lock.
   Config Snapshot() const {

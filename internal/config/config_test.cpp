@@ -64,6 +64,8 @@ Config fullRecord() {
   c.AutoCheckUpdates = false;
   c.SkippedUpdateVer = "v0.20.0";
   c.LastUpdateCheckUnix = 1765000000;
+  c.GogClientSecret = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  c.EpicClientSecret = "fedcba9876543210fedcba9876543210";
   return c;
 }
 

@@ -63,4 +63,9 @@ std::string ReplaceAll(std::string_view s, std::string_view old, std::string_vie
 // unreserved A-Z a-z 0-9 - . _ ~ and the bytes in `alsoKeep`. Pure.
 std::string PercentEncode(std::string_view s, std::string_view alsoKeep = "");
 
+// `s` in double quotes; a backslash before each `"` and `\`; \a \b \f \n \r
+// \t \v for those controls, \xNN for other controls and bytes that are not
+// UTF-8, \u00NN for C1 controls. Printable UTF-8 stays as it is. Pure.
+std::string Quote(std::string_view s);
+
 }  // namespace velmorant::strutil

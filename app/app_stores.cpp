@@ -1,0 +1,220 @@
+// Bound operations of the store subsystem: accounts (list, add, remove,
+// enable, sync), the sign-in pages, the store clients and the aggregated
+// library. Each is a thin door onto the store service; the syncs run on the
+// application's task group and report by events.
+#include "app/app_stores.h"
+
+#include <chrono>
+
+#include "internal/logging/log.h"
+#include "internal/platform/desktop/desktop.h"
+#include "internal/platform/http/http.h"
+#include "internal/platform/process/process.h"
+#include "internal/secrets/secrets.h"
+#include "internal/storage/sqlite/store.h"
+#include "internal/stores/clients.h"
+#include "internal/stores/ea.h"
+#include "internal/stores/epic.h"
+#include "internal/stores/gog.h"
+#include "internal/stores/service.h"
+#include "internal/stores/steam.h"
+#include "internal/stores/steam_openid.h"
+#include "internal/util/task_group.h"
+
+namespace velmorant::app {
+
+std::shared_ptr<stores::Service> newStoreService(App& app, const Services& s) {
+  auto client = std::make_shared<http::Client>(http::Options{.timeout = std::chrono::seconds(30)});
+  const config::Config cfg = app.cfg->Snapshot();
+  std::vector<std::unique_ptr<stores::Provider>> providers;
+  providers.push_back(std::make_unique<stores::SteamProvider>(*client));
+  providers.push_back(std::make_unique<stores::GogProvider>(
+      *client, stores::GogOptions{.clientSecret = cfg.GogClientSecret}));
+  providers.push_back(std::make_unique<stores::EpicProvider>(
+      *client, stores::EpicOptions{.clientSecret = cfg.EpicClientSecret}));
+  providers.push_back(std::make_unique<stores::EaProvider>(*client));
+  auto signIn = [client](const Context& ctx, const stores::OpenFunc& open) {
+    return stores::steamOpenIDLogin(ctx, *client, open);
+  };
+  return stores::Service::New({
+      .db = s.db.get(),
+      .vault = s.secrets.get(),
+      .emit = [&app](std::string_view name,
+                     const nlohmann::json& payload) { app.emit(name, payload); },
+      .client = std::move(client),
+      .providers = std::move(providers),
+      .steamSignIn = std::move(signIn),
+  });
+}
+
+namespace {
+
+using json = nlohmann::json;
+
+const Error ErrStoresUnavailable = Error::Sentinel("store subsystem unavailable");
+
+// The store service, or null without it (no database at start-up).
+std::shared_ptr<stores::Service> storesOf(const App& app) {
+  auto s = app.services();
+  return s ? s->stores : nullptr;
+}
+
+template <class T>
+json ordered(const T& v) {
+  nlohmann::ordered_json j = v;
+  return json(j);
+}
+
+// Starts a program of a store client and lets it run on its own.
+Status startProgram(const std::string& exe) {
+  int code = 0;
+  auto started = platform::Processes()->Start(exe, "", &code);
+  if (!started) return Fail(started.error());
+  desktop::Reap(static_cast<pid_t>((*started)->Pid()), nullptr, "");
+  return Ok();
+}
+
+Result<json> listStoreAccounts(App& app, const Args&) {
+  auto s = app.services();
+  if (!s) return json();
+  auto list = s->db->ListStoreAccounts();
+  if (!list) return Fail(list.error());
+  return ordered(*list);
+}
+
+Result<json> getStoreClients(App&, const Args&) { return json(stores::DetectClients()); }
+
+Result<json> openStoreClient(App& app, const Args& args) {
+  auto store = args.Text(0);
+  if (!store) return Fail(store.error());
+  for (const stores::ClientStatus& c : stores::DetectClients()) {
+    if (c.store != *store) continue;
+    if (c.store == "ea" && !c.exePath.empty()) {
+      Status st = startProgram(c.exePath);
+      if (st) return json();
+      logging::Warn("open EA client exe", {{"exe", c.exePath}, {"err", st.error()}});
+    }
+    if (!c.openUri.empty()) return NoResult(browse(app, c.openUri));
+    if (!c.exePath.empty()) return NoResult(startProgram(c.exePath));
+    return json();
+  }
+  return json();
+}
+
+stores::LoginInfo loginInfoOf(const App& app, const std::string& store) {
+  auto svc = storesOf(app);
+  return svc ? svc->LoginInfo(store) : stores::LoginInfo{.store = store};
+}
+
+Result<json> getStoreLoginInfo(App& app, const Args& args) {
+  auto store = args.Text(0);
+  if (!store) return Fail(store.error());
+  return json(loginInfoOf(app, *store));
+}
+
+Result<json> openStoreLoginPage(App& app, const Args& args) {
+  auto store = args.Text(0);
+  if (!store) return Fail(store.error());
+  const stores::LoginInfo info = loginInfoOf(app, *store);
+  if (info.url.empty()) return json();
+  return NoResult(browse(app, info.url));
+}
+
+Result<json> addStoreAccount(App& app, const Args& args) {
+  auto a = args.Get<std::string, std::string, std::string, std::string>();
+  if (!a) return Fail(a.error());
+  const auto& [store, key, ref, code] = *a;
+  auto s = app.services();
+  if (!s || !s->stores) return Fail(ErrStoresUnavailable);
+  auto acct = s->tasks->Run([&](const Context& ctx) {
+    return s->stores->AddAccount(ctx, store, {.SteamKey = key, .SteamRef = ref, .AuthCode = code});
+  });
+  if (!acct) return Fail(acct.error());
+  return ordered(*acct);
+}
+
+Result<json> addSteamAccountViaLogin(App& app, const Args&) {
+  auto s = app.services();
+  if (!s || !s->stores) return Fail(ErrStoresUnavailable);
+  auto acct = s->tasks->Run([&](const Context& ctx) {
+    return s->stores->AddSteamViaOpenID(ctx, [&app](const std::string& address) -> Status {
+      (void)browse(app, address);  // the sign-in waits for the browser either way
+      return Ok();
+    });
+  });
+  if (!acct) return Fail(acct.error());
+  return ordered(*acct);
+}
+
+Result<json> setSteamWebAPIKey(App& app, const Args& args) {
+  auto key = args.Text(0);
+  if (!key) return Fail(key.error());
+  auto svc = storesOf(app);
+  if (!svc) return Fail(ErrStoresUnavailable);
+  return NoResult(svc->SetSteamKey(*key));
+}
+
+Result<json> removeStoreAccount(App& app, const Args& args) {
+  auto id = args.Text(0);
+  if (!id) return Fail(id.error());
+  auto s = app.services();
+  if (!s) return json();
+  Status st = s->stores ? s->stores->RemoveAccount(*id) : s->db->DeleteStoreAccount(*id);
+  app.emit("stores:library-changed", nullptr);
+  return NoResult(st);
+}
+
+Result<json> setStoreAccountEnabled(App& app, const Args& args) {
+  auto a = args.Get<std::string, bool>();
+  if (!a) return Fail(a.error());
+  const auto& [id, enabled] = *a;
+  auto s = app.services();
+  if (!s) return json();
+  return NoResult(s->db->SetStoreAccountEnabled(id, enabled));
+}
+
+Result<json> syncStoreLibraries(App& app, const Args&) {
+  auto s = app.services();
+  if (!s || !s->stores) return json();
+  (void)s->tasks->Start([svc = s->stores](const Context& ctx) { svc->SyncAll(ctx); });
+  return json();
+}
+
+Result<json> syncStoreAccount(App& app, const Args& args) {
+  auto id = args.Text(0);
+  if (!id) return Fail(id.error());
+  auto s = app.services();
+  if (!s || !s->stores) return json();
+  (void)s->tasks->Start([&app, svc = s->stores, id = *id](const Context& ctx) {
+    (void)svc->SyncAccount(ctx, id);  // kept as the account's status and sent as an event
+    app.emit("stores:library-changed", nullptr);
+  });
+  return json();
+}
+
+Result<json> getAggregatedLibrary(App& app, const Args&) {
+  auto svc = storesOf(app);
+  if (!svc) return json();
+  auto cards = svc->GetAggregatedLibrary();
+  if (!cards) return Fail(cards.error());
+  return ordered(*cards);
+}
+
+const BoundOps kStoreOps({
+    {"ListStoreAccounts", listStoreAccounts},
+    {"GetStoreClients", getStoreClients},
+    {"OpenStoreClient", openStoreClient},
+    {"GetStoreLoginInfo", getStoreLoginInfo},
+    {"OpenStoreLoginPage", openStoreLoginPage},
+    {"AddStoreAccount", addStoreAccount},
+    {"AddSteamAccountViaLogin", addSteamAccountViaLogin},
+    {"SetSteamWebAPIKey", setSteamWebAPIKey},
+    {"RemoveStoreAccount", removeStoreAccount},
+    {"SetStoreAccountEnabled", setStoreAccountEnabled},
+    {"SyncStoreLibraries", syncStoreLibraries},
+    {"SyncStoreAccount", syncStoreAccount},
+    {"GetAggregatedLibrary", getAggregatedLibrary},
+});
+
+}  // namespace
+}  // namespace velmorant::app

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "app/app_fixture.h"
+#include "internal/storage/sqlite/store.h"
+
+namespace velmorant::app {
+namespace {
+
+using json = nlohmann::json;
+
+class AppStoresTest : public AppFixture {
+ protected:
+  std::vector<std::string> eventNames() const {
+    std::vector<std::string> out;
+    for (const auto& e : ctx->Events()) out.push_back(e.name);
+    return out;
+  }
+};
+
+// What the store operations answer without the database (their errors are in
+// the table of every operation).
+TEST_F(AppStoresTest, WithoutTheDatabase) {
+  StartWithoutDatabase();
+  EXPECT_EQ(*Call("ListStoreAccounts"), json());
+  EXPECT_EQ(*Call("GetAggregatedLibrary"), json());
+  EXPECT_EQ(*Call("GetStoreLoginInfo", {"gog"}),
+            json({{"store", "gog"}, {"url", ""}, {"hint", ""}, {"interactive", false}}));
+  ASSERT_TRUE(Call("RemoveStoreAccount", {"acct_x"}));
+  EXPECT_TRUE(ctx->Events().empty());
+}
+
+TEST_F(AppStoresTest, AccountsAndLibrary) {
+  Start();
+  auto& db = *app->services()->db;
+  domain::StoreAccount a{.ID = "acct_1", .Store = "gog", .ExternalID = "48", .DisplayName = "Ann"};
+  ASSERT_TRUE(db.UpsertStoreAccount(a));
+
+  auto list = Call("ListStoreAccounts");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0]["id"], "acct_1");
+  EXPECT_EQ((*list)[0]["enabled"], false);
+
+  ASSERT_TRUE(Call("SetStoreAccountEnabled", {"acct_1", true}));
+  EXPECT_TRUE(db.GetStoreAccount("acct_1")->Enabled);
+
+  EXPECT_EQ(ErrOf("AddStoreAccount", {"itch", "", "", ""}), "неизвестный магазин \"itch\"");
+  EXPECT_EQ(*Call("GetAggregatedLibrary"), json::array());
+
+  ASSERT_TRUE(Call("RemoveStoreAccount", {"acct_1"}));
+  ASSERT_TRUE(Call("RemoveStoreAccount", {"acct_unknown"}));
+  EXPECT_EQ(eventNames(),
+            (std::vector<std::string>{"stores:library-changed", "stores:library-changed"}));
+  EXPECT_EQ(*Call("ListStoreAccounts"), json::array());
+}
+
+TEST_F(AppStoresTest, StoreClients) {
+  Start();
+  m.RegString(platform::Hive::ClassesRoot, "origin\\shell\\open\\command", "",
+              R"("C:\Origin\Origin.exe" "%1")");
+  auto clients = Call("GetStoreClients");
+  ASSERT_TRUE(clients);
+  ASSERT_EQ(clients->size(), 4u);
+  EXPECT_EQ((*clients)[3]["exePath"], R"(C:\Origin\Origin.exe)");
+
+  // No Steam client: its open address still goes to the opener. The EA
+  // program is missing, so its scheme address is opened instead.
+  ASSERT_TRUE(Call("OpenStoreClient", {"steam"}));
+  ASSERT_TRUE(Call("OpenStoreClient", {"ea"}));
+  ASSERT_TRUE(Call("OpenStoreClient", {"itch"}));
+  ASSERT_TRUE(Call("OpenStoreLoginPage", {"steam"}));
+  EXPECT_EQ(launcher->Calls(),
+            (std::vector<std::string>{"uri steam://open/main", "uri origin://"}));
+}
+
+}  // namespace
+}  // namespace velmorant::app
