@@ -19,19 +19,16 @@
 namespace velmorant::switchsaves {
 
 void to_json(nlohmann::ordered_json& j, const BackupResult& v) {
-  j = nlohmann::ordered_json{{"title", v.Title},
-                             {"profile", v.Profile},
-                             {"archivePath", v.ArchivePath},
-                             {"fileCount", v.FileCount},
-                             {"totalBytes", v.TotalBytes},
-                             {"skipped", v.Skipped}};
+  j = nlohmann::ordered_json{
+      {"title", v.Title},         {"profile", v.Profile},       {"archivePath", v.ArchivePath},
+      {"fileCount", v.FileCount}, {"totalBytes", v.TotalBytes}, {"skipped", v.Skipped}};
   if (!v.Error.empty()) j["error"] = v.Error;
 }
 
 void to_json(nlohmann::ordered_json& j, const Backup& v) {
-  j = nlohmann::ordered_json{{"title", v.Title},         {"profile", v.Profile},
-                             {"serial", v.Serial},       {"platform", v.Platform},
-                             {"createdAt", v.CreatedAt}, {"fileCount", v.FileCount},
+  j = nlohmann::ordered_json{{"title", v.Title},           {"profile", v.Profile},
+                             {"serial", v.Serial},         {"platform", v.Platform},
+                             {"createdAt", v.CreatedAt},   {"fileCount", v.FileCount},
                              {"totalBytes", v.TotalBytes}, {"archivePath", v.ArchivePath},
                              {"sizeOnDisk", v.SizeOnDisk}, {"trigger", v.Trigger}};
 }
@@ -135,9 +132,9 @@ class HashingReader : public backup::zip::Reader {
 // backup of the same entry in the same second holds that name.
 Result<fs::TempFile> createTemp(const std::string& dir, const std::string& stamp) {
   for (int n = 1;; n++) {
-    const std::string name =
-        stamp + (n == 1 ? "" : "-" + std::to_string(n)) + std::string(backup::kArchiveExt) +
-        std::string(backup::kArchiveTempSuffix);
+    const std::string name = stamp + (n == 1 ? "" : "-" + std::to_string(n)) +
+                             std::string(backup::kArchiveExt) +
+                             std::string(backup::kArchiveTempSuffix);
     auto t = fs::TempFile::CreateAt(winpath::Join(dir, name), 0644);
     if (t || !Is(t.error(), fs::ErrExist) || n >= 100) return t;
   }
@@ -192,16 +189,13 @@ Result<BackupResult> BackupEntry(Session& s, std::string_view backupRoot, std::s
 
   std::vector<domain::SnapshotFile> list;
   for (size_t i = 0; i < files->size(); i++) {
-    list.push_back(domain::SnapshotFile{.Rel = (*files)[i].Rel,
-                                        .Size = states[i].bytes,
-                                        .SHA256 = states[i].digest,
-                                        .Mtime = 0});
+    list.push_back(domain::SnapshotFile{
+        .Rel = (*files)[i].Rel, .Size = states[i].bytes, .SHA256 = states[i].digest, .Mtime = 0});
     res.TotalBytes += states[i].bytes;
   }
   res.FileCount = static_cast<int64_t>(list.size());
   const std::string hash = backup::ContentHash(list);
-  const std::vector<ManifestOnDisk> older =
-      manifestsOf(dir, where->title.Name, where->entry.Name);
+  const std::vector<ManifestOnDisk> older = manifestsOf(dir, where->title.Name, where->entry.Name);
   if (!older.empty() && older.front().m.Files &&
       backup::ContentHash(*older.front().m.Files) == hash) {
     (void)temp->Discard();  // unchanged: nothing of this backup is kept

@@ -18,7 +18,8 @@ void to_json(nlohmann::ordered_json& j, const Entry& v) {
 }
 
 void to_json(nlohmann::ordered_json& j, const Title& v) {
-  j = nlohmann::ordered_json{{"name", v.Name}, {"objectId", v.ObjectID}, {"installed", v.Installed}};
+  j = nlohmann::ordered_json{
+      {"name", v.Name}, {"objectId", v.ObjectID}, {"installed", v.Installed}};
   j["entries"] = v.Entries ? nlohmann::ordered_json(*v.Entries) : nlohmann::ordered_json();
 }
 
@@ -85,8 +86,8 @@ Result<std::optional<std::vector<Entry>>> entriesOf(Session& s, const std::strin
 
 }  // namespace
 
-Result<Library> Scan(Session& s, bool withSizes, const ProgressFunc& progress,
-                     const Device& device, const Clock& clock) {
+Result<Library> Scan(Session& s, bool withSizes, const ProgressFunc& progress, const Device& device,
+                     const Clock& clock) {
   auto store = findSavesStore(s);
   if (!store) return Fail(store.error());
   auto groups = s.Children(store->ID);

@@ -15,7 +15,8 @@ TEST_F(InventoryTest, ScanOfARealisticLayout) {
   Result<Library> lib = Fail(Error("not run"));
   ASSERT_TRUE(With(false, [&](switchmtp::Session& s) -> Status {
     lib = Scan(
-        s, true, [&](int64_t d, int64_t t, const std::string& n) { progress.emplace_back(d, t, n); },
+        s, true,
+        [&](int64_t d, int64_t t, const std::string& n) { progress.emplace_back(d, t, n); },
         device(), clock);
     return Ok();
   }));
@@ -25,8 +26,8 @@ TEST_F(InventoryTest, ScanOfARealisticLayout) {
   ASSERT_TRUE(lib->Titles);
   std::vector<std::string> names;
   for (const Title& t : *lib->Titles) names.push_back(t.Name);
-  EXPECT_EQ(names, (std::vector<std::string>{"animal Crossing", "Empty Title", "Metroid Dread",
-                                             kZelda}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"animal Crossing", "Empty Title", "Metroid Dread", kZelda}));
   const Title& zelda = lib->Titles->at(3);
   EXPECT_TRUE(zelda.Installed);
   ASSERT_TRUE(zelda.Entries);
@@ -40,9 +41,9 @@ TEST_F(InventoryTest, ScanOfARealisticLayout) {
   EXPECT_FALSE(lib->Titles->at(2).Installed);
   // Progress follows the listing order, then (n, n, "").
   using P = std::tuple<int64_t, int64_t, std::string>;
-  EXPECT_EQ(progress, (std::vector<P>{P{0, 4, kZelda}, P{1, 4, "animal Crossing"},
-                                      P{2, 4, "Metroid Dread"}, P{3, 4, "Empty Title"},
-                                      P{4, 4, ""}}));
+  EXPECT_EQ(progress,
+            (std::vector<P>{P{0, 4, kZelda}, P{1, 4, "animal Crossing"}, P{2, 4, "Metroid Dread"},
+                            P{3, 4, "Empty Title"}, P{4, 4, ""}}));
   nlohmann::ordered_json j = *lib;
   EXPECT_TRUE(j["titles"][1]["entries"].is_null());
   EXPECT_EQ(j["device"]["serial"], "XKW10012345678");
@@ -60,8 +61,8 @@ TEST_F(InventoryTest, SavesStorageRules) {
   };
   int serial = 0;
   for (const Case& c : cases) {
-    auto d = std::make_shared<mtp::FakeDevice>(
-        mtp::FakeDevice::Switch("S" + std::to_string(++serial)));
+    auto d =
+        std::make_shared<mtp::FakeDevice>(mtp::FakeDevice::Switch("S" + std::to_string(++serial)));
     for (const std::string& st : c.storages) d->MakeFolder(st + "/Installed games/" + st);
     backend->Attach(d);
     Result<Library> lib = Fail(Error("not run"));
@@ -87,7 +88,8 @@ TEST_F(InventoryTest, StorageListingErrorAndEmptyStorage) {
   ASSERT_TRUE(lib);
   EXPECT_FALSE(lib->Titles.has_value());
 
-  dev->Fail(mtp::FakeDevice::Op::Children, "DEVICE", Error("Content.EnumObjects: HRESULT 0x80070015"));
+  dev->Fail(mtp::FakeDevice::Op::Children, "DEVICE",
+            Error("Content.EnumObjects: HRESULT 0x80070015"));
   ASSERT_TRUE(With(false, [&](switchmtp::Session& s) -> Status {
     lib = Scan(s, true, nullptr, device(), clock);
     return Ok();
@@ -100,9 +102,9 @@ TEST(ClassifyTest, KindsByName) {
   struct Case {
     const char* name;
     const char* kind;
-  } cases[] = {{"BCAT", "bcat"},           {"bcat", "bcat"},      {"Device", "device"},
-               {"DEVICE", "device"},       {"SD_CACHE", "cache"}, {"sd_cache_0001", "cache"},
-               {"SD_CACH", "profile"},     {"Player 1", "profile"}, {"BCATS", "profile"}};
+  } cases[] = {{"BCAT", "bcat"},       {"bcat", "bcat"},        {"Device", "device"},
+               {"DEVICE", "device"},   {"SD_CACHE", "cache"},   {"sd_cache_0001", "cache"},
+               {"SD_CACH", "profile"}, {"Player 1", "profile"}, {"BCATS", "profile"}};
   for (const Case& c : cases) EXPECT_EQ(classify(c.name), c.kind) << c.name;
 }
 

@@ -36,9 +36,8 @@ class SavesFixture : public ::testing::Test {
     dev->Put(std::string(kZeldaP1) + "/caption.jpg", "jpg");
     dev->Put("Saves/Installed games/The Legend of Zelda: Tears of the Kingdom/BCAT/news.dat",
              "news");
-    dev->Put(
-        "Saves/Installed games/The Legend of Zelda: Tears of the Kingdom/sd_cache_0001/c.bin",
-        "cache!");
+    dev->Put("Saves/Installed games/The Legend of Zelda: Tears of the Kingdom/sd_cache_0001/c.bin",
+             "cache!");
     dev->Put("Saves/Installed games/The Legend of Zelda: Tears of the Kingdom/readme.txt", "r");
     dev->Put("Saves/Installed games/animal Crossing/Player 1/main.dat", "island");
     dev->Put("Saves/Uninstalled games/Metroid Dread/Samus/save.bin", "dread");

@@ -59,17 +59,17 @@ inline const Error ErrNoBackupRoot = Error::Sentinel("папка бэкапов 
 using EntryKind = std::string;  // "bcat", "device", "cache" or "profile"
 
 struct Entry {
-  std::string Name;      // "name"
-  std::string ObjectID;  // "objectId"
-  EntryKind Kind;        // "kind"
+  std::string Name;       // "name"
+  std::string ObjectID;   // "objectId"
+  EntryKind Kind;         // "kind"
   int64_t FileCount = 0;  // "fileCount"
   int64_t SizeBytes = 0;  // "sizeBytes"
 };
 
 struct Title {
-  std::string Name;      // "name"
-  std::string ObjectID;  // "objectId"
-  bool Installed = false;  // "installed"
+  std::string Name;                           // "name"
+  std::string ObjectID;                       // "objectId"
+  bool Installed = false;                     // "installed"
   std::optional<std::vector<Entry>> Entries;  // "entries": null when none
 };
 
@@ -96,8 +96,8 @@ Result<switchmtp::Object> findSavesStore(Session& s);
 // walked when `withSizes`), titles sorted by lower-cased name; progress
 // (j, n, title) before each title and (n, n, "") at the end. Any device error
 // ends it. Blocks on the device.
-Result<Library> Scan(Session& s, bool withSizes, const ProgressFunc& progress,
-                     const Device& device, const Clock& clock = SystemClock());
+Result<Library> Scan(Session& s, bool withSizes, const ProgressFunc& progress, const Device& device,
+                     const Clock& clock = SystemClock());
 
 // The entries of the first title of that name (case-insensitive) in any
 // group, with sizes; null when it has none. "игра не найдена на консоли: <title>".
@@ -182,14 +182,14 @@ struct PlannedWrite {
 };
 
 struct UploadPlan {
-  std::string Title;                                   // "title"
-  std::string Profile;                                 // "profile"
-  std::vector<PlannedWrite> Writes;                    // "writes", by Rel
-  int64_t NewFiles = 0;                                // "newFiles"
-  int64_t Replaced = 0;                                // "replaced"
-  int64_t TotalBytes = 0;                              // "totalBytes"
+  std::string Title;                                  // "title"
+  std::string Profile;                                // "profile"
+  std::vector<PlannedWrite> Writes;                   // "writes", by Rel
+  int64_t NewFiles = 0;                               // "newFiles"
+  int64_t Replaced = 0;                               // "replaced"
+  int64_t TotalBytes = 0;                             // "totalBytes"
   std::optional<std::vector<std::string>> Untouched;  // "untouched": null when none
-  std::string entryID;                                 // the console entry folder
+  std::string entryID;                                // the console entry folder
 };
 
 void to_json(nlohmann::ordered_json& j, const DownloadResult& v);

@@ -173,9 +173,9 @@ Result<DownloadResult> ExtractToDir(std::string_view archivePath, std::string_vi
     if (!parts) return Fail(Errorf("архив пытается писать вне папки: {}", name));
     int64_t bytes = 0;
     Status st = writeBelow(*base, *parts, [&](fs::File& out) -> Status {
-      auto got = (*zip)->StreamEntry(static_cast<zip_uint64_t>(i), name,
-                                     static_cast<int64_t>(sb.size),
-                                     [&](std::string_view chunk) { return out.Write(chunk); });
+      auto got =
+          (*zip)->StreamEntry(static_cast<zip_uint64_t>(i), name, static_cast<int64_t>(sb.size),
+                              [&](std::string_view chunk) { return out.Write(chunk); });
       if (!got) return Fail(got.error());
       bytes = *got;
       return Ok();
