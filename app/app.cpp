@@ -6,6 +6,7 @@
 
 #include "app/app_run.h"
 #include "app/app_scan.h"
+#include "app/app_switch.h"
 #include "internal/backup/engine.h"
 #include "internal/gamerun/monitor.h"
 #include "internal/launcher/launcher.h"
@@ -83,7 +84,10 @@ void App::Startup(webview::Context& c) {
   s->tasks = std::make_shared<util::TaskGroup>();
   s->launch = launcher::New(*s->db);
   s->run = gamerun::New(runEmit(*this));
+  s->sw = newSwitchDevices(*this);
+  s->swWatch = std::make_shared<util::TaskGroup>();
   services_.store(std::move(s));
+  startSwitchWatch(*this);
 
   cleanupOldExe();
   logging::Info("startup complete", {{"version", kAppVersion}});
@@ -94,6 +98,7 @@ void App::Shutdown() {
   auto s = services();
   if (!s) return;
   // Services stop in reverse dependency order; the database closes last.
+  s->swWatch->Stop();
   s->tasks->Stop();
   if (Status st = s->db->Close(); !st) logging::Warn("close db", {{"err", st.error()}});
 }

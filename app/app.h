@@ -62,6 +62,13 @@ class Service;
 namespace util {
 class TaskGroup;
 }
+namespace mtp {
+class Backend;
+}
+namespace switchmtp {
+class Devices;
+}
+class Clock;
 }  // namespace velmorant
 
 namespace velmorant::app {
@@ -88,6 +95,11 @@ struct Services {
   // the work a scan leaves running) runs in it; Shutdown stops it before the
   // database closes.
   std::shared_ptr<util::TaskGroup> tasks;
+  // The consoles on the portable-device layer (switchBackend of App, else
+  // libmtp) and the group of the console presence watcher, which runs for
+  // the whole session (so not in `tasks`, which callers wait on).
+  std::shared_ptr<switchmtp::Devices> sw;
+  std::shared_ptr<util::TaskGroup> swWatch;
 };
 
 class App {
@@ -117,6 +129,11 @@ class App {
   // How the desktop helpers start programs (tests put a fake here before
   // the first call).
   std::shared_ptr<desktop::Launcher> launcher;
+  // The portable-device layer the Switch operations use (null: libmtp) and
+  // their clock (the presence watcher's polls, the times of console backups;
+  // null: the system clock); a test build or test sets them before Startup.
+  std::shared_ptr<mtp::Backend> switchBackend;
+  const Clock* switchClock = nullptr;
 
   // The framework's start hook: runs once; later calls do nothing. Keeps
   // `ctx`, opens the database (on failure: ERROR "open db" and no service),
