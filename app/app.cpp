@@ -103,19 +103,8 @@ void App::Shutdown() {
   if (Status st = s->db->Close(); !st) logging::Warn("close db", {{"err", st.error()}});
 }
 
-namespace {
-
-// The argument at `i`, or null.
-const nlohmann::json& argAt(const nlohmann::json& args, size_t i) {
-  static const nlohmann::json kNull;
-  if (!args.is_array() || i >= args.size()) return kNull;
-  return args[i];
-}
-
-}  // namespace
-
 Status Args::read(size_t i, std::string& v) const {
-  const nlohmann::json& a = argAt(args_, i);
+  const nlohmann::json& a = webview::Arg(args_, i);
   if (a.is_null()) {
     v.clear();
     return Ok();
@@ -126,7 +115,7 @@ Status Args::read(size_t i, std::string& v) const {
 }
 
 Status Args::read(size_t i, int64_t& v) const {
-  const nlohmann::json& a = argAt(args_, i);
+  const nlohmann::json& a = webview::Arg(args_, i);
   if (a.is_null()) {
     v = 0;
     return Ok();
@@ -148,7 +137,7 @@ Status Args::read(size_t i, int64_t& v) const {
 }
 
 Status Args::read(size_t i, bool& v) const {
-  const nlohmann::json& a = argAt(args_, i);
+  const nlohmann::json& a = webview::Arg(args_, i);
   if (a.is_null()) {
     v = false;
     return Ok();

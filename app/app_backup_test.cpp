@@ -3,45 +3,32 @@
 // refused while the run monitor says the snapshot's game is running.
 #include <gtest/gtest.h>
 
-#include "app/app.h"
+#include "app/app_fixture.h"
 #include "internal/domain/domain.h"
-#include "internal/platform/desktop/fake.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/process/process_fake.h"
-#include "internal/platform/webview/bridge.h"
-#include "internal/platform/webview/fake_context.h"
 #include "internal/platform/webview/webview.h"
 #include "internal/storage/sqlite/store.h"
-#include "internal/testing/test_machine.h"
 
 namespace velmorant::app {
 namespace {
 
 using nlohmann::json;
 
-class AppBackupTest : public ::testing::Test {
+class AppBackupTest : public AppFixture {
  protected:
-  AppBackupTest() {
+  AppBackupTest() : AppFixture([](config::Config& c) { c.BackupRoot = "C:\\Backups"; }) {
     platform::SetProcesses(procs);
-    config::Config c = config::defaultConfig();
-    c.UserDataDir = "C:\\data\\velmorant";
-    c.BackupRoot = "C:\\Backups";
-    m.Dir("C:\\data\\velmorant");
     m.File("C:\\Games\\Foo\\Foo.exe", "MZ");
     m.File("C:\\Saves\\Foo\\slot1.sav", "one").File("C:\\Saves\\Bar\\b.sav", "bar");
-    app = NewApp(std::make_shared<config::Config>(c));
-    app->launcher = launcher;
-    BindAll(*app, b);
   }
   ~AppBackupTest() override {
-    app->Shutdown();
-    app.reset();
+    app->Shutdown();  // before the process list goes; the fixture's second call does nothing
     platform::SetProcesses(nullptr);
   }
 
   void start() {
-    app->Startup(*ctx);
-    ASSERT_NE(app->services(), nullptr);
+    Start();
     auto& db = *app->services()->db;
     for (const char* name : {"Foo", "Bar"}) {
       std::string id = std::string("game_") + name;
@@ -70,17 +57,12 @@ class AppBackupTest : public ::testing::Test {
     return out;
   }
 
-  testing::TestMachine m;
   std::shared_ptr<platform::FakeProcesses> procs = std::make_shared<platform::FakeProcesses>();
-  std::shared_ptr<desktop::FakeLauncher> launcher = std::make_shared<desktop::FakeLauncher>();
-  std::shared_ptr<webview::FakeContext> ctx = std::make_shared<webview::FakeContext>();
-  std::unique_ptr<App> app;
-  webview::Bindings b;
 };
 
 TEST_F(AppBackupTest, BackupRestoreAndDelete) {
   start();
-  auto made = b.Call("BackupGame", {"game_Foo"});
+  auto made = Call("BackupGame", {"game_Foo"});
   ASSERT_TRUE(made) << made.error().message();
   ASSERT_TRUE(made->is_array());
   ASSERT_EQ(made->size(), 1u);
@@ -88,16 +70,16 @@ TEST_F(AppBackupTest, BackupRestoreAndDelete) {
   std::string id = (*made)[0]["id"];
 
   // Unchanged: an empty list, not null. BackupAll counts what is new (Bar).
-  auto again = b.Call("BackupGame", {"game_Foo"});
+  auto again = Call("BackupGame", {"game_Foo"});
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, json::array());
-  auto all = b.Call("BackupAll", json::array());
+  auto all = Call("BackupAll", json::array());
   ASSERT_TRUE(all) << all.error().message();
   EXPECT_EQ(*all, 1);
 
   // The window restores with overwrite on; every report becomes an event.
   m.File("C:\\Saves\\Foo\\slot1.sav", "changed");
-  auto r = b.Call("RestoreSnapshot", {id, true});
+  auto r = Call("RestoreSnapshot", {id, true});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ((*r)["dest"], "C:\\Saves\\Foo");
   EXPECT_EQ((*r)["files"], 1);
@@ -115,26 +97,26 @@ TEST_F(AppBackupTest, BackupRestoreAndDelete) {
   EXPECT_EQ(got, (std::vector<std::string>{"backup 0/0", "extract 0/3", "extract 3/3", "verify 0/1",
                                            "verify 1/1"}));
 
-  auto del = b.Call("DeleteSnapshot", {id});
+  auto del = Call("DeleteSnapshot", {id});
   ASSERT_TRUE(del) << del.error().message();
-  auto gone = b.Call("DeleteSnapshot", {id});
+  auto gone = Call("DeleteSnapshot", {id});
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message(), "not found");
 }
 
 TEST_F(AppBackupTest, RestoreIsRefusedWhileItsGameRuns) {
   start();
-  auto foo = b.Call("BackupGame", {"game_Foo"});
-  auto bar = b.Call("BackupGame", {"game_Bar"});
+  auto foo = Call("BackupGame", {"game_Foo"});
+  auto bar = Call("BackupGame", {"game_Bar"});
   ASSERT_TRUE(foo && bar);
   ASSERT_EQ(foo->size(), 1u);
   ASSERT_EQ(bar->size(), 1u);
   m.File("C:\\Saves\\Foo\\slot1.sav", "playing").File("C:\\Saves\\Bar\\b.sav", "newer");
 
-  auto launched = b.Call("LaunchGame", {"game_Foo", ""});
+  auto launched = Call("LaunchGame", {"game_Foo", ""});
   ASSERT_TRUE(launched) << launched.error().message();
   size_t before = ctx->Events().size();
-  auto r = b.Call("RestoreSnapshot", {(*foo)[0]["id"], true});
+  auto r = Call("RestoreSnapshot", {(*foo)[0]["id"], true});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             "Foo сейчас запущена — закройте игру, иначе она перезапишет восстановленный сейв");
@@ -142,7 +124,7 @@ TEST_F(AppBackupTest, RestoreIsRefusedWhileItsGameRuns) {
   EXPECT_EQ(ctx->Events().size(), before);  // not even the "backup" report
 
   // Another game's snapshot goes ahead.
-  auto other = b.Call("RestoreSnapshot", {(*bar)[0]["id"], true});
+  auto other = Call("RestoreSnapshot", {(*bar)[0]["id"], true});
   ASSERT_TRUE(other) << other.error().message();
   EXPECT_EQ(*fs::ReadFile("C:\\Saves\\Bar\\b.sav"), "bar");
 }
@@ -152,17 +134,17 @@ TEST_F(AppBackupTest, MigrateAndOpenBackupFolder) {
   auto& db = *app->services()->db;
   ASSERT_TRUE(db.UpsertSaveLocation(domain::SaveLocation{
       .ID = "sav_Foo2", .GameID = "game_Foo", .Path = "C:\\Saves\\Foo2", .Kind = "custom"}));
-  auto mig = b.Call("MigrateSave", {"game_Foo", "sav_Foo", "sav_Foo2"});
+  auto mig = Call("MigrateSave", {"game_Foo", "sav_Foo", "sav_Foo2"});
   ASSERT_TRUE(mig) << mig.error().message();
   EXPECT_EQ(*fs::ReadFile("C:\\Saves\\Foo2\\slot1.sav"), "one");
   EXPECT_GE((*mig)["files"].get<int64_t>(), 1);
   EXPECT_EQ((*mig)["skippedOtherGame"], 0);
-  auto same = b.Call("MigrateSave", {"game_Foo", "sav_Foo", "sav_Foo"});
+  auto same = Call("MigrateSave", {"game_Foo", "sav_Foo", "sav_Foo"});
   ASSERT_FALSE(same);
   EXPECT_EQ(same.error().message(), "источник и назначение совпадают");
 
   // The backup root exists after the migration's safety snapshot.
-  auto open = b.Call("OpenBackupFolder", json::array());
+  auto open = Call("OpenBackupFolder", json::array());
   ASSERT_TRUE(open) << open.error().message();
   ASSERT_EQ(launcher->Calls().size(), 1u);
   EXPECT_EQ(launcher->Calls()[0], "file-manager open " + *fs::HostPath("C:\\Backups"));
@@ -170,7 +152,7 @@ TEST_F(AppBackupTest, MigrateAndOpenBackupFolder) {
   // No program opens folders: the call fails with what the openers said.
   launcher->FailNext("file-manager", Error("xdg-open: no method available"));
   launcher->FailNext("folder", Error("xdg-open: no method available"));
-  auto none = b.Call("OpenBackupFolder", json::array());
+  auto none = Call("OpenBackupFolder", json::array());
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(),
             "explorer: xdg-open: no method available; fallback: xdg-open: no method available");

@@ -3,16 +3,12 @@
 // refused inside the backup root and saved to the settings file otherwise.
 #include <gtest/gtest.h>
 
-#include "app/app.h"
+#include "app/app_fixture.h"
 #include "internal/config/config.h"
-#include "internal/platform/desktop/fake.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/process/process_fake.h"
-#include "internal/platform/webview/bridge.h"
-#include "internal/platform/webview/fake_context.h"
 #include "internal/platform/webview/webview.h"
 #include "internal/storage/sqlite/store.h"
-#include "internal/testing/test_machine.h"
 #include "internal/util/ids.h"
 
 namespace velmorant::app {
@@ -20,22 +16,14 @@ namespace {
 
 using nlohmann::json;
 
-class AppReconcileTest : public ::testing::Test {
+class AppReconcileTest : public AppFixture {
  protected:
-  AppReconcileTest() {
+  AppReconcileTest() : AppFixture([](config::Config& c) { c.BackupRoot = "C:\\Backups"; }) {
     platform::SetProcesses(procs);
-    config::Config c = config::defaultConfig();
-    c.UserDataDir = "C:\\data\\velmorant";
-    c.BackupRoot = "C:\\Backups";
-    m.Dir("C:\\data\\velmorant");
     m.File("C:\\Saves\\Foo\\slot1.sav", "one");
-    app = NewApp(std::make_shared<config::Config>(c));
-    app->launcher = launcher;
-    BindAll(*app, b);
   }
   ~AppReconcileTest() override {
-    app->Shutdown();
-    app.reset();
+    app->Shutdown();  // before the process list goes; the fixture's second call does nothing
     platform::SetProcesses(nullptr);
   }
 
@@ -47,27 +35,21 @@ class AppReconcileTest : public ::testing::Test {
     return out;
   }
 
-  testing::TestMachine m;
   std::shared_ptr<platform::FakeProcesses> procs = std::make_shared<platform::FakeProcesses>();
-  std::shared_ptr<desktop::FakeLauncher> launcher = std::make_shared<desktop::FakeLauncher>();
-  std::shared_ptr<webview::FakeContext> ctx = std::make_shared<webview::FakeContext>();
-  std::unique_ptr<App> app;
-  webview::Bindings b;
 };
 
 TEST_F(AppReconcileTest, WithoutDatabaseReconcileRefuses) {
-  auto r = b.Call("ReconcileBackups", json::array());
+  auto r = Call("ReconcileBackups", json::array());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "база не открыта");
   EXPECT_TRUE(reconcileEvents().empty());
 }
 
 TEST_F(AppReconcileTest, ReconcileEmitsEvenWhenNothingChanged) {
-  app->Startup(*ctx);
-  ASSERT_NE(app->services(), nullptr);
+  Start();
   auto& db = *app->services()->db;
   (void)fs::RemoveAll("C:\\Backups");  // a missing root: zeros, no error
-  auto empty = b.Call("ReconcileBackups", json::array());
+  auto empty = Call("ReconcileBackups", json::array());
   ASSERT_TRUE(empty) << empty.error().message();
   const json zeros = {{"scannedManifests", 0}, {"importedSnapshots", 0}, {"alreadyKnown", 0},
                       {"createdGames", 0},     {"createdLocations", 0},  {"orphanZips", 0},
@@ -82,10 +64,10 @@ TEST_F(AppReconcileTest, ReconcileEmitsEvenWhenNothingChanged) {
   std::string locID = util::SaveLocationID(g.ID, "C:\\Saves\\Foo");
   ASSERT_TRUE(db.UpsertSaveLocation(domain::SaveLocation{
       .ID = locID, .GameID = g.ID, .Path = "C:\\Saves\\Foo", .Kind = "custom"}));
-  auto made = b.Call("BackupGame", {"game_Foo"});
+  auto made = Call("BackupGame", {"game_Foo"});
   ASSERT_TRUE(made) << made.error().message();
   ASSERT_TRUE(db.DeleteSaveLocation(locID));
-  auto r = b.Call("ReconcileBackups", json::array());
+  auto r = Call("ReconcileBackups", json::array());
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ((*r)["scannedManifests"], 1);
   EXPECT_EQ((*r)["importedSnapshots"], 1);
@@ -116,7 +98,7 @@ TEST_F(AppReconcileTest, ArchiveRootOutsideTheBackupRoot) {
       cfg.ArchiveRoot = "E:\\Before";
       return true;
     }));
-    auto r = b.Call("SetArchiveRoot", {c.given});
+    auto r = Call("SetArchiveRoot", {c.given});
     if (c.refused) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message(), "папка архива не может быть внутри папки бэкапов сейвов");

@@ -10,22 +10,18 @@
 // exits first), the run is skipped with a message, unless
 // VELMORANT_E2E_REQUIRED is set, in which case that is a failure.
 
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, symlinkSync, existsSync, truncateSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, existsSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { bareMachine, launchBrowser, startProgram, stopProgram } from './program.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const outputDir = resolve(here, '..', '..', 'test-output');
 const required = Boolean(process.env.VELMORANT_E2E_REQUIRED);
 const bin = process.env.VELMORANT_BIN;
 const chromiumPath = process.env.VELMORANT_CHROMIUM || '/usr/bin/chromium';
-const uiLineTimeoutMs = 60_000;
-const wholeRunTimeoutMs = 240_000;
-const uiLine = /^Velmorant UI: (http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-fA-F]{64})\s*$/;
+const wholeRunTimeoutMs = 420_000;
 
 let program = null;
 let browser = null;
@@ -34,13 +30,7 @@ let work = null;
 async function cleanup() {
   await browser?.close().catch(() => {});
   browser = null;
-  if (program && program.exitCode === null && program.signalCode === null) {
-    const exited = new Promise((r) => program.once('exit', r));
-    program.kill('SIGTERM');
-    const timer = setTimeout(() => program?.kill('SIGKILL'), 5000);
-    await exited;
-    clearTimeout(timer);
-  }
+  await stopProgram(program);
   program = null;
   if (work) rmSync(work, { recursive: true, force: true });
   work = null;
@@ -62,61 +52,69 @@ async function skipRun(reason) {
   process.exit(0);
 }
 
-// The one game of the fixture machine: a standalone install under C:\Games that
-// the drive scan finds (its executable is a sparse 30 MiB file).
+// The fixture machine's games. The drive scan finds the standalone ones under
+// C:\Games (executables as sparse 30 MiB files); the registry names a Steam
+// library and a GOG game. "Helper Quest" is a native script behind an .exe
+// name, so it really runs without Wine and the run-state banner shows it;
+// Starlight Voyager is a Windows program, so its launch fails at once here.
 const fixtureGame = 'Starlight Voyager';
+const helperGame = 'Helper Quest';
+const steamGame = 'Copper Tides';
+const gogGame = 'Lantern Reach';
+const hiddenGame = 'Quiet Archive';
+// A save folder of the helper game, attached by hand in the checks.
+const saveFolderRel = ['users', 'player', 'Saved Games', 'Helper Quest'];
 
-// A prefix the program reads as the Windows machine: C: and Z: only.
-function makeMachine() {
-  work = mkdtempSync(join(tmpdir(), 'velmorant-e2e-'));
-  const prefix = join(work, 'prefix');
-  mkdirSync(join(prefix, 'drive_c', 'users', 'player'), { recursive: true });
-  const gameDir = join(prefix, 'drive_c', 'Games', fixtureGame);
-  mkdirSync(gameDir, { recursive: true });
-  const exe = join(gameDir, `${fixtureGame}.exe`);
-  writeFileSync(exe, 'MZ');
-  truncateSync(exe, 30 * 1024 * 1024);
-  mkdirSync(join(prefix, 'dosdevices'), { recursive: true });
-  symlinkSync('../drive_c', join(prefix, 'dosdevices', 'c:'));
-  symlinkSync('/', join(prefix, 'dosdevices', 'z:'));
-  for (const d of ['config', 'data', 'runtime', 'profile']) mkdirSync(join(work, d), { mode: 0o700 });
-  const env = { ...process.env };
-  for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'WINEPREFIX']) delete env[name];
-  Object.assign(env, {
-    VELMORANT_PREFIX: prefix,
-    XDG_CONFIG_HOME: join(work, 'config'),
-    XDG_DATA_HOME: join(work, 'data'),
-    XDG_RUNTIME_DIR: join(work, 'runtime'),
-  });
-  return env;
+const regEscape = (text) => text.replace(/\\/g, '\\\\').replace(/"/g, '\\"');
+
+function systemReg() {
+  const keys = [
+    ['Software\\Valve\\Steam', { InstallPath: 'C:\\Steam' }],
+    [
+      'Software\\GOG.com\\Games\\1207000001',
+      { gameID: '1207000001', gameName: gogGame, path: `C:\\GOG Games\\${gogGame}`, exe: 'lantern.exe' },
+    ],
+  ];
+  let text = 'WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n';
+  for (const [key, values] of keys) {
+    text += `\n[${regEscape(key)}] 1700000000\n#time=1d9f0c0c0c0c0c0\n`;
+    for (const [name, value] of Object.entries(values)) text += `"${name}"="${regEscape(value)}"\n`;
+  }
+  return text;
 }
 
-// Starts the program and resolves with the page address from its UI line, or
-// null when none came in time or the program ended first.
-function startProgram(env) {
-  return new Promise((resolvePromise) => {
-    const stderr = [];
-    program = spawn(bin, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-    let settled = false;
-    const done = (value, why) => {
-      if (settled) return;
-      settled = true;
-      clearTimeout(timer);
-      if (why) console.log(`e2e: ${why}${stderr.length ? `; its last error output:\n${stderr.join('').slice(-2000)}` : ''}`);
-      resolvePromise(value);
-    };
-    const timer = setTimeout(() => done(null, `no "Velmorant UI: " line within ${uiLineTimeoutMs / 1000} s`), uiLineTimeoutMs);
-    program.on('error', (err) => done(null, `cannot start ${bin}: ${err.message}`));
-    program.on('exit', (code, signal) => done(null, `the program ended (${signal ?? `exit ${code}`}) before its UI line`));
-    program.stderr.on('data', (chunk) => {
-      stderr.push(String(chunk));
-      if (stderr.length > 50) stderr.shift();
-    });
-    createInterface({ input: program.stdout }).on('line', (line) => {
-      const m = uiLine.exec(line);
-      if (m) done(m[1]);
-    });
-  });
+function sparseExe(path, head, mode = 0o644) {
+  mkdirSync(dirname(path), { recursive: true });
+  writeFileSync(path, head, { mode });
+  truncateSync(path, 30 * 1024 * 1024);
+}
+
+// The fixture machine: the bare machine with the games above.
+function makeMachine() {
+  work = mkdtempSync(join(tmpdir(), 'velmorant-e2e-'));
+  const { prefix, env } = bareMachine(work);
+  const c = join(prefix, 'drive_c');
+  for (const name of [fixtureGame, hiddenGame]) sparseExe(join(c, 'Games', name, `${name}.exe`), 'MZ');
+  sparseExe(join(c, 'Games', helperGame, `${helperGame}.exe`), '#!/bin/sh\nexec sleep 120\n', 0o755);
+  writeFileSync(join(c, 'Games', helperGame, 'README.txt'), 'helper');
+  mkdirSync(join(c, 'Steam', 'steamapps'), { recursive: true });
+  writeFileSync(join(c, 'Steam', 'steam.exe'), 'MZ');
+  writeFileSync(
+    join(c, 'Steam', 'steamapps', 'libraryfolders.vdf'),
+    '"libraryfolders"\n{\n\t"0"\n\t{\n\t\t"path"\t\t"C:\\\\Steam"\n\t\t"label"\t\t""\n\t\t"apps"\n\t\t{\n\t\t}\n\t}\n}\n',
+  );
+  writeFileSync(
+    join(c, 'Steam', 'steamapps', 'appmanifest_910001.acf'),
+    `"AppState"\n{\n\t"appid"\t\t"910001"\n\t"Universe"\t\t"1"\n\t"name"\t\t"${steamGame}"\n\t"installdir"\t\t"${steamGame}"\n}\n`,
+  );
+  sparseExe(join(c, 'Steam', 'steamapps', 'common', steamGame, 'copper.exe'), 'MZ');
+  sparseExe(join(c, 'GOG Games', gogGame, 'lantern.exe'), 'MZ');
+  const saves = join(c, ...saveFolderRel);
+  mkdirSync(saves, { recursive: true });
+  writeFileSync(join(saves, 'slot1.sav'), 'level=3\n');
+  writeFileSync(join(saves, 'slot2.sav'), 'level=7\n');
+  writeFileSync(join(prefix, 'system.reg'), systemReg());
+  return env;
 }
 
 // Calls a bound operation from inside the page, as the page's own bridge does.
@@ -150,6 +148,67 @@ function expectEqual(actual, expected, what) {
     throw new Error(`${what}: got ${JSON.stringify(actual)}, want ${JSON.stringify(expected)}`);
   }
 }
+
+// Lets a check deliver an event to the page as if the program had sent it
+// (the controller events come from a pad engine the fixture machine lacks):
+// every event stream the page opens is kept so `emitToPage` can feed it.
+function keepEventStreams() {
+  const Real = window.EventSource;
+  window.__vtStreams = [];
+  window.EventSource = class extends Real {
+    constructor(...args) {
+      super(...args);
+      window.__vtStreams.push(this);
+    }
+  };
+}
+
+const emitToPage = (page, name, payload) =>
+  page.evaluate(
+    ({ name, payload }) => {
+      for (const s of window.__vtStreams ?? []) s.onmessage?.({ data: JSON.stringify({ name, payload }) });
+    },
+    { name, payload },
+  );
+
+// The shown tiles' names in grid order.
+const tileNames = (page) => page.$$eval('.tile:not([hidden]) .tile-name', (els) => els.map((el) => el.textContent));
+const gridColumnCount = (page) =>
+  page.$eval('.library-grid', (el) => getComputedStyle(el).gridTemplateColumns.trim().split(/\s+/).length);
+const focusedTile = (page) =>
+  page.evaluate(() => document.activeElement?.closest?.('.tile')?.querySelector('.tile-name')?.textContent ?? null);
+
+// Waits for the keyboard focus to rest on the tile named `name` (the grid
+// moves it after its next render).
+async function expectFocusedTile(page, name, what) {
+  const reached = await page
+    .waitForFunction(
+      (want) => document.activeElement?.closest?.('.tile')?.querySelector('.tile-name')?.textContent === want,
+      name,
+      { timeout: 3000 },
+    )
+    .then(() => true, () => false);
+  if (!reached) throw new Error(`${what}: focus on ${JSON.stringify(await focusedTile(page))}, want ${JSON.stringify(name)}`);
+}
+
+async function gameIdOf(page, name) {
+  const { body } = await callFromPage(page, 'ListGames');
+  const view = (body?.result ?? []).find((v) => v.game?.name === name);
+  if (!view) throw new Error(`the program lists no game "${name}"`);
+  return view.game.id;
+}
+
+async function openDrawerOf(page, name) {
+  await page.locator('.tile', { hasText: name }).first().click();
+  await page.locator('[data-testid="game-drawer"]', { hasText: name }).waitFor({ timeout: 10_000 });
+}
+
+async function closeDrawer(page) {
+  await page.click('[data-action="close-drawer"]');
+  await page.waitForSelector('[data-testid="game-drawer"]', { state: 'detached', timeout: 5000 });
+}
+
+const shot = (page, name) => page.screenshot({ path: join(outputDir, `e2e-${name}.png`) });
 
 class Skip extends Error {}
 
@@ -299,6 +358,195 @@ const checks = [
       await page.screenshot({ path: join(outputDir, 'e2e-desktop-scan.png') });
     },
   ],
+  [
+    'the scanned library shows the games of every store as tiles with their chips',
+    async ({ page }) => {
+      await page.locator('.tile', { hasText: steamGame }).waitFor({ timeout: 30_000 });
+      const names = await tileNames(page);
+      for (const name of [fixtureGame, helperGame, steamGame, gogGame]) {
+        if (!names.includes(name)) throw new Error(`no tile for "${name}": ${JSON.stringify(names)}`);
+      }
+      const chips = await page.$$eval('.tile .source-chip', (els) => [...new Set(els.map((el) => el.dataset.source))].sort());
+      for (const source of ['gog', 'standalone', 'steam']) {
+        if (!chips.includes(source)) throw new Error(`no "${source}" chip: ${JSON.stringify(chips)}`);
+      }
+    },
+  ],
+  [
+    'the grid has 2 to 6 columns by the window width, and the toolbar stays on screen at 700 px',
+    async ({ page }) => {
+      try {
+        for (const [width, columns] of [
+          [560, 2],
+          [700, 3],
+          [800, 4],
+          [1100, 5],
+          [1300, 6],
+        ]) {
+          await page.setViewportSize({ width, height: 800 });
+          await page.waitForFunction((n) => {
+            const el = document.querySelector('.library-grid');
+            return el && getComputedStyle(el).gridTemplateColumns.trim().split(/\s+/).length === n;
+          }, columns, { timeout: 5000 }).catch(async () => {
+            throw new Error(`at ${width} px the grid has ${await gridColumnCount(page)} columns, want ${columns}`);
+          });
+          const overflow = await page.$$eval('.dashboard-header > *', (els) =>
+            els.filter((el) => el.getBoundingClientRect().right > window.innerWidth + 0.5).map((el) => el.outerHTML.slice(0, 60)),
+          );
+          expectEqual(overflow, [], `toolbar items past the right edge at ${width} px`);
+          await shot(page, `grid-${width}px`);
+        }
+      } finally {
+        await page.setViewportSize({ width: 1280, height: 800 });
+      }
+    },
+  ],
+  [
+    'a search with no match shows the no-games text, and clearing it brings the tiles back',
+    async ({ page }) => {
+      const search = page.locator('.dashboard-header input.search');
+      await search.fill('zzzz-no-such-game');
+      const empty = page.locator('[data-testid="empty-state"]');
+      await empty.waitFor({ timeout: 5000 });
+      const text = await empty.textContent();
+      const want = ['No games found. Make sure Steam/GOG/EGS/EA etc. are installed.', 'Игры не найдены. Проверьте, что у вас стоит Steam/GOG/EGS/EA и т.п.'];
+      if (!want.includes(text)) throw new Error(`empty state reads ${JSON.stringify(text)}`);
+      await shot(page, 'search-no-match');
+      await search.fill('');
+      await page.locator('.tile', { hasText: steamGame }).waitFor({ timeout: 5000 });
+    },
+  ],
+  [
+    'a hidden game is never shown, whatever the search',
+    async ({ page }) => {
+      const id = await gameIdOf(page, hiddenGame);
+      expectEqual((await callFromPage(page, 'HideGame', [id, true])).body, { result: null }, 'HideGame answer');
+      await page.reload();
+      await page.locator('.tile', { hasText: steamGame }).waitFor({ timeout: 15_000 });
+      if ((await tileNames(page)).includes(hiddenGame)) throw new Error('the hidden game has a tile');
+      await page.locator('.dashboard-header input.search').fill('Quiet');
+      await page.locator('[data-testid="empty-state"]').waitFor({ timeout: 5000 });
+      await page.locator('.dashboard-header input.search').fill('');
+      await page.locator('.tile', { hasText: steamGame }).waitFor({ timeout: 5000 });
+    },
+  ],
+  [
+    'arrow keys and controller moves walk the grid and stop at its edges',
+    async ({ page }) => {
+      await page.setViewportSize({ width: 1100, height: 800 });
+      try {
+        const names = await tileNames(page);
+        const columns = await gridColumnCount(page);
+        await page.focus('.tile[tabindex="0"]');
+        await expectFocusedTile(page, names[0], 'first focus');
+        await page.keyboard.press('ArrowLeft');
+        await page.keyboard.press('ArrowUp');
+        await expectFocusedTile(page, names[0], 'left and up from the first tile');
+        await page.keyboard.press('ArrowRight');
+        await expectFocusedTile(page, names[1], 'right');
+        await page.keyboard.press('ArrowDown');
+        await expectFocusedTile(page, names[Math.min(names.length - 1, 1 + columns)], 'down clamps to the last tile');
+        for (let i = 0; i < names.length; i++) await emitToPage(page, 'controller:nav', { dir: 'right' });
+        await expectFocusedTile(page, names.at(-1), 'controller right to the end');
+        await emitToPage(page, 'controller:nav', { dir: 'down' });
+        await emitToPage(page, 'controller:nav', { dir: 'right' });
+        await expectFocusedTile(page, names.at(-1), 'past the last tile');
+        await emitToPage(page, 'controller:nav', { dir: 'up' });
+        await expectFocusedTile(page, names[Math.max(0, names.length - 1 - columns)], 'controller up');
+        await emitToPage(page, 'controller:button', { button: 'a' });
+        await page.waitForSelector('[data-testid="game-drawer"]', { timeout: 5000 });
+        await emitToPage(page, 'controller:button', { button: 'b' });
+        await page.waitForSelector('[data-testid="game-drawer"]', { state: 'detached', timeout: 5000 });
+      } finally {
+        await page.setViewportSize({ width: 1280, height: 800 });
+      }
+    },
+  ],
+  [
+    'the drawer backs up a game and restores the snapshot with its progress bar',
+    async ({ page }) => {
+      const id = await gameIdOf(page, helperGame);
+      const saves = await callFromPage(page, 'AddManualSaveLocation', [id, `C:\\${saveFolderRel.join('\\')}`]);
+      if (saves.body?.error) throw new Error(`AddManualSaveLocation: ${saves.body.error}`);
+      await page.reload();
+      await openDrawerOf(page, helperGame);
+      await page.locator('[data-location-id]', { hasText: 'Helper Quest' }).waitFor({ timeout: 5000 });
+      await shot(page, 'drawer');
+      await page.click('[data-action="backup"]');
+      await page.locator('.toast', { hasText: 'Бэкап готов: 1 новый снимок' }).waitFor({ timeout: 30_000 });
+      await page.locator('[data-snapshot-id]').first().waitFor({ timeout: 10_000 });
+      // Record whether the progress bar shows at any moment of the restore.
+      await page.evaluate(() => {
+        window.__sawProgress = [];
+        new MutationObserver(() => {
+          const bar = document.querySelector('[data-testid="restore-progress"]');
+          if (bar) window.__sawProgress.push(bar.textContent);
+        }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      });
+      await page.click('[data-snapshot-id] [data-action="restore"]');
+      await page.click('.vt-modal-panel [data-answer="confirm"]');
+      const outcome = page.locator('[data-testid="restore-outcome"]');
+      await outcome.waitFor({ timeout: 30_000 });
+      const text = await outcome.textContent();
+      if (!text.startsWith('✓ Восстановлено 2 файл(ов)') || !text.includes('проверено: 2 из 2 совпадают с архивом')) {
+        throw new Error(`restore outcome: ${text}`);
+      }
+      const seen = await page.evaluate(() => window.__sawProgress);
+      if (!seen.some((t) => t.startsWith('1/3 · Сохраняю текущий сейв…'))) {
+        throw new Error(`the progress bar never showed the first phase: ${JSON.stringify(seen.slice(0, 5))}`);
+      }
+      await page.locator('.toast', { hasText: 'Сейв восстановлен: 2 файл(ов)' }).waitFor({ timeout: 10_000 });
+      await shot(page, 'drawer-restored');
+      await closeDrawer(page);
+    },
+  ],
+  [
+    'a launch that fails at once shows its dialog',
+    async ({ page }) => {
+      await openDrawerOf(page, fixtureGame);
+      await page.click('[data-action="play"]');
+      const dialog = page.locator('[data-testid="choice-dialog"]');
+      await dialog.waitFor({ timeout: 15_000 });
+      const title = await dialog.locator('.vt-modal-title').textContent();
+      const wanted = [`Не удалось запустить «${fixtureGame}»`, `«${fixtureGame}» не запустилась`];
+      if (!wanted.includes(title)) throw new Error(`dialog title ${JSON.stringify(title)}`);
+      await shot(page, 'launch-failed');
+      await page.keyboard.press('Enter');
+      await dialog.waitFor({ state: 'detached', timeout: 5000 });
+      await closeDrawer(page);
+    },
+  ],
+  [
+    'the banner shows a running helper game; a second launch asks, and A there does not press the drawer',
+    async ({ page }) => {
+      await openDrawerOf(page, helperGame);
+      await page.click('[data-action="play"]');
+      const banner = page.locator('[data-testid="run-banner"]', { hasText: helperGame });
+      await banner.waitFor({ timeout: 20_000 });
+      await shot(page, 'run-banner');
+      await closeDrawer(page);
+
+      // Another game while the helper runs: the choice dialog opens over the
+      // drawer; A answers it (its default, back to the running game) and must
+      // not also press the drawer's focused button (its close button, focused
+      // first).
+      await openDrawerOf(page, fixtureGame);
+      await page.waitForFunction(() => document.querySelector('[data-vt-focused="true"]')?.dataset.action === 'close-drawer');
+      await page.click('[data-action="play"]');
+      const dialog = page.locator('[data-testid="choice-dialog"]', { hasText: 'Уже запущена другая игра' });
+      await dialog.waitFor({ timeout: 10_000 });
+      await page.waitForSelector('[data-choice="back"][data-focused="true"]');
+      await emitToPage(page, 'controller:button', { button: 'a' });
+      await dialog.waitFor({ state: 'detached', timeout: 5000 });
+      expectEqual(await page.$$eval('[data-testid="game-drawer"]', (els) => els.length), 1, 'drawers after A in the dialog');
+      await closeDrawer(page);
+
+      await banner.locator('[data-action="close-game"]').click();
+      await page.click('[data-testid="choice-dialog"] [data-choice="kill"]');
+      await banner.waitFor({ state: 'detached', timeout: 20_000 });
+    },
+  ],
+
 ];
 
 async function main() {
@@ -313,25 +561,13 @@ async function main() {
   if (!existsSync(chromiumPath)) await skipRun(`no chromium at ${chromiumPath}`);
 
   const env = makeMachine();
-  const address = await startProgram(env);
+  const started = await startProgram(bin, env);
+  program = started.child;
+  const address = started.address;
   if (!address) await skipRun('the program does not serve the page yet');
 
   mkdirSync(outputDir, { recursive: true });
-  const context = await chromium.launchPersistentContext(join(work, 'profile'), {
-    executablePath: chromiumPath,
-    headless: true,
-    viewport: { width: 1280, height: 800 },
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
+  const context = await launchBrowser(chromiumPath, join(work, 'profile'));
   browser = context;
   const page = context.pages()[0] ?? (await context.newPage());
   const consoleErrors = [];
@@ -346,6 +582,7 @@ async function main() {
       // not a bridge call body
     }
   });
+  await page.addInitScript(keepEventStreams);
   await page.goto(address);
 
   let passed = 0;

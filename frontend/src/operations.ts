@@ -3,7 +3,20 @@
 // program does not have rejects with its "unknown method" text. Answers are
 // the program's JSON, so a screen still checks a field before it trusts it.
 
-import type { Config, GameView, ShellModeStatus, SwitchStatus, UpdateInfo } from './records';
+import type {
+  Config,
+  DeepScanCandidate,
+  GameView,
+  ManifestHit,
+  PlaySession,
+  RestoreResult,
+  RunState,
+  SaveLocation,
+  ShellModeStatus,
+  Snapshot,
+  SwitchStatus,
+  UpdateInfo,
+} from './records';
 
 export type ToastLevel = 'info' | 'success' | 'warning' | 'error';
 
@@ -25,4 +38,34 @@ export interface Operations {
   ScanLibrary(): Promise<null>;
   // Raises a toast: the program answers with the "toast" event.
   Toast(level: ToastLevel, message: string): Promise<null>;
+
+  // Adds a save folder chosen by hand to a game.
+  AddManualSaveLocation(gameId: string, path: string): Promise<SaveLocation>;
+  // Backs up one game; the snapshots made (empty when nothing changed).
+  BackupGame(gameId: string): Promise<Snapshot[] | null>;
+  // Removes the game's pinned manifest title and matches it again.
+  ClearManifestOverride(gameId: string): Promise<null>;
+  // Save folders found by a deeper search; null when the name has no words.
+  DeepScanGame(gameId: string): Promise<DeepScanCandidate[] | null>;
+  DeleteSnapshot(snapshotId: string): Promise<null>;
+  // Brings the running game's store client to the front.
+  FocusLauncherClient(): Promise<null>;
+  FocusRunningGame(): Promise<null>;
+  // The controller kind ("playstation", …); empty without a controller.
+  GetControllerKind(): Promise<string>;
+  GetRunState(): Promise<RunState | null>;
+  IsControllerConnected(): Promise<boolean>;
+  KillRunningGame(): Promise<null>;
+  LaunchGame(gameId: string, installationId: string): Promise<null>;
+  ListPlaySessions(gameId: string, limit: number): Promise<PlaySession[] | null>;
+  // Copies one save location's files over another's, after a safety backup.
+  MigrateSave(gameId: string, fromLocationId: string, toLocationId: string): Promise<unknown>;
+  // The folder dialog; an empty text when the user cancelled.
+  PickFolder(title: string): Promise<string>;
+  // Pins the manifest title `key` to the game and matches it again.
+  RematchGame(gameId: string, key: string): Promise<null>;
+  RemoveSaveLocation(locationId: string): Promise<null>;
+  RestoreSnapshot(snapshotId: string, force: boolean): Promise<RestoreResult>;
+  SearchManifest(text: string, limit: number): Promise<ManifestHit[] | null>;
+  ShowItemInFolder(path: string): Promise<null>;
 }

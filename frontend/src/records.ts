@@ -10,6 +10,8 @@ export interface Game {
   slug?: string;
   hidden?: boolean;
   coverPath?: string;
+  heroPath?: string;
+  steamAppId?: number;
   lastPlayedAt?: number;
   totalPlaySeconds?: number;
   [field: string]: unknown;
@@ -17,9 +19,9 @@ export interface Game {
 
 export interface GameView {
   game: Game;
-  installations?: unknown[] | null;
-  saveLocations?: unknown[] | null;
-  snapshots?: unknown[] | null;
+  installations?: Installation[] | null;
+  saveLocations?: SaveLocation[] | null;
+  snapshots?: Snapshot[] | null;
   installed?: boolean;
   [field: string]: unknown;
 }
@@ -51,4 +53,107 @@ export interface ShellModeStatus {
 export interface SwitchStatus {
   connected?: boolean;
   [field: string]: unknown;
+}
+
+// One installed copy of a game (`GameView.installations`).
+export interface Installation {
+  id: string;
+  source: string;
+  rootPath?: string;
+  exePath?: string;
+  installDirSizeBytes?: number;
+  installDirSizeAt?: number;
+  // False when the store's own launcher is missing; the game starts directly.
+  clientPresent?: boolean;
+  // Set when the files are that store's build but its launcher does not know them.
+  build?: string;
+  [field: string]: unknown;
+}
+
+// One save folder or file of a game (`GameView.saveLocations`).
+export interface SaveLocation {
+  id: string;
+  path: string;
+  kind: string;
+  sourceHint?: string;
+  sizeBytes?: number;
+  fileCount?: number;
+  mtime?: number;
+  isJunction?: boolean;
+  [field: string]: unknown;
+}
+
+// One backup archive of a game (`GameView.snapshots`, newest first).
+export interface Snapshot {
+  id: string;
+  archivePath: string;
+  createdAt: number;
+  trigger: string;
+  totalBytes?: number;
+  compressedBytes?: number;
+  fileCount?: number;
+  [field: string]: unknown;
+}
+
+// The game-run monitor's state (`GetRunState`, "gamerun:changed").
+export interface RunState {
+  phase: string;
+  gameId?: string;
+  gameName?: string;
+  installationId?: string;
+  method?: string;
+  startedAt?: number;
+  exeName?: string;
+  hasWindow?: boolean;
+  notResponding?: boolean;
+  message?: string;
+  hint?: string;
+  exitCode?: number;
+  clientName?: string;
+  clientRunning?: boolean;
+  [field: string]: unknown;
+}
+
+export interface PlaySession {
+  id: string;
+  startedAt: number;
+  endedAt?: number;
+  durationSeconds?: number;
+  source?: string;
+}
+
+// "restore:progress": the phase of a running restore and its counts.
+export interface RestoreProgress {
+  snapshotId: string;
+  phase: string;
+  done: number;
+  total: number;
+}
+
+export interface RestoreResult {
+  dest: string;
+  files: number;
+  bytes: number;
+  verified: number;
+  preRestoreSnapshotId?: string;
+  preRestoreUnchanged?: boolean;
+  [field: string]: unknown;
+}
+
+// A hit of `SearchManifest`.
+export interface ManifestHit {
+  key: string;
+  name: string;
+  steamAppId?: number;
+  fileCount: number;
+}
+
+// A folder `DeepScanGame` offers as a save location.
+export interface DeepScanCandidate {
+  path: string;
+  fileCount: number;
+  sizeBytes: number;
+  mtime: number;
+  score: number;
+  reason: string;
 }

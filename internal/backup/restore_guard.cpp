@@ -21,12 +21,10 @@ std::string canonicalPath(const std::string& path) {
 }
 
 bool pathWithin(const std::string& inner, const std::string& outer) {
-  if (inner == outer) return true;
-  std::string prefix = outer.ends_with('/') || outer.ends_with('\\') ? outer : outer + "/";
-  if (inner.starts_with(prefix)) return true;
-  // Cleaned Windows paths (no host form) use "\".
-  prefix.back() = '\\';
-  return inner.starts_with(prefix);
+  // Host paths compare exactly; cleaned Windows paths (no host form) as
+  // Windows compares them.
+  if (inner.starts_with('/') && outer.starts_with('/')) return fs::HostIsWithin(inner, outer);
+  return winpath::IsWithin(inner, outer);
 }
 
 Result<OtherGamesInside> OtherGamesInside::Of(const sqlite::Store& db, const std::string& gameID,
@@ -71,7 +69,8 @@ Result<std::pair<fs::Dir, std::string>> ConfinedWriter::Place(const std::string&
   // letter case), else as the target writes them.
   std::vector<std::string> names;
   const std::string hostRoot = trimSlashes(root_.HostPath());
-  if (auto host = fs::HostPath(target); host && host->starts_with(hostRoot + "/")) {
+  if (auto host = fs::HostPath(target);
+      host && *host != hostRoot && fs::HostIsWithin(*host, hostRoot)) {
     std::string rest = host->substr(hostRoot.size() + 1);
     size_t at = 0;
     while (at <= rest.size()) {

@@ -120,7 +120,7 @@ class FakeStore : public GameCatalog {
   }
 };
 
-std::vector<std::string> IDs(const std::vector<domain::Game>& gs) {
+std::vector<std::string> idsOf(const std::vector<domain::Game>& gs) {
   std::vector<std::string> out;
   for (const auto& g : gs) out.push_back(g.ID);
   return out;
@@ -158,7 +158,7 @@ TEST(ResolveTest, Table) {
     auto r = Resolve(st, c.target);
     if (c.err.empty()) {
       ASSERT_TRUE(r) << c.target << ": " << r.error().message();
-      EXPECT_EQ(IDs(*r), c.ids) << c.target;
+      EXPECT_EQ(idsOf(*r), c.ids) << c.target;
     } else {
       ASSERT_FALSE(r) << c.target;
       EXPECT_EQ(r.error().message(), c.err);

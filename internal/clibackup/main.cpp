@@ -54,7 +54,7 @@ std::string exePath() {
   return ec || p.empty() ? "Velmorant.exe" : p.string();
 }
 
-std::string WaitText() {
+std::string waitText() {
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(kWait).count();
   return fmt::format("{}m{}s", secs / 60, secs % 60);
 }
@@ -76,7 +76,7 @@ velmorant::Result<RequestResult> waitResult(std::string_view dataDir, const std:
       return Fail(Errorf(
           "no answer from the running Velmorant within {} (an older version that doesn't know "
           "--backup?)",
-          WaitText()));
+          waitText()));
     (void)clock.SleepFor(std::stop_token{}, kPoll);
   }
 }

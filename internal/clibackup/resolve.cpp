@@ -10,7 +10,7 @@
 namespace velmorant::clibackup {
 namespace {
 
-bool IsSeparator(char32_t c) {
+bool isSeparator(char32_t c) {
   switch (c) {
     case U' ':
     case U'\'':
@@ -46,7 +46,7 @@ std::string normalize(std::string_view s) {
   for (size_t i = 0; i < lower.size();) {
     size_t width = 1;
     const char32_t c = strutil::DecodeRune(lower, i, &width);
-    if (IsSeparator(c)) {
+    if (isSeparator(c)) {
       pending = true;
     } else {
       if (pending && !out.empty()) out += ' ';

@@ -58,11 +58,11 @@ std::string ToJSON(const RequestResult& r) {
 
 namespace {
 
-std::string Text(const nlohmann::json& j, const char* key) {
+std::string textField(const nlohmann::json& j, const char* key) {
   return j.contains(key) && !j[key].is_null() ? j[key].get<std::string>() : "";
 }
 
-int64_t Int(const nlohmann::json& j, const char* key) {
+int64_t intField(const nlohmann::json& j, const char* key) {
   return j.contains(key) && !j[key].is_null() ? j[key].get<int64_t>() : 0;
 }
 
@@ -75,17 +75,17 @@ velmorant::Result<RequestResult> FromJSON(std::string_view bytes) {
     const nlohmann::json& j = *parsed;
     if (!j.is_object()) return Fail(Errorf("result is not a JSON object"));
     RequestResult r;
-    r.RequestID = Text(j, "requestId");
-    r.Target = Text(j, "target");
-    r.Error = Text(j, "error");
-    r.Finished = Int(j, "finished");
+    r.RequestID = textField(j, "requestId");
+    r.Target = textField(j, "target");
+    r.Error = textField(j, "error");
+    r.Finished = intField(j, "finished");
     if (j.contains("games") && !j["games"].is_null()) {
       for (const auto& e : j.at("games")) {
-        r.Games.push_back(GameResult{.GameID = Text(e, "gameId"),
-                                     .Name = Text(e, "name"),
-                                     .Locations = Int(e, "locations"),
-                                     .Created = Int(e, "created"),
-                                     .Error = Text(e, "error")});
+        r.Games.push_back(GameResult{.GameID = textField(e, "gameId"),
+                                     .Name = textField(e, "name"),
+                                     .Locations = intField(e, "locations"),
+                                     .Created = intField(e, "created"),
+                                     .Error = textField(e, "error")});
       }
     }
     return r;

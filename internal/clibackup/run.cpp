@@ -7,7 +7,7 @@ namespace velmorant::clibackup {
 namespace {
 
 // Save locations on disk; "mtp://" locations (devices) never count.
-int64_t CountOnDisk(const std::vector<domain::SaveLocation>& locs) {
+int64_t countOnDisk(const std::vector<domain::SaveLocation>& locs) {
   int64_t n = 0;
   for (const auto& l : locs)
     if (!l.Path.starts_with("mtp://") && fs::Exists(l.Path)) ++n;
@@ -39,7 +39,7 @@ RequestResult Run(const Context& ctx, const GameCatalog& store, GameBackup& engi
       r.Games.push_back({.GameID = g.ID, .Name = g.Name, .Error = locs.error().message()});
       continue;
     }
-    const int64_t onDisk = CountOnDisk(*locs);
+    const int64_t onDisk = countOnDisk(*locs);
     if (onDisk > 0) {
       std::vector<domain::Snapshot> partial;
       auto made = engine.BackupGameStrict(ctx, g.ID, std::string(domain::TriggerManual), &partial);

@@ -33,20 +33,22 @@ bool isPattern(std::string_view tmpl, std::string_view rendered) {
          rendered.find_first_of("*?") != std::string_view::npos;
 }
 
+// `stored` holds the keys of the game's locations: those are asked of the
+// file system directly, the pass's listings could only confirm them.
 void addTemplateMatches(std::string_view tmpl, const std::string& rendered, CandidateList& list,
-                        leadingFolders* folders) {
-  if (!mayExist(folders, rendered)) return;
+                        leadingFolders* folders, const ClaimedSet& stored) {
+  if (!stored.contains(normalizePathKey(rendered)) && !mayExist(folders, rendered)) return;
   const std::vector<std::string> matches = expandGlobs(rendered);
   if (!isPattern(tmpl, rendered)) {
     for (const auto& m : matches)
-      if (auto st = fs::Stat(m)) list.add({m, st->isDir});
+      if (auto st = statThrough(folders, m)) list.add({m, st->isDir});
     return;
   }
   // Files are grouped by parent folder, groups in order of first match.
   std::vector<std::pair<std::string, std::vector<std::string>>> groups;
   std::map<std::string, size_t> groupOf;
   for (const auto& m : matches) {
-    auto st = fs::Stat(m);
+    auto st = statThrough(folders, m);
     if (!st) continue;
     if (st->isDir) {
       list.add({m, true});
@@ -71,25 +73,28 @@ void addTemplateMatches(std::string_view tmpl, const std::string& rendered, Cand
 
 std::vector<std::string> Service::applyManifestEntry(domain::Game& game, const ManifestEntry& entry,
                                                      const TemplateVars& vars) {
+  ClaimedSet stored;
+  if (auto locs = db().ListSaveLocations(game.ID))
+    for (const domain::SaveLocation& l : *locs) stored.insert(normalizePathKey(l.Path));
   CandidateList list;
   for (const auto& [tmpl, spec] : entry.Files) {
     auto rendered = Render(tmpl, vars);
     if (!rendered) continue;  // an unsafe <game> value: the template is not used
-    addTemplateMatches(tmpl, *rendered, list, folders_);
+    addTemplateMatches(tmpl, *rendered, list, folders_, stored);
   }
   std::vector<pathCand> cands = dropDescendants(list.items);
   cands = dropDescendants(coalesceByNamespace(cands));
 
   std::vector<std::string> written;
   for (const pathCand& c : cands) {
-    auto totals = measurePath(c.path);
+    auto totals = measurePath(c);
     if (!totals || totals->files == 0) continue;
     if (totals->bytes > kMaxSaveBytes) {
       logging::Warn("skipping suspiciously large save match",
                     {{"game", game.Name}, {"path", c.path}, {"bytes", totals->bytes}});
       continue;
     }
-    auto s = storeLocation(*db_, saveLocationRow(game.ID, c.path, "ludusavi", *totals));
+    auto s = storeLocation(db(), saveLocationRow(game.ID, c.path, "ludusavi", *totals));
     if (!s) {
       logging::Warn("upsert save loc", {{"err", s.error()}});
       continue;
@@ -101,7 +106,7 @@ std::vector<std::string> Service::applyManifestEntry(domain::Game& game, const M
 
   if (game.SteamAppID == 0 && entry.Steam && entry.Steam->ID > 0) {
     game.SteamAppID = entry.Steam->ID;
-    (void)db_->UpsertGame(game);  // the id is found again on the next pass
+    (void)db().UpsertGame(game);  // the id is found again on the next pass
   }
   return written;
 }
@@ -117,9 +122,9 @@ std::vector<std::string> Service::mirrorAppDataRoots(const domain::Game& game,
   auto tryFolder = [&](const std::string& folder) {
     const std::string key = normalizePathKey(folder);
     if (known.contains(key) || !mayExist(folders_, folder) || !fs::IsDirectory(folder)) return;
-    const fs::DirTotals t = fs::DirSizeAndCount(folder);
+    const fs::DirTotals t = saveFolderTotals(folder);
     if (t.files == 0 || t.bytes == 0 || t.bytes > kMaxSaveBytes) return;
-    auto s = storeLocation(*db_, saveLocationRow(game.ID, folder, "mirror", t));
+    auto s = storeLocation(db(), saveLocationRow(game.ID, folder, "mirror", t));
     if (!s || !*s) return;
     known.insert(key);
     out.push_back(folder);

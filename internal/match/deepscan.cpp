@@ -104,13 +104,13 @@ void walkDeepScan(std::string_view folder, const Tokens& gameTokens, const Claim
 
 Result<std::optional<std::vector<DeepScanResult>>> Service::DeepScanGame(std::string_view gameID) {
   buildIndex();
-  auto game = db_->GetGame(gameID);
+  auto game = db().GetGame(gameID);
   if (!game) return Fail(game.error());
   const Tokens tokens = uniqueTokens(tokenize(game->Name));
   if (tokens.empty()) return std::optional<std::vector<DeepScanResult>>();
 
   ClaimedSet claimed;
-  if (auto locs = db_->ListSaveLocations(game->ID))
+  if (auto locs = db().ListSaveLocations(game->ID))
     for (const auto& l : *locs) claimed.insert(normalizePathKey(l.Path));
 
   std::vector<DeepScanResult> results;

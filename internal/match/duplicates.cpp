@@ -11,9 +11,12 @@
 namespace velmorant::match {
 namespace {
 
+// Games tidied per transaction.
+constexpr size_t kDedupBatchGames = 256;
+
 // Deletes the game's locations lying inside another of its locations. Every
 // location counts as a folder here, file locations included.
-void pruneNested(sqlite::Store& db, std::string_view gameID) {
+void pruneNested(const sqlite::Ops& db, std::string_view gameID) {
   auto locs = db.ListSaveLocations(gameID);
   if (!locs || locs->size() <= 1) return;
   std::vector<pathCand> cands;
@@ -84,7 +87,10 @@ Status mergeInto(sqlite::Store& db, const domain::Game& winner, const domain::Ga
 void Service::dedupSaveLocationsPerGame() {
   auto games = db_->ListGames();
   if (!games) return;
-  for (const auto& g : *games) pruneNested(*db_, g.ID);
+  runBatched(games->size(), kDedupBatchGames, [&](size_t i) {
+    pruneNested(db(), (*games)[i].ID);
+    return true;
+  });
 }
 
 void Service::mergeDuplicatesBySteamAppID() {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "internal/match/glob.h"
 #include "internal/match/normalize.h"
 #include "internal/match/save_rows.h"
 #include "internal/match/service.h"
@@ -168,12 +169,40 @@ std::vector<HubFolder> listHubFolders(const Context& ctx) {
   return out;
 }
 
+HubFolderIndex::HubFolderIndex(std::vector<HubFolder> folders) : folders_(std::move(folders)) {
+  for (size_t i = 0; i < folders_.size(); ++i) {
+    const HubFolder& f = folders_[i];
+    byNorm_[f.norm].push_back(i);
+    if (!f.key.empty()) byKey_[f.key].push_back(i);
+    for (const std::string& t : f.tokens) byToken_[t].push_back(i);
+  }
+}
+
+std::vector<const HubFolder*> HubFolderIndex::Candidates(const std::string& norm,
+                                                         const std::string& key,
+                                                         const Tokens& tokens) const {
+  std::vector<size_t> hits;
+  auto take = [&](const auto& map, const std::string& k) {
+    if (auto it = map.find(k); it != map.end())
+      hits.insert(hits.end(), it->second.begin(), it->second.end());
+  };
+  take(byNorm_, norm);
+  take(byKey_, key);
+  for (const std::string& t : tokens) take(byToken_, t);
+  std::sort(hits.begin(), hits.end());
+  hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+  std::vector<const HubFolder*> out;
+  out.reserve(hits.size());
+  for (size_t i : hits) out.push_back(&folders_[i]);
+  return out;
+}
+
 void Service::pirateScanGame(const domain::Game& game, ClaimedSet& claimed) {
-  pirateScanGame(game, claimed, listHubFolders(Context::Background()));
+  pirateScanGame(game, claimed, HubFolderIndex(listHubFolders(Context::Background())));
 }
 
 void Service::pirateScanGame(const domain::Game& game, ClaimedSet& claimed,
-                             const std::vector<HubFolder>& hubs) {
+                             const HubFolderIndex& hubs) {
   const Tokens gameTokens = uniqueTokens(tokenize(game.Name));
   if (gameTokens.empty()) return;
   const std::string gameKey = nameKey(gameTokens);
@@ -184,7 +213,7 @@ void Service::pirateScanGame(const domain::Game& game, ClaimedSet& claimed,
     if (claimed.contains(key)) return;
     auto totals = measurePath(path);
     if (!totals || totals->files == 0 || totals->bytes > kMaxSaveBytes) return;
-    if (!storeLocation(*db_, saveLocationRow(game.ID, path, "pirate", *totals))) return;
+    if (!storeLocation(db(), saveLocationRow(game.ID, path, "pirate", *totals))) return;
     claimed.insert(std::move(key));
   };
 
@@ -195,24 +224,25 @@ void Service::pirateScanGame(const domain::Game& game, ClaimedSet& claimed,
     return gameTokens.size() > 1 && t.size() > 1 &&
            (setSubset(gameTokens, t) || setSubset(t, gameTokens));
   };
-  for (const HubFolder& f : hubs)
-    if (matches(f)) add(f.path);
+  for (const HubFolder* f : hubs.Candidates(gameNorm, gameKey, gameTokens))
+    if (matches(*f)) add(f->path);
 
-  auto insts = db_->ListInstallations(game.ID);
+  auto insts = db().ListInstallations(game.ID);
   if (!insts) return;
   for (const auto& inst : *insts) {
     if (inst.RootPath.empty()) continue;
     // The root's listing does not change while probing: list it once.
     std::optional<Result<std::vector<fs::FileInfo>>> listing;
     for (std::string_view name : saveSubfolderNames) {
+      // The pass's listings rule out most names without a stat.
       const std::string direct = winpath::Join(inst.RootPath, name);
-      if (fs::IsDirectory(direct)) add(direct);
+      if (mayExist(folders_, direct) && fs::IsDirectory(direct)) add(direct);
       if (!listing) listing = fs::ReadDir(inst.RootPath);
       if (!*listing) continue;
       for (const fs::FileInfo& e : **listing) {
         if (!e.isDir) continue;
         const std::string nested = winpath::Join(inst.RootPath, e.name, name);
-        if (fs::IsDirectory(nested)) add(nested);
+        if (mayExist(folders_, nested) && fs::IsDirectory(nested)) add(nested);
       }
     }
   }

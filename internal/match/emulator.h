@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/match/normalize.h"
@@ -62,6 +63,22 @@ struct HubFolder {
 };
 // The folders of forEachHubFolder, listed and tokenised once.
 std::vector<HubFolder> listHubFolders(const Context& ctx);
+
+// Hub folders indexed by normalised name, token key and token, so that a name
+// is compared only with the folders that can match it instead of with all.
+class HubFolderIndex {
+ public:
+  explicit HubFolderIndex(std::vector<HubFolder> folders);
+  // The folders, in listing order, whose normalised name is `norm`, whose key
+  // is `key` or that share a token of `tokens`: every folder that can equal
+  // the name or hold its tokens or lie within them.
+  std::vector<const HubFolder*> Candidates(const std::string& norm, const std::string& key,
+                                           const Tokens& tokens) const;
+
+ private:
+  std::vector<HubFolder> folders_;
+  std::unordered_map<std::string, std::vector<size_t>> byNorm_, byKey_, byToken_;
+};
 
 // USERPROFILE, else the profile folder the machine reports, else "".
 std::string homeFolder();

@@ -144,6 +144,22 @@ std::vector<std::string> expandGlobs(std::string_view text) {
   return Glob(text);
 }
 
+namespace {
+
+// A name the path cleaning may change, a relative step or a glob element:
+// the listings do not answer for a path holding one.
+bool listable(std::string_view elem) {
+  return elem != "." && elem != ".." && !hasGlobMeta(elem) && !elem.ends_with('.') &&
+         !elem.ends_with(' ');
+}
+
+void appendElement(std::string& dir, std::string_view elem) {
+  if (!dir.ends_with('\\')) dir += '\\';
+  dir += elem;
+}
+
+}  // namespace
+
 bool leadingFolders::mayExist(std::string_view path) {
   const std::string volume = winpath::VolumeName(path);
   if (volume.size() != 2 || volume[1] != ':') return true;
@@ -154,25 +170,45 @@ bool leadingFolders::mayExist(std::string_view path) {
   std::string dir = volume + "\\";
   for (std::string_view elem : elems) {
     // Names the path cleaning may change are left to the stat as well.
-    if (hasGlobMeta(elem) || elem.ends_with('.') || elem.ends_with(' ')) return true;
-    const std::unordered_set<std::string>* names = listing(dir);
-    if (!names) return true;
-    if (!names->contains(strutil::FoldCase(elem))) return false;
-    if (!dir.ends_with('\\')) dir += '\\';
-    dir += elem;
+    if (!listable(elem)) return true;
+    const names* listed = listing(dir);
+    if (!listed) return true;
+    if (!listed->contains(strutil::FoldCase(elem))) return false;
+    appendElement(dir, elem);
   }
   return true;
 }
 
-const std::unordered_set<std::string>* leadingFolders::listing(const std::string& dir) {
+std::optional<fs::FileInfo> leadingFolders::stat(std::string_view path) {
+  auto asked = [&] { return statThrough(nullptr, path); };
+  const std::string volume = winpath::VolumeName(path);
+  if (volume.size() != 2 || volume[1] != ':') return asked();
+  const std::vector<std::string_view> elems = elementsAfter(path, volume.size());
+  if (elems.empty()) return asked();
+  std::string dir = volume + "\\";
+  for (size_t i = 0; i < elems.size(); ++i) {
+    if (!listable(elems[i])) return asked();
+    if (i + 1 < elems.size()) appendElement(dir, elems[i]);
+  }
+  auto it = listings_.find(dir);
+  if (it == listings_.end() || !it->second) return asked();
+  auto entry = it->second->find(strutil::FoldCase(elems.back()));
+  if (entry == it->second->end() || !entry->second || entry->second->isSymlink) return asked();
+  return entry->second;
+}
+
+const leadingFolders::names* leadingFolders::listing(const std::string& dir) {
   auto it = listings_.find(dir);
   if (it == listings_.end()) {
-    std::optional<std::unordered_set<std::string>> names;
+    std::optional<names> listed;
     if (auto entries = fs::ReadDir(dir)) {
-      names.emplace();
-      for (const fs::FileInfo& e : *entries) names->insert(strutil::FoldCase(e.name));
+      listed.emplace();
+      for (fs::FileInfo& e : *entries) {
+        auto [at, fresh] = listed->try_emplace(strutil::FoldCase(e.name), e);
+        if (!fresh) at->second.reset();
+      }
     }
-    it = listings_.emplace(dir, std::move(names)).first;
+    it = listings_.emplace(dir, std::move(listed)).first;
   }
   return it->second ? &*it->second : nullptr;
 }

@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "internal/platform/fs/fs.h"
 #include "internal/util/error.h"
 
 namespace velmorant::match {
@@ -53,10 +53,18 @@ std::vector<std::string> expandGlobs(std::string_view text);
 class leadingFolders {
  public:
   bool mayExist(std::string_view path);
+  // fs::Stat of the path (nullopt when it fails), answered from the listing of
+  // its folder when mayExist has read it and the entry is a plain file or
+  // folder; a link, a name several entries fold to and any other path are
+  // asked of the file system.
+  std::optional<fs::FileInfo> stat(std::string_view path);
 
  private:
-  const std::unordered_set<std::string>* listing(const std::string& dir);
-  std::unordered_map<std::string, std::optional<std::unordered_set<std::string>>> listings_;
+  // Folded name -> the entry's information; nullopt when several entries
+  // fold to the name.
+  using names = std::unordered_map<std::string, std::optional<fs::FileInfo>>;
+  const names* listing(const std::string& dir);
+  std::unordered_map<std::string, std::optional<names>> listings_;
 };
 
 // Points `slot` at `folders` for the scope's life, then back at nothing.
@@ -74,6 +82,13 @@ class probeScope {
 // mayExist through `folders`, true without one.
 inline bool mayExist(leadingFolders* folders, std::string_view path) {
   return folders == nullptr || folders->mayExist(path);
+}
+
+// stat through `folders`, fs::Stat without one.
+inline std::optional<fs::FileInfo> statThrough(leadingFolders* folders, std::string_view path) {
+  if (folders) return folders->stat(path);
+  auto st = fs::Stat(path);
+  return st ? std::optional<fs::FileInfo>(std::move(*st)) : std::nullopt;
 }
 
 }  // namespace velmorant::match

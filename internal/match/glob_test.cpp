@@ -136,5 +136,36 @@ TEST(GlobTest, LeadingFoldersRuleOutOnlyMissingNames) {
   EXPECT_TRUE(leadingFolders().mayExist(R"(C:\Data\Later)"));
 }
 
+// The listings answer a stat only where they say what the stat would: every
+// path gets the answer fs::Stat gives, links followed.
+TEST(GlobTest, LeadingFoldersStatAsTheFileSystemDoes) {
+  testing::TestMachine m;
+  m.File(R"(C:\Data\Game\slot1.sav)", "12345")
+      .File(R"(C:\Data\Game\Twin)", "upper")
+      .File(R"(C:\Data\Game\twin)", "lower, longer")
+      .File(R"(C:\Data\Elsewhere\big.sav)", "a longer file")
+      .ModTime(R"(C:\Data\Game\slot1.sav)", 1'600'000'000);
+  ASSERT_TRUE(fs::Symlink(R"(C:\Data\Elsewhere\big.sav)", R"(C:\Data\Game\link.sav)"));
+  ASSERT_TRUE(fs::Symlink(R"(C:\Data\Elsewhere)", R"(C:\Data\Game\linked)"));
+  const char* paths[] = {
+      R"(C:\Data\Game\slot1.sav)", R"(c:\data\GAME\SLOT1.sav)", R"(C:\Data\Game)",
+      R"(C:\Data\Game\link.sav)",  R"(C:\Data\Game\linked)",    R"(C:\Data\Game\TWIN)",
+      R"(C:\Data\Game\twin)",      R"(C:\Data\Game\gone.sav)",  R"(C:\Data\Game\*.sav)",
+      R"(C:\Data\Game\..\Game)",
+  };
+  leadingFolders folders;
+  for (const char* p : paths) (void)folders.mayExist(p);  // the listings a pass would hold
+  for (const char* p : paths) {
+    auto want = fs::Stat(p);
+    auto got = folders.stat(p);
+    ASSERT_EQ(got.has_value(), want.has_value()) << p;
+    if (!got) continue;
+    EXPECT_EQ(got->name, want->name) << p;
+    EXPECT_EQ(got->isDir, want->isDir) << p;
+    EXPECT_EQ(got->size, want->size) << p;
+    EXPECT_EQ(got->mtimeSec, want->mtimeSec) << p;
+  }
+}
+
 }  // namespace
 }  // namespace velmorant::match

@@ -79,20 +79,20 @@ void Service::discoverHub(std::string_view folder, ClaimedSet& claimed, int dept
       if (depth > 0) discoverHub(path, claimed, depth - 1);
       continue;
     }
-    const fs::DirTotals totals = fs::DirSizeAndCount(path);
+    const fs::DirTotals totals = saveFolderTotals(path);
     if (totals.files == 0 || totals.bytes > kMaxSaveBytes) continue;
 
     std::optional<domain::Game> game;
     if (t->entry.Steam && t->entry.Steam->ID > 0) {
-      if (auto g = db_->FindGameBySteamAppID(t->entry.Steam->ID)) game = std::move(*g);
+      if (auto g = db().FindGameBySteamAppID(t->entry.Steam->ID)) game = std::move(*g);
     }
     if (!game) {
-      auto g = db_->FindGameBySlug(util::TitleSlug(t->title));
+      auto g = db().FindGameBySlug(util::TitleSlug(t->title));
       if (g) {
         game = std::move(*g);
       } else if (Is(g.error(), sqlite::ErrNotFound)) {
         domain::Game fresh = titleGame(*t);
-        if (Status s = db_->UpsertGame(fresh); !s) {
+        if (Status s = db().UpsertGame(fresh); !s) {
           logging::Warn("create orphan game", {{"name", t->title}, {"err", s.error()}});
           continue;
         }
@@ -101,13 +101,13 @@ void Service::discoverHub(std::string_view folder, ClaimedSet& claimed, int dept
         continue;
       }
     }
-    if (storeLocation(*db_, saveLocationRow(game->ID, path, "orphan", totals)))
+    if (storeLocation(db(), saveLocationRow(game->ID, path, "orphan", totals)))
       claimed.insert(std::move(key));
   }
 }
 
 void Service::pirateScanOrphans(const Context& ctx, ClaimedSet& claimed) {
-  auto games = db_->ListGames();
+  auto games = db().ListGames();
   if (!games) return;
   std::unordered_map<std::string, std::string> byKey, byNorm;
   auto remember = [&](const domain::Game& g) {
@@ -132,12 +132,12 @@ void Service::pirateScanOrphans(const Context& ctx, ClaimedSet& claimed) {
     }
     const TitleInfo* title = lookupByNameStrict(name);
     if (!title || !confirmedByTemplates(*title, path)) return;
-    auto g = db_->FindGameBySlug(util::TitleSlug(title->title));
+    auto g = db().FindGameBySlug(util::TitleSlug(title->title));
     if (g) {
       attachOrphanToGame(g->ID, path, "pirate", claimed);
     } else if (Is(g.error(), sqlite::ErrNotFound)) {
       domain::Game fresh = titleGame(*title);
-      if (!db_->UpsertGame(fresh)) return;
+      if (!db().UpsertGame(fresh)) return;
       remember(fresh);
       attachOrphanToGame(fresh.ID, path, "pirate", claimed);
     }
@@ -147,9 +147,9 @@ void Service::pirateScanOrphans(const Context& ctx, ClaimedSet& claimed) {
 void Service::attachOrphanToGame(std::string_view gameID, std::string_view path,
                                  std::string_view hint, ClaimedSet& claimed) {
   if (!fs::IsDirectory(path)) return;
-  const fs::DirTotals totals = fs::DirSizeAndCount(path);
+  const fs::DirTotals totals = saveFolderTotals(path);
   if (totals.files == 0 || totals.bytes > kMaxSaveBytes) return;
-  if (auto s = storeLocation(*db_, saveLocationRow(gameID, path, hint, totals)); !s) {
+  if (auto s = storeLocation(db(), saveLocationRow(gameID, path, hint, totals)); !s) {
     logging::Warn("attach orphan", {{"err", s.error()}});
     return;
   }

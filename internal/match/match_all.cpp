@@ -38,6 +38,10 @@ int countPathHits(const ManifestEntry& entry, const TemplateVars& vars, leadingF
   return hits;
 }
 
+// Games matched per transaction: a commit every few dozen games instead of
+// one per row, while other users of the store wait only for one batch.
+constexpr size_t kMatchBatchGames = 64;
+
 void emitGame(const domain::EmitFunc& emit, const domain::Game& g) {
   if (emit) emit("match:game", nlohmann::json{{"id", g.ID}, {"name", g.Name}});
 }
@@ -56,20 +60,21 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
   buildIndex();
   leadingFolders folders;
   const probeScope probe(folders_, folders);
-  auto games = db_->ListGames();
+  auto games = db().ListGames();
   if (!games) return Fail(games.error());
 
-  ClaimedSet claimed;
-  for (const auto& g : *games) {
-    if (auto locs = db_->ListSaveLocations(g.ID))
-      for (const auto& l : *locs) claimed.insert(normalizePathKey(l.Path));
-  }
+  ClaimedSet claimed = claimedPaths(*games);
 
   // Storing locations creates no folders: the hubs are listed once for all
   // games.
-  const std::vector<HubFolder> hubs = listHubFolders(Context::Background());
-  for (auto& game : *games) {
-    if (ctx.Done()) return Fail(ctx.Err());
+  const HubFolderIndex hubs(listHubFolders(Context::Background()));
+  bool cancelled = false;
+  runBatched(games->size(), kMatchBatchGames, [&](size_t i) {
+    if (ctx.Done()) {
+      cancelled = true;
+      return false;
+    }
+    domain::Game& game = (*games)[i];
     if (auto paths = matchGame(game)) {
       for (const auto& p : *paths) claimed.insert(normalizePathKey(p));
     } else {
@@ -77,22 +82,24 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
     }
     pirateScanGame(game, claimed, hubs);
     emitGame(emit, game);
-  }
+    return true;
+  });
+  if (cancelled) return Fail(ctx.Err());
 
   for (const pirate::GoldbergSave& save : pirate::ListGoldbergSaves()) {
     if (ctx.Done()) return Fail(ctx.Err());
     domain::Game game;
-    if (auto found = db_->FindGameBySteamAppID(save.AppID)) {
+    if (auto found = db().FindGameBySteamAppID(save.AppID)) {
       game = std::move(*found);
     } else if (Is(found.error(), sqlite::ErrNotFound)) {
       std::string name = resolveSteamName(ctx, save.AppID);
       if (name.empty()) name = fmt::format("Steam AppID {}", save.AppID);
       const std::string slug = util::TitleSlug(name);
-      if (auto bySlug = db_->FindGameBySlug(slug)) {
+      if (auto bySlug = db().FindGameBySlug(slug)) {
         game = std::move(*bySlug);
         if (game.SteamAppID == 0) {
           game.SteamAppID = save.AppID;
-          (void)db_->UpsertGame(game);  // the folder is still stored for this game
+          (void)db().UpsertGame(game);  // the folder is still stored for this game
         }
       } else {
         game =
@@ -100,7 +107,7 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
                          .Name = name,
                          .Slug = slug,
                          .SteamAppID = save.AppID};
-        if (Status s = db_->UpsertGame(game); !s) {
+        if (Status s = db().UpsertGame(game); !s) {
           logging::Warn("create goldberg stub", {{"appid", save.AppID}, {"err", s.error()}});
           continue;
         }
@@ -110,9 +117,9 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
       logging::Warn("find game by appid", {{"appid", save.AppID}, {"err", found.error()}});
       continue;
     }
-    const fs::DirTotals totals = fs::DirSizeAndCount(save.Path);
+    const fs::DirTotals totals = saveFolderTotals(save.Path);
     (void)storeLocation(
-        *db_,  // a failed row is written again on the next pass
+        db(),  // a failed row is written again on the next pass
         saveLocationRow(game.ID, save.Path, "goldberg", totals, domain::SaveKindGoldberg));
     claimed.insert(normalizePathKey(save.Path));
   }
@@ -124,14 +131,24 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
   return Ok();
 }
 
+ClaimedSet Service::claimedPaths(const std::vector<domain::Game>& games) {
+  ClaimedSet claimed;
+  runBatched(games.size(), kMatchBatchGames, [&](size_t i) {
+    if (auto locs = db().ListSaveLocations(games[i].ID))
+      for (const auto& l : *locs) claimed.insert(normalizePathKey(l.Path));
+    return true;
+  });
+  return claimed;
+}
+
 Result<std::vector<std::string>> Service::matchGame(domain::Game& game) {
   const ManifestIndex& idx = buildIndex();
-  auto insts = db_->ListInstallations(game.ID);
+  auto insts = db().ListInstallations(game.ID);
   if (!insts) return Fail(insts.error());
   const std::string base = insts->empty() ? "" : insts->front().RootPath;
   const TemplateVars vars = DefaultVars(game.Name, base);
 
-  if (auto pin = db_->GetManifestOverride(game.ID); pin && !pin->empty()) {
+  if (auto pin = db().GetManifestOverride(game.ID); pin && !pin->empty()) {
     if (const TitleInfo* pinned = idx.Find(*pin))
       return applyManifestEntry(game, pinned->entry, vars);
   }
@@ -140,8 +157,8 @@ Result<std::vector<std::string>> Service::matchGame(domain::Game& game) {
   // Its entry is still applied, so new save folders of it are found.
   const TitleInfo* best = nullptr;
   bool ranked = true;
-  if (auto memo = db_->GetMatchMemo(game.ID);
-      memo && memo->Fingerprint == matchFingerprint(game, *insts, idx.titles().size())) {
+  auto memo = db().GetMatchMemo(game.ID);
+  if (memo && memo->Fingerprint == matchFingerprint(game, *insts, idx.titles().size())) {
     best = memo->Title.empty() ? nullptr : idx.Find(memo->Title);
     ranked = !memo->Title.empty() && !best;  // a title the manifest lost: rank again
   }
@@ -151,9 +168,10 @@ Result<std::vector<std::string>> Service::matchGame(domain::Game& game) {
     paths = applyManifestEntry(game, best->entry, vars);
     if (!best->title.empty() && best->title != game.Name) renameGame(game, best->title);
   }
-  (void)db_->SetMatchMemo(game.ID,  // without it the next pass ranks again
-                          {.Fingerprint = matchFingerprint(game, *insts, idx.titles().size()),
-                           .Title = best ? best->title : ""});
+  const sqlite::MatchMemo now{.Fingerprint = matchFingerprint(game, *insts, idx.titles().size()),
+                              .Title = best ? best->title : ""};
+  // Without it the next pass ranks again; an unchanged memo is not written.
+  if (!memo || *memo != now) (void)db().SetMatchMemo(game.ID, now);
   return paths;
 }
 
@@ -163,7 +181,7 @@ void Service::renameGame(domain::Game& game, std::string_view name) {
   game.Slug = util::TitleSlug(name);
   // A slug held by another game leaves the stored name as it was; the next
   // pass tries again.
-  (void)db_->UpsertGame(game);
+  (void)db().UpsertGame(game);
 }
 
 std::vector<const TitleInfo*> Service::collectCandidates(std::string_view name) {

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -379,6 +380,42 @@ Inner Title:
                 {"Temp", {}},     // a vendor folder in the AppData hubs
             }));
   EXPECT_TRUE(claimed.contains(normalizePathKey(local + R"(\rally sky)")));
+}
+
+// A restore writes each file under a temporary name first; one that was
+// interrupted leaves such files behind. They are not saves: whichever pass
+// finds the folder, its stored size and file count leave them out.
+TEST_F(MatchAllTest, StoredSizesLeaveOutARestoresTemporaryFiles) {
+  const std::string entryDir = std::string(kRoaming) + R"(\Tally\Quest)";
+  const std::string reverseDir = std::string(kLocal) + R"(\Driftworks\Ward)";
+  const std::string hubDir = std::string(kRoaming) + R"(\Moss Harbor)";
+  for (const std::string& d : {entryDir, reverseDir, hubDir})
+    m.File(d + R"(\slot.sav)", "save")
+        .File(d + R"(\slot.sav.vtrestore.tmp)", "half-written")
+        .File(d + R"(\sub.sav.vtrestore.tmp)", "partial");
+  Open(R"(---
+Tally Quest:
+  files: {<winAppData>/Tally/Quest: {}}
+Drift Ward:
+  files: {<winLocalAppData>/Driftworks/Ward: {}}
+)");
+  AddGame("Tally Quest");
+  AddGame("Moss Harbor");
+  ASSERT_TRUE(svc->MatchAll(Context::Background(), nullptr));
+  ASSERT_TRUE(svc->ReverseScan(Context::Background(), nullptr));
+
+  std::map<std::string, std::string> got;
+  for (const domain::Game& g : Games()) {
+    auto locs = db->ListSaveLocations(g.ID);
+    ASSERT_TRUE(locs);
+    for (const auto& l : *locs)
+      got[l.Path] = fmt::format("{} {} bytes, {} files", l.SourceHint, l.SizeBytes, l.FileCount);
+  }
+  EXPECT_EQ(got, (std::map<std::string, std::string>{
+                     {entryDir, "ludusavi 4 bytes, 1 files"},
+                     {reverseDir, "reverse 4 bytes, 1 files"},
+                     {hubDir, "pirate 4 bytes, 1 files"},
+                 }));
 }
 
 }  // namespace

@@ -19,22 +19,22 @@ constexpr std::string_view kManualHint = "manual";
 
 Status Service::RematchGame(std::string_view gameID, std::string_view title) {
   const ManifestIndex& idx = buildIndex();
-  auto game = db_->GetGame(gameID);
+  auto game = db().GetGame(gameID);
   if (!game) return Fail(game.error());
-  if (Status s = db_->SetManifestOverride(game->ID, title); !s) return Fail(s.error());
-  (void)db_->SetMatchMemo(game->ID, {});  // an empty fingerprint never matches: rank again
+  if (Status s = db().SetManifestOverride(game->ID, title); !s) return Fail(s.error());
+  (void)db().SetMatchMemo(game->ID, {});  // an empty fingerprint never matches: rank again
 
   if (!title.empty() && title != game->Name) {
     game->Name = std::string(title);
     game->Slug = util::TitleSlug(title);
     if (const TitleInfo* t = idx.Find(title); t && t->entry.Steam && t->entry.Steam->ID > 0)
       game->SteamAppID = t->entry.Steam->ID;
-    if (Status s = db_->UpsertGame(*game); !s) return Fail(s.error());
+    if (Status s = db().UpsertGame(*game); !s) return Fail(s.error());
   }
 
-  if (auto locs = db_->ListSaveLocations(game->ID)) {
+  if (auto locs = db().ListSaveLocations(game->ID)) {
     for (const auto& l : *locs)
-      if (l.SourceHint != kManualHint) (void)db_->DeleteSaveLocation(l.ID);  // best effort
+      if (l.SourceHint != kManualHint) (void)db().DeleteSaveLocation(l.ID);  // best effort
   }
 
   if (auto paths = matchGame(*game); !paths) return Fail(paths.error());
@@ -43,21 +43,21 @@ Status Service::RematchGame(std::string_view gameID, std::string_view title) {
 
 Result<domain::SaveLocation> Service::AddManualSaveLocation(std::string_view gameID,
                                                             std::string_view path) {
-  auto game = db_->GetGame(gameID);
+  auto game = db().GetGame(gameID);
   if (!game) return Fail(game.error());
   auto st = fs::Stat(path);
   if (!st) return Fail(st.error());
   const fs::DirTotals totals =
-      st->isDir ? fs::DirSizeAndCount(path)
+      st->isDir ? saveFolderTotals(path)
                 : fs::DirTotals{.bytes = st->size, .files = 1, .newestUnix = st->mtimeSec};
   domain::SaveLocation loc = saveLocationRow(game->ID, path, kManualHint, totals);
-  if (Status s = db_->UpsertSaveLocation(loc); !s) return Fail(s.error());
+  if (Status s = db().UpsertSaveLocation(loc); !s) return Fail(s.error());
   logging::Info("manual save location added", {{"game", game->Name}, {"path", loc.Path}});
   return loc;
 }
 
 Status Service::RemoveSaveLocation(std::string_view locationID) {
-  return db_->DeleteSaveLocation(locationID);
+  return db().DeleteSaveLocation(locationID);
 }
 
 }  // namespace velmorant::match

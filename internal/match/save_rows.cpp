@@ -1,5 +1,6 @@
 #include "internal/match/save_rows.h"
 
+#include "internal/backup/layout.h"
 #include "internal/match/save_paths.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/storage/sqlite/store.h"
@@ -8,11 +9,23 @@
 
 namespace velmorant::match {
 
+fs::DirTotals saveFolderTotals(std::string_view folder) {
+  return fs::DirSizeAndCount(folder, backup::IsRestoreTempName);
+}
+
 std::optional<fs::DirTotals> measurePath(std::string_view path) {
   auto st = fs::Stat(path);
   if (!st) return std::nullopt;
-  if (st->isDir) return fs::DirSizeAndCount(path);
+  if (st->isDir) return saveFolderTotals(path);
+  if (backup::IsRestoreTempName(st->name)) return fs::DirTotals{};
   return fs::DirTotals{.bytes = st->size, .files = 1, .newestUnix = st->mtimeSec};
+}
+
+std::optional<fs::DirTotals> measurePath(const pathCand& cand) {
+  // A folder that vanished since it was found measures as zeros, which every
+  // caller passes over as it does a path that cannot be queried.
+  if (cand.isDir) return saveFolderTotals(cand.path);
+  return measurePath(cand.path);
 }
 
 domain::SaveLocation saveLocationRow(std::string_view gameID, std::string_view path,
@@ -43,6 +56,7 @@ Result<bool> storeLocation(const sqlite::Ops& db, domain::SaveLocation row) {
     kept.SizeBytes = row.SizeBytes;
     kept.FileCount = row.FileCount;
     kept.Mtime = row.Mtime;
+    if (kept == l) return true;  // unchanged: no write
     row = std::move(kept);
     break;
   }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "internal/domain/domain.h"
+#include "internal/match/save_paths.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/util/error.h"
 
@@ -18,10 +19,18 @@ class Ops;
 
 namespace velmorant::match {
 
-// A folder's total bytes, file count and newest time (DirSizeAndCount); a
-// file's own size, a count of 1 and its time; nullopt when the path cannot be
+// A save folder's total bytes, file count and newest time (DirSizeAndCount)
+// without the temporary files a restore leaves behind when it is interrupted:
+// those are never saves. Zeros for a missing folder. Reads the file system.
+fs::DirTotals saveFolderTotals(std::string_view folder);
+
+// saveFolderTotals of a folder; a file's own size, a count of 1 and its time
+// (zeros for a restore's temporary file); nullopt when the path cannot be
 // queried. Reads the file system.
 std::optional<fs::DirTotals> measurePath(std::string_view path);
+// The same for a candidate whose kind is known: a folder is measured without
+// asking the file system again what it is.
+std::optional<fs::DirTotals> measurePath(const pathCand& cand);
 
 // The row for `path` of the game: id SaveLocationID(gameID, path), kind from
 // classifySaveKind (or `kind` when given), the hint, the measured totals,

@@ -2,14 +2,57 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+
 #include "internal/logging/log.h"
 #include "internal/match/manifest_blob.h"
+#include "internal/storage/sqlite/store.h"
 
 namespace velmorant::match {
 
 Service::Service(sqlite::Store* db, std::string_view document, std::string owned)
     : db_(db), ownedDocument_(std::move(owned)) {
   document_ = ownedDocument_.empty() ? document : std::string_view(ownedDocument_);
+}
+
+namespace {
+
+// The batch transaction running on this thread and the service running it:
+// a transaction is valid only on its own thread, so functions other threads
+// call at the same time use the store itself.
+thread_local const Service* batchOwner = nullptr;
+thread_local const sqlite::Tx* batchTx = nullptr;
+
+}  // namespace
+
+const sqlite::Ops& Service::db() const {
+  if (batchOwner == this && batchTx) return *batchTx;
+  return *db_;
+}
+
+void Service::runBatched(size_t n, size_t batchSteps, const std::function<bool(size_t)>& step) {
+  size_t i = 0;
+  bool more = true;
+  while (more && i < n) {
+    const size_t end = std::min(n, i + std::max<size_t>(batchSteps, 1));
+    bool ran = false;
+    auto batch = [&] {
+      ran = true;
+      for (; i < end && more; ++i) more = step(i);
+    };
+    const Status s = db_->WithTx([&](sqlite::Tx& tx) -> Status {
+      batchOwner = this;
+      batchTx = &tx;
+      batch();
+      batchOwner = nullptr;
+      batchTx = nullptr;
+      return Ok();
+    });
+    batchOwner = nullptr;
+    batchTx = nullptr;
+    if (!s) logging::Warn("scan batch", {{"err", s.error()}});
+    if (!ran) batch();
+  }
 }
 
 std::unique_ptr<Service> Service::New(sqlite::Store* db) {

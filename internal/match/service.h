@@ -14,6 +14,7 @@
 // this class; they take `mu_` for their whole span.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,13 +31,15 @@
 #include "internal/util/context.h"
 
 namespace velmorant::sqlite {
+class Ops;
 class Store;
-}
+}  // namespace velmorant::sqlite
 
 namespace velmorant::match {
 
 struct TemplateVars;
 struct HubFolder;
+class HubFolderIndex;
 class leadingFolders;
 
 // What the choice of a game's manifest entry is made from, besides the files
@@ -173,8 +176,7 @@ class Service {
   // installations (hint "pirate"), skipping and extending `claimed`.
   void pirateScanGame(const domain::Game& game, ClaimedSet& claimed);
   // The same over hub folders listed beforehand (one listing for many games).
-  void pirateScanGame(const domain::Game& game, ClaimedSet& claimed,
-                      const std::vector<HubFolder>& hubs);
+  void pirateScanGame(const domain::Game& game, ClaimedSet& claimed, const HubFolderIndex& hubs);
   // The manifest title a folder name stands for (normalised name, else token
   // key for more than one token), through aliases; only entries with files.
   const TitleInfo* lookupByNameStrict(std::string_view name);
@@ -190,6 +192,21 @@ class Service {
 
  private:
   Service(sqlite::Store* db, std::string_view document, std::string owned);
+
+  // The store's operations: those of the batch transaction this service runs
+  // on the calling thread, else the store's own (another thread waits for the
+  // batch's commit). Every query of the matcher goes through it, so a batch
+  // writes in one commit.
+  const sqlite::Ops& db() const;
+  // Calls `step(i)` for each i below `n` until one returns false, in
+  // transactions of `batchSteps` steps: a pass commits once per batch
+  // instead of once per row, and other users of the store wait at most one
+  // batch. A batch whose transaction cannot begin runs without one; a failed
+  // commit is logged and the next pass writes the rows again. Not nested; the
+  // merge of duplicates runs outside.
+  void runBatched(size_t n, size_t batchSteps, const std::function<bool(size_t)>& step);
+  // The path keys of every stored location of `games`, read in batches.
+  ClaimedSet claimedPaths(const std::vector<domain::Game>& games);
 
   // Fills the tables from the document once; logs "loaded ludusavi manifest"
   // or the warning "parse ludusavi manifest".

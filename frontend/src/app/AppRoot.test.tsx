@@ -97,6 +97,7 @@ describe('game list and events', () => {
     for (const name of reloadEvents) {
       const before = fake.callsOf('ListGames').length;
       await act(async () => fake.emit(name, {}));
+      await settle();
       expect(fake.callsOf('ListGames').length, name).toBe(before + 1);
     }
     fake.handlers.ListGames = () => Promise.reject(new Error('database is locked'));
@@ -108,11 +109,11 @@ describe('game list and events', () => {
 
   it('lists the games by their names, leaves hidden ones out, and swaps the open drawer record on a reload', async () => {
     const { fake } = await mount({ ListGames: () => [...games, view('g3', 'Gamma', { hidden: true })] });
-    const names = () => [...container.querySelectorAll('[data-testid="game-list"] button')].map((b) => b.textContent);
+    const names = () => [...container.querySelectorAll('[data-testid="game-list"] .tile-name')].map((b) => b.textContent);
     expect(names()).toEqual(['Alpha', 'Beta']);
     const buttons = container.querySelectorAll('[data-testid="game-list"] button');
     await act(async () => (buttons[1] as HTMLButtonElement).click());
-    const drawer = () => container.querySelector('[data-slot="game-drawer"]');
+    const drawer = () => container.querySelector('[data-testid="game-drawer"]');
     expect([drawer()?.getAttribute('data-game-id'), drawer()?.getAttribute('data-game-name')]).toEqual(['g2', 'Beta']);
 
     fake.handlers.ListGames = () => [view('g1', 'Alpha')];
@@ -254,6 +255,43 @@ describe('dashboard actions', () => {
     expect(fake.callsOf('ListGames').length).toBe(before + 1);
   });
 
+  it('shows a refused back-up-all\'s text in an error toast', async () => {
+    setLanguage('ru');
+    const { fake } = await mount({ BackupAll: () => Promise.reject(new Error('база не открыта')) });
+    await act(async () => (container.querySelector('[data-action="backup-all"]') as HTMLButtonElement).click());
+    await settle();
+    expect(fake.callsOf('Toast')).toEqual([
+      ['info', 'Бэкап запущен…'],
+      ['error', 'база не открыта'],
+    ]);
+  });
+
+  it('orders the grid by the chosen sort key', async () => {
+    const list = [
+      view('g1', 'Alpha', { totalPlaySeconds: 10, lastPlayedAt: 300 }),
+      view('g2', 'beta', { totalPlaySeconds: 30, lastPlayedAt: 100 }),
+      view('g3', 'Gamma', { totalPlaySeconds: 20, lastPlayedAt: 200 }),
+    ];
+    await mount({ ListGames: () => list });
+    const select = container.querySelector('[data-testid="sort"]') as HTMLSelectElement;
+    const names = () => [...container.querySelectorAll('.tile-name')].map((el) => el.textContent);
+    const tiles = () => [...container.querySelectorAll('.tile')];
+    const before = tiles();
+    for (const [key, want] of [
+      ['name', ['Alpha', 'beta', 'Gamma']],
+      ['playtime', ['beta', 'Gamma', 'Alpha']],
+      ['recent', ['Alpha', 'Gamma', 'beta']],
+    ] as const) {
+      await act(async () => {
+        select.value = key;
+        select.dispatchEvent(new Event('change'));
+      });
+      expect(names(), key).toEqual(want);
+    }
+    // The tiles are moved, not made again.
+    expect(new Set(tiles())).toEqual(new Set(before));
+  });
+
   it('reads a stored "saveSize" sort key as installSize and stores the next choice', async () => {
     localStorage.setItem('vt:sortBy', 'saveSize');
     await mount();
@@ -279,14 +317,14 @@ describe('desktop state', () => {
     expect(seen).toEqual(['dashboard', 'stores', 'storage', 'switch', 'backups', 'settings', 'dashboard']);
 
     await act(async () => (container.querySelector('[data-testid="game-list"] button') as HTMLButtonElement).click());
-    expect(container.querySelector('[data-slot="game-drawer"]')?.getAttribute('data-game-id')).toBe('g1');
+    expect(container.querySelector('[data-testid="game-drawer"]')?.getAttribute('data-game-id')).toBe('g1');
     const { choiceDialogOpened, choiceDialogClosed } = await import('../dialogs/openCount');
     choiceDialogOpened();
     await act(async () => fake.emit('controller:button', { button: 'b' }));
-    expect(container.querySelector('[data-slot="game-drawer"]')).not.toBeNull();
+    expect(container.querySelector('[data-testid="game-drawer"]')).not.toBeNull();
     choiceDialogClosed();
     await act(async () => fake.emit('controller:button', { button: 'b' }));
-    expect(container.querySelector('[data-slot="game-drawer"]')).toBeNull();
+    expect(container.querySelector('[data-testid="game-drawer"]')).toBeNull();
   });
 
   it('shows the scan phase strip only while a phase is set', async () => {
@@ -325,5 +363,68 @@ describe('desktop state', () => {
     expect(progress()).toBe('3/3');
     await act(async () => void vi.advanceTimersByTime(1));
     expect(progress()).toBe('');
+  });
+});
+
+describe('running game', () => {
+  it('shows the banner while the game launches or runs, moving its time on every 30 s', async () => {
+    vi.useFakeTimers();
+    const start = Math.floor(Date.now() / 1000);
+    const { fake } = await mount();
+    const banner = () => container.querySelector('[data-testid="run-banner"]');
+    expect(banner()).toBeNull();
+    await act(async () => fake.emit('gamerun:changed', { phase: 'launching', gameId: 'g1', gameName: 'Alpha' }));
+    expect(banner()?.textContent).toBe('▶Alphaзапускается…✕ Закрыть игру');
+    expect(container.querySelector('.run-banner-sign')?.classList.contains('animate-pulse')).toBe(true);
+    await act(async () =>
+      fake.emit('gamerun:changed', { phase: 'running', gameId: 'g1', gameName: 'Alpha', startedAt: start - 60, hasWindow: true, method: 'external' }),
+    );
+    expect(container.querySelector('[data-testid="run-status"]')?.textContent).toBe('в игре 1 мин · запущена вне Velmorant');
+    await act(async () => void vi.advanceTimersByTime(30_000));
+    expect(container.querySelector('[data-testid="run-status"]')?.textContent).toBe('в игре 1 мин · запущена вне Velmorant');
+    await act(async () => void vi.advanceTimersByTime(30_000));
+    expect(container.querySelector('[data-testid="run-status"]')?.textContent).toBe('в игре 2 мин · запущена вне Velmorant');
+    expect(container.querySelector('[data-action="return-to-game"]')).not.toBeNull();
+    await act(async () => fake.emit('gamerun:changed', { phase: 'exited', gameId: 'g1' }));
+    expect(banner()).toBeNull();
+  });
+
+  it('opens the failure dialog once per failure and toasts a start after it', async () => {
+    const { fake } = await mount({ FocusLauncherClient: () => Promise.reject(new Error('окно лаунчера не найдено')) });
+    const failed = {
+      phase: 'failed',
+      gameId: 'g1',
+      gameName: 'Alpha',
+      installationId: 'i1',
+      message: 'процесс завершился',
+      hint: 'Запустите Steam',
+      method: 'uri',
+      clientName: 'Steam',
+      clientRunning: true,
+    };
+    await act(async () => {
+      fake.emit('gamerun:changed', failed);
+      fake.emit('gamerun:changed', failed);
+    });
+    await settle();
+    const dialogs = () => [...document.querySelectorAll('[data-testid="choice-dialog"]')];
+    expect(dialogs()).toHaveLength(1);
+    expect(dialogs()[0].querySelector('.vt-modal-title')?.textContent).toBe('«Alpha» не запустилась');
+    expect(dialogs()[0].querySelector('.vt-choice-body')?.textContent).toBe(
+      'процесс завершился💡 Запустите SteamСпособ запуска: через лаунчер (ссылка запуска)',
+    );
+    expect([...dialogs()[0].querySelectorAll('[data-choice]')].map((b) => b.textContent)).toEqual([
+      'Открыть Steam',
+      'Попробовать снова',
+      'Закрыть',
+    ]);
+    await act(async () => (dialogs()[0].querySelector('[data-choice="client"]') as HTMLButtonElement).click());
+    await settle();
+    await act(async () => fake.emit('gamerun:changed', { ...failed, phase: 'running' }));
+    await settle();
+    expect(fake.callsOf('Toast')).toEqual([
+      ['info', 'окно лаунчера не найдено'],
+      ['success', '«Alpha» всё-таки запустилась'],
+    ]);
   });
 });

@@ -9,6 +9,7 @@ import { raiseToast } from './actions';
 import { ConsoleFace } from './ConsoleFace';
 import { DesktopFace } from './DesktopFace';
 import { reconcileDoneToast, reverseDoneToast, scanDoneToast } from './rootEvents';
+import { LaunchFailureWatcher } from '../run/LaunchFailureWatcher';
 import { ToastHost } from './ToastHost';
 
 export interface AppRootProps {
@@ -58,6 +59,7 @@ export function AppRoot({ stores = pageStores }: AppRootProps) {
   return (
     <StoresContext.Provider value={stores}>
       {face === 'console' ? <ConsoleFace /> : <DesktopFace />}
+      <LaunchFailureWatcher />
       <ToastHost on={stores.on} />
     </StoresContext.Provider>
   );

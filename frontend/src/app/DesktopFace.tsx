@@ -5,11 +5,14 @@
 // choice dialog is open. The shared state comes from the page stores; the
 // page, the open game, the search text and the sort key belong to this face.
 
-import { useEffect, useState } from 'preact/hooks';
+import { useCallback, useState } from 'preact/hooks';
+import { useButton } from '../controller/bus';
 import { openChoiceDialogs } from '../dialogs/openCount';
 import { readSortBy, writeSortBy, type SortKey } from '../lib/storage';
 import { useStore } from '../lib/store';
 import type { GameView } from '../records';
+import { GameDrawer } from '../drawer/GameDrawer';
+import { RunStateBanner } from '../run/RunStateBanner';
 import { useStores } from '../stores/page';
 import { DashboardHeader } from './DashboardHeader';
 import { PageView } from './PageView';
@@ -30,15 +33,13 @@ export function DesktopFace() {
   // while the game is missing from the list.
   const openGame = refreshOpenGame(picked, games);
 
-  useEffect(
-    () =>
-      stores.on('controller:button', (p: any) => {
-        if (openChoiceDialogs() > 0) return;
-        if (p?.button === 'start') setPage(nextPage(page));
-        else if (p?.button === 'b') setPicked(null);
-      }),
-    [stores, page],
-  );
+  useButton(stores.controller, (button) => {
+    if (openChoiceDialogs() > 0) return;
+    if (button === 'start') setPage(nextPage(page));
+    else if (button === 'b') setPicked(null);
+  });
+  const closeDrawer = useCallback(() => setPicked(null), []);
+  const reload = useCallback(() => void stores.games.reload(), [stores]);
 
   const changeSort = (key: SortKey) => {
     setSortBy(key);
@@ -49,21 +50,19 @@ export function DesktopFace() {
     <div class="desktop" data-face="desktop" data-page={page}>
       <Sidebar page={page} navigate={setPage} />
       <div class="main-column">
-        {/* Program-update, streaming-host and run-state banners take these places. */}
+        {/* The program-update and streaming-host banners take these places. */}
         {update?.available ? <div data-slot="update-banner" /> : null}
         <div data-slot="streaming-banner" />
-        <div data-slot="run-state-banner" />
+        <RunStateBanner />
         {page === 'dashboard' ? (
           <DashboardHeader search={search} setSearch={setSearch} sortBy={sortBy} setSortBy={changeSort} />
         ) : null}
         {scan.phase ? <ScanPhaseStrip phase={scan.phase} /> : null}
         <main class="page-area">
-          <PageView page={page} search={search} openGame={setPicked} />
+          <PageView page={page} search={search} sortBy={sortBy} drawerOpen={openGame !== null} openGame={setPicked} />
         </main>
       </div>
-      {openGame ? (
-        <div data-slot="game-drawer" data-game-id={openGame.game?.id} data-game-name={openGame.game?.name} />
-      ) : null}
+      {openGame ? <GameDrawer view={openGame} onClose={closeDrawer} onChanged={reload} /> : null}
     </div>
   );
 }

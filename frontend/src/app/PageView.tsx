@@ -1,8 +1,8 @@
-// The scrolling area's content for the current desktop page. The library grid
-// and the other pages take these places; until then the dashboard lists the
-// games by name and shows the empty-state texts.
+// The scrolling area's content for the current desktop page: the library grid
+// on the dashboard; the other pages take the places marked data-slot.
 
-import { useT } from '../i18n/language';
+import { LibraryGrid } from '../library/LibraryGrid';
+import type { SortKey } from '../lib/storage';
 import { useStore } from '../lib/store';
 import type { GameView } from '../records';
 import { useStores } from '../stores/page';
@@ -11,11 +11,12 @@ import type { DesktopPage } from './rootEvents';
 export interface PageViewProps {
   page: DesktopPage;
   search: string;
+  sortBy: SortKey;
+  drawerOpen: boolean;
   openGame: (game: GameView) => void;
 }
 
-export function PageView({ page, search, openGame }: PageViewProps) {
-  const t = useT();
+export function PageView({ page, search, sortBy, drawerOpen, openGame }: PageViewProps) {
   const stores = useStores();
   const { games, scanned } = useStore(stores.games);
   const switchProgress = useStore(stores.switchState).progress;
@@ -24,26 +25,7 @@ export function PageView({ page, search, openGame }: PageViewProps) {
     return <div class="page-placeholder" data-slot="page-switch" data-progress={progress} />;
   }
   if (page !== 'dashboard') return <div class="page-placeholder" data-slot={`page-${page}`} />;
-  const needle = search.trim().toLowerCase();
-  const shown = games.filter(
-    (g) => g.game && !g.game.hidden && (!needle || String(g.game.name).toLowerCase().includes(needle)),
-  );
-  if (shown.length === 0) {
-    return (
-      <div class="empty-state" data-testid="empty-state">
-        {!scanned && games.length === 0 ? t('scan.never') : t('scan.empty')}
-      </div>
-    );
-  }
   return (
-    <ul class="page-placeholder" data-testid="game-list" data-count={shown.length}>
-      {shown.map((g) => (
-        <li key={g.game.id}>
-          <button class="btn btn-ghost" onClick={() => openGame(g)}>
-            {g.game.name}
-          </button>
-        </li>
-      ))}
-    </ul>
+    <LibraryGrid games={games} search={search} sortBy={sortBy} scanned={scanned} drawerOpen={drawerOpen} onOpen={openGame} />
   );
 }

@@ -1,8 +1,9 @@
 // The desktop face's page switcher: six items, the current one highlighted,
 // collapsible to its signs (the state kept in browser storage), the program
-// version at the bottom.
+// version at the bottom, and a badge while a controller is connected.
 
 import { useEffect, useState } from 'preact/hooks';
+import { useControllerConnected } from '../controller/bus';
 import { fixed, useT } from '../i18n/language';
 import { readSidebarCollapsed, writeSidebarCollapsed } from '../lib/storage';
 import { useStore } from '../lib/store';
@@ -25,7 +26,8 @@ export interface SidebarProps {
 
 export function Sidebar({ page, navigate }: SidebarProps) {
   const t = useT();
-  const { app, switchState } = useStores();
+  const { app, switchState, controller } = useStores();
+  const padConnected = useControllerConnected(controller);
   const switchConnected = Boolean(useStore(switchState).status?.connected);
   const [collapsed, setCollapsed] = useState(() => readSidebarCollapsed());
   const [version, setVersion] = useState('…');
@@ -75,6 +77,17 @@ export function Sidebar({ page, navigate }: SidebarProps) {
           </button>
         );
       })}
+      {padConnected ? (
+        <div
+          class="chip sidebar-pad"
+          data-testid="controller-badge"
+          title={fixed(
+            'Геймпад подключён (Xbox, DualShock, DualSense или Steam Controller). D-pad/левый стик — навигация, A — открыть, B — назад, Start — следующая страница',
+          )}
+        >
+          {collapsed ? '🎮' : '🎮 controller'}
+        </div>
+      ) : null}
       {collapsed ? null : <div class="sidebar-foot">{version}</div>}
     </nav>
   );

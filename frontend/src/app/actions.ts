@@ -1,14 +1,27 @@
 // What the page's buttons and root events ask of the program, over the page
 // stores: the dashboard toolbar's three actions and the page's own toasts.
 
+import { errorText } from '../lib/errors';
 import { t } from '../i18n/language';
 import type { ToastLevel } from '../operations';
+import type { RunDeps } from '../run/runState';
 import type { PageStores } from '../stores/page';
 
 // Raises a toast through the program (it comes back as the "toast" event); a
 // failure is only logged.
 export function raiseToast(stores: Pick<PageStores, 'app'>, level: ToastLevel, message: string): void {
   stores.app.Toast(level, message).catch((err: unknown) => console.error('Toast:', err));
+}
+
+// What the launch flow and the run-state actions need, over the page stores;
+// their dialogs listen to the stores' controller bus.
+export function runDeps(stores: Pick<PageStores, 'app' | 'run' | 'controller'>): RunDeps {
+  return {
+    app: stores.app,
+    run: stores.run,
+    toast: (level, message) => raiseToast(stores, level, message),
+    dialogs: { bus: stores.controller },
+  };
 }
 
 export interface DashboardActions {
@@ -31,7 +44,10 @@ export function dashboardActions(stores: PageStores): DashboardActions {
           raiseToast(stores, 'success', `${t('toast.backupDone')} (${Number(created) || 0})`);
           void games.reload();
         },
-        (err: unknown) => console.error('BackupAll:', err),
+        (err: unknown) => {
+          console.error('BackupAll:', err);
+          raiseToast(stores, 'error', errorText(err));
+        },
       );
     },
     openBackups: () => void app.OpenBackupFolder().catch((err: unknown) => console.error('OpenBackupFolder:', err)),

@@ -26,6 +26,10 @@ export interface Library {
 
 export interface GamesStore extends Pick<Store<Library>, 'get' | 'subscribe' | 'connect'> {
   // Fetches the list again; a failed fetch keeps the list held and is logged.
+  // Reloads coalesce: while a fetch is in flight, every further request joins
+  // one queued fetch that starts when the first answers, so a burst of library
+  // events costs at most two calls. Resolves once a fetch started after the
+  // request has answered.
   reload(): Promise<void>;
 }
 
@@ -36,11 +40,33 @@ export function createGamesStore(app: Bridge['App'], on: Bridge['on']): GamesSto
     void reload();
   });
 
-  function reload(): Promise<void> {
+  let inFlight: Promise<void> | null = null;
+  let queued: Promise<void> | null = null;
+
+  function fetchOnce(): Promise<void> {
     return app.ListGames().then(
       (list) => store.set({ ...store.get(), games: Array.isArray(list) ? list : [] }),
       (err: unknown) => console.error('ListGames:', err),
     );
+  }
+
+  function start(): Promise<void> {
+    const run = fetchOnce().finally(() => {
+      inFlight = null;
+    });
+    inFlight = run;
+    return run;
+  }
+
+  function reload(): Promise<void> {
+    if (!inFlight) return start();
+    if (!queued) {
+      queued = inFlight.then(() => {
+        queued = null;
+        return start();
+      });
+    }
+    return queued;
   }
 
   return { get: store.get, subscribe: store.subscribe, connect: store.connect, reload };

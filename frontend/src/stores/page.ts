@@ -9,6 +9,9 @@
 import { createContext } from 'preact';
 import { useContext } from 'preact/hooks';
 import { App as pageApp, on as pageOn, type Bridge } from '../bridge';
+import { createControllerBus, type ControllerBus } from '../controller/bus';
+import { pageControllerBus } from '../controller/pageBus';
+import { createRunStateStore, type RunStateStore } from '../run/runState';
 import { createGamesStore, type GamesStore } from './games';
 import { createScanStateStore, scanState, type ScanStateStore } from './scanState';
 import { createSwitchStateStore, type SwitchStateStore } from './switchState';
@@ -21,10 +24,15 @@ export interface PageStores {
   scan: ScanStateStore;
   update: UpdateStore;
   switchState: SwitchStateStore;
+  // The controller's events for the screens that listen.
+  controller: ControllerBus;
+  // The running game.
+  run: RunStateStore;
 }
 
 export interface PageStoreOptions {
   scan?: ScanStateStore;
+  controller?: ControllerBus;
   // Delay before a finished Switch progress disappears.
   switchProgressClearMs?: number;
 }
@@ -37,15 +45,19 @@ export function createPageStores(app: Bridge['App'], on: Bridge['on'], opts: Pag
     scan: opts.scan ?? createScanStateStore(app, on),
     update: createUpdateStore(app, on),
     switchState: createSwitchStateStore(app, on, opts.switchProgressClearMs),
+    controller: opts.controller ?? createControllerBus(app, on),
+    run: createRunStateStore(app, on),
   };
 }
 
 // Subscribes every store to the program and starts their first fetches.
 export function connectPageStores(stores: PageStores): void {
-  for (const store of [stores.games, stores.scan, stores.update, stores.switchState]) store.connect();
+  for (const store of [stores.games, stores.scan, stores.update, stores.switchState, stores.controller, stores.run]) {
+    store.connect();
+  }
 }
 
-export const pageStores = createPageStores(pageApp, pageOn, { scan: scanState });
+export const pageStores = createPageStores(pageApp, pageOn, { scan: scanState, controller: pageControllerBus });
 
 export const StoresContext = createContext<PageStores>(pageStores);
 

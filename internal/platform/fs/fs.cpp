@@ -81,15 +81,19 @@ std::string infoName(std::string_view winPath, const std::string& host) {
   return hostBase(host);
 }
 
-Result<FileInfo> statImpl(Op op, std::string_view path, bool follow) {
+Result<FileInfo> statHost(std::string_view path, const std::string& host, bool follow) {
   const char* name = follow ? "stat" : "lstat";
-  if (auto f = detail::TakeFault(op, path)) return Fail(*f);
-  auto host = detail::Resolve(name, path);
-  if (!host) return Fail(host.error());
   struct stat st {};
-  int rc = follow ? ::stat(host->c_str(), &st) : ::lstat(host->c_str(), &st);
+  int rc = follow ? ::stat(host.c_str(), &st) : ::lstat(host.c_str(), &st);
   if (rc != 0) return Fail(detail::ErrnoError(name, path, errno));
-  return detail::InfoFromStat(st, infoName(path, *host));
+  return detail::InfoFromStat(st, infoName(path, host));
+}
+
+Result<FileInfo> statImpl(Op op, std::string_view path, bool follow) {
+  if (auto f = detail::TakeFault(op, path)) return Fail(*f);
+  auto host = detail::Resolve(follow ? "stat" : "lstat", path);
+  if (!host) return Fail(host.error());
+  return statHost(path, *host, follow);
 }
 
 Status removeAllHost(const std::string& win, const std::string& host) {
@@ -124,8 +128,19 @@ Status removeAllHost(const std::string& win, const std::string& host) {
 
 Result<std::string> HostPath(std::string_view path) { return platform::Current()->HostPath(path); }
 
+bool HostIsWithin(std::string_view path, std::string_view dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  if (dir.empty() || !path.starts_with(dir)) return false;
+  return path.size() == dir.size() || path[dir.size()] == '/' || dir == "/";
+}
+
 Result<FileInfo> Stat(std::string_view path) { return statImpl(Op::Stat, path, true); }
 Result<FileInfo> Lstat(std::string_view path) { return statImpl(Op::Lstat, path, false); }
+
+Result<FileInfo> detail::LstatResolved(std::string_view win, const std::string& host) {
+  if (auto f = detail::TakeFault(Op::Lstat, win)) return Fail(*f);
+  return statHost(win, host, false);
+}
 
 bool Exists(std::string_view path) { return Stat(path).has_value(); }
 

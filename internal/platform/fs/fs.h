@@ -44,6 +44,12 @@ struct FileInfo {
 // The host path behind a Windows path (platform::Current()->HostPath).
 Result<std::string> HostPath(std::string_view path);
 
+// Whether host path `path` is `dir` or lies under it: `dir` (trailing "/"
+// ignored) is a byte prefix of `path` that ends at a "/" or at the end. Host
+// paths compare exactly, as the host file system names them.
+//   HostIsWithin("/p/a/b", "/p/a/") and HostIsWithin("/p/a", "/p/a"), not ("/p/ab", "/p/a")
+bool HostIsWithin(std::string_view path, std::string_view dir);
+
 // Information about the file, following links (Stat) or not (Lstat).
 Result<FileInfo> Stat(std::string_view path);
 Result<FileInfo> Lstat(std::string_view path);
@@ -122,6 +128,10 @@ struct DirTotals {
 // file root gives its own size, 1 and its time. Does file I/O over the whole
 // tree; any thread.
 DirTotals DirSizeAndCount(std::string_view root);
+// The same, leaving out every non-folder entry whose name `leaveOut` accepts
+// (the root too, when it is not a folder).
+DirTotals DirSizeAndCount(std::string_view root,
+                          const std::function<bool(std::string_view name)>& leaveOut);
 
 // Open flags (combine with |).
 enum OpenFlags : int {

@@ -31,4 +31,8 @@ int HostOpenFlags(int flags);
 
 FileInfo InfoFromStat(const struct stat& st, std::string name);
 
+// Lstat of `win` whose host path `host` is already resolved: the same answer
+// and errors as Lstat(win), without resolving the path again.
+Result<FileInfo> LstatResolved(std::string_view win, const std::string& host);
+
 }  // namespace velmorant::fs::detail

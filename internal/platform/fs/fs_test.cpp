@@ -433,3 +433,23 @@ TEST(FsTreeTest, DirSizeAndCountDoesNotFollowLinks) {
 
 }  // namespace
 }  // namespace velmorant::fs
+
+namespace velmorant::fs {
+namespace {
+
+TEST(HostIsWithin, ElementBoundariesAndExactBytes) {
+  struct Case {
+    const char* path;
+    const char* dir;
+    bool want;
+  } cases[] = {
+      {"/p/a/b", "/p/a", true}, {"/p/a/b", "/p/a/", true}, {"/p/a", "/p/a", true},
+      {"/p/a", "/p/a//", true}, {"/p/ab", "/p/a", false},  {"/p/A/b", "/p/a", false},
+      {"/p", "/p/a", false},    {"/x", "/", true},         {"/p/a", "", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(HostIsWithin(c.path, c.dir), c.want) << c.path << " in " << c.dir;
+}
+
+}  // namespace
+}  // namespace velmorant::fs

@@ -65,18 +65,21 @@ void Walk(std::string_view root, const WalkFunc& fn) {
     (void)fn(win, Result<FileInfo>(Fail(host.error())));  // the walk ends either way
     return;
   }
-  auto info = Lstat(root);
+  auto info = detail::LstatResolved(root, *host);
   const bool dir = info && info->isDir && !info->isSymlink;
   WalkAction a = fn(win, info);
   if (a != WalkAction::Continue || !dir) return;
   walkDir(win, *host, fn);
 }
 
-DirTotals DirSizeAndCount(std::string_view root) {
+DirTotals DirSizeAndCount(std::string_view root) { return DirSizeAndCount(root, nullptr); }
+
+DirTotals DirSizeAndCount(std::string_view root,
+                          const std::function<bool(std::string_view name)>& leaveOut) {
   DirTotals t;
-  Walk(root, [&t](const std::string&, const Result<FileInfo>& info) {
+  Walk(root, [&t, &leaveOut](const std::string&, const Result<FileInfo>& info) {
     if (!info) return WalkAction::SkipDir;  // unreadable entry or unlistable folder
-    if (info->isDir) return WalkAction::Continue;
+    if (info->isDir || (leaveOut && leaveOut(info->name))) return WalkAction::Continue;
     t.bytes += info->size;
     t.files += 1;
     if (info->mtimeSec > t.newestUnix) t.newestUnix = info->mtimeSec;

@@ -27,22 +27,4 @@ const nlohmann::json& Arg(const nlohmann::json& args, size_t i) {
   return args[i];
 }
 
-std::string ArgString(const nlohmann::json& args, size_t i) {
-  const nlohmann::json& v = Arg(args, i);
-  if (v.is_null()) return "";
-  return v.get<std::string>();
-}
-
-int64_t ArgInt(const nlohmann::json& args, size_t i) {
-  const nlohmann::json& v = Arg(args, i);
-  if (v.is_null()) return 0;
-  return v.get<int64_t>();
-}
-
-bool ArgBool(const nlohmann::json& args, size_t i) {
-  const nlohmann::json& v = Arg(args, i);
-  if (v.is_null()) return false;
-  return v.get<bool>();
-}
-
 }  // namespace velmorant::webview

@@ -4,8 +4,8 @@
 //
 //   webview::Bindings b;
 //   b.Bind("Toast", [&](const nlohmann::json& args) -> Result<nlohmann::json> {
-//     app.Toast(webview::ArgString(args, 0), webview::ArgString(args, 1));
-//     return nlohmann::json();  // null: no result
+//     app.Toast(webview::Arg(args, 0).get<std::string>(), webview::Arg(args,
+//     1).get<std::string>()); return nlohmann::json();  // null: no result
 //   });
 //   Result<nlohmann::json> r = b.Call("Toast", nlohmann::json::array({"info", "hi"}));
 #pragma once
@@ -39,14 +39,8 @@ class Bindings {
   std::map<std::string, BoundFunc, std::less<>> ops_;
 };
 
-// Argument `i` of `args`, or null when it is absent.
+// Argument `i` of `args`, or null when it is absent (or `args` is not an
+// array).
 const nlohmann::json& Arg(const nlohmann::json& args, size_t i);
-// Argument `i` as text: "" for null or absent; throws nlohmann::json's type
-// error (which Call turns into the error text) for another kind.
-std::string ArgString(const nlohmann::json& args, size_t i);
-// Argument `i` as a whole number (0 for null or absent) or a flag (false for
-// null or absent), with the same type error for another kind.
-int64_t ArgInt(const nlohmann::json& args, size_t i);
-bool ArgBool(const nlohmann::json& args, size_t i);
 
 }  // namespace velmorant::webview

@@ -68,7 +68,9 @@ TEST(Bridge, CallRulesThroughTheLoopbackServer) {
   h.bindings.Bind("Fail",
                   [](const json&) -> Result<json> { return Fail(Error("база не открыта")); });
   h.bindings.Bind("Nothing", [](const json&) -> Result<json> { return json(); });
-  h.bindings.Bind("Second", [](const json& args) -> Result<json> { return ArgString(args, 1); });
+  h.bindings.Bind("Second", [](const json& args) -> Result<json> {
+    return Arg(args, 1).is_null() ? json("") : json(Arg(args, 1).get<std::string>());
+  });
   h.Start();
   const std::string p = std::to_string(h.port);
 
@@ -157,7 +159,7 @@ TEST(Bridge, EventReachesTheStreamAfterACall) {
   o.hooks.onDomReady = [&](Context&) { connected.set_value(); };
   RunningHost h(std::move(o));
   h.bindings.Bind("Toast", [&](const json& args) -> Result<json> {
-    h.ctx->EmitEvent("toast", {{"level", ArgString(args, 0)}, {"message", ArgString(args, 1)}});
+    h.ctx->EmitEvent("toast", {{"level", Arg(args, 0)}, {"message", Arg(args, 1)}});
     return json();
   });
   h.Start();
@@ -256,30 +258,28 @@ TEST(Bridge, QuitAsksBeforeCloseAndRunsShutdownOnce) {
 namespace velmorant::webview {
 namespace {
 
-// Absent and null arguments read as the kind's empty value; another kind
-// fails the call with the parser's type error instead of reading as empty.
-TEST(Bridge, ArgumentReadersByKind) {
+// A handler that throws fails the call with the operation's name and the
+// exception's text instead of ending the program; Arg reads past the end (or
+// from anything but an array) as null.
+TEST(Bridge, AThrowingHandlerFailsTheCallWithItsText) {
   Bindings b;
   b.Bind("Read", [](const json& args) -> Result<json> {
-    return json::array({ArgString(args, 0), ArgInt(args, 1), ArgBool(args, 2)});
+    return json::array({Arg(args, 0).get<std::string>(), Arg(args, 1)});
   });
   struct Case {
     json args;
     json want;  // null when the call must fail
   } cases[] = {
-      {json::array({"a", 7, true}), json::array({"a", 7, true})},
-      {json::array(), json::array({"", 0, false})},
-      {json::array({nullptr, nullptr, nullptr}), json::array({"", 0, false})},
-      {json::object(), json::array({"", 0, false})},
+      {json::array({"a", 7}), json::array({"a", 7})},
+      {json::array({"a"}), json::array({"a", nullptr})},
       {json::array({5}), nullptr},
-      {json::array({"a", "7"}), nullptr},
-      {json::array({"a", 7, "yes"}), nullptr},
+      {json::object(), nullptr},
   };
   for (const auto& c : cases) {
     auto r = b.Call("Read", c.args);
     if (c.want.is_null()) {
       ASSERT_FALSE(r) << c.args;
-      EXPECT_NE(r.error().message().find("type must be"), std::string::npos) << r.error().message();
+      EXPECT_TRUE(r.error().message().starts_with("Read: ")) << r.error().message();
     } else {
       ASSERT_TRUE(r) << c.args << ": " << r.error().message();
       EXPECT_EQ(*r, c.want) << c.args;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -196,12 +197,12 @@ TEST_F(WindowTest, PageSpeaksTheBridgeAndTheWindowObeysShowHideAndClose) {
   std::atomic<bool> keep{true};
   std::promise<std::string> ping, seen;
   bindings.Bind("Ping", [&](const json& args) -> Result<json> {
-    ping.set_value(ArgString(args, 0));
+    ping.set_value(Arg(args, 0).get<std::string>());
     ctx->EmitEvent("pong", "ответ");
     return json("ok");
   });
   bindings.Bind("Seen", [&](const json& args) -> Result<json> {
-    seen.set_value(ArgString(args, 0));
+    seen.set_value(Arg(args, 0).get<std::string>());
     return json();
   });
   opts.hooks.onDomReady = [&](Context&) { ++domReady; };
@@ -315,7 +316,10 @@ int main(int argc, char** argv) {
   // GTK and WebKit keep the display connection and their threads until the
   // process ends, and their exit handlers need the display: end here, after
   // the X server, without running them (nor the leak check, which would list
-  // what GTK keeps for the process's life).
+  // what GTK keeps for the process's life). Where a session bus was started
+  // for the display, it ends with the X server and GLib answers its loss with
+  // SIGTERM: that signal is ignored from here on.
+  std::signal(SIGTERM, SIG_IGN);
   velmorant::webview::gX = nullptr;
   if (x) x->reset();
   std::fflush(stdout);

@@ -1,5 +1,7 @@
 // What the scanners share: registry text values, item construction, the
 // store clients' own folders and executables, and the fixed-drive list.
+#include <optional>
+
 #include "internal/domain/store_clients.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/machine/machine.h"
@@ -41,12 +43,41 @@ bool IsStoreClientExe(std::string_view fileName) {
   return false;
 }
 
+namespace {
+
+// Whether `name` exists in `folder` as a lookup of the path would find it:
+// the first entry equal to it ignoring case, a link only when its target
+// exists. `entries` is the folder's sorted listing.
+bool listedExists(const std::vector<fs::FileInfo>& entries, std::string_view folder,
+                  std::string_view name) {
+  for (const fs::FileInfo& e : entries)
+    if (strutil::EqualFold(e.name, name))
+      return !e.isSymlink || fs::Exists(winpath::Join(folder, e.name));
+  return false;
+}
+
+}  // namespace
+
 bool IsStoreClientDir(std::string_view dir) {
+  // One listing of the folder and of its "bin" answers for every marker
+  // instead of two lookups per marker; a folder that cannot be listed is
+  // asked name by name.
+  auto top = fs::ReadDir(dir);
+  const std::string bin = winpath::Join(dir, "bin");
+  std::optional<Result<std::vector<fs::FileInfo>>> binEntries;
+  auto exists = [&](std::string_view name) {
+    if (!top) return fs::Exists(winpath::Join(dir, name));
+    return listedExists(*top, dir, name);
+  };
+  auto existsInBin = [&](std::string_view name) {
+    if (top && !listedExists(*top, dir, "bin")) return false;
+    if (!binEntries) binEntries = fs::ReadDir(bin);
+    if (!*binEntries) return fs::Exists(winpath::Join(bin, name));
+    return listedExists(**binEntries, bin, name);
+  };
   for (const domain::StoreClientExe& e : domain::StoreClientExes()) {
     if (!(e.roles & domain::kClientDirMarker)) continue;
-    if (fs::Exists(winpath::Join(dir, e.fileName)) ||
-        fs::Exists(winpath::Join(dir, "bin", e.fileName)))
-      return true;
+    if (exists(e.fileName) || existsInBin(e.fileName)) return true;
   }
   return false;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "internal/platform/fs/fs.h"
 #include "internal/scan/launchers/launchers.h"
 #include "internal/testing/launcher_fixtures.h"
 #include "internal/util/ids.h"
@@ -79,6 +80,19 @@ TEST(StoreClients, FoldersAndExecutables) {
   EXPECT_TRUE(IsStoreClientDir("C:\\Steam"));
   EXPECT_TRUE(IsStoreClientDir("c:\\ubi"));
   EXPECT_FALSE(IsStoreClientDir("C:\\Game"));
+  // Markers are found in any letter case, in the folder or its "bin"; a link
+  // counts only when its target is there, and a "bin" file holds nothing.
+  m.File("C:\\Lower\\steam.EXE", "x").File("C:\\Upper\\BIN\\ubisoftconnect.exe", "x");
+  m.File("C:\\FileBin\\bin", "x").File("C:\\Linked\\target.exe", "x").Dir("C:\\Dangling");
+  ASSERT_TRUE(fs::Symlink("C:\\Linked\\target.exe", "C:\\Linked\\Steam.exe"));
+  ASSERT_TRUE(fs::Symlink("C:\\Nowhere\\Steam.exe", "C:\\Dangling\\Steam.exe"));
+  for (const auto& [dir, want] : std::vector<std::pair<std::string, bool>>{{"C:\\Lower", true},
+                                                                           {"C:\\Upper", true},
+                                                                           {"C:\\FileBin", false},
+                                                                           {"C:\\Linked", true},
+                                                                           {"C:\\Dangling", false},
+                                                                           {"C:\\Missing", false}})
+    EXPECT_EQ(IsStoreClientDir(dir), want) << dir;
   EXPECT_TRUE(IsStoreClientExe("SteamWebHelper.exe"));
   EXPECT_TRUE(IsStoreClientExe("Battle.net Launcher.exe"));
   EXPECT_FALSE(IsStoreClientExe("game.exe"));

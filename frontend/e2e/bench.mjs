@@ -1,0 +1,149 @@
+#!/usr/bin/env node
+// Page benchmark: the real program with a generated library of 2,000 games
+// (200 with covers), in headless chromium. Prints the time from page load to
+// the first tiles painted, the time from a search keystroke to the repaint,
+// and the page's JS heap, each beside its goal. Run with VELMORANT_BIN set
+// (scripts/bench does); without it, or without chromium, it says so and ends.
+
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { bareMachine, launchBrowser, startProgram, stopProgram } from './program.mjs';
+
+const bin = process.env.VELMORANT_BIN;
+const chromiumPath = process.env.VELMORANT_CHROMIUM || '/usr/bin/chromium';
+const games = 2000;
+const withCovers = 200;
+// A 1x1 PNG: the cover route serves it like any artwork file.
+const png = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==',
+  'base64',
+);
+
+function librarySql() {
+  return `
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${games})
+INSERT INTO games (id, name, slug, cover_path, created_at, updated_at, last_played_at, total_play_seconds)
+SELECT printf('game_%016x', i), printf('Bench Game %04d', i), printf('bench-game-%04d', i),
+       CASE WHEN i <= ${withCovers} THEN printf('cover_%04d.png', i) END,
+       1700000000, 1700000000, 1700000000 + i * 60, i * 37 FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${games})
+INSERT INTO installations (id, game_id, source, root_path, exe_path, last_seen_at)
+SELECT printf('inst_%016x', i), printf('game_%016x', i),
+       CASE i % 3 WHEN 0 THEN 'steam' WHEN 1 THEN 'gog' ELSE 'standalone' END,
+       printf('C:\\Games\\Bench %04d', i), printf('C:\\Games\\Bench %04d\\game.exe', i), 1700000000 FROM n;
+`;
+}
+
+// Records, in the page, when the first tiles are painted (the first frame
+// after they are in the document), in milliseconds since navigation start.
+function watchFirstTiles() {
+  new MutationObserver((_, observer) => {
+    if (!window.__faceMs && document.querySelector('[data-face="desktop"]')) window.__faceMs = performance.now();
+    if (!document.querySelector('.tile')) return;
+    observer.disconnect();
+    requestAnimationFrame(() => (window.__firstTilesMs = performance.now()));
+  }).observe(document, { subtree: true, childList: true });
+}
+
+// Types `text` into the search field one letter at a time and returns each
+// keystroke's time to the repaint that shows the new grid (the frame after
+// the change, then a task queued behind its paint).
+function typeAndTime(text) {
+  const field = document.querySelector('.dashboard-header input.search');
+  field.focus();
+  const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  return (async () => {
+    const times = [];
+    for (let i = 1; i <= text.length; i++) {
+      await painted();
+      const start = performance.now();
+      field.value = text.slice(0, i);
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      await painted();
+      times.push(performance.now() - start);
+    }
+    return times;
+  })();
+}
+
+// When the game list's answer arrived (the largest bridge answer of the
+// page's start), in milliseconds since navigation start.
+function listArrivedMs() {
+  const calls = performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/__bridge/call'));
+  calls.sort((a, b) => b.encodedBodySize - a.encodedBodySize);
+  return calls[0]?.responseEnd ?? 0;
+}
+
+async function main() {
+  if (!bin || !existsSync(bin)) return console.log('page bench: skipped (VELMORANT_BIN is not set or missing)');
+  if (!existsSync(chromiumPath)) return console.log(`page bench: skipped (no chromium at ${chromiumPath})`);
+  const work = mkdtempSync(join(tmpdir(), 'velmorant-bench-'));
+  let child = null;
+  let context = null;
+  try {
+    const { env } = bareMachine(work);
+    // A first run makes the database; the library goes in while it is stopped.
+    ({ child } = await startProgram(bin, env));
+    await stopProgram(child);
+    const data = join(work, 'data', 'velmorant');
+    execFileSync('sqlite3', [join(data, 'velmorant.db')], { input: librarySql() });
+    const covers = join(data, 'cache', 'covers');
+    mkdirSync(covers, { recursive: true });
+    for (let i = 1; i <= withCovers; i++) writeFileSync(join(covers, `cover_${String(i).padStart(4, '0')}.png`), png);
+
+    const started = await startProgram(bin, env);
+    child = started.child;
+    if (!started.address) throw new Error('the program does not serve the page');
+    context = await launchBrowser(chromiumPath, join(work, 'profile'));
+    const page = context.pages()[0] ?? (await context.newPage());
+    await page.addInitScript(watchFirstTiles);
+    await page.goto(started.address);
+    await page.waitForFunction(() => window.__firstTilesMs !== undefined, null, { timeout: 60_000 });
+    const firstTiles = await page.evaluate(() => window.__firstTilesMs);
+    const listArrived = await page.evaluate(listArrivedMs);
+    const faceShown = await page.evaluate(() => window.__faceMs ?? 0);
+    // The keystrokes are timed once every tile is in the document.
+    await page.waitForFunction((n) => document.querySelectorAll('.tile').length === n, games, { timeout: 60_000 });
+    const count = await page.$eval('[data-testid="game-list"]', (el) => Number(el.dataset.count));
+    if (count !== games) throw new Error(`the grid shows ${count} games, want ${games}`);
+    const listMs = await page.evaluate(async () => {
+      const token = new URLSearchParams(location.hash.slice(1)).get('token') ?? '';
+      const start = performance.now();
+      const response = await fetch('/__bridge/call', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Velmorant-Token': token },
+        body: JSON.stringify({ method: 'ListGames', args: [] }),
+      });
+      await response.json();
+      return performance.now() - start;
+    });
+    const keystrokes = await page.evaluate(typeAndTime, 'Bench Game 01');
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('HeapProfiler.collectGarbage');
+    const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+    const sorted = [...keystrokes].sort((a, b) => a - b);
+    const rows = [
+      ['first tiles painted after load', `${firstTiles.toFixed(0)} ms`, '≤ 500 ms'],
+      ['  the game list arrived after', `${listArrived.toFixed(0)} ms`, ''],
+      ['  the desktop face was drawn after', `${faceShown.toFixed(0)} ms`, ''],
+      ['  first tiles after the list arrived', `${(firstTiles - listArrived).toFixed(0)} ms`, ''],
+      ['one more ListGames call', `${listMs.toFixed(0)} ms`, ''],
+      ['search keystroke to repaint (median)', `${sorted[Math.floor(sorted.length / 2)].toFixed(1)} ms`, '≤ 50 ms'],
+      ['search keystroke to repaint (slowest)', `${sorted.at(-1).toFixed(1)} ms`, '≤ 50 ms'],
+      ['JS heap after the search', `${(usedSize / 1048576).toFixed(1)} MB`, '≤ 100 MB'],
+    ];
+    console.log(`page bench: ${games} games, ${withCovers} with covers, chromium headless`);
+    for (const [what, value, goal] of rows) console.log(`  ${what.padEnd(40)} ${value.padStart(10)}${goal ? `   goal ${goal}` : ''}`);
+  } finally {
+    await context?.close().catch(() => {});
+    await stopProgram(child);
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+main().catch((err) => {
+  console.error(`page bench: ${err.stack ?? err}`);
+  process.exit(1);
+});

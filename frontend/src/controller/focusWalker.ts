@@ -1,0 +1,89 @@
+// Controller focus over one container (the game drawer, a settings overlay):
+// the container's focusable elements in document order, a remembered focus
+// marked data-vt-focused="true", clamped steps, A to press and the right
+// stick to scroll.
+
+import { soundEngine } from '../sound';
+import type { NavDir } from './bus';
+
+const candidates = 'button, input, select, textarea, a[href], [tabindex]';
+
+// Whether `el` can take the controller focus: enabled, not a hidden input, not
+// tabindex -1, and laid out (a collapsed section's buttons are not).
+export function isFocusable(el: Element): boolean {
+  const h = el as HTMLElement & { disabled?: boolean; type?: string };
+  if (h.getAttribute('tabindex') === '-1') return false;
+  const tag = el.tagName;
+  if ((tag === 'BUTTON' || tag === 'INPUT' || tag === 'SELECT' || tag === 'TEXTAREA') && h.disabled) return false;
+  if (tag === 'INPUT' && h.type === 'hidden') return false;
+  return h.getClientRects().length > 0;
+}
+
+export function focusableIn(container: Element): HTMLElement[] {
+  return [...container.querySelectorAll<HTMLElement>(candidates)].filter(isFocusable);
+}
+
+export interface WalkerSounds {
+  play(name: 'move' | 'select' | 'back'): void;
+}
+
+export class FocusWalker {
+  private current: HTMLElement | null = null;
+
+  constructor(
+    private readonly container: () => HTMLElement | null,
+    private readonly sounds: WalkerSounds = soundEngine,
+  ) {}
+
+  focus(el: HTMLElement): void {
+    for (const marked of document.querySelectorAll('[data-vt-focused]')) marked.removeAttribute('data-vt-focused');
+    el.setAttribute('data-vt-focused', 'true');
+    el.focus({ preventScroll: true });
+    this.current = el;
+  }
+
+  focusFirst(): void {
+    const box = this.container();
+    const first = box ? focusableIn(box)[0] : undefined;
+    if (first) this.focus(first);
+  }
+
+  step(delta: number): void {
+    const box = this.container();
+    if (!box) return;
+    const list = focusableIn(box);
+    if (list.length === 0) return;
+    const from = this.current ?? (document.activeElement as HTMLElement | null);
+    const at = from ? list.indexOf(from) : -1;
+    const start = at < 0 ? 0 : at;
+    const next = Math.min(list.length - 1, Math.max(0, start + delta));
+    if (next === at) return;
+    const el = list[next];
+    this.focus(el);
+    el.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' });
+    this.sounds.play('move');
+  }
+
+  nav(dir: NavDir): void {
+    this.step(dir === 'up' || dir === 'left' ? -1 : 1);
+  }
+
+  // A: presses the remembered element, except text fields and selects.
+  press(): void {
+    const el = this.current;
+    if (!el || !el.isConnected) return;
+    const tag = el.tagName;
+    if (tag === 'TEXTAREA' || tag === 'SELECT') return;
+    if (tag === 'INPUT') {
+      const type = (el as HTMLInputElement).type;
+      if (type !== 'checkbox' && type !== 'radio') return;
+    }
+    this.sounds.play('select');
+    el.click();
+  }
+
+  scroll(dy: number): void {
+    const box = this.container();
+    if (box) box.scrollBy({ top: dy * 18, behavior: 'instant' as ScrollBehavior });
+  }
+}

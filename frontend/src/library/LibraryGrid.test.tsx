@@ -1,0 +1,142 @@
+// @vitest-environment happy-dom
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { GameView } from '../records';
+import { createPageStores, StoresContext } from '../stores/page';
+import { createFakeBridge } from '../testing/fakeBridge';
+import { defaultTilePrefs, tilePrefsStore } from './library';
+import { LibraryGrid } from './LibraryGrid';
+
+let container: HTMLElement;
+beforeEach(() => {
+  container = document.createElement('div');
+  document.body.appendChild(container);
+});
+afterEach(() => {
+  render(null, container);
+  container.remove();
+  tilePrefsStore.set({ ...defaultTilePrefs });
+});
+
+const now = Math.floor(Date.now() / 1000);
+const full: GameView = {
+  game: { id: 'g1', name: 'Hades', lastPlayedAt: now - 7200, totalPlaySeconds: 3700, coverPath: 'hades.jpg' },
+  installations: [
+    { id: 'i1', source: 'steam', rootPath: 'C:\\Games\\Hades', installDirSizeBytes: 1610612736 },
+    { id: 'i2', source: 'steam', rootPath: '\\\\nas\\Games\\Hades', installDirSizeBytes: 5, clientPresent: false },
+  ],
+  saveLocations: [{ id: 's1', path: 'C:\\S', kind: 'folder' }],
+  snapshots: [{ id: 'p1', archivePath: 'a.zip', createdAt: now - 90000, trigger: 'manual' }],
+  installed: true,
+};
+const many = (n: number): GameView[] =>
+  Array.from({ length: n }, (_, i) => ({ game: { id: `g${i}`, name: `Game ${String(i).padStart(2, '0')}` }, installed: true }));
+
+async function mount(games: GameView[], props: { drawerOpen?: boolean; search?: string } = {}) {
+  const fake = createFakeBridge();
+  const stores = createPageStores(fake.App, fake.on);
+  const opened: string[] = [];
+  await act(async () => {
+    render(
+      <StoresContext.Provider value={stores}>
+        <LibraryGrid
+          games={games}
+          search={props.search ?? ''}
+          sortBy="name"
+          scanned
+          drawerOpen={props.drawerOpen ?? false}
+          onOpen={(g) => opened.push(g.game.id)}
+        />
+      </StoresContext.Provider>,
+      container,
+    );
+  });
+  return { fake, opened };
+}
+
+const chipTexts = (selector: string) => [...container.querySelectorAll(`${selector} .chip`)].map((el) => el.textContent);
+
+describe('game tile', () => {
+  it('shows every fact with the preferences on', async () => {
+    await mount([full]);
+    expect((container.querySelector('.tile-image') as HTMLImageElement).getAttribute('src')).toBe('/covers/hades.jpg');
+    expect(container.querySelector('.tile-image')?.getAttribute('loading')).toBe('lazy');
+    expect(chipTexts('.tile-top-left')).toEqual(['▶ 2 ч назад', '⏱ 1h 1m', '⛁ 1 дн назад', '💾 C: 1.5 GB']);
+    expect(container.querySelector('.tile-top-left .chip:last-child')?.getAttribute('title')).toBe(
+      'Установлено на C:\\ — занимает 1.5 GB',
+    );
+    expect(chipTexts('.tile-top-right')).toEqual(['✓ 1', '⛁ 1']);
+    expect(chipTexts('.tile-bottom')).toEqual(['Steam', 'Steam-сборка']);
+  });
+
+  it('shows only the picture and the name with every preference off, and "удалена" still', async () => {
+    tilePrefsStore.set(Object.fromEntries(Object.keys(defaultTilePrefs).map((k) => [k, false])) as typeof defaultTilePrefs);
+    await mount([full, { ...full, game: { ...full.game, id: 'g2' }, installed: false }]);
+    const [first, second] = [...container.querySelectorAll('.tile')];
+    expect([...first.querySelectorAll('.chip')].map((el) => el.textContent)).toEqual([]);
+    expect([...second.querySelectorAll('.chip')].map((el) => el.textContent)).toEqual(['удалена']);
+    expect(first.querySelector('.tile-name')?.textContent).toBe('Hades');
+  });
+
+  it('hides a cover that fails to load', async () => {
+    await mount([full]);
+    const img = container.querySelector('.tile-image') as HTMLImageElement;
+    await act(async () => void img.dispatchEvent(new Event('error')));
+    expect(img.style.display).toBe('none');
+  });
+});
+
+describe('grid focus', () => {
+  it('walks with the controller, opens with A and ignores the pad while the drawer is open', async () => {
+    const { fake, opened } = await mount(many(7));
+    const focused = () => container.querySelector('[data-tile-focused="true"] .tile-name')?.textContent;
+    // happy-dom lays out no grid, so the grid counts one column.
+    for (const [dir, want] of [
+      ['right', 'Game 01'],
+      ['down', 'Game 02'],
+      ['up', 'Game 01'],
+      ['left', 'Game 00'],
+      ['left', 'Game 00'],
+    ]) {
+      await act(async () => fake.emit('controller:nav', { dir }));
+      expect(focused(), dir).toBe(want);
+    }
+    await act(async () => fake.emit('controller:button', { button: 'a' }));
+    expect(opened).toEqual(['g0']);
+    expect([...container.querySelectorAll('.tile')].filter((t) => t.getAttribute('tabindex') === '0')).toHaveLength(1);
+    render(null, container);
+    const second = await mount(many(7), { drawerOpen: true });
+    await act(async () => {
+      second.fake.emit('controller:nav', { dir: 'right' });
+      second.fake.emit('controller:button', { button: 'a' });
+    });
+    expect(focused()).toBe('Game 00');
+    expect(second.opened).toEqual([]);
+  });
+
+  it('hides the tiles a search leaves out and shows the same tiles again when it widens', async () => {
+    const games = many(12);
+    await mount(games);
+    const before = [...container.querySelectorAll('.tile')];
+    const shown = () => [...container.querySelectorAll('.tile:not([hidden]) .tile-name')].map((el) => el.textContent);
+    await mount(games, { search: 'game 1' });
+    expect(shown()).toEqual(['Game 10', 'Game 11']);
+    expect(container.querySelector('[data-testid="game-list"]')?.getAttribute('data-count')).toBe('2');
+    await mount(games, { search: 'nothing like it' });
+    expect(container.querySelector('[data-testid="empty-state"]')?.textContent).toBe('No games found. Make sure Steam/GOG/EGS/EA etc. are installed.');
+    await mount(games, { search: '' });
+    expect(shown()).toHaveLength(12);
+    expect([...container.querySelectorAll('.tile')]).toEqual(before);
+  });
+
+  it('keeps the keyboard focus in the search field while the grid changes', async () => {
+    const field = document.createElement('input');
+    document.body.appendChild(field);
+    field.focus();
+    await mount(many(3));
+    expect(document.activeElement).toBe(field);
+    field.remove();
+    vi.restoreAllMocks();
+  });
+});

@@ -1,0 +1,134 @@
+// The dashboard's grid of game covers. One tile holds the grid focus (the
+// only one in the tab order); the controller's directions move it by the
+// grid's current column count and A opens it, except while the drawer or a
+// choice dialog is open.
+//
+// A large library stays quick: tiles are keyed by game id and memoised; a
+// search only hides the tiles it leaves out (they stay in the document, so
+// widening the search again makes nothing anew) and a sort moves them; the
+// first screenful is drawn at once and the rest in later frames; and tiles
+// far from the viewport are skipped by the browser's layout and paint
+// (content-visibility).
+
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { gridColumns, gridMove, useButton, useNav, type NavDir } from '../controller/bus';
+import { openChoiceDialogs } from '../dialogs/openCount';
+import { useT } from '../i18n/language';
+import type { SortKey } from '../lib/storage';
+import { useStore } from '../lib/store';
+import type { GameView } from '../records';
+import { useStores } from '../stores/page';
+import { GameTile } from './GameTile';
+import { matchesSearch, sortedGames, tilePrefsStore } from './library';
+
+const arrowKeys: Record<string, NavDir> = { ArrowLeft: 'left', ArrowRight: 'right', ArrowUp: 'up', ArrowDown: 'down' };
+
+export interface LibraryGridProps {
+  games: readonly GameView[];
+  search: string;
+  sortBy: SortKey;
+  scanned: boolean;
+  drawerOpen: boolean;
+  onOpen: (game: GameView) => void;
+}
+
+const isTextField = (el: Element | null) =>
+  !!el && (el.tagName === 'TEXTAREA' || (el.tagName === 'INPUT' && !['checkbox', 'radio', 'button'].includes((el as HTMLInputElement).type)));
+
+export function LibraryGrid({ games, search, sortBy, scanned, drawerOpen, onOpen }: LibraryGridProps) {
+  const t = useT();
+  const { controller } = useStores();
+  const prefs = useStore(tilePrefsStore);
+  const all = useMemo(() => sortedGames(games, sortBy), [games, sortBy]);
+  const shown = useMemo(() => all.filter((g) => matchesSearch(g, search)), [all, search]);
+  const rendered = useRenderLimit(all.length);
+  const [focus, setFocus] = useState(0);
+  const grid = useRef<HTMLDivElement>(null);
+  const index = Math.min(focus, Math.max(0, shown.length - 1));
+  const state = useRef({ shown, index, onOpen });
+  state.current = { shown, index, onOpen };
+
+  useEffect(() => {
+    const id = shown[index]?.game.id;
+    const tile = id ? grid.current?.querySelector<HTMLElement>(`[data-game-id="${CSS.escape(id)}"]`) : null;
+    if (!tile) return;
+    tile.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' });
+    // The open drawer keeps the keyboard focus when a reload changes the list.
+    if (!isTextField(document.activeElement) && !drawerOpen) tile.focus({ preventScroll: true });
+  }, [index, shown.length]);
+
+  const inputOff = () => drawerOpen || openChoiceDialogs() > 0;
+  const move = (dir: NavDir) =>
+    setFocus(gridMove(state.current.index, dir, state.current.shown.length, gridColumns(grid.current)));
+  useNav(controller, (dir) => {
+    if (!inputOff()) move(dir);
+  });
+  // The arrow keys on a focused tile walk the grid as the controller does.
+  const onKeyDown = (e: KeyboardEvent) => {
+    const dir = arrowKeys[e.key];
+    if (!dir || !(e.target as Element).classList?.contains('tile') || inputOff()) return;
+    e.preventDefault();
+    move(dir);
+  };
+  useButton(controller, (button) => {
+    if (inputOff() || button !== 'a') return;
+    const g = state.current.shown[state.current.index];
+    if (g) state.current.onOpen(g);
+  });
+
+  const open = useCallback((gameId: string) => {
+    const i = state.current.shown.findIndex((g) => g.game.id === gameId);
+    if (i < 0) return;
+    setFocus(i);
+    state.current.onOpen(state.current.shown[i]);
+  }, []);
+
+  // The search's answer goes straight onto the tiles' hidden attribute: the
+  // tiles themselves do not render again for a keystroke.
+  useLayoutEffect(() => {
+    const ids = new Set(shown.map((g) => g.game.id));
+    for (const el of grid.current?.children ?? []) {
+      const tile = el as HTMLElement;
+      const hide = !ids.has(tile.dataset.gameId ?? '');
+      if (tile.hidden !== hide) tile.hidden = hide;
+    }
+  }, [shown, rendered]);
+
+  return (
+    <>
+      {shown.length === 0 ? (
+        <div class="empty-state" data-testid="empty-state">
+          {!scanned && games.length === 0 ? t('scan.never') : t('scan.empty')}
+        </div>
+      ) : null}
+      <div
+        class="library-grid"
+        ref={grid}
+        data-testid="game-list"
+        data-count={shown.length}
+        hidden={shown.length === 0}
+        onKeyDown={onKeyDown}
+      >
+        {all.slice(0, rendered).map((g) => (
+          <GameTile key={g.game.id} view={g} focused={g === shown[index]} prefs={prefs} onOpen={open} />
+        ))}
+      </div>
+    </>
+  );
+}
+
+// How many tiles to draw: a first screenful at once, then the rest in steps,
+// one step per frame, so the first tiles paint without waiting for the whole
+// library.
+export const firstTiles = 60;
+const tilesPerFrame = 200;
+
+function useRenderLimit(total: number): number {
+  const [limit, setLimit] = useState(firstTiles);
+  useEffect(() => {
+    if (limit >= total) return;
+    const frame = requestAnimationFrame(() => setLimit((n) => n + tilesPerFrame));
+    return () => cancelAnimationFrame(frame);
+  }, [limit, total]);
+  return Math.min(limit, total);
+}
