@@ -10,6 +10,7 @@
 #include "app/app_scan.h"
 #include "app/app_settings.h"
 #include "app/app_stores.h"
+#include "app/app_switch.h"
 #include "app/entry.h"
 #include "internal/backup/engine.h"
 #include "internal/gamerun/monitor.h"
@@ -128,8 +129,11 @@ void App::Startup(webview::Context& c) {
   if (shellModeFromEnv()) s->hotkey = hotkey::New([this] { toggleForegroundGame(*this); });
   s->secrets = secrets::Vault::Open(cfg->Snapshot().UserDataDir);
   s->stores = newStoreService(*this, *s);
+  s->sw = newSwitchDevices(*this);
+  s->swWatch = std::make_shared<util::TaskGroup>();
   RecoverStorageJobs(*s, cfg->Snapshot());
   services_.store(s);
+  startSwitchWatch(*this);
   // Started once published: a session start adopts the game through them.
   s->playtime->Start(s->tasks->ctx());
 
@@ -162,6 +166,7 @@ void App::Shutdown() {
   if (s) {
     s->playtime->Stop();
     s->run->Join();
+    s->swWatch->Stop();
     s->stores->Stop();
     s->tasks->Stop();
     if (Status st = s->db->Close(); !st) logging::Warn("close db", {{"err", st.error()}});

@@ -84,6 +84,13 @@ class Vault;
 namespace stores {
 class Service;
 }
+namespace mtp {
+class Backend;
+}
+namespace switchmtp {
+class Devices;
+}
+class Clock;
 }  // namespace velmorant
 
 namespace velmorant::app {
@@ -123,6 +130,11 @@ struct Services {
   // The store accounts, their syncs and the aggregated library; stopped
   // before the task group.
   std::shared_ptr<stores::Service> stores;
+  // The consoles on the portable-device layer (switchBackend of App, else
+  // libmtp) and the group of the console presence watcher, which runs for
+  // the whole session (so not in `tasks`, which callers wait on).
+  std::shared_ptr<switchmtp::Devices> sw;
+  std::shared_ptr<util::TaskGroup> swWatch;
 };
 
 class App {
@@ -167,6 +179,11 @@ class App {
   // SteamGridDB); empty means the real services. Tests point them at
   // loopback fakes before Startup.
   std::string steamImagesHost, steamGridDBHost;
+  // The portable-device layer the Switch operations use (null: libmtp) and
+  // their clock (the presence watcher's polls, the times of console backups;
+  // null: the system clock); a test build or test sets them before Startup.
+  std::shared_ptr<mtp::Backend> switchBackend;
+  const Clock* switchClock = nullptr;
 
   // The framework's start hook: runs once; later calls do nothing. Keeps
   // `ctx`, opens the database (on failure: ERROR "open db" and no service),

@@ -1,0 +1,20 @@
+// The Switch features of the application object (app_switch_windows.cpp):
+// the console layer built at start-up and the presence watcher.
+#pragma once
+
+#include <memory>
+
+#include "app/app.h"
+
+namespace velmorant::app {
+
+// The console layer over app.switchBackend (libmtp when unset).
+std::shared_ptr<switchmtp::Devices> newSwitchDevices(App& app);
+
+// Starts the presence watcher in the services' swWatch group: a pass at once,
+// then one every 6 seconds on app.switchClock; each change of (connected,
+// serial) sends "switch:status" and logs INFO "switch presence". Shutdown
+// stops the group.
+void startSwitchWatch(App& app);
+
+}  // namespace velmorant::app

@@ -1,0 +1,372 @@
+// Bound operations of the Switch features: the console's status and
+// inventory, backups of its saves on the PC, and transfers between console
+// and PC with the safety backups they take first; the presence watcher that
+// sends "switch:status", and "switch:progress" during the longer jobs.
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "app/app_switch.h"
+#include "internal/backup/engine.h"
+#include "internal/logging/log.h"
+#include "internal/platform/fs/fs.h"
+#include "internal/platform/mtp/mtp.h"
+#include "internal/storage/sqlite/store.h"
+#include "internal/switchmtp/switchmtp.h"
+#include "internal/switchsaves/switchsaves.h"
+#include "internal/util/task_group.h"
+
+namespace velmorant::app {
+
+namespace {
+
+using json = nlohmann::json;
+using switchmtp::Device;
+using switchmtp::Session;
+
+constexpr auto kWatchInterval = std::chrono::seconds(6);
+
+struct SwitchStatus {
+  bool connected = false;
+  std::string name;
+  std::string serial;
+  std::string error;
+};
+
+json toJSON(const SwitchStatus& st) {
+  nlohmann::ordered_json j{{"connected", st.connected}, {"name", st.name}, {"serial", st.serial}};
+  if (!st.error.empty()) j["error"] = st.error;
+  return json::parse(j.dump());
+}
+
+template <class T>
+json toJSON(const T& v) {
+  nlohmann::ordered_json j = v;
+  return json::parse(j.dump());
+}
+
+SwitchStatus statusOf(const switchmtp::Devices& devs) {
+  auto sw = devs.FindSwitch();
+  if (!sw) return SwitchStatus{.error = sw.error().message()};
+  if (!sw->has_value()) return SwitchStatus{};
+  return SwitchStatus{.connected = true, .name = (*sw)->FriendlyName, .serial = (*sw)->Serial};
+}
+
+// Finds the console and runs `work` in a session on it.
+Status withSwitch(const Services& s, const Context& ctx, bool writable,
+                  const std::function<Status(Session&, const Device&)>& work) {
+  auto sw = s.sw->FindSwitch();
+  if (!sw) return Fail(Wrap(sw.error(), "поиск устройства"));
+  if (!sw->has_value()) return Fail(Error("Switch не подключён по MTP (запусти MTP-режим в DBI)"));
+  const Device dev = **sw;
+  return s.sw->WithSession(ctx, dev.PnPID, writable,
+                           [&](Session& session) { return work(session, dev); });
+}
+
+// withSwitch for work with a result: the work's result, or the first error.
+template <class F>
+auto onSwitch(const Services& s, const Context& ctx, bool writable, F&& work)
+    -> std::invoke_result_t<F&, Session&, const Device&> {
+  std::optional<std::invoke_result_t<F&, Session&, const Device&>> out;
+  Status st = withSwitch(s, ctx, writable, [&](Session& session, const Device& dev) -> Status {
+    out.emplace(work(session, dev));
+    return *out ? Ok() : Fail(out->error());
+  });
+  if (!st) return Fail(st.error());
+  return std::move(*out);
+}
+
+switchsaves::ProgressFunc emitSwitchProgress(App& app, std::string phase) {
+  return [&app, phase = std::move(phase)](int64_t done, int64_t total, const std::string& title) {
+    app.emit("switch:progress",
+             json{{"phase", phase}, {"done", done}, {"total", total}, {"title", title}});
+  };
+}
+
+// Runs `fn(services, ctx)` as a task of the application, so that shut-down
+// waits for it.
+template <class F>
+Result<json> runSwitch(App& app, F&& fn) {
+  auto s = app.need();
+  if (!s) return Fail(s.error());
+  return (*s)->tasks->Run([&](const Context& ctx) -> Result<json> { return fn(**s, ctx); });
+}
+
+Result<domain::SaveLocation> saveLocation(const Services& s, const std::string& id) {
+  auto loc = s.db->GetSaveLocation(id);
+  if (!loc) return Fail(Wrap(loc.error(), "папка сейва не найдена"));
+  return loc;
+}
+
+// The PC-side safety backup before a save folder is written: the game's
+// snapshot must succeed for every location, or the transfer does not start.
+Status backupBeforeWriting(const Services& s, const Context& ctx, const domain::SaveLocation& loc,
+                           std::string_view failText) {
+  auto made = s.bk->BackupGameStrict(ctx, loc.GameID, std::string(domain::TriggerPreMigrate));
+  if (!made) return Fail(Wrap(made.error(), failText));
+  return Ok();
+}
+
+// Stores the folder's size, file count and newest time after it was written.
+void remeasure(const Services& s, domain::SaveLocation loc) {
+  const fs::DirTotals t = fs::DirSizeAndCount(loc.Path);
+  if (t.files < 1) return;
+  loc.SizeBytes = t.bytes;
+  loc.FileCount = t.files;
+  loc.Mtime = t.newestUnix;
+  (void)s.db->UpsertSaveLocation(
+      loc);  // the figures are a display aid; a failure changes nothing else
+}
+
+const Clock& switchClock(const App& app) {
+  return app.switchClock ? *app.switchClock : SystemClock();
+}
+
+Result<std::string> backupRoot(App& app) {
+  const std::string root = app.cfg->Snapshot().BackupRoot;
+  if (auto r = switchsaves::switchRoot(root); !r) return Fail(r.error());
+  return root;
+}
+
+Result<json> getSwitchStatus(App& app, const Args&) {
+  auto s = app.services();
+  if (!s) return toJSON(SwitchStatus{.error = ErrDBNotOpen.message()});
+  return toJSON(statusOf(*s->sw));
+}
+
+Result<json> scanSwitch(App& app, const Args&) {
+  return runSwitch(app, [&](const Services& s, const Context& ctx) -> Result<json> {
+    auto lib = onSwitch(s, ctx, false, [&](Session& session, const Device& dev) {
+      return switchsaves::Scan(session, true, emitSwitchProgress(app, "scan"), dev);
+    });
+    if (!lib) return Fail(lib.error());
+    return toJSON(*lib);
+  });
+}
+
+Result<json> backupSwitchSelection(App& app, const Args& args) {
+  const json& all = args.json();
+  const json list = all.is_array() && !all.empty() ? all[0] : json();
+  if (!list.is_null() && !list.is_array()) {
+    return Fail(Error("BackupSwitchSelection: argument 1: expected a list"));
+  }
+  if (list.is_null() || list.empty()) return Fail(Error("не выбрано ни одного сейва"));
+  std::vector<std::pair<std::string, std::string>> items;
+  for (const json& it : list) {
+    auto text = [&](const char* key) {
+      return it.is_object() && it.contains(key) && it[key].is_string() ? it[key].get<std::string>()
+                                                                       : std::string();
+    };
+    items.emplace_back(text("title"), text("profile"));
+  }
+  auto root = backupRoot(app);
+  if (!root) return Fail(root.error());
+  const int64_t keep = app.cfg->Snapshot().RetentionKeepN;
+  return runSwitch(app, [&](const Services& s, const Context& ctx) -> Result<json> {
+    std::vector<switchsaves::BackupResult> results;
+    auto progress = emitSwitchProgress(app, "backup");
+    Status st = withSwitch(s, ctx, false, [&](Session& session, const Device& dev) -> Status {
+      const int64_t n = static_cast<int64_t>(items.size());
+      for (int64_t i = 0; i < n; i++) {
+        const auto& [title, profile] = items[static_cast<size_t>(i)];
+        progress(i, n, title + " / " + profile);
+        auto r = switchsaves::BackupEntry(session, *root, title, profile, domain::TriggerManual,
+                                          dev, kAppVersion, switchClock(app));
+        if (!r) {
+          logging::Warn("switch backup",
+                        {{"title", title}, {"profile", profile}, {"err", r.error()}});
+          results.push_back({.Title = title, .Profile = profile, .Error = r.error().message()});
+          continue;
+        }
+        switchsaves::ApplyRetention(*root, title, profile, keep);
+        results.push_back(std::move(*r));
+      }
+      progress(n, n, "");
+      return Ok();
+    });
+    if (!st) return Fail(st.error());
+    return toJSON(results);
+  });
+}
+
+Result<json> listSwitchBackups(App& app, const Args&) {
+  auto root = backupRoot(app);
+  if (!root) return Fail(root.error());
+  auto list = switchsaves::ListBackups(*root);
+  if (!list) return Fail(list.error());
+  if (!*list) return json();
+  return toJSON(**list);
+}
+
+Result<json> transferSwitchToPC(App& app, const Args& args) {
+  return args.With<std::string, std::string, std::string>(
+      [&](const std::string& title, const std::string& entry,
+          const std::string& locID) -> Result<json> {
+        return runSwitch(app, [&](const Services& s, const Context& ctx) -> Result<json> {
+          auto loc = saveLocation(s, locID);
+          if (!loc) return Fail(loc.error());
+          if (Status st = backupBeforeWriting(s, ctx, *loc,
+                                              "не удалось сделать резервную копию перед переносом");
+              !st) {
+            return Fail(st.error());
+          }
+          auto got = onSwitch(s, ctx, false, [&](Session& session, const Device&) {
+            return switchsaves::DownloadTo(session, title, entry, loc->Path);
+          });
+          if (!got) return Fail(got.error());
+          remeasure(s, *loc);
+          return toJSON(*got);
+        });
+      });
+}
+
+Result<json> getSwitchTitleEntries(App& app, const Args& args) {
+  return args.With<std::string>([&](const std::string& title) -> Result<json> {
+    return runSwitch(app, [&](const Services& s, const Context& ctx) -> Result<json> {
+      auto got = onSwitch(s, ctx, false, [&](Session& session, const Device&) {
+        return switchsaves::TitleEntries(session, title);
+      });
+      if (!got) return Fail(got.error());
+      if (!*got) return json();
+      return toJSON(**got);
+    });
+  });
+}
+
+Result<json> extractSwitchBackupToPC(App& app, const Args& args) {
+  return args.With<std::string, std::string>(
+      [&](const std::string& archive, const std::string& locID) -> Result<json> {
+        auto root = backupRoot(app);
+        if (!root) return Fail(root.error());
+        if (Status st = switchsaves::checkArchivePath(*root, archive); !st) return Fail(st.error());
+        return runSwitch(app, [&](const Services& s, const Context& ctx) -> Result<json> {
+          auto loc = saveLocation(s, locID);
+          if (!loc) return Fail(loc.error());
+          if (Status st = backupBeforeWriting(
+                  s, ctx, *loc, "не удалось сделать резервную копию перед восстановлением");
+              !st) {
+            return Fail(st.error());
+          }
+          auto got = switchsaves::ExtractToDir(archive, loc->Path);
+          if (!got) return Fail(got.error());
+          remeasure(s, *loc);
+          return toJSON(*got);
+        });
+      });
+}
+
+Result<json> restoreSwitchBackupToConsole(App& app, const Args& args) {
+  return args.With<std::string, std::string, std::string>(
+      [&](const std::string& archive, const std::string& title,
+          const std::string& entry) -> Result<json> {
+        auto root = backupRoot(app);
+        if (!root) return Fail(root.error());
+        if (Status st = switchsaves::checkArchivePath(*root, archive); !st) return Fail(st.error());
+        return runSwitch(app, [&](const Services& s, const Context& ctx) -> Result<json> {
+          auto plan = onSwitch(s, ctx, true, [&](Session& session, const Device& dev) {
+            return switchsaves::RestoreToConsole(session, *root, archive, title, entry, dev,
+                                                 kAppVersion, emitSwitchProgress(app, "restore"),
+                                                 switchClock(app));
+          });
+          if (!plan) return Fail(plan.error());
+          logging::Info("switch restore done",
+                        {{"title", title}, {"profile", entry}, {"archive", archive}});
+          return toJSON(*plan);
+        });
+      });
+}
+
+Result<json> previewSwitchUpload(App& app, const Args& args) {
+  return args.With<std::string, std::string, std::string>(
+      [&](const std::string& locID, const std::string& title,
+          const std::string& entry) -> Result<json> {
+        return runSwitch(app, [&](const Services& s, const Context& ctx) -> Result<json> {
+          auto loc = saveLocation(s, locID);
+          if (!loc) return Fail(loc.error());
+          auto plan = onSwitch(s, ctx, false, [&](Session& session, const Device&) {
+            return switchsaves::PlanUpload(session, loc->Path, title, entry);
+          });
+          if (!plan) return Fail(plan.error());
+          return toJSON(*plan);
+        });
+      });
+}
+
+Result<json> transferPCToSwitch(App& app, const Args& args) {
+  return args.With<std::string, std::string, std::string>(
+      [&](const std::string& locID, const std::string& title,
+          const std::string& entry) -> Result<json> {
+        return runSwitch(app, [&](const Services& s, const Context& ctx) -> Result<json> {
+          auto loc = saveLocation(s, locID);
+          if (!loc) return Fail(loc.error());
+          auto root = backupRoot(app);
+          if (!root) return Fail(root.error());
+          auto plan = onSwitch(
+              s, ctx, true,
+              [&](Session& session, const Device& dev) -> Result<switchsaves::UploadPlan> {
+                emitSwitchProgress(app, "preBackup")(0, 1, title + " / " + entry);
+                auto safety = switchsaves::BackupEntry(session, *root, title, entry,
+                                                       domain::TriggerPreRestore, dev, kAppVersion,
+                                                       switchClock(app));
+                if (!safety) {
+                  return Fail(Wrap(safety.error(),
+                                   "резервная копия сейва на консоли не удалась, перенос отменён"));
+                }
+                logging::Info("switch pre-transfer backup", {{"title", title},
+                                                             {"profile", entry},
+                                                             {"archive", safety->ArchivePath},
+                                                             {"skipped", safety->Skipped}});
+                return switchsaves::Upload(session, loc->Path, title, entry,
+                                           emitSwitchProgress(app, "upload"));
+              });
+          if (!plan) return Fail(plan.error());
+          return toJSON(*plan);
+        });
+      });
+}
+
+const BoundOps kSwitchOps({
+    {"GetSwitchStatus", getSwitchStatus},
+    {"ScanSwitch", scanSwitch},
+    {"BackupSwitchSelection", backupSwitchSelection},
+    {"ListSwitchBackups", listSwitchBackups},
+    {"TransferSwitchToPC", transferSwitchToPC},
+    {"GetSwitchTitleEntries", getSwitchTitleEntries},
+    {"ExtractSwitchBackupToPC", extractSwitchBackupToPC},
+    {"RestoreSwitchBackupToConsole", restoreSwitchBackupToConsole},
+    {"PreviewSwitchUpload", previewSwitchUpload},
+    {"TransferPCToSwitch", transferPCToSwitch},
+});
+
+void watchSwitch(App& app, const switchmtp::Devices& devs, const Context& ctx, const Clock& clock) {
+  bool connected = false;
+  std::string serial;
+  for (;;) {
+    const SwitchStatus st = statusOf(devs);
+    // A change of the error text alone is not news.
+    if (st.connected != connected || st.serial != serial) {
+      connected = st.connected;
+      serial = st.serial;
+      app.emit("switch:status", toJSON(st));
+      logging::Info("switch presence", {{"connected", connected}, {"serial", serial}});
+    }
+    if (!clock.SleepFor(ctx.stop(), kWatchInterval)) return;
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<switchmtp::Devices> newSwitchDevices(App& app) {
+  return std::make_shared<switchmtp::Devices>(app.switchBackend ? app.switchBackend
+                                                                : mtp::LibMtp());
+}
+
+void startSwitchWatch(App& app) {
+  auto s = app.services();
+  if (!s) return;
+  const Clock& clock = switchClock(app);
+  (void)s->swWatch->Start([&app, devs = s->sw, &clock](const Context& ctx) {
+    watchSwitch(app, *devs, ctx, clock);
+  });  // false only once the group is stopped, when there is nothing to watch for
+}
+
+}  // namespace velmorant::app

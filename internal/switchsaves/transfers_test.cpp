@@ -1,0 +1,234 @@
+// Transfers between a console entry and a PC folder: temporary names, links
+// and ".." never lead out of the folder, the upload plan and its case rules,
+// a PC file that changes after the plan, the restore with its safety backup.
+#include <zip.h>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/platform/fs/fs.h"
+#include "internal/switchsaves/saves_fixture.h"
+
+namespace velmorant::switchsaves {
+namespace {
+
+class TransfersTest : public SavesFixture {
+ protected:
+  // A zip at `winPath` with the entries in order (made by libzip).
+  void MakeZip(const std::string& winPath,
+               const std::vector<std::pair<std::string, std::string>>& entries) {
+    m.Dir(winPath.substr(0, winPath.rfind('\\')));
+    int err = 0;
+    zip_t* za = zip_open(m.Host(winPath).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(za, nullptr);
+    for (const auto& [name, data] : entries) {
+      zip_source_t* src = zip_source_buffer(za, data.data(), data.size(), 0);
+      ASSERT_GE(zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8), 0);
+    }
+    ASSERT_EQ(zip_close(za), 0);
+  }
+
+  std::map<std::string, std::string> pcFiles(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    fs::Walk(folder, [&](const std::string& p, const Result<fs::FileInfo>& i) {
+      if (i && !i->isDir) out[p.substr(folder.size() + 1)] = *fs::ReadFile(p);
+      return fs::WalkAction::Continue;
+    });
+    return out;
+  }
+
+  Result<UploadPlan> Run(const std::function<Result<UploadPlan>(switchmtp::Session&)>& fn,
+                         bool writable = true) {
+    Result<UploadPlan> out = Fail(Error("not run"));
+    Status st = With(writable, [&](switchmtp::Session& s) -> Status {
+      out = fn(s);
+      return Ok();
+    });
+    if (!st) return Fail(st.error());
+    return out;
+  }
+};
+
+TEST_F(TransfersTest, DownloadWritesThroughTemporaryNamesAndKeepsPCOnlyFiles) {
+  Realistic();
+  m.File("C:\\Saves\\Zelda\\mine.txt", "pc only");
+  m.File("C:\\Saves\\Zelda\\caption.jpg.vt-tmp", "leftover");
+  Result<DownloadResult> r = Fail(Error("not run"));
+  ASSERT_TRUE(With(false, [&](switchmtp::Session& s) -> Status {
+    r = DownloadTo(s, kZelda, "Player 1", "C:\\Saves\\Zelda");
+    return Ok();
+  }));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Files, 2);
+  EXPECT_EQ(r->TotalBytes, 17);
+  EXPECT_EQ(pcFiles("C:\\Saves\\Zelda"),
+            (std::map<std::string, std::string>{{"caption.jpg", "jpg"},
+                                                {"mine.txt", "pc only"},
+                                                {"slot_00\\progress.sav", "progress-bytes"}}));
+}
+
+TEST_F(TransfersTest, DownloadNeverFollowsALinkOutOfTheFolder) {
+  Realistic();
+  m.Dir("C:\\Outside").Dir("C:\\Saves\\Zelda");
+  ASSERT_TRUE(fs::Symlink("C:\\Outside", "C:\\Saves\\Zelda\\slot_00"));
+  Result<DownloadResult> r = Fail(Error("not run"));
+  ASSERT_TRUE(With(false, [&](switchmtp::Session& s) -> Status {
+    r = DownloadTo(s, kZelda, "Player 1", "C:\\Saves\\Zelda");
+    return Ok();
+  }));
+  EXPECT_FALSE(r);
+  EXPECT_TRUE(pcFiles("C:\\Outside").empty());
+}
+
+TEST_F(TransfersTest, ExtractStopsAtAnEntryLeadingOut) {
+  const std::string zip = "C:\\Backups\\.switch\\t\\p\\x.zip";
+  struct Case {
+    std::string bad;
+  } cases[] = {{"../evil.sav"}, {"a/../../evil.sav"}, {"/evil.sav"}, {"..\\evil.sav"}};
+  for (const Case& c : cases) {
+    MakeZip(zip, {{"ok.sav", "ok"}, {"dir/", ""}, {c.bad, "evil"}, {"later.sav", "late"}});
+    auto r = ExtractToDir(zip, "C:\\Saves\\X\\in");
+    ASSERT_FALSE(r) << c.bad;
+    EXPECT_EQ(r.error().message(), "архив пытается писать вне папки: " + c.bad);
+    EXPECT_EQ(pcFiles("C:\\Saves\\X"), (std::map<std::string, std::string>{{"in\\ok.sav", "ok"}}))
+        << c.bad;
+  }
+  auto missing = ExtractToDir("C:\\Backups\\none.zip", "C:\\Saves\\X\\in");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message().starts_with("архив: ")) << missing.error().message();
+}
+
+TEST_F(TransfersTest, PlanMatchesByCaseAndUploadReusesFolders) {
+  const std::string entry = "Saves/Installed games/Game/Player 1";
+  dev->Put(entry + "/save.dat", "old");
+  dev->Put(entry + "/console-only.dat", "keep");
+  dev->Put(entry + "/DATA/old.bin", "o");
+  m.File("C:\\Saves\\Game\\Save.dat", "new save");
+  m.File("C:\\Saves\\Game\\data\\extra.bin", "extra");
+  m.File("C:\\Saves\\Game\\fresh\\deep\\f.bin", "fresh");
+
+  auto plan = Run(
+      [&](switchmtp::Session& s) { return PlanUpload(s, "C:\\Saves\\Game", "Game", "Player 1"); },
+      false);
+  ASSERT_TRUE(plan) << plan.error().message();
+  nlohmann::ordered_json j = *plan;
+  EXPECT_EQ(j, nlohmann::ordered_json::parse(R"({"title": "Game", "profile": "Player 1",
+    "writes": [{"rel": "Save.dat", "size": 8, "replaces": true},
+               {"rel": "data/extra.bin", "size": 5, "replaces": false},
+               {"rel": "fresh/deep/f.bin", "size": 5, "replaces": false}],
+    "newFiles": 2, "replaced": 1, "totalBytes": 18,
+    "untouched": ["DATA/old.bin", "console-only.dat"]})"));
+
+  std::vector<std::tuple<int64_t, int64_t, std::string>> progress;
+  auto up = Run([&](switchmtp::Session& s) {
+    return Upload(
+        s, "C:\\Saves\\Game", "Game", "Player 1",
+        [&](int64_t d, int64_t t, const std::string& n) { progress.emplace_back(d, t, n); });
+  });
+  ASSERT_TRUE(up) << up.error().message();
+  EXPECT_EQ(dev->Files(),
+            (std::map<std::string, std::string>{{entry + "/DATA/extra.bin", "extra"},
+                                                {entry + "/DATA/old.bin", "o"},
+                                                {entry + "/Save.dat", "new save"},
+                                                {entry + "/console-only.dat", "keep"},
+                                                {entry + "/fresh/deep/f.bin", "fresh"}}));
+  using P = std::tuple<int64_t, int64_t, std::string>;
+  EXPECT_EQ(progress, (std::vector<P>{P{0, 3, "Save.dat"}, P{1, 3, "data/extra.bin"},
+                                      P{2, 3, "fresh/deep/f.bin"}, P{3, 3, ""}}));
+}
+
+TEST_F(TransfersTest, PlanRefusals) {
+  Realistic();
+  m.Dir("C:\\Saves\\Empty\\sub");
+  auto empty = Run(
+      [&](switchmtp::Session& s) { return PlanUpload(s, "C:\\Saves\\Empty", kZelda, "Player 1"); });
+  EXPECT_EQ(empty ? "" : empty.error().message(), "в папке C:\\Saves\\Empty нет файлов");
+  auto none = Run(
+      [&](switchmtp::Session& s) { return PlanUpload(s, "C:\\Saves\\None", kZelda, "Player 1"); });
+  EXPECT_FALSE(none);
+  EXPECT_TRUE(Is(none.error(), fs::ErrNotExist)) << none.error().message();
+  Status bad =
+      With(true, [&](switchmtp::Session& s) { return applyPlan(s, UploadPlan{}, nullptr); });
+  EXPECT_EQ(bad ? "" : bad.error().message(), "некорректный план переноса");
+}
+
+TEST_F(TransfersTest, APCFileThatChangedAfterThePlanIsNotSent) {
+  const std::string entry = "Saves/Installed games/Game/Player 1";
+  dev->Put(entry + "/save.dat", "old");
+  m.File("C:\\Saves\\Game\\save.dat", "planned");
+  for (const char* now : {"planned and then some", "short"}) {
+    auto plan = Run([&](switchmtp::Session& s) {
+      return PlanUpload(s, "C:\\Saves\\Game", "Game", "Player 1");
+    });
+    ASSERT_TRUE(plan);
+    m.File("C:\\Saves\\Game\\save.dat", now);
+    Status st = With(true, [&](switchmtp::Session& s) { return applyPlan(s, *plan, nullptr); });
+    EXPECT_EQ(st ? "" : st.error().message(),
+              "файл save.dat изменился после планирования переноса");
+    EXPECT_EQ(dev->Get(entry + "/save.dat"), "old") << "the console file stays";
+    m.File("C:\\Saves\\Game\\save.dat", "planned");
+  }
+}
+
+TEST_F(TransfersTest, UnpluggedMidUploadKeepsWhatWasWritten) {
+  const std::string entry = "Saves/Installed games/Game/Player 1";
+  dev->MakeFolder(entry);
+  m.File("C:\\Saves\\Game\\a.dat", "a").File("C:\\Saves\\Game\\b.dat", "b");
+  dev->Fail(mtp::FakeDevice::Op::CreateFile, "b.dat", Error("device is not attached"));
+  auto up = Run([&](switchmtp::Session& s) {
+    return Upload(s, "C:\\Saves\\Game", "Game", "Player 1", nullptr);
+  });
+  ASSERT_FALSE(up);
+  EXPECT_EQ(up.error().message(), "запись b.dat: device is not attached");
+  EXPECT_EQ(dev->Files(), (std::map<std::string, std::string>{{entry + "/a.dat", "a"}}));
+}
+
+TEST_F(TransfersTest, RestoreBacksUpFirstAndCleansItsTemporaryFolder) {
+  Realistic();
+  const std::string zip = "C:\\Backups\\.switch\\zelda\\player-1\\old.zip";
+  MakeZip(zip, {{"slot_00/progress.sav", "restored"}, {"new.sav", "n"}});
+  std::vector<std::string> titles;
+  auto plan = Run([&](switchmtp::Session& s) {
+    return RestoreToConsole(
+        s, kRoot, zip, kZelda, "Player 1", device(), "v0.19.11",
+        [&](int64_t, int64_t, const std::string& t) { titles.push_back(t); }, clock);
+  });
+  ASSERT_TRUE(plan) << plan.error().message();
+  EXPECT_EQ(titles, (std::vector<std::string>{std::string("бэкап ") + kZelda + " / Player 1",
+                                              "new.sav", "slot_00/progress.sav", ""}));
+  EXPECT_EQ(dev->Get(std::string(kZeldaP1) + "/slot_00/progress.sav"), "restored");
+  EXPECT_EQ(dev->Get(std::string(kZeldaP1) + "/caption.jpg"), "jpg");
+  auto backups = ListBackups(kRoot);
+  ASSERT_TRUE(backups && *backups);
+  EXPECT_EQ((*backups)->size(), 1u);
+  EXPECT_EQ((*backups)->front().Trigger, "preRestore");
+  auto temp = fs::ReadDir("C:\\users\\tester\\AppData\\Local\\Temp");
+  ASSERT_TRUE(temp);
+  EXPECT_TRUE(temp->empty()) << temp->front().name;
+}
+
+TEST_F(TransfersTest, RestoreRefusals) {
+  Realistic();
+  const std::string zip = "C:\\Backups\\.switch\\zelda\\player-1\\old.zip";
+  MakeZip(zip, {{"slot_00/progress.sav", "restored"}});
+  auto missing = Run([&](switchmtp::Session& s) {
+    return RestoreToConsole(s, kRoot, zip, kZelda, "Nobody", device(), "v", nullptr, clock);
+  });
+  EXPECT_EQ(missing ? "" : missing.error().message(),
+            std::string("сейв не найден: ") + kZelda + " / Nobody");
+
+  dev->Fail(mtp::FakeDevice::Op::Read, "", Error("IStream.Read: HRESULT 0x8007001F"));
+  const auto before = dev->Files();
+  auto failed = Run([&](switchmtp::Session& s) {
+    return RestoreToConsole(s, kRoot, zip, kZelda, "Player 1", device(), "v", nullptr, clock);
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message().starts_with(
+      "резервная копия сейва на консоли не удалась, восстановление отменено: чтение "))
+      << failed.error().message();
+  EXPECT_EQ(dev->Files(), before);
+  auto backups = ListBackups(kRoot);
+  EXPECT_TRUE(backups && !*backups);
+}
+
+}  // namespace
+}  // namespace velmorant::switchsaves
