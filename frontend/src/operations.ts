@@ -17,6 +17,15 @@ import type {
   SwitchStatus,
   UpdateInfo,
 } from './records';
+import type { RemoveRequest, RemoveResult, StorageOverview } from './storage/model';
+import type {
+  SwitchBackup,
+  SwitchBackupResult,
+  SwitchEntry,
+  SwitchLibrary,
+  SwitchSelection,
+  SwitchUploadPlan,
+} from './switch/model';
 
 export type ToastLevel = 'info' | 'success' | 'warning' | 'error';
 
@@ -68,4 +77,24 @@ export interface Operations {
   RestoreSnapshot(snapshotId: string, force: boolean): Promise<RestoreResult>;
   SearchManifest(text: string, limit: number): Promise<ManifestHit[] | null>;
   ShowItemInFolder(path: string): Promise<null>;
+
+  // Drives and installed games with their sizes, saves and removal methods.
+  GetStorageOverview(): Promise<StorageOverview | null>;
+  // Measures every game folder again; the sizes arrive as "inst:size" events.
+  RefreshInstallSizes(): Promise<null>;
+  // Runs one removal job; progress arrives as "cleanup:progress".
+  RemoveGameInstall(request: RemoveRequest): Promise<RemoveResult | null>;
+  // Stops the running removal job at its next check.
+  CancelStorageJob(): Promise<null>;
+
+  // Switch consoles over MTP and their backups on this PC.
+  ScanSwitch(): Promise<SwitchLibrary | null>;
+  BackupSwitchSelection(selection: SwitchSelection[]): Promise<SwitchBackupResult[] | null>;
+  ListSwitchBackups(): Promise<SwitchBackup[] | null>;
+  TransferSwitchToPC(title: string, profile: string, locationId: string): Promise<{ files?: number } | null>;
+  PreviewSwitchUpload(locationId: string, title: string, profile: string): Promise<SwitchUploadPlan | null>;
+  TransferPCToSwitch(locationId: string, title: string, profile: string): Promise<unknown>;
+  GetSwitchTitleEntries(title: string): Promise<SwitchEntry[] | null>;
+  ExtractSwitchBackupToPC(archivePath: string, locationId: string): Promise<{ files?: number } | null>;
+  RestoreSwitchBackupToConsole(archivePath: string, title: string, profile: string): Promise<unknown>;
 }

@@ -1,11 +1,13 @@
 // The scrolling area's content for the current desktop page: the library grid
-// on the dashboard; the other pages take the places marked data-slot.
+// on the dashboard, the storage page; the other pages take the places marked
+// data-slot.
 
 import { LibraryGrid } from '../library/LibraryGrid';
 import type { SortKey } from '../lib/storage';
 import { useStore } from '../lib/store';
 import type { GameView } from '../records';
 import { useStores } from '../stores/page';
+import { StoragePage } from '../storage/StoragePage';
 import type { DesktopPage } from './rootEvents';
 
 export interface PageViewProps {
@@ -24,6 +26,7 @@ export function PageView({ page, search, sortBy, drawerOpen, openGame }: PageVie
     const progress = switchProgress ? `${switchProgress.done ?? 0}/${switchProgress.total ?? 0}` : '';
     return <div class="page-placeholder" data-slot="page-switch" data-progress={progress} />;
   }
+  if (page === 'storage') return <StoragePage />;
   if (page !== 'dashboard') return <div class="page-placeholder" data-slot={`page-${page}`} />;
   return (
     <LibraryGrid games={games} search={search} sortBy={sortBy} scanned={scanned} drawerOpen={drawerOpen} onOpen={openGame} />
