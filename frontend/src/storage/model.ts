@@ -415,7 +415,7 @@ export function removalToast(
 
 // The refusal that asks for a second confirmation before an uninstaller that
 // removes the game without asking anything itself.
-export const quietUninstallRefusal = 'деинсталлятор удалит игру без вопросов — подтвердите удаление ещё раз';
+export const quietUninstallRefusal = fixed('деинсталлятор удалит игру без вопросов — подтвердите удаление ещё раз');
 
 // The notes under the method list; `short` gives the console's wording.
 export function removalNotes(item: StorageItem, method: string | null, archiveRoot: string, short = false): string[] {
