@@ -1,5 +1,5 @@
 // The scrolling area's content for the current desktop page: the library grid
-// on the dashboard, the storage page; the other pages take the places marked
+// on the dashboard, the storage and backups pages; the other pages take the places marked
 // data-slot.
 
 import { LibraryGrid } from '../library/LibraryGrid';
@@ -7,6 +7,7 @@ import type { SortKey } from '../lib/storage';
 import { useStore } from '../lib/store';
 import type { GameView } from '../records';
 import { useStores } from '../stores/page';
+import { BackupsPage } from '../backups/BackupsPage';
 import { StoragePage } from '../storage/StoragePage';
 import type { DesktopPage } from './rootEvents';
 
@@ -27,6 +28,7 @@ export function PageView({ page, search, sortBy, drawerOpen, openGame }: PageVie
     return <div class="page-placeholder" data-slot="page-switch" data-progress={progress} />;
   }
   if (page === 'storage') return <StoragePage />;
+  if (page === 'backups') return <BackupsPage games={games} />;
   if (page !== 'dashboard') return <div class="page-placeholder" data-slot={`page-${page}`} />;
   return (
     <LibraryGrid games={games} search={search} sortBy={sortBy} scanned={scanned} drawerOpen={drawerOpen} onOpen={openGame} />
