@@ -1,5 +1,5 @@
 // The scrolling area's content for the current desktop page: the library grid
-// on the dashboard, the storage and backups pages; the other pages take the places marked
+// on the dashboard, the storage, backups and Switch pages; the other pages take the places marked
 // data-slot.
 
 import { LibraryGrid } from '../library/LibraryGrid';
@@ -8,6 +8,7 @@ import { useStore } from '../lib/store';
 import type { GameView } from '../records';
 import { useStores } from '../stores/page';
 import { BackupsPage } from '../backups/BackupsPage';
+import { SwitchPage } from '../switch/SwitchPage';
 import { StoragePage } from '../storage/StoragePage';
 import type { DesktopPage } from './rootEvents';
 
@@ -25,7 +26,11 @@ export function PageView({ page, search, sortBy, drawerOpen, openGame }: PageVie
   const switchProgress = useStore(stores.switchState).progress;
   if (page === 'switch') {
     const progress = switchProgress ? `${switchProgress.done ?? 0}/${switchProgress.total ?? 0}` : '';
-    return <div class="page-placeholder" data-slot="page-switch" data-progress={progress} />;
+    return (
+      <div data-slot="page-switch" data-progress={progress}>
+        <SwitchPage games={games} />
+      </div>
+    );
   }
   if (page === 'storage') return <StoragePage />;
   if (page === 'backups') return <BackupsPage games={games} />;
