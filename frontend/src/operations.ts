@@ -17,6 +17,7 @@ import type {
   SwitchStatus,
   UpdateInfo,
 } from './records';
+import type { ClientStatus, LibraryCard, StoreAccount } from './storelibrary/model';
 import type { RemoveRequest, RemoveResult, StorageOverview } from './storage/model';
 import type {
   SwitchBackup,
@@ -86,6 +87,23 @@ export interface Operations {
   RemoveGameInstall(request: RemoveRequest): Promise<RemoveResult | null>;
   // Stops the running removal job at its next check.
   CancelStorageJob(): Promise<null>;
+
+  // Store accounts and the library they own, merged with the installed games.
+  GetAggregatedLibrary(): Promise<LibraryCard[] | null>;
+  ListStoreAccounts(): Promise<StoreAccount[] | null>;
+  GetStoreClients(): Promise<ClientStatus[] | null>;
+  GetStoreLoginInfo(store: string): Promise<{ hint?: string } | null>;
+  AddStoreAccount(store: string, apiKey: string, steamId: string, code: string): Promise<unknown>;
+  AddSteamAccountViaLogin(): Promise<unknown>;
+  SetSteamWebAPIKey(key: string): Promise<null>;
+  // Both syncs return at once; their results arrive as "stores:" events.
+  SyncStoreLibraries(): Promise<null>;
+  SyncStoreAccount(accountId: string): Promise<null>;
+  SetStoreAccountEnabled(accountId: string, enabled: boolean): Promise<null>;
+  RemoveStoreAccount(accountId: string): Promise<null>;
+  OpenStoreClient(store: string): Promise<null>;
+  OpenStoreLoginPage(store: string): Promise<null>;
+  OpenURL(address: string): Promise<null>;
 
   // Switch consoles over MTP and their backups on this PC.
   ScanSwitch(): Promise<SwitchLibrary | null>;

@@ -1,5 +1,5 @@
 // The scrolling area's content for the current desktop page: the library grid
-// on the dashboard, the storage, backups and Switch pages; the other pages take the places marked
+// on the dashboard, the stores, storage, backups and Switch pages; the other pages take the places marked
 // data-slot.
 
 import { LibraryGrid } from '../library/LibraryGrid';
@@ -8,6 +8,7 @@ import { useStore } from '../lib/store';
 import type { GameView } from '../records';
 import { useStores } from '../stores/page';
 import { BackupsPage } from '../backups/BackupsPage';
+import { StoresPage } from '../storelibrary/StoresPage';
 import { SwitchPage } from '../switch/SwitchPage';
 import { StoragePage } from '../storage/StoragePage';
 import type { DesktopPage } from './rootEvents';
@@ -33,6 +34,7 @@ export function PageView({ page, search, sortBy, drawerOpen, openGame }: PageVie
     );
   }
   if (page === 'storage') return <StoragePage />;
+  if (page === 'stores') return <StoresPage />;
   if (page === 'backups') return <BackupsPage games={games} />;
   if (page !== 'dashboard') return <div class="page-placeholder" data-slot={`page-${page}`} />;
   return (
