@@ -60,7 +60,7 @@ export function ConsoleStorageOverlay({ onClose, play = (n) => soundEngine.play(
     lines.push({ kind: 'header', title, sub: fixed`${group.length} игр · ${formatSize(group.reduce((s, i) => s + (i.sizeBytes ?? 0), 0))}`, depth });
   };
   for (const g of groupItems(shown, prefs, drives)) {
-    if (prefs.group !== 'none') header(g.title + (g.drive?.system ? ` ${fixed('⊞ Система')}` : ''), g.items, 0);
+    if (prefs.group !== 'none') header(g.title + (g.drive?.system ? ' ' + fixed('⊞ Система') : ''), g.items, 0);
     for (const sub of g.subgroups ?? [g]) {
       if (sub !== g) header(sub.title, sub.items, 1);
       for (const item of sub.items) lines.push({ kind: 'item', item, depth: sub !== g ? 1 : 0, run });
