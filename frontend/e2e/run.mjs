@@ -546,6 +546,31 @@ const checks = [
       await banner.waitFor({ state: 'detached', timeout: 20_000 });
     },
   ],
+  [
+    'the backups page lists the snapshot the drawer took, with its origin and trigger',
+    async ({ page }) => {
+      await page.click('.sidebar [data-page="backups"]');
+      const rows = page.locator('[data-testid="backups-page"] tbody tr[data-origin="windows"]', { hasText: helperGame });
+      await rows.first().waitFor({ timeout: 10_000 });
+      const cells = await rows.evaluateAll((trs) => trs.map((tr) => [tr.children[0].textContent, tr.children[2].textContent]));
+      expectEqual(cells.at(-1), [`Windows ${helperGame}`, 'manual'], 'the oldest snapshot of the helper game');
+      await shot(page, 'backups-page');
+      await page.click('.sidebar [data-page="dashboard"]');
+    },
+  ],
+  [
+    'the storage page shows the drives and the size of an installed game',
+    async ({ page }) => {
+      const probe = await callFromPage(page, 'GetStorageOverview');
+      if (String(probe.body?.error ?? '').startsWith('unknown method')) throw new Skip('the program has no storage operations');
+      await page.click('.sidebar [data-page="storage"]');
+      await page.locator('.drive-card[data-drive="C:"]').waitFor({ timeout: 10_000 });
+      const size = page.locator('.storage-row', { hasText: fixtureGame }).locator('[data-testid="row-size"]');
+      await size.waitFor({ timeout: 10_000 });
+      await shot(page, 'storage-page');
+      await page.click('.sidebar [data-page="dashboard"]');
+    },
+  ],
 
 ];
 

@@ -17,6 +17,16 @@ import type {
   SwitchStatus,
   UpdateInfo,
 } from './records';
+import type { ClientStatus, LibraryCard, StoreAccount } from './storelibrary/model';
+import type { RemoveRequest, RemoveResult, StorageOverview } from './storage/model';
+import type {
+  SwitchBackup,
+  SwitchBackupResult,
+  SwitchEntry,
+  SwitchLibrary,
+  SwitchSelection,
+  SwitchUploadPlan,
+} from './switch/model';
 
 export type ToastLevel = 'info' | 'success' | 'warning' | 'error';
 
@@ -68,4 +78,41 @@ export interface Operations {
   RestoreSnapshot(snapshotId: string, force: boolean): Promise<RestoreResult>;
   SearchManifest(text: string, limit: number): Promise<ManifestHit[] | null>;
   ShowItemInFolder(path: string): Promise<null>;
+
+  // Drives and installed games with their sizes, saves and removal methods.
+  GetStorageOverview(): Promise<StorageOverview | null>;
+  // Measures every game folder again; the sizes arrive as "inst:size" events.
+  RefreshInstallSizes(): Promise<null>;
+  // Runs one removal job; progress arrives as "cleanup:progress".
+  RemoveGameInstall(request: RemoveRequest): Promise<RemoveResult | null>;
+  // Stops the running removal job at its next check.
+  CancelStorageJob(): Promise<null>;
+
+  // Store accounts and the library they own, merged with the installed games.
+  GetAggregatedLibrary(): Promise<LibraryCard[] | null>;
+  ListStoreAccounts(): Promise<StoreAccount[] | null>;
+  GetStoreClients(): Promise<ClientStatus[] | null>;
+  GetStoreLoginInfo(store: string): Promise<{ hint?: string } | null>;
+  AddStoreAccount(store: string, apiKey: string, steamId: string, code: string): Promise<unknown>;
+  AddSteamAccountViaLogin(): Promise<unknown>;
+  SetSteamWebAPIKey(key: string): Promise<null>;
+  // Both syncs return at once; their results arrive as "stores:" events.
+  SyncStoreLibraries(): Promise<null>;
+  SyncStoreAccount(accountId: string): Promise<null>;
+  SetStoreAccountEnabled(accountId: string, enabled: boolean): Promise<null>;
+  RemoveStoreAccount(accountId: string): Promise<null>;
+  OpenStoreClient(store: string): Promise<null>;
+  OpenStoreLoginPage(store: string): Promise<null>;
+  OpenURL(address: string): Promise<null>;
+
+  // Switch consoles over MTP and their backups on this PC.
+  ScanSwitch(): Promise<SwitchLibrary | null>;
+  BackupSwitchSelection(selection: SwitchSelection[]): Promise<SwitchBackupResult[] | null>;
+  ListSwitchBackups(): Promise<SwitchBackup[] | null>;
+  TransferSwitchToPC(title: string, profile: string, locationId: string): Promise<{ files?: number } | null>;
+  PreviewSwitchUpload(locationId: string, title: string, profile: string): Promise<SwitchUploadPlan | null>;
+  TransferPCToSwitch(locationId: string, title: string, profile: string): Promise<unknown>;
+  GetSwitchTitleEntries(title: string): Promise<SwitchEntry[] | null>;
+  ExtractSwitchBackupToPC(archivePath: string, locationId: string): Promise<{ files?: number } | null>;
+  RestoreSwitchBackupToConsole(archivePath: string, title: string, profile: string): Promise<unknown>;
 }
