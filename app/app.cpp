@@ -105,7 +105,7 @@ void App::Startup(webview::Context& c) {
     return sqlite::Store::Open(*host);
   }();
   if (!store) {
-    logging::Error("open db", {{"err", store.error()}});
+    logging::Err("open db", {{"err", store.error()}});
     return;
   }
 

@@ -27,7 +27,7 @@ constexpr std::array<std::string_view, 11> kAllowedSchemes = {
     "origin", "uplay", "battlenet", "riotclient",
 };
 
-std::string SchemeOf(std::string_view address) {
+std::string schemeOf(std::string_view address) {
   size_t colon = address.find(':');
   if (colon == std::string_view::npos || colon == 0) return "";
   std::string scheme(address.substr(0, colon));
@@ -39,7 +39,7 @@ std::string SchemeOf(std::string_view address) {
   return scheme;
 }
 
-std::string CurrentDirWindows() {
+std::string currentDirWindows() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
   return platform::Current()->WindowsPath(ec ? "." : cwd.string());
@@ -67,7 +67,7 @@ Status openFallback(App& app, const std::string& target) {
 }  // namespace
 
 Status browse(App& app, const std::string& address) {
-  const std::string scheme = SchemeOf(address);
+  const std::string scheme = schemeOf(address);
   if (std::find(kAllowedSchemes.begin(), kAllowedSchemes.end(), scheme) == kAllowedSchemes.end())
     return Fail(Errorf("address not allowed: {}", address));
   return app.launcher->OpenURI(address);
@@ -76,7 +76,7 @@ Status browse(App& app, const std::string& address) {
 Status openInExplorer(App& app, const std::string& path) {
   if (path.empty()) return Fail(Error("empty path"));
   const std::string target =
-      winpath::Clean(winpath::IsAbs(path) ? path : winpath::Join(CurrentDirWindows(), path));
+      winpath::Clean(winpath::IsAbs(path) ? path : winpath::Join(currentDirWindows(), path));
 
   std::string arg = target;
   bool select = false;

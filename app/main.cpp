@@ -24,7 +24,7 @@ using namespace velmorant;
 
 namespace {
 
-std::string CurrentDir() {
+std::string currentDir() {
   std::error_code ec;
   auto p = std::filesystem::current_path(ec);
   return ec ? "" : p.string();
@@ -85,7 +85,7 @@ int runWindow(const std::shared_ptr<config::Config>& cfg, const std::vector<std:
     trayTask.join();
   }
   if (!run) {
-    logging::Error("window framework run", {{"err", run.error()}});
+    logging::Err("window framework run", {{"err", run.error()}});
     // A running program that cannot be reached: the same code as the
     // command-line backup gives in that case.
     return Is(run.error(), instancemsg::ErrInstanceUnreachable) ? clibackup::kExitOtherSession : 1;
@@ -108,19 +108,19 @@ int main(int argc, char** argv) {
     // lock names the instance when its runtime folder is another one.
     Result<std::string> data = config::UserDataDir();
     const std::string lockDir = data ? fs::HostPath(*data).value_or("") : "";
-    (void)instancemsg::SendToInstance(app::kLockID, args, CurrentDir(), lockDir);
+    (void)instancemsg::SendToInstance(app::kLockID, args, currentDir(), lockDir);
     return 0;
   }
 
   config::LoadReport report;
   Result<config::Config> loaded = config::Load(&report);
   if (!loaded) {
-    logging::Error("load config", {{"err", loaded.error()}});
+    logging::Err("load config", {{"err", loaded.error()}});
     return 1;
   }
   auto cfg = std::make_shared<config::Config>(std::move(*loaded));
   if (Status st = logging::Setup(cfg->Snapshot().LogsDir()); !st) {
-    logging::Error("setup logging", {{"err", st.error()}});
+    logging::Err("setup logging", {{"err", st.error()}});
     return 1;
   }
   if (!report.setAside.empty())

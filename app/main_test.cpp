@@ -29,7 +29,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using nlohmann::json;
 
-std::string Slurp(const std::string& path) {
+std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -227,7 +227,7 @@ TEST(Entry, HelperRequestFileTable) {
     if (c.log.empty()) {
       EXPECT_TRUE(logPath.empty() || !stdfs::exists(logPath));
     } else {
-      EXPECT_EQ(Slurp(logPath), c.log);
+      EXPECT_EQ(slurp(logPath), c.log);
     }
   }
 }
@@ -270,7 +270,7 @@ TEST(Entry, OtherLetterCaseOrLaterSwitchIsAnOrdinaryStart) {
     EXPECT_EQ(p.token.size(), 64u);
     Sandbox::Finished f = p.Stop();
     EXPECT_EQ(f.code, 0) << f.err;
-    std::string log = Slurp(p.sandbox.Data("logs/velmorant.log"));
+    std::string log = slurp(p.sandbox.Data("logs/velmorant.log"));
     EXPECT_NE(log.find("\"msg\":\"Velmorant starting\",\"version\":\"v0.19.11\""),
               std::string::npos);
     EXPECT_NE(log.find("\"startup complete\""), std::string::npos);
@@ -416,7 +416,7 @@ TEST(Entry, StartsWhereverItRuns) {
       EXPECT_EQ(version->body, R"({"result":"v0.19.11"})");
       Sandbox::Finished f = p.Stop();
       EXPECT_EQ(f.code, 0) << f.err;
-      EXPECT_NE(Slurp(p.sandbox.Data("logs/velmorant.log")).find("\"startup complete\""),
+      EXPECT_NE(slurp(p.sandbox.Data("logs/velmorant.log")).find("\"startup complete\""),
                 std::string::npos);
       EXPECT_TRUE(stdfs::exists(p.sandbox.Data("velmorant.db")));
     } else {
@@ -457,7 +457,7 @@ TEST(Entry, SecondProcessWithAnotherRuntimeFolder) {
   EXPECT_EQ(f.code, 0) << f.err;
   EXPECT_EQ(f.out.find("Velmorant UI: "), std::string::npos) << "the second start serves no page";
   EXPECT_EQ(first.Stop().code, 0);
-  const std::string log = Slurp(first.sandbox.Data("logs/velmorant.log"));
+  const std::string log = slurp(first.sandbox.Data("logs/velmorant.log"));
   EXPECT_NE(log.find("\"game\":\"game_far\""), std::string::npos) << "the stream launch arrived";
 
   // A holder whose socket is gone: the lock file stays locked by this test.

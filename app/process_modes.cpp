@@ -18,12 +18,12 @@
 namespace velmorant::app {
 namespace {
 
-std::string AsWindowsPath(const std::string& p) {
+std::string asWindowsPath(const std::string& p) {
   return winpath::IsAbs(p) ? p : platform::Current()->WindowsPath(p);
 }
 
 // Whether `req` is an object whose members have the request's types.
-bool ValidRequest(const nlohmann::json& req) {
+bool validRequest(const nlohmann::json& req) {
   if (!req.is_object()) return false;
   static const char* kTexts[] = {"backupTo", "msi",     "msiLog",  "msiDir", "apps",
                                  "covers",   "rebuild", "certOut", "log"};
@@ -70,15 +70,15 @@ void signalUpdateReady() {}
 
 int runSunshineHelper(const std::vector<std::string>& args) {
   if (args.empty()) return 2;
-  const std::string reqPath = AsWindowsPath(args[0]);
+  const std::string reqPath = asWindowsPath(args[0]);
   Result<std::string> text = fs::ReadFile(reqPath);
   (void)fs::Remove(reqPath);  // it may hold a password: gone whatever happens next
   if (!text) return 3;
   Result<nlohmann::json> parsed = util::ParseJson(*text);
-  if (!parsed || !ValidRequest(*parsed)) return 4;
+  if (!parsed || !validRequest(*parsed)) return 4;
   nlohmann::json& req = *parsed;
 
-  HelperLog log(AsWindowsPath(req["log"].get<std::string>()));
+  HelperLog log(asWindowsPath(req["log"].get<std::string>()));
   if (!log.Create()) return 5;
 
   const bool restart =

@@ -41,11 +41,6 @@ struct item {
   bool skip = false;  // an identical file is already in the new folder
 };
 
-bool samePath(std::string_view a, std::string_view b) { return winpath::EqualFold(a, b); }
-
-// Whether `a` lies inside `b` or names it (element boundaries, any case).
-bool isWithin(std::string_view a, std::string_view b) { return winpath::HasPrefixFold(a, b); }
-
 Result<std::string> absolute(std::string_view path) {
   if (winpath::IsAbs(path)) return winpath::Clean(path);
   std::error_code ec;
@@ -266,10 +261,11 @@ Result<RelocateResult> Engine::RelocateRoot(const Context& ctx, const std::strin
   RelocateResult res{.OldRoot = oldRoot, .NewRoot = newRoot};
   const bool hasOld = !oldRoot.empty();
 
-  if (hasOld && samePath(oldRoot, newRoot)) {
+  if (hasOld && winpath::EqualFold(oldRoot, newRoot)) {
     return Fail(Errorf("новая папка совпадает с текущей"));
   }
-  if (hasOld && (isWithin(newRoot, oldRoot) || isWithin(oldRoot, newRoot))) {
+  if (hasOld &&
+      (winpath::HasPrefixFold(newRoot, oldRoot) || winpath::HasPrefixFold(oldRoot, newRoot))) {
     return Fail(Errorf("новая папка не может быть внутри текущей (или наоборот)"));
   }
   if (Status s = fs::MkdirAll(newRoot); !s) {
@@ -364,7 +360,7 @@ Result<RelocateResult> Engine::RelocateRoot(const Context& ctx, const std::strin
     cfg_.Update([&](config::Config& c) { c.BackupRoot = previous; });
     if (hasOld) {
       if (auto back = db_.RebaseSnapshotPaths(newRoot, oldRoot); !back) {
-        logging::Error("relocate: db revert failed, keeping copied files", {{"err", back.error()}});
+        logging::Err("relocate: db revert failed, keeping copied files", {{"err", back.error()}});
         return Fail(Wrapf(s.error(), "сохранение настроек"));
       }
     }

@@ -19,7 +19,7 @@ using testtools::EngineTest;
 using Tree = std::map<std::string, std::string>;
 
 // Every entry below `root`: files with their content, folders as "rel/".
-Tree Contents(const std::string& root) {
+Tree contents(const std::string& root) {
   Tree t;
   (void)detail::walkTree(root, false, [&](const detail::TreeEntry& e) -> Status {
     if (e.info.isDir) {
@@ -34,7 +34,7 @@ Tree Contents(const std::string& root) {
 }
 
 // The regular files of a tree, '\' between names, sorted.
-std::vector<std::string> FileRels(const Tree& t) {
+std::vector<std::string> fileRels(const Tree& t) {
   std::vector<std::string> out;
   for (const auto& [rel, content] : t) {
     if (!rel.ends_with("/")) out.push_back(winpath::FromSlash(rel));
@@ -72,7 +72,7 @@ class RelocateTest : public EngineTest {
                                                     .ArchivePath = "C:\\BackupsOld\\x.zip",
                                                     .CreatedAt = kT0,
                                                     .Trigger = "manual"}));
-    oldTree = Contents("C:\\Backups");
+    oldTree = contents("C:\\Backups");
     rows = Rows();
     ASSERT_EQ(rows.size(), 3u);
     moved = oldTree;
@@ -98,7 +98,7 @@ class RelocateTest : public EngineTest {
 
   // The old root, the rows and the setting are as before the move.
   void ExpectOldStateWhole(const std::string& what) {
-    EXPECT_EQ(Contents("C:\\Backups"), oldTree) << what;
+    EXPECT_EQ(contents("C:\\Backups"), oldTree) << what;
     EXPECT_EQ(Rows(), rows) << what;
     EXPECT_EQ(cfg.Snapshot().BackupRoot, "C:\\Backups") << what;
   }
@@ -123,7 +123,7 @@ TEST_F(RelocateTest, MovesEveryFileReportsProgressAndRebasesRows) {
   });
   ASSERT_TRUE(r) << r.error().message();
 
-  const int64_t files = int64_t(FileRels(moved).size());
+  const int64_t files = int64_t(fileRels(moved).size());
   int64_t bytes = 0;
   for (const auto& [rel, content] : moved) bytes += int64_t(content.size());
   EXPECT_EQ(ToJSON(*r).dump(), nlohmann::ordered_json({{"oldRoot", "C:\\Backups"},
@@ -138,7 +138,7 @@ TEST_F(RelocateTest, MovesEveryFileReportsProgressAndRebasesRows) {
 
   EXPECT_FALSE(lockFree);
   ASSERT_EQ(int64_t(seen.size()), files);
-  std::vector<std::string> rels = FileRels(moved);
+  std::vector<std::string> rels = fileRels(moved);
   int64_t done = 0;
   for (size_t k = 0; k < seen.size(); k++) {
     done += int64_t(moved.at(winpath::ToSlash(rels[k])).size());
@@ -150,8 +150,8 @@ TEST_F(RelocateTest, MovesEveryFileReportsProgressAndRebasesRows) {
 
   Tree want = moved;
   want["keep.txt"] = "was here";
-  EXPECT_EQ(Contents("C:\\Target"), want);
-  EXPECT_EQ(Contents("C:\\Backups"), oldTree);  // nothing deleted without the flag
+  EXPECT_EQ(contents("C:\\Target"), want);
+  EXPECT_EQ(contents("C:\\Backups"), oldTree);  // nothing deleted without the flag
   auto oldInfo = fs::Stat("C:\\Backups\\notes.txt");
   auto newInfo = fs::Stat("C:\\Target\\notes.txt");
   ASSERT_TRUE(oldInfo && newInfo);
@@ -178,7 +178,7 @@ TEST_F(RelocateTest, DeletingTheOldCopiesKeepsAFileChangedDuringTheMove) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->LeftInOld, 1);
   EXPECT_EQ(r->RemovedOld, r->Copied - 1);
-  EXPECT_EQ(Contents("C:\\Backups"), (Tree{{".switch/", ""},
+  EXPECT_EQ(contents("C:\\Backups"), (Tree{{".switch/", ""},
                                            {".switch/console/", ""},
                                            {".switch/console/box.bin", "changed"},
                                            {"left.zip.vtmove-tmp", "stale"}}));
@@ -198,12 +198,12 @@ TEST_F(RelocateTest, ARootThatIsALinkIsFollowedAndTheLinkKept) {
   cfg.Update([](config::Config& c) { c.BackupRoot = "C:\\Linked"; });
   auto r = Move("C:\\Target", true);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->Copied, int64_t(FileRels(moved).size()));
+  EXPECT_EQ(r->Copied, int64_t(fileRels(moved).size()));
   EXPECT_EQ(r->RemovedOld, r->Copied);
   auto link = fs::Lstat("C:\\Linked");
   ASSERT_TRUE(link);
   EXPECT_TRUE(link->isSymlink);
-  EXPECT_EQ(Contents("C:\\Backups"), (Tree{{"left.zip.vtmove-tmp", "stale"}}));
+  EXPECT_EQ(contents("C:\\Backups"), (Tree{{"left.zip.vtmove-tmp", "stale"}}));
 }
 
 TEST_F(RelocateTest, FailedStepLeavesTheOldStateWhole) {
@@ -249,7 +249,7 @@ TEST_F(RelocateTest, FailedStepLeavesTheOldStateWhole) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_TRUE(r.error().message().starts_with(c.errPrefix))
         << c.name << ": " << r.error().message();
-    EXPECT_EQ(Contents("C:\\Target"), (Tree{{"keep.txt", "was here"}})) << c.name;
+    EXPECT_EQ(contents("C:\\Target"), (Tree{{"keep.txt", "was here"}})) << c.name;
     ExpectOldStateWhole(c.name);
     fs::testing::ClearFaults();
     saveResult = Ok();
@@ -263,12 +263,12 @@ TEST_F(RelocateTest, FailedStepLeavesTheOldStateWhole) {
 
 TEST_F(RelocateTest, RefusesTargetsThatCannotWork) {
   // Every file of the old root has a namesake of other content in C:\Clash.
-  std::vector<std::string> rels = FileRels(moved);
+  std::vector<std::string> rels = fileRels(moved);
   for (const std::string& rel : rels) {
     size_t size = moved.at(winpath::ToSlash(rel)).size();
     machine.File("C:\\Clash\\" + rel, std::string(size, 'z'));
   }
-  const Tree clash = Contents("C:\\Clash");
+  const Tree clash = contents("C:\\Clash");
   machine.File("C:\\Plain", "a file");
   struct Case {
     std::string oldRoot, target, text;
@@ -302,7 +302,7 @@ TEST_F(RelocateTest, RefusesTargetsThatCannotWork) {
   cfg.Update([](config::Config& x) { x.BackupRoot = "C:\\Backups"; });
   EXPECT_FALSE(fs::Exists("C:\\Backups\\Moved"));
   EXPECT_FALSE(fs::Exists("C:\\Backups2"));
-  EXPECT_EQ(Contents("C:\\Clash"), clash);
+  EXPECT_EQ(contents("C:\\Clash"), clash);
 
   // A folder of the old root that cannot be listed refuses before any copy.
   fs::testing::InjectFault(fs::testing::Op::ReadDir, ".switch", Error("permission denied"), -1);
@@ -311,7 +311,7 @@ TEST_F(RelocateTest, RefusesTargetsThatCannotWork) {
   EXPECT_TRUE(r.error().message().starts_with("не удалось прочитать текущую папку: "))
       << r.error().message();
   fs::testing::ClearFaults();
-  EXPECT_EQ(Contents("C:\\Target"), (Tree{{"keep.txt", "was here"}}));
+  EXPECT_EQ(contents("C:\\Target"), (Tree{{"keep.txt", "was here"}}));
   ExpectOldStateWhole("unreadable folder");
   EXPECT_EQ(saves, 0);
 }
@@ -323,10 +323,10 @@ TEST_F(RelocateTest, AnInterruptedEarlierMoveIsTakenUp) {
   auto r = Move("C:\\Target");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->AlreadyThere, 1);
-  EXPECT_EQ(r->Copied, int64_t(FileRels(moved).size()) - 1);
+  EXPECT_EQ(r->Copied, int64_t(fileRels(moved).size()) - 1);
   Tree want = moved;
   want["keep.txt"] = "was here";
-  EXPECT_EQ(Contents("C:\\Target"), want);
+  EXPECT_EQ(contents("C:\\Target"), want);
 }
 
 TEST_F(RelocateTest, NoOldRootOrAMissingOne) {
@@ -360,7 +360,7 @@ TEST_F(RelocateTest, UsageCountsReadableRegularFiles) {
   ASSERT_TRUE(fs::Symlink("C:\\Backups\\notes.txt", "C:\\Backups\\link.txt"));
   int64_t bytes = 0;
   for (const auto& [rel, content] : oldTree) bytes += int64_t(content.size());
-  const int64_t files = int64_t(FileRels(oldTree).size());
+  const int64_t files = int64_t(fileRels(oldTree).size());
   const int64_t box = int64_t(oldTree.at(".switch/console/box.bin").size());
 
   RootUsage all = UsageOf("C:\\Backups");

@@ -338,8 +338,8 @@ std::string utcStamp(int64_t unixSec) {
 Error moveBack(const std::string& removal, const std::string& folder, const std::string& marker,
                Error err) {
   if (Status st = fs::RenameNoReplace(removal, folder); !st) {
-    logging::Error("storage: move back failed",
-                   {{"from", removal}, {"to", folder}, {"err", st.error()}});
+    logging::Err("storage: move back failed",
+                 {{"from", removal}, {"to", folder}, {"err", st.error()}});
     return Errorf("{} (папка игры осталась под именем {})", err.message(), removal);
   }
   (void)fs::Remove(marker);  // a marker left beside a folder in place is ignored at start

@@ -65,7 +65,7 @@ void Log(Level level, std::string_view msg, const std::vector<Attr>& attrs);
 inline void Debug(std::string_view msg, Attrs attrs = {}) { Log(Level::Debug, msg, attrs); }
 inline void Info(std::string_view msg, Attrs attrs = {}) { Log(Level::Info, msg, attrs); }
 inline void Warn(std::string_view msg, Attrs attrs = {}) { Log(Level::Warn, msg, attrs); }
-inline void Error(std::string_view msg, Attrs attrs = {}) { Log(Level::Error, msg, attrs); }
+inline void Err(std::string_view msg, Attrs attrs = {}) { Log(Level::Error, msg, attrs); }
 
 const char* LevelName(Level level);
 

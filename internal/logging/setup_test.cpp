@@ -70,7 +70,7 @@ TEST_F(SetupTest, CreatesMissingLogsFolder) {
   config::Config cfg;
   cfg.UserDataDir = "C:\\fresh\\velmorant";
   ASSERT_TRUE(logging::Setup(cfg.LogsDir()));
-  Error("disk full", {});
+  Err("disk full", {});
   SetDefault(previous_);
   EXPECT_TRUE(fs::IsDirectory("C:\\fresh\\velmorant\\logs"));
   EXPECT_NE(fs::ReadFile("C:\\fresh\\velmorant\\logs\\velmorant.log")

@@ -18,19 +18,19 @@ extern char** environ;
 namespace velmorant::desktop {
 namespace {
 
-bool IsFolder(const std::string& p) {
+bool isFolder(const std::string& p) {
   struct stat st {};
   return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string ParentOf(const std::string& p) {
+std::string parentOf(const std::string& p) {
   size_t slash = p.find_last_of('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return p.substr(0, slash);
 }
 
-Status StartAndReap(std::vector<std::string> argv, void (*done)(int, const std::string&) = nullptr,
+Status startAndReap(std::vector<std::string> argv, void (*done)(int, const std::string&) = nullptr,
                     std::string arg = "") {
   Result<pid_t> pid = Spawn(argv);
   if (!pid) return Fail(pid.error());
@@ -88,9 +88,9 @@ Status startOpener(const std::string& arg) {
 
 // The FileManager1 call failed (no such service, say): open the folder
 // without the selection.
-void OpenFolderAfterFailedSelect(int status, const std::string& hostPath) {
+void openFolderAfterFailedSelect(int status, const std::string& hostPath) {
   if (status == 0) return;
-  if (Status s = startOpener(ParentOf(hostPath)); !s)
+  if (Status s = startOpener(parentOf(hostPath)); !s)
     logging::Warn("file manager: open folder", {{"path", hostPath}, {"err", s.error()}});
 }
 
@@ -100,15 +100,15 @@ class SystemLauncherImpl final : public Launcher {
 
   Status ShowInFileManager(const std::string& hostPath, bool select) override {
     if (!select) return startOpener(hostPath);
-    return StartAndReap(
+    return startAndReap(
         {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
          "--type=method_call", "/org/freedesktop/FileManager1",
          "org.freedesktop.FileManager1.ShowItems", "array:string:" + FileURI(hostPath), "string:"},
-        OpenFolderAfterFailedSelect, hostPath);
+        openFolderAfterFailedSelect, hostPath);
   }
 
   Status OpenFolder(const std::string& hostFolder) override {
-    if (!IsFolder(hostFolder)) return Fail(Errorf("not a folder: {}", hostFolder));
+    if (!isFolder(hostFolder)) return Fail(Errorf("not a folder: {}", hostFolder));
     return startOpener(hostFolder);
   }
 };

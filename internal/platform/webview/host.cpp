@@ -117,7 +117,7 @@ class HostContext final : public Context {
 // watcher thread reads.
 int gSignalPipe[2] = {-1, -1};
 
-void OnSignal(int) {
+void onSignal(int) {
   int saved = errno;
   char c = 1;
   (void)!write(gSignalPipe[1], &c, 1);
@@ -130,7 +130,7 @@ class SignalWatch {
     if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     wake_ = eventfd(0, EFD_CLOEXEC);
     struct sigaction sa {};
-    sa.sa_handler = OnSignal;
+    sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, &oldInt_);
@@ -165,7 +165,7 @@ class SignalWatch {
   std::thread thread_;
 };
 
-std::string CurrentDir() {
+std::string currentDir() {
   std::error_code ec;
   auto p = std::filesystem::current_path(ec);
   return ec ? "" : p.string();
@@ -184,7 +184,7 @@ Status Run(const Options& opts) {
       if (!Is(l.error(), ErrAlreadyRunning)) return Fail(Wrap(l.error(), "single instance lock"));
       // Another instance runs: it gets our arguments and we are done. One
       // that cannot be reached still holds the program: never a second one.
-      if (!SendToInstance(si.uniqueId, si.args, CurrentDir(), si.lockDir))
+      if (!SendToInstance(si.uniqueId, si.args, currentDir(), si.lockDir))
         return Fail(ErrInstanceUnreachable);
       return Ok();
     }

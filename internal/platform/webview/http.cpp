@@ -12,14 +12,14 @@
 namespace velmorant::webview {
 namespace {
 
-bool EqualFold(std::string_view a, std::string_view b) {
+bool equalFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
 }
 
-std::string HTTPDate(time_t t) {
+std::string hTTPDate(time_t t) {
   struct tm tm {};
   gmtime_r(&t, &tm);
   static const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -32,14 +32,14 @@ std::string HTTPDate(time_t t) {
 }
 
 // Unix seconds of an RFC 1123 date ("Sun, 06 Nov 1994 08:49:37 GMT").
-std::optional<time_t> ParseHTTPDate(const std::string& s) {
+std::optional<time_t> parseHTTPDate(const std::string& s) {
   struct tm tm {};
   const char* end = strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
   if (end == nullptr || *end != '\0') return std::nullopt;
   return timegm(&tm);
 }
 
-std::optional<uint64_t> ParseUint(std::string_view s) {
+std::optional<uint64_t> parseUint(std::string_view s) {
   if (s.empty()) return std::nullopt;
   uint64_t v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -54,7 +54,7 @@ enum class RangeKind { None, One, Unsatisfiable };
 
 // One "bytes=a-b" / "bytes=a-" / "bytes=-n" range over a file of `size`
 // bytes. Several ranges or a malformed header count as none (whole file).
-RangeKind ParseRange(std::string_view h, uint64_t size, Range& out) {
+RangeKind parseRange(std::string_view h, uint64_t size, Range& out) {
   constexpr std::string_view kPrefix = "bytes=";
   if (!h.starts_with(kPrefix)) return RangeKind::None;
   h.remove_prefix(kPrefix.size());
@@ -63,18 +63,18 @@ RangeKind ParseRange(std::string_view h, uint64_t size, Range& out) {
   if (dash == std::string_view::npos) return RangeKind::None;
   std::string_view first = h.substr(0, dash), last = h.substr(dash + 1);
   if (first.empty()) {
-    auto n = ParseUint(last);
+    auto n = parseUint(last);
     if (!n) return RangeKind::None;
     if (*n == 0 || size == 0) return RangeKind::Unsatisfiable;
     uint64_t len = std::min(*n, size);
     out = {size - len, len};
     return RangeKind::One;
   }
-  auto a = ParseUint(first);
+  auto a = parseUint(first);
   if (!a) return RangeKind::None;
   uint64_t b = size == 0 ? 0 : size - 1;
   if (!last.empty()) {
-    auto parsed = ParseUint(last);
+    auto parsed = parseUint(last);
     if (!parsed || *parsed < *a) return RangeKind::None;
     b = std::min(*parsed, b);
   }
@@ -83,7 +83,7 @@ RangeKind ParseRange(std::string_view h, uint64_t size, Range& out) {
   return RangeKind::One;
 }
 
-std::string Sniff(const std::string& hostPath) {
+std::string sniff(const std::string& hostPath) {
   int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "application/octet-stream";
   unsigned char buf[512];
@@ -108,7 +108,7 @@ std::string Sniff(const std::string& hostPath) {
 
 std::string HttpRequest::Header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (EqualFold(k, name)) return v;
+    if (equalFold(k, name)) return v;
   return "";
 }
 
@@ -167,12 +167,12 @@ HttpResponse ServeFile(const HttpRequest& req, const std::string& hostPath) {
   const auto size = static_cast<uint64_t>(st.st_size);
 
   HttpResponse r;
-  r.headers.emplace_back("Last-Modified", HTTPDate(st.st_mtime));
+  r.headers.emplace_back("Last-Modified", hTTPDate(st.st_mtime));
   r.headers.emplace_back("Accept-Ranges", "bytes");
 
   if (req.method == "GET" || req.method == "HEAD") {
     std::string ims = req.Header("If-Modified-Since");
-    if (auto t = ims.empty() ? std::nullopt : ParseHTTPDate(ims); t && st.st_mtime <= *t) {
+    if (auto t = ims.empty() ? std::nullopt : parseHTTPDate(ims); t && st.st_mtime <= *t) {
       r.status = 304;
       return r;
     }
@@ -181,10 +181,10 @@ HttpResponse ServeFile(const HttpRequest& req, const std::string& hostPath) {
   std::string slash = "/" + hostPath;
   std::string name = slash.substr(slash.rfind('/') + 1);
   r.contentType = ContentTypeByExtension(name);
-  if (r.contentType.empty()) r.contentType = Sniff(hostPath);
+  if (r.contentType.empty()) r.contentType = sniff(hostPath);
 
   Range range{0, size};
-  switch (ParseRange(req.Header("Range"), size, range)) {
+  switch (parseRange(req.Header("Range"), size, range)) {
     case RangeKind::Unsatisfiable:
       r.status = 416;
       r.contentType = "text/plain; charset=utf-8";

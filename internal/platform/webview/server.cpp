@@ -45,7 +45,7 @@ constexpr size_t kMaxHeaderBytes = 64u << 10;
 constexpr size_t kBodyFraming = 64u << 10;
 constexpr int kMaxRequestsPerConnection = 100;
 
-bool SameToken(std::string_view a, std::string_view b) {
+bool sameToken(std::string_view a, std::string_view b) {
   if (a.size() != b.size() || a.empty()) return false;
   unsigned char diff = 0;
   for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
@@ -252,7 +252,7 @@ struct Connection {
 // The connection whose request the current thread is serving.
 thread_local Connection* tConnection = nullptr;
 
-void SendJSON(httplib::Response& res, int status, const nlohmann::json& body) {
+void sendJSON(httplib::Response& res, int status, const nlohmann::json& body) {
   res.status = status;
   res.set_content(jsonout::Dump(body), "application/json; charset=utf-8");
 }
@@ -262,7 +262,7 @@ void Forbidden(httplib::Response& res) {
   res.set_content("forbidden", "text/plain; charset=utf-8");
 }
 
-HttpRequest ToRequest(const httplib::Request& req) {
+HttpRequest toRequest(const httplib::Request& req) {
   HttpRequest r;
   r.method = req.method;
   r.path = req.path;
@@ -270,7 +270,7 @@ HttpRequest ToRequest(const httplib::Request& req) {
   return r;
 }
 
-void ToResponse(const HttpResponse& in, const httplib::Request& req, httplib::Response& out) {
+void toResponse(const HttpResponse& in, const httplib::Request& req, httplib::Response& out) {
   // Our responders apply byte ranges themselves; the library would apply
   // them a second time (and mishandles several ranges over a provider).
   const_cast<httplib::Request&>(req).ranges.clear();
@@ -451,7 +451,7 @@ struct Server::Impl {
         (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
     bool trusted = false;
     if (req.path == kCallPath && req.method == "POST") {
-      if (!SameToken(req.get_header_value(std::string(kTokenHeader).c_str()), token))
+      if (!sameToken(req.get_header_value(std::string(kTokenHeader).c_str()), token))
         return refuse(403, "forbidden");
       trusted = true;
       uint64_t declared = 0;
@@ -466,40 +466,40 @@ struct Server::Impl {
                             site.limits.maxCallBody + kBodyFraming);
     } else {
       if (hasBody) return refuse(413, "request body not accepted");
-      trusted = req.path == kEventsPath && SameToken(req.get_param_value("token"), token);
+      trusted = req.path == kEventsPath && sameToken(req.get_param_value("token"), token);
     }
     if (conn != nullptr) SetBusy(conn, true, trusted);
     return true;
   }
 
   void HandleCall(const httplib::Request& req, httplib::Response& res) {
-    if (!SameToken(req.get_header_value(std::string(kTokenHeader).c_str()), token)) {
+    if (!sameToken(req.get_header_value(std::string(kTokenHeader).c_str()), token)) {
       Forbidden(res);
       return;
     }
     Result<nlohmann::json> parsed = util::ParseJson(req.body);
     if (!parsed || !parsed->is_object() || !parsed->contains("method") ||
         !(*parsed)["method"].is_string()) {
-      SendJSON(res, 400, {{"error", "invalid bridge call"}});
+      sendJSON(res, 400, {{"error", "invalid bridge call"}});
       return;
     }
     const nlohmann::json& call = *parsed;
     const std::string method = call["method"].get<std::string>();
     const nlohmann::json args = call.contains("args") ? call["args"] : nlohmann::json::array();
     if (site.bindings == nullptr) {
-      SendJSON(res, 200, {{"error", "unknown method " + method}});
+      sendJSON(res, 200, {{"error", "unknown method " + method}});
       return;
     }
     Result<nlohmann::json> r = site.bindings->Call(method, args);
     if (!r) {
-      SendJSON(res, 200, {{"error", r.error().message()}});
+      sendJSON(res, 200, {{"error", r.error().message()}});
       return;
     }
-    SendJSON(res, 200, {{"result", *r}});
+    sendJSON(res, 200, {{"result", *r}});
   }
 
   void HandleEvents(const httplib::Request& req, httplib::Response& res) {
-    if (!SameToken(req.get_param_value("token"), token)) {
+    if (!sameToken(req.get_param_value("token"), token)) {
       Forbidden(res);
       return;
     }
@@ -544,8 +544,8 @@ struct Server::Impl {
         return;
       }
     }
-    HttpResponse out = site.fallback ? site.fallback(ToRequest(req)) : NotFound();
-    ToResponse(out, req, res);
+    HttpResponse out = site.fallback ? site.fallback(toRequest(req)) : NotFound();
+    toResponse(out, req, res);
   }
 };
 

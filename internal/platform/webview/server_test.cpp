@@ -26,7 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-int Dial(int port) {
+int dial(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -50,7 +50,7 @@ bool Send(int fd, std::string_view s) {
 
 // What the server sends until it closes the connection or `limit` passes.
 // `closed` tells which of the two ended the read.
-std::string ReadUntilClosed(int fd, std::chrono::milliseconds limit, bool* closed) {
+std::string readUntilClosed(int fd, std::chrono::milliseconds limit, bool* closed) {
   std::string got;
   const auto end = Clock::now() + limit;
   *closed = false;
@@ -117,7 +117,7 @@ TEST_F(ServerTest, CallsAreAnsweredWhileTokenlessConnectionsHoldOn) {
   // Event streams of the page that never read what they are sent.
   std::vector<int> streams;
   for (int i = 0; i < 40; ++i) {
-    int fd = Dial(port_);
+    int fd = dial(port_);
     ASSERT_GE(fd, 0);
     int small = 4096;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -129,13 +129,13 @@ TEST_F(ServerTest, CallsAreAnsweredWhileTokenlessConnectionsHoldOn) {
   // that connect and say nothing.
   std::vector<int> drips, idle;
   for (int i = 0; i < 40; ++i) {
-    int fd = Dial(port_);
+    int fd = dial(port_);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(Send(fd, "GET / HTTP/1.1\r\nHost: " + host_ + "\r\nX-Slow: "));
     drips.push_back(fd);
   }
   for (int i = 0; i < 100; ++i) {
-    int fd = Dial(port_);
+    int fd = dial(port_);
     ASSERT_GE(fd, 0);
     idle.push_back(fd);
   }
@@ -166,7 +166,7 @@ TEST_F(ServerTest, CallsAreAnsweredWhileTokenlessConnectionsHoldOn) {
   // The idle ones are closed by the server.
   for (int fd : idle) {
     bool closed = false;
-    (void)ReadUntilClosed(fd, 3s, &closed);
+    (void)readUntilClosed(fd, 3s, &closed);
     EXPECT_TRUE(closed);
   }
   EXPECT_LT(Ping(), 1000ms);
@@ -212,11 +212,11 @@ TEST_F(ServerTest, RequestsAreJudgedByTheirHeadersBeforeTheirBody) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (size_t at = c.head.find("{token}"); at != std::string::npos) c.head.replace(at, 7, token_);
-    int fd = Dial(port_);
+    int fd = dial(port_);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(Send(fd, c.head + "\r\nHost: " + host_ + "\r\n\r\n" + c.body));
     bool closed = false;
-    const std::string got = ReadUntilClosed(fd, 2s, &closed);
+    const std::string got = readUntilClosed(fd, 2s, &closed);
     ::close(fd);
     EXPECT_TRUE(got.starts_with(c.status)) << got.substr(0, 200);
     EXPECT_NE(got.find(c.inBody), std::string::npos) << got.substr(0, 400);

@@ -38,7 +38,7 @@ struct Gui {
 // Runs `f` on the window's thread: at once when called there, else queued
 // on its main context (never run directly on another thread, even while the
 // loop is not running).
-void OnWindowThread(const std::shared_ptr<Gui>& gui, std::function<void(Gui&)> f) {
+void onWindowThread(const std::shared_ptr<Gui>& gui, std::function<void(Gui&)> f) {
   if (std::this_thread::get_id() == gui->thread) {
     if (gui->window != nullptr) f(*gui);
     return;
@@ -57,7 +57,7 @@ void OnWindowThread(const std::shared_ptr<Gui>& gui, std::function<void(Gui&)> f
       new job{gui, std::move(f)}, [](gpointer p) { delete static_cast<job*>(p); });
 }
 
-gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer p) {
+gboolean onDelete(GtkWidget*, GdkEvent*, gpointer p) {
   auto* gui = static_cast<Gui*>(p);
   if (!gui->onClose || !gui->onClose()) {
     gui->stopped = true;
@@ -66,7 +66,7 @@ gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer p) {
   return TRUE;  // the window is destroyed when the loop ends, never by GTK
 }
 
-gboolean OnWindowState(GtkWidget*, GdkEventWindowState* ev, gpointer p) {
+gboolean onWindowState(GtkWidget*, GdkEventWindowState* ev, gpointer p) {
   auto* gui = static_cast<Gui*>(p);
   if (ev->changed_mask & GDK_WINDOW_STATE_ICONIFIED)
     gui->minimised = (ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
@@ -76,7 +76,7 @@ gboolean OnWindowState(GtkWidget*, GdkEventWindowState* ev, gpointer p) {
 // The page stays on our own origin: a link elsewhere would leave the user in
 // a window with no way back, so such navigations are refused (the page opens
 // outside addresses through the desktop instead).
-gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
                         gpointer p) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto* gui = static_cast<Gui*>(p);
@@ -93,19 +93,19 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDec
   return TRUE;
 }
 
-gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                        gpointer) {
   return TRUE;  // no browser menu (reload, back, inspect) over the program
 }
 
-void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                             gpointer) {
   logging::Warn("window: page process ended, reloading",
                 {{"reason", reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "memory"}});
   webkit_web_view_reload(view);
 }
 
-void OnDialogResponse(GtkDialog* dialog, gint response, gpointer p) {
+void onDialogResponse(GtkDialog* dialog, gint response, gpointer p) {
   auto* gui = static_cast<Gui*>(p);
   std::string chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
@@ -158,28 +158,28 @@ class GtkNativeWindow final : public NativeWindow {
 
   void Show() override {
     gui_->visible = true;
-    OnWindowThread(gui_, [](Gui& g) {
+    onWindowThread(gui_, [](Gui& g) {
       gtk_widget_show(g.window);
       gtk_window_present(GTK_WINDOW(g.window));
     });
   }
   void Hide() override {
     gui_->visible = false;
-    OnWindowThread(gui_, [](Gui& g) { gtk_widget_hide(g.window); });
+    onWindowThread(gui_, [](Gui& g) { gtk_widget_hide(g.window); });
   }
   void Minimise() override {
     gui_->minimised = true;
-    OnWindowThread(gui_, [](Gui& g) { gtk_window_iconify(GTK_WINDOW(g.window)); });
+    onWindowThread(gui_, [](Gui& g) { gtk_window_iconify(GTK_WINDOW(g.window)); });
   }
   void Unminimise() override {
     gui_->minimised = false;
-    OnWindowThread(gui_, [](Gui& g) {
+    onWindowThread(gui_, [](Gui& g) {
       gtk_window_deiconify(GTK_WINDOW(g.window));
       gtk_window_present(GTK_WINDOW(g.window));
     });
   }
   void SetAlwaysOnTop(bool on) override {
-    OnWindowThread(gui_, [on](Gui& g) { gtk_window_set_keep_above(GTK_WINDOW(g.window), on); });
+    onWindowThread(gui_, [on](Gui& g) { gtk_window_set_keep_above(GTK_WINDOW(g.window), on); });
   }
   bool Visible() const override { return gui_->visible; }
   bool Minimised() const override { return gui_->minimised; }
@@ -194,14 +194,14 @@ class GtkNativeWindow final : public NativeWindow {
     if (gui_->closed) return std::string();
     // When the window is gone by the time the job runs, `done` is dropped
     // unanswered and the future reports a broken promise.
-    OnWindowThread(gui_, [done, t](Gui& g) {
+    onWindowThread(gui_, [done, t](Gui& g) {
       GtkWidget* d = gtk_file_chooser_dialog_new(
           t.c_str(), GTK_WINDOW(g.window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
           g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL, g_dgettext("gtk30", "_Select"),
           GTK_RESPONSE_ACCEPT, nullptr);
       gtk_window_set_modal(GTK_WINDOW(d), TRUE);
       g.dialogs[d] = done;
-      g_signal_connect(d, "response", G_CALLBACK(OnDialogResponse), &g);
+      g_signal_connect(d, "response", G_CALLBACK(onDialogResponse), &g);
       gtk_widget_show(d);
     });
     post.unlock();
@@ -280,13 +280,13 @@ std::unique_ptr<NativeWindow> NativeWindow::Open(const Options& opts, CloseReque
   GdkRGBA bg{opts.background.r / 255.0, opts.background.g / 255.0, opts.background.b / 255.0,
              opts.background.a == 0 ? 0.0 : 1.0};
   webkit_web_view_set_background_color(view, &bg);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), gui.get());
-  g_signal_connect(view, "context-menu", G_CALLBACK(OnContextMenu), nullptr);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), gui.get());
+  g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
   gtk_container_add(GTK_CONTAINER(w), gui->view);
 
-  g_signal_connect(w, "delete-event", G_CALLBACK(OnDelete), gui.get());
-  g_signal_connect(w, "window-state-event", G_CALLBACK(OnWindowState), gui.get());
+  g_signal_connect(w, "delete-event", G_CALLBACK(onDelete), gui.get());
+  g_signal_connect(w, "window-state-event", G_CALLBACK(onWindowState), gui.get());
   if (opts.fullscreen) gtk_window_fullscreen(w);
   gtk_widget_show_all(GTK_WIDGET(w));
   return std::make_unique<GtkNativeWindow>(std::move(gui));

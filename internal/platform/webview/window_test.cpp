@@ -79,14 +79,14 @@ class GuiQueue {
   std::deque<std::function<void()>> q_;
   bool stop_ = false;
 };
-GuiQueue& Gui() {
+GuiQueue& gui() {
   static GuiQueue g;
   return g;
 }
 
 // Waits for a condition outside this process (the X server, WebKit's page
 // process). The bound only stops a broken run from hanging the suite.
-bool WaitUntil(const std::function<bool()>& pred) {
+bool waitUntil(const std::function<bool()>& pred) {
   auto until = std::chrono::steady_clock::now() + 60s;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -95,7 +95,7 @@ bool WaitUntil(const std::function<bool()>& pred) {
   return true;
 }
 
-std::optional<platform::WindowInfo> FindWindow(const std::string& title) {
+std::optional<platform::WindowInfo> findWindow(const std::string& title) {
   for (const auto& w : platform::Windows()->TopLevel())
     if (w.title == title && w.pid == static_cast<uint32_t>(getpid())) return w;
   return std::nullopt;
@@ -127,7 +127,7 @@ std::vector<unsigned char> Pixels(const platform::WindowInfo& w) {
   return rgb;
 }
 
-void SavePng(const platform::WindowInfo& w, const std::vector<unsigned char>& rgb,
+void savePng(const platform::WindowInfo& w, const std::vector<unsigned char>& rgb,
              const std::string& name) {
   int width = w.rect.Right - w.rect.Left, height = w.rect.Bottom - w.rect.Top;
   std::filesystem::create_directories("test-output");
@@ -178,7 +178,7 @@ class WindowTest : public ::testing::Test {
   }
   // Starts Run on the GUI thread and waits for its start hook.
   void Start() {
-    done = Gui().post([this] { status = webview::Run(opts); });
+    done = gui().post([this] { status = webview::Run(opts); });
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return ctx != nullptr; });
   }
@@ -221,33 +221,33 @@ TEST_F(WindowTest, PageSpeaksTheBridgeAndTheWindowObeysShowHideAndClose) {
   EXPECT_GE(domReady.load(), 1);
 
   std::optional<platform::WindowInfo> w;
-  ASSERT_TRUE(WaitUntil([&] { return (w = FindWindow(opts.title)) && w->visible; }));
+  ASSERT_TRUE(waitUntil([&] { return (w = findWindow(opts.title)) && w->visible; }));
   EXPECT_EQ(w->rect.Right - w->rect.Left, 800);
   EXPECT_EQ(w->rect.Bottom - w->rect.Top, 500);
   // The page paints the window in its own background colour (#111117).
   std::vector<unsigned char> px;
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(waitUntil([&] {
     px = Pixels(*w);
     return px.size() >= 3 && px[0] == 0x11 && px[1] == 0x11 && px[2] == 0x17;
   }));
-  SavePng(*w, px, "native-window.png");
+  savePng(*w, px, "native-window.png");
 
   ctx->WindowHide();
   EXPECT_FALSE(ctx->WindowIsVisible());
-  ASSERT_TRUE(WaitUntil([&] {
-    auto i = FindWindow(opts.title);
+  ASSERT_TRUE(waitUntil([&] {
+    auto i = findWindow(opts.title);
     return i && !i->visible;
   }));
   ctx->WindowShow();
   EXPECT_TRUE(ctx->WindowIsVisible());
-  ASSERT_TRUE(WaitUntil([&] {
-    auto i = FindWindow(opts.title);
+  ASSERT_TRUE(waitUntil([&] {
+    auto i = findWindow(opts.title);
     return i && i->visible;
   }));
 
   // The close button asks the hook; "keep" leaves everything running.
   platform::Windows()->Close(w->hwnd);
-  ASSERT_TRUE(WaitUntil([&] { return closeAsked.load() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return closeAsked.load() == 1; }));
   EXPECT_NE(done.wait_for(0s), std::future_status::ready);
   keep = false;
   platform::Windows()->Close(w->hwnd);
@@ -270,7 +270,7 @@ TEST_F(WindowTest, FolderDialogAnswersEmptyWhenCancelledOrWhenTheWindowEnds) {
   auto first =
       std::async(std::launch::async, [&] { return ctx->OpenDirectoryDialog("Выберите папку"); });
   std::optional<platform::WindowInfo> d;
-  ASSERT_TRUE(WaitUntil([&] { return (d = FindWindow("Выберите папку")).has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return (d = findWindow("Выберите папку")).has_value(); }));
   platform::Windows()->Close(d->hwnd);  // the dialog's own close button: cancelled
   ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
   auto r1 = first.get();
@@ -278,7 +278,7 @@ TEST_F(WindowTest, FolderDialogAnswersEmptyWhenCancelledOrWhenTheWindowEnds) {
   EXPECT_EQ(*r1, "");
 
   auto second = std::async(std::launch::async, [&] { return ctx->OpenDirectoryDialog("Ещё раз"); });
-  ASSERT_TRUE(WaitUntil([&] { return FindWindow("Ещё раз").has_value(); }));
+  ASSERT_TRUE(waitUntil([&] { return findWindow("Ещё раз").has_value(); }));
   ctx->Quit();  // no before-close hook: the run ends under the open dialog
   ASSERT_EQ(second.wait_for(60s), std::future_status::ready);
   auto r2 = second.get();
@@ -296,7 +296,7 @@ TEST_F(WindowTest, HeadlessSwitchKeepsTheWindowClosedEvenWithADisplay) {
   EXPECT_EQ(r.error().message(), "folder dialog is not available without a window");
   ctx->Quit();
   ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
-  EXPECT_FALSE(FindWindow(opts.title).has_value());
+  EXPECT_FALSE(findWindow(opts.title).has_value());
 }
 
 }  // namespace
@@ -309,9 +309,9 @@ int main(int argc, char** argv) {
   int rc = 0;
   std::thread tests([&] {
     rc = RUN_ALL_TESTS();
-    velmorant::webview::Gui().post(nullptr);
+    velmorant::webview::gui().post(nullptr);
   });
-  velmorant::webview::Gui().serve();
+  velmorant::webview::gui().serve();
   tests.join();
   // GTK and WebKit keep the display connection and their threads until the
   // process ends, and their exit handlers need the display: end here, after

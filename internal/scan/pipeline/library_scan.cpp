@@ -15,9 +15,9 @@ velmorant::Result<pipeline::Result> ScanLibrary(const Context& ctx, const Librar
   auto res = p.Run(ctx);
   if (!res) return Fail(res.error());
   if (Status st = svc.match->MatchAll(ctx, emit); !st)
-    logging::Error("match saves", {{"err", st.error()}});
+    logging::Err("match saves", {{"err", st.error()}});
   if (auto r = svc.match->ReverseScan(ctx, emit); !r)
-    logging::Error("reverse scan", {{"err", r.error()}});
+    logging::Err("reverse scan", {{"err", r.error()}});
   svc.meta->EnrichAll(ctx, emit);
   svc.tasks->Start(
       [db = svc.db, emit](const Context& c) { dirsize::New(db.get(), emit).Run(c, false); });
