@@ -150,6 +150,10 @@ struct RuleInput {
   // The same paths with their links resolved, filled by Prepare once for
   // many calls of blockReason (resolved on each call when left empty).
   std::vector<std::string> installsReal, protectedReal, savesReal;
+  // The comparison keys of installsReal and savesReal (cleaned, no trailing
+  // separator, lower case), so that checking every folder against every
+  // other one does not clean the same paths again for each pair.
+  std::vector<std::string> installsKey, savesKey;
   void Prepare();
 };
 

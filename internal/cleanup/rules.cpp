@@ -77,6 +77,19 @@ std::string realOf(const std::vector<std::string>& cache, size_t i, std::string_
   return cache.size() > i ? cache[i] : resolved(path);
 }
 
+// Whether key `p` names folder key `f` or lies below it (keys as normKey
+// gives them).
+bool keyUnder(std::string_view p, std::string_view f) {
+  if (f.empty()) return false;
+  return p == f || (p.size() > f.size() && p.starts_with(f) && p[f.size()] == '\\');
+}
+
+// The comparison key of path `i` of a prepared list, else of `path` resolved.
+std::string keyOf(const std::vector<std::string>& keys, const std::vector<std::string>& reals,
+                  size_t i, std::string_view path) {
+  return keys.size() > i ? keys[i] : normKey(realOf(reals, i, path));
+}
+
 }  // namespace
 
 void RuleInput::Prepare() {
@@ -86,6 +99,10 @@ void RuleInput::Prepare() {
   for (const auto& i : installs) installsReal.push_back(resolved(i.RootPath));
   for (const auto& p : protectedPaths) protectedReal.push_back(p.empty() ? p : resolved(p));
   for (const auto& s : saves) savesReal.push_back(resolved(s.path));
+  installsKey.clear();
+  savesKey.clear();
+  for (const auto& r : installsReal) installsKey.push_back(normKey(r));
+  for (const auto& r : savesReal) savesKey.push_back(normKey(r));
 }
 
 Error BlockedError(std::string_view reason) {
@@ -109,9 +126,7 @@ std::string normKey(std::string_view path) {
 }
 
 bool isUnder(std::string_view path, std::string_view folder) {
-  const std::string p = normKey(path), f = normKey(folder);
-  if (f.empty()) return false;
-  return p == f || (p.size() > f.size() && p.starts_with(f) && p[f.size()] == '\\');
+  return keyUnder(normKey(path), normKey(folder));
 }
 
 std::string driveOf(std::string_view path) {
@@ -185,21 +200,24 @@ std::string blockReason(const domain::Installation& inst, const RuleInput& in) {
     auto g = in.games.find(gameID);
     return g != in.games.end() ? g->second.Name : fallback;
   };
+  const std::string realKey = normKey(real);
   for (size_t i = 0; i < in.installs.size(); ++i) {
     const domain::Installation& o = in.installs[i];
     if (o.GameID == inst.GameID) continue;
-    const std::string other = realOf(in.installsReal, i, o.RootPath);
-    if (isUnder(other, real)) return "внутри установка другой игры: " + label(o.GameID, o.RootPath);
-    if (isUnder(real, other)) {
+    const std::string other = keyOf(in.installsKey, in.installsReal, i, o.RootPath);
+    if (keyUnder(other, realKey)) {
+      return "внутри установка другой игры: " + label(o.GameID, o.RootPath);
+    }
+    if (keyUnder(realKey, other)) {
       return "папка лежит внутри установки другой игры: " + label(o.GameID, o.RootPath);
     }
   }
   for (size_t i = 0; i < in.saves.size(); ++i) {
     const SaveRef& s = in.saves[i];
     if (s.gameID == inst.GameID || s.path.starts_with("mtp://")) continue;
-    const std::string sp = realOf(in.savesReal, i, s.path);
-    if (isUnder(sp, real)) return "внутри сейвы другой игры: " + label(s.gameID, s.path);
-    if (isUnder(real, sp))
+    const std::string sp = keyOf(in.savesKey, in.savesReal, i, s.path);
+    if (keyUnder(sp, realKey)) return "внутри сейвы другой игры: " + label(s.gameID, s.path);
+    if (keyUnder(realKey, sp))
       return "папка лежит внутри сейвов другой игры: " + label(s.gameID, s.path);
   }
   return "";
