@@ -10,7 +10,19 @@
 // exits first), the run is skipped with a message, unless
 // VELMORANT_E2E_REQUIRED is set, in which case that is a failure.
 
-import { mkdirSync, mkdtempSync, rmSync, existsSync, truncateSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { createHash, randomBytes } from 'node:crypto';
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  truncateSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -26,6 +38,7 @@ const wholeRunTimeoutMs = 420_000;
 let program = null;
 let browser = null;
 let work = null;
+let driveC = null; // the fixture prefix's C: folder on this machine
 
 async function cleanup() {
   await browser?.close().catch(() => {});
@@ -62,6 +75,9 @@ const helperGame = 'Helper Quest';
 const steamGame = 'Copper Tides';
 const gogGame = 'Lantern Reach';
 const hiddenGame = 'Quiet Archive';
+// A standalone game whose folder the removal checks fill with incompressible
+// data, so that archiving it takes long enough to be stopped midway.
+const bulkyGame = 'Tidal Forge';
 // A save folder of the helper game, attached by hand in the checks.
 const saveFolderRel = ['users', 'player', 'Saved Games', 'Helper Quest'];
 
@@ -94,7 +110,8 @@ function makeMachine() {
   work = mkdtempSync(join(tmpdir(), 'velmorant-e2e-'));
   const { prefix, env } = bareMachine(work);
   const c = join(prefix, 'drive_c');
-  for (const name of [fixtureGame, hiddenGame]) sparseExe(join(c, 'Games', name, `${name}.exe`), 'MZ');
+  driveC = c;
+  for (const name of [fixtureGame, hiddenGame, bulkyGame]) sparseExe(join(c, 'Games', name, `${name}.exe`), 'MZ');
   sparseExe(join(c, 'Games', helperGame, `${helperGame}.exe`), '#!/bin/sh\nexec sleep 120\n', 0o755);
   writeFileSync(join(c, 'Games', helperGame, 'README.txt'), 'helper');
   mkdirSync(join(c, 'Steam', 'steamapps'), { recursive: true });
@@ -571,8 +588,113 @@ const checks = [
       await page.click('.sidebar [data-page="dashboard"]');
     },
   ],
+  [
+    'the storage page archives one game into a readable zip and deletes another, both folders gone from the prefix',
+    async ({ page }) => {
+      await setArchiveRoot(page, archiveRootWin);
+      const archiveDir = join(driveC, 'Archive');
+
+      let dialog = await openRemoveDialog(page, fixtureGame);
+      await dialog.locator('[data-method="archive"].chosen').waitFor({ timeout: 5000 });
+      await shot(page, 'remove-dialog-archive');
+      await dialog.locator('[data-action="confirm"]').click();
+      await page.locator('.toast', { hasText: `«${fixtureGame}» в архиве` }).waitFor({ timeout: 60_000 });
+      await dialog.waitFor({ state: 'detached', timeout: 10_000 });
+      if (existsSync(join(driveC, 'Games', fixtureGame))) throw new Error('the archived game folder is still in the prefix');
+      const zips = filesUnder(archiveDir).filter((f) => f.endsWith('.zip'));
+      expectEqual(zips.length, 1, 'zip files in the archive folder');
+      const partials = filesUnder(archiveDir).filter((f) => f.endsWith('.partial'));
+      expectEqual(partials, [], 'unfinished archives left behind');
+      try {
+        execFileSync('python3', ['-m', 'zipfile', '-t', zips[0]], { stdio: 'pipe' });
+      } catch (err) {
+        throw new Error(`the archive does not test clean: ${err.stderr ?? err.message}`);
+      }
+      const listing = execFileSync('python3', ['-m', 'zipfile', '-l', zips[0]], { encoding: 'utf8' });
+      if (!listing.includes(`${fixtureGame}.exe`)) throw new Error(`the archive lacks the game's executable:\n${listing}`);
+      await page.locator('.storage-row', { hasText: fixtureGame }).waitFor({ state: 'detached', timeout: 10_000 });
+      await shot(page, 'storage-archived');
+
+      dialog = await openRemoveDialog(page, gogGame);
+      await dialog.locator('[data-method="delete"]').click();
+      await dialog.locator('[data-method="delete"].chosen').waitFor({ timeout: 5000 });
+      await dialog.locator('[data-action="confirm"]').click();
+      await page.locator('.toast', { hasText: `«${gogGame}» удалена` }).waitFor({ timeout: 60_000 });
+      await dialog.waitFor({ state: 'detached', timeout: 10_000 });
+      if (existsSync(join(driveC, 'GOG Games', gogGame))) throw new Error('the deleted game folder is still in the prefix');
+      await page.locator('.storage-row', { hasText: gogGame }).waitFor({ state: 'detached', timeout: 10_000 });
+      // Deleting leaves the archive made before alone.
+      expectEqual(filesUnder(archiveDir).filter((f) => f.endsWith('.zip')), zips, 'zip files after the deletion');
+      await shot(page, 'storage-deleted');
+      await page.click('.sidebar [data-page="dashboard"]');
+    },
+  ],
+  [
+    'an archive job stopped midway leaves the game folder whole and no archive behind',
+    async ({ page }) => {
+      await setArchiveRoot(page, archiveRootWin);
+      const folder = join(driveC, 'Games', bulkyGame);
+      // Random data does not compress, so packing it takes a while.
+      for (let i = 0; i < 8; i++) writeFileSync(join(folder, `data${i}.pak`), randomBytes(16 * 1024 * 1024));
+      const before = folderDigest(folder);
+      const archiveDir = join(driveC, 'Archive');
+      const zipsBefore = filesUnder(archiveDir).filter((f) => f.endsWith('.zip'));
+
+      const dialog = await openRemoveDialog(page, bulkyGame);
+      await dialog.locator('[data-method="archive"].chosen').waitFor({ timeout: 5000 });
+      await dialog.locator('[data-action="confirm"]').click();
+      await dialog.locator('[data-testid="phase"]', { hasText: 'Архивирую…' }).waitFor({ timeout: 30_000 });
+      await shot(page, 'remove-archiving');
+      await dialog.locator('[data-action="stop"]').click();
+      const stopped = page.locator('.toast[data-level="error"]', { hasText: 'архивирование отменено, игра не тронута' });
+      await stopped.waitFor({ timeout: 60_000 }).catch(async () => {
+        const toasts = await page.$$eval('.toast', (els) => els.map((el) => el.textContent));
+        throw new Error(`no stop toast; toasts: ${JSON.stringify(toasts)}`);
+      });
+      await dialog.waitFor({ state: 'detached', timeout: 10_000 });
+      expectEqual(folderDigest(folder), before, 'the game folder after the stop');
+      expectEqual(filesUnder(archiveDir).filter((f) => f.endsWith('.zip')), zipsBefore, 'zip files after the stop');
+      expectEqual(filesUnder(archiveDir).filter((f) => f.endsWith('.partial')), [], 'unfinished archives after the stop');
+      await page.locator('.storage-row', { hasText: bulkyGame }).waitFor({ timeout: 10_000 });
+      await shot(page, 'storage-archive-stopped');
+      await page.click('.sidebar [data-page="dashboard"]');
+    },
+  ],
 
 ];
+
+// Every file under `dir` (relative name → SHA-256 of its content), to tell
+// afterwards whether the folder is back whole.
+function folderDigest(dir) {
+  const out = {};
+  for (const rel of readdirSync(dir, { recursive: true }).sort()) {
+    const path = join(dir, rel);
+    if (statSync(path).isFile()) out[rel] = createHash('sha256').update(readFileSync(path)).digest('hex');
+  }
+  return out;
+}
+
+const filesUnder = (dir) => (existsSync(dir) ? readdirSync(dir, { recursive: true }).map((rel) => join(dir, rel)) : []);
+
+// Opens the storage page afresh (so it reads the current archive folder) and
+// the removal dialog of `name`'s row.
+async function openRemoveDialog(page, name) {
+  await page.click('.sidebar [data-page="dashboard"]');
+  await page.click('.sidebar [data-page="storage"]');
+  const row = page.locator('.storage-row', { hasText: name });
+  await row.waitFor({ timeout: 10_000 });
+  await row.locator('[data-action="remove"]').click();
+  const dialog = page.locator('.vt-modal-panel', { hasText: `Удалить «${name}»?` });
+  await dialog.waitFor({ timeout: 5000 });
+  return dialog;
+}
+
+async function setArchiveRoot(page, where) {
+  const answer = await callFromPage(page, 'SetArchiveRoot', [where]);
+  if (answer.body?.error) throw new Error(`SetArchiveRoot: ${answer.body.error}`);
+}
+
+const archiveRootWin = 'C:\\Archive';
 
 async function main() {
   const watchdog = setTimeout(async () => {
