@@ -3,8 +3,12 @@
 // answered at once from prepared bodies) and merged into a library of 1,000
 // installed games in a real database file; then the aggregated library over
 // those 5,000 owned and 1,000 installed titles. The sync reports the resident
-// memory it added over the state before it ("rss_over_base_MB", the peak).
+// memory it added over the state before it ("rss_over_base_MB", the peak; a
+// true figure for the first run in the process only, since later ones reuse
+// the heap that earlier ones freed) and the CPU time of all threads, the
+// fake's included ("cpu_all_threads_ms", per sync), beside the wall time.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <ctime>
 #include <fstream>
@@ -63,6 +67,14 @@ long statusKB(const std::string& key) {
     if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
   }
   return -1;
+}
+
+// The CPU time of the whole process (all threads) in milliseconds.
+double processCPUms() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+  return ms(ru.ru_utime) + ms(ru.ru_stime);
 }
 
 // Sets the peak resident size back to the current one.
@@ -144,16 +156,18 @@ class Library {
 // One first sync of the account per iteration, each into a fresh library.
 void BM_SyncAccount(benchmark::State& state) {
   (void)pages();
-  double overMB = 0;
+  double overMB = 0, cpuMS = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto lib = std::make_unique<Library>();
     if (!lib->err.empty()) return state.SkipWithError(lib->err.c_str());
     resetPeak();
     long base = statusKB("VmRSS");
+    double cpuBefore = processCPUms();
     state.ResumeTiming();
     Status st = lib->svc->SyncAccount(Context::Background(), lib->accountID);
     state.PauseTiming();
+    cpuMS += processCPUms() - cpuBefore;
     if (!st) return state.SkipWithError(st.error().message().c_str());
     overMB = std::max(overMB, double(statusKB("VmHWM") - base) / 1024.0);
     auto owned = lib->db->ListOwnedTitles(lib->accountID);
@@ -162,6 +176,8 @@ void BM_SyncAccount(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["rss_over_base_MB"] = overMB;
+  state.counters["cpu_all_threads_ms"] =
+      benchmark::Counter(cpuMS, benchmark::Counter::kAvgIterations);
   state.counters["titles/s"] =
       benchmark::Counter(double(kOwned), benchmark::Counter::kIsIterationInvariantRate);
 }
