@@ -87,6 +87,7 @@ Result<std::vector<domain::LibraryCard>> Service::GetAggregatedLibrary() const {
 
   const domain::PathExistsFn exists = [](const std::string& p) { return fs::Exists(p); };
   std::vector<domain::LibraryCard> cards;
+  cards.reserve(games->size() + owned.size());
   for (domain::Game& g : *games) {
     auto insts = instsOf.find(g.ID);
     auto titles = ownedOf.find(g.ID);
@@ -129,11 +130,18 @@ Result<std::vector<domain::LibraryCard>> Service::GetAggregatedLibrary() const {
     cards.push_back(std::move(card));
   }
 
-  std::sort(cards.begin(), cards.end(), [](const auto& a, const auto& b) {
+  // The cards are large: sort their positions, then move each card once.
+  std::vector<size_t> order(cards.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&cards](size_t x, size_t y) {
+    const domain::LibraryCard &a = cards[x], &b = cards[y];
     if (a.AnyInstalled != b.AnyInstalled) return a.AnyInstalled;
     return a.Game.Name < b.Game.Name;
   });
-  return cards;
+  std::vector<domain::LibraryCard> sorted;
+  sorted.reserve(cards.size());
+  for (size_t i : order) sorted.push_back(std::move(cards[i]));
+  return sorted;
 }
 
 }  // namespace velmorant::stores
