@@ -154,6 +154,9 @@ struct RuleInput {
   // separator, lower case), so that checking every folder against every
   // other one does not clean the same paths again for each pair.
   std::vector<std::string> installsKey, savesKey;
+  // Position in `installs` by installation id, so that blockReason reuses
+  // the folder's resolved form.
+  std::map<std::string, size_t> installAt;
   void Prepare();
 };
 

@@ -101,6 +101,8 @@ void RuleInput::Prepare() {
   for (const auto& s : saves) savesReal.push_back(resolved(s.path));
   installsKey.clear();
   savesKey.clear();
+  installAt.clear();
+  for (size_t i = 0; i < installs.size(); ++i) installAt.emplace(installs[i].ID, i);
   for (const auto& r : installsReal) installsKey.push_back(normKey(r));
   for (const auto& r : savesReal) savesKey.push_back(normKey(r));
 }
@@ -175,7 +177,11 @@ std::string blockReason(const domain::Installation& inst, const RuleInput& in) {
       return "папка установки — точка подключения другого диска";
     }
   }
-  const std::string real = resolved(folder);
+  const auto at = in.installAt.find(inst.ID);
+  const std::string real = at != in.installAt.end() && at->second < in.installsReal.size() &&
+                                   in.installs[at->second].RootPath == inst.RootPath
+                               ? in.installsReal[at->second]
+                               : resolved(folder);
   if (real != folder && (isDriveRoot(real) || isSharedFolder(real))) {
     return "папка установки — общая папка «" + winpath::Base(real) + "»";
   }
