@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -55,21 +56,32 @@ Result<std::string> hashOf(const std::string& path) {
   return d->sha256;
 }
 
-// Copies `src` to `dst` through "<dst>.vtmove-tmp", flushed and read back
-// before it is renamed into place. `created` gets the temporary path, which
-// becomes `dst` once the file is in place; whatever was created stays listed
-// on failure for the rollback. Returns the SHA-256 of the copied bytes.
-Result<std::string> copyVerified(const std::string& src, const std::string& dst,
-                                 std::vector<std::string>& created) {
+// A copy written and read back under "<dst>.vtmove-tmp", still open, whose
+// disk writes have been started but not waited for.
+struct pendingCopy {
+  fs::File out;
+  std::string tmp, dst;
+  int64_t mtimeSec = 0, mtimeNsec = 0;
+  std::string hash;  // SHA-256 of the copied bytes
+};
+
+// Copies `src` to "<dst>.vtmove-tmp", hashing the bytes as they pass, starts
+// the disk writes and reads the copy back against that hash. `created` gets
+// the temporary path (left listed on failure for the rollback).
+Result<pendingCopy> copyChecked(const std::string& src, const std::string& dst,
+                                std::vector<std::string>& created) {
   if (Status s = fs::MkdirAll(winpath::Dir(dst)); !s) return Fail(s.error());
   auto in = detail::openRegular(src);
   if (!in) return Fail(in.error());
   auto info = in->Stat();
   if (!info) return Fail(info.error());
-  const std::string tmp = dst + std::string(kMoveTempSuffix);
-  auto out = fs::File::Open(tmp, fs::kWrite | fs::kCreate | fs::kTruncate);
+  pendingCopy p{.tmp = dst + std::string(kMoveTempSuffix),
+                .dst = dst,
+                .mtimeSec = info->mtimeSec,
+                .mtimeNsec = info->mtimeNsec};
+  auto out = fs::File::Open(p.tmp, fs::kWrite | fs::kCreate | fs::kTruncate);
   if (!out) return Fail(out.error());
-  created.push_back(tmp);
+  created.push_back(p.tmp);
   Sha256 h;
   std::span<char> buf = detail::chunkBuffer();
   for (;;) {
@@ -80,16 +92,26 @@ Result<std::string> copyVerified(const std::string& src, const std::string& dst,
     h.Update(chunk);
     if (Status s = out->Write(chunk); !s) return Fail(s.error());
   }
-  const std::string written = h.HexDigest();
-  if (Status s = out->Sync(); !s) return Fail(s.error());
-  if (Status s = out->Close(); !s) return Fail(s.error());
-  auto back = hashOf(tmp);
+  p.hash = h.HexDigest();
+  // The disk writes run from here on, while this copy is read back and the
+  // next ones are made; settle() waits for what is left.
+  out->StartFlush();
+  auto back = hashOf(p.tmp);
   if (!back) return Fail(back.error());
-  if (*back != written) return Fail(Errorf("контрольная сумма копии не совпала"));
-  (void)fs::SetModTime(tmp, info->mtimeSec, info->mtimeNsec);
-  if (Status s = fs::Rename(tmp, dst); !s) return Fail(s.error());
-  created.back() = dst;
-  return written;
+  if (*back != p.hash) return Fail(Errorf("контрольная сумма копии не совпала"));
+  p.out = std::move(*out);
+  return p;
+}
+
+// Flushes a checked copy to the disk and only then renames it into place;
+// `created.back()` becomes the final path once it is there.
+Result<std::string> settle(pendingCopy& p, std::vector<std::string>& created) {
+  if (Status s = p.out.Sync(); !s) return Fail(s.error());
+  if (Status s = p.out.Close(); !s) return Fail(s.error());
+  (void)fs::SetModTime(p.tmp, p.mtimeSec, p.mtimeNsec);
+  if (Status s = fs::Rename(p.tmp, p.dst); !s) return Fail(s.error());
+  created.back() = p.dst;
+  return p.hash;
 }
 
 // Copies the items not marked `skip` on up to `threads` threads (0 = cores),
@@ -136,24 +158,53 @@ class parallelCopy {
     std::vector<std::string> created;
   };
 
-  void work() {
-    for (size_t i = next_++; i < items_.size(); i = next_++) {
-      Result<std::string> h = std::string();
-      std::vector<std::string> created;
-      if (stop_ || ctx_.Done()) {
-        h = Fail(Errorf("not copied"));
-      } else if (!items_[i].skip) {
-        h = copyVerified(winpath::Join(from_, items_[i].rel), winpath::Join(to_, items_[i].rel),
-                         created);
-      }
-      {
-        std::lock_guard lock(mu_);
-        slots_[i].hash = std::move(h);
-        slots_[i].created = std::move(created);
-        slots_[i].done = true;
-      }
-      cv_.notify_all();
+  // A copy is flushed and renamed only after the worker has made
+  // kFlushLag further ones, so its disk writes have had time to finish and
+  // the flush rarely waits. Results are published in the worker's order.
+  static constexpr size_t kFlushLag = 8;
+
+  struct inFlight {
+    size_t index;
+    Result<pendingCopy> copy;
+    std::vector<std::string> created;
+  };
+
+  void publish(inFlight& f) {
+    Result<std::string> h = std::string();
+    if (!f.copy) {
+      h = Fail(f.copy.error());
+    } else if (f.copy->out.IsOpen()) {
+      h = stop_ ? Result<std::string>(Fail(Errorf("not copied"))) : settle(*f.copy, f.created);
+      if (!h) (void)f.copy->out.Close();
+    } else {
+      h = f.copy->hash;  // nothing to copy (already in the new folder)
     }
+    {
+      std::lock_guard lock(mu_);
+      slots_[f.index].hash = std::move(h);
+      slots_[f.index].created = std::move(f.created);
+      slots_[f.index].done = true;
+    }
+    cv_.notify_all();
+  }
+
+  void work() {
+    std::deque<inFlight> pending;
+    for (size_t i = next_++; i < items_.size(); i = next_++) {
+      inFlight f{.index = i, .copy = pendingCopy{}};
+      if (stop_ || ctx_.Done()) {
+        f.copy = Fail(Errorf("not copied"));
+      } else if (!items_[i].skip) {
+        f.copy = copyChecked(winpath::Join(from_, items_[i].rel), winpath::Join(to_, items_[i].rel),
+                             f.created);
+      }
+      pending.push_back(std::move(f));
+      if (pending.size() > kFlushLag) {
+        publish(pending.front());
+        pending.pop_front();
+      }
+    }
+    for (inFlight& f : pending) publish(f);
   }
 
   const std::vector<item>& items_;

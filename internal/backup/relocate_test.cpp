@@ -261,6 +261,32 @@ TEST_F(RelocateTest, FailedStepLeavesTheOldStateWhole) {
   }
 }
 
+TEST_F(RelocateTest, ALateFailureAlsoUndoesTheCopiesAlreadyInPlace) {
+  // Enough files that the first ones are flushed and renamed into place
+  // while later ones are still being copied when one of those fails.
+  for (int i = 0; i < 40; i++) {
+    machine.File(
+        "C:\\Backups\\many\\f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".dat",
+        std::string(100 + i, 'a' + i % 26));
+  }
+  oldTree = contents("C:\\Backups");
+  const Error injected("injected");
+  for (fs::testing::Op op :
+       {fs::testing::Op::Sync, fs::testing::Op::Read, fs::testing::Op::Rename}) {
+    fs::testing::InjectFault(op, "f37.dat.vtmove-tmp", injected);
+    auto r = Move("C:\\Target");
+    ASSERT_FALSE(r) << int(op);
+    EXPECT_TRUE(r.error().message().starts_with("копирование many\\f37.dat: "))
+        << r.error().message();
+    EXPECT_EQ(contents("C:\\Target"), (Tree{{"keep.txt", "was here"}})) << int(op);
+    ExpectOldStateWhole("late fault");
+    fs::testing::ClearFaults();
+  }
+  auto r = Move("C:\\Target");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Copied, int64_t(fileRels(oldTree).size()) - 1);  // the stale temporary stays
+}
+
 TEST_F(RelocateTest, RefusesTargetsThatCannotWork) {
   // Every file of the old root has a namesake of other content in C:\Clash.
   std::vector<std::string> rels = fileRels(moved);

@@ -119,6 +119,8 @@ Status File::Sync() {
   return Ok();
 }
 
+void File::StartFlush() { (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 Result<FileInfo> File::Stat() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return Fail(detail::ErrnoError("stat", path_, errno));

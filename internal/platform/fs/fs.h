@@ -179,6 +179,10 @@ class File {
   // Writes all of `data` (retrying short writes).
   Status Write(std::string_view data);
   Status Sync();
+  // Starts writing the file's dirty pages to the disk without waiting for
+  // them (sync_file_range); a later Sync() then finds most of the work done.
+  // Makes nothing durable by itself. Ignored where the call is missing.
+  void StartFlush();
   Result<FileInfo> Stat() const;
   // Takes an exclusive advisory lock (flock) on the open file without
   // waiting: true when taken, false when another open description holds it
