@@ -42,7 +42,7 @@ class Host {
   using ClickFunc = std::function<void(const std::string& id)>;
   virtual ~Host() = default;
 
-  // Shows the icon once the notification area is ready, with the spec that
+  // Shows the icon once the notification area is ready, with the icon, title and menu that
   // `build` gives at that moment, and reports each click on a menu item
   // through `onClick` (on the host's own thread; a checkbox does not change
   // by itself: SetChecked does that). Blocks until Stop. Fails at once,
