@@ -289,6 +289,10 @@ TEST_F(WindowTest, FolderDialogAnswersEmptyWhenCancelledOrWhenTheWindowEnds) {
 }
 
 TEST_F(WindowTest, HeadlessSwitchKeepsTheWindowClosedEvenWithADisplay) {
+  // The window of an earlier run of the framework can still be listed for a
+  // moment after its run ended: wait until it is gone, so that a window seen
+  // below is one this run made.
+  ASSERT_TRUE(waitUntil([&] { return !findWindow(opts.title).has_value(); }));
   setenv("VELMORANT_HEADLESS", "1", 1);
   Start();
   auto r = ctx->OpenDirectoryDialog("x");
