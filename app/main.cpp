@@ -33,8 +33,8 @@ std::string currentDir() {
 int runWindow(const std::shared_ptr<config::Config>& cfg, const std::vector<std::string>& args) {
   logging::Info("Velmorant starting",
                 {{"version", app::kAppVersion}, {"userData", cfg->Snapshot().UserDataDir}});
-  std::unique_ptr<app::App> application = app::NewApp(cfg);
-  app::App* a = application.get();
+  app::App application(cfg);
+  app::App* a = &application;
   const bool shellMode = app::shellModeFromEnv();
 
   webview::Bindings bindings;
@@ -48,7 +48,7 @@ int runWindow(const std::shared_ptr<config::Config>& cfg, const std::vector<std:
     trayIcon = std::make_shared<tray::Tray>(
         platform::tray::NewHost({.guest = webview::NativeWindowExpected()}));
     trayIcon->Init(std::string(app::EmbeddedIcon()), app::trayController(*a));
-    a->tray = trayIcon;
+    a->setTray(trayIcon);
     trayTask = std::jthread([trayIcon] { trayIcon->Run(); });
   }
 
