@@ -53,11 +53,8 @@ const BoundOps kOps({
 
 }  // namespace
 
-App::App(std::shared_ptr<config::Config> c)
-    : cfg(std::move(c)), launcher(desktop::SystemLauncher()) {}
-
-std::unique_ptr<App> NewApp(std::shared_ptr<config::Config> cfg) {
-  return std::make_unique<App>(std::move(cfg));
+App::App(std::shared_ptr<config::Config> c, Options o) : cfg_(std::move(c)), opts_(std::move(o)) {
+  if (!opts_.launcher) opts_.launcher = desktop::SystemLauncher();
 }
 
 Result<std::shared_ptr<const Services>> App::need() const {
@@ -98,7 +95,7 @@ void App::Startup(webview::Context& c) {
   if (started_.exchange(true)) return;
   ctx_.store(c.shared_from_this());
 
-  const std::string dbPath = cfg->Snapshot().DBPath();
+  const std::string dbPath = cfg_->Snapshot().DBPath();
   Result<std::unique_ptr<sqlite::Store>> store = [&]() -> Result<std::unique_ptr<sqlite::Store>> {
     Result<std::string> host = fs::HostPath(dbPath);
     if (!host) return Fail(host.error());
@@ -116,22 +113,22 @@ void App::Startup(webview::Context& c) {
   s->db = std::shared_ptr<sqlite::Store>(std::move(*store));
   s->tasks = std::make_shared<util::TaskGroup>();
   meta::Endpoints art;
-  if (!steamImagesHost.empty()) art.steamImages = steamImagesHost;
-  if (!steamGridDBHost.empty()) art.steamGridDB = steamGridDBHost;
-  s->meta = meta::New(cfg, s->db.get(), std::move(art));
+  if (!opts_.steamImagesHost.empty()) art.steamImages = opts_.steamImagesHost;
+  if (!opts_.steamGridDBHost.empty()) art.steamGridDB = opts_.steamGridDBHost;
+  s->meta = meta::New(cfg_, s->db.get(), std::move(art));
   s->match = match::Service::New(s->db.get());
-  s->bk = backup::New(*cfg, *s->db, [c = cfg] { return config::Save(*c); });
+  s->bk = backup::New(*cfg_, *s->db, [c = cfg_] { return config::Save(*c); });
   s->launch = launcher::New(*s->db);
   s->run = gamerun::New(runEmit(*this));
-  s->watch =
-      watcher::New(*cfg, *s->db, *s->bk, {.runState = activeGameOf(s->run), .open = watcherOpen});
+  s->watch = watcher::New(*cfg_, *s->db, *s->bk,
+                          {.runState = activeGameOf(s->run), .open = opts_.watcherOpen});
   s->playtime = playtime::New(s->db.get(), playtimeEmit(*this));
   if (shellModeFromEnv()) s->hotkey = hotkey::New([this] { toggleForegroundGame(*this); });
-  s->secrets = secrets::Vault::Open(cfg->Snapshot().UserDataDir);
+  s->secrets = secrets::Vault::Open(cfg_->Snapshot().UserDataDir);
   s->stores = newStoreService(*this, *s);
   s->sw = newSwitchDevices(*this);
   s->swWatch = std::make_shared<util::TaskGroup>();
-  RecoverStorageJobs(*s, cfg->Snapshot());
+  RecoverStorageJobs(*s, cfg_->Snapshot());
   services_.store(s);
   startSwitchWatch(*this);
   // Started once published: a session start adopts the game through them.
@@ -139,7 +136,7 @@ void App::Startup(webview::Context& c) {
 
   cleanupOldExe();
   startHotkey(*this);
-  if (cfg->Snapshot().WatcherEnabled) {
+  if (cfg_->Snapshot().WatcherEnabled) {
     if (Status st = s->watch->Start(s->tasks->ctx()); !st)
       logging::Warn("watcher start", {{"err", st.error()}});
   }
@@ -162,7 +159,7 @@ void App::Shutdown() {
   // every thread that could use it has ended.
   if (s && s->hotkey) s->hotkey->Stop();
   if (s) s->watch->Stop();
-  if (tray) tray->Quit();
+  if (tray_) tray_->Quit();
   if (s) {
     s->playtime->Stop();
     s->run->Join();

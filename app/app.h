@@ -15,7 +15,7 @@
 //   });
 //
 // Threads: bound operations arrive on the framework's threads, several at
-// once; the fields below are atomics, locks or published once.
+// once; the object's state is atomics, locks or published once.
 #pragma once
 
 #include <atomic>
@@ -130,17 +130,103 @@ struct Services {
   // The store accounts, their syncs and the aggregated library; stopped
   // before the task group.
   std::shared_ptr<stores::Service> stores;
-  // The consoles on the portable-device layer (switchBackend of App, else
+  // The consoles on the portable-device layer (the switchBackend option, else
   // libmtp) and the group of the console presence watcher, which runs for
   // the whole session (so not in `tasks`, which callers wait on).
   std::shared_ptr<switchmtp::Devices> sw;
   std::shared_ptr<util::TaskGroup> swWatch;
 };
 
+// Whether a game runs, whether it is the window in front, and the game
+// window the toggle hotkey last sent to the back: kept by the run monitor's
+// callback, the launch operations and the hotkey. Any thread.
+class GameFocus {
+ public:
+  bool running() const { return running_.load(); }
+  bool inFront() const { return inFront_.load(); }
+  uintptr_t window() const { return window_.load(); }
+  // Sets the running flag and returns the value it had.
+  bool setRunning(bool on) { return running_.exchange(on); }
+  void setInFront(bool on) { inFront_.store(on); }
+  void setWindow(uintptr_t w) { window_.store(w); }
+
+ private:
+  std::atomic<bool> running_{false};
+  std::atomic<bool> inFront_{false};
+  std::atomic<uintptr_t> window_{0};
+};
+
+// One job of a kind at a time, with the cancel function of the running one.
+// Any thread.
+class JobSlot {
+ public:
+  // Claims the slot: false while another job holds it.
+  bool tryClaim() {
+    bool idle = false;
+    return busy_.compare_exchange_strong(idle, true);
+  }
+  void release() { busy_.store(false); }
+  // Keeps the running job's cancel function (null clears it).
+  void setCancel(std::function<void()> fn) {
+    std::lock_guard lock(mu_);
+    cancel_ = std::move(fn);
+  }
+  // Calls the kept cancel function, if any.
+  void cancel() {
+    std::lock_guard lock(mu_);
+    if (cancel_) cancel_();
+  }
+
+ private:
+  std::atomic<bool> busy_{false};
+  std::mutex mu_;
+  std::function<void()> cancel_;
+};
+
+// What the application object is built with besides the settings record: the
+// facilities tests and the test build replace. The shipped program leaves
+// every one at its default.
+struct AppOptions {
+  // How the desktop helpers start programs; null: the system's.
+  std::shared_ptr<desktop::Launcher> launcher;
+  // The notification facility of the save-folder watcher; the system's
+  // when empty.
+  std::function<Result<std::unique_ptr<platform::notify::Handle>>()> watcherOpen;
+  // Where the cover service downloads pictures from (Steam's image host,
+  // SteamGridDB); empty means the real services.
+  std::string steamImagesHost, steamGridDBHost;
+  // Where the Steam provider and the Steam sign-in reach Steam (its Web
+  // API, its community site and its media host); empty means the real
+  // ones.
+  std::string steamWebAPI, steamCommunity, steamMedia;
+  // The portable-device layer the Switch operations use (null: libmtp) and
+  // their clock (the presence watcher's polls, the times of console
+  // backups; null: the system clock, else it must outlive the object).
+  std::shared_ptr<mtp::Backend> switchBackend;
+  const Clock* switchClock = nullptr;
+};
+
 class App {
  public:
+  using Options = AppOptions;
+
+  explicit App(std::shared_ptr<config::Config> c, Options o = {});
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
   // The settings record shared with every service; never null.
-  const std::shared_ptr<config::Config> cfg;
+  const std::shared_ptr<config::Config>& cfg() const { return cfg_; }
+  // The options the object was built with (the launcher filled in).
+  const Options& options() const { return opts_; }
+  // How the desktop helpers start programs; never null.
+  desktop::Launcher& launcher() const { return *opts_.launcher; }
+
+  // Hands over the tray icon of the desktop face. Call only before Startup
+  // (the entry does so before the framework runs), from the thread that
+  // later starts the framework; never in shell mode. Null: no tray.
+  void setTray(std::shared_ptr<tray::Tray> t) { tray_ = std::move(t); }
+  // The tray icon (null without one).
+  const std::shared_ptr<tray::Tray>& tray() const { return tray_; }
 
   // The framework context (null before Startup); bound to the page as
   // "Context", which answers {} once it is set and null before.
@@ -153,37 +239,22 @@ class App {
   // Sends an event through the context; dropped while there is none.
   void emit(std::string_view name, const nlohmann::json& payload) const;
 
-  std::mutex scanMu;  // held for the whole of a library scan
-  std::atomic<bool> scanning{false};
-  std::atomic<bool> quitRequested{false};
-  std::atomic<bool> gameRunning{false};
-  std::atomic<bool> gameFg{false};
-  std::atomic<uintptr_t> gameHWND{0};  // the game window sent to the back by the hotkey
-  std::atomic<bool> pickSpanning{false};
-  // The removal of an installed game: one at a time (cleanupBusy), and the
-  // cancel function of the running one, guarded by cleanupMu.
-  std::atomic<bool> cleanupBusy{false};
-  std::mutex cleanupMu;
-  std::function<void()> cleanupCancel;
+  // The library scan's slot: a held lock while no other scan holds it, else
+  // an empty one. The scan keeps it for its whole run.
+  std::unique_lock<std::mutex> tryScanSlot() { return std::unique_lock(scanMu_, std::try_to_lock); }
+  // What IsScanning answers: set by the scan while it holds the slot.
+  bool scanning() const { return scanning_.load(); }
+  void setScanning(bool on) { scanning_.store(on); }
 
-  // How the desktop helpers start programs (tests put a fake here before
-  // the first call).
-  std::shared_ptr<desktop::Launcher> launcher;
-  // The tray icon of the desktop face, handed over by the entry before the
-  // framework runs (null in shell mode and in tests without a tray).
-  std::shared_ptr<tray::Tray> tray;
-  // The notification facility of the save-folder watcher; the system's when
-  // empty (tests put a failing one here before Startup).
-  std::function<Result<std::unique_ptr<platform::notify::Handle>>()> watcherOpen;
-  // Where the cover service downloads pictures from (Steam's image host,
-  // SteamGridDB); empty means the real services. Tests point them at
-  // loopback fakes before Startup.
-  std::string steamImagesHost, steamGridDBHost;
-  // The portable-device layer the Switch operations use (null: libmtp) and
-  // their clock (the presence watcher's polls, the times of console backups;
-  // null: the system clock); a test build or test sets them before Startup.
-  std::shared_ptr<mtp::Backend> switchBackend;
-  const Clock* switchClock = nullptr;
+  // A quit asked for by the user (the tray, the page): the before-close
+  // hook lets the window close once it is set. Any thread.
+  void requestQuit() { quitRequested_.store(true); }
+  bool quitRequested() const { return quitRequested_.load(); }
+
+  // The running game and its window, for the toggle hotkey.
+  GameFocus& game() { return game_; }
+  // The removal of an installed game: one at a time, cancellable.
+  JobSlot& removal() { return removal_; }
 
   // The framework's start hook: runs once; later calls do nothing. Keeps
   // `ctx`, opens the database (on failure: ERROR "open db" and no service),
@@ -209,20 +280,21 @@ class App {
   Status OpenURL(const std::string& address);
   Status ShowItemInFolder(const std::string& path);
 
-  explicit App(std::shared_ptr<config::Config> c);
-  App(const App&) = delete;
-  App& operator=(const App&) = delete;
-
  private:
+  const std::shared_ptr<config::Config> cfg_;
+  Options opts_;
+  std::shared_ptr<tray::Tray> tray_;
   std::atomic<std::shared_ptr<webview::Context>> ctx_;
   std::atomic<std::shared_ptr<const Services>> services_;
   std::atomic<bool> started_{false};
   std::atomic<bool> stopped_{false};
   std::latch startupTasksDone_{1};
+  std::mutex scanMu_;
+  std::atomic<bool> scanning_{false};
+  std::atomic<bool> quitRequested_{false};
+  GameFocus game_;
+  JobSlot removal_;
 };
-
-// The application object holding only the settings record.
-std::unique_ptr<App> NewApp(std::shared_ptr<config::Config> cfg);
 
 // The arguments of one call of a bound operation (a JSON array, in order),
 // decoded into Results. A wrong kind fails with a plain text naming the

@@ -57,7 +57,7 @@ Result<json> deleteSnapshot(App& app, const Args& args) {
 }
 
 Result<json> openBackupFolder(App& app, const Args&) {
-  return NoResult(openInExplorer(app, app.cfg->Snapshot().BackupRoot));
+  return NoResult(openInExplorer(app, app.cfg()->Snapshot().BackupRoot));
 }
 
 // The progress callback of a restore started from the window: each report

@@ -25,7 +25,7 @@ using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
 cleanup::Paths cleanupPaths(const App& app) {
-  config::Config c = app.cfg->Snapshot();
+  config::Config c = app.cfg()->Snapshot();
   return {c.BackupRoot, c.ArchiveRoot, c.UserDataDir};
 }
 
@@ -322,13 +322,12 @@ Result<json> removeHeld(App& app, const RemoveRequest& req, const Context& jobCt
 Result<json> removeGameInstall(App& app, const Args& args) {
   auto req = decodeRequest(args);
   if (!req) return Fail(req.error());
-  bool idle = false;
-  if (!app.cleanupBusy.compare_exchange_strong(idle, true)) {
+  if (!app.removal().tryClaim()) {
     return Fail(Error("уже идёт удаление другой игры — дождитесь окончания"));
   }
   struct Release {
     App& app;
-    ~Release() { app.cleanupBusy.store(false); }
+    ~Release() { app.removal().release(); }
   } release{app};
   auto s = app.need();
   if (!s) return Fail(s.error());
@@ -336,18 +335,12 @@ Result<json> removeGameInstall(App& app, const Args& args) {
   // and waits for it; CancelStorageJob cancels only this job.
   return (*s)->tasks->Run([&](const Context& appCtx) -> Result<json> {
     auto job = appCtx.WithCancel();
-    {
-      std::lock_guard lock(app.cleanupMu);
-      app.cleanupCancel = [src = job.source] { src->request_stop(); };
-    }
+    app.removal().setCancel([src = job.source] { src->request_stop(); });
     struct Clear {
       App& app;
       Context::Cancellable& job;
       ~Clear() {
-        {
-          std::lock_guard lock(app.cleanupMu);
-          app.cleanupCancel = nullptr;
-        }
+        app.removal().setCancel(nullptr);
         job.cancel();
       }
     } clear{app, job};
@@ -356,8 +349,7 @@ Result<json> removeGameInstall(App& app, const Args& args) {
 }
 
 Result<json> cancelStorageJob(App& app, const Args&) {
-  std::lock_guard lock(app.cleanupMu);
-  if (app.cleanupCancel) app.cleanupCancel();
+  app.removal().cancel();
   return json();
 }
 

@@ -122,7 +122,7 @@ TEST_F(AppCleanupTest, DeleteReportsFreedBytesAndForgetsTheRow) {
 }
 
 TEST_F(AppCleanupTest, OneRemovalAtATimeAndCancelDuringPacking) {
-  app->cfg->Update([](config::Config& c) { c.ArchiveRoot = R"(D:\Archive)"; });
+  app->cfg()->Update([](config::Config& c) { c.ArchiveRoot = R"(D:\Archive)"; });
   StartWith("standalone");
   std::promise<void> reached, release;
   cleanup::SetStepHookForTests([&](std::string_view step) -> Status {
@@ -190,7 +190,7 @@ TEST_F(AppCleanupTest, UninstallerAndLauncherHandOvers) {
 }
 
 TEST_F(AppCleanupTest, RecoveryAtStartPutsAnInterruptedArchiveBack) {
-  app->cfg->Update([](config::Config& c) { c.ArchiveRoot = R"(D:\Archive)"; });
+  app->cfg()->Update([](config::Config& c) { c.ArchiveRoot = R"(D:\Archive)"; });
   StartWith("standalone");
   cleanup::SetStepHookForTests([](std::string_view step) -> Status {
     return step == "written" ? Fail(Error("killed")) : Ok();
@@ -201,8 +201,7 @@ TEST_F(AppCleanupTest, RecoveryAtStartPutsAnInterruptedArchiveBack) {
 
   // The next start of the program finds the job's leftovers.
   app->Shutdown();
-  app = NewApp(app->cfg);
-  app->launcher = launcher;
+  Remake();
   app->Startup(*ctx);
   EXPECT_TRUE(fs::Exists(std::string(kFolder) + R"(\data\a.pak)"));
   auto names = fs::ReadDir(R"(D:\Archive\alpha)");

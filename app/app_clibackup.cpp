@@ -33,7 +33,7 @@ void cliBackup(App& app, const std::string& target, const std::string& requestID
                                {"created", r.Created()},
                                {"failed", r.Failed()},
                                {"err", r.Error}});
-  if (Status st = clibackup::WriteResult(app.cfg->Snapshot().UserDataDir, r); !st)
+  if (Status st = clibackup::WriteResult(app.cfg()->Snapshot().UserDataDir, r); !st)
     logging::Warn("cli backup: write result", {{"err", st.error()}});
 
   if (!app.ctx()) return;

@@ -25,21 +25,33 @@ class AppFixture : public ::testing::Test {
  protected:
   static constexpr const char* kDataDir = R"(C:\data\velmorant)";
 
-  // `edit` changes the default settings before the object is made.
-  explicit AppFixture(const std::function<void(config::Config&)>& edit = nullptr) {
+  // `edit` changes the default settings and `editOptions` the options before
+  // the object is made.
+  explicit AppFixture(const std::function<void(config::Config&)>& edit = nullptr,
+                      const std::function<void(App::Options&)>& editOptions = nullptr) {
     config::Config c = config::defaultConfig();
     c.UserDataDir = kDataDir;
     if (edit) edit(c);
     m.Dir(kDataDir);
-    app = NewApp(std::make_shared<config::Config>(c));
-    app->launcher = launcher;
+    options.launcher = launcher;
     // No picture is ever fetched from the internet: nothing listens there.
-    app->steamImagesHost = app->steamGridDBHost = "http://127.0.0.1:9";
-    BindAll(*app, bindings);
+    options.steamImagesHost = options.steamGridDBHost = "http://127.0.0.1:9";
+    if (editOptions) editOptions(options);
+    Remake(std::make_shared<config::Config>(c));
   }
   ~AppFixture() override {
     app->Shutdown();
     app.reset();
+  }
+
+  // Replaces the object by a fresh one over `cfg` (the current settings
+  // record when null) with `options`, bound anew. The old object must be shut
+  // down or never started.
+  void Remake(std::shared_ptr<config::Config> cfg = nullptr) {
+    if (!cfg) cfg = app->cfg();
+    app = std::make_unique<App>(std::move(cfg), options);
+    bindings = webview::Bindings();
+    BindAll(*app, bindings);
   }
 
   // Runs the start hook; the services must come up.
@@ -71,6 +83,7 @@ class AppFixture : public ::testing::Test {
   testing::TestMachine m;
   std::shared_ptr<desktop::FakeLauncher> launcher = std::make_shared<desktop::FakeLauncher>();
   std::shared_ptr<webview::FakeContext> ctx = std::make_shared<webview::FakeContext>();
+  App::Options options;
   std::unique_ptr<App> app;
   webview::Bindings bindings;
 };

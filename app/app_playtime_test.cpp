@@ -70,7 +70,7 @@ TEST_F(AppPlaytimeTest, GameRunningAtStartIsTrackedAndAdopted) {
   EXPECT_EQ(st.Method, "external");
 
   // The next run shows the session the stop closed and the game's total.
-  auto next = NewApp(app->cfg);
+  auto next = std::make_unique<App>(app->cfg(), options);
   webview::Bindings b;
   BindAll(*next, b);
   procs->SetProcs({});

@@ -34,13 +34,13 @@ Result<json> setArchiveRoot(App& app, const Args& args) {
   auto arg = args.Text(0);
   if (!arg) return Fail(arg.error());
   std::string path = strutil::TrimSpace(*arg);
-  bool refused = app.cfg->Update([&](config::Config& c) {
+  bool refused = app.cfg()->Update([&](config::Config& c) {
     if (backup::InsideBackupRoot(path, c.BackupRoot)) return true;
     c.ArchiveRoot = path;
     return false;
   });
   if (refused) return Fail(ErrArchiveInsideBackups);
-  return NoResult(config::Save(*app.cfg));
+  return NoResult(config::Save(*app.cfg()));
 }
 
 const BoundOps kOps{

@@ -94,7 +94,7 @@ TEST_F(AppReconcileTest, ArchiveRootOutsideTheBackupRoot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given);
-    ASSERT_TRUE(app->cfg->Update([](config::Config& cfg) {
+    ASSERT_TRUE(app->cfg()->Update([](config::Config& cfg) {
       cfg.ArchiveRoot = "E:\\Before";
       return true;
     }));
@@ -102,11 +102,11 @@ TEST_F(AppReconcileTest, ArchiveRootOutsideTheBackupRoot) {
     if (c.refused) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message(), "папка архива не может быть внутри папки бэкапов сейвов");
-      EXPECT_EQ(app->cfg->Snapshot().ArchiveRoot, "E:\\Before");
+      EXPECT_EQ(app->cfg()->Snapshot().ArchiveRoot, "E:\\Before");
       continue;
     }
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(app->cfg->Snapshot().ArchiveRoot, c.stored);
+    EXPECT_EQ(app->cfg()->Snapshot().ArchiveRoot, c.stored);
     auto path = config::SettingsPath();
     ASSERT_TRUE(path) << path.error().message();
     auto saved = fs::ReadFile(*path);

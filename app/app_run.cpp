@@ -47,7 +47,7 @@ Result<json> launchGame(App& app, const Args& args) {
       gamerun::TargetOf(gameID, name, {r->Installation}, r->Installation.ID, r->Method);
   if (r->Method == "exe") t.Cmd = r->Cmd;
   (*s)->run->Begin(std::move(t));
-  app.gameFg = true;
+  app.game().setInFront(true);
   return json(nullptr);
 }
 
@@ -67,8 +67,8 @@ Result<json> focusRunningGame(App& app, const Args&) {
     if (auto ctx = app.ctx()) ctx->WindowMinimise();
   }
   winutil::RestoreAndForeground(w->HWND);
-  app.gameHWND = static_cast<uintptr_t>(w->HWND);
-  app.gameFg = true;
+  app.game().setWindow(static_cast<uintptr_t>(w->HWND));
+  app.game().setInFront(true);
   return json(nullptr);
 }
 
@@ -113,11 +113,12 @@ const BoundOps kRunOps({
 gamerun::EmitState runEmit(App& app) {
   return [&app](const gamerun::State& st) {
     if (st.Active()) {
-      bool was = app.gameRunning.exchange(true);
-      if (st.Phase == gamerun::PhaseRunning && st.Method == "external" && !was) app.gameFg = true;
+      bool was = app.game().setRunning(true);
+      if (st.Phase == gamerun::PhaseRunning && st.Method == "external" && !was)
+        app.game().setInFront(true);
     } else {
-      app.gameRunning = false;
-      app.gameFg = false;
+      app.game().setRunning(false);
+      app.game().setInFront(false);
     }
     app.emit("gamerun:changed", gamerun::ToJSON(st));
   };
@@ -161,7 +162,7 @@ void streamLaunched(App& app, const std::string& gameID) {
   logging::Info("stream launch", {{"game", gameID}});
   const std::string first = insts->front().ID;
   s->run->Begin(gamerun::TargetOf(gameID, g->Name, std::move(*insts), first, "stream"));
-  app.gameFg = true;
+  app.game().setInFront(true);
 }
 
 std::string streamLaunchGameID(const std::vector<std::string>& args) {

@@ -14,8 +14,8 @@ namespace velmorant::app {
 
 class App;
 
-// The emit callback given to the run monitor: keeps gameRunning/gameFg in
-// step with the state and forwards "gamerun:changed" once the framework
+// The emit callback given to the run monitor: keeps the game focus (running, in
+// front) in step with the state and forwards "gamerun:changed" once the framework
 // context exists.
 gamerun::EmitState runEmit(App& app);
 

@@ -33,8 +33,9 @@ class AppRunTest : public ::testing::Test {
     c.UserDataDir = "C:\\data\\velmorant";
     m.Dir("C:\\data\\velmorant");
     m.File("C:\\Games\\Foo\\foo.exe", "MZ");
-    app = NewApp(std::make_shared<config::Config>(c));
-    app->launcher = std::make_shared<desktop::FakeLauncher>();
+    app =
+        std::make_unique<App>(std::make_shared<config::Config>(c),
+                              App::Options{.launcher = std::make_shared<desktop::FakeLauncher>()});
     BindAll(*app, b);
   }
   ~AppRunTest() override {
@@ -94,8 +95,8 @@ TEST_F(AppRunTest, LaunchStartsWatchingAndRefusesASecondLaunch) {
   start();
   auto r = b.Call("LaunchGame", {"game_foo", ""});
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_TRUE(app->gameRunning);
-  EXPECT_TRUE(app->gameFg);
+  EXPECT_TRUE(app->game().running());
+  EXPECT_TRUE(app->game().inFront());
   ASSERT_FALSE(ctx->Events().empty());
   EXPECT_EQ(ctx->Events().back().name, "gamerun:changed");
   EXPECT_EQ(ctx->Events().back().payload["phase"], "launching");
@@ -118,7 +119,7 @@ TEST_F(AppRunTest, LaunchFailureIsLoggedAndReturnedUnchanged) {
   logging::Capture log;
   EXPECT_EQ(errOf("LaunchGame", {"game_none", ""}), "у игры нет ни одной установки");
   EXPECT_TRUE(log.Has("launch failed"));
-  EXPECT_FALSE(app->gameRunning);
+  EXPECT_FALSE(app->game().running());
 }
 
 TEST_F(AppRunTest, StreamLaunchFromSecondInstance) {
@@ -136,7 +137,7 @@ TEST_F(AppRunTest, StreamLaunchFromSecondInstance) {
   EXPECT_EQ(st.Phase, "launching");
   EXPECT_EQ(st.Method, "stream");
   EXPECT_EQ(st.InstallationID, "inst_game_bar");
-  EXPECT_TRUE(app->gameFg);
+  EXPECT_TRUE(app->game().inFront());
 
   streamLaunched(*app, "game_foo");
   EXPECT_TRUE(log.Has("stream launch: a game is already active"));
@@ -158,12 +159,12 @@ TEST_F(AppRunTest, FocusBringsTheGameWindowForwardAndKillWhileIdleSucceeds) {
   w.rect = {0, 0, 800, 600};
   w.title = "Foo";
   wins->SetWindows({w});
-  app->gameFg = false;
+  app->game().setInFront(false);
   ASSERT_TRUE(b.Call("FocusRunningGame", json::array()));
   EXPECT_EQ(wins->Restored(), std::vector<platform::WindowHandle>{77});
   EXPECT_EQ(wins->Foregrounded(), std::vector<platform::WindowHandle>{77});
-  EXPECT_EQ(app->gameHWND.load(), 77u);
-  EXPECT_TRUE(app->gameFg);
+  EXPECT_EQ(app->game().window(), 77u);
+  EXPECT_TRUE(app->game().inFront());
   EXPECT_TRUE(ctx->Calls().empty());  // the desktop face keeps its window
   // In shell mode the program's own window goes down first.
   setenv("VT_SHELL_MODE", "1", 1);
@@ -199,7 +200,7 @@ TEST_F(AppRunTest, AdoptionWatchesAGameFoundRunningWithoutEmitting) {
   EXPECT_EQ(st.InstallationID, "");
   EXPECT_EQ(st.Source, "standalone");
   EXPECT_EQ(ctx->Events().size(), before);
-  EXPECT_FALSE(app->gameRunning);
+  EXPECT_FALSE(app->game().running());
 }
 
 TEST_F(AppRunTest, RunEmitKeepsTheGameFlagsInStep) {
@@ -208,23 +209,23 @@ TEST_F(AppRunTest, RunEmitKeepsTheGameFlagsInStep) {
   st.Phase = "running";
   st.Method = "external";
   emit(st);  // an adopted game shows up: it is the one in front
-  EXPECT_TRUE(app->gameRunning);
-  EXPECT_TRUE(app->gameFg);
-  app->gameFg = false;
+  EXPECT_TRUE(app->game().running());
+  EXPECT_TRUE(app->game().inFront());
+  app->game().setInFront(false);
   emit(st);  // already running: the flag is left as it is
-  EXPECT_FALSE(app->gameFg);
+  EXPECT_FALSE(app->game().inFront());
   st.Phase = "failed";
-  app->gameFg = true;
-  app->gameHWND = 5;
+  app->game().setInFront(true);
+  app->game().setWindow(5);
   emit(st);
-  EXPECT_FALSE(app->gameRunning);
-  EXPECT_FALSE(app->gameFg);
-  EXPECT_EQ(app->gameHWND.load(), 5u);
+  EXPECT_FALSE(app->game().running());
+  EXPECT_FALSE(app->game().inFront());
+  EXPECT_EQ(app->game().window(), 5u);
   st.Phase = "launching";
   st.Method = "exe";
   emit(st);
-  EXPECT_TRUE(app->gameRunning);
-  EXPECT_FALSE(app->gameFg);
+  EXPECT_TRUE(app->game().running());
+  EXPECT_FALSE(app->game().inFront());
 }
 
 TEST_F(AppRunTest, StreamLaunchGameIDRules) {

@@ -52,7 +52,7 @@ Result<pipeline::Result> ScanLibrary(App& app) {
 }
 
 Result<pipeline::Result> scanLibrary(App& app, const Services& svc) {
-  std::unique_lock lock(app.scanMu, std::try_to_lock);
+  std::unique_lock lock = app.tryScanSlot();
   if (!lock.owns_lock()) return Fail(ErrScanInProgress);
   const domain::EmitFunc scanEmit = forwardEvent(app);
   // Declared after the lock: the closing event is sent before it is released.
@@ -60,20 +60,20 @@ Result<pipeline::Result> scanLibrary(App& app, const Services& svc) {
     App& app;
     const domain::EmitFunc& emit;
     ~Closing() {
-      app.scanning.store(false);
+      app.setScanning(false);
       emit("scan:state", json{{"scanning", false}});
     }
   } closing{app, scanEmit};
-  app.scanning.store(true);
+  app.setScanning(true);
   scanEmit("scan:state", json{{"scanning", true}});
 
   return svc.tasks->Run([&](const Context& ctx) {
     return pipeline::ScanLibrary(
-        ctx, {svc.db, app.cfg, svc.match.get(), svc.meta.get(), svc.tasks.get()}, scanEmit);
+        ctx, {svc.db, app.cfg(), svc.match.get(), svc.meta.get(), svc.tasks.get()}, scanEmit);
   });
 }
 
-bool IsScanning(const App& app) { return app.scanning.load(); }
+bool IsScanning(const App& app) { return app.scanning(); }
 
 Result<match::ReverseScanResult> ReverseScanSaves(App& app) {
   auto s = app.need();

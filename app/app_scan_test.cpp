@@ -62,9 +62,10 @@ class LibraryTest : public ::testing::Test {
     config::Config c = config::defaultConfig();
     c.UserDataDir = "C:\\data\\velmorant";
     m.Dir("C:\\data\\velmorant");
-    app = NewApp(std::make_shared<config::Config>(c));
     // No picture is ever fetched from the internet: nothing listens there.
-    app->steamImagesHost = app->steamGridDBHost = "http://127.0.0.1:9";
+    app = std::make_unique<App>(std::make_shared<config::Config>(c),
+                                App::Options{.steamImagesHost = "http://127.0.0.1:9",
+                                             .steamGridDBHost = "http://127.0.0.1:9"});
   }
   ~LibraryTest() override {
     app->Shutdown();
@@ -151,7 +152,7 @@ TEST_F(LibraryTest, WholeScanOfAMachineAndAnUnchangedSecondScan) {
   EXPECT_EQ(first->InstallationsTotal, 5);
   EXPECT_EQ(first->PerSource, (std::map<std::string, int64_t>{
                                   {"ea", 1}, {"gog", 2}, {"standalone", 1}, {"steam", 1}}));
-  EXPECT_FALSE(app->scanning.load());
+  EXPECT_FALSE(app->scanning());
 
   const std::string loneID = util::GameID("lone-peak", "d:\\games\\lone peak");
   const std::vector<std::string> want = {
@@ -350,7 +351,7 @@ TEST_F(LibraryTest, RepeatedScansOfAnUnchangedMachineChangeNothing) {
   const std::vector<std::string> settled = Dump();
   EXPECT_GT(reverseAdded(), 0);
 
-  auto host = fs::HostPath(app->cfg->Snapshot().DBPath());
+  auto host = fs::HostPath(app->cfg()->Snapshot().DBPath());
   ASSERT_TRUE(host);
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open_v2(host->c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -404,7 +405,8 @@ TEST_F(LibraryTest, ScanFetchesCoversThatTheCoverRouteServes) {
       "/steam/apps/500/library_600x900_2x.jpg",
       [&](const httplib::Request&, httplib::Response& res) { res.set_content(pic, "image/png"); });
   steam.Start();
-  app->steamImagesHost = steam.Base();
+  app = std::make_unique<App>(app->cfg(), App::Options{.steamImagesHost = steam.Base(),
+                                                       .steamGridDBHost = "http://127.0.0.1:9"});
   testing::SteamClient(m, R"(C:\Steam)", {R"(C:\Steam)", R"(D:\SteamLibrary)"});
   testing::SteamGame(m, R"(D:\SteamLibrary)", "500", "Harbor Tale", "Harbor Tale",
                      {{"harbor.exe", 1 << 10}});
@@ -422,7 +424,7 @@ TEST_F(LibraryTest, ScanFetchesCoversThatTheCoverRouteServes) {
   EXPECT_EQ(announced, (std::vector<json>{{{"id", g.ID}}}));
 
   webview::HttpResponse res =
-      coversHandler(app->cfg)({.method = "GET", .path = "/covers/" + g.CoverPath});
+      coversHandler(app->cfg())({.method = "GET", .path = "/covers/" + g.CoverPath});
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.contentType, "image/png");
   ASSERT_TRUE(res.file);
@@ -434,7 +436,8 @@ TEST_F(LibraryTest, ScanFetchesCoversThatTheCoverRouteServes) {
 
 TEST_F(LibraryTest, ASecondScanIsRefusedWithoutAnEvent) {
   Start();
-  std::lock_guard running(app->scanMu);  // a scan holds the lock
+  auto running = app->tryScanSlot();  // a scan holds the slot
+  ASSERT_TRUE(running.owns_lock());
   const size_t before = ctx->Events().size();
   auto r = bindings.Call("ScanLibrary", json::array());
   ASSERT_FALSE(r);
@@ -447,7 +450,8 @@ TEST_F(LibraryTest, SaveSideScanAloneRunsBesideALibraryScanWithoutTheScanState) 
   m.File(std::string(kLocal) + R"(\Studio Nine\Orphan Saga\o.sav)", "orphan");
   EXPECT_EQ(ReverseScanSaves(*app).error().message(), "база не открыта");  // before start-up
   Start();
-  std::lock_guard running(app->scanMu);  // a library scan holds its lock
+  auto running = app->tryScanSlot();  // a library scan holds its slot
+  ASSERT_TRUE(running.owns_lock());
   const size_t before = ctx->Events().size();
   auto res = reverseScanSaves(*app, svc);
   ASSERT_TRUE(res) << res.error().what();

@@ -26,8 +26,8 @@ using nlohmann::json;
 // Changes the record under its lock, then saves it; the save's error as is.
 template <class F>
 Result<json> setAndSave(App& app, F&& change) {
-  app.cfg->Update(std::forward<F>(change));
-  return NoResult(config::Save(*app.cfg));
+  app.cfg()->Update(std::forward<F>(change));
+  return NoResult(config::Save(*app.cfg()));
 }
 
 const BoundOps kOps({
@@ -101,7 +101,7 @@ const BoundOps kOps({
 json GetConfig(const App& app) {
   // The bytes of the settings file: the same keys and omissions, and no user
   // data folder (it never goes to the file).
-  return json::parse(config::Encode(app.cfg->Snapshot()));
+  return json::parse(config::Encode(app.cfg()->Snapshot()));
 }
 
 int64_t DebounceMsFromMinutes(int64_t minutes) {
@@ -116,8 +116,8 @@ bool IsWatcherEnabled(const App& app) {
 }
 
 Status WatcherToggle(App& app, bool on) {
-  app.cfg->Update([&](config::Config& c) { c.WatcherEnabled = on; });
-  if (Status st = config::Save(*app.cfg); !st) return st;
+  app.cfg()->Update([&](config::Config& c) { c.WatcherEnabled = on; });
+  if (Status st = config::Save(*app.cfg()); !st) return st;
   auto s = app.services();
   if (!s || !s->watch) return Ok();
   if (on) {
@@ -125,14 +125,14 @@ Status WatcherToggle(App& app, bool on) {
   } else {
     s->watch->Stop();
   }
-  if (app.tray) app.tray->SyncWatcherState(on);
+  if (app.tray()) app.tray()->SyncWatcherState(on);
   return Ok();
 }
 
 void QuitApp(App& app) {
   auto c = app.ctx();
   if (!c) return;
-  app.quitRequested = true;
+  app.requestQuit();
   c->Quit();
 }
 
@@ -147,19 +147,19 @@ void RestoreSelf(App& app) {
   c->WindowShow();
   c->WindowSetAlwaysOnTop(true);
   c->WindowSetAlwaysOnTop(false);
-  if (shellModeFromEnv() && !app.pickSpanning.load()) (void)winutil::FitSelfToMonitor();
+  if (shellModeFromEnv()) (void)winutil::FitSelfToMonitor();
 }
 
 void toggleForegroundGame(App& app) {
-  if (!app.gameRunning.load()) return;
-  if (app.gameFg.load()) {
+  if (!app.game().running()) return;
+  if (app.game().inFront()) {
     winutil::HWND fg = winutil::ForegroundWindow();
     if (fg != 0 && fg != winutil::findSelf()) {
-      app.gameHWND = fg;
+      app.game().setWindow(fg);
       winutil::MinimizeWindow(fg);
     }
     RestoreSelf(app);
-    app.gameFg = false;
+    app.game().setInFront(false);
     return;
   }
   MinimizeSelf(app);
@@ -167,9 +167,9 @@ void toggleForegroundGame(App& app) {
   if (auto s = app.need(); s && (*s)->run) {
     if (auto w = (*s)->run->Window(); w && w->HWND != 0) game = w->HWND;
   }
-  if (game == 0) game = app.gameHWND.load();
+  if (game == 0) game = app.game().window();
   if (game != 0) winutil::RestoreAndForeground(game);
-  app.gameFg = true;
+  app.game().setInFront(true);
 }
 
 }  // namespace velmorant::app

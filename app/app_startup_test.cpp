@@ -47,18 +47,21 @@ class AppStartupTest : public AppFixture {
     for (int i = 0; i < files; ++i)
       m.File(std::string(R"(C:\Saves\Foo\slot)") + std::to_string(i) + ".sav", "save data");
   }
+  // A fresh object whose watcher cannot start.
   void failWatcherStart() {
-    app->watcherOpen = []() -> Result<std::unique_ptr<platform::notify::Handle>> {
+    options.watcherOpen = []() -> Result<std::unique_ptr<platform::notify::Handle>> {
       return Fail(Error("inotify_init1: too many open files"));
     };
+    Remake();
   }
-  // A tray over a scripted notification area, running as the entry runs it.
+  // A tray over a scripted notification area, running as the entry runs it:
+  // handed over before the start hook.
   void startTray() {
     auto h = std::make_unique<platform::tray::FakeHost>();
     host = h.get();
-    app->tray = std::make_shared<tray::Tray>(std::move(h));
-    app->tray->Init("", trayController(*app));
-    trayLoop = std::jthread([t = app->tray] { t->Run(); });
+    app->setTray(std::make_shared<tray::Tray>(std::move(h)));
+    app->tray()->Init("", trayController(*app));
+    trayLoop = std::jthread([t = app->tray()] { t->Run(); });
     ASSERT_TRUE(host->WaitShown());
   }
   bool savedWatcherSetting() {
@@ -82,30 +85,27 @@ TEST_F(AppStartupTest, WatcherStartsAtStartupWhenTheSettingIsOn) {
   } cases[] = {{false, false, false}, {true, false, true}, {true, true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.enabled << c.startFails);
-    app->cfg->Update([&](config::Config& cf) { cf.WatcherEnabled = c.enabled; });
+    app->cfg()->Update([&](config::Config& cf) { cf.WatcherEnabled = c.enabled; });
     if (c.startFails) failWatcherStart();
     logging::Capture log;
     Start();
     EXPECT_EQ(*Call("IsWatcherEnabled"), c.running);
     EXPECT_EQ(log.Has("watcher start"), c.startFails);
     EXPECT_TRUE(log.Has("startup complete"));
-    EXPECT_EQ(app->cfg->Snapshot().WatcherEnabled, c.enabled);
+    EXPECT_EQ(app->cfg()->Snapshot().WatcherEnabled, c.enabled);
     auto s = app->services();
     app->Shutdown();
     EXPECT_FALSE(s->watch->IsRunning());
     EXPECT_FALSE(s->db->ListGames().has_value());
     // A fresh object for the next case, over the same machine.
-    app = NewApp(std::make_shared<config::Config>(app->cfg->Snapshot()));
-    app->launcher = launcher;
-    bindings = webview::Bindings();
-    BindAll(*app, bindings);
+    Remake(std::make_shared<config::Config>(app->cfg()->Snapshot()));
     ctx = std::make_shared<webview::FakeContext>();
   }
 }
 
 TEST_F(AppStartupTest, WatcherToggleSavesFirstAndMovesTheTrayBoxOnlyOnSuccess) {
-  Start();
   startTray();
+  Start();
   EXPECT_EQ(host->Checked("watcher"), false);
 
   auto s = app->services();
@@ -123,11 +123,11 @@ TEST_F(AppStartupTest, WatcherToggleSavesFirstAndMovesTheTrayBoxOnlyOnSuccess) {
 
 TEST_F(AppStartupTest, FailedWatcherStartIsReturnedAndTheSettingStaysOn) {
   failWatcherStart();
-  Start();
   startTray();
+  Start();
   EXPECT_EQ(ErrOf("WatcherToggle", {true}), "inotify_init1: too many open files");
   EXPECT_EQ(*Call("IsWatcherEnabled"), false);
-  EXPECT_TRUE(app->cfg->Snapshot().WatcherEnabled);
+  EXPECT_TRUE(app->cfg()->Snapshot().WatcherEnabled);
   EXPECT_TRUE(savedWatcherSetting());
   EXPECT_EQ(host->Checked("watcher"), false);  // the box is left alone
 }
@@ -144,7 +144,7 @@ TEST_F(AppStartupTest, StartupReconcileEmitsOnlyWhenItChangedSomething) {
 
   // The same backups over a new database: the start-up reconcile imports them.
   ASSERT_TRUE(fs::Remove(std::string(kDataDir) + R"(\velmorant.db)"));
-  app = NewApp(std::make_shared<config::Config>(app->cfg->Snapshot()));
+  Remake(std::make_shared<config::Config>(app->cfg()->Snapshot()));
   ctx = std::make_shared<webview::FakeContext>();
   Start();
   ASSERT_EQ(events("reconcile:done"), 1u);
@@ -153,9 +153,9 @@ TEST_F(AppStartupTest, StartupReconcileEmitsOnlyWhenItChangedSomething) {
 }
 
 TEST_F(AppStartupTest, ShutdownWhileEveryServiceIsBusyEndsCleanly) {
-  app->cfg->Update([](config::Config& c) { c.WatcherEnabled = true; });
-  Start();
+  app->cfg()->Update([](config::Config& c) { c.WatcherEnabled = true; });
   startTray();
+  Start();
   addGame(200);
   ASSERT_TRUE(Call("BackupGame", {"game_Foo"}));
   auto s = app->services();
@@ -176,7 +176,7 @@ TEST_F(AppStartupTest, ShutdownWhileEveryServiceIsBusyEndsCleanly) {
   // Once more: nothing happens.
   app->Shutdown();
   // The move either finished or left the old root whole.
-  const std::string root = app->cfg->Snapshot().BackupRoot;
+  const std::string root = app->cfg()->Snapshot().BackupRoot;
   EXPECT_TRUE(fs::Exists(root)) << root;
 }
 

@@ -25,16 +25,22 @@ namespace velmorant::app {
 
 std::shared_ptr<stores::Service> newStoreService(App& app, const Services& s) {
   auto client = std::make_shared<http::Client>(http::Options{.timeout = std::chrono::seconds(30)});
-  const config::Config cfg = app.cfg->Snapshot();
+  const config::Config cfg = app.cfg()->Snapshot();
+  const App::Options& o = app.options();
+  stores::SteamHosts steam;
+  if (!o.steamWebAPI.empty()) steam.webAPI = o.steamWebAPI;
+  if (!o.steamCommunity.empty()) steam.community = o.steamCommunity;
+  if (!o.steamMedia.empty()) steam.media = o.steamMedia;
   std::vector<std::unique_ptr<stores::Provider>> providers;
-  providers.push_back(std::make_unique<stores::SteamProvider>(*client));
+  providers.push_back(std::make_unique<stores::SteamProvider>(*client, steam));
   providers.push_back(std::make_unique<stores::GogProvider>(
       *client, stores::GogOptions{.clientSecret = cfg.GogClientSecret}));
   providers.push_back(std::make_unique<stores::EpicProvider>(
       *client, stores::EpicOptions{.clientSecret = cfg.EpicClientSecret}));
   providers.push_back(std::make_unique<stores::EaProvider>(*client));
-  auto signIn = [client](const Context& ctx, const stores::OpenFunc& open) {
-    return stores::steamOpenIDLogin(ctx, *client, open);
+  auto signIn = [client, community = steam.community](const Context& ctx,
+                                                      const stores::OpenFunc& open) {
+    return stores::steamOpenIDLogin(ctx, *client, open, {.community = community});
   };
   return stores::Service::New({
       .db = s.db.get(),

@@ -8,11 +8,11 @@
 
 namespace velmorant::app {
 
-// The console layer over app.switchBackend (libmtp when unset).
+// The console layer over the switchBackend option (libmtp when unset).
 std::shared_ptr<switchmtp::Devices> newSwitchDevices(App& app);
 
 // Starts the presence watcher in the services' swWatch group: a pass at once,
-// then one every 6 seconds on app.switchClock; each change of (connected,
+// then one every 6 seconds on the switchClock option; each change of (connected,
 // serial) sends "switch:status" and logs INFO "switch presence". Shutdown
 // stops the group.
 void startSwitchWatch(App& app);

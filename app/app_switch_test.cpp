@@ -24,21 +24,31 @@ json selection(std::initializer_list<std::pair<const char*, const char*>> items)
   return json::array({list});
 }
 
-class AppSwitchTest : public AppFixture {
+// The scripted console layer and the clock, made before the application
+// object that is built over them and gone after it.
+struct SwitchParts {
+  FakeClock clock;
+  std::shared_ptr<mtp::FakeBackend> backend = std::make_shared<mtp::FakeBackend>();
+};
+
+class AppSwitchTest : public SwitchParts, public AppFixture {
  protected:
   AppSwitchTest()
-      : AppFixture([](config::Config& c) {
-          c.BackupRoot = "C:\\Backups";
-          c.RetentionKeepN = 20;
-        }) {
-    app->switchBackend = backend;
-    app->switchClock = &clock;
+      : AppFixture(
+            [](config::Config& c) {
+              c.BackupRoot = "C:\\Backups";
+              c.RetentionKeepN = 20;
+            },
+            [this](App::Options& o) {
+              o.switchBackend = backend;
+              o.switchClock = &clock;
+            }) {
     dev->Put(std::string(kP1) + "/progress.sav", "console save");
     dev->Put(std::string(kP1) + "/sub/extra.bin", "extra");
     m.File("C:\\Saves\\Zelda\\pc.sav", "pc save");
   }
   ~AppSwitchTest() override {
-    app->Shutdown();  // the watcher sleeps on `clock`, which goes before the base
+    app->Shutdown();  // before the faults are cleared
     fs::testing::ClearFaults();
   }
 
@@ -77,8 +87,6 @@ class AppSwitchTest : public AppFixture {
     return list && list->is_array() ? list->size() : 0;
   }
 
-  FakeClock clock;
-  std::shared_ptr<mtp::FakeBackend> backend = std::make_shared<mtp::FakeBackend>();
   std::shared_ptr<mtp::FakeDevice> dev =
       std::make_shared<mtp::FakeDevice>(mtp::FakeDevice::Switch("XKW1", "Living room"));
 };
@@ -147,7 +155,7 @@ TEST_F(AppSwitchTest, RefusalsBeforeTheConsoleIsLookedFor) {
   auto snaps = app->services()->db->ListSnapshots("game_zelda");
   EXPECT_TRUE(snaps && snaps->empty()) << "no safety backup for a refused transfer";
 
-  app->cfg->Update([](config::Config& c) { c.BackupRoot = ""; });
+  app->cfg()->Update([](config::Config& c) { c.BackupRoot = ""; });
   EXPECT_EQ(ErrOf("BackupSwitchSelection", selection({{"Zelda", "Player 1"}})),
             "папка бэкапов не задана");
   EXPECT_EQ(ErrOf("ListSwitchBackups"), "папка бэкапов не задана");
@@ -188,7 +196,7 @@ TEST_F(AppSwitchTest, ScanAndSelectionBackups) {
   dev->Put(std::string(kP1) + "/progress.sav", "changed");
   ASSERT_TRUE(Call("BackupSwitchSelection", both));
   EXPECT_EQ(switchArchives(), 2u);
-  app->cfg->Update([](config::Config& c) { c.RetentionKeepN = 1; });
+  app->cfg()->Update([](config::Config& c) { c.RetentionKeepN = 1; });
   auto again = Call("BackupSwitchSelection", both);
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)[0]["skipped"], true);

@@ -118,11 +118,11 @@ void remeasure(const Services& s, domain::SaveLocation loc) {
 }
 
 const Clock& switchClock(const App& app) {
-  return app.switchClock ? *app.switchClock : SystemClock();
+  return app.options().switchClock ? *app.options().switchClock : SystemClock();
 }
 
 Result<std::string> backupRoot(App& app) {
-  const std::string root = app.cfg->Snapshot().BackupRoot;
+  const std::string root = app.cfg()->Snapshot().BackupRoot;
   if (auto r = switchsaves::switchRoot(root); !r) return Fail(r.error());
   return root;
 }
@@ -160,7 +160,7 @@ Result<json> backupSwitchSelection(App& app, const Args& args) {
   }
   auto root = backupRoot(app);
   if (!root) return Fail(root.error());
-  const int64_t keep = app.cfg->Snapshot().RetentionKeepN;
+  const int64_t keep = app.cfg()->Snapshot().RetentionKeepN;
   return runSwitch(app, [&](const Services& s, const Context& ctx) -> Result<json> {
     std::vector<switchsaves::BackupResult> results;
     auto progress = emitSwitchProgress(app, "backup");
@@ -356,8 +356,8 @@ void watchSwitch(App& app, const switchmtp::Devices& devs, const Context& ctx, c
 }  // namespace
 
 std::shared_ptr<switchmtp::Devices> newSwitchDevices(App& app) {
-  return std::make_shared<switchmtp::Devices>(app.switchBackend ? app.switchBackend
-                                                                : mtp::LibMtp());
+  return std::make_shared<switchmtp::Devices>(
+      app.options().switchBackend ? app.options().switchBackend : mtp::LibMtp());
 }
 
 void startSwitchWatch(App& app) {

@@ -21,7 +21,7 @@ bool shellModeFromEnv() {
 }
 
 bool beforeClose(App& app, webview::Context& ctx, bool shellMode) {
-  if (app.quitRequested.load()) return false;
+  if (app.quitRequested()) return false;
   if (shellMode) {
     ctx.EmitEvent("shell:open-power-menu", nullptr);
     return true;

@@ -50,7 +50,7 @@ std::string currentDirWindows() {
 Status startFileManager(App& app, const std::string& arg, bool select) {
   Result<std::string> host = fs::HostPath(arg);
   if (!host) return Fail(host.error());
-  return app.launcher->ShowInFileManager(*host, select);
+  return app.launcher().ShowInFileManager(*host, select);
 }
 
 // The fallback view: the target folder itself, or the folder of a file.
@@ -61,7 +61,7 @@ Status openFallback(App& app, const std::string& target) {
   const std::string folder = fs::IsDirectory(trimmed) ? trimmed : winpath::Dir(trimmed);
   Result<std::string> host = fs::HostPath(folder);
   if (!host) return Fail(host.error());
-  return app.launcher->OpenFolder(*host);
+  return app.launcher().OpenFolder(*host);
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ Status browse(App& app, const std::string& address) {
   const std::string scheme = schemeOf(address);
   if (std::find(kAllowedSchemes.begin(), kAllowedSchemes.end(), scheme) == kAllowedSchemes.end())
     return Fail(Errorf("address not allowed: {}", address));
-  return app.launcher->OpenURI(address);
+  return app.launcher().OpenURI(address);
 }
 
 Status openInExplorer(App& app, const std::string& path) {

@@ -2,8 +2,9 @@
 // End-to-end checks of the page against the real program in headless
 // chromium. Starts $VELMORANT_BIN on a temporary Wine-style prefix with
 // temporary settings and data folders, waits for its "Velmorant UI: " line,
-// opens the page and runs the checks below; screenshots go to test-output/ at
-// the repository root. Ends with "N passed, M failed" and a non-zero exit on
+// opens the page and runs the checks below; then does the same with the test
+// build ($VELMORANT_E2E_BIN, whose store services are loopback fakes) for the
+// store checks. Screenshots go to test-output/ at the repository root. Ends with "N passed, M failed" and a non-zero exit on
 // any failure.
 //
 // While the program does not yet serve the page (no UI line within 20 s, or it
@@ -32,6 +33,9 @@ const here = dirname(fileURLToPath(import.meta.url));
 const outputDir = resolve(here, '..', '..', 'test-output');
 const required = Boolean(process.env.VELMORANT_E2E_REQUIRED);
 const bin = process.env.VELMORANT_BIN;
+// The test build with the loopback store services (app/e2e), by default the
+// one built beside `bin`.
+const testBin = process.env.VELMORANT_E2E_BIN || (bin ? join(dirname(bin), 'e2e', 'velmorant-e2e') : '');
 const chromiumPath = process.env.VELMORANT_CHROMIUM || '/usr/bin/chromium';
 const wholeRunTimeoutMs = 420_000;
 
@@ -698,22 +702,91 @@ async function setArchiveRoot(page, where) {
 
 const archiveRootWin = 'C:\\Archive';
 
-async function main() {
-  const watchdog = setTimeout(async () => {
-    console.error(`e2e: the run took longer than ${wholeRunTimeoutMs / 1000} s`);
-    await finish(0, 1, 0);
-  }, wholeRunTimeoutMs);
-  watchdog.unref();
+// The checks of the test build (VELMORANT_E2E_BIN, else velmorant-e2e beside
+// the program's build folder), whose store services are loopback fakes
+// inside it: two Steam accounts, one linked by its id here, one that the fake
+// sign-in page signs in as.
+const steamById = { id: '76561197960287930', persona: 'Ада Тестова', titles: ['Portal 2', 'Stardew Valley', 'Terraria'] };
+const steamBySignIn = { persona: 'Boris Signin', titles: ['Half-Life'] };
 
-  if (!bin) await skipRun('VELMORANT_BIN is not set');
-  if (!existsSync(bin)) await skipRun(`${bin} does not exist`);
-  if (!existsSync(chromiumPath)) await skipRun(`no chromium at ${chromiumPath}`);
+async function openStores(page) {
+  await page.waitForSelector('[data-face="desktop"]', { timeout: 15_000 });
+  await page.click('.sidebar [data-page="stores"]');
+  await page.waitForSelector('[data-testid="stores-page"]', { timeout: 10_000 });
+}
 
+async function openSteamWindow(page) {
+  await page.click('.store-accounts-bar [data-store="steam"]');
+  const win = page.locator('[data-testid="store-window"]');
+  await win.waitFor({ timeout: 5000 });
+  return win;
+}
+
+// Waits until the store library shows a card for each of `titles`.
+async function expectStoreCards(page, titles, what) {
+  for (const title of titles) {
+    await page
+      .locator('.store-card', { hasText: title })
+      .first()
+      .waitFor({ timeout: 20_000 })
+      .catch(() => {
+        throw new Error(`${what}: no card "${title}"`);
+      });
+  }
+}
+
+async function accountNames(page) {
+  const answer = await callFromPage(page, 'ListStoreAccounts');
+  if (answer.body?.error) throw new Error(`ListStoreAccounts: ${answer.body.error}`);
+  return (answer.body?.result ?? []).map((a) => `${a.store}:${a.displayName}`).sort();
+}
+
+const storeChecks = [
+  [
+    'a Steam account linked by its id shows its owned titles on the store library page',
+    async ({ page }) => {
+      await openStores(page);
+      await page.locator('.empty-state').waitFor({ timeout: 10_000 });
+      const win = await openSteamWindow(page);
+      await win.locator('summary').click();
+      await win.locator('[data-field="steam-id"]').fill(steamById.id);
+      await win.locator('[data-action="add"]').click();
+      await page.locator('.toast', { hasText: 'Аккаунт подключён' }).waitFor({ timeout: 20_000 });
+      await win.locator('[data-action="close-window"]').click();
+      await expectStoreCards(page, steamById.titles, 'linked by id');
+      expectEqual(await accountNames(page), [`steam:${steamById.persona}`], 'accounts');
+      expectEqual(await page.textContent('[data-testid="stores-count"]'), `${steamById.titles.length} игр`, 'count');
+      await shot(page, 'stores-steam-by-id');
+    },
+  ],
+  [
+    'the Steam sign-in through the fake provider links the account it signed in as',
+    async ({ page }) => {
+      await openStores(page);
+      const win = await openSteamWindow(page);
+      await win.locator('[data-action="steam-login"]').click();
+      await page.locator('.toast', { hasText: 'Steam подключён' }).waitFor({ timeout: 20_000 });
+      await win.locator('[data-action="close-window"]').click();
+      await expectStoreCards(page, [...steamById.titles, ...steamBySignIn.titles], 'after the sign-in');
+      expectEqual(
+        await accountNames(page),
+        [`steam:${steamBySignIn.persona}`, `steam:${steamById.persona}`].sort(),
+        'accounts',
+      );
+      await shot(page, 'stores-steam-sign-in');
+    },
+  ],
+];
+
+// Starts `programBin` on a fresh fixture machine, opens its page and runs
+// `list`; adds to `counts` and stops the program again. False when the
+// program did not serve its page.
+async function runChecks(programBin, list, counts) {
   const env = makeMachine();
-  const started = await startProgram(bin, env);
+  const started = await startProgram(programBin, env);
   program = started.child;
   const address = started.address;
-  if (!address) await skipRun('the program does not serve the page yet');
+  if (!address) return false;
 
   mkdirSync(outputDir, { recursive: true });
   const context = await launchBrowser(chromiumPath, join(work, 'profile'));
@@ -734,31 +807,58 @@ async function main() {
   await page.addInitScript(keepEventStreams);
   await page.goto(address);
 
-  let passed = 0;
-  let failed = 0;
-  let skipped = 0;
-  for (const [name, check] of checks) {
+  for (const [name, check] of list) {
     try {
       await check({ page, calls, context, address });
-      passed++;
+      counts.passed++;
       console.log(`ok    ${name}`);
     } catch (err) {
       if (err instanceof Skip) {
-        skipped++;
+        counts.skipped++;
         console.log(`skip  ${name}: ${err.message}`);
         continue;
       }
-      failed++;
+      counts.failed++;
       console.log(`FAIL  ${name}: ${err.message}`);
-      const file = `e2e-failure-${passed + failed + skipped}.png`;
+      const file = `e2e-failure-${counts.passed + counts.failed + counts.skipped}.png`;
       await page.screenshot({ path: join(outputDir, file) }).catch(() => {});
     }
   }
   if (consoleErrors.length) {
-    failed++;
+    counts.failed++;
     console.log(`FAIL  the page raised errors:\n  ${consoleErrors.join('\n  ')}`);
   }
-  await finish(passed, failed, skipped);
+  await cleanup();
+  return true;
+}
+
+async function main() {
+  const watchdog = setTimeout(async () => {
+    console.error(`e2e: the run took longer than ${wholeRunTimeoutMs / 1000} s`);
+    await finish(0, 1, 0);
+  }, wholeRunTimeoutMs);
+  watchdog.unref();
+
+  if (!bin) await skipRun('VELMORANT_BIN is not set');
+  if (!existsSync(bin)) await skipRun(`${bin} does not exist`);
+  if (!existsSync(chromiumPath)) await skipRun(`no chromium at ${chromiumPath}`);
+
+  const counts = { passed: 0, failed: 0, skipped: 0 };
+  if (!(await runChecks(bin, checks, counts))) await skipRun('the program does not serve the page yet');
+
+  if (!existsSync(testBin)) {
+    if (required) {
+      console.log(`FAIL  the test build: ${testBin} does not exist`);
+      counts.failed++;
+    } else {
+      console.log(`skip  the store checks: ${testBin} does not exist`);
+      counts.skipped += storeChecks.length;
+    }
+  } else if (!(await runChecks(testBin, storeChecks, counts))) {
+    console.log(`FAIL  the test build ${testBin} does not serve the page`);
+    counts.failed++;
+  }
+  await finish(counts.passed, counts.failed, counts.skipped);
 }
 
 main().catch(async (err) => {

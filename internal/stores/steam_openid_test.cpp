@@ -9,6 +9,7 @@
 
 #include "internal/platform/http/http.h"
 #include "internal/stores/provider_test_support.h"
+#include "internal/stores/steam_fake.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::stores {
@@ -22,18 +23,7 @@ const std::string kRefused = "Steam OpenID: проверка не пройден
 // A positive assertion as the provider at `community` would send it back to
 // `returnTo`.
 OpenIDParams assertion(const std::string& community, const std::string& returnTo) {
-  const std::string claimed = community + "/openid/id/" + std::string(kID);
-  return {{"openid.ns", "http://specs.openid.net/auth/2.0"},
-          {"openid.mode", "id_res"},
-          {"openid.op_endpoint", community + "/openid/login"},
-          {"openid.claimed_id", claimed},
-          {"openid.identity", claimed},
-          {"openid.return_to", returnTo},
-          {"openid.response_nonce", "2026-12-15T10:00:00Zabc"},
-          {"openid.assoc_handle", "1234567890"},
-          {"openid.signed",
-           "signed,op_endpoint,claimed_id,identity,return_to,response_nonce,assoc_handle"},
-          {"openid.sig", "c2lnbmF0dXJl"}};
+  return FakeSteamAssertion(community, returnTo, std::string(kID));
 }
 
 void set(OpenIDParams& p, const std::string& key, const std::string& value) {
