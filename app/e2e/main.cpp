@@ -1,9 +1,11 @@
 // The entry of the test build: the program as `velmorant` runs it, over a
 // Steam community site on loopback (two accounts: one to link by its id, one
 // that the sign-in page signs in as), a browser that follows that site's
-// sign-in page back to the program, and a scripted portable-device layer.
+// sign-in page back to the program, and a scripted portable-device layer with
+// the console that "--console=<script>" describes attached (app/e2e/switch.h).
 // Picture downloads go to the same loopback site, so nothing leaves the
 // machine.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -33,12 +35,15 @@ std::vector<stores::FakeSteam::Account> accounts() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   stores::FakeSteam steam(accounts(), "76561197960287931");
   app::AppOptions o;
   o.launcher = e2e::VisitingLauncher(desktop::SystemLauncher());
   o.steamWebAPI = o.steamCommunity = o.steamMedia = steam.Base();
   o.steamImagesHost = o.steamGridDBHost = steam.Base();
-  e2e::addSwitch(o);
+  if (Status st = e2e::addSwitch(o, args); !st) {
+    std::fprintf(stderr, "velmorant-e2e: %s\n", st.error().message().c_str());
+    return 2;
+  }
   return app::runProgram(args, std::move(o));
 }

@@ -11,13 +11,13 @@ import { chromium } from 'playwright-core';
 export const uiLineTimeoutMs = 60_000;
 const uiLine = /^Velmorant UI: (http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-fA-F]{64})\s*$/;
 
-// Starts `bin` with `env` and resolves with {child, address}: the page address
-// from its UI line, or null (with the reason logged) when none came in time or
-// the program ended first.
-export function startProgram(bin, env) {
+// Starts `bin` with `env` and `args` and resolves with {child, address}: the
+// page address from its UI line, or null (with the reason logged) when none
+// came in time or the program ended first.
+export function startProgram(bin, env, args = []) {
   return new Promise((resolvePromise) => {
     const stderr = [];
-    const child = spawn(bin, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(bin, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
     let settled = false;
     const done = (address, why) => {
       if (settled) return;

@@ -3,9 +3,10 @@
 // chromium. Starts $VELMORANT_BIN on a temporary Wine-style prefix with
 // temporary settings and data folders, waits for its "Velmorant UI: " line,
 // opens the page and runs the checks below; then does the same with the test
-// build ($VELMORANT_E2E_BIN, whose store services are loopback fakes) for the
-// store checks. Screenshots go to test-output/ at the repository root. Ends with "N passed, M failed" and a non-zero exit on
-// any failure.
+// build ($VELMORANT_E2E_BIN, whose store services are loopback fakes and whose
+// portable-device layer holds a scripted console) for the store and Switch
+// checks. Screenshots go to test-output/ at the repository root. Ends with
+// "N passed, M failed" and a non-zero exit on any failure.
 //
 // While the program does not yet serve the page (no UI line within 20 s, or it
 // exits first), the run is skipped with a message, unless
@@ -37,7 +38,7 @@ const bin = process.env.VELMORANT_BIN;
 // one built beside `bin`.
 const testBin = process.env.VELMORANT_E2E_BIN || (bin ? join(dirname(bin), 'e2e', 'velmorant-e2e') : '');
 const chromiumPath = process.env.VELMORANT_CHROMIUM || '/usr/bin/chromium';
-const wholeRunTimeoutMs = 420_000;
+const wholeRunTimeoutMs = 600_000;
 
 let program = null;
 let browser = null;
@@ -84,6 +85,39 @@ const hiddenGame = 'Quiet Archive';
 const bulkyGame = 'Tidal Forge';
 // A save folder of the helper game, attached by hand in the checks.
 const saveFolderRel = ['users', 'player', 'Saved Games', 'Helper Quest'];
+
+// The scripted console of the test build: a Saves storage after an SD card,
+// both groups of DBI's layout, a title that matches a PC game with a save
+// folder (by the title key: the trademark sign does not count), one that
+// matches a PC game without one, one that matches nothing, profiles beside
+// shared save data (BCAT, an SD cache), an empty profile, a file beside the
+// profiles and the save of a title no longer installed.
+const consoleSerial = 'XKW10020031337';
+const consoleName = 'Nintendo Switch';
+const switchHelper = `${helperGame}™`;
+const switchSteam = steamGame;
+const switchOnly = 'Mosslight';
+const switchGone = 'Old Lantern';
+const consoleSaves = {
+  [`${switchHelper}/Ann/slot1.sav`]: 'level=9 (console)\n',
+  [`${switchHelper}/Ann/progress/world.dat`]: 'world of Ann\n',
+  [`${switchHelper}/Bo/slot1.sav`]: 'level=1 (console)\n',
+  [`${switchHelper}/BCAT/news.bin`]: 'news\n',
+  [`${switchSteam}/Ann/tide.sav`]: 'tide=high\n',
+  [`${switchSteam}/sd_cache_0000/cache.bin`]: 'cache\n',
+};
+const consoleScriptPath = () => join(work, 'console.json');
+function consoleScript() {
+  const installed = 'Saves/Installed games';
+  const objects = [
+    { path: 'SD Card/Nintendo/Album/2026121520-shot.jpg', content: 'not a save' },
+    ...Object.entries(consoleSaves).map(([rel, content]) => ({ path: `${installed}/${rel}`, content })),
+    { path: `${installed}/${switchOnly}/Ann` },
+    { path: `${installed}/${switchOnly}/notes.txt`, content: 'beside the profiles' },
+    { path: `Saves/Uninstalled games/${switchGone}/Ann/save.dat`, content: 'lantern\n' },
+  ];
+  return { serial: consoleSerial, name: consoleName, objects };
+}
 
 const regEscape = (text) => text.replace(/\\/g, '\\\\').replace(/"/g, '\\"');
 
@@ -135,6 +169,7 @@ function makeMachine() {
   writeFileSync(join(saves, 'slot1.sav'), 'level=3\n');
   writeFileSync(join(saves, 'slot2.sav'), 'level=7\n');
   writeFileSync(join(prefix, 'system.reg'), systemReg());
+  writeFileSync(consoleScriptPath(), JSON.stringify(consoleScript()));
   return env;
 }
 
@@ -682,6 +717,46 @@ function folderDigest(dir) {
 
 const filesUnder = (dir) => (existsSync(dir) ? readdirSync(dir, { recursive: true }).map((rel) => join(dir, rel)) : []);
 
+// The Switch page's shown titles, and the entry chips of one title.
+const shownSwitchTitles = (page) =>
+  page.$$eval('[data-testid="switch-page"] [data-testid="titles"] tr[data-title]', (trs) => trs.map((tr) => tr.dataset.title));
+const entryChip = (page, title, entry) =>
+  page.locator(`[data-testid="switch-page"] tr[data-title="${title}"] [data-entry="${entry}"]`);
+const entryNames = (page, title) =>
+  page.$$eval(`[data-testid="switch-page"] tr[data-title="${title}"] [data-entry]`, (els) => els.map((el) => el.dataset.entry));
+
+// The console's file count of one entry, as the program reads it now.
+async function entryFiles(page, title, entry) {
+  const answer = await callFromPage(page, 'GetSwitchTitleEntries', [title]);
+  if (answer.body?.error) throw new Error(`GetSwitchTitleEntries: ${answer.body.error}`);
+  return (answer.body?.result ?? []).find((e) => e.name === entry)?.fileCount ?? 0;
+}
+
+async function switchBackups(page) {
+  const answer = await callFromPage(page, 'ListSwitchBackups');
+  if (answer.body?.error) throw new Error(`ListSwitchBackups: ${answer.body.error}`);
+  return answer.body?.result ?? [];
+}
+
+// The host path of a path on the fixture prefix's C: drive.
+function hostPath(winPath) {
+  if (!/^C:\\/i.test(winPath)) throw new Error(`not on C: ${winPath}`);
+  return join(driveC, ...winPath.slice(3).split('\\'));
+}
+
+// The entries of a zip archive (name → text) as an independent reader sees
+// them, after it tested the archive whole.
+function readZip(path) {
+  const script = 'import json,sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\nbad=z.testzip()\nif bad: sys.exit("bad entry "+bad)\nprint(json.dumps({i.filename: z.read(i).decode() for i in z.infolist()}))';
+  try {
+    return JSON.parse(execFileSync('python3', ['-c', script, path], { encoding: 'utf8', stdio: 'pipe' }));
+  } catch (err) {
+    throw new Error(`the archive ${path} does not read: ${err.stderr ?? err.message}`);
+  }
+}
+
+const zipsUnder = (dir) => filesUnder(dir).filter((f) => f.endsWith('.zip'));
+
 // Opens the storage page afresh (so it reads the current archive folder) and
 // the removal dialog of `name`'s row.
 async function openRemoveDialog(page, name) {
@@ -701,6 +776,7 @@ async function setArchiveRoot(page, where) {
 }
 
 const archiveRootWin = 'C:\\Archive';
+const backupRootWin = 'C:\\LorvenBackup';
 
 // The checks of the test build (VELMORANT_E2E_BIN, else velmorant-e2e beside
 // the program's build folder), whose store services are loopback fakes
@@ -778,12 +854,188 @@ const storeChecks = [
   ],
 ];
 
+// The Switch checks of the test build, on the scripted console above: the
+// page's inventory, a backup into ".switch" and its place on the backups
+// page, a restore to the console and a PC save written onto it.
+const switchChecks = [
+  [
+    'the test build has the helper game with a save folder and a snapshot on this PC',
+    async ({ page }) => {
+      await page.waitForSelector('[data-face="desktop"]', { timeout: 15_000 });
+      await page.click('.sidebar [data-page="dashboard"]');
+      await page.click('[data-action="scan"]');
+      await page.locator('.toast', { hasText: 'Готово · ' }).waitFor({ timeout: 60_000 });
+      await page.locator('.tile', { hasText: helperGame }).waitFor({ timeout: 30_000 });
+      const id = await gameIdOf(page, helperGame);
+      const added = await callFromPage(page, 'AddManualSaveLocation', [id, `C:\\${saveFolderRel.join('\\')}`]);
+      if (added.body?.error) throw new Error(`AddManualSaveLocation: ${added.body.error}`);
+      const backedUp = await callFromPage(page, 'BackupGame', [id]);
+      if (backedUp.body?.error) throw new Error(`BackupGame: ${backedUp.body.error}`);
+      await page.reload();
+      await page.locator('.tile', { hasText: helperGame }).waitFor({ timeout: 15_000 });
+    },
+  ],
+  [
+    'the Switch page shows the connected console and, after a scan, its titles and saves',
+    async ({ page }) => {
+      await page.click('.sidebar [data-page="switch"]');
+      const sw = page.locator('[data-testid="switch-page"]');
+      await sw.locator('[data-testid="switch-status"]', { hasText: `Switch подключён · ${consoleSerial}` }).waitFor({ timeout: 15_000 });
+      await sw.locator('.empty-state', { hasText: 'Нажми «Сканировать консоль»' }).waitFor({ timeout: 5000 });
+      await sw.locator('[data-action="scan"]').click();
+      await page.locator('.toast', { hasText: 'Найдено игр на консоли: 4' }).waitFor({ timeout: 30_000 });
+      expectEqual(await shownSwitchTitles(page), [switchSteam, switchHelper, switchGone], 'titles with saves');
+      expectEqual(await entryNames(page, switchHelper), ['Ann', 'Bo', 'BCAT'], `entries of ${switchHelper}`);
+      expectEqual(await entryNames(page, switchSteam), ['Ann', 'sd_cache_0000'], `entries of ${switchSteam}`);
+      const helperAnn = entryChip(page, switchHelper, 'Ann');
+      if (!(await helperAnn.textContent()).includes('2 ф · ')) throw new Error(`Ann's chip: ${await helperAnn.textContent()}`);
+      expectEqual(await entryChip(page, switchHelper, 'BCAT').locator('i').count(), 1, 'shared save data in italics');
+      await sw.locator(`tr[data-title="${switchGone}"]`, { hasText: 'игра не установлена' }).waitFor({ timeout: 5000 });
+      // The title with a PC save folder offers its transfer emphasised; the
+      // Steam game has no save folder, so its button is muted.
+      expectEqual(await helperAnn.locator('[data-action="transfer"]').evaluate((el) => el.classList.contains('btn-primary')), true, 'transfer button of a title with a PC game');
+      expectEqual(await entryChip(page, switchSteam, 'Ann').locator('[data-action="transfer"]').evaluate((el) => el.classList.contains('text-muted')), true, 'transfer button of a title without a PC save folder');
+      await shot(page, 'switch-scanned');
+      await sw.locator('[data-testid="only-with-saves"]').uncheck();
+      expectEqual(await shownSwitchTitles(page), [switchSteam, switchHelper, switchOnly, switchGone], 'every title');
+      expectEqual(await entryChip(page, switchOnly, 'Ann').locator('input[type="checkbox"]').isDisabled(), true, 'the checkbox of the empty profile is off');
+      await sw.locator('[data-testid="only-with-saves"]').check();
+    },
+  ],
+  [
+    'a backup of the selection lands in ".switch" as a readable archive, and an unchanged second one is skipped',
+    async ({ page }) => {
+      const sw = page.locator('[data-testid="switch-page"]');
+      await sw.locator('[data-select-profile="Ann"]').click();
+      const backupButton = sw.locator('[data-action="backup"]');
+      expectEqual(await backupButton.textContent(), 'Забэкапить выбранное (3)', 'backup button');
+      await backupButton.click();
+      await page.locator('.toast', { hasText: 'Бэкап: создано 3, без изменений 0' }).waitFor({ timeout: 30_000 });
+      await sw.locator('[data-testid="switch-backups"] tbody tr').nth(2).waitFor({ timeout: 10_000 });
+
+      const backups = await switchBackups(page);
+      expectEqual(backups.map((b) => `${b.title} / ${b.profile} / ${b.trigger}`).sort(), [`${switchSteam} / Ann / manual`, `${switchHelper} / Ann / manual`, `${switchGone} / Ann / manual`].sort(), 'console backups');
+      const helper = backups.find((b) => b.title === switchHelper);
+      const root = `${backupRootWin}\\.switch\\`;
+      if (!helper.archivePath.startsWith(root)) throw new Error(`archive outside "${root}": ${helper.archivePath}`);
+      expectEqual(readZip(hostPath(helper.archivePath)), { 'progress/world.dat': consoleSaves[`${switchHelper}/Ann/progress/world.dat`], 'slot1.sav': consoleSaves[`${switchHelper}/Ann/slot1.sav`] }, 'the archive of Ann');
+      const manifest = JSON.parse(readFileSync(hostPath(helper.archivePath).replace(/\.zip$/, '.json'), 'utf8'));
+      expectEqual([manifest.platform, manifest.switchTitle, manifest.switchProfile, manifest.switchSerial, manifest.trigger], ['switch', switchHelper, 'Ann', consoleSerial, 'manual'], 'manifest fields');
+      await entryChip(page, switchHelper, 'Ann').locator('[title="1 бэкапов"]').waitFor({ timeout: 5000 });
+      await shot(page, 'switch-backed-up');
+
+      await sw.locator('[data-select-profile="Ann"]').click();
+      await backupButton.click();
+      await page.locator('.toast', { hasText: 'Бэкап: создано 0, без изменений 3' }).waitFor({ timeout: 30_000 });
+      expectEqual(zipsUnder(hostPath(`${backupRootWin}\\.switch`)).length, 3, 'archives after the unchanged backup');
+    },
+  ],
+  [
+    'the backups page shows the console backups beside the PC snapshots',
+    async ({ page }) => {
+      await page.click('.sidebar [data-page="backups"]');
+      const table = page.locator('[data-testid="backups-page"] tbody');
+      await table.locator('tr[data-origin="switch"]', { hasText: switchHelper }).waitFor({ timeout: 10_000 });
+      await table.locator('tr[data-origin="windows"]', { hasText: helperGame }).first().waitFor({ timeout: 5000 });
+      expectEqual(await table.locator('tr[data-origin="switch"]').count(), 3, 'console rows');
+      expectEqual(await page.locator('[data-testid="backups-page"] [data-filter="switch"]').textContent(), 'Switch (3)', 'Switch filter');
+      await shot(page, 'backups-page-with-switch');
+      await page.click('[data-testid="backups-page"] [data-filter="switch"]');
+      expectEqual(await table.locator('tr[data-origin="windows"]').count(), 0, 'PC rows under the Switch filter');
+      await page.click('[data-testid="backups-page"] [data-filter="all"]');
+    },
+  ],
+  [
+    'a restore to the console asks first, takes a safety backup and writes the backup onto another profile',
+    async ({ page }) => {
+      await page.click('.sidebar [data-page="switch"]');
+      const sw = page.locator('[data-testid="switch-page"]');
+      const row = sw.locator('[data-testid="switch-backups"] tbody tr', { hasText: switchHelper });
+      await row.locator('[data-action="restore"]').click();
+      const dialog = page.locator('.vt-modal-panel', { hasText: `Восстановление · ${switchHelper} / Ann` });
+      await dialog.waitFor({ timeout: 5000 });
+      const profile = dialog.locator('[data-testid="profile"]');
+      await profile.waitFor({ timeout: 15_000 });
+      expectEqual(await profile.locator('option').evaluateAll((os) => os.map((o) => o.value)), ['Ann', 'Bo', 'BCAT'], 'profiles offered');
+      await profile.selectOption('Bo');
+      await dialog.locator('[data-testid="other-profile"]').waitFor({ timeout: 5000 });
+
+      // Asked, and answered no: nothing reaches the console.
+      const question = page.locator('.vt-modal-panel', { hasText: 'Восстановить бэкап на консоль?' });
+      await dialog.locator('[data-action="run"]').click();
+      await question.waitFor({ timeout: 5000 });
+      const body = await question.locator('.vt-pre-line').textContent();
+      if (!body.includes('в профиль «Bo»') || !body.includes('⚠ Это ДРУГОЙ профиль')) throw new Error(`question: ${body}`);
+      await shot(page, 'switch-restore-question');
+      await question.locator('[data-answer="cancel"]').click();
+      await question.waitFor({ state: 'detached', timeout: 5000 });
+      expectEqual(await entryFiles(page, switchHelper, 'Bo'), 1, 'files of Bo after the refused restore');
+
+      await dialog.locator('[data-action="run"]').click();
+      await question.locator('[data-answer="confirm"]').click();
+      await page.locator('.toast', { hasText: 'Сейв восстановлен на консоль · профиль Bo' }).waitFor({ timeout: 30_000 });
+      await dialog.waitFor({ state: 'detached', timeout: 10_000 });
+      expectEqual(await entryFiles(page, switchHelper, 'Bo'), 2, 'files of Bo after the restore');
+      // The console's own save of Bo was backed up before it was written over.
+      const safety = (await switchBackups(page)).filter((b) => b.profile === 'Bo');
+      expectEqual(safety.map((b) => [b.title, b.trigger]), [[switchHelper, 'preRestore']], 'safety backup of Bo');
+      expectEqual(readZip(hostPath(safety[0].archivePath)), { 'slot1.sav': consoleSaves[`${switchHelper}/Bo/slot1.sav`] }, 'the safety backup of Bo');
+      await sw.locator('[data-testid="switch-backups"] tbody tr').nth(3).waitFor({ timeout: 10_000 });
+      await shot(page, 'switch-restored');
+    },
+  ],
+  [
+    'a PC save written onto the console: the plan, the question and the files on the console',
+    async ({ page }) => {
+      const sw = page.locator('[data-testid="switch-page"]');
+      await sw.locator('[data-action="scan"]').click();
+      await page.locator('tr[data-title]').first().waitFor({ timeout: 30_000 });
+      await entryChip(page, switchHelper, 'Ann').locator('[data-action="transfer"]').click();
+      const dialog = page.locator('.vt-modal-panel', { hasText: `Перенос сейва · ${switchHelper} / Ann` });
+      await dialog.waitFor({ timeout: 5000 });
+      await dialog.locator('[data-direction="toSwitch"]').click();
+      await dialog.locator('[data-testid="write-note"]').waitFor({ timeout: 5000 });
+      const folder = await dialog.locator('[data-testid="folder"]').inputValue();
+      if (!folder) throw new Error('the only save folder of the game is not chosen');
+      await dialog.locator('[data-action="plan"]').click();
+      const plan = dialog.locator('[data-testid="plan"]');
+      await plan.waitFor({ timeout: 15_000 });
+      const planText = await plan.textContent();
+      if (!planText.includes('заменить 1, добавить 1') || !planText.includes('не тронем 1 файлов на консоли')) throw new Error(`plan: ${planText}`);
+      await shot(page, 'switch-upload-plan');
+      await dialog.locator('[data-action="run"]').click();
+      const question = page.locator('.vt-modal-panel', { hasText: 'Записать сейв с ПК на консоль?' });
+      await question.waitFor({ timeout: 5000 });
+      const body = await question.locator('.vt-pre-line').textContent();
+      if (!body.includes('Заменится файлов: 1, добавится: 1. Останется нетронутыми: 1.')) throw new Error(`question: ${body}`);
+      await question.locator('[data-answer="confirm"]').click();
+      await page.locator('.toast', { hasText: 'Сейв записан на консоль' }).waitFor({ timeout: 30_000 });
+      await dialog.waitFor({ state: 'detached', timeout: 10_000 });
+      expectEqual(await entryFiles(page, switchHelper, 'Ann'), 3, 'files of Ann after the upload');
+      // What landed, read back through a backup of the entry.
+      const answer = await callFromPage(page, 'BackupSwitchSelection', [[{ title: switchHelper, profile: 'Ann' }]]);
+      const made = answer.body?.result?.[0];
+      if (!made?.archivePath) throw new Error(`backup after the upload: ${JSON.stringify(answer.body)}`);
+      const pc = join(driveC, ...saveFolderRel);
+      expectEqual(readZip(hostPath(made.archivePath)), {
+        'progress/world.dat': consoleSaves[`${switchHelper}/Ann/progress/world.dat`],
+        'slot1.sav': readFileSync(join(pc, 'slot1.sav'), 'utf8'),
+        'slot2.sav': readFileSync(join(pc, 'slot2.sav'), 'utf8'),
+      }, 'Ann on the console after the upload');
+      await shot(page, 'switch-uploaded');
+      await page.click('.sidebar [data-page="dashboard"]');
+    },
+  ],
+
+];
+
 // Starts `programBin` on a fresh fixture machine, opens its page and runs
-// `list`; adds to `counts` and stops the program again. False when the
-// program did not serve its page.
-async function runChecks(programBin, list, counts) {
+// `list`; adds to `counts` and stops the program again. `args` gives the
+// program's arguments on that machine. False when the program did not serve
+// its page.
+async function runChecks(programBin, list, counts, args = () => []) {
   const env = makeMachine();
-  const started = await startProgram(programBin, env);
+  const started = await startProgram(programBin, env, args());
   program = started.child;
   const address = started.address;
   if (!address) return false;
@@ -851,10 +1103,10 @@ async function main() {
       console.log(`FAIL  the test build: ${testBin} does not exist`);
       counts.failed++;
     } else {
-      console.log(`skip  the store checks: ${testBin} does not exist`);
-      counts.skipped += storeChecks.length;
+      console.log(`skip  the store and Switch checks: ${testBin} does not exist`);
+      counts.skipped += storeChecks.length + switchChecks.length;
     }
-  } else if (!(await runChecks(testBin, storeChecks, counts))) {
+  } else if (!(await runChecks(testBin, [...storeChecks, ...switchChecks], counts, () => [`--console=${consoleScriptPath()}`]))) {
     console.log(`FAIL  the test build ${testBin} does not serve the page`);
     counts.failed++;
   }
