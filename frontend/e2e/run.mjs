@@ -755,6 +755,32 @@ function readZip(path) {
   }
 }
 
+// Every file under `dir` (relative name with "/" → text).
+function folderText(dir) {
+  const out = {};
+  for (const rel of readdirSync(dir, { recursive: true }).sort()) {
+    if (statSync(join(dir, rel)).isFile()) out[rel.split('\\').join('/')] = readFileSync(join(dir, rel), 'utf8');
+  }
+  return out;
+}
+
+// The helper game's PC snapshots.
+async function helperSnapshots(page) {
+  const { body } = await callFromPage(page, 'ListGames');
+  return (body?.result ?? []).find((v) => v.game?.name === helperGame)?.snapshots ?? [];
+}
+
+// The one snapshot of the helper game that is not among `before`: its
+// trigger and the text of `name` in its archive.
+async function newSnapshotFile(page, before, name) {
+  const known = new Set(before.map((s) => s.id));
+  const made = (await helperSnapshots(page)).filter((s) => !known.has(s.id));
+  if (made.length !== 1) throw new Error(`${made.length} new snapshots of ${helperGame}`);
+  const files = readZip(hostPath(made[0].archivePath));
+  const key = Object.keys(files).find((k) => k === name || k.endsWith(`/${name}`));
+  return [made[0].trigger, key ? files[key] : null];
+}
+
 const zipsUnder = (dir) => filesUnder(dir).filter((f) => f.endsWith('.zip'));
 
 // Opens the storage page afresh (so it reads the current archive folder) and
@@ -1023,6 +1049,44 @@ const switchChecks = [
         'slot2.sav': readFileSync(join(pc, 'slot2.sav'), 'utf8'),
       }, 'Ann on the console after the upload');
       await shot(page, 'switch-uploaded');
+    },
+  ],
+  [
+    'a console save copied into the PC save folder, and a console backup unpacked there, each after a PC snapshot',
+    async ({ page }) => {
+      const sw = page.locator('[data-testid="switch-page"]');
+      const pc = join(driveC, ...saveFolderRel);
+      const before = 'level=4 (changed on the PC)\n';
+      writeFileSync(join(pc, 'slot1.sav'), before);
+      const onConsole = readZip(hostPath((await switchBackups(page)).find((b) => b.profile === 'Ann' && b.title === switchHelper && b.fileCount === 3).archivePath));
+
+      let snapshots = await helperSnapshots(page);
+      await entryChip(page, switchHelper, 'Ann').locator('[data-action="transfer"]').click();
+      let dialog = page.locator('.vt-modal-panel', { hasText: `Перенос сейва · ${switchHelper} / Ann` });
+      await dialog.waitFor({ timeout: 5000 });
+      await dialog.locator('[data-action="run"]').click();
+      let question = page.locator('.vt-modal-panel', { hasText: 'Перенести сейв со Switch на ПК?' });
+      await question.locator('[data-answer="confirm"]').click();
+      await page.locator('.toast', { hasText: 'Перенесено файлов: 3' }).waitFor({ timeout: 30_000 });
+      await dialog.waitFor({ state: 'detached', timeout: 10_000 });
+      expectEqual(folderText(pc), onConsole, 'the PC save folder after the copy');
+      expectEqual(await newSnapshotFile(page, snapshots, 'slot1.sav'), ['preMigrate', before], 'the PC snapshot before the copy');
+      snapshots = await helperSnapshots(page);
+
+      const bo = (await switchBackups(page)).find((b) => b.profile === 'Bo');
+      await sw.locator('[data-testid="switch-backups"] tbody tr', { hasText: bo.archivePath }).locator('[data-action="restore"]').click();
+      dialog = page.locator('.vt-modal-panel', { hasText: `Восстановление · ${switchHelper} / Bo` });
+      await dialog.waitFor({ timeout: 5000 });
+      await dialog.locator('[data-dest="pc"]').click();
+      if (!(await dialog.locator('[data-testid="folder"]').inputValue())) throw new Error('the only save folder of the game is not chosen');
+      await dialog.locator('[data-action="run"]').click();
+      question = page.locator('.vt-modal-panel', { hasText: 'Восстановить бэкап в папку на ПК?' });
+      await question.locator('[data-answer="confirm"]').click();
+      await page.locator('.toast', { hasText: 'Распаковано файлов: 1' }).waitFor({ timeout: 30_000 });
+      await dialog.waitFor({ state: 'detached', timeout: 10_000 });
+      expectEqual(folderText(pc), { ...onConsole, 'slot1.sav': consoleSaves[`${switchHelper}/Bo/slot1.sav`] }, 'the PC save folder after the unpacking');
+      expectEqual(await newSnapshotFile(page, snapshots, 'slot1.sav'), ['preMigrate', onConsole['slot1.sav']], 'the PC snapshot before the unpacking');
+      await shot(page, 'switch-to-pc');
       await page.click('.sidebar [data-page="dashboard"]');
     },
   ],
