@@ -205,6 +205,17 @@ function expectEqual(actual, expected, what) {
   }
 }
 
+// Like expectEqual, for what the page shows after its next render: reads
+// again until it matches or `timeoutMs` has passed.
+async function expectShown(read, expected, what, timeoutMs = 5000) {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    const actual = await read();
+    if (JSON.stringify(actual) === JSON.stringify(expected) || Date.now() > until) return expectEqual(actual, expected, what);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 // Lets a check deliver an event to the page as if the program had sent it
 // (the controller events come from a pad engine the fixture machine lacks):
 // every event stream the page opens is kept so `emitToPage` can feed it.
@@ -910,7 +921,7 @@ const switchChecks = [
       await sw.locator('.empty-state', { hasText: 'Нажми «Сканировать консоль»' }).waitFor({ timeout: 5000 });
       await sw.locator('[data-action="scan"]').click();
       await page.locator('.toast', { hasText: 'Найдено игр на консоли: 4' }).waitFor({ timeout: 30_000 });
-      expectEqual(await shownSwitchTitles(page), [switchSteam, switchHelper, switchGone], 'titles with saves');
+      await expectShown(() => shownSwitchTitles(page), [switchSteam, switchHelper, switchGone], 'titles with saves');
       expectEqual(await entryNames(page, switchHelper), ['Ann', 'Bo', 'BCAT'], `entries of ${switchHelper}`);
       expectEqual(await entryNames(page, switchSteam), ['Ann', 'sd_cache_0000'], `entries of ${switchSteam}`);
       const helperAnn = entryChip(page, switchHelper, 'Ann');
@@ -923,7 +934,7 @@ const switchChecks = [
       expectEqual(await entryChip(page, switchSteam, 'Ann').locator('[data-action="transfer"]').evaluate((el) => el.classList.contains('text-muted')), true, 'transfer button of a title without a PC save folder');
       await shot(page, 'switch-scanned');
       await sw.locator('[data-testid="only-with-saves"]').uncheck();
-      expectEqual(await shownSwitchTitles(page), [switchSteam, switchHelper, switchOnly, switchGone], 'every title');
+      await expectShown(() => shownSwitchTitles(page), [switchSteam, switchHelper, switchOnly, switchGone], 'every title');
       expectEqual(await entryChip(page, switchOnly, 'Ann').locator('input[type="checkbox"]').isDisabled(), true, 'the checkbox of the empty profile is off');
       await sw.locator('[data-testid="only-with-saves"]').check();
     },
@@ -934,7 +945,7 @@ const switchChecks = [
       const sw = page.locator('[data-testid="switch-page"]');
       await sw.locator('[data-select-profile="Ann"]').click();
       const backupButton = sw.locator('[data-action="backup"]');
-      expectEqual(await backupButton.textContent(), 'Забэкапить выбранное (3)', 'backup button');
+      await expectShown(() => backupButton.textContent(), 'Забэкапить выбранное (3)', 'backup button');
       await backupButton.click();
       await page.locator('.toast', { hasText: 'Бэкап: создано 3, без изменений 0' }).waitFor({ timeout: 30_000 });
       await sw.locator('[data-testid="switch-backups"] tbody tr').nth(2).waitFor({ timeout: 10_000 });
@@ -967,7 +978,7 @@ const switchChecks = [
       expectEqual(await page.locator('[data-testid="backups-page"] [data-filter="switch"]').textContent(), 'Switch (3)', 'Switch filter');
       await shot(page, 'backups-page-with-switch');
       await page.click('[data-testid="backups-page"] [data-filter="switch"]');
-      expectEqual(await table.locator('tr[data-origin="windows"]').count(), 0, 'PC rows under the Switch filter');
+      await expectShown(() => table.locator('tr[data-origin="windows"]').count(), 0, 'PC rows under the Switch filter');
       await page.click('[data-testid="backups-page"] [data-filter="all"]');
     },
   ],
