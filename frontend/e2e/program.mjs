@@ -4,12 +4,21 @@
 
 import { spawn } from 'node:child_process';
 import { mkdirSync, symlinkSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
 export const uiLineTimeoutMs = 60_000;
 const uiLine = /^Velmorant UI: (http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-fA-F]{64})\s*$/;
+
+// The test build of the program (app/e2e: the same program over loopback fakes
+// of the store services and a scripted device layer): $VELMORANT_E2E_BIN, else
+// velmorant-e2e in the build folder of `bin` (the shipped program); '' when
+// neither is known.
+export function testBuildPath(bin) {
+  if (process.env.VELMORANT_E2E_BIN) return process.env.VELMORANT_E2E_BIN;
+  return bin ? join(dirname(bin), 'e2e', 'velmorant-e2e') : '';
+}
 
 // Starts `bin` with `env` and resolves with {child, address}: the page address
 // from its UI line, or null (with the reason logged) when none came in time or
