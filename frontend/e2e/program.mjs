@@ -59,8 +59,11 @@ export async function stopProgram(child) {
   clearTimeout(timer);
 }
 
-export function launchBrowser(executablePath, profileDir) {
-  return chromium.launchPersistentContext(profileDir, {
+// A headless chromium with a private profile whose page reaches only the
+// loopback interface: a request anywhere else (a store's picture host, say)
+// is aborted, as it would fail on a machine without a network.
+export async function launchBrowser(executablePath, profileDir) {
+  const context = await chromium.launchPersistentContext(profileDir, {
     executablePath,
     headless: true,
     viewport: { width: 1280, height: 800 },
@@ -75,6 +78,11 @@ export function launchBrowser(executablePath, profileDir) {
       '--disable-sync',
     ],
   });
+  await context.route(
+    (url) => url.hostname !== '127.0.0.1',
+    (route) => route.abort(),
+  );
+  return context;
 }
 
 // Makes the bare machine under `work`: a prefix with C: (drive_c) and Z: (/),
