@@ -4,12 +4,21 @@
 
 import { spawn } from 'node:child_process';
 import { mkdirSync, symlinkSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
 export const uiLineTimeoutMs = 60_000;
 const uiLine = /^Velmorant UI: (http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-fA-F]{64})\s*$/;
+
+// The test build of the program (app/e2e: the same program over loopback fakes
+// of the store services and a scripted device layer): $VELMORANT_E2E_BIN, else
+// velmorant-e2e in the build folder of `bin` (the shipped program); '' when
+// neither is known.
+export function testBuildPath(bin) {
+  if (process.env.VELMORANT_E2E_BIN) return process.env.VELMORANT_E2E_BIN;
+  return bin ? join(dirname(bin), 'e2e', 'velmorant-e2e') : '';
+}
 
 // Starts `bin` with `env` and `args` and resolves with {child, address}: the
 // page address from its UI line, or null (with the reason logged) when none
@@ -50,8 +59,11 @@ export async function stopProgram(child) {
   clearTimeout(timer);
 }
 
-export function launchBrowser(executablePath, profileDir) {
-  return chromium.launchPersistentContext(profileDir, {
+// A headless chromium with a private profile whose page reaches only the
+// loopback interface: a request anywhere else (a store's picture host, say)
+// is aborted, as it would fail on a machine without a network.
+export async function launchBrowser(executablePath, profileDir) {
+  const context = await chromium.launchPersistentContext(profileDir, {
     executablePath,
     headless: true,
     viewport: { width: 1280, height: 800 },
@@ -66,6 +78,11 @@ export function launchBrowser(executablePath, profileDir) {
       '--disable-sync',
     ],
   });
+  await context.route(
+    (url) => url.hostname !== '127.0.0.1',
+    (route) => route.abort(),
+  );
+  return context;
 }
 
 // Makes the bare machine under `work`: a prefix with C: (drive_c) and Z: (/),

@@ -28,15 +28,13 @@ import {
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { bareMachine, launchBrowser, startProgram, stopProgram } from './program.mjs';
+import { bareMachine, launchBrowser, startProgram, stopProgram, testBuildPath } from './program.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const outputDir = resolve(here, '..', '..', 'test-output');
 const required = Boolean(process.env.VELMORANT_E2E_REQUIRED);
 const bin = process.env.VELMORANT_BIN;
-// The test build with the loopback store services (app/e2e), by default the
-// one built beside `bin`.
-const testBin = process.env.VELMORANT_E2E_BIN || (bin ? join(dirname(bin), 'e2e', 'velmorant-e2e') : '');
+const testBin = testBuildPath(bin);
 const chromiumPath = process.env.VELMORANT_CHROMIUM || '/usr/bin/chromium';
 const wholeRunTimeoutMs = 600_000;
 
