@@ -624,6 +624,22 @@ const checks = [
     },
   ],
   [
+    'with no console attached the Switch page says so, offers no scan, and a scan call is refused',
+    async ({ page }) => {
+      await page.click('.sidebar [data-page="switch"]');
+      const sw = page.locator('[data-testid="switch-page"]');
+      const status = sw.locator('[data-testid="switch-status"]');
+      await status.waitFor({ timeout: 10_000 });
+      expectEqual([await status.textContent(), await status.getAttribute('title')], ['Switch не подключён', 'Подключи консоль и запусти MTP-режим в DBI'], 'status chip');
+      expectEqual(await sw.locator('[data-action="scan"]').isDisabled(), true, 'scan button');
+      await sw.locator('.empty-state', { hasText: 'Подключи Switch по USB и запусти в DBI режим MTP.' }).waitFor({ timeout: 5000 });
+      await sw.getByText('Бэкапы с консоли (0)').waitFor({ timeout: 5000 });
+      expectEqual((await callFromPage(page, 'ScanSwitch')).body, { error: 'Switch не подключён по MTP (запусти MTP-режим в DBI)' }, 'ScanSwitch answer');
+      await shot(page, 'switch-no-console');
+      await page.click('.sidebar [data-page="dashboard"]');
+    },
+  ],
+  [
     'the storage page shows the drives and the size of an installed game',
     async ({ page }) => {
       const probe = await callFromPage(page, 'GetStorageOverview');
@@ -891,7 +907,8 @@ const storeChecks = [
 
 // The Switch checks of the test build, on the scripted console above: the
 // page's inventory, a backup into ".switch" and its place on the backups
-// page, a restore to the console and a PC save written onto it.
+// page, a restore to the console, a PC save written onto it, and console saves
+// copied and unpacked into the PC save folder.
 const switchChecks = [
   [
     'the test build has the helper game with a save folder and a snapshot on this PC',
