@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 #include "internal/config/config.h"
@@ -57,6 +58,31 @@ bool webAddress(std::string_view a) {
   return lower.starts_with("http://") || lower.starts_with("https://");
 }
 
+// The covers folder of one fetch, opened on first use (and made again when it
+// has gone since the settings made it). Files are found and written through
+// its descriptor by their exact names: the names are ours, so the
+// case-insensitive lookup of a path, which lists the whole folder for a name
+// that is missing, is never needed here.
+class coversFolder {
+ public:
+  explicit coversFolder(std::string path) : path_(std::move(path)) {}
+  const std::string& path() const { return path_; }
+  // The open folder, or nullptr when it cannot be had.
+  const fs::Dir* open() {
+    if (!dir_ && !tried_) {
+      tried_ = true;
+      if (fs::MkdirAll(path_))
+        if (auto d = fs::Dir::Open(path_)) dir_ = std::move(*d);
+    }
+    return dir_ ? &*dir_ : nullptr;
+  }
+
+ private:
+  std::string path_;
+  std::optional<fs::Dir> dir_;
+  bool tried_ = false;
+};
+
 class artFetcher {
  public:
   artFetcher(std::shared_ptr<const config::Config> cfg, Endpoints ep)
@@ -69,13 +95,13 @@ class artFetcher {
     if (!cfg_) return {};  // no settings: no covers folder to fill
     const config::Config cfg = cfg_->Snapshot();
     Art art;
-    const std::string coversDir = cfg.CoversDir();
+    coversFolder covers(cfg.CoversDir());
     auto tryAll = [&](std::string& slot, const char* kind,
                       std::initializer_list<const char*> files) {
       for (const char* f : files) {
         if (!slot.empty() || ctx.Done()) return;
         slot = tryDownload(
-            ctx, coversDir, game, kind,
+            ctx, covers, game, kind,
             ep_.steamImages + "/steam/apps/" + std::to_string(game.SteamAppID) + "/" + f);
       }
     };
@@ -96,7 +122,7 @@ class artFetcher {
     auto fromGrid = [&](std::string& slot, const char* kind, const char* what, const char* query) {
       if (!slot.empty() || ctx.Done()) return;
       const std::string url = sgdbFirstAsset(ctx, key, std::string(what) + "/" + ref, id, query);
-      if (!url.empty()) slot = tryDownload(ctx, coversDir, game, kind, url);
+      if (!url.empty()) slot = tryDownload(ctx, covers, game, kind, url);
     };
     fromGrid(art.cover, "cover", "grids", "?dimensions=600x900&types=static");
     fromGrid(art.hero, "hero", "heroes", "?types=static");
@@ -147,9 +173,8 @@ class artFetcher {
 
   // The cache name of the picture at `address`, downloading it when the
   // cache lacks it; "" when it cannot be had.
-  std::string tryDownload(const Context& ctx, const std::string& coversDir,
-                          const domain::Game& game, std::string_view kind,
-                          const std::string& address) const {
+  std::string tryDownload(const Context& ctx, coversFolder& covers, const domain::Game& game,
+                          std::string_view kind, const std::string& address) const {
     if (!webAddress(address)) return "";
     http::Request req = http::Request::Get(address);
     req.maxBody = kind == "video" ? kMaxVideoBytes : kMaxPictureBytes;
@@ -159,23 +184,23 @@ class artFetcher {
     if (ext.empty()) ext = ".jpg";
     auto name = CacheFileName(game.ID, kind, address, ext);
     if (!name) return "";
-    auto path = CachePath(coversDir, *name);
-    if (!path) return "";
-    if (fs::Exists(*path)) return *name;
+    if (!CachePath(covers.path(), *name)) return "";
+    const fs::Dir* dir = covers.open();
+    if (!dir) return "";
+    if (dir->Lstat(*name)) return *name;
     if (!CheckImage(ext, res->body)) return "";
 
     nameLocks::held lock = writing().Take(*name);
-    if (fs::Exists(*path)) return *name;  // an overlapping run wrote it meanwhile
-    const std::string tmp = *path + ".tmp";
-    (void)fs::Remove(tmp);                    // left by an earlier run that ended mid-write
-    if (!fs::MkdirAll(coversDir)) return "";  // made with the settings; gone since
-    auto f = fs::TempFile::CreateAt(tmp);
+    if (dir->Lstat(*name)) return *name;  // an overlapping run wrote it meanwhile
+    const std::string tmp = *name + ".tmp";
+    (void)dir->Remove(tmp);  // left by an earlier run that ended mid-write
+    auto f = fs::TempFile::CreateIn(*dir, tmp);
     if (!f) return "";
     if (!f->Write(res->body)) {
       (void)f->Discard();
       return "";
     }
-    if (!f->Commit(*path)) return "";  // the failed commit removed the temporary file
+    if (!f->CommitIn(*name)) return "";  // the failed commit removed the temporary file
     return *name;
   }
 
