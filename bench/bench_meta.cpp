@@ -41,10 +41,15 @@ void BM_EnrichAll(benchmark::State& state) {
   const std::string pic = png();
   testing::LoopbackHttp host;
   std::atomic<int> served{0};
+  std::atomic<int> inFlight{0}, mostInFlight{0};  // pictures being answered at once
   host.srv().new_task_queue = [] { return new httplib::ThreadPool(16); };
   host.srv().Get(R"(/steam/apps/\d+/(library_600x900_2x|library_hero|capsule_184x69)\.jpg)",
                  [&](const httplib::Request&, httplib::Response& res) {
+                   const int now = ++inFlight;
+                   for (int most = mostInFlight; now > most;)
+                     if (mostInFlight.compare_exchange_weak(most, now)) break;
                    std::this_thread::sleep_for(kDelay);  // the image host's latency
+                   --inFlight;
                    ++served;
                    res.set_content(pic, "image/png");
                  });
@@ -71,6 +76,7 @@ void BM_EnrichAll(benchmark::State& state) {
     }
     auto svc = meta::New(cfg, db->get(), {.steamImages = host.Base(), .steamGridDB = host.Base()});
     served = 0;
+    mostInFlight = 0;
     state.ResumeTiming();
 
     const auto start = std::chrono::steady_clock::now();
@@ -85,6 +91,8 @@ void BM_EnrichAll(benchmark::State& state) {
     state.counters["goal_s"] = goal;
     state.counters["within_goal"] = wall <= goal ? 1 : 0;
     state.counters["pictures"] = served.load();
+    // The workers overlap when this reaches their number.
+    state.counters["most_in_flight"] = mostInFlight.load();
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     state.counters["peak_rss_mb"] = static_cast<double>(ru.ru_maxrss) / 1024.0;

@@ -3,9 +3,16 @@
 #include "internal/meta/fetch.h"
 
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "internal/config/config.h"
 #include "internal/meta/covers.h"
@@ -57,6 +64,77 @@ bool webAddress(std::string_view a) {
   return lower.starts_with("http://") || lower.starts_with("https://");
 }
 
+// The covers folder of one fetch, opened on first use (and made again when it
+// has gone since the settings made it). Files are found and written through
+// its descriptor by their exact names: the names are ours, so the
+// case-insensitive lookup of a path, which lists the whole folder for a name
+// that is missing, is never needed here.
+class coversFolder {
+ public:
+  explicit coversFolder(std::string path) : path_(std::move(path)) {}
+  const std::string& path() const { return path_; }
+  // The open folder, or nullptr when it cannot be had.
+  const fs::Dir* open() {
+    if (!dir_ && !tried_) {
+      tried_ = true;
+      if (fs::MkdirAll(path_))
+        if (auto d = fs::Dir::Open(path_)) dir_ = std::move(*d);
+    }
+    return dir_ ? &*dir_ : nullptr;
+  }
+
+ private:
+  std::string path_;
+  std::optional<fs::Dir> dir_;
+  bool tried_ = false;
+};
+
+// Writes `bytes` as cache file `name` of `dir` unless it is there already:
+// under a temporary name first, renamed once complete and synced. Whether the
+// file is there afterwards.
+bool writePicture(const fs::Dir& dir, const std::string& name, std::string_view bytes) {
+  nameLocks::held lock = writing().Take(name);
+  if (dir.Lstat(name)) return true;  // an overlapping run wrote it meanwhile
+  const std::string tmp = name + ".tmp";
+  (void)dir.Remove(tmp);  // left by an earlier run that ended mid-write
+  auto f = fs::TempFile::CreateIn(dir, tmp);
+  if (!f) return false;
+  if (!f->Write(bytes)) {
+    (void)f->Discard();
+    return false;
+  }
+  return f->CommitIn(name).has_value();  // a failed commit removed the temporary file
+}
+
+// The kinds of picture, in the order of Art's fields.
+enum { kCover, kHero, kIcon, kVideo, kKinds };
+constexpr const char* kKindNames[kKinds] = {"cover", "hero", "icon", "video"};
+
+// One kind during a fetch: the name obtained (or being written) and, while
+// the file is written, the writer and its outcome.
+struct picture {
+  std::string name;
+  std::future<bool> written;  // valid until the outcome is taken
+  std::jthread writer;
+
+  // Writes `bytes` as `name` in `dir` on a thread of its own (here when
+  // none can be had); `dir` must stay open until the writer has ended.
+  void startWrite(const fs::Dir& dir, std::string bytes) {
+    auto write = [&dir, n = name, b = std::make_shared<const std::string>(std::move(bytes))] {
+      return writePicture(dir, n, *b);
+    };
+    std::packaged_task<bool()> task(write);
+    written = task.get_future();
+    try {
+      writer = std::jthread(std::move(task));
+    } catch (const std::system_error&) {
+      std::promise<bool> now;
+      written = now.get_future();
+      now.set_value(write());
+    }
+  }
+};
+
 class artFetcher {
  public:
   artFetcher(std::shared_ptr<const config::Config> cfg, Endpoints ep)
@@ -65,44 +143,73 @@ class artFetcher {
         hc_(http::Options{
             .timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kRequestTimeout)}) {}
 
+  // Tries the ways of obtaining each kind in the order of `steps` below, a
+  // later way of a kind only while the kind is missing. A picture that was
+  // downloaded and checked is written on a thread of its own while the next
+  // one downloads, and counts as obtained meanwhile; should its write fail,
+  // the ways of that kind not yet tried are tried after the others. Returns
+  // once every write has finished.
   Art fetch(const Context& ctx, const domain::Game& game) const {
     if (!cfg_) return {};  // no settings: no covers folder to fill
     const config::Config cfg = cfg_->Snapshot();
-    Art art;
-    const std::string coversDir = cfg.CoversDir();
-    auto tryAll = [&](std::string& slot, const char* kind,
-                      std::initializer_list<const char*> files) {
-      for (const char* f : files) {
-        if (!slot.empty() || ctx.Done()) return;
-        slot = tryDownload(
-            ctx, coversDir, game, kind,
-            ep_.steamImages + "/steam/apps/" + std::to_string(game.SteamAppID) + "/" + f);
-      }
+    coversFolder covers(cfg.CoversDir());
+    picture got[kKinds];  // after `covers`: the writers end before the folder closes
+
+    struct step {
+      int kind;
+      std::function<std::string()> address;  // "" when there is none to try
     };
+    std::vector<step> steps;
     if (game.SteamAppID > 0) {
-      tryAll(art.cover, "cover", {"library_600x900_2x.jpg", "library_600x900.jpg"});
-      tryAll(art.hero, "hero", {"library_hero.jpg", "header.jpg"});
-      tryAll(art.icon, "icon", {"capsule_184x69.jpg"});
+      const std::string base =
+          ep_.steamImages + "/steam/apps/" + std::to_string(game.SteamAppID) + "/";
+      for (auto [kind, file] : {std::pair{kCover, "library_600x900_2x.jpg"},
+                                {kCover, "library_600x900.jpg"},
+                                {kHero, "library_hero.jpg"},
+                                {kHero, "header.jpg"},
+                                {kIcon, "capsule_184x69.jpg"}})
+        steps.push_back({kind, [address = base + file] { return address; }});
     }
     const std::string key = activeKey(cfg);
-    if (key.empty()) return art;
     std::string ref = "steam";
     int64_t id = game.SteamAppID;
-    if (id < 1) {
+    if (!key.empty() && id < 1) {  // no Steam steps came before this search
       ref = "game";
       id = sgdbSearch(ctx, key, game.Name);
-      if (id < 1) return art;
     }
-    auto fromGrid = [&](std::string& slot, const char* kind, const char* what, const char* query) {
-      if (!slot.empty() || ctx.Done()) return;
-      const std::string url = sgdbFirstAsset(ctx, key, std::string(what) + "/" + ref, id, query);
-      if (!url.empty()) slot = tryDownload(ctx, coversDir, game, kind, url);
-    };
-    fromGrid(art.cover, "cover", "grids", "?dimensions=600x900&types=static");
-    fromGrid(art.hero, "hero", "heroes", "?types=static");
-    fromGrid(art.icon, "icon", "icons", "");
-    if (game.VideoPath.empty()) fromGrid(art.video, "video", "heroes", "?types=animated");
-    return art;
+    if (!key.empty() && id >= 1) {
+      auto grid = [&](int kind, const char* what, const char* query) {
+        steps.push_back({kind, [this, &ctx, &key, &ref, id, what, query] {
+                           return sgdbFirstAsset(ctx, key, std::string(what) + "/" + ref, id,
+                                                 query);
+                         }});
+      };
+      grid(kCover, "grids", "?dimensions=600x900&types=static");
+      grid(kHero, "heroes", "?types=static");
+      grid(kIcon, "icons", "");
+      if (game.VideoPath.empty()) grid(kVideo, "heroes", "?types=animated");
+    }
+
+    std::vector<bool> tried(steps.size(), false);
+    for (bool again = true; again;) {
+      for (size_t i = 0; i < steps.size() && !ctx.Done(); ++i) {
+        picture& p = got[steps[i].kind];
+        if (tried[i] || !p.name.empty()) continue;
+        tried[i] = true;
+        const std::string address = steps[i].address();
+        if (!address.empty()) tryDownload(ctx, covers, game, kKindNames[steps[i].kind], address, p);
+      }
+      again = false;
+      for (picture& p : got)
+        if (p.written.valid() && !p.written.get()) {
+          p.name.clear();
+          again = true;  // every step is tried once at most, so this ends
+        }
+    }
+    return Art{.cover = got[kCover].name,
+               .hero = got[kHero].name,
+               .icon = got[kIcon].name,
+               .video = got[kVideo].name};
   }
 
  private:
@@ -145,38 +252,30 @@ class artFetcher {
     return id != first->end() && id->is_number_integer() ? id->get<int64_t>() : 0;
   }
 
-  // The cache name of the picture at `address`, downloading it when the
-  // cache lacks it; "" when it cannot be had.
-  std::string tryDownload(const Context& ctx, const std::string& coversDir,
-                          const domain::Game& game, std::string_view kind,
-                          const std::string& address) const {
-    if (!webAddress(address)) return "";
+  // Obtains the picture at `address` into `out`: its cache name when the
+  // cache holds it already, or its name and the write begun when it was
+  // downloaded whole; leaves `out` alone when it cannot be had.
+  void tryDownload(const Context& ctx, coversFolder& covers, const domain::Game& game,
+                   std::string_view kind, const std::string& address, picture& out) const {
+    if (!webAddress(address)) return;
     http::Request req = http::Request::Get(address);
     req.maxBody = kind == "video" ? kMaxVideoBytes : kMaxPictureBytes;
     auto res = hc_.Do(ctx, req);
-    if (!res || res->status != 200 || res->truncated) return "";
+    if (!res || res->status != 200 || res->truncated) return;
     std::string ext = guessExt(res->Header("Content-Type"), address);
     if (ext.empty()) ext = ".jpg";
     auto name = CacheFileName(game.ID, kind, address, ext);
-    if (!name) return "";
-    auto path = CachePath(coversDir, *name);
-    if (!path) return "";
-    if (fs::Exists(*path)) return *name;
-    if (!CheckImage(ext, res->body)) return "";
-
-    nameLocks::held lock = writing().Take(*name);
-    if (fs::Exists(*path)) return *name;  // an overlapping run wrote it meanwhile
-    const std::string tmp = *path + ".tmp";
-    (void)fs::Remove(tmp);                    // left by an earlier run that ended mid-write
-    if (!fs::MkdirAll(coversDir)) return "";  // made with the settings; gone since
-    auto f = fs::TempFile::CreateAt(tmp);
-    if (!f) return "";
-    if (!f->Write(res->body)) {
-      (void)f->Discard();
-      return "";
+    if (!name) return;
+    if (!CachePath(covers.path(), *name)) return;
+    const fs::Dir* dir = covers.open();
+    if (!dir) return;
+    if (dir->Lstat(*name)) {
+      out.name = *name;
+      return;
     }
-    if (!f->Commit(*path)) return "";  // the failed commit removed the temporary file
-    return *name;
+    if (!CheckImage(ext, res->body)) return;
+    out.name = *name;
+    out.startWrite(*dir, std::move(res->body));
   }
 
   std::shared_ptr<const config::Config> cfg_;

@@ -14,6 +14,7 @@
 #include "internal/config/config.h"
 #include "internal/meta/covers.h"
 #include "internal/meta/meta.h"
+#include "internal/platform/fs/fs.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/testing/fake_emitter.h"
 #include "internal/testing/loopback_http.h"
@@ -266,6 +267,54 @@ TEST_F(FetchTest, BadDownloadsLeaveNoFile) {
     EXPECT_EQ(Get(g.ID).CoverPath, "");
     EXPECT_EQ(CacheFiles(), std::vector<std::string>{});
   }
+}
+
+TEST_F(FetchTest, APictureThatCannotBeWrittenFallsBackToTheNextAddress) {
+  // Pictures are written while the next one downloads; a write that fails
+  // afterwards must still lead to the kind's next address, as a failed
+  // download does, and leave no temporary file.
+  struct Case {
+    const char* what;
+    fs::testing::Op op;
+    const char* kind;  // whose first picture cannot be written
+    const char* file;
+    const char* wantCover;  // the Steam file the cover comes from, "" for none
+    bool wantIcon;
+  } cases[] = {
+      {"cover not written", fs::testing::Op::Write, "cover", "library_600x900_2x.jpg",
+       "library_600x900.jpg", true},
+      {"cover not renamed", fs::testing::Op::Rename, "cover", "library_600x900_2x.jpg",
+       "library_600x900.jpg", true},
+      {"icon not written", fs::testing::Op::Write, "icon", "capsule_184x69.jpg",
+       "library_600x900_2x.jpg", false},
+  };
+  int64_t id = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++id;
+    for (const char* f : {"library_600x900_2x.jpg", "library_600x900.jpg", "library_hero.jpg",
+                          "capsule_184x69.jpg"})
+      steam.Set(SteamPath(id, f), {.body = pic});
+    const std::string gameID = "game_" + std::to_string(id);
+    auto g = Add({.ID = gameID, .Name = c.what, .Slug = gameID, .SteamAppID = id});
+    const std::string base = steam.http.Base();
+    fs::testing::InjectFault(c.op, NameFor(gameID, c.kind, base + SteamPath(id, c.file), ".png"),
+                             Error("disk full"));
+    ASSERT_TRUE(svc->EnrichGame(Context::Background(), g));
+    fs::testing::ClearFaults();
+
+    domain::Game got = Get(gameID);
+    EXPECT_EQ(got.CoverPath, NameFor(gameID, "cover", base + SteamPath(id, c.wantCover), ".png"));
+    EXPECT_EQ(got.HeroPath,
+              NameFor(gameID, "hero", base + SteamPath(id, "library_hero.jpg"), ".png"));
+    EXPECT_EQ(got.IconPath.empty(), !c.wantIcon);
+    for (const std::string& name : {got.CoverPath, got.HeroPath, got.IconPath})
+      if (!name.empty()) {
+        EXPECT_EQ(Cached(name), pic) << name;
+      }
+  }
+  for (const std::string& f : CacheFiles()) EXPECT_FALSE(f.ends_with(".tmp")) << f;
+  EXPECT_EQ(CacheFiles().size(), 8u);  // 3 + 3 + 2 pictures
 }
 
 TEST_F(FetchTest, HostileIdWritesNothingAnywhere) {
