@@ -30,8 +30,8 @@ function StoreWindow({ title, onClose, children }: { title: string; onClose: () 
       style="position:fixed;inset:0;z-index:2100;background:rgba(0,0,0,0.7);backdrop-filter:blur(4px);display:flex;justify-content:center;align-items:flex-start;padding-top:4rem"
       onClick={(e) => e.target === e.currentTarget && onClose()}
     >
-      <div class="card" role="dialog" data-testid="store-window" style="width:100%;max-width:42rem">
-        <div style="display:flex;justify-content:space-between">
+      <div class="card store-window" role="dialog" data-testid="store-window">
+        <div style="display:flex;justify-content:space-between;align-items:center">
           <b>{title}</b>
           <button class="btn btn-ghost" data-action="close-window" onClick={onClose}>
             ✕
@@ -110,38 +110,44 @@ function ConnectWindow({ store, label, client, onChanged, onClose }: { store: st
         )
       ) : null}
       {store === 'steam' ? (
-        <div data-testid="connect-steam">
-          <button class="btn btn-primary" data-action="steam-login" disabled={busy} onClick={steamLogin}>
-            {dots(fixed('🎮 Вход через Steam'))}
-          </button>{' '}
-          <span class="text-muted">
-            {fixed('Откроется браузер — войди в Steam, аккаунт подтянется сам. Для публичного профиля ключ не нужен.')}
-          </span>
+        <div class="store-stack" data-testid="connect-steam">
+          <div class="store-row">
+            <button class="btn btn-primary" data-action="steam-login" disabled={busy} onClick={steamLogin}>
+              {dots(fixed('🎮 Вход через Steam'))}
+            </button>
+            <span class="text-muted">
+              {fixed('Откроется браузер — войди в Steam, аккаунт подтянется сам. Для публичного профиля ключ не нужен.')}
+            </span>
+          </div>
           <details>
             <summary>{fixed('или вручную (Web API key — самый надёжный способ)')}</summary>
-            <div class="text-muted">
-              {fixed('1. Открой')}{' '}
-              <button class="btn btn-ghost" onClick={() => open(stores.app.OpenURL('https://steamcommunity.com/dev/apikey'))}>
-                steamcommunity.com/dev/apikey
-              </button>
-              {fixed(' · 2. в «Domain Name» впиши любой адрес (напр. ')}
-              <b>localhost</b>
-              {fixed(') · 3. галочка соглашения → «Register» · 4. скопируй «Key» · 5. вставь ниже → «Сохранить ключ».')}
+            <div class="store-stack">
+              <div class="text-muted">
+                {fixed('1. Открой')}{' '}
+                <button class="btn btn-ghost" onClick={() => open(stores.app.OpenURL('https://steamcommunity.com/dev/apikey'))}>
+                  steamcommunity.com/dev/apikey
+                </button>
+                {fixed(' · 2. в «Domain Name» впиши любой адрес (напр. ')}
+                <b>localhost</b>
+                {fixed(') · 3. галочка соглашения → «Register» · 4. скопируй «Key» · 5. вставь ниже → «Сохранить ключ».')}
+              </div>
+              <label>
+                Steam Web API key
+                <input class="input" type="password" data-field="key" placeholder={fixed('вставь ключ сюда')} value={key} onInput={(e) => setKey((e.currentTarget as HTMLInputElement).value)} />
+              </label>
+              <label>
+                {fixed('SteamID64 / vanity (если не входил через Steam)')}
+                <input class="input" data-field="steam-id" placeholder={fixed('76561198… или nickname')} value={steamId} onInput={(e) => setSteamId((e.currentTarget as HTMLInputElement).value)} />
+              </label>
+              <div class="store-row">
+                <button class="btn btn-primary" data-action="add" disabled={busy} onClick={add}>
+                  {dots(fixed('Подключить'))}
+                </button>
+                <button class="btn" data-action="save-key" disabled={busy || !key} onClick={saveKey}>
+                  {dots(fixed('Сохранить ключ'))}
+                </button>
+              </div>
             </div>
-            <label>
-              Steam Web API key
-              <input class="input" type="password" data-field="key" placeholder={fixed('вставь ключ сюда')} value={key} onInput={(e) => setKey((e.currentTarget as HTMLInputElement).value)} />
-            </label>
-            <label>
-              {fixed('SteamID64 / vanity (если не входил через Steam)')}
-              <input class="input" data-field="steam-id" placeholder={fixed('76561198… или nickname')} value={steamId} onInput={(e) => setSteamId((e.currentTarget as HTMLInputElement).value)} />
-            </label>
-            <button class="btn btn-primary" data-action="add" disabled={busy} onClick={add}>
-              {dots(fixed('Подключить'))}
-            </button>{' '}
-            <button class="btn" data-action="save-key" disabled={busy || !key} onClick={saveKey}>
-              {dots(fixed('Сохранить ключ'))}
-            </button>
           </details>
         </div>
       ) : store === 'ea' ? (
@@ -153,7 +159,7 @@ function ConnectWindow({ store, label, client, onChanged, onClose }: { store: st
           {fixed(' EA-игры — они подтянутся при сканировании.')}
         </div>
       ) : (
-        <div data-testid="connect-code">
+        <div class="store-stack" data-testid="connect-code">
           {hint ? <div class="text-muted">{hint}</div> : null}
           <button class="btn" data-action="login-page" onClick={() => open(stores.app.OpenStoreLoginPage(store))}>
             {fixed('1 · Открыть вход ')}
@@ -250,7 +256,7 @@ export function StoreAccountsBar({ accounts, clients, onChanged, onWindowOpen }:
           {anyError ? <span style="color:#f59e0b">⚠</span> : null}
         </button>
         {menu ? (
-          <div class="card" data-testid="accounts-menu" style="position:absolute;right:0;z-index:50;min-width:16rem">
+          <div class="card store-accounts-menu" data-testid="accounts-menu">
             <b>{fixed('Подключённые аккаунты')}</b>
             {accounts.length === 0 ? (
               <div class="text-muted">{fixed('пока нет — нажми иконку магазина слева')}</div>

@@ -4,7 +4,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPageStores, StoresContext } from '../stores/page';
 import { createFakeBridge, flush, type Handler } from '../testing/fakeBridge';
-import { StoresPage } from './StoresPage';
+import { StoreCard, StoresPage } from './StoresPage';
 
 let container: HTMLElement;
 beforeEach(() => {
@@ -107,5 +107,20 @@ describe('stores page', () => {
     await act(async () => fake.emit('stores:account-done', {}));
     await settle();
     expect([fake.callsOf('ListStoreAccounts').length, fake.callsOf('GetAggregatedLibrary').length]).toEqual([3, 2]);
+  });
+});
+
+describe('store card', () => {
+  // A card without a picture shows the dark placeholder and its name once, at
+  // the bottom; the placeholder carries no second copy of it.
+  it.each([
+    ['no picture at all', { game: { id: 'g', name: 'Stardew Valley' } }, false],
+    ['a picture that fails to load', { game: { id: 'g', name: 'Stardew Valley' }, imageUrl: 'http://127.0.0.1:1/x.jpg' }, true],
+  ])('with %s shows the name once over the placeholder', async (_, card, fails) => {
+    await act(async () => render(<StoreCard card={card} onClick={() => {}} rating={0} onRate={() => {}} />, container));
+    if (fails) await act(async () => void q('img')!.dispatchEvent(new Event('error')));
+    expect(q('img')).toBeNull();
+    expect(q('[data-testid="card-placeholder"]')!.textContent).toBe('');
+    expect(q('[data-game="g"]')!.textContent!.split('Stardew Valley')).toHaveLength(2);
   });
 });

@@ -37,14 +37,16 @@ export function StoreCard({ card, onClick, rating, onRate }: StoreCardProps) {
       {image && !failed ? (
         <img class="tile-image" src={image} alt="" onError={() => setFailed(true)} />
       ) : (
-        <div class="tile-placeholder">{card.game.name}</div>
+        // The dark gradient alone: the card's name is the one at the bottom,
+        // which would otherwise sit on top of a second, centred copy.
+        <div class="tile-placeholder" data-testid="card-placeholder" />
       )}
       <span class="chip" style={`position:absolute;top:0.4rem;right:0.4rem;color:${card.anyInstalled ? '#22c55e' : '#f59e0b'}`}>
         {card.anyInstalled ? fixed('установлена') : fixed('куплена')}
       </span>
       <div class="tile-bottom">
-        <div>{card.game.name}</div>
-        <div style="display:flex;flex-wrap:wrap;gap:0.2rem">
+        <div class="store-card-name">{card.game.name}</div>
+        <div class="tile-chips">
           {owned.length
             ? owned.map((o, i) => {
                 const chip = ownershipChip(o);
