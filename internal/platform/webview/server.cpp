@@ -446,6 +446,11 @@ struct Server::Impl {
     };
     if (!LoopbackRequestAllowed(req.get_header_value("Host"), req.get_header_value("Origin"), port))
       return refuse(403, "forbidden");
+    // Every answer goes out as it is: over loopback, compressing costs more
+    // than it saves (the library's brotli, at its highest quality, spent about
+    // 300 ms on the script bundle before its first byte). The library picks
+    // an encoding from this header alone.
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     const bool hasBody =
         req.has_header("Transfer-Encoding") ||
         (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
