@@ -500,7 +500,10 @@ struct Server::Impl {
       sendJSON(res, 200, {{"error", r.error().message()}});
       return;
     }
-    sendJSON(res, 200, {{"result", *r}});
+    // Moved, not copied: a game list answer is a tree of a megabyte.
+    nlohmann::json answer = nlohmann::json::object();
+    answer["result"] = std::move(*r);
+    sendJSON(res, 200, answer);
   }
 
   void HandleEvents(const httplib::Request& req, httplib::Response& res) {
