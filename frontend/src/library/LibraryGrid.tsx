@@ -84,19 +84,6 @@ export function LibraryGrid({ games, search, sortBy, scanned, drawerOpen, onOpen
     state.current.onOpen(state.current.shown[i]);
   }, []);
 
-  // The tiles as elements made once per list, sort, step of drawing, focus
-  // move or preference change: a keystroke that changes none of them passes
-  // the same elements again, which the renderer skips without comparing.
-  const tiles = useMemo(
-    () =>
-      all
-        .slice(0, rendered)
-        .map((g) => (
-          <GameTile key={g.game.id} view={g} focused={g.game.id === focusedId} prefs={prefs} onOpen={open} />
-        )),
-    [all, rendered, focusedId, prefs, open],
-  );
-
   // The search's answer goes straight onto the tiles' hidden attribute: the
   // tiles themselves do not render again for a keystroke. The grid's children
   // are the tiles of `all` in its order; the flag each was given last is kept
@@ -132,7 +119,9 @@ export function LibraryGrid({ games, search, sortBy, scanned, drawerOpen, onOpen
         hidden={shown.length === 0}
         onKeyDown={onKeyDown}
       >
-        {tiles}
+        {all.slice(0, rendered).map((g) => (
+          <GameTile key={g.game.id} view={g} focused={g.game.id === focusedId} prefs={prefs} onOpen={open} />
+        ))}
       </div>
     </>
   );
