@@ -709,9 +709,9 @@ const checks = [
       await dialog.locator('[data-action="confirm"]').click();
       await dialog.locator('[data-testid="phase"]', { hasText: 'Архивирую…' }).waitFor({ timeout: 30_000 });
       await shot(page, 'remove-archiving');
-      // Progress redraws the dialog several times a second while the job runs,
-      // so the button is rarely still for two frames: click it where it is now.
-      await dialog.locator('[data-action="stop"]').click({ force: true, timeout: 10_000 });
+      // Progress redraws the dialog several times a second; its layout keeps
+      // the button in place, so an ordinary click finds it still.
+      await dialog.locator('[data-action="stop"]').click({ timeout: 10_000 });
       const stopped = page.locator('.toast[data-level="error"]', { hasText: 'архивирование отменено, игра не тронута' });
       await stopped.waitFor({ timeout: 60_000 }).catch(async () => {
         const toasts = await page.$$eval('.toast', (els) => els.map((el) => el.textContent));

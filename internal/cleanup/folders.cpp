@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -538,20 +539,31 @@ Recovered RecoverInterrupted(std::string_view archiveRoot,
     }
   }
   std::set<std::string> seen;
+  // Install folders mostly share a few parents (a library folder holds
+  // hundreds of games): each parent is listed once for all of its folders,
+  // not once per folder, and again only after a step below changed it.
+  std::map<std::string, std::vector<fs::FileInfo>> listings;
   for (const std::string& raw : folders) {
     const std::string folder = trimmed(raw);
     if (!winpath::IsAbs(folder) || !seen.insert(normKey(folder)).second) continue;
     const std::string parent = winpath::Dir(folder);
     const std::string prefix = winpath::Base(folder) + std::string(kRemovingInfix);
-    auto entries = fs::ReadDir(parent);
-    if (!entries) continue;
+    const std::string parentKey = normKey(parent);
+    auto listed = listings.find(parentKey);
+    if (listed == listings.end()) {
+      auto read = fs::ReadDir(parent);
+      if (!read) continue;
+      listed = listings.emplace(parentKey, std::move(*read)).first;
+    }
+    const std::vector<fs::FileInfo>& entries = listed->second;
+    bool changed = false;
     std::set<std::string> marked;
-    for (const auto& e : *entries) {
+    for (const auto& e : entries) {
       if (e.name.starts_with(prefix) && e.name.ends_with(kArchivingMark)) {
         marked.insert(e.name.substr(0, e.name.size() - kArchivingMark.size()));
       }
     }
-    for (const auto& e : *entries) {
+    for (const auto& e : entries) {
       if (!e.name.starts_with(prefix) || e.name.ends_with(kArchivingMark)) continue;
       const std::string path = winpath::Join(parent, e.name);
       if (!e.isDir) continue;
@@ -560,6 +572,7 @@ Recovered RecoverInterrupted(std::string_view archiveRoot,
           logging::Info("storage: interrupted removal, folder restored",
                         {{"from", path}, {"to", folder}});
           r.restored.push_back(folder);
+          changed = true;
           continue;
         }
       }
@@ -570,8 +583,10 @@ Recovered RecoverInterrupted(std::string_view archiveRoot,
       // A marker whose folder was restored or never renamed describes nothing.
       if (!fs::Lstat(winpath::Join(parent, m))) {
         (void)fs::Remove(winpath::Join(parent, m + std::string(kArchivingMark)));
+        changed = true;
       }
     }
+    if (changed) listings.erase(listed);
   }
   return r;
 }

@@ -301,6 +301,25 @@ TEST_F(FoldersTest, RecoveryAfterTheJobDiedAtEachStep) {
   }
 }
 
+// Folders that share a parent are recovered from one listing of it; a folder
+// put back, or a marker removed, must not hide what another folder left there.
+TEST_F(FoldersTest, RecoveryOfSeveralFoldersInOneParent) {
+  const std::string stamp = ".vt-removing-" + std::to_string(kT0);
+  for (const char* name : {"Beta", "Gamma"}) {
+    const std::string removal = std::string(R"(D:\Play\)") + name + stamp;
+    m.File(removal + R"(\game.exe)", "exe").File(removal + ".archiving", "");
+  }
+  m.File(std::string(R"(D:\Play\Delta)") + stamp + ".archiving", "");  // a marker alone
+  m.Dir(std::string(R"(D:\Play\Epsilon)") + stamp);                    // no marker: left
+  Recovered rec = RecoverInterrupted(kArchive, {R"(D:\Play\Beta)", kFolder, R"(D:\Play\Delta)",
+                                                R"(D:\Play\Epsilon)", R"(D:\Play\Gamma)"});
+  EXPECT_EQ(rec.restored, (std::vector<std::string>{R"(D:\Play\Beta)", R"(D:\Play\Gamma)"}));
+  EXPECT_EQ(rec.leftovers, std::vector<std::string>{std::string(R"(D:\Play\Epsilon)") + stamp});
+  EXPECT_EQ(Names(R"(D:\Play)"),
+            (std::vector<std::string>{"Alpha", "Beta", "Epsilon" + stamp, "Gamma"}));
+  EXPECT_EQ(Names(R"(D:\Play\Gamma)"), std::vector<std::string>{"game.exe"});
+}
+
 TEST_F(FoldersTest, RecoveryLeavesADeletionThatHadBegun) {
   ASSERT_TRUE(fs::Rename(kFolder, RemovalName()));
   ASSERT_TRUE(fs::Remove(RemovalName() + R"(\game.exe)"));

@@ -1,7 +1,10 @@
 #include "internal/library/view.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "internal/logging/log.h"
@@ -11,29 +14,76 @@
 #include "internal/util/strings.h"
 
 namespace velmorant::library {
+namespace {
+
+// One game's rows, each list in the order of the store's per-game read.
+struct gameRows {
+  std::vector<domain::Installation> insts;
+  std::vector<domain::SaveLocation> locs;
+  std::vector<domain::Snapshot> snaps;
+};
+
+// The view of `game` over its rows: the installations annotated, and
+// whether any of them is on disk. Looks at the disk.
+domain::GameView assemble(const domain::Game& game, gameRows rows) {
+  for (domain::Installation& i : rows.insts) origin::Annotate(&i);
+  const bool installed = domain::AnyOnDisk(rows.insts, fs::Exists);
+  return domain::GameView{.Game = game,
+                          .Installations = std::move(rows.insts),
+                          .SaveLocations = std::move(rows.locs),
+                          .Snapshots = std::move(rows.snaps),
+                          .Installed = installed};
+}
+
+// Every game's rows in three reads instead of three per game, keyed by game
+// id; nothing when one of the reads fails. The store lists every save
+// location and snapshot already grouped in each game's order; installations
+// come in table order and are put in the per-game order (source, then root
+// path, byte-wise; a game never has two with the same root).
+std::optional<std::unordered_map<std::string, gameRows>> readAllRows(const sqlite::Store& db) {
+  auto insts = db.ListAllInstallations();
+  if (!insts) return std::nullopt;
+  auto locs = db.ListAllSaveLocations();
+  if (!locs) return std::nullopt;
+  auto snaps = db.ListAllSnapshots();
+  if (!snaps) return std::nullopt;
+  std::unordered_map<std::string, gameRows> rows;
+  for (domain::Installation& i : *insts) rows[i.GameID].insts.push_back(std::move(i));
+  for (domain::SaveLocation& l : *locs) rows[l.GameID].locs.push_back(std::move(l));
+  for (domain::Snapshot& s : *snaps) rows[s.GameID].snaps.push_back(std::move(s));
+  for (auto& [id, r] : rows)
+    std::sort(r.insts.begin(), r.insts.end(), [](const auto& a, const auto& b) {
+      return std::tie(a.Source, a.RootPath) < std::tie(b.Source, b.RootPath);
+    });
+  return rows;
+}
+
+}  // namespace
 
 Result<domain::GameView> ViewOf(const sqlite::Store& db, const domain::Game& game) {
   auto insts = db.ListInstallations(game.ID);
   if (!insts) return Fail(insts.error());
-  for (domain::Installation& i : *insts) origin::Annotate(&i);
   auto locs = db.ListSaveLocations(game.ID);
   if (!locs) return Fail(locs.error());
   auto snaps = db.ListSnapshots(game.ID);
   if (!snaps) return Fail(snaps.error());
-  const bool installed = domain::AnyOnDisk(*insts, fs::Exists);
-  return domain::GameView{.Game = game,
-                          .Installations = std::move(*insts),
-                          .SaveLocations = std::move(*locs),
-                          .Snapshots = std::move(*snaps),
-                          .Installed = installed};
+  return assemble(game, {std::move(*insts), std::move(*locs), std::move(*snaps)});
 }
 
 Result<std::vector<domain::GameView>> ListViews(const sqlite::Store& db) {
   auto games = db.ListGames();
   if (!games) return Fail(games.error());
+  // A failed bulk read falls back to the reads per game, which leave out (and
+  // log) only the games whose rows cannot be read.
+  std::optional<std::unordered_map<std::string, gameRows>> all = readAllRows(db);
   std::vector<std::pair<std::string, domain::GameView>> kept;
+  kept.reserve(games->size());
   for (const domain::Game& g : *games) {
-    auto v = ViewOf(db, g);
+    Result<domain::GameView> v = [&]() -> Result<domain::GameView> {
+      if (!all) return ViewOf(db, g);
+      auto it = all->find(g.ID);
+      return assemble(g, it == all->end() ? gameRows{} : std::move(it->second));
+    }();
     if (!v) {
       logging::Warn("build game view", {{"id", g.ID}, {"err", v.error()}});
       continue;

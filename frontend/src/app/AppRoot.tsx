@@ -31,6 +31,9 @@ export function AppRoot({ stores = pageStores }: AppRootProps) {
       setFace(f);
     };
 
+    // The stores first: the game list, the largest answer, is asked for
+    // before the settings and the face.
+    connectPageStores(stores);
     app.GetConfig().then(
       (cfg) => {
         if (cfg?.language) setLanguage(cfg.language);
@@ -41,7 +44,6 @@ export function AppRoot({ stores = pageStores }: AppRootProps) {
       (status) => chooseFace(status?.runningAsShell ? 'console' : 'desktop'),
       () => chooseFace('desktop'),
     );
-    connectPageStores(stores);
 
     const offs = [
       on('scan:done', (p) => raiseToast(stores, 'info', scanDoneToast(t('toast.scanDone'), p))),

@@ -75,7 +75,9 @@ describe('formatDateTime and coverUrl', () => {
   it('leaves no time empty and formats a set one locally', () => {
     expect(formatDateTime(0)).toBe('');
     expect(formatDateTime(undefined)).toBe('');
-    expect(formatDateTime(1_700_000_000)).toBe(new Date(1_700_000_000_000).toLocaleString());
+    for (const t of [1_700_000_000, 1, 2_000_000_000.5, 946_684_799]) {
+      expect(formatDateTime(t)).toBe(new Date(t * 1000).toLocaleString());
+    }
   });
 
   it('builds the cover route address only for a name', () => {

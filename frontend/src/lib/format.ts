@@ -18,10 +18,23 @@ export function formatSize(bytes: number | null | undefined): string {
   return `${value.toFixed(digits)} ${sizeUnits[unit]}`;
 }
 
+// The fields toLocaleString() shows when given no options, in one formatter
+// made once: toLocaleString builds a new one on every call, which a grid of
+// thousands of tiles pays for thousands of times.
+let dateTimeFormat: Intl.DateTimeFormat | undefined;
+
 // The local date and time in the page's locale; empty for 0 or missing.
 export function formatDateTime(unixSeconds: number | null | undefined): string {
   if (!unixSeconds) return '';
-  return new Date(unixSeconds * 1000).toLocaleString();
+  dateTimeFormat ??= new Intl.DateTimeFormat(undefined, {
+    year: 'numeric',
+    month: 'numeric',
+    day: 'numeric',
+    hour: 'numeric',
+    minute: 'numeric',
+    second: 'numeric',
+  });
+  return dateTimeFormat.format(new Date(unixSeconds * 1000));
 }
 
 // 2h 5m, 4m 10s, 42s; "0" for a missing or non-positive length.

@@ -130,6 +130,24 @@ describe('grid focus', () => {
     expect([...container.querySelectorAll('.tile')]).toEqual(before);
   });
 
+  it('keeps a search on the games it names when the list is read again with games moved, added and gone', async () => {
+    const shown = () => [...container.querySelectorAll('.tile:not([hidden]) .tile-name')].map((el) => el.textContent);
+    const games = many(12);
+    await mount(games, { search: 'game 1' });
+    expect(shown()).toEqual(['Game 10', 'Game 11']);
+    // A new list: "Game 10" is gone, "Game 00" sorts last now, "Game 12" came.
+    const next = [
+      ...games.filter((g) => g.game.name !== 'Game 10' && g.game.name !== 'Game 00').map((g) => ({ ...g })),
+      { game: { id: 'g0', name: 'Zed 1' }, installed: true },
+      { game: { id: 'g12', name: 'Game 12' }, installed: true },
+    ];
+    await mount(next, { search: 'game 1' });
+    expect(shown()).toEqual(['Game 11', 'Game 12']);
+    await mount(next, { search: '1' });
+    expect(shown()).toEqual(['Game 01', 'Game 11', 'Game 12', 'Zed 1']);
+    expect(container.querySelectorAll('.tile')).toHaveLength(12);
+  });
+
   it('keeps the keyboard focus in the search field while the grid changes', async () => {
     const field = document.createElement('input');
     document.body.appendChild(field);

@@ -45,6 +45,7 @@ export function LibraryGrid({ games, search, sortBy, scanned, drawerOpen, onOpen
   const [focus, setFocus] = useState(0);
   const grid = useRef<HTMLDivElement>(null);
   const index = Math.min(focus, Math.max(0, shown.length - 1));
+  const focusedId = shown[index]?.game.id;
   const state = useRef({ shown, index, onOpen });
   state.current = { shown, index, onOpen };
 
@@ -84,13 +85,22 @@ export function LibraryGrid({ games, search, sortBy, scanned, drawerOpen, onOpen
   }, []);
 
   // The search's answer goes straight onto the tiles' hidden attribute: the
-  // tiles themselves do not render again for a keystroke.
+  // tiles themselves do not render again for a keystroke. The grid's children
+  // are the tiles of `all` in its order; the flag each was given last is kept
+  // here, so a keystroke reads nothing back from the document and touches only
+  // the tiles whose flag changes.
+  const hiddenFlags = useRef(new WeakMap<Element, boolean>());
   useLayoutEffect(() => {
-    const ids = new Set(shown.map((g) => g.game.id));
-    for (const el of grid.current?.children ?? []) {
-      const tile = el as HTMLElement;
-      const hide = !ids.has(tile.dataset.gameId ?? '');
-      if (tile.hidden !== hide) tile.hidden = hide;
+    const visible = new Set(shown);
+    const els = grid.current?.children;
+    if (!els) return;
+    const flags = hiddenFlags.current;
+    for (let i = 0; i < els.length; i++) {
+      const tile = els[i] as HTMLElement;
+      const hide = !visible.has(all[i]);
+      if ((flags.get(tile) ?? tile.hidden) === hide) continue;
+      tile.hidden = hide;
+      flags.set(tile, hide);
     }
   }, [shown, rendered]);
 
@@ -110,7 +120,7 @@ export function LibraryGrid({ games, search, sortBy, scanned, drawerOpen, onOpen
         onKeyDown={onKeyDown}
       >
         {all.slice(0, rendered).map((g) => (
-          <GameTile key={g.game.id} view={g} focused={g === shown[index]} prefs={prefs} onOpen={open} />
+          <GameTile key={g.game.id} view={g} focused={g.game.id === focusedId} prefs={prefs} onOpen={open} />
         ))}
       </div>
     </>
@@ -119,8 +129,9 @@ export function LibraryGrid({ games, search, sortBy, scanned, drawerOpen, onOpen
 
 // How many tiles to draw: a first screenful at once, then the rest in steps,
 // one step per frame, so the first tiles paint without waiting for the whole
-// library.
-export const firstTiles = 60;
+// library. Six rows of the widest grid (six columns) fill more than a window
+// of any size: a tile is one and a half times as tall as it is wide.
+export const firstTiles = 36;
 const tilesPerFrame = 200;
 
 function useRenderLimit(total: number): number {

@@ -149,18 +149,20 @@ const collator = new Intl.Collator(undefined);
 // The games the grid can show (not hidden) in the sort key's order. Missing
 // numbers count as 0.
 export function sortedGames(games: readonly GameView[], sortBy: SortKey | string): GameView[] {
-  const byName = (a: GameView, b: GameView) =>
-    collator.compare(String(a.game.name ?? '').toLowerCase(), String(b.game.name ?? '').toLowerCase());
-  const desc = (f: (g: GameView) => number) => (a: GameView, b: GameView) => f(b) - f(a);
-  const order =
-    sortBy === 'recent'
-      ? desc((g) => num(g.game.lastPlayedAt))
-      : sortBy === 'playtime'
-        ? desc((g) => num(g.game.totalPlaySeconds))
-        : sortBy === 'installSize'
-          ? desc(installSize)
-          : byName;
-  return games.filter((g) => g.game && !g.game.hidden).sort(order);
+  const shown = games.filter((g) => g.game && !g.game.hidden);
+  // Each game's key is worked out once, not at every comparison.
+  if (sortBy === 'recent' || sortBy === 'playtime' || sortBy === 'installSize') {
+    const key =
+      sortBy === 'recent'
+        ? (g: GameView) => num(g.game.lastPlayedAt)
+        : sortBy === 'playtime'
+          ? (g: GameView) => num(g.game.totalPlaySeconds)
+          : installSize;
+    const keyed = shown.map((g) => ({ g, k: key(g) }));
+    return keyed.sort((a, b) => b.k - a.k).map((e) => e.g);
+  }
+  const keyed = shown.map((g) => ({ g, k: String(g.game.name ?? '').toLowerCase() }));
+  return keyed.sort((a, b) => collator.compare(a.k, b.k)).map((e) => e.g);
 }
 
 // Whether a game's name contains the search text, ignoring case; an empty

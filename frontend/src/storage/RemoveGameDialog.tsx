@@ -177,11 +177,14 @@ export function backupSubLine(item: StorageItem, short = false): string {
   return fixed`${item.saveCount ?? 0} папк(и), ${formatSize(item.saveBytes)}. ` + last + ' ' + tail;
 }
 
+// The progress area keeps one size from the job's start to its end: the
+// phase line stays on one row and the note's row is kept while no note shows,
+// so redrawing progress never moves the dialog or its stop button.
 export function JobProgress({ progress, method }: { progress: CleanupProgress | null; method: string | null }) {
   const percent = progressPercent(progress);
   return (
     <div class="remove-progress" data-testid="remove-progress">
-      <div>
+      <div class="remove-progress-line">
         <span data-testid="phase">{phaseLabel(progress, method)}</span> <span class="text-muted">{countText(progress)}</span>
       </div>
       <div class="progress-track">
@@ -191,11 +194,13 @@ export function JobProgress({ progress, method }: { progress: CleanupProgress | 
           <div class="progress-fill" style={{ width: `${percent}%` }} />
         )}
       </div>
-      {progress?.phase === 'delete' ? (
-        <div class="text-muted" data-testid="no-stop-note">
-          {fixed('Удаление уже не остановить — дождитесь окончания.')}
-        </div>
-      ) : null}
+      <div class="remove-progress-note">
+        {progress?.phase === 'delete' ? (
+          <div class="text-muted" data-testid="no-stop-note">
+            {fixed('Удаление уже не остановить — дождитесь окончания.')}
+          </div>
+        ) : null}
+      </div>
     </div>
   );
 }
@@ -209,12 +214,16 @@ export function RemoveGameDialog(props: RemoveDialogProps) {
   const warning = savesWarning(item, backup);
   const danger = method === 'delete';
 
+  // While the job runs the footer keeps its height with or without the stop
+  // button, so the dialog does not shrink when the delete phase removes it.
   const footer = busy ? (
-    canStop(progress) ? (
-      <button class="btn" data-action="stop" onClick={job.stop}>
-        {fixed('Остановить')}
-      </button>
-    ) : null
+    <div class="remove-footer">
+      {canStop(progress) ? (
+        <button class="btn" data-action="stop" onClick={job.stop}>
+          {fixed('Остановить')}
+        </button>
+      ) : null}
+    </div>
   ) : (
     <>
       <button class="btn" data-action="cancel" onClick={onClose}>

@@ -446,6 +446,11 @@ struct Server::Impl {
     };
     if (!LoopbackRequestAllowed(req.get_header_value("Host"), req.get_header_value("Origin"), port))
       return refuse(403, "forbidden");
+    // Every answer goes out as it is: over loopback, compressing costs more
+    // than it saves (the library's brotli, at its highest quality, spent about
+    // 300 ms on the script bundle before its first byte). The library picks
+    // an encoding from this header alone.
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     const bool hasBody =
         req.has_header("Transfer-Encoding") ||
         (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
@@ -495,7 +500,10 @@ struct Server::Impl {
       sendJSON(res, 200, {{"error", r.error().message()}});
       return;
     }
-    sendJSON(res, 200, {{"result", *r}});
+    // Moved, not copied: a game list answer is a tree of a megabyte.
+    nlohmann::json answer = nlohmann::json::object();
+    answer["result"] = std::move(*r);
+    sendJSON(res, 200, answer);
   }
 
   void HandleEvents(const httplib::Request& req, httplib::Response& res) {

@@ -71,11 +71,12 @@ std::string readUntilClosed(int fd, std::chrono::milliseconds limit, bool* close
 
 class ServerTest : public ::testing::Test {
  protected:
-  void StartWith(Server::Limits limits) {
+  void StartWith(Server::Limits limits, std::vector<Asset> assets = {}) {
     bindings_.Bind("Ping", [](const nlohmann::json&) -> Result<nlohmann::json> { return "pong"; });
     Server::Site site;
     site.bindings = &bindings_;
     site.limits = limits;
+    site.assets = std::move(assets);
     auto s = Server::Start(std::move(site));
     ASSERT_TRUE(s) << s.error().message();
     server_ = std::move(*s);
@@ -226,6 +227,34 @@ TEST_F(ServerTest, RequestsAreJudgedByTheirHeadersBeforeTheirBody) {
     }
   }
   EXPECT_LT(Ping(), 1000ms);
+}
+
+// The page's files and answers go out uncompressed whatever the browser
+// accepts: a browser offers brotli, which the library would spend hundreds of
+// milliseconds on for the script bundle.
+TEST_F(ServerTest, AnswersAreSentUncompressed) {
+  std::string script;
+  for (int i = 0; script.size() < (200u << 10); ++i)
+    script += "export const v" + std::to_string(i) + " = 'text';\n";
+  StartWith({}, {{"/assets/app.js", script}, {"/assets/app.css", "body { color: red }"}});
+  httplib::Client cli("127.0.0.1", port_);
+  cli.set_decompress(false);
+  const httplib::Headers accept = {{"Accept-Encoding", "gzip, deflate, br"}};
+  for (const char* path : {"/assets/app.js", "/assets/app.css"}) {
+    SCOPED_TRACE(path);
+    auto res = cli.Get(path, accept);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_FALSE(res->has_header("Content-Encoding")) << res->get_header_value("Content-Encoding");
+    EXPECT_EQ(res->body,
+              std::string_view(path) == "/assets/app.js" ? script : "body { color: red }");
+  }
+  httplib::Headers call = accept;
+  call.emplace("X-Velmorant-Token", token_);
+  auto res = cli.Post("/__bridge/call", call, R"({"method":"Ping"})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_FALSE(res->has_header("Content-Encoding"));
+  EXPECT_EQ(res->body, R"({"result":"pong"})");
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <map>
+
 #include "internal/storage/sqlite/store_test_util.h"
 
 namespace velmorant::sqlite {
@@ -66,6 +68,44 @@ TEST_F(StoreTest, ListOrders) {
             (std::vector<std::string>{"own_z", "own_m"}));
   EXPECT_EQ(ids(st->ListOwnedTitlesForGame("game_a").value()),
             (std::vector<std::string>{"own_z", "own_a", "own_m"}));
+}
+
+// The all-games lists hold every row once, grouped by game id, each game's
+// rows in the order of that game's own list.
+TEST_F(StoreTest, AllGamesListsFollowEachGamesOrder) {
+  EXPECT_TRUE(st->ListAllSaveLocations().value().empty());
+  EXPECT_TRUE(st->ListAllSnapshots().value().empty());
+  AddGame("game_b", "B");
+  AddGame("game_a", "A");
+  AddSave("sav_1", "game_b", "c:\\s");
+  AddSave("sav_2", "game_a", "C:\\t");
+  AddSave("sav_3", "game_b", "C:\\S");
+  AddSave("sav_4", "game_a", "C:\\a");
+  AddSnap("s_1", "game_b", "sav_1", 20);
+  AddSnap("s_2", "game_a", "sav_2", 10);
+  AddSnap("s_3", "game_b", "sav_3", 20);  // same time: the later insert first
+  AddSnap("s_4", "game_b", "sav_1", 30);
+  AddSnap("s_5", "game_a", "sav_4", 5);
+
+  auto byGame = [](const auto& all) {
+    std::map<std::string, std::vector<std::string>> out;
+    std::vector<std::string> order;
+    for (const auto& r : all) {
+      if (order.empty() || order.back() != r.GameID) order.push_back(r.GameID);
+      out[r.GameID].push_back(r.ID);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"game_a", "game_b"})) << "grouped by game id";
+    return out;
+  };
+  auto saves = byGame(st->ListAllSaveLocations().value());
+  auto snaps = byGame(st->ListAllSnapshots().value());
+  for (const char* game : {"game_a", "game_b"}) {
+    SCOPED_TRACE(game);
+    EXPECT_EQ(saves[game], ids(st->ListSaveLocations(game).value()));
+    EXPECT_EQ(snaps[game], ids(st->ListSnapshots(game).value()));
+  }
+  EXPECT_EQ(snaps["game_b"], (std::vector<std::string>{"s_4", "s_3", "s_1"}));
+  EXPECT_EQ(saves["game_b"], (std::vector<std::string>{"sav_3", "sav_1"}));
 }
 
 TEST_F(StoreTest, SingleRowLookups) {

@@ -66,6 +66,13 @@ Result<std::vector<domain::SaveLocation>> Ops::ListSaveLocations(std::string_vie
   });
 }
 
+Result<std::vector<domain::SaveLocation>> Ops::ListAllSaveLocations() const {
+  return Access::Run(*this, [&](Conn& c) {
+    return detail::QueryAll<domain::SaveLocation>(
+        c, "SELECT " SAVE_COLS " FROM save_locations ORDER BY game_id, path", scanSaveLocation);
+  });
+}
+
 Result<domain::SaveLocation> Ops::GetSaveLocation(std::string_view id) const {
   return Access::Run(*this, [&](Conn& c) {
     return detail::QueryOne<domain::SaveLocation>(

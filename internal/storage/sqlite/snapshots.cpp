@@ -74,6 +74,14 @@ Result<std::vector<domain::Snapshot>> Ops::ListSnapshots(std::string_view gameID
   });
 }
 
+Result<std::vector<domain::Snapshot>> Ops::ListAllSnapshots() const {
+  return Access::Run(*this, [&](Conn& c) {
+    return detail::QueryAll<domain::Snapshot>(
+        c, "SELECT " SNAP_COLS " FROM snapshots ORDER BY game_id, created_at DESC, rowid DESC",
+        scanSnapshot);
+  });
+}
+
 Result<std::string> Ops::LatestSnapshotHash(std::string_view gameID,
                                             std::string_view locationID) const {
   return Access::Run(*this, [&](Conn& c) -> Result<std::string> {

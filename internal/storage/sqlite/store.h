@@ -148,6 +148,9 @@ class Ops {
   Result<domain::SaveLocation> GetSaveLocation(std::string_view id) const;
   // Deletes the row and its snapshot rows; archive files are not touched.
   Status DeleteSaveLocation(std::string_view id) const;
+  // Every save location by game id, each game's by path (both byte-wise):
+  // ListSaveLocations of every game in one read.
+  Result<std::vector<domain::SaveLocation>> ListAllSaveLocations() const;
 
   // ---- manifest overrides ----
 
@@ -165,6 +168,9 @@ class Ops {
   Result<domain::Snapshot> GetSnapshot(std::string_view id) const;
   // The game's snapshots, newest first (equal times: latest inserted first).
   Result<std::vector<domain::Snapshot>> ListSnapshots(std::string_view gameID) const;
+  // Every snapshot by game id (byte-wise), each game's in ListSnapshots order:
+  // ListSnapshots of every game in one read.
+  Result<std::vector<domain::Snapshot>> ListAllSnapshots() const;
   // content_hash of the newest snapshot of that game and location (equal
   // times: the latest inserted); "" when there is none.
   Result<std::string> LatestSnapshotHash(std::string_view gameID,
