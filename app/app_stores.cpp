@@ -36,7 +36,7 @@ std::shared_ptr<stores::Service> newStoreService(App& app, const Services& s) {
   auto signIn = [client](const Context& ctx, const stores::OpenFunc& open) {
     return stores::steamOpenIDLogin(ctx, *client, open);
   };
-  return stores::Service::New({
+  return std::make_shared<stores::Service>(stores::Service::Deps{
       .db = s.db.get(),
       .vault = s.secrets.get(),
       .emit = [&app](std::string_view name,

@@ -46,7 +46,7 @@ int runWindow(const std::shared_ptr<config::Config>& cfg, const std::vector<std:
   std::jthread trayTask;
   if (!shellMode) {
     trayIcon = std::make_shared<tray::Tray>(
-        platform::tray::NewHost({.guest = webview::NativeWindowExpected()}));
+        platform::tray::SystemHost({.guest = webview::NativeWindowExpected()}));
     trayIcon->Init(std::string(app::EmbeddedIcon()), app::trayController(*a));
     a->tray = trayIcon;
     trayTask = std::jthread([trayIcon] { trayIcon->Run(); });
