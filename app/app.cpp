@@ -115,15 +115,17 @@ void App::Startup(webview::Context& c) {
   meta::Endpoints art;
   if (!opts_.steamImagesHost.empty()) art.steamImages = opts_.steamImagesHost;
   if (!opts_.steamGridDBHost.empty()) art.steamGridDB = opts_.steamGridDBHost;
-  s->meta = meta::New(cfg_, s->db.get(), std::move(art));
-  s->match = match::Service::New(s->db.get());
-  s->bk = backup::New(*cfg_, *s->db, [c = cfg_] { return config::Save(*c); });
-  s->launch = launcher::New(*s->db);
-  s->run = gamerun::New(runEmit(*this));
-  s->watch = watcher::New(*cfg_, *s->db, *s->bk,
-                          {.runState = activeGameOf(s->run), .open = opts_.watcherOpen});
-  s->playtime = playtime::New(s->db.get(), playtimeEmit(*this));
-  if (shellModeFromEnv()) s->hotkey = hotkey::New([this] { toggleForegroundGame(*this); });
+  s->meta = std::make_shared<meta::Service>(cfg_, s->db.get(), std::move(art));
+  s->match = std::make_shared<match::Service>(s->db.get());
+  s->bk = std::make_shared<backup::Engine>(*cfg_, *s->db, [c = cfg_] { return config::Save(*c); });
+  s->launch = std::make_shared<launcher::Service>(*s->db);
+  s->run = std::make_shared<gamerun::Monitor>(runEmit(*this));
+  s->watch = std::make_shared<watcher::Service>(
+      *cfg_, *s->db, *s->bk,
+      watcher::Options{.runState = activeGameOf(s->run), .open = opts_.watcherOpen});
+  s->playtime = std::make_shared<playtime::Service>(s->db.get(), playtimeEmit(*this));
+  if (shellModeFromEnv())
+    s->hotkey = std::make_shared<hotkey::Service>([this] { toggleForegroundGame(*this); });
   s->secrets = secrets::Vault::Open(cfg_->Snapshot().UserDataDir);
   s->stores = newStoreService(*this, *s);
   s->sw = newSwitchDevices(*this);

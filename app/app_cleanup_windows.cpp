@@ -217,7 +217,7 @@ Result<json> removeHeld(App& app, const RemoveRequest& req, const Context& jobCt
     }
   }
   const bool standalone = cleanup::Standalone(inst->Source);
-  const cleanup::Service svc = cleanup::New((*s)->db.get());
+  const cleanup::Service svc((*s)->db.get());
   const cleanup::Paths paths = cleanupPaths(app);
   std::optional<cleanup::Uninstaller> uninstaller;
   std::string folder;  // "delete", "archive": the checked folder, links resolved
@@ -356,7 +356,7 @@ Result<json> cancelStorageJob(App& app, const Args&) {
 Result<json> getStorageOverview(App& app, const Args&) {
   auto s = app.need();
   if (!s) return Fail(s.error());
-  auto ov = cleanup::New((*s)->db.get()).Build(cleanupPaths(app), runningGame(**s));
+  auto ov = cleanup::Service((*s)->db.get()).Build(cleanupPaths(app), runningGame(**s));
   if (!ov) return Fail(ov.error());
   return json(cleanup::ToJSON(*ov));
 }
@@ -366,7 +366,7 @@ Result<json> refreshInstallSizes(App& app, const Args&) {
   if (!app.ctx() || !s) return json();
   sqlite::Store* db = s->db.get();
   (void)s->tasks->Start([&app, db](const Context& ctx) {
-    dirsize::New(db, [&app](std::string_view name, const json& payload) {
+    dirsize::Service(db, [&app](std::string_view name, const json& payload) {
       app.emit(name, payload);
     }).Run(ctx, /*force=*/true);
   });  // false once shut-down began: then nothing is measured

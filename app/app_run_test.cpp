@@ -7,48 +7,34 @@
 #include <cstdlib>
 
 #include "app/app.h"
+#include "app/app_fixture.h"
 #include "app/entry.h"
 #include "internal/domain/domain.h"
 #include "internal/logging/log.h"
-#include "internal/platform/desktop/fake.h"
 #include "internal/platform/process/process_fake.h"
-#include "internal/platform/webview/bridge.h"
-#include "internal/platform/webview/fake_context.h"
 #include "internal/platform/webview/webview.h"
 #include "internal/platform/windows/windows_fake.h"
 #include "internal/storage/sqlite/store.h"
-#include "internal/testing/test_machine.h"
 
 namespace velmorant::app {
 namespace {
 
 using nlohmann::json;
 
-class AppRunTest : public ::testing::Test {
+class AppRunTest : public AppFixture {
  protected:
   AppRunTest() {
     platform::SetProcesses(procs);
     platform::SetWindows(wins);
-    config::Config c = config::defaultConfig();
-    c.UserDataDir = "C:\\data\\velmorant";
-    m.Dir("C:\\data\\velmorant");
     m.File("C:\\Games\\Foo\\foo.exe", "MZ");
-    app =
-        std::make_unique<App>(std::make_shared<config::Config>(c),
-                              App::Options{.launcher = std::make_shared<desktop::FakeLauncher>()});
-    BindAll(*app, b);
   }
   ~AppRunTest() override {
-    app->Shutdown();
-    app.reset();
+    app->Shutdown();  // before the fakes go
     platform::SetProcesses(nullptr);
     platform::SetWindows(nullptr);
   }
   void start() {
-    app->Startup(*ctx);
-    app->WaitStartupTasks();
-    auto s = app->services();
-    ASSERT_NE(s, nullptr);
+    Start();
     addGame("game_foo", "Foo", true);
     addGame("game_bar", "Bar", true);
     addGame("game_none", "None", false);
@@ -69,31 +55,23 @@ class AppRunTest : public ::testing::Test {
     in.ExePath = "C:\\Games\\" + name + "\\" + name + ".exe";
     ASSERT_TRUE(db.UpsertInstallation(in));
   }
-  std::string errOf(const char* op, json args) {
-    auto r = b.Call(op, args);
-    return r ? "" : r.error().message();
-  }
 
-  testing::TestMachine m;
   std::shared_ptr<platform::FakeProcesses> procs = std::make_shared<platform::FakeProcesses>();
   std::shared_ptr<platform::FakeWindows> wins = std::make_shared<platform::FakeWindows>();
-  std::shared_ptr<webview::FakeContext> ctx = std::make_shared<webview::FakeContext>();
-  std::unique_ptr<App> app;
-  webview::Bindings b;
 };
 
 TEST_F(AppRunTest, WithoutDatabaseRunStateIsIdleAndOperationsRefuse) {
-  auto st = b.Call("GetRunState", json::array());
+  auto st = Call("GetRunState", json::array());
   ASSERT_TRUE(st);
   EXPECT_EQ((*st)["phase"], "idle");
-  EXPECT_EQ(errOf("LaunchGame", {"game_foo", ""}), "база не открыта");
-  EXPECT_EQ(errOf("KillRunningGame", json::array()), "база не открыта");
+  EXPECT_EQ(ErrOf("LaunchGame", {"game_foo", ""}), "база не открыта");
+  EXPECT_EQ(ErrOf("KillRunningGame", json::array()), "база не открыта");
   streamLaunched(*app, "game_foo");  // nothing to do, nothing fails
 }
 
 TEST_F(AppRunTest, LaunchStartsWatchingAndRefusesASecondLaunch) {
   start();
-  auto r = b.Call("LaunchGame", {"game_foo", ""});
+  auto r = Call("LaunchGame", {"game_foo", ""});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(app->game().running());
   EXPECT_TRUE(app->game().inFront());
@@ -103,21 +81,21 @@ TEST_F(AppRunTest, LaunchStartsWatchingAndRefusesASecondLaunch) {
   EXPECT_EQ(ctx->Events().back().payload["method"], "exe");
   ASSERT_EQ(procs->Started().size(), 1u);
 
-  EXPECT_EQ(errOf("LaunchGame", {"game_foo", ""}), "Foo уже запущена");
-  EXPECT_EQ(errOf("LaunchGame", {"game_bar", ""}),
+  EXPECT_EQ(ErrOf("LaunchGame", {"game_foo", ""}), "Foo уже запущена");
+  EXPECT_EQ(ErrOf("LaunchGame", {"game_bar", ""}),
             "уже запущена другая игра: Foo — закройте её или вернитесь в неё");
   EXPECT_EQ(procs->Started().size(), 1u);
-  EXPECT_EQ((*b.Call("GetRunState", json::array()))["gameId"], "game_foo");
-  EXPECT_EQ(errOf("FocusRunningGame", json::array()),
+  EXPECT_EQ((*Call("GetRunState", json::array()))["gameId"], "game_foo");
+  EXPECT_EQ(ErrOf("FocusRunningGame", json::array()),
             "у игры пока нет окна — она ещё загружается или работает в фоне");
-  EXPECT_EQ(errOf("FocusLauncherClient", json::array()),
+  EXPECT_EQ(ErrOf("FocusLauncherClient", json::array()),
             "окно лаунчера не найдено — возможно, он свёрнут в трей");
 }
 
 TEST_F(AppRunTest, LaunchFailureIsLoggedAndReturnedUnchanged) {
   start();
   logging::Capture log;
-  EXPECT_EQ(errOf("LaunchGame", {"game_none", ""}), "у игры нет ни одной установки");
+  EXPECT_EQ(ErrOf("LaunchGame", {"game_none", ""}), "у игры нет ни одной установки");
   EXPECT_TRUE(log.Has("launch failed"));
   EXPECT_FALSE(app->game().running());
 }
@@ -149,8 +127,8 @@ TEST_F(AppRunTest, StreamLaunchFromSecondInstance) {
 
 TEST_F(AppRunTest, FocusBringsTheGameWindowForwardAndKillWhileIdleSucceeds) {
   start();
-  EXPECT_TRUE(b.Call("KillRunningGame", json::array()));  // idle: nothing to close
-  ASSERT_TRUE(b.Call("LaunchGame", {"game_foo", ""}));
+  EXPECT_TRUE(Call("KillRunningGame", json::array()));  // idle: nothing to close
+  ASSERT_TRUE(Call("LaunchGame", {"game_foo", ""}));
   procs->SetProcs({platform::ProcEntry{900, 1, "Foo.exe", "C:\\Games\\Foo\\Foo.exe"}});
   platform::WindowInfo w;
   w.hwnd = 77;
@@ -160,7 +138,7 @@ TEST_F(AppRunTest, FocusBringsTheGameWindowForwardAndKillWhileIdleSucceeds) {
   w.title = "Foo";
   wins->SetWindows({w});
   app->game().setInFront(false);
-  ASSERT_TRUE(b.Call("FocusRunningGame", json::array()));
+  ASSERT_TRUE(Call("FocusRunningGame", json::array()));
   EXPECT_EQ(wins->Restored(), std::vector<platform::WindowHandle>{77});
   EXPECT_EQ(wins->Foregrounded(), std::vector<platform::WindowHandle>{77});
   EXPECT_EQ(app->game().window(), 77u);
@@ -168,7 +146,7 @@ TEST_F(AppRunTest, FocusBringsTheGameWindowForwardAndKillWhileIdleSucceeds) {
   EXPECT_TRUE(ctx->Calls().empty());  // the desktop face keeps its window
   // In shell mode the program's own window goes down first.
   setenv("VT_SHELL_MODE", "1", 1);
-  auto again = b.Call("FocusRunningGame", json::array());
+  auto again = Call("FocusRunningGame", json::array());
   unsetenv("VT_SHELL_MODE");
   ASSERT_TRUE(again);
   EXPECT_EQ(ctx->Calls(), std::vector<std::string>{"minimise"});
@@ -245,12 +223,12 @@ TEST_F(AppRunTest, PlaySessionsLimitZeroMeansFifty) {
     s.Source = "exe";
     ASSERT_TRUE(db.InsertSession(s));
   }
-  auto all = b.Call("ListPlaySessions", {"game_foo", 0});
+  auto all = Call("ListPlaySessions", {"game_foo", 0});
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 50u);
   EXPECT_EQ((*all)[0]["id"], "ps_54");  // newest first
-  EXPECT_EQ(b.Call("ListPlaySessions", {"game_foo", 3})->size(), 3u);
-  EXPECT_EQ(*b.Call("ListPlaySessions", {"game_bar", 5}), json::array());
+  EXPECT_EQ(Call("ListPlaySessions", {"game_foo", 3})->size(), 3u);
+  EXPECT_EQ(*Call("ListPlaySessions", {"game_bar", 5}), json::array());
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ class LibraryTest : public ::testing::Test {
     app->WaitStartupTasks();
     ASSERT_NE(app->services(), nullptr);
     svc = *app->services();
-    svc.match = match::Service::NewWithDocument(svc.db.get(), manifest);
+    svc.match = std::make_unique<match::Service>(svc.db.get(), manifest);
     BindAll(*app, bindings);
   }
   sqlite::Store& db() { return *svc.db; }

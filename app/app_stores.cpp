@@ -42,7 +42,7 @@ std::shared_ptr<stores::Service> newStoreService(App& app, const Services& s) {
                                                       const stores::OpenFunc& open) {
     return stores::steamOpenIDLogin(ctx, *client, open, {.community = community});
   };
-  return stores::Service::New({
+  return std::make_shared<stores::Service>(stores::Service::Deps{
       .db = s.db.get(),
       .vault = s.secrets.get(),
       .emit = [&app](std::string_view name,

@@ -45,7 +45,7 @@ int runWindow(const std::shared_ptr<config::Config>& cfg, const std::vector<std:
   std::jthread trayTask;
   if (!shellMode) {
     trayIcon = std::make_shared<tray::Tray>(
-        platform::tray::NewHost({.guest = webview::NativeWindowExpected()}));
+        platform::tray::SystemHost({.guest = webview::NativeWindowExpected()}));
     trayIcon->Init(std::string(EmbeddedIcon()), trayController(*a));
     a->setTray(trayIcon);
     trayTask = std::jthread([trayIcon] { trayIcon->Run(); });

@@ -101,7 +101,7 @@ struct World {
     db = std::move(*sqlite::Store::Open(machine.Host("C:\\db\\v.db")));
     (void)db->UpsertGame(game);
     (void)db->UpsertSaveLocation(loc);
-    eng = New(cfg, *db, [] { return Ok(); });
+    eng = std::make_unique<Engine>(cfg, *db, [] { return Ok(); });
   }
 };
 
@@ -176,7 +176,7 @@ void BM_Relocate(benchmark::State& st) {
   // the whole generated tree; the old copies are kept.
   config::Config cfg = config::defaultConfig();
   cfg.BackupRoot = kSaves;
-  auto eng = New(cfg, *w.db, [] { return Ok(); });
+  auto eng = std::make_unique<Engine>(cfg, *w.db, [] { return Ok(); });
   double ours = 0, ref = 0;
   for (auto _ : st) {
     auto t0 = std::chrono::steady_clock::now();

@@ -57,7 +57,7 @@ void BM_Overview500Games(benchmark::State& state) {
       return;
     }
   }
-  const cleanup::Service svc = cleanup::New(&db);
+  const cleanup::Service svc(&db);
   for (auto _ : state) {
     auto ov = svc.Build({.backupRoot = R"(C:\Backups)"}, "");
     if (!ov || ov->Items.size() != kGames) {

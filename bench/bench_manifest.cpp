@@ -45,7 +45,7 @@ void BM_LoadedTablesMemory(benchmark::State& state) {
   const std::string& doc = document();
   for (auto _ : state) {
     double before = residentMB();
-    auto svc = match::Service::NewWithDocument(nullptr, doc);
+    auto svc = std::make_unique<match::Service>(nullptr, doc);
     const match::ManifestIndex& idx = svc->buildIndex();
     double after = residentMB();
     state.counters["titles"] = static_cast<double>(idx.size());
@@ -70,7 +70,7 @@ BENCHMARK(BM_DecodeManifest)->Unit(benchmark::kMillisecond);
 void BM_LoadAndIndex(benchmark::State& state) {
   const std::string& doc = document();
   for (auto _ : state) {
-    auto svc = match::Service::NewWithDocument(nullptr, doc);
+    auto svc = std::make_unique<match::Service>(nullptr, doc);
     benchmark::DoNotOptimize(svc->buildIndex().size());
     // The program never frees its tables; freeing them here is not counted.
     state.PauseTiming();
@@ -81,7 +81,7 @@ void BM_LoadAndIndex(benchmark::State& state) {
 BENCHMARK(BM_LoadAndIndex)->Unit(benchmark::kMillisecond);
 
 void BM_SubsetCandidates(benchmark::State& state) {
-  auto svc = match::Service::NewWithDocument(nullptr, document());
+  auto svc = std::make_unique<match::Service>(nullptr, document());
   const match::ManifestIndex& idx = svc->buildIndex();
   const char* names[] = {"Shadow Quest", "Dark Legend 2", "Star War Battle Simulator",
                          "Dragon Knight: Lost City", "Iron Fire"};

@@ -49,7 +49,7 @@ struct Library {
         .Env("LOCALAPPDATA", R"(C:\users\tester\AppData\Local)");
     platform::ResetKnownFolderCacheForTests();
     db = std::move(*sqlite::Store::Open(dir.Sub("velmorant.db")));
-    svc = match::Service::NewWithDocument(db.get(), readManifest());
+    svc = std::make_unique<match::Service>(db.get(), readManifest());
     const auto titles = svc->buildIndex().titles();
     const size_t step = titles.size() / kGames;
     for (int i = 0; i < kGames; ++i) {

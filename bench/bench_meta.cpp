@@ -74,7 +74,8 @@ void BM_EnrichAll(benchmark::State& state) {
                      .SteamAppID = 1000 + i};
       (void)(*db)->UpsertGame(g);
     }
-    auto svc = meta::New(cfg, db->get(), {.steamImages = host.Base(), .steamGridDB = host.Base()});
+    auto svc = std::make_unique<meta::Service>(
+        cfg, db->get(), meta::Endpoints{.steamImages = host.Base(), .steamGridDB = host.Base()});
     served = 0;
     mostInFlight = 0;
     state.ResumeTiming();

@@ -61,8 +61,8 @@ struct Fixture {
     m.Drive('d');
     platform::ResetKnownFolderCacheForTests();
     db = std::move(*sqlite::Store::Open(dir.path() + "/velmorant.db"));
-    matcher = match::Service::NewWithDocument(db.get(), readFile(VELMORANT_BENCH_MANIFEST));
-    art = meta::New(nullptr, db.get());
+    matcher = std::make_unique<match::Service>(db.get(), readFile(VELMORANT_BENCH_MANIFEST));
+    art = std::make_unique<meta::Service>(nullptr, db.get());
 
     // Titles with a plain AppData save folder: the first kSaveFolders get a
     // save file there; the first kGames of them are installed as well.
@@ -117,7 +117,7 @@ void scanOnce(benchmark::State& state) {
   int64_t games = 0;
   for (auto _ : state) {
     auto t = std::chrono::steady_clock::now();
-    auto res = pipeline::New(f.db.get(), nullptr, nullptr).Run(ctx);
+    auto res = pipeline::Pipeline(f.db.get(), nullptr, nullptr).Run(ctx);
     state.counters["pipeline_s"] = seconds(t);
     games = res->GamesUpserted;
 
@@ -135,7 +135,7 @@ void scanOnce(benchmark::State& state) {
     state.counters["enrich_s"] = seconds(t);
 
     t = std::chrono::steady_clock::now();
-    dirsize::New(f.db.get(), nullptr).Run(ctx, false);
+    dirsize::Service(f.db.get(), nullptr).Run(ctx, false);
     state.counters["sizes_s"] = seconds(t);
   }
   state.counters["games_upserted"] = static_cast<double>(games);

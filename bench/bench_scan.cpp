@@ -130,7 +130,7 @@ void BM_DiscoverLibrary(benchmark::State& state) {
       }
       found += items->size();
     }
-    auto standalone = heuristic::New(exes, roots).Scan(ctx);
+    auto standalone = heuristic::Scanner(exes, roots).Scan(ctx);
     found += standalone->size();
     benchmark::DoNotOptimize(found);
   }

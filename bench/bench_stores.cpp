@@ -93,7 +93,8 @@ class Library {
       return;
     }
     db = std::move(*st);
-    vault = secrets::Vault::Open("C:\\data", secrets::NewUserProtector("C:\\keys\\secrets.key"));
+    vault = secrets::Vault::Open("C:\\data",
+                                 std::make_shared<secrets::UserProtector>("C:\\keys\\secrets.key"));
     nlohmann::json tokens = {{"accessToken", "access"},
                              {"refreshToken", "refresh"},
                              {"expiresAt", int64_t(std::time(nullptr)) + 86'400}};
@@ -135,8 +136,8 @@ class Library {
     provs.push_back(std::make_unique<stores::GogProvider>(
         *hc, stores::GogOptions{
                  .auth = fake.Base(), .embed = fake.Base(), .clientSecret = "bench-secret"}));
-    svc = stores::Service::New(
-        {.db = db.get(), .vault = vault.get(), .client = hc, .providers = std::move(provs)});
+    svc = std::make_shared<stores::Service>(stores::Service::Deps{
+        .db = db.get(), .vault = vault.get(), .client = hc, .providers = std::move(provs)});
   }
   ~Library() {
     if (svc) svc->Stop();

@@ -46,7 +46,7 @@ struct World {
     auto st = sqlite::Store::Open(machine.Host("C:\\db\\velmorant.db"), SystemClock());
     if (!st) die(st.error());
     db = std::move(*st);
-    eng = backup::New(cfg, *db, [] { return Ok(); });
+    eng = std::make_unique<backup::Engine>(cfg, *db, [] { return Ok(); });
     int loc = 0;
     for (int g = 0; g < kGames; ++g) {
       char id[32];
@@ -81,7 +81,7 @@ void BM_WatcherStart(benchmark::State& state) {
   double grown = 0;
   size_t folders = 0;
   for (auto _ : state) {
-    auto svc = watcher::New(world.cfg, *world.db, *world.eng);
+    auto svc = std::make_unique<watcher::Service>(world.cfg, *world.db, *world.eng);
     double before = residentBytes();
     if (!svc->Start(Context::Background())) {
       state.SkipWithError("the watcher did not start");
@@ -111,7 +111,7 @@ void BM_WatcherIdle(benchmark::State& state) {
   constexpr auto kIdle = std::chrono::seconds(10);
   double cpuPercent = 0;
   for (auto _ : state) {
-    auto svc = watcher::New(world.cfg, *world.db, *world.eng);
+    auto svc = std::make_unique<watcher::Service>(world.cfg, *world.db, *world.eng);
     if (!svc->Start(Context::Background())) {
       state.SkipWithError("the watcher did not start");
       return;

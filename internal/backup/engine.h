@@ -7,7 +7,7 @@
 // newest snapshot. The layout of the backup root is in layout.h, the archive
 // format in zip_writer.h.
 //
-//   auto eng = backup::New(cfg, *store, [&] { return config::Save(cfg); });
+//   auto eng = std::make_unique<backup::Engine>(cfg, *store, [&] { return config::Save(cfg); });
 //   Result<std::vector<domain::Snapshot>> made = eng->BackupGame(ctx, gameID, "manual");
 //   Result<backup::RestoreResult> r = eng->RestoreWithProgress(ctx, snapID, true, onProgress);
 //
@@ -165,7 +165,7 @@ struct EngineOptions {
 class Engine {
  public:
   // The settings record, the store and the save function must outlive the
-  // engine. Prefer `New`.
+  // engine.
   Engine(config::Config& cfg, sqlite::Store& db, SaveConfigFunc saveConfig,
          EngineOptions opts = {});
   Engine(const Engine&) = delete;
@@ -317,8 +317,5 @@ class Engine {
   const Clock& clock_;
   int threads_;
 };
-
-std::unique_ptr<Engine> New(config::Config& cfg, sqlite::Store& db, SaveConfigFunc saveConfig,
-                            EngineOptions opts = {});
 
 }  // namespace velmorant::backup

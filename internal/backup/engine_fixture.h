@@ -31,7 +31,8 @@ class EngineTest : public ::testing::Test {
     auto st = sqlite::Store::Open(machine.Host("C:\\db\\velmorant.db"), clock);
     ASSERT_TRUE(st) << st.error().message();
     db = std::move(*st);
-    eng = New(cfg, *db, [] { return Ok(); }, {.clock = &clock, .threads = 2});
+    eng = std::make_unique<Engine>(
+        cfg, *db, [] { return Ok(); }, EngineOptions{.clock = &clock, .threads = 2});
     game = domain::Game{
         .ID = "game_0000000000000001", .Name = "Tom & Jerry <2>", .Slug = "tom-jerry-2"};
     ASSERT_TRUE(db->UpsertGame(game));

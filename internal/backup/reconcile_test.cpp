@@ -46,7 +46,8 @@ class ReconcileTest : public EngineTest {
     auto st = sqlite::Store::Open(machine.Host("C:\\db\\fresh.db"), clock);
     ASSERT_TRUE(st) << st.error().message();
     db = std::move(*st);
-    eng = New(cfg, *db, [] { return Ok(); }, {.clock = &clock, .threads = 2});
+    eng = std::make_unique<Engine>(
+        cfg, *db, [] { return Ok(); }, EngineOptions{.clock = &clock, .threads = 2});
   }
 
   nlohmann::json Manifest(const domain::Snapshot& s) {

@@ -47,12 +47,13 @@ class RelocateTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    eng = New(cfg, *db,
-              [this] {
-                saves++;
-                return saveResult;
-              },
-              {.clock = &clock, .threads = 2});
+    eng = std::make_unique<Engine>(
+        cfg, *db,
+        [this] {
+          saves++;
+          return saveResult;
+        },
+        EngineOptions{.clock = &clock, .threads = 2});
     machine.File("C:\\Saves\\slot.sav", "first");
     AddLocation("sav_1", "C:\\Saves");
     Backup();

@@ -157,11 +157,6 @@ Engine::Engine(config::Config& cfg, sqlite::Store& db, SaveConfigFunc saveConfig
       clock_(opts.clock ? *opts.clock : SystemClock()),
       threads_(opts.threads) {}
 
-std::unique_ptr<Engine> New(config::Config& cfg, sqlite::Store& db, SaveConfigFunc saveConfig,
-                            EngineOptions opts) {
-  return std::make_unique<Engine>(cfg, db, std::move(saveConfig), opts);
-}
-
 Result<ScanResult> Engine::scanFiles(const std::string& path) const {
   auto top = fs::Stat(path);
   if (!top) return Fail(top.error());

@@ -3,7 +3,7 @@
 // registered uninstallers, the folder deletion under a removal name and the
 // verified install archive.
 //
-//   cleanup::Service svc = cleanup::New(&store);
+//   cleanup::Service svc(&store);
 //   Result<cleanup::Overview> ov = svc.Build(paths, runningGameID);
 //   Result<std::string> folder = svc.CheckRemovable(inst, paths);   // canonical folder
 //   Status st = cleanup::DeleteFolder(ctx, inst.ID, *folder, progress);
@@ -222,6 +222,9 @@ std::optional<std::string> SteamUninstallURI(std::string_view appID);
 
 class Service {
  public:
+  // A service over `db`, which must outlive it.
+  explicit Service(sqlite::Store* db) : db(db) {}
+
   // Builds the overview; deletes installation rows whose folder vanished
   // from a present drive (counted in Pruned). Fails only when the games or
   // installations cannot be read. Reads the file system and the registry.
@@ -237,12 +240,8 @@ class Service {
   std::optional<cleanup::Uninstaller> Uninstaller(std::string_view installFolder) const;
 
  private:
-  friend Service New(sqlite::Store* db);
   sqlite::Store* db = nullptr;
 };
-
-// A service over `db`, which must outlive it.
-Service New(sqlite::Store* db);
 
 // ---- Folder work ------------------------------------------------------------
 

@@ -52,12 +52,6 @@ void addSaves(RuleInput& in,
 
 }  // namespace
 
-Service New(sqlite::Store* db) {
-  Service s;
-  s.db = db;
-  return s;
-}
-
 std::vector<Drive> ListDrives() {
   std::vector<Drive> out;
   auto m = platform::Current();

@@ -108,7 +108,7 @@ int headless(config::Config& cfg, std::ostream& out, const std::string& target,
   }
   int code = kExitFailed;
   {
-    auto eng = backup::New(cfg, **db, [&cfg] { return config::Save(cfg); });
+    auto eng = std::make_unique<backup::Engine>(cfg, **db, [&cfg] { return config::Save(cfg); });
     CatalogOf store(**db);
     BackupOf engine(*eng);
     code = report(out, Run(Context::Background(), store, engine, target, requestID));

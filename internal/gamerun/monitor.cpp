@@ -127,10 +127,6 @@ Monitor::Monitor(EmitState emit, const Clock* clock) : impl_(std::make_shared<Im
 
 Monitor::~Monitor() { Join(); }
 
-std::unique_ptr<Monitor> New(EmitState emit, const Clock* clock) {
-  return std::make_unique<Monitor>(std::move(emit), clock);
-}
-
 void Monitor::Join() { impl_->tasks.Cancel(); }
 
 void Monitor::Begin(Target t) { impl_->start(std::move(t), false); }

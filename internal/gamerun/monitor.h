@@ -2,7 +2,7 @@
 // adoption of a game found running) until its processes are gone, decides
 // when a launch failed and explains crashes and quick exits.
 //
-//   auto mon = gamerun::New([&](const gamerun::State& s) { emit(s); });
+//   auto mon = std::make_unique<gamerun::Monitor>([&](const gamerun::State& s) { emit(s); });
 //   mon->Begin({.GameID = id, .GameName = name, .Method = "exe", ...});
 //   gamerun::State now = mon->State();
 #pragma once
@@ -107,7 +107,5 @@ class Monitor {
   struct Impl;
   std::shared_ptr<Impl> impl_;
 };
-
-std::unique_ptr<Monitor> New(EmitState emit, const Clock* clock = nullptr);
 
 }  // namespace velmorant::gamerun

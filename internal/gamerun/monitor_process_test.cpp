@@ -40,7 +40,7 @@ TEST(MonitorProcessTest, HelperIsSeenRunningAndItsExitExplained) {
   FakeClock clock{std::chrono::duration_cast<std::chrono::seconds>(
                       std::chrono::system_clock::now().time_since_epoch())
                       .count()};
-  auto mon = New(
+  auto mon = std::make_unique<Monitor>(
       [&](const State& s) {
         std::lock_guard lock(mu);
         emitted.push_back(s);

@@ -20,7 +20,7 @@ class MonitorTest : public ::testing::Test {
   void SetUp() override {
     platform::SetProcesses(procs);
     platform::SetWindows(wins);
-    mon = New(
+    mon = std::make_unique<Monitor>(
         [this](const State& s) {
           std::lock_guard lock(mu);
           emitted.push_back(s);

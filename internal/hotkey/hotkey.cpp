@@ -8,17 +8,11 @@
 
 namespace velmorant::hotkey {
 
-std::unique_ptr<Service> New(std::function<void()> action) {
-  return NewWithBackend(std::move(action), platform::SystemHotkeys());
-}
+Service::Service(std::function<void()> action)
+    : Service(std::move(action), platform::SystemHotkeys()) {}
 
-std::unique_ptr<Service> NewWithBackend(std::function<void()> action,
-                                        std::unique_ptr<platform::HotkeyBackend> keys) {
-  auto s = std::unique_ptr<Service>(new Service());
-  s->onTrigger = std::move(action);
-  s->keys = std::move(keys);
-  return s;
-}
+Service::Service(std::function<void()> action, std::unique_ptr<platform::HotkeyBackend> keys)
+    : onTrigger(std::move(action)), keys(std::move(keys)) {}
 
 Service::~Service() { Stop(); }
 

@@ -3,7 +3,7 @@
 // and the program. The service registers the first free combination of a
 // short list on a thread of its own and calls one action on every press.
 //
-//   auto hk = hotkey::New([&app] { toggleForegroundGame(app); });
+//   auto hk = std::make_unique<hotkey::Service>([&app] { toggleForegroundGame(app); });
 //   std::string combo = hk->Start();   // "" when none could be registered
 //   ...
 //   hk->Stop();                        // returns promptly
@@ -36,7 +36,14 @@ inline constexpr Combo kCombos[] = {{0x09, "Ctrl+Alt+Tab"}, {0xC0, "Ctrl+Alt+`"}
 
 class Service {
  public:
+  // The service on this session's hotkeys (X11 on $DISPLAY); `action` runs on
+  // the hotkey thread, one press at a time, and may be empty.
+  explicit Service(std::function<void()> action);
+  // The same on another backend (tests).
+  Service(std::function<void()> action, std::unique_ptr<platform::HotkeyBackend> keys);
   ~Service();  // as Stop
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
 
   // Starts the hotkey thread and returns, once registration is settled, the
   // name of the registered combination, or "" when none could be registered
@@ -50,9 +57,6 @@ class Service {
   void Stop();
 
  private:
-  friend std::unique_ptr<Service> NewWithBackend(std::function<void()>,
-                                                 std::unique_ptr<platform::HotkeyBackend>);
-  Service() = default;
   void run(std::function<void(std::string)> settled);
 
   std::function<void()> onTrigger;  // may be empty
@@ -61,11 +65,5 @@ class Service {
   bool started = false;
   std::string combo;
 };
-
-// The service on this session's hotkeys (X11 on $DISPLAY); `action` runs on
-// the hotkey thread, one press at a time, and may be empty.
-std::unique_ptr<Service> New(std::function<void()> action);
-std::unique_ptr<Service> NewWithBackend(std::function<void()> action,
-                                        std::unique_ptr<platform::HotkeyBackend> keys);
 
 }  // namespace velmorant::hotkey

@@ -60,7 +60,7 @@ class HotkeyTest : public ::testing::Test {
   }
 
   std::unique_ptr<Service> Make() {
-    return NewWithBackend(
+    return std::make_unique<Service>(
         [this] {
           std::lock_guard lock(mu_);
           ++presses_;
@@ -153,11 +153,11 @@ TEST_F(HotkeyTest, FallbackWhenTakenAndNoneWhenBothAre) {
 
 TEST(HotkeyNoDisplay, NothingRegisteredNoCrash) {
   for (const std::string display : {"", ":9999"}) {
-    auto hk = NewWithBackend(nullptr, platform::NewX11Hotkeys(display));
+    auto hk = std::make_unique<Service>(nullptr, platform::NewX11Hotkeys(display));
     EXPECT_EQ(hk->Start(), "") << display;
     hk->Stop();
   }
-  auto never = NewWithBackend(nullptr, platform::NewX11Hotkeys(""));
+  auto never = std::make_unique<Service>(nullptr, platform::NewX11Hotkeys(""));
   never->Stop();  // never started
 }
 

@@ -25,8 +25,6 @@ bool protocolRegistered(const std::string& uri) {
   return !scheme.empty() && urihandler::System()->Registered(scheme);
 }
 
-std::unique_ptr<Service> New(const sqlite::Ops& db) { return std::make_unique<Service>(db); }
-
 Result<LaunchResult> Service::Launch(const std::string& gameID,
                                      const std::string& installationID) const {
   auto insts = db_.ListInstallations(gameID);

@@ -42,8 +42,6 @@ class Service {
   const sqlite::Ops& db_;
 };
 
-std::unique_ptr<Service> New(const sqlite::Ops& db);
-
 // The store priority used when no installation is named (lower wins).
 int storePriority(const std::string& source);
 // Whether the URI's scheme is a registered URL protocol.

@@ -121,23 +121,6 @@ class TextHandler : public Handler {
   std::mutex mu_;
 };
 
-class JSONHandler : public Handler {
- public:
-  JSONHandler(int primary, int secondary, Level min)
-      : out_{.primary = primary, .secondary = secondary}, min_(min) {}
-  bool Enabled(Level level) const override { return level >= min_; }
-  void Handle(Level level, std::string_view msg, const std::vector<Attr>& attrs) override {
-    std::string line = FormatJSONLine(nowNanos(), level, msg, attrs);
-    std::lock_guard lock(mu_);
-    (void)out_.Write(line);  // a failed entry is dropped; callers are not told
-  }
-
- private:
-  std::mutex mu_;
-  forgivingWriter out_;
-  Level min_;
-};
-
 std::mutex gMu;
 std::shared_ptr<Handler>& current() {
   static std::shared_ptr<Handler> h = std::make_shared<TextHandler>();
@@ -208,8 +191,13 @@ Result<size_t> forgivingWriter::Write(std::string_view bytes) const {
   return bytes.size();
 }
 
-std::shared_ptr<Handler> NewJSONHandler(int primaryFd, int secondaryFd, Level minLevel) {
-  return std::make_shared<JSONHandler>(primaryFd, secondaryFd, minLevel);
+JSONHandler::JSONHandler(int primaryFd, int secondaryFd, Level minLevel)
+    : out_{.primary = primaryFd, .secondary = secondaryFd}, min_(minLevel) {}
+
+void JSONHandler::Handle(Level level, std::string_view msg, const std::vector<Attr>& attrs) {
+  std::string line = FormatJSONLine(nowNanos(), level, msg, attrs);
+  std::lock_guard lock(mu_);
+  (void)out_.Write(line);  // a failed entry is dropped; callers are not told
 }
 
 struct Capture::Impl : Handler {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -91,7 +92,17 @@ struct forgivingWriter {
 // A handler writing JSON lines at `minLevel` and above through a
 // forgivingWriter over the two descriptors, one Write per entry under the
 // handler's lock; an entry whose primary write fails is dropped.
-std::shared_ptr<Handler> NewJSONHandler(int primaryFd, int secondaryFd, Level minLevel);
+class JSONHandler final : public Handler {
+ public:
+  JSONHandler(int primaryFd, int secondaryFd, Level minLevel);
+  bool Enabled(Level level) const override { return level >= min_; }
+  void Handle(Level level, std::string_view msg, const std::vector<Attr>& attrs) override;
+
+ private:
+  std::mutex mu_;
+  forgivingWriter out_;
+  Level min_;
+};
 
 // Test aid: while alive, every entry at INFO and above is kept in memory (as
 // its JSON line without the time key) instead of going to the previous handler.

@@ -50,7 +50,7 @@ TEST(LogTest, LevelFilterAndClosedStderrStillWritesFile) {
   ASSERT_EQ(pipe(dead), 0);
   ::close(dead[0]);  // writing to the pipe now fails (EPIPE)
   signal(SIGPIPE, SIG_IGN);
-  auto prev = SetDefault(NewJSONHandler(fd, dead[1], Level::Info));
+  auto prev = SetDefault(std::make_shared<JSONHandler>(fd, dead[1], Level::Info));
   Debug("hidden");
   Info("shown", {{"k", "v"}});
   SetDefault(prev);
@@ -66,7 +66,7 @@ TEST(LogTest, TwoProcessesAppendWholeLines) {
   const int kLines = 2000;
   auto writer = [&](const char* tag) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    auto h = NewJSONHandler(fd, -1, Level::Info);
+    auto h = std::make_shared<JSONHandler>(fd, -1, Level::Info);
     std::vector<Attr> attrs{{"who", tag}, {"pad", std::string(300, 'x')}};
     for (int i = 0; i < kLines; ++i) h->Handle(Level::Info, "line", attrs);
     ::close(fd);

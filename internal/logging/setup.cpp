@@ -18,7 +18,8 @@ namespace {
 class FileHandler : public Handler {
  public:
   explicit FileHandler(fs::File file)
-      : file_(std::move(file)), json_(NewJSONHandler(file_.fd(), STDERR_FILENO, Level::Info)) {}
+      : file_(std::move(file)),
+        json_(std::make_shared<JSONHandler>(file_.fd(), STDERR_FILENO, Level::Info)) {}
   bool Enabled(Level level) const override { return json_->Enabled(level); }
   void Handle(Level level, std::string_view msg, const std::vector<Attr>& attrs) override {
     json_->Handle(level, msg, attrs);

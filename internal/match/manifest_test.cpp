@@ -209,7 +209,7 @@ Doom Alias:
 )";
 
 TEST(ManifestIndexTest, AliasInheritance) {
-  auto svc = Service::NewWithDocument(nullptr, kFixture);
+  auto svc = std::make_unique<Service>(nullptr, kFixture);
   const ManifestIndex& idx = svc->buildIndex();
 
   ManifestEntry both = idx.Entry("Takes Both");
@@ -251,7 +251,7 @@ TEST(ManifestIndexTest, AliasInheritance) {
 }
 
 TEST(ManifestIndexTest, CanonicalKeyFollowsAliasRows) {
-  auto svc = Service::NewWithDocument(nullptr, kFixture);
+  auto svc = std::make_unique<Service>(nullptr, kFixture);
   struct {
     const char* title;
     const char* want;
@@ -267,7 +267,7 @@ TEST(ManifestIndexTest, CanonicalKeyFollowsAliasRows) {
 }
 
 TEST(ManifestIndexTest, IndexesAndFixedCollisionWinners) {
-  auto svc = Service::NewWithDocument(nullptr, kFixture);
+  auto svc = std::make_unique<Service>(nullptr, kFixture);
   const ManifestIndex& idx = svc->buildIndex();
   EXPECT_EQ(idx.size(), 17u);
 
@@ -307,7 +307,7 @@ TEST(ManifestIndexTest, IndexesAndFixedCollisionWinners) {
 TEST(ManifestIndexTest, LoadLogsOnceAndNeverRetries) {
   {
     logging::Capture cap;
-    auto svc = Service::NewWithDocument(nullptr, kFixture);
+    auto svc = std::make_unique<Service>(nullptr, kFixture);
     std::vector<std::jthread> callers;
     for (int i = 0; i < 8; ++i) callers.emplace_back([&] { (void)svc->buildIndex(); });
     callers.clear();
@@ -318,7 +318,7 @@ TEST(ManifestIndexTest, LoadLogsOnceAndNeverRetries) {
   }
   {
     logging::Capture cap;
-    auto svc = Service::NewWithDocument(nullptr, "---\nA:\n  steam: {id: \"abc\"}\nB: {}\n");
+    auto svc = std::make_unique<Service>(nullptr, "---\nA:\n  steam: {id: \"abc\"}\nB: {}\n");
     EXPECT_EQ(svc->buildIndex().size(), 0u);
     EXPECT_EQ(svc->buildIndex().Find("B"), nullptr);
     ASSERT_EQ(cap.Lines().size(), 1u);
@@ -329,7 +329,7 @@ TEST(ManifestIndexTest, LoadLogsOnceAndNeverRetries) {
   }
   {
     logging::Capture cap;
-    auto svc = Service::NewWithDocument(nullptr, "");
+    auto svc = std::make_unique<Service>(nullptr, "");
     EXPECT_EQ(svc->buildIndex().size(), 0u);
     EXPECT_EQ(svc->canonicalKey("x"), "x");
     EXPECT_TRUE(cap.Lines().empty());
@@ -396,7 +396,7 @@ TEST(ManifestSampleTest, LinkedManifestIsTheConfiguredFile) {
   ASSERT_TRUE(decoded) << decoded.error().message();
 
   logging::Capture cap;
-  auto svc = Service::New(nullptr);
+  auto svc = std::make_unique<Service>(nullptr);
   EXPECT_EQ(svc->buildIndex().size(), decoded->size());
   EXPECT_FALSE(cap.Has("parse ludusavi manifest"));
   EXPECT_TRUE(cap.Has("loaded ludusavi manifest"));

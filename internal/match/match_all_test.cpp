@@ -74,7 +74,7 @@ TEST(SteamNameTest, Answers) {
       {"13", {200, "{not json"}},
       {"14", {200, R"({"14":{"success":false},"15":{"success":true,"data":{"name":"Second"}}})"}},
   });
-  auto svc = Service::NewWithDocument(nullptr, "");
+  auto svc = std::make_unique<Service>(nullptr, "");
   svc->SetSteamStoreBase(srv.Base());
   struct {
     int64_t id;
@@ -89,7 +89,7 @@ TEST(SteamNameTest, Answers) {
 
 TEST(SteamNameTest, CancelEndsAWaitingRequest) {
   AppDetailsServer srv({{"20", {200, appBody("20", true, "Late"), /*hold=*/true}}});
-  auto svc = Service::NewWithDocument(nullptr, "");
+  auto svc = std::make_unique<Service>(nullptr, "");
   svc->SetSteamStoreBase(srv.Base());
   auto [ctx, cancel] = Context::Background().WithCancel();
   auto result =
@@ -130,7 +130,7 @@ TEST_F(RankingTest, BestManifestEntry) {
       {"no candidate", "Moon Base: {}\n", "Zeta", 0, ""},
   };
   for (const auto& c : cases) {
-    auto s = Service::NewWithDocument(nullptr, std::string("---\n") + c.manifest);
+    auto s = std::make_unique<Service>(nullptr, std::string("---\n") + c.manifest);
     domain::Game g{.Name = c.game, .SteamAppID = c.steamID};
     const TitleInfo* best = s->bestManifestEntry(g, DefaultVars(g.Name, ""));
     EXPECT_EQ(best ? best->title : "", c.want) << c.name;

@@ -55,18 +55,14 @@ void Service::runBatched(size_t n, size_t batchSteps, const std::function<bool(s
   }
 }
 
-std::unique_ptr<Service> Service::New(sqlite::Store* db) {
-  return std::unique_ptr<Service>(new Service(db, EmbeddedManifest(), {}));
-}
+Service::Service(sqlite::Store* db) : Service(db, EmbeddedManifest(), {}) {}
 
-std::unique_ptr<Service> Service::NewWithDocument(sqlite::Store* db, std::string document) {
-  return std::unique_ptr<Service>(new Service(db, {}, std::move(document)));
-}
+Service::Service(sqlite::Store* db, std::string document) : Service(db, {}, std::move(document)) {}
 
 const ManifestIndex& Service::buildIndex() {
   std::call_once(once_, [this] {
     loadManifest();
-    // The manifest is never loaded again: a copy given to NewWithDocument is
+    // The manifest is never loaded again: a copy given to the constructor is
     // no longer needed.
     document_ = {};
     ownedDocument_ = std::string();

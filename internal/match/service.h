@@ -6,7 +6,7 @@
 // process; a decoding failure logs "parse ludusavi manifest" and leaves the
 // manifest empty until restart.
 //
-//   auto svc = match::Service::New(store);
+//   auto svc = std::make_shared<match::Service>(store);
 //   const match::ManifestIndex& idx = svc->buildIndex();
 //   std::string title = svc->canonicalKey("Some Alias Title");
 //
@@ -51,9 +51,9 @@ class Service {
  public:
   // The matcher over the manifest linked into the program. `db` is not
   // owned and must outlive the service.
-  static std::unique_ptr<Service> New(sqlite::Store* db);
+  explicit Service(sqlite::Store* db);
   // The same over `document` instead of the linked manifest (tests, benchmarks).
-  static std::unique_ptr<Service> NewWithDocument(sqlite::Store* db, std::string document);
+  Service(sqlite::Store* db, std::string document);
 
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;

@@ -109,7 +109,9 @@ class FetchTest : public ::testing::Test {
     auto s = sqlite::Store::Open(m.Host(std::string(kData) + R"(\v.db)"));
     EXPECT_TRUE(s) << s.error().what();
     db = std::move(*s);
-    svc = New(cfg, db.get(), {.steamImages = steam.http.Base(), .steamGridDB = grid.http.Base()});
+    svc = std::make_unique<Service>(
+        cfg, db.get(),
+        Endpoints{.steamImages = steam.http.Base(), .steamGridDB = grid.http.Base()});
   }
 
   domain::Game Add(domain::Game g) {

@@ -13,20 +13,11 @@
 
 namespace velmorant::meta {
 
-std::unique_ptr<Service> New(std::shared_ptr<const config::Config> cfg, sqlite::Store* db,
-                             Endpoints endpoints) {
-  FetchFunc f = newArtFetcher(cfg, std::move(endpoints));
-  return NewWithFetcher(std::move(cfg), db, std::move(f));
-}
+Service::Service(std::shared_ptr<const config::Config> cfg, sqlite::Store* db, Endpoints endpoints)
+    : Service(cfg, db, newArtFetcher(cfg, std::move(endpoints))) {}
 
-std::unique_ptr<Service> NewWithFetcher(std::shared_ptr<const config::Config> cfg,
-                                        sqlite::Store* db, FetchFunc fetch) {
-  auto s = std::unique_ptr<Service>(new Service());
-  s->cfg = std::move(cfg);
-  s->db = db;
-  s->fetch = std::move(fetch);
-  return s;
-}
+Service::Service(std::shared_ptr<const config::Config> cfg, sqlite::Store* db, FetchFunc fetch)
+    : cfg(std::move(cfg)), db(db), fetch(std::move(fetch)) {}
 
 Status Service::EnrichGame(const Context& ctx, const domain::Game& game) const {
   const Art art = fetch(ctx, game);

@@ -4,7 +4,7 @@
 // file names. The library scan and the reverse save scan enrich every game
 // that lacks art; re-matching one game enriches that game.
 //
-//   std::unique_ptr<meta::Service> m = meta::New(cfg, store);
+//   auto m = std::make_unique<meta::Service>(cfg, store);
 //   m->EnrichAll(ctx, emit);          // "meta:game" {"id"} per game updated
 //   (void)m->EnrichGame(ctx, game);
 //
@@ -46,8 +46,20 @@ using FetchFunc = std::function<Art(const Context& ctx, const domain::Game& game
 // At most this many games are fetched at the same time by EnrichAll.
 inline constexpr int kEnrichWorkers = 4;
 
+// Where the pictures come from (the real services by default).
+struct Endpoints {
+  std::string steamImages = "https://cdn.cloudflare.steamstatic.com";
+  std::string steamGridDB = "https://www.steamgriddb.com";
+};
+
 class Service {
  public:
+  // The service over the settings record and `db` (not owned; must outlive
+  // it), downloading from `endpoints`.
+  Service(std::shared_ptr<const config::Config> cfg, sqlite::Store* db, Endpoints endpoints = {});
+  // The same with `fetch` obtaining the images.
+  Service(std::shared_ptr<const config::Config> cfg, sqlite::Store* db, FetchFunc fetch);
+
   // Fetches the game's artwork; when at least one image was obtained, stores
   // the names with UpdateGameCovers (an empty name keeps the stored one) and
   // returns that call's error. Download failures are not errors.
@@ -63,17 +75,9 @@ class Service {
   void EnrichAll(const Context& ctx, const domain::EmitFunc& emit) const;
 
  private:
-  friend std::unique_ptr<Service> NewWithFetcher(std::shared_ptr<const config::Config>,
-                                                 sqlite::Store*, FetchFunc);
   std::shared_ptr<const config::Config> cfg;  // covers folder and SteamGridDB key
   sqlite::Store* db = nullptr;
   FetchFunc fetch;
-};
-
-// Where the pictures come from (the real services by default).
-struct Endpoints {
-  std::string steamImages = "https://cdn.cloudflare.steamstatic.com";
-  std::string steamGridDB = "https://www.steamgriddb.com";
 };
 
 // Most bytes of one downloaded picture (an animated hero may be larger).
@@ -81,13 +85,5 @@ inline constexpr size_t kMaxPictureBytes = 16u << 20;
 inline constexpr size_t kMaxVideoBytes = 64u << 20;
 // The overall time-out of one request.
 inline constexpr std::chrono::seconds kRequestTimeout{20};
-
-// The service over the settings record and `db` (not owned; must outlive it),
-// downloading from `endpoints`.
-std::unique_ptr<Service> New(std::shared_ptr<const config::Config> cfg, sqlite::Store* db,
-                             Endpoints endpoints = {});
-// The same with `fetch` obtaining the images.
-std::unique_ptr<Service> NewWithFetcher(std::shared_ptr<const config::Config> cfg,
-                                        sqlite::Store* db, FetchFunc fetch);
 
 }  // namespace velmorant::meta

@@ -21,11 +21,12 @@ class MetaTest : public ::testing::Test {
     EXPECT_TRUE(s) << s.error().what();
     db = std::move(*s);
     // Games with a Steam id get a cover and an icon; others get nothing.
-    svc = NewWithFetcher(nullptr, db.get(), [this](const Context&, const domain::Game& g) {
-      ++fetched;
-      if (g.SteamAppID == 0) return Art{};
-      return Art{.cover = g.ID + "_cover.jpg", .icon = g.ID + "_icon.jpg"};
-    });
+    svc =
+        std::make_unique<Service>(nullptr, db.get(), [this](const Context&, const domain::Game& g) {
+          ++fetched;
+          if (g.SteamAppID == 0) return Art{};
+          return Art{.cover = g.ID + "_cover.jpg", .icon = g.ID + "_icon.jpg"};
+        });
   }
   void Add(domain::Game g) { ASSERT_TRUE(db->UpsertGame(g)); }
 
@@ -83,7 +84,7 @@ TEST_F(MetaTest, EnrichGameWritesOnlyWhatItObtainedAndFailuresAreReported) {
   svc->EnrichAll(Context::Background(), nullptr);
   EXPECT_TRUE(log.Has("list games for enrich"));
   // The service without settings (no covers folder) obtains nothing.
-  EXPECT_TRUE(New(nullptr, db.get())->EnrichGame(Context::Background(), missing));
+  EXPECT_TRUE(Service(nullptr, db.get()).EnrichGame(Context::Background(), missing));
 }
 
 }  // namespace

@@ -89,20 +89,15 @@ std::string SessionID(std::string_view gameID, std::string_view exeName, int64_t
   return "sess_" + util::SHA1Hex(key).substr(0, 16);
 }
 
-std::unique_ptr<Service> New(sqlite::Store* db, domain::EmitFunc emit) {
-  return NewWithSource(db, std::move(emit), ProcessLayerNames(nullptr), nullptr);
-}
+Service::Service(sqlite::Store* db, domain::EmitFunc emit)
+    : Service(db, std::move(emit), ProcessLayerNames(nullptr), nullptr) {}
 
-std::unique_ptr<Service> NewWithSource(sqlite::Store* db, domain::EmitFunc emit,
-                                       std::unique_ptr<ProcessNameSource> names,
-                                       const Clock* clock) {
-  auto s = std::unique_ptr<Service>(new Service());
-  s->db = db;
-  s->emit = emit ? std::move(emit) : [](std::string_view, const nlohmann::json&) {};
-  s->names = std::move(names);
-  if (clock) s->clock = clock;
-  return s;
-}
+Service::Service(sqlite::Store* db, domain::EmitFunc emit, std::unique_ptr<ProcessNameSource> names,
+                 const Clock* clock)
+    : db(db),
+      emit(emit ? std::move(emit) : [](std::string_view, const nlohmann::json&) {}),
+      names(std::move(names)),
+      clock(clock ? clock : &SystemClock()) {}
 
 Service::~Service() {
   bool wasRunning = false;

@@ -6,7 +6,7 @@
 // game's total play time. Each start and end is reported as
 // "playtime:changed".
 //
-//   auto pt = playtime::New(store, emit);          // process names from the process layer
+//   auto pt = std::make_unique<playtime::Service>(store, emit);  // names from the process layer
 //   pt->Start(ctx);                                 // closes what an earlier run left open
 //   ...
 //   pt->Stop();                                     // closes every open session, emits nothing
@@ -73,7 +73,15 @@ std::string SessionID(std::string_view gameID, std::string_view exeName, int64_t
 
 class Service {
  public:
+  // The tracker over `db` (not owned; must outlive it) with the process
+  // layer's names and the system clock; an empty `emit` does nothing.
+  Service(sqlite::Store* db, domain::EmitFunc emit);
+  // The same with another name source and clock (null: the system clock; tests).
+  Service(sqlite::Store* db, domain::EmitFunc emit, std::unique_ptr<ProcessNameSource> names,
+          const Clock* clock);
   ~Service();  // stops the polling task (as Stop)
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
 
   // Starts tracking once (a second call while running does nothing): closes
   // the sessions an earlier run left open, then polls at once and every
@@ -94,9 +102,6 @@ class Service {
     int64_t startedAt = 0;
     std::string exeName;
   };
-  friend std::unique_ptr<Service> NewWithSource(sqlite::Store*, domain::EmitFunc,
-                                                std::unique_ptr<ProcessNameSource>, const Clock*);
-  Service() = default;
   void loop(const Context& ctx);
 
   sqlite::Store* db = nullptr;
@@ -109,13 +114,5 @@ class Service {
   bool running = false;
   std::jthread task;  // the polling task while running
 };
-
-// The tracker over `db` (not owned; must outlive it) with the process
-// layer's names and the system clock; an empty `emit` does nothing.
-std::unique_ptr<Service> New(sqlite::Store* db, domain::EmitFunc emit);
-// The same with another name source and clock (tests).
-std::unique_ptr<Service> NewWithSource(sqlite::Store* db, domain::EmitFunc emit,
-                                       std::unique_ptr<ProcessNameSource> names,
-                                       const Clock* clock);
 
 }  // namespace velmorant::playtime

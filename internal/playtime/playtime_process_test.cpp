@@ -39,7 +39,7 @@ TEST(PlaytimeProcessTest, HelperProgramIsTracked) {
 
   FakeClock clock;
   testing::FakeEmitter em;
-  auto svc = NewWithSource(
+  auto svc = std::make_unique<Service>(
       db.get(), [&](std::string_view n, const nlohmann::json& p) { em.Emit(n, p); },
       ProcessLayerNames(platform::Processes()), &clock);
 

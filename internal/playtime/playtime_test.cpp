@@ -62,7 +62,7 @@ class PlaytimeTest : public ::testing::Test {
   std::unique_ptr<Service> Make() {
     auto src = std::make_unique<ScriptedNames>();
     names = src.get();
-    return NewWithSource(
+    return std::make_unique<Service>(
         db.get(), [this](std::string_view n, const nlohmann::json& p) { em.Emit(n, p); },
         std::move(src), &clock);
   }

@@ -2,12 +2,14 @@
 // a small interface, with the current user's implementation beside it
 // (protect_linux.cpp) and fakes in tests.
 //
-//   std::shared_ptr<const Protector> p = NewUserProtector();
+//   std::shared_ptr<const Protector> p = std::make_shared<UserProtector>();
 //   Result<std::string> blob = p->Protect("token");
 //   Result<std::string> clear = p->Unprotect(*blob);
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +42,19 @@ Result<std::string> UserKeyPath();
 // creates it. The key is read once and kept. Blob: version byte 1, 12-byte
 // random nonce, ciphertext, 16-byte tag; the version byte is authenticated.
 // Does file I/O on first use; any thread.
-std::shared_ptr<const Protector> NewUserProtector(std::string keyPath = "");
+class UserProtector final : public Protector {
+ public:
+  explicit UserProtector(std::string keyPath = "");
+  Result<std::string> Protect(std::string_view clear) const override;
+  Result<std::string> Unprotect(std::string_view blob) const override;
+
+ private:
+  // The key, read (or, with `create`, first made) once and then kept.
+  Result<std::string> loadKey(bool create) const;
+
+  std::string keyPath_;
+  mutable std::mutex mu_;
+  mutable std::optional<std::string> key_;
+};
 
 }  // namespace velmorant::secrets

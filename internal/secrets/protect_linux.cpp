@@ -67,85 +67,68 @@ Result<std::string> open(const std::string& key, std::string_view blob) {
   return clear;
 }
 
-class KeyFileProtector final : public Protector {
- public:
-  explicit KeyFileProtector(std::string keyPath) : keyPath_(std::move(keyPath)) {}
+Result<std::string> readKey(const std::string& path) {
+  Result<std::string> key = fs::ReadFile(path);
+  if (!key) return Fail(key.error());
+  if (key->size() != kKeySize) return Fail(Errorf("vault key {} is not 32 bytes", path));
+  return key;
+}
 
-  Result<std::string> Protect(std::string_view clear) const override {
-    Result<std::string> key = loadKey(/*create=*/true);
-    if (!key) return Fail(key.error());
-    return seal(*key, clear);
-  }
-
-  Result<std::string> Unprotect(std::string_view blob) const override {
-    Result<std::string> key = loadKey(/*create=*/false);
-    if (!key) return Fail(key.error());
-    return open(*key, blob);
-  }
-
- private:
-  Result<std::string> path() const {
-    if (!keyPath_.empty()) return keyPath_;
-    return UserKeyPath();
-  }
-
-  static Result<std::string> readKey(const std::string& path) {
-    Result<std::string> key = fs::ReadFile(path);
-    if (!key) return Fail(key.error());
-    if (key->size() != kKeySize) return Fail(Errorf("vault key {} is not 32 bytes", path));
-    return key;
-  }
-
-  // Writes a new random key under a temporary name and links it to `path`:
-  // the key file appears complete or not at all, and a key that another
-  // writer linked first wins (ErrExist) and is the one read.
-  static Status createKey(const std::string& path) {
-    if (Status st = fs::MkdirAll(winpath::Dir(path), 0700); !st) return st;
-    std::string key(kKeySize, '\0');
-    if (RAND_bytes(bytes(key), kKeySize) != 1) return Fail(Error("vault: no random key"));
-    Result<fs::TempFile> tmp = fs::TempFile::Create(path, 0600);
-    if (!tmp) return Fail(tmp.error());
-    Status st = tmp->Write(key);
-    if (st) st = tmp->file().Sync();
-    if (st) st = fs::Link(tmp->Path(), path);
-    (void)tmp->Discard();  // the temporary name only; the key file keeps the data
-    if (!st && Is(st.error(), fs::ErrExist)) return Ok();
-    if (!st) return st;
-    Result<fs::File> dir = fs::File::Open(winpath::Dir(path), fs::kRead);
-    if (!dir) return Fail(dir.error());
-    return dir->Sync();
-  }
-
-  Result<std::string> loadKey(bool create) const {
-    std::lock_guard lock(mu_);
-    if (key_) return *key_;
-    Result<std::string> p = path();
-    if (!p) return Fail(Wrap(p.error(), "vault key"));
-    Result<std::string> key = readKey(*p);
-    if (!key && create && Is(key.error(), fs::ErrNotExist)) {
-      if (Status st = createKey(*p); !st) return Fail(Wrap(st.error(), "create vault key"));
-      key = readKey(*p);
-    }
-    if (!key) return Fail(key.error());
-    key_ = *key;
-    return *key;
-  }
-
-  std::string keyPath_;
-  mutable std::mutex mu_;
-  mutable std::optional<std::string> key_;
-};
+// Writes a new random key under a temporary name and links it to `path`:
+// the key file appears complete or not at all, and a key that another
+// writer linked first wins (ErrExist) and is the one read.
+Status createKey(const std::string& path) {
+  if (Status st = fs::MkdirAll(winpath::Dir(path), 0700); !st) return st;
+  std::string key(kKeySize, '\0');
+  if (RAND_bytes(bytes(key), kKeySize) != 1) return Fail(Error("vault: no random key"));
+  Result<fs::TempFile> tmp = fs::TempFile::Create(path, 0600);
+  if (!tmp) return Fail(tmp.error());
+  Status st = tmp->Write(key);
+  if (st) st = tmp->file().Sync();
+  if (st) st = fs::Link(tmp->Path(), path);
+  (void)tmp->Discard();  // the temporary name only; the key file keeps the data
+  if (!st && Is(st.error(), fs::ErrExist)) return Ok();
+  if (!st) return st;
+  Result<fs::File> dir = fs::File::Open(winpath::Dir(path), fs::kRead);
+  if (!dir) return Fail(dir.error());
+  return dir->Sync();
+}
 
 }  // namespace
+
+UserProtector::UserProtector(std::string keyPath) : keyPath_(std::move(keyPath)) {}
+
+Result<std::string> UserProtector::Protect(std::string_view clear) const {
+  Result<std::string> key = loadKey(/*create=*/true);
+  if (!key) return Fail(key.error());
+  return seal(*key, clear);
+}
+
+Result<std::string> UserProtector::Unprotect(std::string_view blob) const {
+  Result<std::string> key = loadKey(/*create=*/false);
+  if (!key) return Fail(key.error());
+  return open(*key, blob);
+}
+
+Result<std::string> UserProtector::loadKey(bool create) const {
+  std::lock_guard lock(mu_);
+  if (key_) return *key_;
+  Result<std::string> p = keyPath_.empty() ? UserKeyPath() : Result<std::string>(keyPath_);
+  if (!p) return Fail(Wrap(p.error(), "vault key"));
+  Result<std::string> key = readKey(*p);
+  if (!key && create && Is(key.error(), fs::ErrNotExist)) {
+    if (Status st = createKey(*p); !st) return Fail(Wrap(st.error(), "create vault key"));
+    key = readKey(*p);
+  }
+  if (!key) return Fail(key.error());
+  key_ = *key;
+  return *key;
+}
 
 Result<std::string> UserKeyPath() {
   Result<std::string> dir = config::configDir();
   if (!dir) return Fail(dir.error());
   return winpath::Join(*dir, "secrets.key");
-}
-
-std::shared_ptr<const Protector> NewUserProtector(std::string keyPath) {
-  return std::make_shared<KeyFileProtector>(std::move(keyPath));
 }
 
 }  // namespace velmorant::secrets

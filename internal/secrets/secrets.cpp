@@ -81,7 +81,7 @@ Result<std::string> DecodeBase64(std::string_view text) {
 }
 
 std::unique_ptr<Vault> Vault::Open(std::string_view userDataDir) {
-  return Open(userDataDir, NewUserProtector());
+  return Open(userDataDir, std::make_shared<UserProtector>());
 }
 
 std::unique_ptr<Vault> Vault::Open(std::string_view userDataDir,

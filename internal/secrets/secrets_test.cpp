@@ -43,7 +43,7 @@ uint32_t permissions(std::string_view path) {
 // The vault in C:\data (made as the settings layer makes the data folder).
 std::unique_ptr<Vault> openVault(std::string_view keyPath = kKey) {
   EXPECT_TRUE(fs::MkdirAll(kData));
-  return Vault::Open(kData, NewUserProtector(std::string(keyPath)));
+  return Vault::Open(kData, std::make_shared<UserProtector>(std::string(keyPath)));
 }
 
 // Names in the data folder that start with "secrets.dat.bad-".

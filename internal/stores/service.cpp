@@ -41,10 +41,6 @@ std::string OwnedTitleID(std::string_view accountID, std::string_view storeAppID
          util::SHA1Hex(std::string(accountID) + "|" + std::string(storeAppID)).substr(0, 16);
 }
 
-std::shared_ptr<Service> Service::New(Deps deps) {
-  return std::shared_ptr<Service>(new Service(std::move(deps)));
-}
-
 Service::Service(Deps deps)
     : db_(deps.db),
       vault_(deps.vault),

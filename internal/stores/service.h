@@ -3,8 +3,8 @@
 // titles to the games on this computer, the aggregated store library and the
 // detection of the stores' desktop clients.
 //
-//   auto svc = stores::Service::New({.db = db, .vault = vault, .emit = emit,
-//                                    .providers = stores::DefaultProviders(hc)});
+//   auto svc = std::make_shared<stores::Service>(stores::Service::Deps{
+//       .db = db, .vault = vault, .emit = emit, .providers = stores::DefaultProviders(hc)});
 //   Result<domain::StoreAccount> acct = svc->AddAccount(ctx, "gog", {.AuthCode = pasted});
 //   Status st = svc->SyncAccount(ctx, acct->ID);   // "stores:sync-start" ... "stores:account-done"
 //   Result<std::vector<domain::LibraryCard>> cards = svc->GetAggregatedLibrary();
@@ -82,7 +82,7 @@ class Service {
     SteamSignInFunc steamSignIn;   // empty: the Steam browser sign-in is unavailable
     const Clock* clock = nullptr;  // the system clock when null
   };
-  static std::shared_ptr<Service> New(Deps deps);
+  explicit Service(Deps deps);
   ~Service();
 
   // The sign-in page of the store's provider; an unknown kind is echoed with
@@ -136,7 +136,6 @@ class Service {
   int SyncsWaiting() const;
 
  private:
-  explicit Service(Deps deps);
   void emitEv(std::string_view name, const nlohmann::json& payload) const;
   Provider* provider(std::string_view store) const;
   // Waits for the one sync turn; false when `ctx` ended first.

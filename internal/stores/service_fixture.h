@@ -60,7 +60,8 @@ class StoreServiceTest : public ::testing::Test {
     auto st = sqlite::Store::Open(m.Host("C:\\db\\velmorant.db"), clock);
     ASSERT_TRUE(st) << st.error().message();
     db = std::move(*st);
-    vault = secrets::Vault::Open("C:\\data", secrets::NewUserProtector("C:\\keys\\secrets.key"));
+    vault = secrets::Vault::Open("C:\\data",
+                                 std::make_shared<secrets::UserProtector>("C:\\keys\\secrets.key"));
     auto g = std::make_unique<FakeProvider>("gog");
     auto s = std::make_unique<FakeProvider>("steam");
     gog = g.get();
@@ -68,12 +69,12 @@ class StoreServiceTest : public ::testing::Test {
     std::vector<std::unique_ptr<Provider>> provs;
     provs.push_back(std::move(g));
     provs.push_back(std::move(s));
-    svc = Service::New(
-        {.db = db.get(),
-         .vault = vault.get(),
-         .emit = [this](std::string_view n, const nlohmann::json& p) { events.Add(n, p); },
-         .providers = std::move(provs),
-         .clock = &clock});
+    svc = std::make_shared<Service>(Service::Deps{
+        .db = db.get(),
+        .vault = vault.get(),
+        .emit = [this](std::string_view n, const nlohmann::json& p) { events.Add(n, p); },
+        .providers = std::move(provs),
+        .clock = &clock});
   }
   void TearDown() override {
     gog->Release();

@@ -69,7 +69,8 @@ class VaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::MkdirAll("C:\\data"));
-    vault = secrets::Vault::Open("C:\\data", secrets::NewUserProtector("C:\\keys\\secrets.key"));
+    vault = secrets::Vault::Open("C:\\data",
+                                 std::make_shared<secrets::UserProtector>("C:\\keys\\secrets.key"));
   }
   TestMachine m;
   std::unique_ptr<secrets::Vault> vault;

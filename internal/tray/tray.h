@@ -3,7 +3,7 @@
 // backup folder, switch the save watcher, quit. It reaches the application
 // only through `AppController`.
 //
-//   auto t = std::make_shared<tray::Tray>(platform::tray::NewHost());
+//   auto t = std::make_shared<tray::Tray>(platform::tray::SystemHost());
 //   t->Init(icoBytes, controller);
 //   std::jthread loop([t] { t->Run(); });  // blocks until the tray ends
 //   ...

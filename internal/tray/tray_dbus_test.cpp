@@ -71,7 +71,7 @@ TEST(TrayDBusTest, ItemRegistersAndAMenuClickReachesTheProgram) {
 
   // No watcher on the bus yet: no tray, no error.
   {
-    auto t = std::make_unique<Tray>(platform::tray::NewHost());
+    auto t = std::make_unique<Tray>(platform::tray::SystemHost());
     t->Init("", std::make_shared<CountingController>());
     logging::Capture log;
     t->Run();
@@ -89,7 +89,7 @@ TEST(TrayDBusTest, ItemRegistersAndAMenuClickReachesTheProgram) {
   }
 
   auto ctl = std::make_shared<CountingController>();
-  auto t = std::make_shared<Tray>(platform::tray::NewHost());
+  auto t = std::make_shared<Tray>(platform::tray::SystemHost());
   t->Init("\x89PNG\r\n\x1a\n", ctl);
   std::jthread loop([t] { t->Run(); });
 

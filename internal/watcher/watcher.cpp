@@ -44,11 +44,6 @@ Service::Service(config::Config& cfg, sqlite::Store& db, backup::Engine& bk, Opt
 
 Service::~Service() { Stop(); }
 
-std::unique_ptr<Service> New(config::Config& cfg, sqlite::Store& db, backup::Engine& bk,
-                             Options opts) {
-  return std::make_unique<Service>(cfg, db, bk, std::move(opts));
-}
-
 Status Service::Start(const Context& ctx) {
   {
     std::lock_guard lock(mu_);

@@ -7,7 +7,8 @@
 // after the notification facility lost events; a folder created inside a
 // watched one is registered at once.
 //
-//   auto w = watcher::New(cfg, *store, *engine, {.runState = activeGame});
+//   auto w = std::make_unique<watcher::Service>(cfg, *store, *engine,
+//                                               watcher::Options{.runState = activeGame});
 //   if (Status s = w->Start(ctx); !s) logging::Warn("watcher start", {{"err", s.error()}});
 //   ...
 //   w->Stop();  // joins its tasks; every pending timer is dropped
@@ -127,8 +128,5 @@ class Service {
   bool limitReported_ = false;  // the watch limit was logged since Start
   std::jthread eventTask_, refreshTask_, timerTask_;
 };
-
-std::unique_ptr<Service> New(config::Config& cfg, sqlite::Store& db, backup::Engine& bk,
-                             Options opts = {});
 
 }  // namespace velmorant::watcher

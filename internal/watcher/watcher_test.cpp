@@ -155,7 +155,8 @@ class WatcherTest : public ::testing::Test {
     auto st = sqlite::Store::Open(machine.Host("C:\\db\\velmorant.db"), clock);
     ASSERT_TRUE(st) << st.error().message();
     db = std::move(*st);
-    eng = backup::New(cfg, *db, [] { return Ok(); }, {.clock = &clock, .threads = 2});
+    eng = std::make_unique<backup::Engine>(
+        cfg, *db, [] { return Ok(); }, backup::EngineOptions{.clock = &clock, .threads = 2});
     previousLog = logging::SetDefault(log);
   }
   void TearDown() override {
@@ -188,7 +189,7 @@ class WatcherTest : public ::testing::Test {
     opts.afterEvent = [this](const std::string& p) { trace.Event(p); };
     opts.afterRescan = [this] { trace.Rescan(); };
     opts.afterExpiry = [this](const std::string& id) { trace.Expiry(id); };
-    svc = New(cfg, *db, *eng, std::move(opts));
+    svc = std::make_unique<Service>(cfg, *db, *eng, std::move(opts));
     ASSERT_TRUE(svc->Start(Context::Background()));
   }
   // Opens real handles wrapped for injection; `out` is the last one.
@@ -430,7 +431,7 @@ TEST_F(WatcherTest, InstallationsAreTestedByTheirExecutableName) {
       {"C:\\Games\\One\\other.exe", false}, {"", false},
       {"C:\\Games\\One\\_no_exe_", false},
   };
-  svc = New(cfg, *db, *eng, {.clock = &clock});
+  svc = std::make_unique<Service>(cfg, *db, *eng, Options{.clock = &clock});
   int n = 0;
   for (const auto& c : cases) {
     auto g = AddGame(std::to_string(++n));

@@ -4,7 +4,7 @@
 // only when a display and a status-notifier host are there; builds without
 // the library have no icon at all.
 //
-//   auto host = platform::tray::NewHost({.guest = windowRunsGtk});
+//   auto host = platform::tray::SystemHost({.guest = windowRunsGtk});
 //   Status st = host->Run([&] { return spec; }, [&](const std::string& id) { ... });
 //   // another thread: host->SetChecked("watcher", true); host->Stop();
 #pragma once
@@ -65,6 +65,8 @@ struct HostOptions {
   bool guest = false;
 };
 
-std::unique_ptr<Host> NewHost(HostOptions opts = {});
+// The host this build has: the StatusNotifierItem one, or, in a build
+// without the library, one whose Run always fails. Never fails itself.
+std::unique_ptr<Host> SystemHost(HostOptions opts = {});
 
 }  // namespace velmorant::platform::tray

@@ -300,6 +300,6 @@ class IndicatorHost final : public Host {
 
 }  // namespace
 
-std::unique_ptr<Host> NewHost(HostOptions opts) { return std::make_unique<IndicatorHost>(opts); }
+std::unique_ptr<Host> SystemHost(HostOptions opts) { return std::make_unique<IndicatorHost>(opts); }
 
 }  // namespace velmorant::platform::tray

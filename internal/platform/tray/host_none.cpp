@@ -17,6 +17,6 @@ class NoHost final : public Host {
 
 }  // namespace
 
-std::unique_ptr<Host> NewHost(HostOptions) { return std::make_unique<NoHost>(); }
+std::unique_ptr<Host> SystemHost(HostOptions) { return std::make_unique<NoHost>(); }
 
 }  // namespace velmorant::platform::tray

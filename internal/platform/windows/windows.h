@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/util/error.h"
+
 namespace velmorant {
 class Clock;
 }
@@ -63,7 +65,9 @@ void SetWindows(std::shared_ptr<WindowSystem> w);
 
 // The X11 facility over `display` (":99"); `clock` (may be null: the system
 // clock) times the 5 s after which an unanswered ping makes a window hung.
-// nullptr when the display cannot be opened.
-std::shared_ptr<WindowSystem> NewX11Windows(const std::string& display, const Clock* clock);
+// Fails with "no X11 display" when `display` is empty and "cannot open X11
+// display <display>" when the server does not answer.
+Result<std::shared_ptr<WindowSystem>> OpenX11Windows(const std::string& display,
+                                                     const Clock* clock);
 
 }  // namespace velmorant::platform

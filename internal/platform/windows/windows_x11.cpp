@@ -6,10 +6,6 @@
 // window manager's ping (_NET_WM_PING) and has left a ping unanswered for 5 s
 // counts as hung, as Windows reports a window that stopped reading its
 // messages. Without a display the facility of windows_none.cpp applies.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +14,11 @@
 
 #include "internal/platform/windows/windows.h"
 #include "internal/util/clock.h"
+
+// X11's headers define short macros (None, Bool, Status), so they come last.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace velmorant::platform {
 
@@ -319,16 +320,19 @@ class X11Windows : public WindowSystem {
 
 }  // namespace
 
-std::shared_ptr<WindowSystem> NewX11Windows(const std::string& display, const Clock* clock) {
-  if (display.empty()) return nullptr;
+Result<std::shared_ptr<WindowSystem>> OpenX11Windows(const std::string& display,
+                                                     const Clock* clock) {
+  if (display.empty()) return Fail(Error("no X11 display"));
   Display* d = XOpenDisplay(display.c_str());
-  if (!d) return nullptr;
-  return std::make_shared<X11Windows>(d, clock);
+  if (!d) return Fail(Error("cannot open X11 display " + display));
+  return std::shared_ptr<WindowSystem>(std::make_shared<X11Windows>(d, clock));
 }
 
 std::shared_ptr<WindowSystem> newSystemWindows() {
   const char* display = std::getenv("DISPLAY");
-  if (auto w = NewX11Windows(display ? display : "", nullptr)) return w;
+  // Without a reachable display there are no windows to manage: the
+  // facility that finds none stands in.
+  if (auto w = OpenX11Windows(display ? display : "", nullptr)) return std::move(*w);
   return newNoWindows();
 }
 

@@ -55,6 +55,19 @@ class X11Test : public ::testing::Test {
   Display* d_ = nullptr;
 };
 
+TEST(OpenX11Windows, WithoutAReachableDisplayFailsAndSaysWhy) {
+  struct Case {
+    std::string display;
+    std::string want;
+  };
+  for (const Case& c :
+       {Case{"", "no X11 display"}, Case{":64999", "cannot open X11 display :64999"}}) {
+    auto ws = OpenX11Windows(c.display, nullptr);
+    ASSERT_FALSE(ws) << c.display;
+    EXPECT_EQ(ws.error().message(), c.want);
+  }
+}
+
 TEST_F(X11Test, FindsTheGameWindowAndTheOwnWindow) {
   Window big = make(800, 600, 4242, "Game");
   make(100, 100, 4242, "Splash");
@@ -76,9 +89,9 @@ TEST_F(X11Test, FindsTheGameWindowAndTheOwnWindow) {
 
 TEST_F(X11Test, AWindowThatLeavesAPingUnansweredFor5sIsHung) {
   FakeClock clock{1'700'000'000};
-  auto ws = NewX11Windows(server_->Display(), &clock);
-  ASSERT_NE(ws, nullptr);
-  SetWindows(ws);
+  auto ws = OpenX11Windows(server_->Display(), &clock);
+  ASSERT_TRUE(ws) << ws.error().what();
+  SetWindows(*ws);
   Window game = make(800, 600, 5151, "Game");
   Atom ping = XInternAtom(d_, "_NET_WM_PING", False);
   XSetWMProtocols(d_, game, &ping, 1);

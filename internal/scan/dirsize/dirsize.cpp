@@ -14,13 +14,6 @@ constexpr int64_t kFreshSeconds = 24 * 60 * 60;
 
 }  // namespace
 
-Service New(sqlite::Store* db, domain::EmitFunc emit) {
-  Service s;
-  s.db = db;
-  s.emit = std::move(emit);
-  return s;
-}
-
 void Service::Run(const Context& ctx, bool force) const {
   if (!db) return;
   auto all = db->ListAllInstallations();

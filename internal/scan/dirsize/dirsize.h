@@ -4,7 +4,7 @@
 // unless the pass is forced. Each new figure is announced as "inst:size"
 // {"id", "gameId", "size"}.
 //
-//   dirsize::Service sizes = dirsize::New(store, emit);
+//   dirsize::Service sizes(store, emit);
 //   sizes.Run(ctx, /*force=*/false);   // on a background task of its own
 #pragma once
 
@@ -19,6 +19,9 @@ namespace velmorant::dirsize {
 
 class Service {
  public:
+  // A pass over `db` (which must outlive it) announcing through `emit`.
+  Service(sqlite::Store* db, domain::EmitFunc emit) : db(db), emit(std::move(emit)) {}
+
   // One pass over every installation. Silent when the installations cannot
   // be listed; a figure that cannot be stored logs WARN "dirsize: update"
   // ("id", "err") and sends no event. Stops before the next installation when
@@ -27,12 +30,8 @@ class Service {
   void Run(const Context& ctx, bool force) const;
 
  private:
-  friend Service New(sqlite::Store* db, domain::EmitFunc emit);
   sqlite::Store* db = nullptr;
   domain::EmitFunc emit;  // may be empty: nothing is announced
 };
-
-// A pass over `db` (which must outlive it) announcing through `emit`.
-Service New(sqlite::Store* db, domain::EmitFunc emit);
 
 }  // namespace velmorant::dirsize

@@ -74,7 +74,7 @@ TEST_F(DirSizeTest, TwentyFourHourRule) {
   Add("noexe", "C:\\G\\NoExe", 19, -1, hours(0), "C:\\G\\NoExe\\_NO_EXE_");
   Add("noroot", "", 0, -1, hours(0), "C:\\x.exe");
 
-  New(st.get(), emit).Run(ctx(), /*force=*/false);
+  Service(st.get(), emit).Run(ctx(), /*force=*/false);
   EXPECT_EQ(Sizes(), (std::map<std::string, int64_t>{{"fresh", 5 * GB},
                                                      {"stale", 11},
                                                      {"zero", 13},
@@ -92,7 +92,7 @@ TEST_F(DirSizeTest, TwentyFourHourRule) {
   EXPECT_EQ(st->GetInstallation("stale")->InstallDirSizeAt, clock.NowUnix());
 
   events.Clear();
-  New(st.get(), emit).Run(ctx(), /*force=*/true);  // everything with a root, sentinel aside
+  Service(st.get(), emit).Run(ctx(), /*force=*/true);  // everything with a root, sentinel aside
   EXPECT_EQ(Sizes()["fresh"], 7);
   EXPECT_EQ(events.Count("inst:size"), 5u);
 }
@@ -101,9 +101,9 @@ TEST_F(DirSizeTest, WithoutEmitterAndWhenCancelled) {
   Add("a", "C:\\G\\A", 3, -1, hours(0));
   std::stop_source stop;
   stop.request_stop();
-  New(st.get(), emit).Run(Context::FromStopToken(stop.get_token(), &clock), true);
+  Service(st.get(), emit).Run(Context::FromStopToken(stop.get_token(), &clock), true);
   EXPECT_EQ(Sizes()["a"], 0);
-  New(st.get(), nullptr).Run(ctx(), false);
+  Service(st.get(), nullptr).Run(ctx(), false);
   EXPECT_EQ(Sizes()["a"], 3);
   EXPECT_EQ(events.Count("inst:size"), 0u);
 }
@@ -119,7 +119,7 @@ TEST_F(DirSizeTest, StoreFailureIsLoggedAndThePassGoesOn) {
     return Ok();
   }));
   logging::Capture logs;
-  New(st.get(), emit).Run(ctx(), false);
+  Service(st.get(), emit).Run(ctx(), false);
   EXPECT_TRUE(logs.Has("dirsize: update"));
   EXPECT_EQ(Sizes()["b"], 5);
   ASSERT_EQ(events.Count("inst:size"), 1u);

@@ -89,11 +89,10 @@ bool passesNameTests(const std::string& name) {
 
 }  // namespace
 
-Scanner New(const std::vector<std::string>& knownExes, const std::vector<std::string>& knownRoots) {
-  Scanner s;
-  for (const std::string& e : knownExes) s.knownExes.insert(strutil::ToLower(e));
-  for (const std::string& r : knownRoots) s.knownRoots.insert(rootKey(r));
-  return s;
+Scanner::Scanner(const std::vector<std::string>& knownExes,
+                 const std::vector<std::string>& knownRoots) {
+  for (const std::string& e : knownExes) this->knownExes.insert(strutil::ToLower(e));
+  for (const std::string& r : knownRoots) this->knownRoots.insert(rootKey(r));
 }
 
 std::vector<std::string> fixedDrives() { return launchers::windowsFixedDrives(); }

@@ -4,7 +4,7 @@
 // sub-folder is a game when it holds a plausible main executable and no
 // launcher scanner reported it already. Items have the source "standalone".
 //
-//   heuristic::Scanner s = heuristic::New(knownExes, knownRoots);
+//   heuristic::Scanner s(knownExes, knownRoots);
 //   Result<std::vector<launchers::ScanItem>> items = s.Scan(ctx);
 #pragma once
 
@@ -22,6 +22,11 @@ namespace velmorant::heuristic {
 // The drive scan of one library scan. Reads its two sets, never changes them.
 class Scanner {
  public:
+  // A drive scan that leaves out what the launcher scanners already reported:
+  // executables (compared lower-cased) and install folders (compared cleaned
+  // and lower-cased, so letter case and trailing separators do not matter).
+  Scanner(const std::vector<std::string>& knownExes, const std::vector<std::string>& knownRoots);
+
   // The standalone games on the fixed drives, in drive, well-known folder and
   // folder-name order. Never fails; when `ctx` is cancelled (tested between
   // well-known folders) returns what it has. LastSeenAt is `ctx.clock()`'s
@@ -29,16 +34,9 @@ class Scanner {
   Result<std::vector<launchers::ScanItem>> Scan(const Context& ctx) const;
 
  private:
-  friend Scanner New(const std::vector<std::string>& knownExes,
-                     const std::vector<std::string>& knownRoots);
   std::unordered_set<std::string> knownExes;   // lower-cased executable paths
   std::unordered_set<std::string> knownRoots;  // cleaned, lower-cased install folders
 };
-
-// A drive scan that leaves out what the launcher scanners already reported:
-// executables (compared lower-cased) and install folders (compared cleaned
-// and lower-cased, so letter case and trailing separators do not matter).
-Scanner New(const std::vector<std::string>& knownExes, const std::vector<std::string>& knownRoots);
 
 // Root paths of the present fixed drives ("C:\"), in letter order.
 std::vector<std::string> fixedDrives();

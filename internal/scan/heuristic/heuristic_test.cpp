@@ -47,7 +47,7 @@ TEST(DriveScan, FiltersAndChoice) {
   };
   for (const Folder& f : folders) testing::InstallFiles(m, f.path, f.files);
 
-  Scanner s = New({"d:\\GAMES\\known exe\\GAME.EXE"}, {"d:\\games\\KNOWN ROOT\\"});
+  Scanner s({"d:\\GAMES\\known exe\\GAME.EXE"}, {"d:\\games\\KNOWN ROOT\\"});
   FakeClock clock(1'770'000'000);
   auto items = s.Scan(Context::FromStopToken({}, &clock));
   ASSERT_TRUE(items.has_value());
@@ -106,7 +106,7 @@ TEST(DriveScan, CancelledBeforeTheFirstFolder) {
   testing::InstallFiles(m, "C:\\Games\\Foo", {{"Foo.exe", 30 * MiB}});
   std::stop_source stop;
   stop.request_stop();
-  auto items = New({}, {}).Scan(Context::FromStopToken(stop.get_token()));
+  auto items = Scanner({}, {}).Scan(Context::FromStopToken(stop.get_token()));
   ASSERT_TRUE(items.has_value());
   EXPECT_TRUE(items->empty());
 }

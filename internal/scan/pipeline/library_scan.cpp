@@ -11,7 +11,7 @@ namespace velmorant::pipeline {
 
 velmorant::Result<pipeline::Result> ScanLibrary(const Context& ctx, const LibraryServices& svc,
                                                 const domain::EmitFunc& emit) {
-  Pipeline p = New(svc.db.get(), svc.cfg, emit);
+  Pipeline p(svc.db.get(), svc.cfg, emit);
   auto res = p.Run(ctx);
   if (!res) return Fail(res.error());
   if (Status st = svc.match->MatchAll(ctx, emit); !st)
@@ -20,7 +20,7 @@ velmorant::Result<pipeline::Result> ScanLibrary(const Context& ctx, const Librar
     logging::Err("reverse scan", {{"err", r.error()}});
   svc.meta->EnrichAll(ctx, emit);
   svc.tasks->Start(
-      [db = svc.db, emit](const Context& c) { dirsize::New(db.get(), emit).Run(c, false); });
+      [db = svc.db, emit](const Context& c) { dirsize::Service(db.get(), emit).Run(c, false); });
   return res;
 }
 

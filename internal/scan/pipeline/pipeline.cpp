@@ -98,15 +98,12 @@ void to_json(nlohmann::ordered_json& j, const Result& r) {
                              {"durationMs", r.DurationMS}};
 }
 
-Pipeline New(sqlite::Store* db, std::shared_ptr<const config::Config> cfg, domain::EmitFunc emit,
-             std::vector<std::unique_ptr<launchers::Scanner>> scanners) {
-  Pipeline p;
-  p.db = db;
-  p.cfg = std::move(cfg);
-  p.emit = std::move(emit);
-  p.scanners = scanners.empty() ? launchers::AllScanners() : std::move(scanners);
-  return p;
-}
+Pipeline::Pipeline(sqlite::Store* db, std::shared_ptr<const config::Config> cfg,
+                   domain::EmitFunc emit, std::vector<std::unique_ptr<launchers::Scanner>> scanners)
+    : db(db),
+      cfg(std::move(cfg)),
+      emit(std::move(emit)),
+      scanners(scanners.empty() ? launchers::AllScanners() : std::move(scanners)) {}
 
 void Pipeline::fire(std::string_view name, const json& payload) const {
   if (emit) emit(name, payload);
@@ -149,7 +146,7 @@ velmorant::Result<Result> Pipeline::Run(const Context& ctx) {
 
   fire("scan:progress", json{{"phase", "heuristic"}});
   const heuristic::Scanner drives =
-      heuristic::New(knownExes, std::vector<std::string>(knownRoots.begin(), knownRoots.end()));
+      heuristic::Scanner(knownExes, std::vector<std::string>(knownRoots.begin(), knownRoots.end()));
   if (auto items = drives.Scan(ctx)) {
     for (ScanItem& it : *items) {
       std::string key = strutil::ToLower(winpath::Clean(it.RootPath));

@@ -5,7 +5,7 @@
 // its installations are written to the database. Games and installations are
 // created and updated, never deleted.
 //
-//   pipeline::Pipeline p = pipeline::New(store, cfg, emit);
+//   pipeline::Pipeline p(store, cfg, emit);
 //   auto res = p.Run(ctx);  // "scan:done" carries the counts
 //
 // A pipeline is made for one run and used on one thread.
@@ -48,6 +48,11 @@ void to_json(nlohmann::ordered_json& j, const Result& r);
 
 class Pipeline {
  public:
+  // A pipeline over `db` (not owned; must outlive it). `scanners` replaces the
+  // eight launcher scanners of launchers::AllScanners() when not empty (tests).
+  Pipeline(sqlite::Store* db, std::shared_ptr<const config::Config> cfg, domain::EmitFunc emit,
+           std::vector<std::unique_ptr<launchers::Scanner>> scanners = {});
+
   // The whole pass (events "scan:progress", "scan:source-done", "scan:game",
   // "scan:done"). A scanner error is logged WARN "scanner failed" and its
   // items are used; a failed drive scan contributes nothing; failed writes
@@ -72,18 +77,11 @@ class Pipeline {
   void fire(std::string_view name, const nlohmann::json& payload) const;
 
  private:
-  friend Pipeline New(sqlite::Store*, std::shared_ptr<const config::Config>, domain::EmitFunc,
-                      std::vector<std::unique_ptr<launchers::Scanner>>);
   sqlite::Store* db = nullptr;
   std::shared_ptr<const config::Config> cfg;  // not read by the run
   domain::EmitFunc emit;                      // may be empty
   std::vector<std::unique_ptr<launchers::Scanner>> scanners;
 };
-
-// A pipeline over `db` (not owned; must outlive it). `scanners` replaces the
-// eight launcher scanners of launchers::AllScanners() when not empty (tests).
-Pipeline New(sqlite::Store* db, std::shared_ptr<const config::Config> cfg, domain::EmitFunc emit,
-             std::vector<std::unique_ptr<launchers::Scanner>> scanners = {});
 
 // ---- The merge and grouping rules (merge.cpp); pure ----
 

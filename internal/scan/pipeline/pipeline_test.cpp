@@ -110,7 +110,7 @@ class PipelineRun : public ::testing::Test {
   }
   Result RunWith(std::vector<std::unique_ptr<launchers::Scanner>> scanners) {
     auto emit = [this](std::string_view n, const nlohmann::json& p) { em.Emit(n, p); };
-    Pipeline p = New(db.get(), nullptr, emit, std::move(scanners));
+    Pipeline p(db.get(), nullptr, emit, std::move(scanners));
     auto r = p.Run(Context::Background());
     EXPECT_TRUE(r);
     return *r;
@@ -206,7 +206,7 @@ TEST_F(PipelineRun, TitlesWithoutASlugAreNotMergedWithEachOther) {
 TEST_F(PipelineRun, SlugClashWithAnotherSteamNumberMakesANewGame) {
   domain::Game old{.ID = "game_old", .Name = "Foo", .Slug = "foo", .SteamAppID = 400};
   ASSERT_TRUE(db->UpsertGame(old));
-  Pipeline p = New(db.get(), nullptr, nullptr, Scanners({{"steam", {}}}));
+  Pipeline p(db.get(), nullptr, nullptr, Scanners({{"steam", {}}}));
   auto [id, slug] = p.resolveGameID("foo", 620, "steam:620");
   EXPECT_EQ(slug, "foo-620");
   EXPECT_EQ(id, util::GameID("foo-620", "steam:620"));
@@ -314,8 +314,8 @@ TEST_F(PipelineRun, DriveRootsAreRefusedAndAnUnwritableLibraryFails) {
     if (auto r = tx.Exec("PRAGMA query_only = 1"); !r) return Fail(r.error());
     return Ok();
   }));
-  Pipeline p =
-      New(db.get(), nullptr, nullptr, Scanners({{"gog", {Item("gog", "New", R"(D:\G\New)")}}}));
+  Pipeline p = Pipeline(db.get(), nullptr, nullptr,
+                        Scanners({{"gog", {Item("gog", "New", R"(D:\G\New)")}}}));
   auto failed = p.Run(Context::Background());
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().message().find("write library"), std::string::npos)
@@ -325,7 +325,7 @@ TEST_F(PipelineRun, DriveRootsAreRefusedAndAnUnwritableLibraryFails) {
 TEST_F(PipelineRun, CancelledRunStillReportsDone) {
   Context::Cancellable c = Context::Background().WithCancel();
   c.cancel();
-  Pipeline p = New(
+  Pipeline p(
       db.get(), nullptr, [this](std::string_view n, const nlohmann::json& j) { em.Emit(n, j); },
       Scanners({{"steam", {Item("steam", "Foo", R"(D:\S\Foo)", 620)}}}));
   auto r = p.Run(c.ctx);

@@ -51,6 +51,12 @@ class Stmt {
     return Ok();
   }
   Status BindArg(int i, const Arg& a);
+  // Binds one value to "?i", with the same rules as Bind.
+  template <class A>
+  Status BindAt(int i, const A& v) {
+    if (bindOne(i, v) != SQLITE_OK) return Fail(Err());
+    return Ok();
+  }
 
   // Advances to the next row: true for a row, false when done.
   Result<bool> Step();
@@ -80,11 +86,10 @@ class Stmt {
   sqlite3_stmt* s_;
 };
 
-// The reading side every record reader takes (scanGame, scanInstallation,
-// scanSnapshot, scanStoreAccount, scanOwnedTitle and the in-place readers of
-// save locations and sessions): a statement positioned on a row. Single-row
-// and list queries hand the reader the same kind of row, so both select the
-// same columns in the same order.
+// The reading side every record reader takes (Scan<T> of rows.h and the
+// in-place readers of single columns): a statement positioned on a row.
+// Single-row and list queries hand the reader the same kind of row, so both
+// select the same columns in the same order.
 using rowScanner = Stmt;
 
 // The one connection and its statement cache. Callers hold Shared::mu.

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "internal/storage/sqlite/conn.h"
+#include "internal/storage/sqlite/rows.h"
 
 namespace velmorant::sqlite {
 namespace {
@@ -14,18 +15,6 @@ using detail::rowScanner;
 constexpr int64_t kMaxDanglingSeconds = 4 * 60 * 60;
 constexpr int64_t kDefaultSessionLimit = 50;
 
-domain::PlaySession scanSession(const rowScanner& s) {
-  domain::PlaySession p;
-  p.ID = s.Text(0);
-  p.GameID = s.Text(1);
-  p.InstallationID = s.Text(2);
-  p.StartedAt = s.Int(3);
-  p.EndedAt = s.Int(4);
-  p.DurationSeconds = s.Int(5);
-  p.Source = s.Text(6);
-  return p;
-}
-
 // An open session found by CloseDanglingSessions.
 struct rec {
   std::string id;
@@ -35,12 +24,7 @@ struct rec {
 }  // namespace
 
 Status Ops::InsertSession(const domain::PlaySession& p) const {
-  return Access::Run(*this, [&](Conn& c) {
-    return detail::Exec(c, R"(INSERT INTO play_sessions (id, game_id, installation_id, started_at,
-  ended_at, duration_seconds, source)
-VALUES (?, ?, ?, ?, NULL, 0, ?))",
-                        p.ID, p.GameID, p.InstallationID, p.StartedAt, p.Source);
-  });
+  return Access::Run(*this, [&](Conn& c) { return detail::InsertRow(c, p); });
 }
 
 Status Ops::CloseSession(std::string_view id, int64_t endedAt, int64_t durationSeconds) const {
@@ -54,12 +38,11 @@ Status Ops::CloseSession(std::string_view id, int64_t endedAt, int64_t durationS
 Result<std::vector<domain::PlaySession>> Ops::ListSessions(std::string_view gameID,
                                                            int64_t limit) const {
   if (limit <= 0) limit = kDefaultSessionLimit;
+  static const std::string kSql = detail::SelectFrom<domain::PlaySession>(
+      "WHERE game_id = ? ORDER BY started_at DESC, rowid DESC LIMIT ?");
   return Access::Run(*this, [&](Conn& c) {
-    return detail::QueryAll<domain::PlaySession>(
-        c, R"(SELECT id, game_id, COALESCE(installation_id, ''),
-  started_at, COALESCE(ended_at, 0), COALESCE(duration_seconds, 0), COALESCE(source, '')
-FROM play_sessions WHERE game_id = ? ORDER BY started_at DESC, rowid DESC LIMIT ?)",
-        scanSession, gameID, limit);
+    return detail::QueryAll<domain::PlaySession>(c, kSql, detail::Scan<domain::PlaySession>, gameID,
+                                                 limit);
   });
 }
 

@@ -1,6 +1,7 @@
 // Queries of table snapshots, and moving archive paths to a new backup root.
 #include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/conn.h"
+#include "internal/storage/sqlite/rows.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::sqlite {
@@ -9,28 +10,6 @@ namespace {
 using detail::Access;
 using detail::Conn;
 using detail::rowScanner;
-
-#define SNAP_COLS                                                                                \
-  "id, game_id, location_id, archive_path, created_at, trigger, total_bytes, compressed_bytes, " \
-  "file_count, encrypted, content_hash, COALESCE(game_version, ''), COALESCE(note, '')"
-
-domain::Snapshot scanSnapshot(const rowScanner& s) {
-  domain::Snapshot n;
-  n.ID = s.Text(0);
-  n.GameID = s.Text(1);
-  n.LocationID = s.Text(2);
-  n.ArchivePath = s.Text(3);
-  n.CreatedAt = s.Int(4);
-  n.Trigger = s.Text(5);
-  n.TotalBytes = s.Int(6);
-  n.CompressedBytes = s.Int(7);
-  n.FileCount = s.Int(8);
-  n.Encrypted = s.Bool(9);
-  n.ContentHash = s.Text(10);
-  n.GameVersion = s.Text(11);
-  n.Note = s.Text(12);
-  return n;
-}
 
 // One archive path to rewrite.
 struct upd {
@@ -41,15 +20,7 @@ struct upd {
 }  // namespace
 
 Status Ops::InsertSnapshot(const domain::Snapshot& n) const {
-  return Access::Run(*this, [&](Conn& c) {
-    return detail::Exec(c, R"(INSERT INTO snapshots (id, game_id, location_id, archive_path,
-  created_at, trigger, total_bytes, compressed_bytes, file_count, encrypted, content_hash,
-  game_version, note)
-VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))",
-                        n.ID, n.GameID, n.LocationID, n.ArchivePath, n.CreatedAt, n.Trigger,
-                        n.TotalBytes, n.CompressedBytes, n.FileCount, n.Encrypted, n.ContentHash,
-                        n.GameVersion, n.Note);
-  });
+  return Access::Run(*this, [&](Conn& c) { return detail::InsertRow(c, n); });
 }
 
 Status Ops::DeleteSnapshot(std::string_view id) const {
@@ -58,27 +29,25 @@ Status Ops::DeleteSnapshot(std::string_view id) const {
 }
 
 Result<domain::Snapshot> Ops::GetSnapshot(std::string_view id) const {
+  static const std::string kSql = detail::SelectFrom<domain::Snapshot>("WHERE id = ?");
   return Access::Run(*this, [&](Conn& c) {
-    return detail::QueryOne<domain::Snapshot>(c, "SELECT " SNAP_COLS " FROM snapshots WHERE id = ?",
-                                              scanSnapshot, id);
+    return detail::QueryOne<domain::Snapshot>(c, kSql, detail::Scan<domain::Snapshot>, id);
   });
 }
 
 Result<std::vector<domain::Snapshot>> Ops::ListSnapshots(std::string_view gameID) const {
+  static const std::string kSql = detail::SelectFrom<domain::Snapshot>(
+      "WHERE game_id = ? ORDER BY created_at DESC, rowid DESC");
   return Access::Run(*this, [&](Conn& c) {
-    return detail::QueryAll<domain::Snapshot>(
-        c,
-        "SELECT " SNAP_COLS
-        " FROM snapshots WHERE game_id = ? ORDER BY created_at DESC, rowid DESC",
-        scanSnapshot, gameID);
+    return detail::QueryAll<domain::Snapshot>(c, kSql, detail::Scan<domain::Snapshot>, gameID);
   });
 }
 
 Result<std::vector<domain::Snapshot>> Ops::ListAllSnapshots() const {
+  static const std::string kSql =
+      detail::SelectFrom<domain::Snapshot>("ORDER BY game_id, created_at DESC, rowid DESC");
   return Access::Run(*this, [&](Conn& c) {
-    return detail::QueryAll<domain::Snapshot>(
-        c, "SELECT " SNAP_COLS " FROM snapshots ORDER BY game_id, created_at DESC, rowid DESC",
-        scanSnapshot);
+    return detail::QueryAll<domain::Snapshot>(c, kSql, detail::Scan<domain::Snapshot>);
   });
 }
 
@@ -108,12 +77,11 @@ Result<std::vector<domain::Snapshot>> Ops::OldestSnapshots(std::string_view loca
   // The engine reads a negative LIMIT as "no limit"; a retention pass that
   // computed a negative count must get nothing to delete, not everything.
   if (n <= 0) return std::vector<domain::Snapshot>{};
+  static const std::string kSql = detail::SelectFrom<domain::Snapshot>(
+      "WHERE location_id = ? ORDER BY created_at ASC, rowid ASC LIMIT ?");
   return Access::Run(*this, [&](Conn& c) {
-    return detail::QueryAll<domain::Snapshot>(c,
-                                              "SELECT " SNAP_COLS
-                                              " FROM snapshots WHERE location_id = ? "
-                                              "ORDER BY created_at ASC, rowid ASC LIMIT ?",
-                                              scanSnapshot, locationID, n);
+    return detail::QueryAll<domain::Snapshot>(c, kSql, detail::Scan<domain::Snapshot>, locationID,
+                                              n);
   });
 }
 
