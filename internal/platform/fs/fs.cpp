@@ -99,6 +99,13 @@ Result<FileInfo> statImpl(Op op, std::string_view path, bool follow) {
   return statHost(path, *host, follow);
 }
 
+// Tells the folder cache that the entry at `from` now lives at `to`.
+void noteRenamed(const std::string& from, const std::string& to) {
+  platform::NoteRemoved(from);
+  platform::NoteRemoved(to);
+  platform::NoteCreated(to);
+}
+
 Status removeAllHost(const std::string& win, const std::string& host) {
   if (auto f = detail::TakeFault(Op::Remove, win)) return Fail(*f);
   struct stat st {};
@@ -120,10 +127,12 @@ Status removeAllHost(const std::string& win, const std::string& host) {
     }
     if (::rmdir(host.c_str()) != 0 && errno != ENOENT)
       return Fail(detail::ErrnoError("remove", win, errno));
+    platform::NoteRemoved(host);
     return Ok();
   }
   if (::unlink(host.c_str()) != 0 && errno != ENOENT)
     return Fail(detail::ErrnoError("remove", win, errno));
+  platform::NoteRemoved(host);
   return Ok();
 }
 
@@ -193,6 +202,7 @@ Status Mkdir(std::string_view path, uint32_t mode) {
   auto host = detail::Resolve("mkdir", path);
   if (!host) return Fail(host.error());
   if (::mkdir(host->c_str(), mode) != 0) return Fail(detail::ErrnoError("mkdir", path, errno));
+  platform::NoteCreated(*host, true);
   return Ok();
 }
 
@@ -217,6 +227,7 @@ Status MkdirAll(std::string_view path, uint32_t mode) {
     if (e == EEXIST && ::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Ok();
     return Fail(detail::ErrnoError("mkdir", path, e));
   }
+  platform::NoteCreated(*host, true);
   return Ok();
 }
 
@@ -224,10 +235,16 @@ Status Remove(std::string_view path) {
   if (auto f = detail::TakeFault(Op::Remove, path)) return Fail(*f);
   auto host = detail::Resolve("remove", path);
   if (!host) return Fail(host.error());
-  if (::unlink(host->c_str()) == 0) return Ok();
+  if (::unlink(host->c_str()) == 0) {
+    platform::NoteRemoved(*host);
+    return Ok();
+  }
   int e = errno;
   if (e == EISDIR || e == EPERM) {
-    if (::rmdir(host->c_str()) == 0) return Ok();
+    if (::rmdir(host->c_str()) == 0) {
+      platform::NoteRemoved(*host);
+      return Ok();
+    }
     e = errno;
   }
   return Fail(detail::ErrnoError("remove", path, e));
@@ -249,6 +266,7 @@ Status Rename(std::string_view from, std::string_view to) {
     int e = errno;
     return Fail(detail::ErrnoError("rename", fmt::format("{} {}", from, to), e));
   }
+  noteRenamed(*hf, *ht);
   return Ok();
 }
 
@@ -262,6 +280,7 @@ Status RenameNoReplace(std::string_view from, std::string_view to) {
     int e = errno;
     return Fail(detail::ErrnoError("rename", fmt::format("{} {}", from, to), e));
   }
+  noteRenamed(*hf, *ht);
   return Ok();
 }
 
@@ -304,6 +323,7 @@ Status Link(std::string_view existing, std::string_view newPath) {
     int e = errno;
     return Fail(detail::ErrnoError("link", fmt::format("{} {}", existing, newPath), e));
   }
+  platform::NoteCreated(*hn);
   return Ok();
 }
 
@@ -334,6 +354,7 @@ Status Symlink(std::string_view target, std::string_view link) {
   if (!host) return Fail(host.error());
   if (::symlink(hostTarget.c_str(), host->c_str()) != 0)
     return Fail(detail::ErrnoError("symlink", link, errno));
+  platform::NoteCreated(*host);
   return Ok();
 }
 

@@ -128,21 +128,6 @@ char chooseOwnLetter(const Machine::State& s) {
   return 0;
 }
 
-// The entry of `dir` equal to `name` ignoring case (first in byte order), or "".
-std::string findFold(const std::string& dir, std::string_view name) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return "";
-  std::vector<std::string> matches;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    if (strutil::EqualFold(n, name)) matches.emplace_back(n);
-  }
-  ::closedir(d);
-  if (matches.empty()) return "";
-  return *std::min_element(matches.begin(), matches.end());
-}
-
 }  // namespace
 
 Machine::Machine(std::unique_ptr<State> state) : s_(std::move(state)) {}
@@ -241,14 +226,30 @@ Result<std::string> Machine::HostPath(std::string_view winPath) const {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
   const std::string* root = s_->DriveHost(letter);
   if (root == nullptr) return Fail(Wrapf(ErrNoDrive, "{}", winPath));
+  const std::vector<std::string> elems = winpath::Split(clean);
+  // Most paths exist as written: one lstat of the whole path shows that every
+  // element exists under its exact name, which is what the walk below would
+  // find one element at a time.
+  std::string whole = *root;
+  for (const std::string& elem : elems) whole += (whole == "/" ? "" : "/") + elem;
+  struct stat wst {};
+  if (elems.empty() || ::lstat(whole.c_str(), &wst) == 0) return whole;
+  // A new name in an existing folder: only the last element needs the search.
+  if (const size_t cut = whole.rfind('/'); cut != std::string::npos) {
+    const std::string parent = cut == 0 ? "/" : whole.substr(0, cut);
+    if (elems.size() == 1 || ::lstat(parent.c_str(), &wst) == 0) {
+      std::string found = detail::FindFold(parent, elems.back());
+      return found.empty() ? whole : (parent == "/" ? "" : parent) + "/" + found;
+    }
+  }
   std::string host = *root;
   bool exact = true;  // every element so far exists on disk
-  for (const std::string& elem : winpath::Split(clean)) {
+  for (const std::string& elem : elems) {
     std::string next = (host == "/" ? "" : host) + "/" + elem;
     if (exact) {
       struct stat st {};
       if (::lstat(next.c_str(), &st) != 0) {
-        if (std::string found = findFold(host, elem); !found.empty()) {
+        if (std::string found = detail::FindFold(host, elem); !found.empty()) {
           next = (host == "/" ? "" : host) + "/" + found;
         } else {
           exact = false;
