@@ -99,6 +99,23 @@ Result<FileInfo> statImpl(Op op, std::string_view path, bool follow) {
   return statHost(path, *host, follow);
 }
 
+// The path of `host` with every link resolved, read from the kernel's name
+// of an O_PATH descriptor of it: three calls, where realpath(3) reads each
+// element's link on its own. 0 with `out` set; the errno when the path cannot
+// be opened (realpath would fail the same way); -1 when the name cannot be
+// read (no /proc, the file removed meanwhile), for realpath to decide.
+int realFromDescriptor(const std::string& host, std::string& out) {
+  int fd = ::open(host.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return errno;
+  char buf[4096];
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = ::readlink(self.c_str(), buf, sizeof buf);
+  ::close(fd);
+  if (n <= 0 || n >= ssize_t(sizeof buf) || buf[0] != '/') return -1;
+  out.assign(buf, size_t(n));
+  return out.ends_with(" (deleted)") ? -1 : 0;
+}
+
 // Tells the folder cache that the entry at `from` now lives at `to`.
 void noteRenamed(const std::string& from, const std::string& to) {
   platform::NoteRemoved(from);
@@ -303,14 +320,19 @@ Status Chmod(std::string_view path, uint32_t mode) {
 Result<std::string> Canonical(std::string_view path) {
   auto h = detail::Resolve("realpath", path);
   if (!h) return Fail(h.error());
-  char* real = ::realpath(h->c_str(), nullptr);
-  if (real == nullptr) {
-    int e = errno;
+  std::string real;
+  if (int e = realFromDescriptor(*h, real); e > 0) {
     return Fail(detail::ErrnoError("realpath", path, e));
+  } else if (e < 0) {
+    char* r = ::realpath(h->c_str(), nullptr);
+    if (r == nullptr) {
+      int err = errno;
+      return Fail(detail::ErrnoError("realpath", path, err));
+    }
+    real = r;
+    ::free(r);
   }
-  std::string out = platform::Current()->WindowsPath(real);
-  ::free(real);
-  return out;
+  return platform::Current()->WindowsPath(real);
 }
 
 Status Link(std::string_view existing, std::string_view newPath) {

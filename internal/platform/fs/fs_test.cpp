@@ -446,6 +446,45 @@ TEST_F(FolderCacheTest, ChangesMadeThroughFsDuringThePassResolve) {
   }
 }
 
+TEST_F(FolderCacheTest, AListingReadAnywayServesTheSearch) {
+  tm_.File("C:\\D\\Data.bin", "d").File("C:\\D\\Sub\\x", "x");
+  platform::ResolveScope scope(cache_);
+  auto list = ReadDir("C:\\D");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(Resolved("C:\\D\\DATA.BIN"), "/D/Data.bin");
+  EXPECT_EQ(Resolved("C:\\D\\sub\\X"), "/D/Sub/x");  // C:\D\Sub is listed now
+  EXPECT_EQ(cache_.Listings(), 1);
+  // What the pass changes later is applied to the offered listing too.
+  ASSERT_TRUE(WriteFile("C:\\D\\Late.txt", "l"));
+  EXPECT_EQ(Resolved("C:\\D\\late.TXT"), "/D/Late.txt");
+  EXPECT_EQ(cache_.Listings(), 1);
+}
+
+TEST_F(FsTest, CanonicalResolvesEveryLink) {
+  tm_.File("C:\\Real\\Deep\\f.txt", "f");
+  ASSERT_TRUE(Symlink("C:\\Real", "C:\\Via"));
+  ASSERT_TRUE(Symlink("Deep\\f.txt", "C:\\Real\\rel-link"));
+  struct Case {
+    std::string path, want;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\Real\\Deep\\f.txt", "C:\\Real\\Deep\\f.txt"},
+      {"c:\\via\\DEEP", "C:\\Real\\Deep"},
+      {"C:\\Via\\rel-link", "C:\\Real\\Deep\\f.txt"},
+      {"C:\\", "C:\\"},
+  };
+  for (const Case& c : cases) {
+    auto r = Canonical(c.path);
+    ASSERT_TRUE(r) << c.path << ": " << r.error().message();
+    EXPECT_EQ(*r, c.want) << c.path;
+  }
+  auto missing = Canonical("C:\\Via\\nothing\\here");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(Is(missing.error(), ErrNotExist)) << missing.error().message();
+  EXPECT_TRUE(missing.error().message().starts_with("realpath C:\\Via\\nothing\\here"))
+      << missing.error().message();
+}
+
 TEST_F(FolderCacheTest, AFolderMadeInThePassIsNeverListed) {
   platform::ResolveScope scope(cache_);
   ASSERT_TRUE(MkdirAll("C:\\Moved\\slot1"));

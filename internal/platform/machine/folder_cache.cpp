@@ -65,6 +65,18 @@ struct FolderCache::Impl {
   std::unordered_map<std::string, uint64_t> changes;
   std::atomic<int64_t> reads{0};
 
+  uint64_t Stamp(const std::string& dir) {
+    std::lock_guard lock(mu);
+    return changes[dir];
+  }
+
+  void Offer(const std::string& dir, const std::vector<std::string>& names, uint64_t stamp) {
+    std::lock_guard lock(mu);
+    if (changes[dir] != stamp || listings.contains(dir)) return;
+    Listing& l = listings[dir];
+    for (const std::string& n : names) l[strutil::FoldCase(n)].insert(n);
+  }
+
   std::string Find(const std::string& dir, std::string_view name) {
     const std::string key = strutil::FoldCase(name);
     auto answer = [&](const Listing& l) -> std::string {
@@ -147,6 +159,15 @@ void NoteCreated(std::string_view hostPath, bool emptyFolder) {
 
 void NoteRemoved(std::string_view hostPath) {
   if (currentCache != nullptr) currentCache->Removed(hostPath);
+}
+
+uint64_t ListingStamp(std::string_view hostFolder) {
+  return currentCache != nullptr ? currentCache->Stamp(std::string(hostFolder)) : 0;
+}
+
+void NoteListed(std::string_view hostFolder, const std::vector<std::string>& names,
+                uint64_t stamp) {
+  if (currentCache != nullptr) currentCache->Offer(std::string(hostFolder), names, stamp);
 }
 
 std::string detail::FindFold(const std::string& dir, std::string_view name) {

@@ -227,33 +227,32 @@ Result<std::string> Machine::HostPath(std::string_view winPath) const {
   const std::string* root = s_->DriveHost(letter);
   if (root == nullptr) return Fail(Wrapf(ErrNoDrive, "{}", winPath));
   const std::vector<std::string> elems = winpath::Split(clean);
-  // Most paths exist as written: one lstat of the whole path shows that every
-  // element exists under its exact name, which is what the walk below would
-  // find one element at a time.
+  // prefix(k): the host path of the first k elements as written.
+  std::vector<size_t> ends;
   std::string whole = *root;
-  for (const std::string& elem : elems) whole += (whole == "/" ? "" : "/") + elem;
-  struct stat wst {};
-  if (elems.empty() || ::lstat(whole.c_str(), &wst) == 0) return whole;
-  // A new name in an existing folder: only the last element needs the search.
-  if (const size_t cut = whole.rfind('/'); cut != std::string::npos) {
-    const std::string parent = cut == 0 ? "/" : whole.substr(0, cut);
-    if (elems.size() == 1 || ::lstat(parent.c_str(), &wst) == 0) {
-      std::string found = detail::FindFold(parent, elems.back());
-      return found.empty() ? whole : (parent == "/" ? "" : parent) + "/" + found;
-    }
-  }
-  std::string host = *root;
-  bool exact = true;  // every element so far exists on disk
   for (const std::string& elem : elems) {
+    whole += (whole == "/" ? "" : "/") + elem;
+    ends.push_back(whole.size());
+  }
+  auto prefix = [&](size_t k) { return k == 0 ? *root : whole.substr(0, ends[k - 1]); };
+  // The deepest prefix that exists as written, found from the end: most
+  // paths exist whole (one lstat), and a new name usually lies in a folder
+  // that exists. Every shorter prefix then exists as written too, and the
+  // next element is the first missing one, where the search begins.
+  size_t have = elems.size();
+  for (struct stat st{}; have > 0 && ::lstat(prefix(have).c_str(), &st) != 0;) --have;
+  if (have == elems.size()) return whole;
+  std::string host = prefix(have);
+  bool exact = true;  // every element so far exists on disk
+  for (size_t i = have; i < elems.size(); ++i) {
+    const std::string& elem = elems[i];
     std::string next = (host == "/" ? "" : host) + "/" + elem;
-    if (exact) {
-      struct stat st {};
-      if (::lstat(next.c_str(), &st) != 0) {
-        if (std::string found = detail::FindFold(host, elem); !found.empty()) {
-          next = (host == "/" ? "" : host) + "/" + found;
-        } else {
-          exact = false;
-        }
+    struct stat st {};
+    if (exact && (i == have || ::lstat(next.c_str(), &st) != 0)) {
+      if (std::string found = detail::FindFold(host, elem); !found.empty()) {
+        next = (host == "/" ? "" : host) + "/" + found;
+      } else {
+        exact = false;
       }
     }
     host = std::move(next);

@@ -215,6 +215,14 @@ class ResolveScope {
 void NoteCreated(std::string_view hostPath, bool emptyFolder = false);
 void NoteRemoved(std::string_view hostPath);
 
+// A listing that fs read anyway (ReadDir, a walk), offered to this thread's
+// folder cache so that the pass need not read the folder again to search
+// it. Take the stamp before reading the folder and offer every name read
+// with it; the listing is kept only when no change in that folder was noted
+// in between. Without a scope: 0, and the offer is ignored.
+uint64_t ListingStamp(std::string_view hostFolder);
+void NoteListed(std::string_view hostFolder, const std::vector<std::string>& names, uint64_t stamp);
+
 // The process-wide machine. Built on first call from $VELMORANT_PREFIX (made
 // there when missing), else $WINEPREFIX, else ~/.wine when that holds a
 // prefix, else a private prefix under the user data folder
