@@ -4,7 +4,8 @@
 //   unchanged - BackupGame with nothing changed vs sha256sum of the same files
 //   restore   - RestoreWithProgress            vs unzip -q -o
 //   relocate  - RelocateRoot of that folder as the backup root (copy, flush,
-//               read-back check, database, setting) vs cp -a of the same tree
+//               read-back check, database, setting) vs cp -a of the same tree,
+//               and vs cp -a followed by sync -f (the copy made durable)
 // Each prints "name: ours s, reference s, ratio".
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -177,7 +178,7 @@ void BM_Relocate(benchmark::State& st) {
   config::Config cfg = config::defaultConfig();
   cfg.BackupRoot = kSaves;
   auto eng = std::make_unique<Engine>(cfg, *w.db, [] { return Ok(); });
-  double ours = 0, ref = 0;
+  double ours = 0, ref = 0, flushed = 0;
   for (auto _ : st) {
     auto t0 = std::chrono::steady_clock::now();
     auto r = eng->RelocateRoot(Context::Background(), "C:\\Moved", false, nullptr);
@@ -186,8 +187,15 @@ void BM_Relocate(benchmark::State& st) {
     std::string dest = w.machine.Host("C:\\cp-ref");
     std::filesystem::remove_all(dest);
     ref = runTool({"cp", "-a", w.machine.Host(kSaves), dest});
+    // The move puts every byte on the disk before the database points at
+    // it; cp -a leaves its copy in the page cache. The copy then flushed
+    // (syncfs) shows what the durability costs on this disk.
+    flushed = ref + runTool({"sync", "-f", dest});
     st.SetIterationTime(ours);
   }
+  st.counters["durable_reference_s"] = flushed;
+  st.counters["ratio_durable"] = ours / flushed;
+  std::printf("relocate against cp -a and sync -f: %.3f s, %.3f\n", flushed, ours / flushed);
   report(st, "relocate", ours, ref);
 }
 

@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -56,32 +56,23 @@ Result<std::string> hashOf(const std::string& path) {
   return d->sha256;
 }
 
-// A copy written and read back under "<dst>.vtmove-tmp", still open, whose
-// disk writes have been started but not waited for.
-struct pendingCopy {
-  fs::File out;
-  std::string tmp, dst;
-  int64_t mtimeSec = 0, mtimeNsec = 0;
-  std::string hash;  // SHA-256 of the copied bytes
-};
-
 // Copies `src` to "<dst>.vtmove-tmp", hashing the bytes as they pass, starts
-// the disk writes and reads the copy back against that hash. `created` gets
-// the temporary path (left listed on failure for the rollback).
-Result<pendingCopy> copyChecked(const std::string& src, const std::string& dst,
+// the disk writes, reads the copy back against that hash and gives it the
+// source's modification time. Returns the hash. `created` gets the temporary
+// path (left listed on failure for the rollback). The copy is not yet
+// durable and keeps its temporary name: the move makes all copies durable in
+// one pass (fs::SyncFiles) and only then renames them into place.
+Result<std::string> copyChecked(const std::string& src, const std::string& dst,
                                 std::vector<std::string>& created) {
   if (Status s = fs::MkdirAll(winpath::Dir(dst)); !s) return Fail(s.error());
   auto in = detail::openRegular(src);
   if (!in) return Fail(in.error());
   auto info = in->Stat();
   if (!info) return Fail(info.error());
-  pendingCopy p{.tmp = dst + std::string(kMoveTempSuffix),
-                .dst = dst,
-                .mtimeSec = info->mtimeSec,
-                .mtimeNsec = info->mtimeNsec};
-  auto out = fs::File::Open(p.tmp, fs::kWrite | fs::kCreate | fs::kTruncate);
+  const std::string tmp = dst + std::string(kMoveTempSuffix);
+  auto out = fs::File::Open(tmp, fs::kReadWrite | fs::kCreate | fs::kTruncate);
   if (!out) return Fail(out.error());
-  created.push_back(p.tmp);
+  created.push_back(tmp);
   Sha256 h;
   std::span<char> buf = detail::chunkBuffer();
   for (;;) {
@@ -92,37 +83,33 @@ Result<pendingCopy> copyChecked(const std::string& src, const std::string& dst,
     h.Update(chunk);
     if (Status s = out->Write(chunk); !s) return Fail(s.error());
   }
-  p.hash = h.HexDigest();
+  const std::string hash = h.HexDigest();
   // The disk writes run from here on, while this copy is read back and the
-  // next ones are made; settle() waits for what is left.
+  // next ones are made.
   out->StartFlush();
-  auto back = hashOf(p.tmp);
-  if (!back) return Fail(back.error());
-  if (*back != p.hash) return Fail(Errorf("контрольная сумма копии не совпала"));
-  p.out = std::move(*out);
-  return p;
-}
-
-// Flushes a checked copy to the disk and only then renames it into place;
-// `created.back()` becomes the final path once it is there.
-Result<std::string> settle(pendingCopy& p, std::vector<std::string>& created) {
-  if (Status s = p.out.Sync(); !s) return Fail(s.error());
-  if (Status s = p.out.Close(); !s) return Fail(s.error());
-  (void)fs::SetModTime(p.tmp, p.mtimeSec, p.mtimeNsec);
-  if (Status s = fs::Rename(p.tmp, p.dst); !s) return Fail(s.error());
-  created.back() = p.dst;
-  return p.hash;
+  Sha256 back;
+  for (int64_t at = 0;;) {
+    auto n = out->ReadAt(buf, at);
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    back.Update(std::string_view(buf.data(), *n));
+    at += int64_t(*n);
+  }
+  if (back.HexDigest() != hash) return Fail(Errorf("контрольная сумма копии не совпала"));
+  (void)out->SetModTime(info->mtimeSec, info->mtimeNsec);  // a time that cannot be set is no fault
+  if (Status s = out->Close(); !s) return Fail(s.error());
+  return hash;
 }
 
 // Copies the items not marked `skip` on up to `threads` threads (0 = cores),
 // each into a created list of its own, while the moving thread takes the
-// results in sorted order. The copies overlap their flushes and checksums;
-// progress, the counts and every decision stay with the moving thread.
+// results in sorted order. Progress, the counts and every decision stay with
+// the moving thread.
 class parallelCopy {
  public:
   parallelCopy(const std::vector<item>& items, const std::string& from, const std::string& to,
-               const Context& ctx, int threads)
-      : items_(items), from_(from), to_(to), ctx_(ctx), slots_(items.size()) {
+               const Context& ctx, int threads, platform::FolderCache& cache)
+      : items_(items), from_(from), to_(to), ctx_(ctx), cache_(cache), slots_(items.size()) {
     size_t t = threads > 0 ? size_t(threads) : std::max(1u, std::thread::hardware_concurrency());
     t = std::min(t, items.size());
     for (size_t k = 0; k < t; k++) pool_.emplace_back([this] { work(); });
@@ -158,59 +145,32 @@ class parallelCopy {
     std::vector<std::string> created;
   };
 
-  // A copy is flushed and renamed only after the worker has made
-  // kFlushLag further ones, so its disk writes have had time to finish and
-  // the flush rarely waits. Results are published in the worker's order.
-  static constexpr size_t kFlushLag = 8;
-
-  struct inFlight {
-    size_t index;
-    Result<pendingCopy> copy;
-    std::vector<std::string> created;
-  };
-
-  void publish(inFlight& f) {
-    Result<std::string> h = std::string();
-    if (!f.copy) {
-      h = Fail(f.copy.error());
-    } else if (f.copy->out.IsOpen()) {
-      h = stop_ ? Result<std::string>(Fail(Errorf("not copied"))) : settle(*f.copy, f.created);
-      if (!h) (void)f.copy->out.Close();
-    } else {
-      h = f.copy->hash;  // nothing to copy (already in the new folder)
-    }
-    {
-      std::lock_guard lock(mu_);
-      slots_[f.index].hash = std::move(h);
-      slots_[f.index].created = std::move(f.created);
-      slots_[f.index].done = true;
-    }
-    cv_.notify_all();
-  }
-
   void work() {
-    std::deque<inFlight> pending;
+    platform::ResolveScope scope(cache_);
     for (size_t i = next_++; i < items_.size(); i = next_++) {
-      inFlight f{.index = i, .copy = pendingCopy{}};
+      Result<std::string> h = std::string();  // nothing to copy (already in the new folder)
+      std::vector<std::string> created;
       if (stop_ || ctx_.Done()) {
-        f.copy = Fail(Errorf("not copied"));
+        h = Fail(Errorf("not copied"));
       } else if (!items_[i].skip) {
-        f.copy = copyChecked(winpath::Join(from_, items_[i].rel), winpath::Join(to_, items_[i].rel),
-                             f.created);
+        h = copyChecked(winpath::Join(from_, items_[i].rel), winpath::Join(to_, items_[i].rel),
+                        created);
       }
-      pending.push_back(std::move(f));
-      if (pending.size() > kFlushLag) {
-        publish(pending.front());
-        pending.pop_front();
+      {
+        std::lock_guard lock(mu_);
+        slots_[i].hash = std::move(h);
+        slots_[i].created = std::move(created);
+        slots_[i].done = true;
       }
+      cv_.notify_all();
     }
-    for (inFlight& f : pending) publish(f);
   }
 
   const std::vector<item>& items_;
   const std::string& from_;
   const std::string& to_;
   const Context& ctx_;
+  platform::FolderCache& cache_;
   std::vector<slot> slots_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -218,6 +178,40 @@ class parallelCopy {
   std::atomic<bool> stop_{false};
   std::vector<std::jthread> pool_;  // last: joined before the rest goes
 };
+
+// Makes the checked copies durable in one pass, renames each into place and
+// syncs every folder that gained an entry, so that nothing the database is
+// about to point at can be lost to a power cut. `created` holds one
+// temporary path per copied item, in item order; each becomes its final path
+// once renamed. `folders` are the folders the move created above the new
+// root's content (the new root and its new parents). Fails with
+// "копирование <rel>: ..." naming the file that failed.
+Status settleAll(const std::vector<item>& items, const std::string& newRoot,
+                 const std::vector<std::string>& folders, std::vector<std::string>& created) {
+  std::vector<size_t> copied;
+  for (size_t k = 0; k < items.size(); k++)
+    if (!items[k].skip) copied.push_back(k);
+  size_t bad = 0;
+  if (Status s = fs::SyncFiles(created, &bad); !s) {
+    return Fail(Wrapf(s.error(), "копирование {}", items[copied[bad]].rel));
+  }
+  std::set<std::string> dirty(folders.begin(), folders.end());
+  for (size_t j = 0; j < copied.size(); j++) {
+    const item& it = items[copied[j]];
+    const std::string dst = winpath::Join(newRoot, it.rel);
+    if (Status s = fs::Rename(created[j], dst); !s) {
+      return Fail(Wrapf(s.error(), "копирование {}", it.rel));
+    }
+    created[j] = dst;
+    for (std::string d = winpath::Dir(dst);
+         dirty.insert(d).second && !winpath::EqualFold(d, newRoot);)
+      d = winpath::Dir(d);
+  }
+  for (const std::string& d : dirty) {
+    if (Status s = fs::SyncFolder(d); !s) return Fail(Wrapf(s.error(), "копирование"));
+  }
+  return Ok();
+}
 
 // Deletes the empty folders under `folder`, deepest first, and `folder`
 // itself when `self`. Folders that are not empty or cannot be deleted stay.
@@ -300,6 +294,10 @@ RootUsage UsageOf(const std::string& path) {
 Result<RelocateResult> Engine::RelocateRoot(const Context& ctx, const std::string& newFolder,
                                             bool deleteOld, const RelocateProgressFunc& progress) {
   std::lock_guard lock(mu);
+  // One pass over many paths: folder listings are kept for the whole move,
+  // and the folders it makes in the new root are never searched.
+  platform::FolderCache folders;
+  platform::ResolveScope scope(folders);
   const std::string trimmed = strutil::TrimSpace(newFolder);
   if (trimmed.empty()) return Fail(Errorf("не указана новая папка"));
   auto newAbs = absolute(trimmed);
@@ -318,6 +316,15 @@ Result<RelocateResult> Engine::RelocateRoot(const Context& ctx, const std::strin
   if (hasOld &&
       (winpath::HasPrefixFold(newRoot, oldRoot) || winpath::HasPrefixFold(oldRoot, newRoot))) {
     return Fail(Errorf("новая папка не может быть внутри текущей (или наоборот)"));
+  }
+  // The new root and the parents that the next step creates: their entries
+  // must be durable before the setting names the new root.
+  std::vector<std::string> newFolders = {newRoot};
+  for (std::string d = newRoot; !fs::Exists(d);) {
+    const std::string parent = winpath::Dir(d);
+    if (parent == d) break;
+    newFolders.push_back(parent);
+    d = parent;
   }
   if (Status s = fs::MkdirAll(newRoot); !s) {
     return Fail(Wrapf(s.error(), "не удалось создать папку"));
@@ -363,7 +370,7 @@ Result<RelocateResult> Engine::RelocateRoot(const Context& ctx, const std::strin
 
   std::vector<std::string> created;
   {
-    parallelCopy copies(items, oldRoot, newRoot, ctx, threads_);
+    parallelCopy copies(items, oldRoot, newRoot, ctx, threads_, folders);
     auto undo = [&](const Error& err) {
       rollback(copies.finish(), newRoot);
       return Fail(err);
@@ -391,6 +398,10 @@ Result<RelocateResult> Engine::RelocateRoot(const Context& ctx, const std::strin
       }
     }
     created = copies.finish();
+  }
+  if (Status s = settleAll(items, newRoot, newFolders, created); !s) {
+    rollback(created, newRoot);
+    return Fail(s.error());
   }
 
   if (hasOld) {

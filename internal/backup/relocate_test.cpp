@@ -383,6 +383,24 @@ TEST_F(RelocateTest, NoOldRootOrAMissingOne) {
   EXPECT_EQ(Rows(), rows);
 }
 
+TEST_F(RelocateTest, TheNewFoldersAreSyncedBeforeTheSettingNamesThem) {
+  // No file to copy, so the only syncs are those of the folders the move
+  // made: the new root and the parent it created.
+  cfg.Update([&](config::Config& x) { x.BackupRoot = "C:\\Nowhere"; });
+  const int savedBefore = saves;
+  fs::testing::InjectFault(fs::testing::Op::Sync, "C:\\Fresh", Error("injected"), -1);
+  auto r = Move("C:\\Fresh\\Root");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "копирование: sync C:\\Fresh: injected");
+  EXPECT_EQ(saves, savedBefore);
+  EXPECT_EQ(cfg.Snapshot().BackupRoot, "C:\\Nowhere");
+  fs::testing::ClearFaults();
+  r = Move("C:\\Fresh\\Root");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(saves, savedBefore + 1);
+  EXPECT_EQ(cfg.Snapshot().BackupRoot, "C:\\Fresh\\Root");
+}
+
 TEST_F(RelocateTest, UsageCountsReadableRegularFiles) {
   ASSERT_TRUE(fs::Symlink("C:\\Backups\\notes.txt", "C:\\Backups\\link.txt"));
   int64_t bytes = 0;

@@ -85,6 +85,10 @@ Result<int64_t> FreeBytesFor(std::string_view path) {
 }
 
 Result<Overview> Service::Build(const Paths& paths, std::string_view runningGameID) const {
+  // One pass over many paths: each folder is searched for other spellings
+  // once (the origin markers, "steamapps", the save folders' parents).
+  platform::FolderCache folders;
+  platform::ResolveScope scope(folders);
   auto games = db->ListGames();
   if (!games) return Fail(games.error());
   std::map<std::string, domain::Game> byID;

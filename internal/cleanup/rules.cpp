@@ -84,10 +84,14 @@ bool keyUnder(std::string_view p, std::string_view f) {
   return p == f || (p.size() > f.size() && p.starts_with(f) && p[f.size()] == '\\');
 }
 
-// The comparison key of path `i` of a prepared list, else of `path` resolved.
-std::string keyOf(const std::vector<std::string>& keys, const std::vector<std::string>& reals,
-                  size_t i, std::string_view path) {
-  return keys.size() > i ? keys[i] : normKey(realOf(reals, i, path));
+// The comparison key of path `i` of a prepared list, else of `path` resolved
+// (kept in `spare`). No copy of a prepared key is made: blockReason compares
+// every folder with every other one.
+std::string_view keyOf(const std::vector<std::string>& keys, const std::vector<std::string>& reals,
+                       size_t i, std::string_view path, std::string& spare) {
+  if (keys.size() > i) return keys[i];
+  spare = normKey(realOf(reals, i, path));
+  return spare;
 }
 
 }  // namespace
@@ -186,17 +190,25 @@ std::string blockReason(const domain::Installation& inst, const RuleInput& in) {
     return "папка установки — общая папка «" + winpath::Base(real) + "»";
   }
 
+  const std::string folderKey = normKey(folder);
+  const std::string realKey = normKey(real);
+  std::vector<std::pair<std::string, std::string>> protectedKeys;  // of the path, of its real form
+  for (size_t i = 0; i < in.protectedPaths.size(); ++i) {
+    const std::string& p = in.protectedPaths[i];
+    protectedKeys.emplace_back(p.empty() ? "" : normKey(p),
+                               p.empty() ? "" : normKey(realOf(in.protectedReal, i, p)));
+  }
   for (size_t i = 0; i < in.protectedPaths.size(); ++i) {
     const std::string& p = in.protectedPaths[i];
     if (p.empty()) continue;
-    if (isUnder(p, folder) || isUnder(realOf(in.protectedReal, i, p), real)) {
+    if (keyUnder(protectedKeys[i].first, folderKey) || keyUnder(protectedKeys[i].second, realKey)) {
       return "внутри лежит " + p;
     }
   }
   for (size_t i = 0; i < in.protectedPaths.size(); ++i) {
     const std::string& p = in.protectedPaths[i];
     if (p.empty() || !protectsBelow(i)) continue;
-    if (isUnder(folder, p) || isUnder(real, realOf(in.protectedReal, i, p))) {
+    if (keyUnder(folderKey, protectedKeys[i].first) || keyUnder(realKey, protectedKeys[i].second)) {
       return "папка лежит внутри " + p;
     }
   }
@@ -206,11 +218,11 @@ std::string blockReason(const domain::Installation& inst, const RuleInput& in) {
     auto g = in.games.find(gameID);
     return g != in.games.end() ? g->second.Name : fallback;
   };
-  const std::string realKey = normKey(real);
+  std::string spare;
   for (size_t i = 0; i < in.installs.size(); ++i) {
     const domain::Installation& o = in.installs[i];
     if (o.GameID == inst.GameID) continue;
-    const std::string other = keyOf(in.installsKey, in.installsReal, i, o.RootPath);
+    const std::string_view other = keyOf(in.installsKey, in.installsReal, i, o.RootPath, spare);
     if (keyUnder(other, realKey)) {
       return "внутри установка другой игры: " + label(o.GameID, o.RootPath);
     }
@@ -221,7 +233,7 @@ std::string blockReason(const domain::Installation& inst, const RuleInput& in) {
   for (size_t i = 0; i < in.saves.size(); ++i) {
     const SaveRef& s = in.saves[i];
     if (s.gameID == inst.GameID || s.path.starts_with("mtp://")) continue;
-    const std::string sp = keyOf(in.savesKey, in.savesReal, i, s.path);
+    const std::string_view sp = keyOf(in.savesKey, in.savesReal, i, s.path, spare);
     if (keyUnder(sp, realKey)) return "внутри сейвы другой игры: " + label(s.gameID, s.path);
     if (keyUnder(realKey, sp))
       return "папка лежит внутри сейвов другой игры: " + label(s.gameID, s.path);

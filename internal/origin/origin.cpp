@@ -83,8 +83,10 @@ bool fileExists(std::string_view path) {
 
 std::string Build(std::string_view root) {
   if (root.empty()) return "";
-  if (fileExists(winpath::Join(root, "__Installer", "installerdata.xml"))) return "ea";
+  // The pattern is listed first, though it ranks second: in a pass with a
+  // folder cache, that listing also answers the two name look-ups.
   auto gog = launchers::Glob(winpath::Join(root, "goggame-*.info"));
+  if (fileExists(winpath::Join(root, "__Installer", "installerdata.xml"))) return "ea";
   if (gog && !gog->empty()) return "gog";
   if (fs::IsDirectory(winpath::Join(root, ".egstore"))) return "epic";
   return "";

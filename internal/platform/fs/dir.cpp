@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "internal/platform/fs/fs_internal.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
 
 namespace velmorant::fs {
@@ -49,8 +50,11 @@ Result<Dir> Dir::Sub(std::string_view name, bool create, uint32_t mode) const {
   const std::string n(name);
   if (create) {
     if (auto f = detail::TakeFault(Op::Mkdir, win)) return Fail(*f);
-    if (::mkdirat(fd(), n.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+    if (::mkdirat(fd(), n.c_str(), static_cast<mode_t>(mode)) == 0) {
+      platform::NoteCreated(HostPath() + "/" + n, true);
+    } else if (errno != EEXIST) {
       return Fail(detail::ErrnoError("mkdir", win, errno));
+    }
   }
   if (auto f = detail::TakeFault(Op::Open, win)) return Fail(*f);
   int nfd;
@@ -72,6 +76,7 @@ Result<File> Dir::OpenFile(std::string_view name, int flags, uint32_t mode) cons
     nfd = ::openat(fd(), n.c_str(), hf, static_cast<mode_t>(mode));
   } while (nfd < 0 && errno == EINTR);
   if (nfd < 0) return Fail(detail::ErrnoError("open", win, errno));
+  if (flags & kCreate) platform::NoteCreated(HostPath() + "/" + n);
   return File(nfd, win, HostPath() + "/" + n);
 }
 
@@ -92,6 +97,7 @@ Status Dir::Remove(std::string_view name) const {
   if (auto f = detail::TakeFault(Op::Remove, win)) return Fail(*f);
   const std::string n(name);
   if (::unlinkat(fd(), n.c_str(), 0) != 0) return Fail(detail::ErrnoError("remove", win, errno));
+  platform::NoteRemoved(HostPath() + "/" + n);
   return Ok();
 }
 

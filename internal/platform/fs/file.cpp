@@ -2,10 +2,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
+#include <utility>
 
 #include "internal/platform/fs/fs_internal.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
 
 namespace velmorant::fs {
@@ -59,6 +62,7 @@ Result<File> File::Open(std::string_view path, int flags, uint32_t mode) {
     fd = ::open(host->c_str(), detail::HostOpenFlags(flags), static_cast<mode_t>(mode));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(detail::ErrnoError("open", path, errno));
+  if (flags & kCreate) platform::NoteCreated(*host);
   return File(fd, std::string(path), std::move(*host));
 }
 
@@ -129,6 +133,63 @@ Result<FileInfo> File::Stat() const {
                               slash == std::string::npos ? hostPath_ : hostPath_.substr(slash + 1));
 }
 
+Status File::SetModTime(int64_t unixSec, int64_t nsec) {
+  if (auto f = detail::TakeFault(Op::SetModTime, path_)) return Fail(*f);
+  struct timespec ts[2];
+  ts[0].tv_sec = ts[1].tv_sec = static_cast<time_t>(unixSec);
+  ts[0].tv_nsec = ts[1].tv_nsec = static_cast<long>(nsec);
+  if (::futimens(fd_, ts) != 0) return Fail(detail::ErrnoError("chtimes", path_, errno));
+  return Ok();
+}
+
+Status SyncFolder(std::string_view path) {
+  if (auto f = detail::TakeFault(Op::Sync, path)) return Fail(*f);
+  return syncFolder(path);
+}
+
+Status SyncFiles(std::span<const std::string> paths, size_t* failed) {
+  auto fail = [&](size_t i, Error e) -> Status {
+    if (failed != nullptr) *failed = i;
+    return Fail(std::move(e));
+  };
+  // One syncfs per file system. A descriptor opened now still hears of a
+  // write-back error that nobody has seen yet (errseq), so errors of the
+  // write-back the writers started earlier are reported too.
+  std::vector<std::pair<dev_t, size_t>> fileSystems;  // device, index of its first file
+  std::vector<std::string> hosts(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (auto f = detail::TakeFault(Op::Sync, paths[i])) return fail(i, *f);
+    auto host = detail::Resolve("sync", paths[i]);
+    if (!host) return fail(i, host.error());
+    struct stat st {};
+    if (::lstat(host->c_str(), &st) != 0)
+      return fail(i, detail::ErrnoError("sync", paths[i], errno));
+    hosts[i] = std::move(*host);
+    if (std::none_of(fileSystems.begin(), fileSystems.end(),
+                     [&](const auto& fsys) { return fsys.first == st.st_dev; }))
+      fileSystems.emplace_back(st.st_dev, i);
+  }
+  for (const auto& [dev, i] : fileSystems) {
+    int fd = ::open(hosts[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return fail(i, detail::ErrnoError("sync", paths[i], errno));
+    int rc = ::syncfs(fd);
+    int e = errno;
+    ::close(fd);
+    if (rc != 0) return fail(i, detail::ErrnoError("sync", paths[i], e));
+  }
+  // Everything is on the disk now; a file whose own write-back failed says so
+  // on a fresh descriptor (an error nobody has seen is reported to it).
+  for (size_t i = 0; i < paths.size(); ++i) {
+    int fd = ::open(hosts[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return fail(i, detail::ErrnoError("sync", paths[i], errno));
+    int rc = ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WAIT_AFTER);
+    int e = errno;
+    ::close(fd);
+    if (rc != 0) return fail(i, detail::ErrnoError("sync", paths[i], e));
+  }
+  return Ok();
+}
+
 Result<bool> File::TryLock() {
   for (;;) {
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
@@ -171,7 +232,8 @@ Result<TempFile> TempFile::CreateIn(const Dir& dir, std::string_view name, uint3
   if (dfd < 0) {
     Error err = detail::ErrnoError("open", dir.Path(), errno);
     (void)f->Close();
-    (void)::unlinkat(dir.fd(), std::string(name).c_str(), 0);
+    if (::unlinkat(dir.fd(), std::string(name).c_str(), 0) == 0)
+      platform::NoteRemoved(dir.HostPath() + "/" + std::string(name));
     return Fail(err);
   }
   TempFile t(std::move(*f), dir.Child(name));
@@ -246,6 +308,11 @@ Status TempFile::CommitIn(std::string_view name) {
   if (auto f = detail::TakeFault(Op::Rename, tempPath_, dest)) return fail(*f);
   if (::renameat(dirFd_, tempName_.c_str(), dirFd_, std::string(name).c_str()) != 0)
     return fail(detail::ErrnoError("rename", fmt::format("{} {}", tempPath_, dest), errno));
+  const std::string destHost =
+      file_.hostPath_.substr(0, file_.hostPath_.rfind('/') + 1) + std::string(name);
+  platform::NoteRemoved(file_.hostPath_);
+  platform::NoteRemoved(destHost);
+  platform::NoteCreated(destHost);
   done_ = true;
   if (auto f = detail::TakeFault(Op::Sync, dir)) return Fail(*f);
   if (::fsync(dirFd_) != 0) return Fail(detail::ErrnoError("sync", dir, errno));
@@ -259,11 +326,13 @@ Status TempFile::Discard() {
   if (dirFd_ >= 0) {
     if (::unlinkat(dirFd_, tempName_.c_str(), 0) != 0 && errno != ENOENT)
       return Fail(detail::ErrnoError("remove", tempPath_, errno));
+    platform::NoteRemoved(file_.hostPath_);
     return Ok();
   }
   const std::string host = file_.hostPath_;
   if (::unlink(host.c_str()) != 0 && errno != ENOENT)
     return Fail(detail::ErrnoError("remove", tempPath_, errno));
+  platform::NoteRemoved(host);
   return Ok();
 }
 

@@ -99,6 +99,30 @@ Result<FileInfo> statImpl(Op op, std::string_view path, bool follow) {
   return statHost(path, *host, follow);
 }
 
+// The path of `host` with every link resolved, read from the kernel's name
+// of an O_PATH descriptor of it: three calls, where realpath(3) reads each
+// element's link on its own. 0 with `out` set; the errno when the path cannot
+// be opened (realpath would fail the same way); -1 when the name cannot be
+// read (no /proc, the file removed meanwhile), for realpath to decide.
+int realFromDescriptor(const std::string& host, std::string& out) {
+  int fd = ::open(host.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return errno;
+  char buf[4096];
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = ::readlink(self.c_str(), buf, sizeof buf);
+  ::close(fd);
+  if (n <= 0 || n >= ssize_t(sizeof buf) || buf[0] != '/') return -1;
+  out.assign(buf, size_t(n));
+  return out.ends_with(" (deleted)") ? -1 : 0;
+}
+
+// Tells the folder cache that the entry at `from` now lives at `to`.
+void noteRenamed(const std::string& from, const std::string& to) {
+  platform::NoteRemoved(from);
+  platform::NoteRemoved(to);
+  platform::NoteCreated(to);
+}
+
 Status removeAllHost(const std::string& win, const std::string& host) {
   if (auto f = detail::TakeFault(Op::Remove, win)) return Fail(*f);
   struct stat st {};
@@ -120,10 +144,12 @@ Status removeAllHost(const std::string& win, const std::string& host) {
     }
     if (::rmdir(host.c_str()) != 0 && errno != ENOENT)
       return Fail(detail::ErrnoError("remove", win, errno));
+    platform::NoteRemoved(host);
     return Ok();
   }
   if (::unlink(host.c_str()) != 0 && errno != ENOENT)
     return Fail(detail::ErrnoError("remove", win, errno));
+  platform::NoteRemoved(host);
   return Ok();
 }
 
@@ -193,6 +219,7 @@ Status Mkdir(std::string_view path, uint32_t mode) {
   auto host = detail::Resolve("mkdir", path);
   if (!host) return Fail(host.error());
   if (::mkdir(host->c_str(), mode) != 0) return Fail(detail::ErrnoError("mkdir", path, errno));
+  platform::NoteCreated(*host, true);
   return Ok();
 }
 
@@ -217,6 +244,7 @@ Status MkdirAll(std::string_view path, uint32_t mode) {
     if (e == EEXIST && ::stat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Ok();
     return Fail(detail::ErrnoError("mkdir", path, e));
   }
+  platform::NoteCreated(*host, true);
   return Ok();
 }
 
@@ -224,10 +252,16 @@ Status Remove(std::string_view path) {
   if (auto f = detail::TakeFault(Op::Remove, path)) return Fail(*f);
   auto host = detail::Resolve("remove", path);
   if (!host) return Fail(host.error());
-  if (::unlink(host->c_str()) == 0) return Ok();
+  if (::unlink(host->c_str()) == 0) {
+    platform::NoteRemoved(*host);
+    return Ok();
+  }
   int e = errno;
   if (e == EISDIR || e == EPERM) {
-    if (::rmdir(host->c_str()) == 0) return Ok();
+    if (::rmdir(host->c_str()) == 0) {
+      platform::NoteRemoved(*host);
+      return Ok();
+    }
     e = errno;
   }
   return Fail(detail::ErrnoError("remove", path, e));
@@ -249,6 +283,7 @@ Status Rename(std::string_view from, std::string_view to) {
     int e = errno;
     return Fail(detail::ErrnoError("rename", fmt::format("{} {}", from, to), e));
   }
+  noteRenamed(*hf, *ht);
   return Ok();
 }
 
@@ -262,6 +297,7 @@ Status RenameNoReplace(std::string_view from, std::string_view to) {
     int e = errno;
     return Fail(detail::ErrnoError("rename", fmt::format("{} {}", from, to), e));
   }
+  noteRenamed(*hf, *ht);
   return Ok();
 }
 
@@ -284,14 +320,19 @@ Status Chmod(std::string_view path, uint32_t mode) {
 Result<std::string> Canonical(std::string_view path) {
   auto h = detail::Resolve("realpath", path);
   if (!h) return Fail(h.error());
-  char* real = ::realpath(h->c_str(), nullptr);
-  if (real == nullptr) {
-    int e = errno;
+  std::string real;
+  if (int e = realFromDescriptor(*h, real); e > 0) {
     return Fail(detail::ErrnoError("realpath", path, e));
+  } else if (e < 0) {
+    char* r = ::realpath(h->c_str(), nullptr);
+    if (r == nullptr) {
+      int err = errno;
+      return Fail(detail::ErrnoError("realpath", path, err));
+    }
+    real = r;
+    ::free(r);
   }
-  std::string out = platform::Current()->WindowsPath(real);
-  ::free(real);
-  return out;
+  return platform::Current()->WindowsPath(real);
 }
 
 Status Link(std::string_view existing, std::string_view newPath) {
@@ -304,6 +345,7 @@ Status Link(std::string_view existing, std::string_view newPath) {
     int e = errno;
     return Fail(detail::ErrnoError("link", fmt::format("{} {}", existing, newPath), e));
   }
+  platform::NoteCreated(*hn);
   return Ok();
 }
 
@@ -334,6 +376,7 @@ Status Symlink(std::string_view target, std::string_view link) {
   if (!host) return Fail(host.error());
   if (::symlink(hostTarget.c_str(), host->c_str()) != 0)
     return Fail(detail::ErrnoError("symlink", link, errno));
+  platform::NoteCreated(*host);
   return Ok();
 }
 

@@ -184,6 +184,8 @@ class File {
   // Makes nothing durable by itself. Ignored where the call is missing.
   void StartFlush();
   Result<FileInfo> Stat() const;
+  // Sets the open file's modification (and access) time (futimens).
+  Status SetModTime(int64_t unixSec, int64_t nsec = 0);
   // Takes an exclusive advisory lock (flock) on the open file without
   // waiting: true when taken, false when another open description holds it
   // (this process's too). Released when the file is closed.
@@ -241,6 +243,22 @@ class Dir {
   explicit Dir(File dir) : dir_(std::move(dir)) {}
   File dir_;  // the folder's descriptor (opened O_DIRECTORY)
 };
+
+// Makes the content of many written files durable in one pass, far cheaper
+// than an fsync (a journal commit and a disk-cache flush) per file: one
+// syncfs(2) per file system they lie on writes every dirty page and commits
+// the journal, then each file is opened and its write-back checked
+// (sync_file_range waits, reporting the file's own write errors). Fails with
+// "sync <path>: <reason>" for the first file that fails (or the first file of
+// a file system whose syncfs fails) and sets *failed to its index when
+// `failed` is given. Faults injected for Op::Sync on a listed path apply. Does
+// not make the files' names durable: sync their folders (SyncFolder) after
+// renaming them into place. Blocks on the disk; any thread.
+Status SyncFiles(std::span<const std::string> paths, size_t* failed = nullptr);
+
+// fsync of a folder, so that the entries created, renamed or removed in it
+// survive a power loss. Faults injected for Op::Sync on the path apply.
+Status SyncFolder(std::string_view path);
 
 // Bytes available to this user on the file system holding `path` (statvfs).
 Result<uint64_t> FreeBytes(std::string_view path);

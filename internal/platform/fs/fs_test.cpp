@@ -1,9 +1,14 @@
 #include "internal/platform/fs/fs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <thread>
+
+#include "internal/platform/machine/machine.h"
 #include "internal/testing/test_machine.h"
 
 namespace velmorant::fs {
@@ -317,6 +322,220 @@ TEST_F(FsTest, DirNeverFollowsALinkInside) {
   ASSERT_TRUE(gone);
   ASSERT_TRUE(gone->Discard());
   EXPECT_FALSE(Lstat("C:\\Loc\\y.tmp"));
+}
+
+TEST_F(FsTest, SyncFilesNamesTheFileThatFailed) {
+  tm_.File("C:\\Out\\a.dat", "a").File("C:\\Out\\sub\\b.dat", "b").File("C:\\Out\\c.dat", "c");
+  const std::vector<std::string> files = {"C:\\Out\\a.dat", "c:\\out\\SUB\\b.dat",
+                                          "C:\\Out\\c.dat"};
+  size_t failed = 99;
+  ASSERT_TRUE(SyncFiles(files, &failed));
+  EXPECT_EQ(failed, 99u);
+  ASSERT_TRUE(SyncFiles(std::vector<std::string>{}));
+  ASSERT_TRUE(SyncFolder("C:\\Out\\sub"));
+
+  testing::InjectFault(testing::Op::Sync, "b.dat", Error("injected"));
+  Status s = SyncFiles(files, &failed);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(failed, 1u);
+  EXPECT_EQ(s.error().message(), "sync c:\\out\\SUB\\b.dat: injected");
+
+  const std::vector<std::string> withGone = {"C:\\Out\\a.dat", "C:\\Out\\gone.dat"};
+  s = SyncFiles(withGone, &failed);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(failed, 1u);
+  EXPECT_TRUE(Is(s.error(), ErrNotExist)) << s.error().message();
+
+  testing::InjectFault(testing::Op::Sync, "C:\\Out\\sub", Error("injected"));
+  s = SyncFolder("C:\\Out\\sub");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "sync C:\\Out\\sub: injected");
+  EXPECT_FALSE(SyncFolder("C:\\Out\\missing"));
+}
+
+TEST_F(FsTest, SetModTimeOnAnOpenFile) {
+  auto f = File::Open("C:\\t.dat", kWrite | kCreate);
+  ASSERT_TRUE(f) << f.error().message();
+  ASSERT_TRUE(f->Write("x"));
+  ASSERT_TRUE(f->SetModTime(1'000'000'000, 5));
+  ASSERT_TRUE(f->Close());
+  auto fi = Stat("C:\\t.dat");
+  ASSERT_TRUE(fi);
+  EXPECT_EQ(fi->mtimeSec, 1'000'000'000);
+  EXPECT_EQ(fi->mtimeNsec, 5);
+}
+
+// Writes a file on the host directly, as another program would.
+void writeOutside(const std::string& host) { ASSERT_EQ(::close(::creat(host.c_str(), 0644)), 0); }
+
+class FolderCacheTest : public FsTest {
+ protected:
+  // The host path a Windows path resolves to, relative to drive C's folder.
+  std::string Resolved(std::string_view win) {
+    auto h = HostPath(win);
+    EXPECT_TRUE(h) << h.error().message();
+    if (!h) return "";
+    const std::string& c = tm_.DriveHost('C');
+    return h->starts_with(c) ? h->substr(c.size()) : *h;
+  }
+  platform::FolderCache cache_;
+};
+
+TEST_F(FolderCacheTest, AFolderIsListedOncePerPass) {
+  tm_.File("C:\\Games\\Foo\\Save.DAT", "x").File("C:\\Games\\Foo\\config.ini", "y");
+  platform::ResolveScope scope(cache_);
+  EXPECT_EQ(Resolved("C:\\Games\\Foo\\save.dat"), "/Games/Foo/Save.DAT");
+  EXPECT_EQ(Resolved("C:\\Games\\Foo\\CONFIG.INI"), "/Games/Foo/config.ini");
+  EXPECT_EQ(Resolved("C:\\Games\\Foo\\missing.txt"), "/Games/Foo/missing.txt");
+  EXPECT_EQ(Resolved("c:\\GAMES\\foo\\Save.DAT"), "/Games/Foo/Save.DAT");
+  // C:\Games\Foo, then C:\ and C:\Games for the last path's other spelling.
+  EXPECT_EQ(cache_.Listings(), 3);
+  // Exact spellings are always looked up on the disk, so a name made by
+  // another program during the pass is found when asked for as it is.
+  writeOutside(tm_.Host("C:\\Games\\Foo") + "/Other.txt");
+  EXPECT_EQ(Resolved("C:\\Games\\Foo\\Other.txt"), "/Games/Foo/Other.txt");
+}
+
+TEST_F(FolderCacheTest, ChangesMadeThroughFsDuringThePassResolve) {
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    std::string asked, want;
+  };
+  const std::vector<Case> cases = {
+      {"created", [] { ASSERT_TRUE(WriteFile("C:\\D\\New.TXT", "n")); }, "c:\\d\\NEW.txt",
+       "/D/New.TXT"},
+      {"renamed away", [] { ASSERT_TRUE(Rename("C:\\D\\Old.txt", "C:\\D\\Fresh.txt")); },
+       "C:\\D\\OLD.TXT", "/D/OLD.TXT"},
+      {"renamed to", [] { ASSERT_TRUE(Rename("C:\\D\\Old.txt", "C:\\D\\Fresh.txt")); },
+       "C:\\D\\fresh.TXT", "/D/Fresh.txt"},
+      {"removed", [] { ASSERT_TRUE(Remove("C:\\D\\Old.txt")); }, "C:\\D\\old.txt", "/D/old.txt"},
+      {"removed tree", [] { ASSERT_TRUE(RemoveAll("C:\\D\\Sub")); }, "C:\\D\\SUB\\in.txt",
+       "/D/SUB/in.txt"},
+      {"folder made", [] { ASSERT_TRUE(MkdirAll("C:\\D\\Made\\Deeper")); },
+       "C:\\D\\made\\DEEPER\\x", "/D/Made/Deeper/x"},
+      {"linked", [] { ASSERT_TRUE(Link("C:\\D\\Old.txt", "C:\\D\\Second.txt")); },
+       "C:\\D\\SECOND.txt", "/D/Second.txt"},
+      {"temporary committed",
+       [] {
+         auto t = TempFile::Create("C:\\D\\Kept.json");
+         ASSERT_TRUE(t);
+         ASSERT_TRUE(t->Write("{}"));
+         ASSERT_TRUE(t->Commit("C:\\D\\Kept.json"));
+       },
+       "C:\\D\\kept.JSON", "/D/Kept.json"},
+      {"made in a folder",
+       [] {
+         auto d = Dir::Open("C:\\D");
+         ASSERT_TRUE(d);
+         ASSERT_TRUE(d->Sub("Inner", true));
+         ASSERT_TRUE(d->OpenFile("Note.txt", kWrite | kCreate));
+       },
+       "C:\\D\\inner\\..\\NOTE.TXT", "/D/Note.txt"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(RemoveAll("C:\\D"));
+    tm_.File("C:\\D\\Old.txt", "o").File("C:\\D\\Sub\\in.txt", "i");
+    platform::FolderCache cache;
+    platform::ResolveScope scope(cache);
+    // Every folder involved is listed before the change.
+    (void)HostPath("C:\\D\\nothing");
+    (void)HostPath("C:\\D\\Sub\\nothing");
+    c.change();
+    EXPECT_EQ(Resolved(c.asked), c.want) << c.name;
+  }
+}
+
+TEST_F(FolderCacheTest, AListingReadAnywayServesTheSearch) {
+  tm_.File("C:\\D\\Data.bin", "d").File("C:\\D\\Sub\\x", "x");
+  platform::ResolveScope scope(cache_);
+  auto list = ReadDir("C:\\D");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(Resolved("C:\\D\\DATA.BIN"), "/D/Data.bin");
+  EXPECT_EQ(Resolved("C:\\D\\sub\\X"), "/D/Sub/x");  // C:\D\Sub is listed now
+  EXPECT_EQ(cache_.Listings(), 1);
+  // What the pass changes later is applied to the offered listing too.
+  ASSERT_TRUE(WriteFile("C:\\D\\Late.txt", "l"));
+  EXPECT_EQ(Resolved("C:\\D\\late.TXT"), "/D/Late.txt");
+  EXPECT_EQ(cache_.Listings(), 1);
+}
+
+TEST_F(FsTest, CanonicalResolvesEveryLink) {
+  tm_.File("C:\\Real\\Deep\\f.txt", "f");
+  ASSERT_TRUE(Symlink("C:\\Real", "C:\\Via"));
+  ASSERT_TRUE(Symlink("Deep\\f.txt", "C:\\Real\\rel-link"));
+  struct Case {
+    std::string path, want;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\Real\\Deep\\f.txt", "C:\\Real\\Deep\\f.txt"},
+      {"c:\\via\\DEEP", "C:\\Real\\Deep"},
+      {"C:\\Via\\rel-link", "C:\\Real\\Deep\\f.txt"},
+      {"C:\\", "C:\\"},
+  };
+  for (const Case& c : cases) {
+    auto r = Canonical(c.path);
+    ASSERT_TRUE(r) << c.path << ": " << r.error().message();
+    EXPECT_EQ(*r, c.want) << c.path;
+  }
+  auto missing = Canonical("C:\\Via\\nothing\\here");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(Is(missing.error(), ErrNotExist)) << missing.error().message();
+  EXPECT_TRUE(missing.error().message().starts_with("realpath C:\\Via\\nothing\\here"))
+      << missing.error().message();
+}
+
+TEST_F(FolderCacheTest, AFolderMadeInThePassIsNeverListed) {
+  platform::ResolveScope scope(cache_);
+  ASSERT_TRUE(MkdirAll("C:\\Moved\\slot1"));
+  const int64_t before = cache_.Listings();
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "C:\\Moved\\slot1\\F" + std::to_string(i) + ".sav";
+    ASSERT_TRUE(WriteFile(name + ".tmp", "x"));
+    ASSERT_TRUE(Rename(name + ".tmp", name));
+  }
+  EXPECT_EQ(Resolved("C:\\moved\\SLOT1\\f3.SAV"), "/Moved/slot1/F3.sav");
+  EXPECT_EQ(Resolved("C:\\Moved\\slot1\\f3.sav.TMP"), "/Moved/slot1/f3.sav.TMP");
+  EXPECT_EQ(cache_.Listings(), before);
+}
+
+TEST_F(FolderCacheTest, AFolderRenamedAwayTakesItsListingsAlong) {
+  tm_.File("C:\\A\\B\\one.txt", "1");
+  platform::ResolveScope scope(cache_);
+  EXPECT_EQ(Resolved("C:\\A\\B\\Q.TXT"), "/A/B/Q.TXT");  // lists C:\A\B
+  ASSERT_TRUE(Rename("C:\\A", "C:\\Z"));
+  // Another program makes the folder again, with other content.
+  ASSERT_EQ(::mkdir(tm_.Host("C:\\A").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((tm_.Host("C:\\A") + "/B").c_str(), 0755), 0);
+  writeOutside(tm_.Host("C:\\A") + "/B/q.txt");
+  EXPECT_EQ(Resolved("C:\\A\\B\\Q.TXT"), "/A/B/q.txt");
+  EXPECT_EQ(Resolved("C:\\z\\b\\ONE.txt"), "/Z/B/one.txt");
+}
+
+TEST_F(FolderCacheTest, OnlyTheThreadsHoldingAScopeUseTheCache) {
+  tm_.File("C:\\D\\a.txt", "a");
+  {
+    platform::ResolveScope scope(cache_);
+    EXPECT_EQ(Resolved("C:\\D\\B.TXT"), "/D/B.TXT");
+    // Another thread, without a scope, sees every change at once and its
+    // own writes leave this cache alone.
+    std::thread([&] {
+      writeOutside(tm_.Host("C:\\D") + "/b.txt");
+      EXPECT_EQ(Resolved("C:\\D\\B.TXT"), "/D/b.txt");
+    }).join();
+    {
+      platform::FolderCache inner;
+      platform::ResolveScope nested(inner);
+      EXPECT_EQ(Resolved("C:\\D\\B.TXT"), "/D/b.txt");  // a fresh listing
+      EXPECT_EQ(inner.Listings(), 1);
+    }
+    EXPECT_EQ(cache_.Listings(), 1);  // the outer scope is back, nothing listed again
+  }
+  // Without a scope nothing is kept.
+  ASSERT_TRUE(Remove("C:\\D\\b.txt"));
+  writeOutside(tm_.Host("C:\\D") + "/B.txt");
+  EXPECT_EQ(Resolved("C:\\D\\b.TXT"), "/D/B.txt");
+  EXPECT_EQ(cache_.Listings(), 1);
 }
 
 TEST_F(FsTest, FaultSeam) {

@@ -6,12 +6,14 @@
 #include <cerrno>
 
 #include "internal/platform/fs/fs_internal.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
 
 namespace velmorant::fs {
 
 Result<std::vector<FileInfo>> detail::ListHost(const std::string& win, const std::string& host) {
   if (auto f = detail::TakeFault(testing::Op::ReadDir, win)) return Fail(*f);
+  const uint64_t stamp = platform::ListingStamp(host);
   int dfd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return Fail(detail::ErrnoError("readdir", win, errno));
   DIR* d = ::fdopendir(dfd);
@@ -21,14 +23,17 @@ Result<std::vector<FileInfo>> detail::ListHost(const std::string& win, const std
     return Fail(detail::ErrnoError("readdir", win, e));
   }
   std::vector<FileInfo> out;
+  std::vector<std::string> names;
   while (struct dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
+    names.emplace_back(n);
     struct stat st {};
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     out.push_back(detail::InfoFromStat(st, std::string(n)));
   }
   ::closedir(d);
+  platform::NoteListed(host, names, stamp);
   std::sort(out.begin(), out.end(),
             [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
   return out;

@@ -128,21 +128,6 @@ char chooseOwnLetter(const Machine::State& s) {
   return 0;
 }
 
-// The entry of `dir` equal to `name` ignoring case (first in byte order), or "".
-std::string findFold(const std::string& dir, std::string_view name) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return "";
-  std::vector<std::string> matches;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    if (strutil::EqualFold(n, name)) matches.emplace_back(n);
-  }
-  ::closedir(d);
-  if (matches.empty()) return "";
-  return *std::min_element(matches.begin(), matches.end());
-}
-
 }  // namespace
 
 Machine::Machine(std::unique_ptr<State> state) : s_(std::move(state)) {}
@@ -241,18 +226,33 @@ Result<std::string> Machine::HostPath(std::string_view winPath) const {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
   const std::string* root = s_->DriveHost(letter);
   if (root == nullptr) return Fail(Wrapf(ErrNoDrive, "{}", winPath));
-  std::string host = *root;
+  const std::vector<std::string> elems = winpath::Split(clean);
+  // prefix(k): the host path of the first k elements as written.
+  std::vector<size_t> ends;
+  std::string whole = *root;
+  for (const std::string& elem : elems) {
+    whole += (whole == "/" ? "" : "/") + elem;
+    ends.push_back(whole.size());
+  }
+  auto prefix = [&](size_t k) { return k == 0 ? *root : whole.substr(0, ends[k - 1]); };
+  // The deepest prefix that exists as written, found from the end: most
+  // paths exist whole (one lstat), and a new name usually lies in a folder
+  // that exists. Every shorter prefix then exists as written too, and the
+  // next element is the first missing one, where the search begins.
+  size_t have = elems.size();
+  for (struct stat st{}; have > 0 && ::lstat(prefix(have).c_str(), &st) != 0;) --have;
+  if (have == elems.size()) return whole;
+  std::string host = prefix(have);
   bool exact = true;  // every element so far exists on disk
-  for (const std::string& elem : winpath::Split(clean)) {
+  for (size_t i = have; i < elems.size(); ++i) {
+    const std::string& elem = elems[i];
     std::string next = (host == "/" ? "" : host) + "/" + elem;
-    if (exact) {
-      struct stat st {};
-      if (::lstat(next.c_str(), &st) != 0) {
-        if (std::string found = findFold(host, elem); !found.empty()) {
-          next = (host == "/" ? "" : host) + "/" + found;
-        } else {
-          exact = false;
-        }
+    struct stat st {};
+    if (exact && (i == have || ::lstat(next.c_str(), &st) != 0)) {
+      if (std::string found = detail::FindFold(host, elem); !found.empty()) {
+        next = (host == "/" ? "" : host) + "/" + found;
+      } else {
+        exact = false;
       }
     }
     host = std::move(next);

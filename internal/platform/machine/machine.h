@@ -156,6 +156,73 @@ class Machine {
   std::unique_ptr<State> s_;
 };
 
+// A pass's memory of the folder listings behind path resolution. A name that
+// is missing under its exact spelling makes HostPath search its folder for
+// another letter case; with a cache, each folder is listed once per pass
+// instead of once per missing name. Made by a pass over many paths (a
+// storage overview, a backup-root move) and dropped at its end; HostPath uses
+// it on the threads that hold a ResolveScope of it.
+//
+// What stays true: exact spellings are always looked up on the disk, so a
+// name created under the spelling asked for is always found. The changes
+// that fs makes on a thread holding a scope (files and folders created,
+// renamed or removed) are applied to the cached listings, and a folder made
+// by such a mkdir is known to be empty without listing it. Changes made
+// meanwhile by other programs, or by threads without a scope, are not seen
+// for other letter cases until the cache is dropped.
+//
+//   platform::FolderCache cache;
+//   platform::ResolveScope scope(cache);   // on each thread of the pass
+//   ... fs calls ...
+//
+// Thread-safe: one cache may serve many threads.
+class FolderCache {
+ public:
+  FolderCache();
+  ~FolderCache();
+  FolderCache(const FolderCache&) = delete;
+  FolderCache& operator=(const FolderCache&) = delete;
+
+  // The number of folder listings read from the disk so far (tests, benchmarks).
+  int64_t Listings() const;
+
+  struct Impl;  // defined inside vm_machine
+
+ private:
+  friend class ResolveScope;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Makes `cache` the folder cache of this thread's HostPath calls until the
+// scope ends; the previous scope's cache (if any) comes back then. Scopes
+// are not shared between threads.
+class ResolveScope {
+ public:
+  explicit ResolveScope(FolderCache& cache);
+  ~ResolveScope();
+  ResolveScope(const ResolveScope&) = delete;
+  ResolveScope& operator=(const ResolveScope&) = delete;
+
+ private:
+  FolderCache::Impl* previous_;
+};
+
+// Called by fs after each change it makes, with the host path of the entry
+// concerned, so that this thread's folder cache stays true; without a scope
+// they do nothing. NoteCreated: a name now exists (`emptyFolder`: it is a
+// folder that mkdir just made). NoteRemoved: the name no longer exists, nor
+// anything below it (a removed or renamed folder).
+void NoteCreated(std::string_view hostPath, bool emptyFolder = false);
+void NoteRemoved(std::string_view hostPath);
+
+// A listing that fs read anyway (ReadDir, a walk), offered to this thread's
+// folder cache so that the pass need not read the folder again to search
+// it. Take the stamp before reading the folder and offer every name read
+// with it; the listing is kept only when no change in that folder was noted
+// in between. Without a scope: 0, and the offer is ignored.
+uint64_t ListingStamp(std::string_view hostFolder);
+void NoteListed(std::string_view hostFolder, const std::vector<std::string>& names, uint64_t stamp);
+
 // The process-wide machine. Built on first call from $VELMORANT_PREFIX (made
 // there when missing), else $WINEPREFIX, else ~/.wine when that holds a
 // prefix, else a private prefix under the user data folder

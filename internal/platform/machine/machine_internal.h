@@ -38,6 +38,11 @@ namespace detail {
 // "/a/./b//c/../d/" -> "/a/b/d" (POSIX, lexical).
 std::string CleanHostPath(std::string_view path);
 
+// The entry of host folder `dir` equal to `name` ignoring case (the first in
+// byte order), or "" when there is none or the folder cannot be listed.
+// Answers from this thread's folder cache when a ResolveScope is active.
+std::string FindFold(const std::string& dir, std::string_view name);
+
 // The host user's login name ($USER, else the password database, else "user").
 std::string HostUserName(const Machine::State& s);
 

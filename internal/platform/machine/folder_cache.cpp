@@ -1,0 +1,178 @@
+// The folder cache of path resolution and the case-insensitive name search
+// that it serves.
+#include <dirent.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+#include "internal/platform/machine/machine_internal.h"
+#include "internal/util/strings.h"
+
+namespace velmorant::platform {
+namespace {
+
+// A folder's entries by case-folded name; each key holds its spellings in
+// byte order, so the first is the one the search answers with.
+using Listing = std::unordered_map<std::string, std::set<std::string>>;
+
+// The whole listing of a host folder; false when it cannot be listed.
+bool readListing(const std::string& dir, Listing& out) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return false;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    out[strutil::FoldCase(n)].emplace(n);
+  }
+  ::closedir(d);
+  return true;
+}
+
+// The entry of `dir` equal to `name` ignoring case, read from the disk.
+std::string searchFolder(const std::string& dir, std::string_view name) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return "";
+  std::string best;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (strutil::EqualFold(n, name) && (best.empty() || n < best)) best = n;
+  }
+  ::closedir(d);
+  return best;
+}
+
+// "/a/b" -> {"/a", "b"}; "/b" -> {"/", "b"}.
+std::pair<std::string, std::string> splitHost(std::string_view host) {
+  while (host.size() > 1 && host.back() == '/') host.remove_suffix(1);
+  const size_t cut = host.rfind('/');
+  if (cut == std::string_view::npos) return {"", std::string(host)};
+  return {cut == 0 ? "/" : std::string(host.substr(0, cut)), std::string(host.substr(cut + 1))};
+}
+
+}  // namespace
+
+struct FolderCache::Impl {
+  mutable std::mutex mu;
+  // Host folder -> its listing. Ordered, so that a folder and everything
+  // below it ("/a/b", "/a/b/...") can be dropped as one range.
+  std::map<std::string, Listing> listings;
+  // Host folder -> how often a change in it was noted, cached or not: a
+  // listing read while a change was noted may miss it and is not kept.
+  std::unordered_map<std::string, uint64_t> changes;
+  std::atomic<int64_t> reads{0};
+
+  uint64_t Stamp(const std::string& dir) {
+    std::lock_guard lock(mu);
+    return changes[dir];
+  }
+
+  void Offer(const std::string& dir, const std::vector<std::string>& names, uint64_t stamp) {
+    std::lock_guard lock(mu);
+    if (changes[dir] != stamp || listings.contains(dir)) return;
+    Listing& l = listings[dir];
+    for (const std::string& n : names) l[strutil::FoldCase(n)].insert(n);
+  }
+
+  std::string Find(const std::string& dir, std::string_view name) {
+    const std::string key = strutil::FoldCase(name);
+    auto answer = [&](const Listing& l) -> std::string {
+      auto it = l.find(key);
+      return it == l.end() || it->second.empty() ? "" : *it->second.begin();
+    };
+    uint64_t before = 0;
+    {
+      std::lock_guard lock(mu);
+      if (auto it = listings.find(dir); it != listings.end()) return answer(it->second);
+      before = changes[dir];
+    }
+    Listing fresh;
+    reads++;
+    if (!readListing(dir, fresh)) return "";
+    std::string found = answer(fresh);
+    std::lock_guard lock(mu);
+    if (changes[dir] == before) listings.try_emplace(dir, std::move(fresh));
+    return found;
+  }
+
+  void Created(std::string_view host, bool emptyFolder) {
+    auto [dir, name] = splitHost(host);
+    if (name.empty()) return;
+    std::lock_guard lock(mu);
+    changes[dir]++;
+    if (auto it = listings.find(dir); it != listings.end())
+      it->second[strutil::FoldCase(name)].insert(name);
+    if (emptyFolder) {
+      const std::string self = dir == "/" ? "/" + name : dir + "/" + name;
+      changes[self]++;
+      listings[self].clear();
+    }
+  }
+
+  void Removed(std::string_view host) {
+    auto [dir, name] = splitHost(host);
+    if (name.empty()) return;
+    const std::string self = dir == "/" ? "/" + name : dir + "/" + name;
+    std::lock_guard lock(mu);
+    changes[dir]++;
+    if (auto it = listings.find(dir); it != listings.end()) {
+      auto k = it->second.find(strutil::FoldCase(name));
+      if (k != it->second.end()) {
+        k->second.erase(name);
+        if (k->second.empty()) it->second.erase(k);
+      }
+    }
+    // The entry may have been a folder: nothing cached below it stays.
+    listings.erase(self);
+    const std::string below = self + "/";
+    auto from = listings.lower_bound(below);
+    auto to = from;
+    while (to != listings.end() && to->first.starts_with(below)) ++to;
+    listings.erase(from, to);
+    // A listing of it being read meanwhile is not kept. (One of a folder
+    // below it may be: it is only asked for once that folder exists again,
+    // and a folder made again through fs is noted as empty.)
+    changes[self]++;
+  }
+};
+
+namespace {
+thread_local FolderCache::Impl* currentCache = nullptr;
+}  // namespace
+
+FolderCache::FolderCache() : impl_(std::make_unique<Impl>()) {}
+FolderCache::~FolderCache() = default;
+
+int64_t FolderCache::Listings() const { return impl_->reads.load(); }
+
+ResolveScope::ResolveScope(FolderCache& cache) : previous_(currentCache) {
+  currentCache = cache.impl_.get();
+}
+ResolveScope::~ResolveScope() { currentCache = previous_; }
+
+void NoteCreated(std::string_view hostPath, bool emptyFolder) {
+  if (currentCache != nullptr) currentCache->Created(hostPath, emptyFolder);
+}
+
+void NoteRemoved(std::string_view hostPath) {
+  if (currentCache != nullptr) currentCache->Removed(hostPath);
+}
+
+uint64_t ListingStamp(std::string_view hostFolder) {
+  return currentCache != nullptr ? currentCache->Stamp(std::string(hostFolder)) : 0;
+}
+
+void NoteListed(std::string_view hostFolder, const std::vector<std::string>& names,
+                uint64_t stamp) {
+  if (currentCache != nullptr) currentCache->Offer(std::string(hostFolder), names, stamp);
+}
+
+std::string detail::FindFold(const std::string& dir, std::string_view name) {
+  if (currentCache != nullptr) return currentCache->Find(dir, name);
+  return searchFolder(dir, name);
+}
+
+}  // namespace velmorant::platform
