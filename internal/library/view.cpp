@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -36,12 +35,11 @@ domain::GameView assemble(const domain::Game& game, gameRows rows) {
 }
 
 // Every game's rows in three reads instead of three per game, keyed by game
-// id; nothing when one of the reads fails. The store lists every save
-// location and snapshot already grouped in each game's order; installations
-// come in table order and are put in the per-game order (source, then root
-// path, byte-wise; a game never has two with the same root).
+// id; nothing when one of the reads fails. The store lists every
+// installation, save location and snapshot already grouped in each game's
+// order.
 std::optional<std::unordered_map<std::string, gameRows>> readAllRows(const sqlite::Store& db) {
-  auto insts = db.ListAllInstallations();
+  auto insts = db.ListInstallationsByGame();
   if (!insts) return std::nullopt;
   auto locs = db.ListAllSaveLocations();
   if (!locs) return std::nullopt;
@@ -51,10 +49,6 @@ std::optional<std::unordered_map<std::string, gameRows>> readAllRows(const sqlit
   for (domain::Installation& i : *insts) rows[i.GameID].insts.push_back(std::move(i));
   for (domain::SaveLocation& l : *locs) rows[l.GameID].locs.push_back(std::move(l));
   for (domain::Snapshot& s : *snaps) rows[s.GameID].snaps.push_back(std::move(s));
-  for (auto& [id, r] : rows)
-    std::sort(r.insts.begin(), r.insts.end(), [](const auto& a, const auto& b) {
-      return std::tie(a.Source, a.RootPath) < std::tie(b.Source, b.RootPath);
-    });
   return rows;
 }
 

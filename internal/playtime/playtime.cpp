@@ -3,6 +3,9 @@
 
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/logging/log.h"
@@ -134,21 +137,23 @@ void Service::poll() {
   if (!procs) return;
   auto games = db->ListGames();
   if (!games) return;
+  // Every game's installations in one read (grouped by game, each game's in
+  // its own order) rather than one read per game on every poll.
+  auto insts = db->ListInstallationsByGame();
+  if (!insts) return;
+  std::unordered_map<std::string_view, std::string> exeSeen;  // game id -> first running exe
+  for (const domain::Installation& in : *insts) {
+    if (exeSeen.contains(in.GameID)) continue;
+    std::string exe = exeNameOf(in);
+    if (!exe.empty() && procs->contains(exe)) exeSeen.emplace(in.GameID, std::move(exe));
+  }
   const int64_t now = clock->NowUnix();
 
   // The running games with the executable name that was seen, in game order.
   std::vector<std::pair<std::string, std::string>> runningGames;
-  for (const domain::Game& g : *games) {
-    auto insts = db->ListInstallations(g.ID);
-    if (!insts) continue;
-    for (const domain::Installation& in : *insts) {
-      std::string exe = exeNameOf(in);
-      if (!exe.empty() && procs->contains(exe)) {
-        runningGames.emplace_back(g.ID, std::move(exe));
-        break;
-      }
-    }
-  }
+  for (const domain::Game& g : *games)
+    if (auto it = exeSeen.find(g.ID); it != exeSeen.end())
+      runningGames.emplace_back(g.ID, std::move(it->second));
 
   std::lock_guard lock(mu);
   std::set<std::string> seen;

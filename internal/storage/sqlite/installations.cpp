@@ -42,6 +42,14 @@ Result<domain::Installation> Ops::GetInstallation(std::string_view id) const {
   });
 }
 
+Result<std::vector<domain::Installation>> Ops::ListInstallationsByGame() const {
+  static const std::string kSql =
+      detail::SelectFrom<domain::Installation>("ORDER BY game_id, source, root_path");
+  return Access::Run(*this, [&](Conn& c) {
+    return detail::QueryAll<domain::Installation>(c, kSql, detail::Scan<domain::Installation>);
+  });
+}
+
 Result<std::vector<domain::Installation>> Ops::ListAllInstallations() const {
   static const std::string kSql = detail::SelectFrom<domain::Installation>("ORDER BY rowid");
   return Access::Run(*this, [&](Conn& c) {

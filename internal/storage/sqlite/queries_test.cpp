@@ -75,6 +75,7 @@ TEST_F(StoreTest, ListOrders) {
 TEST_F(StoreTest, AllGamesListsFollowEachGamesOrder) {
   EXPECT_TRUE(st->ListAllSaveLocations().value().empty());
   EXPECT_TRUE(st->ListAllSnapshots().value().empty());
+  EXPECT_TRUE(st->ListInstallationsByGame().value().empty());
   AddGame("game_b", "B");
   AddGame("game_a", "A");
   AddSave("sav_1", "game_b", "c:\\s");
@@ -86,6 +87,13 @@ TEST_F(StoreTest, AllGamesListsFollowEachGamesOrder) {
   AddSnap("s_3", "game_b", "sav_3", 20);  // same time: the later insert first
   AddSnap("s_4", "game_b", "sav_1", 30);
   AddSnap("s_5", "game_a", "sav_4", 5);
+  for (auto [id, game, source, root] : {std::tuple{"inst_1", "game_b", "steam", "C:\\B"},
+                                        {"inst_2", "game_a", "steam", "C:\\A"},
+                                        {"inst_3", "game_b", "gog", "D:\\Z"},
+                                        {"inst_4", "game_b", "steam", "C:\\A"}}) {
+    domain::Installation i{.ID = id, .GameID = game, .Source = source, .RootPath = root};
+    ASSERT_OK(st->UpsertInstallation(i));
+  }
 
   auto byGame = [](const auto& all) {
     std::map<std::string, std::vector<std::string>> out;
@@ -99,13 +107,16 @@ TEST_F(StoreTest, AllGamesListsFollowEachGamesOrder) {
   };
   auto saves = byGame(st->ListAllSaveLocations().value());
   auto snaps = byGame(st->ListAllSnapshots().value());
+  auto insts = byGame(st->ListInstallationsByGame().value());
   for (const char* game : {"game_a", "game_b"}) {
     SCOPED_TRACE(game);
+    EXPECT_EQ(insts[game], ids(st->ListInstallations(game).value()));
     EXPECT_EQ(saves[game], ids(st->ListSaveLocations(game).value()));
     EXPECT_EQ(snaps[game], ids(st->ListSnapshots(game).value()));
   }
   EXPECT_EQ(snaps["game_b"], (std::vector<std::string>{"s_4", "s_3", "s_1"}));
   EXPECT_EQ(saves["game_b"], (std::vector<std::string>{"sav_3", "sav_1"}));
+  EXPECT_EQ(insts["game_b"], (std::vector<std::string>{"inst_3", "inst_4", "inst_1"}));
 }
 
 TEST_F(StoreTest, SingleRowLookups) {

@@ -134,6 +134,9 @@ class Ops {
   Result<domain::Installation> GetInstallation(std::string_view id) const;
   // Every installation (insertion order).
   Result<std::vector<domain::Installation>> ListAllInstallations() const;
+  // Every installation, grouped by game id and within a game in the order
+  // ListInstallations gives (source, then root path).
+  Result<std::vector<domain::Installation>> ListInstallationsByGame() const;
   Status DeleteInstallation(std::string_view id) const;
 
   // ---- save locations ----
