@@ -9,6 +9,7 @@
 #include "internal/logging/log.h"
 #include "internal/origin/origin.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/strings.h"
 
@@ -65,6 +66,11 @@ Result<domain::GameView> ViewOf(const sqlite::Store& db, const domain::Game& gam
 }
 
 Result<std::vector<domain::GameView>> ListViews(const sqlite::Store& db) {
+  // One pass over every game's folders: a folder searched for another
+  // spelling of a missing name (a game folder gone, a marker file absent) is
+  // listed once for the whole list, not once per game.
+  platform::FolderCache folders;
+  platform::ResolveScope scope(folders);
   auto games = db.ListGames();
   if (!games) return Fail(games.error());
   // A failed bulk read falls back to the reads per game, which leave out (and
