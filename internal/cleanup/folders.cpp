@@ -15,6 +15,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 #include "internal/backup/zip_read.h"
@@ -283,7 +284,12 @@ Result<int64_t> writeArchive(const Context& ctx, std::string_view instID, const 
          .mode = f.mode});
   }
   backup::zip::FdSink sink(out.fd());
-  auto n = backup::zip::Write(sink, entries, {.level = 1});
+  // Game folders hold large asset files, each one entry compressed by one
+  // thread: the compressed bytes that entries ahead of the one being written
+  // may hold grow with the cores (32 MiB each), so the cores keep compressing
+  // while the writer drains one large entry.
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  auto n = backup::zip::Write(sink, entries, {.level = 1, .queueBytes = cores * (32u << 20)});
   if (!n) return Fail(n.error());
   meter.Flush();
   if (Status st = out.Sync(); !st) return Fail(st.error());
