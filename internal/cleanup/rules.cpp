@@ -1,10 +1,9 @@
 // The rules that decide whether an install folder may be deleted, and the
 // folder keys they compare.
-#include <algorithm>
-#include <array>
 #include <filesystem>
 
 #include "internal/cleanup/cleanup.h"
+#include "internal/domain/folder_names.h"
 #include "internal/origin/origin.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/machine/machine.h"
@@ -13,31 +12,6 @@
 
 namespace velmorant::cleanup {
 namespace {
-
-constexpr std::array<std::string_view, 24> kSharedFolderNames = {"program files",
-                                                                 "program files (x86)",
-                                                                 "programdata",
-                                                                 "windows",
-                                                                 "system32",
-                                                                 "users",
-                                                                 "appdata",
-                                                                 "local",
-                                                                 "roaming",
-                                                                 "desktop",
-                                                                 "downloads",
-                                                                 "documents",
-                                                                 "common",
-                                                                 "steamapps",
-                                                                 "steamlibrary",
-                                                                 "steam",
-                                                                 "games",
-                                                                 "epic games",
-                                                                 "gog games",
-                                                                 "gog galaxy",
-                                                                 "windowsapps",
-                                                                 "xboxgames",
-                                                                 "ubisoft game launcher",
-                                                                 "packages"};
 
 bool isDriveRoot(const std::string& cleaned) { return winpath::Dir(cleaned) == cleaned; }
 
@@ -143,8 +117,8 @@ bool isSharedFolder(std::string_view path) {
   const std::string c = winpath::Clean(path);
   if (isDriveRoot(c)) return true;
   const std::string last = strutil::ToLower(winpath::Base(c));
-  return std::find(kSharedFolderNames.begin(), kSharedFolderNames.end(), last) !=
-         kSharedFolderNames.end();
+  // The broad folder names, and the store apps' "packages" folder.
+  return domain::IsBroadFolderName(last) || last == "packages";
 }
 
 std::vector<std::string> protectedPaths(const Paths& p) {

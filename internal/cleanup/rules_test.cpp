@@ -54,6 +54,7 @@ TEST_F(RulesTest, RefusalTable) {
       {R"(Games\Foo)", {}, {}, "путь установки не абсолютный"},
       {R"(D:\)", {}, {}, "папка установки — корень диска"},
       {R"(D:\Games)", {}, {}, "папка установки — общая папка «Games»"},
+      {R"(D:\Packages)", {}, {}, "папка установки — общая папка «Packages»"},
       {R"(C:\windows\Temp\Game)", {}, {}, R"(папка лежит внутри C:\windows)"},
       {R"(C:\users\tester)", {}, {}, R"(внутри лежит C:\users\tester)"},
       {R"(C:\USERS\Tester\)", {}, {}, R"(внутри лежит C:\users\tester)"},

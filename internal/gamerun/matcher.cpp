@@ -2,11 +2,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <string_view>
 
 #include "internal/domain/domain.h"
+#include "internal/domain/folder_names.h"
 #include "internal/domain/store_clients.h"
 #include "internal/gamerun/monitor.h"
 #include "internal/platform/winpath/winpath.h"
@@ -14,31 +14,6 @@
 
 namespace velmorant::gamerun {
 namespace {
-
-// Folder names that are never one game's own folder.
-constexpr std::array<std::string_view, 23> kBroadFolderNames = {"program files",
-                                                                "program files (x86)",
-                                                                "programdata",
-                                                                "windows",
-                                                                "system32",
-                                                                "users",
-                                                                "appdata",
-                                                                "local",
-                                                                "roaming",
-                                                                "desktop",
-                                                                "downloads",
-                                                                "documents",
-                                                                "common",
-                                                                "steamapps",
-                                                                "steamlibrary",
-                                                                "steam",
-                                                                "games",
-                                                                "epic games",
-                                                                "gog games",
-                                                                "gog galaxy",
-                                                                "windowsapps",
-                                                                "xboxgames",
-                                                                "ubisoft game launcher"};
 
 constexpr std::string_view kNoExe = "_no_exe_";
 
@@ -98,8 +73,7 @@ bool tooBroad(const std::string& path) {
   std::string p = winpath::Clean(path);
   if (winpath::Dir(p) == p) return true;
   std::string base = strutil::ToLower(winpath::Base(p));
-  return std::find(kBroadFolderNames.begin(), kBroadFolderNames.end(), base) !=
-         kBroadFolderNames.end();
+  return domain::IsBroadFolderName(base);
 }
 
 matcher newMatcher(const std::vector<domain::Installation>& insts) {
