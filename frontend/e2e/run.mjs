@@ -699,7 +699,7 @@ const checks = [
       await setArchiveRoot(page, archiveRootWin);
       const folder = join(driveC, 'Games', bulkyGame);
       // Random data does not compress, so packing it takes a while.
-      for (let i = 0; i < 8; i++) writeFileSync(join(folder, `data${i}.pak`), randomBytes(16 * 1024 * 1024));
+      for (let i = 0; i < 16; i++) writeFileSync(join(folder, `data${i}.pak`), randomBytes(16 * 1024 * 1024));
       const before = folderDigest(folder);
       const archiveDir = join(driveC, 'Archive');
       const zipsBefore = filesUnder(archiveDir).filter((f) => f.endsWith('.zip'));
@@ -709,9 +709,10 @@ const checks = [
       await dialog.locator('[data-action="confirm"]').click();
       await dialog.locator('[data-testid="phase"]', { hasText: 'Архивирую…' }).waitFor({ timeout: 30_000 });
       await shot(page, 'remove-archiving');
-      // Progress redraws the dialog several times a second; its layout keeps
-      // the button in place, so an ordinary click finds it still.
-      await dialog.locator('[data-action="stop"]').click({ timeout: 10_000 });
+      // Progress redraws the dialog several times a second and the job may
+      // end before the button counts as still for an ordinary click: it is
+      // clicked where it is.
+      await dialog.locator('[data-action="stop"]').click({ force: true, timeout: 10_000 });
       const stopped = page.locator('.toast[data-level="error"]', { hasText: 'архивирование отменено, игра не тронута' });
       await stopped.waitFor({ timeout: 60_000 }).catch(async () => {
         const toasts = await page.$$eval('.toast', (els) => els.map((el) => el.textContent));
