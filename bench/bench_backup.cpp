@@ -98,6 +98,9 @@ struct World {
       writeFile(p, 25u << 20, 1000 + i, i % 2 == 0);
       hostFiles.push_back(p);
     }
+    // The generated tree goes to the disk now, so that no measured flush
+    // writes it as well.
+    ::sync();
     cfg.BackupRoot = "C:\\Backups";
     db = std::move(*sqlite::Store::Open(machine.Host("C:\\db\\v.db")));
     (void)db->UpsertGame(game);
@@ -180,6 +183,9 @@ void BM_Relocate(benchmark::State& st) {
   auto eng = std::make_unique<Engine>(cfg, *w.db, [] { return Ok(); });
   double ours = 0, ref = 0, flushed = 0;
   for (auto _ : st) {
+    // The move syncs the file system; what the earlier runs and their
+    // reference tools left unwritten must not count as the move's.
+    ::sync();
     auto t0 = std::chrono::steady_clock::now();
     auto r = eng->RelocateRoot(Context::Background(), "C:\\Moved", false, nullptr);
     ours = seconds(t0);
