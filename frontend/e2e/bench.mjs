@@ -43,9 +43,16 @@ function watchFirstTiles() {
     if (!window.__faceMs && document.querySelector('[data-face="desktop"]')) window.__faceMs = performance.now();
     if (!document.querySelector('.tile')) return;
     observer.disconnect();
-    requestAnimationFrame(() => (window.__firstTilesMs = performance.now()));
+    requestAnimationFrame(() => {
+      window.__firstTilesMs = performance.now();
+      console.debug(firstTilesMessage);
+    });
   }).observe(document, { subtree: true, childList: true });
 }
+// What the page logs once the first tiles are painted. The bench waits for
+// this message instead of polling the page, which would put the test's own
+// scripts on the page's main thread while it loads.
+const firstTilesMessage = 'velmorant-bench: first tiles painted';
 
 // Types `text` into the search field one letter at a time and returns each
 // keystroke's time to the repaint that shows the new grid (the frame after
@@ -98,9 +105,10 @@ async function main() {
     if (!started.address) throw new Error('the program does not serve the page');
     context = await launchBrowser(chromiumPath, join(work, 'profile'));
     const page = context.pages()[0] ?? (await context.newPage());
-    await page.addInitScript(watchFirstTiles);
+    await page.addInitScript(`const firstTilesMessage = ${JSON.stringify(firstTilesMessage)}; (${watchFirstTiles})();`);
+    const painted = page.waitForEvent('console', { predicate: (m) => m.text() === firstTilesMessage, timeout: 60_000 });
     await page.goto(started.address);
-    await page.waitForFunction(() => window.__firstTilesMs !== undefined, null, { timeout: 60_000 });
+    await painted;
     const firstTiles = await page.evaluate(() => window.__firstTilesMs);
     const listArrived = await page.evaluate(listArrivedMs);
     const faceShown = await page.evaluate(() => window.__faceMs ?? 0);

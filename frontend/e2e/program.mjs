@@ -76,12 +76,14 @@ export async function launchBrowser(executablePath, profileDir) {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      // Everything but loopback goes to a proxy that is not there (loopback
+      // never uses a proxy), and no host name but the loopback address
+      // resolves. The browser refuses the request itself, so the page's own
+      // requests pass without a detour through the test process.
+      '--proxy-server=http://127.0.0.1:9',
+      '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
     ],
   });
-  await context.route(
-    (url) => url.hostname !== '127.0.0.1',
-    (route) => route.abort(),
-  );
   return context;
 }
 

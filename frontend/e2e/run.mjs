@@ -292,6 +292,17 @@ const checks = [
     },
   ],
   [
+    'the browser of these checks reaches nothing but the loopback address',
+    async ({ page }) => {
+      const reached = await page.evaluate(async (urls) => {
+        const out = [];
+        for (const url of urls) out.push(await fetch(url, { mode: 'no-cors' }).then(() => url, () => null));
+        return out.filter(Boolean);
+      }, ['http://example.com/', 'https://example.com/', 'http://93.184.215.14/', 'http://[::1]:9/']);
+      expectEqual(reached, [], 'addresses reached');
+    },
+  ],
+  [
     'a Toast call comes back as the "toast" event and shows on screen',
     async ({ page }) => {
       const message = 'e2e: проверка тоста ✓';

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { createBridge, tokenFromHash } from './bridge';
+import { createBridge, takeEarly, tokenFromHash } from './bridge';
 
 const token = 'ab'.repeat(32);
 
@@ -63,6 +63,38 @@ describe('bridge calls', () => {
     const { fetch } = fakeFetch(() => ({ json: { result: null } }));
     const bridge = createBridge({ fetch, hash: () => '' });
     await expect(bridge.call('Toast', 'info', 'x')).resolves.toBeNull();
+  });
+
+  it('takes an answer asked for early once, for a call without arguments, and posts every other call', async () => {
+    const { fetch, requests } = fakeFetch((body) => ({ json: { result: `posted ${body.method}` } }));
+    const early = {
+      ListGames: Promise.resolve(new Response(JSON.stringify({ result: 'early list' }))),
+      GetConfig: Promise.resolve(new Response(JSON.stringify({ error: 'база не открыта' }))),
+    } as Record<string, Promise<Response> | undefined>;
+    const bridge = createBridge({ fetch, hash: () => `#token=${token}`, early: (m) => takeEarly(early, m) });
+    await expect(bridge.call('ListGames', 'with an argument')).resolves.toBe('posted ListGames');
+    await expect(bridge.App.ListGames()).resolves.toBe('early list');
+    await expect(bridge.App.ListGames()).resolves.toBe('posted ListGames');
+    // An early answer is read like any other: an error text rejects the call.
+    await expect(bridge.App.GetConfig()).rejects.toThrow('база не открыта');
+    expect(requests.map((r) => r.body)).toEqual([
+      { method: 'ListGames', args: ['with an argument'] },
+      { method: 'ListGames', args: [] },
+    ]);
+    expect(early).toEqual({});
+  });
+
+  it('asks again when the early request never reached the program', async () => {
+    const { fetch, requests } = fakeFetch(() => ({ json: { result: ['g1'] } }));
+    const early = { ListGames: Promise.reject(new TypeError('Failed to fetch')) };
+    const bridge = createBridge({ fetch, hash: () => '', early: (m) => takeEarly(early, m) });
+    await expect(bridge.App.ListGames()).resolves.toEqual(['g1']);
+    expect(requests).toHaveLength(1);
+  });
+
+  it('has nothing early when the page asked for nothing', () => {
+    expect(takeEarly(undefined, 'ListGames')).toBeUndefined();
+    expect(takeEarly({}, 'ListGames')).toBeUndefined();
   });
 
   it.each([

@@ -21,6 +21,11 @@ export interface BridgeDeps {
   fetch: typeof fetch;
   EventSource?: new (url: string) => Pick<EventSource, 'onmessage' | 'close'>;
   hash: () => string;
+  // An answer already asked for before the bridge existed (the page's own
+  // start asks for the game list while the script is still loading): the
+  // response of a call of `method` without arguments, handed over once, or
+  // undefined.
+  early?: (method: string) => Promise<Response> | undefined;
 }
 
 export interface Bridge<Ops = Operations> {
@@ -47,13 +52,19 @@ export function createBridge<Ops extends object = Record<string, BoundOp>>(deps:
   const listeners = new Map<string, Set<EventCallback>>();
   let source: Pick<EventSource, 'onmessage' | 'close'> | null = null;
 
-  async function call(method: string, ...args: unknown[]): Promise<any> {
-    const response = await deps.fetch('/__bridge/call', {
+  function post(method: string, args: unknown[]): Promise<Response> {
+    return deps.fetch('/__bridge/call', {
       method: 'POST',
       headers: { 'Content-Type': 'application/json', 'X-Velmorant-Token': token() },
       // JSON turns an absent (undefined) argument into null, as the program expects.
       body: JSON.stringify({ method, args }),
     });
+  }
+
+  async function call(method: string, ...args: unknown[]): Promise<any> {
+    const early = args.length === 0 ? deps.early?.(method) : undefined;
+    // An early request that never reached the program is made again.
+    const response = await (early ? early.catch(() => post(method, args)) : post(method, args));
     if (!response.ok) throw new Error(`bridge: ${method}: HTTP ${response.status}`);
     const answer = await response.json();
     if (answer && typeof answer === 'object' && 'error' in answer && answer.error != null) {
@@ -104,10 +115,20 @@ export function createBridge<Ops extends object = Record<string, BoundOp>>(deps:
   return { call, App, on };
 }
 
+// What index.html asked for before this script ran: method name -> response.
+type EarlyCalls = Record<string, Promise<Response> | undefined>;
+
+export function takeEarly(calls: EarlyCalls | undefined, method: string): Promise<Response> | undefined {
+  const answer = calls?.[method];
+  if (calls && answer) delete calls[method];
+  return answer;
+}
+
 const pageBridge = createBridge<Operations>({
   fetch: (...a) => globalThis.fetch(...a),
   EventSource: typeof EventSource === 'undefined' ? undefined : EventSource,
   hash: () => (typeof location === 'undefined' ? '' : location.hash),
+  early: (method) => takeEarly((globalThis as { __velmorantEarly?: EarlyCalls }).__velmorantEarly, method),
 });
 
 export const App = pageBridge.App;

@@ -82,7 +82,9 @@ bool fileExists(std::string_view path) {
 }
 
 std::string Build(std::string_view root) {
-  if (root.empty()) return "";
+  // Every mark lies inside the folder: a folder that is gone (common in a
+  // list of old installations) costs one look-up instead of one per mark.
+  if (root.empty() || !fs::IsDirectory(root)) return "";
   // The pattern is listed first, though it ranks second: in a pass with a
   // folder cache, that listing also answers the two name look-ups.
   auto gog = launchers::Glob(winpath::Join(root, "goggame-*.info"));

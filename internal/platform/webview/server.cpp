@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
@@ -406,6 +407,12 @@ struct Server::Impl {
   // The loop of one connection: requests one after another, each with a
   // deadline for its headers; the first one's deadline runs from the accept.
   void ServeConnection(int fd) {
+    // An answer leaves in several writes (headers, then the body). Under
+    // Nagle's rule the body would wait for the page to acknowledge the
+    // headers, which a client that delays its acknowledgements holds back
+    // for about 40 ms.
+    const int one = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Connection conn;
     conn.fd = fd;
     if (!Admit(&conn)) {
