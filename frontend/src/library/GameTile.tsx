@@ -21,6 +21,15 @@ function hideBrokenImage(e: Event) {
   (e.currentTarget as HTMLElement).style.display = 'none';
 }
 
+// A hover text written when the pointer reaches the chip, not with the tile:
+// a page's first date formatter costs some 30 ms (the locale's calendar and
+// time-zone data), which the first tiles on screen need not wait for.
+function titleOnHover(text: () => string) {
+  return (e: Event) => {
+    (e.currentTarget as HTMLElement).title = text();
+  };
+}
+
 export const GameTile = memo(function GameTile({ view, focused, prefs, onOpen }: GameTileProps) {
   const g = view.game;
   const cover = coverUrl(g.coverPath);
@@ -43,7 +52,7 @@ export const GameTile = memo(function GameTile({ view, focused, prefs, onOpen }:
       )}
       <div class="tile-top-left">
         {prefs.showLastPlayed && g.lastPlayedAt ? (
-          <span class="chip" title={fixed`Последний запуск: ${formatDateTime(g.lastPlayedAt)}`}>
+          <span class="chip" onPointerEnter={titleOnHover(() => fixed`Последний запуск: ${formatDateTime(g.lastPlayedAt)}`)}>
             {`▶ ${formatRelative(g.lastPlayedAt)}`}
           </span>
         ) : null}
@@ -51,7 +60,9 @@ export const GameTile = memo(function GameTile({ view, focused, prefs, onOpen }:
           <span class="chip" title={fixed('Сумма по всем сессиям')}>{`⏱ ${formatDuration(g.totalPlaySeconds)}`}</span>
         ) : null}
         {prefs.showLastBackup && snapshots.length > 0 ? (
-          <span class="chip" title={fixed`Последний бэкап: ${formatDateTime(newest)}`}>{`⛁ ${formatRelative(newest)}`}</span>
+          <span class="chip" onPointerEnter={titleOnHover(() => fixed`Последний бэкап: ${formatDateTime(newest)}`)}>
+            {`⛁ ${formatRelative(newest)}`}
+          </span>
         ) : null}
         {prefs.showInstallSize
           ? driveSizes(view).map(({ drive, bytes }) => (

@@ -2,6 +2,7 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { formatDateTime } from '../lib/format';
 import type { GameView } from '../records';
 import { createPageStores, StoresContext } from '../stores/page';
 import { createFakeBridge } from '../testing/fakeBridge';
@@ -68,6 +69,17 @@ describe('game tile', () => {
     );
     expect(chipTexts('.tile-top-right')).toEqual(['✓ 1', '⛁ 1']);
     expect(chipTexts('.tile-bottom')).toEqual(['Steam', 'Steam-сборка']);
+  });
+
+  it('writes the dates of the last run and the last backup as hover texts when the pointer reaches them', async () => {
+    await mount([full]);
+    const [played, , backedUp] = [...container.querySelectorAll<HTMLElement>('.tile-top-left .chip')];
+    expect([played.title, backedUp.title]).toEqual(['', '']);
+    played.dispatchEvent(new Event('pointerenter'));
+    backedUp.dispatchEvent(new Event('pointerenter'));
+    expect(played.title).toBe(`Последний запуск: ${formatDateTime(full.game.lastPlayedAt)}`);
+    expect(backedUp.title).toBe(`Последний бэкап: ${formatDateTime(now - 90000)}`);
+    expect(played.title).toMatch(/\d/);
   });
 
   it('shows only the picture and the name with every preference off, and "удалена" still', async () => {
