@@ -162,6 +162,26 @@ describe('restore', () => {
     expect(container.querySelector('[data-action="restore"]')?.hasAttribute('disabled')).toBe(false);
   });
 
+  // The events and the call's answer travel over different connections: the
+  // last progress event can come after the answer.
+  it.each([
+    ['a result', (call: ReturnType<typeof deferred>) => call.resolve({ dest: 'C:\\Saves\\Hades', files: 2, bytes: 10, verified: 2 }), '✓ Восстановлено 2 файл(ов)'],
+    ['an error', (call: ReturnType<typeof deferred>) => call.reject(new Error('проверка не прошла')), '✕ Не восстановлено: проверка не прошла'],
+  ])('ends the restore on %s even when a progress event comes after it', async (_, answer, outcome) => {
+    const call = deferred();
+    const { fake } = await mount(game(), { RestoreSnapshot: () => call.promise });
+    const idle = text('[data-action="restore"]');
+    await click('[data-action="restore"]');
+    await act(() => answerConfirm(true));
+    answer(call);
+    await settle();
+    await act(async () => fake.emit('restore:progress', { snapshotId: 'snap1', phase: 'verify', done: 2, total: 2 }));
+    expect(container.querySelector('[data-testid="restore-progress"]')).toBeNull();
+    expect(text('[data-testid="restore-outcome"]')).toContain(outcome);
+    expect(text('[data-action="restore"]')).toBe(idle);
+    expect(container.querySelector('[data-action="restore"]')?.hasAttribute('disabled')).toBe(false);
+  });
+
   it('does nothing when the confirmation is declined', async () => {
     const { fake } = await mount(game(), { RestoreSnapshot: () => ({}) });
     await click('[data-action="restore"]');

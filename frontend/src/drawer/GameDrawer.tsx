@@ -105,7 +105,18 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
     };
   }, [g.id, g.lastPlayedAt, g.totalPlaySeconds]);
 
-  useEffect(() => stores.on('restore:progress', (p: RestoreProgress) => p && setProgress(p)), [stores]);
+  // The snapshot whose restore call is still unanswered. The events and the
+  // call's answer come over different connections, so the last progress
+  // event may arrive after the answer: only the running restore's events
+  // count, and the answer alone ends the busy state.
+  const restoring = useRef<string | null>(null);
+  useEffect(
+    () =>
+      stores.on('restore:progress', (p: RestoreProgress) => {
+        if (p && p.snapshotId === restoring.current) setProgress(p);
+      }),
+    [stores],
+  );
 
   useEffect(() => {
     const timer = setTimeout(() => walker.focusFirst(), firstFocusDelayMs);
@@ -169,6 +180,7 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
       confirmLabel: fixed('Восстановить'),
     });
     if (!ok) return;
+    restoring.current = snapshotId;
     setProgress({ snapshotId, phase: 'backup', done: 0, total: 0 });
     setOutcomes((o) => ({ ...o, [snapshotId]: { pending: true } }));
     await act('restore', fixed('Восстановление: '), async () => {
@@ -181,6 +193,7 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
         setOutcomes((o) => ({ ...o, [snapshotId]: { error: errorText(err) } }));
         throw err;
       } finally {
+        restoring.current = null;
         setProgress(null);
       }
     });
