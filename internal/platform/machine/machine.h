@@ -188,10 +188,10 @@ class Machine {
 // cached listings and drop what is remembered missing at, above and below
 // them, and a folder made by such a mkdir is known to be empty without
 // listing it. Changes made meanwhile by other programs, or by threads
-// without a scope, are not seen for other letter cases until the cache is
-// dropped; below a folder remembered missing that includes its own spelling
-// (a folder another program creates there is found only by paths spelled
-// exactly as on the disk).
+// without a scope, are not seen until the cache is dropped: for the other
+// letter cases of a name, and below a folder remembered missing for its own
+// spelling too (a folder that another program makes there is found when
+// asked for, and a path below it only when spelled as on the disk).
 //
 //   platform::FolderCache cache;
 //   platform::ResolveScope scope(cache);   // on each thread of the pass
