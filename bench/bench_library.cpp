@@ -136,6 +136,9 @@ void BM_ListGamesCall(benchmark::State& state) {
   if (!lib.error.empty()) return state.SkipWithError(lib.error.c_str());
   httplib::Client cli("127.0.0.1", lib.server->port());
   cli.set_keep_alive(true);
+  // As the browser does: a request in two writes would otherwise wait for
+  // the server's delayed acknowledgement of the first.
+  cli.set_tcp_nodelay(true);
   cli.set_read_timeout(30, 0);
   size_t bytes = 0;
   for (auto _ : state) {
