@@ -28,14 +28,21 @@
 #include "internal/storage/sqlite/store.h"
 #include "internal/stores/service.h"
 #include "internal/tray/tray.h"
+#include "internal/util/jsonin.h"
 #include "internal/util/task_group.h"
 #include "internal/watcher/watcher.h"
 
 namespace velmorant::app {
 namespace {
 
-std::map<std::string, OpFunc>& Table() {
-  static std::map<std::string, OpFunc> table;
+// A row of the table: exactly one of the two is set.
+struct OpRow {
+  OpFunc tree;
+  OpTextFunc text;
+};
+
+std::map<std::string, OpRow>& Table() {
+  static std::map<std::string, OpRow> table;
   return table;
 }
 
@@ -175,7 +182,13 @@ void App::Shutdown() {
 Result<nlohmann::json> CallBound(App& app, const std::string& name, const nlohmann::json& args) {
   auto it = Table().find(name);
   if (it == Table().end()) return Fail(Errorf("unknown operation: {}", name));
-  return it->second(app, Args(it->first, args));
+  const OpRow& row = it->second;
+  if (row.tree) return row.tree(app, Args(it->first, args));
+  auto text = row.text(app, Args(it->first, args));
+  if (!text) return Fail(text.error());
+  auto parsed = util::ParseJson(text->text);
+  if (!parsed) return Fail(Wrapf(parsed.error(), "{}", name));
+  return parsed;
 }
 
 Status Args::read(size_t i, std::string& v) const {
@@ -241,7 +254,11 @@ Result<bool> Args::Flag(size_t i) const {
 }
 
 BoundOps::BoundOps(std::initializer_list<std::pair<const char*, OpFunc>> rows) {
-  for (const auto& [name, fn] : rows) Table().insert_or_assign(name, fn);
+  for (const auto& [name, fn] : rows) Table().insert_or_assign(name, OpRow{.tree = fn});
+}
+
+BoundTextOps::BoundTextOps(std::initializer_list<std::pair<const char*, OpTextFunc>> rows) {
+  for (const auto& [name, fn] : rows) Table().insert_or_assign(name, OpRow{.text = fn});
 }
 
 std::vector<std::string> BoundNames() {
@@ -251,9 +268,17 @@ std::vector<std::string> BoundNames() {
 }
 
 void BindAll(App& app, webview::Bindings& bindings) {
-  for (const auto& [name, fn] : Table())
-    bindings.Bind(
-        name, [&app, name, fn](const nlohmann::json& args) { return fn(app, Args(name, args)); });
+  for (const auto& [name, row] : Table()) {
+    if (row.text) {
+      bindings.BindText(name, [&app, name, fn = row.text](const nlohmann::json& args) {
+        return fn(app, Args(name, args));
+      });
+      continue;
+    }
+    bindings.Bind(name, [&app, name, fn = row.tree](const nlohmann::json& args) {
+      return fn(app, Args(name, args));
+    });
+  }
 }
 
 }  // namespace velmorant::app

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "internal/config/config.h"
+#include "internal/platform/webview/bridge.h"
 #include "internal/util/error.h"
 
 namespace velmorant {
@@ -366,12 +367,23 @@ class BoundOps {
   explicit BoundOps(std::initializer_list<std::pair<const char*, OpFunc>> rows);
 };
 
+// An operation that writes its answer as JSON text itself (a large answer
+// the page asks for often: no tree is built, and the server sends the text
+// as it stands), and the rows that add such operations to the same table.
+using OpTextFunc = std::function<Result<webview::JSONText>(App&, const Args& args)>;
+
+class BoundTextOps {
+ public:
+  explicit BoundTextOps(std::initializer_list<std::pair<const char*, OpTextFunc>> rows);
+};
+
 // Binds every row of the table to `app`.
 void BindAll(App& app, webview::Bindings& bindings);
 // The names of every bound operation, in byte order.
 std::vector<std::string> BoundNames();
-// Calls the bound operation `name` with `args` as the page would; fails with
-// "unknown operation: <name>" when there is none.
+// Calls the bound operation `name` with `args` as the page would (the text
+// of a text operation parsed); fails with "unknown operation: <name>" when
+// there is none.
 Result<nlohmann::json> CallBound(App& app, const std::string& name,
                                  const nlohmann::json& args = nlohmann::json::array());
 

@@ -16,15 +16,28 @@ json viewJSON(const domain::GameView& v) {
   return json(j);
 }
 
-const BoundOps kOps({
+// The list is written as text: a library of 2,000 games is a megabyte of
+// JSON, which as a tree would be built, copied and freed on every call.
+const BoundTextOps kTextOps({
     {"ListGames",
-     [](App& app, const Args&) -> Result<json> {
+     [](App& app, const Args&) -> Result<webview::JSONText> {
        auto list = ListGames(app);
        if (!list) return Fail(list.error());
-       json out = json::array();
-       for (const auto& v : *list) out.push_back(viewJSON(v));
+       webview::JSONText out;
+       // A view with one installation takes about 500 bytes; room for
+       // that spares the string most of its growth steps.
+       out.text.reserve(list->size() * 640 + 2);
+       out.text.push_back('[');
+       for (size_t i = 0; i < list->size(); ++i) {
+         if (i > 0) out.text.push_back(',');
+         domain::AppendJSON(out.text, (*list)[i]);
+       }
+       out.text.push_back(']');
        return out;
      }},
+});
+
+const BoundOps kOps({
     {"GetGame",
      [](App& app, const Args& args) -> Result<json> {
        return args.With<std::string>([&](const std::string& id) -> Result<json> {

@@ -313,6 +313,22 @@ void to_json(nlohmann::ordered_json& j, const OwnershipFact& v);
 void to_json(nlohmann::ordered_json& j, const LibraryCard& v);
 void to_json(nlohmann::ordered_json& j, const GameView& v);
 
+// Appends the record's JSON text to `out` without building a tree: the very
+// bytes jsonout::Dump writes for to_json's tree (same keys, order and omit
+// rules, compact, jsonout's string escapes). Pure; any thread.
+void AppendJSON(std::string& out, const Game& v);
+void AppendJSON(std::string& out, const Installation& v);
+void AppendJSON(std::string& out, const SaveLocation& v);
+void AppendJSON(std::string& out, const Snapshot& v);
+void AppendJSON(std::string& out, const SnapshotFile& v);
+void AppendJSON(std::string& out, const SnapshotManifest& v);
+void AppendJSON(std::string& out, const PlaySession& v);
+void AppendJSON(std::string& out, const StoreAccount& v);
+void AppendJSON(std::string& out, const OwnedTitle& v);
+void AppendJSON(std::string& out, const OwnershipFact& v);
+void AppendJSON(std::string& out, const LibraryCard& v);
+void AppendJSON(std::string& out, const GameView& v);
+
 // Reads a record from parsed JSON. A missing key or a null value leaves the
 // field at its zero value (a null or missing list stays absent); a key is
 // matched exactly, else case-insensitively (ASCII); unknown keys are ignored.

@@ -1,12 +1,14 @@
 // JSON forms of the domain records. Each record's keys are listed once, in
 // Fields<T>; the writer and the reader both walk that list, so the key order,
 // the omit rules and the decoding can never drift apart.
+#include <charconv>
 #include <concepts>
 #include <nlohmann/json.hpp>
 #include <type_traits>
 
 #include "internal/domain/domain.h"
 #include "internal/util/jsonin.h"
+#include "internal/util/jsonout.h"
 
 namespace velmorant::domain {
 namespace {
@@ -278,6 +280,70 @@ nlohmann::ordered_json encode(const T& rec) {
   return j;
 }
 
+// ---- writing text ----
+
+template <Record T>
+void appendRecord(std::string& out, const T& rec);
+
+// Writes what Writer puts into the tree straight as text, in the byte form
+// jsonout::Dump gives that tree (compact, its string escapes).
+struct TextWriter {
+  std::string& out;
+  bool first = true;
+
+  void key(const char* k) {
+    if (!first) out.push_back(',');
+    first = false;
+    jsonout::AppendString(out, k);
+    out.push_back(':');
+  }
+  void operator()(const char* k, const std::string& v, Key omit = Key::Always) {
+    if (omit == Key::Omit && v.empty()) return;
+    key(k);
+    jsonout::AppendString(out, v);
+  }
+  void operator()(const char* k, int64_t v, Key omit = Key::Always) {
+    if (omit == Key::Omit && v == 0) return;
+    key(k);
+    char buf[24];
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  }
+  void operator()(const char* k, bool v, Key omit = Key::Always) {
+    if (omit == Key::Omit && !v) return;
+    key(k);
+    out += v ? "true" : "false";
+  }
+  template <Record T>
+  void operator()(const char* k, const T& v, Key = Key::Always) {
+    key(k);
+    appendRecord(out, v);
+  }
+  template <Record T>
+  void operator()(const char* k, const std::optional<std::vector<T>>& v, Key omit = Key::Always) {
+    if (!v) {
+      if (omit == Key::Always) {
+        key(k);
+        out += "null";
+      }
+      return;
+    }
+    key(k);
+    out.push_back('[');
+    for (size_t i = 0; i < v->size(); ++i) {
+      if (i > 0) out.push_back(',');
+      appendRecord(out, (*v)[i]);
+    }
+    out.push_back(']');
+  }
+};
+
+template <Record T>
+void appendRecord(std::string& out, const T& rec) {
+  out.push_back('{');
+  Fields<T>::each(rec, TextWriter{out});
+  out.push_back('}');
+}
+
 // ---- reading ----
 
 template <Record T>
@@ -388,8 +454,9 @@ Result<T> FromJSON(const nlohmann::json& j) {
   return out;
 }
 
-#define VM_DOMAIN_JSON(T)                                                \
-  void to_json(nlohmann::ordered_json& j, const T& v) { j = encode(v); } \
+#define VM_DOMAIN_JSON(T)                                                 \
+  void to_json(nlohmann::ordered_json& j, const T& v) { j = encode(v); }  \
+  void AppendJSON(std::string& out, const T& v) { appendRecord(out, v); } \
   template Result<T> FromJSON<T>(const nlohmann::json& j);
 
 VM_DOMAIN_JSON(Game)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -210,6 +211,153 @@ TEST(DomainJSON, ManifestFileBytesWithIndent) {
   "switchProfile": "P",
   "switchSerial": "S"
 })");
+}
+
+// The text writer must give the very bytes of the tree's dump: a list the
+// page reads from the text must be the list it read from the tree.
+struct TextCase {
+  const char* name;
+  GameView view;
+};
+
+TEST(DomainJSON, TextIsTheDumpOfTheTree) {
+  // Every character class the writer escapes or passes: quotes, backslash,
+  // control characters (named and \u00XX), the HTML three, U+2028/U+2029,
+  // Cyrillic and a four-byte character, and bytes that are not UTF-8.
+  const std::string odd =
+      "\"q\" \\ \b\f\n\r\t \x01\x1f\x7f <a&b> \xe2\x80\xa8\xe2\x80\xa9 Ёлка \xf0\x9f\x8e\xae "
+      "\xff\xc3";
+  SaveLocation fullLoc{.ID = "sav_1",
+                       .GameID = "g",
+                       .Path = "C:\\users\\me\\Saved Games\\Foo",
+                       .Kind = "savedGames",
+                       .SourceHint = "manifest",
+                       .SizeBytes = 4096,
+                       .FileCount = 3,
+                       .Mtime = -5,
+                       .WatchEnabled = true,
+                       .IsJunction = true,
+                       .JunctionTarget = "D:\\Saves"};
+  Snapshot fullSnap{.ID = "snap_1",
+                    .GameID = "g",
+                    .LocationID = "sav_1",
+                    .ArchivePath = "C:\\LorvenBackup\\Foo\\1.zip",
+                    .CreatedAt = 1700000000,
+                    .Trigger = "manual",
+                    .TotalBytes = INT64_MAX,
+                    .CompressedBytes = 1,
+                    .FileCount = 2,
+                    .Encrypted = true,
+                    .ContentHash = "abc",
+                    .GameVersion = "1.0",
+                    .Note = "before the boss"};
+  GameView full{.Game = fullGame(),
+                .Installations = std::vector<Installation>{fullInstallation(), fullInstallation()},
+                .SaveLocations = std::vector<SaveLocation>{fullLoc},
+                .Snapshots = std::vector<Snapshot>{fullSnap, fullSnap},
+                .Installed = true};
+
+  GameView odds = full;
+  odds.Game.Name = odds.Game.Genres = odd;
+  (*odds.Installations)[0].RootPath = (*odds.Installations)[0].ExePath = "C:\\Игры\\" + odd;
+  (*odds.SaveLocations)[0].Path = (*odds.SaveLocations)[0].JunctionTarget = odd;
+  (*odds.Snapshots)[1].Note = odd;
+
+  const TextCase cases[] = {
+      {"every field set", full},
+      {"every omittable field empty, lists empty",
+       {.Game = {.ID = "game_1", .Name = "", .Slug = ""},
+        .Installations = std::vector<Installation>(1),
+        .SaveLocations = std::vector<SaveLocation>(1),
+        .Snapshots = std::vector<Snapshot>(1)}},
+      {"empty lists",
+       {.Game = fullGame(),
+        .Installations = std::vector<Installation>(),
+        .SaveLocations = std::vector<SaveLocation>(),
+        .Snapshots = std::vector<Snapshot>()}},
+      {"absent lists", {.Game = fullGame()}},
+      {"names and paths with odd characters", odds},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ordered_json tree = c.view;
+    std::string text = "[";  // appended after what is there
+    AppendJSON(text, c.view);
+    EXPECT_EQ(text, "[" + dump(tree));
+    // The same records on their own.
+    std::string game;
+    AppendJSON(game, c.view.Game);
+    EXPECT_EQ(game, dump(ordered_json(c.view.Game)));
+    for (const Installation& i : c.view.Installations.value_or(std::vector<Installation>{})) {
+      std::string t;
+      AppendJSON(t, i);
+      EXPECT_EQ(t, dump(ordered_json(i)));
+    }
+  }
+  // Without bytes that are not UTF-8, the text reads back as the tree itself.
+  for (const GameView& v : {full, GameView{.Game = fullGame()}}) {
+    std::string text;
+    AppendJSON(text, v);
+    EXPECT_EQ(ordered_json::parse(text), ordered_json(v));
+  }
+}
+
+TEST(DomainJSON, TextOfTheOtherRecordsIsTheDumpOfTheTree) {
+  SnapshotManifest m{.GameName = "Foo <1>",
+                     .GameID = "g",
+                     .SteamAppID = 42,
+                     .LocationPath = "C:\\s",
+                     .LocationKind = "custom",
+                     .CreatedAt = 1,
+                     .Trigger = "auto",
+                     .Files = std::vector<SnapshotFile>{{.Rel = "a/b", .Size = 1, .SHA256 = "ff"}},
+                     .TotalBytes = 1,
+                     .Encrypted = true,
+                     .AppVersion = "2",
+                     .Platform = "switch",
+                     .SwitchTitle = "t",
+                     .SwitchProfile = "p",
+                     .SwitchSerial = "s"};
+  LibraryCard card{.Game = fullGame(),
+                   .Ownership = std::vector<OwnershipFact>{{.Store = "steam",
+                                                            .AccountID = "a",
+                                                            .AccountName = "Я",
+                                                            .StoreAppID = "42",
+                                                            .Owned = true,
+                                                            .Installed = true,
+                                                            .PlaytimeMin = 9}},
+                   .Installations = std::vector<Installation>{fullInstallation()},
+                   .AnyInstalled = true,
+                   .ImageURL = "https://x/y.png"};
+  auto check = [](const auto& rec) {
+    std::string text;
+    AppendJSON(text, rec);
+    EXPECT_EQ(text, dump(ordered_json(rec)));
+  };
+  check(m);
+  check(SnapshotManifest{});
+  check(card);
+  check(LibraryCard{});
+  check(PlaySession{.ID = "s",
+                    .GameID = "g",
+                    .InstallationID = "i",
+                    .StartedAt = 1,
+                    .EndedAt = 2,
+                    .DurationSeconds = 1,
+                    .Source = "auto"});
+  check(PlaySession{});
+  check(StoreAccount{.ID = "a",
+                     .Store = "gog",
+                     .ExternalID = "e",
+                     .DisplayName = "d",
+                     .AvatarURL = "u",
+                     .AddedAt = 1,
+                     .LastSyncAt = 2,
+                     .LastSyncError = "x",
+                     .Enabled = true});
+  check(StoreAccount{});
+  check(OwnedTitle{.ID = "own_1", .Title = "T\n", .SteamAppID = 42, .Extra = "{\"k\":1}"});
+  check(OwnedTitle{});
 }
 
 TEST(DomainJSON, RecordsReadBackEqual) {

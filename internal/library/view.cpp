@@ -1,6 +1,7 @@
 #include "internal/library/view.h"
 
 #include <algorithm>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -76,8 +77,10 @@ Result<std::vector<domain::GameView>> ListViews(const sqlite::Store& db) {
   // A failed bulk read falls back to the reads per game, which leave out (and
   // log) only the games whose rows cannot be read.
   std::optional<std::unordered_map<std::string, gameRows>> all = readAllRows(db);
-  std::vector<std::pair<std::string, domain::GameView>> kept;
-  kept.reserve(games->size());
+  std::vector<domain::GameView> out;
+  std::vector<std::string> keys;
+  out.reserve(games->size());
+  keys.reserve(games->size());
   for (const domain::Game& g : *games) {
     Result<domain::GameView> v = [&]() -> Result<domain::GameView> {
       if (!all) return ViewOf(db, g);
@@ -89,13 +92,30 @@ Result<std::vector<domain::GameView>> ListViews(const sqlite::Store& db) {
       continue;
     }
     if (v->Installations->empty() && v->SaveLocations->empty() && v->Snapshots->empty()) continue;
-    kept.emplace_back(strutil::ToLower(g.Name), std::move(*v));
+    keys.push_back(strutil::ToLower(g.Name));
+    out.push_back(std::move(*v));
   }
-  std::sort(kept.begin(), kept.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<domain::GameView> out;
-  out.reserve(kept.size());
-  for (auto& [key, v] : kept) out.push_back(std::move(v));
+  // The order is sorted on its own and then applied in place, so that each
+  // view (a few hundred bytes) moves once instead of at every step of the
+  // sort; views of equal names keep the store's order.
+  std::vector<size_t> order(out.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (order[i] == i) continue;
+    // One cycle of the permutation: out[j] takes the view at order[j].
+    domain::GameView held = std::move(out[i]);
+    size_t j = i;
+    while (order[j] != i) {
+      const size_t from = order[j];
+      out[j] = std::move(out[from]);
+      order[j] = j;
+      j = from;
+    }
+    out[j] = std::move(held);
+    order[j] = j;
+  }
   return out;
 }
 

@@ -49,7 +49,13 @@ Error detail::ErrnoError(std::string_view op, std::string_view path, int err) {
 }
 
 Result<std::string> detail::Resolve(std::string_view op, std::string_view path) {
-  auto host = platform::Current()->HostPath(path);
+  auto found = LookUp(op, path);
+  if (!found) return Fail(found.error());
+  return std::move(found->path);
+}
+
+Result<platform::Machine::Lookup> detail::LookUp(std::string_view op, std::string_view path) {
+  auto host = platform::Current()->LookUp(path);
   if (host) return host;
   // The machine's error already names the path; say it once, after the operation.
   for (const Error* sentinel : {&platform::ErrNoDrive, &platform::ErrNotWindowsPath})
@@ -94,9 +100,16 @@ Result<FileInfo> statHost(std::string_view path, const std::string& host, bool f
 
 Result<FileInfo> statImpl(Op op, std::string_view path, bool follow) {
   if (auto f = detail::TakeFault(op, path)) return Fail(*f);
-  auto host = detail::Resolve(follow ? "stat" : "lstat", path);
-  if (!host) return Fail(host.error());
-  return statHost(path, *host, follow);
+  const char* name = follow ? "stat" : "lstat";
+  auto found = detail::LookUp(name, path);
+  if (!found) return Fail(found.error());
+  // The resolution looked at the path already: its lstat answers unless the
+  // path is a link to follow, and a name missing in every spelling is
+  // missing.
+  if (found->whole && !(follow && S_ISLNK(found->whole->st_mode)))
+    return detail::InfoFromStat(*found->whole, infoName(path, found->path));
+  if (found->missing != 0) return Fail(detail::ErrnoError(name, path, found->missing));
+  return statHost(path, found->path, follow);
 }
 
 // The path of `host` with every link resolved, read from the kernel's name

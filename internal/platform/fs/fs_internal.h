@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/machine/machine.h"
 
 namespace velmorant::fs::detail {
 
@@ -17,6 +18,8 @@ Error ErrnoError(std::string_view op, std::string_view path, int err);
 
 // The host path of a Windows path, failing with "<op> <path>: <cause>".
 Result<std::string> Resolve(std::string_view op, std::string_view path);
+// The same with what the resolution learnt on the way (Machine::LookUp).
+Result<platform::Machine::Lookup> LookUp(std::string_view op, std::string_view path);
 
 // A fault injected for `op` on `path` (or `other`, for two-path operations),
 // already wrapped as "<op> <path>: <err>"; consumes one use of it.

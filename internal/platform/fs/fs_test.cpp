@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "internal/platform/machine/machine.h"
@@ -424,6 +425,23 @@ TEST_F(FolderCacheTest, ChangesMadeThroughFsDuringThePassResolve) {
          ASSERT_TRUE(t->Commit("C:\\D\\Kept.json"));
        },
        "C:\\D\\kept.JSON", "/D/Kept.json"},
+      {"folder made where one was missing", [] { ASSERT_TRUE(MkdirAll("C:\\D\\Absent\\In")); },
+       "C:\\D\\absent\\IN\\x", "/D/Absent/In/x"},
+      {"file made in a folder that was missing",
+       [] {
+         ASSERT_TRUE(MkdirAll("C:\\D\\Absent\\Deep"));
+         ASSERT_TRUE(WriteFile("C:\\D\\Absent\\Deep\\Made.txt", "m"));
+       },
+       "C:\\D\\Absent\\DEEP\\made.TXT", "/D/Absent/Deep/Made.txt"},
+      {"renamed onto a missing folder", [] { ASSERT_TRUE(Rename("C:\\D\\Sub", "C:\\D\\Absent")); },
+       "C:\\D\\Absent\\IN.TXT", "/D/Absent/in.txt"},
+      {"removed and made again",
+       [] {
+         ASSERT_TRUE(RemoveAll("C:\\D\\Sub"));
+         ASSERT_TRUE(MkdirAll("C:\\D\\Sub\\Gone"));
+         ASSERT_TRUE(WriteFile("C:\\D\\Sub\\Gone\\Back.txt", "b"));
+       },
+       "C:\\D\\sub\\GONE\\back.txt", "/D/Sub/Gone/Back.txt"},
       {"made in a folder",
        [] {
          auto d = Dir::Open("C:\\D");
@@ -438,9 +456,13 @@ TEST_F(FolderCacheTest, ChangesMadeThroughFsDuringThePassResolve) {
     tm_.File("C:\\D\\Old.txt", "o").File("C:\\D\\Sub\\in.txt", "i");
     platform::FolderCache cache;
     platform::ResolveScope scope(cache);
-    // Every folder involved is listed before the change.
+    // Every folder involved is listed, and every missing one found
+    // missing, before the change.
     (void)HostPath("C:\\D\\nothing");
     (void)HostPath("C:\\D\\Sub\\nothing");
+    (void)HostPath("C:\\D\\Absent\\In\\nothing");
+    (void)HostPath("C:\\D\\Absent\\Deep\\nothing");
+    (void)HostPath("C:\\D\\Sub\\Gone\\nothing");
     c.change();
     EXPECT_EQ(Resolved(c.asked), c.want) << c.name;
   }
@@ -458,6 +480,86 @@ TEST_F(FolderCacheTest, AListingReadAnywayServesTheSearch) {
   ASSERT_TRUE(WriteFile("C:\\D\\Late.txt", "l"));
   EXPECT_EQ(Resolved("C:\\D\\late.TXT"), "/D/Late.txt");
   EXPECT_EQ(cache_.Listings(), 1);
+}
+
+TEST_F(FolderCacheTest, PathsBelowAMissingFolderAreStillLookedUpAsAsked) {
+  tm_.Dir("C:\\Games");
+  platform::ResolveScope scope(cache_);
+  EXPECT_FALSE(Exists("C:\\Games\\Gone 1"));
+  EXPECT_FALSE(Exists("C:\\Games\\Gone 1\\game.exe"));
+  EXPECT_FALSE(IsDirectory("C:\\Games\\Gone 1\\Sub\\deeper"));
+  // Another program makes the folder: a path below it spelled as on the
+  // disk is found at once.
+  ASSERT_EQ(::mkdir(tm_.Host("C:\\Games\\Gone 1").c_str(), 0755), 0);
+  writeOutside(tm_.Host("C:\\Games\\Gone 1") + "/game.exe");
+  EXPECT_TRUE(Exists("C:\\Games\\Gone 1\\game.exe"));
+  EXPECT_TRUE(Exists("C:\\Games\\Gone 1"));
+  // The next pass sees it in every spelling.
+  platform::FolderCache next;
+  platform::ResolveScope nextScope(next);
+  EXPECT_TRUE(Exists("c:\\games\\GONE 1\\Game.EXE"));
+}
+
+// Stat and Lstat answer from what the resolution already saw where they can;
+// the answers must be the disk's own, with a folder cache or without.
+TEST_F(FsTest, StatAndLstatAnswerAsTheDiskDoes) {
+  tm_.File("C:\\S\\File.txt", "12345").Dir("C:\\S\\Folder");
+  ASSERT_TRUE(Symlink("C:\\S\\File.txt", "C:\\S\\to-file"));
+  ASSERT_TRUE(Symlink("C:\\S\\Folder", "C:\\S\\to-folder"));
+  ASSERT_TRUE(Symlink("C:\\S\\nowhere", "C:\\S\\dangling"));
+  ASSERT_EQ(::chmod(tm_.Host("C:\\S\\Folder").c_str(), 0750), 0);
+  struct Case {
+    std::string path;
+    std::string host;  // what it names on the disk, relative to drive C
+  };
+  const std::vector<Case> cases = {
+      {"C:\\S\\File.txt", "/S/File.txt"},
+      {"c:\\s\\FILE.TXT", "/S/File.txt"},
+      {"C:\\S\\Folder", "/S/Folder"},
+      {"C:\\S\\FOLDER", "/S/Folder"},
+      {"C:\\S\\to-file", "/S/to-file"},
+      {"C:\\S\\TO-FOLDER", "/S/to-folder"},
+      {"C:\\S\\to-folder\\..\\File.txt", "/S/File.txt"},
+      {"C:\\S\\dangling", "/S/dangling"},
+      {"C:\\S\\missing", "/S/missing"},
+      {"C:\\S\\Missing\\deeper\\still", "/S/Missing/deeper/still"},
+      {"C:\\S\\File.txt\\below", "/S/File.txt/below"},
+      {"C:\\S\\dangling\\below", "/S/dangling/below"},
+      {"C:\\Nothing\\At\\All", "/Nothing/At/All"},
+      {"C:\\", "/"},
+  };
+  auto check = [&](const Case& c, bool follow) {
+    SCOPED_TRACE(c.path + (follow ? " stat" : " lstat"));
+    const std::string host = tm_.DriveHost('C') + (c.host == "/" ? "" : c.host);
+    struct stat st {};
+    const int rc = follow ? ::stat(host.c_str(), &st) : ::lstat(host.c_str(), &st);
+    const int err = errno;
+    auto got = follow ? Stat(c.path) : Lstat(c.path);
+    ASSERT_EQ(got.has_value(), rc == 0) << (got ? "" : got.error().message());
+    if (got) {
+      EXPECT_EQ(got->mode, uint32_t(st.st_mode));
+      EXPECT_EQ(got->size, int64_t(st.st_size));
+      EXPECT_EQ(got->isSymlink, S_ISLNK(st.st_mode));
+      return;
+    }
+    ASSERT_TRUE(err == ENOENT || err == ENOTDIR) << err;
+    EXPECT_EQ(got.error().message(),
+              std::string(follow ? "stat " : "lstat ") + c.path + ": " +
+                  (err == ENOENT ? "file does not exist" : "not a directory"));
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    std::optional<platform::FolderCache> cache;
+    std::optional<platform::ResolveScope> scope;
+    if (pass == 1) {
+      cache.emplace();
+      scope.emplace(*cache);
+    }
+    for (int round = 0; round < 2; ++round)  // a cache answers the second round
+      for (const Case& c : cases) {
+        check(c, true);
+        check(c, false);
+      }
+  }
 }
 
 TEST_F(FsTest, CanonicalResolvesEveryLink) {

@@ -63,7 +63,22 @@ struct FolderCache::Impl {
   // Host folder -> how often a change in it was noted, cached or not: a
   // listing read while a change was noted may miss it and is not kept.
   std::unordered_map<std::string, uint64_t> changes;
+  // Host folders found missing under their own spelling, their parent there;
+  // ordered, so that everything below a folder is one range.
+  std::set<std::string> missing;
+  // Changes noted in all: a folder found missing while one was noted may
+  // exist by now and is not kept.
+  uint64_t generation = 0;
   std::atomic<int64_t> reads{0};
+
+  // Forgets the folders remembered missing below `self` ("/a/b/...").
+  void forgetBelow(const std::string& self) {
+    const std::string below = self == "/" ? "/" : self + "/";
+    auto from = missing.lower_bound(below);
+    auto to = from;
+    while (to != missing.end() && to->starts_with(below)) ++to;
+    missing.erase(from, to);
+  }
 
   uint64_t Stamp(const std::string& dir) {
     std::lock_guard lock(mu);
@@ -101,12 +116,20 @@ struct FolderCache::Impl {
   void Created(std::string_view host, bool emptyFolder) {
     auto [dir, name] = splitHost(host);
     if (name.empty()) return;
+    const std::string self = dir == "/" ? "/" + name : dir + "/" + name;
     std::lock_guard lock(mu);
+    generation++;
+    // The entry and every folder above it exist now; what is below it (a
+    // folder renamed here) may too.
+    forgetBelow(self);
+    for (std::string up = self; !up.empty() && up != "/";) {
+      missing.erase(up);
+      up = splitHost(up).first;
+    }
     changes[dir]++;
     if (auto it = listings.find(dir); it != listings.end())
       it->second[strutil::FoldCase(name)].insert(name);
     if (emptyFolder) {
-      const std::string self = dir == "/" ? "/" + name : dir + "/" + name;
       changes[self]++;
       listings[self].clear();
     }
@@ -117,6 +140,9 @@ struct FolderCache::Impl {
     if (name.empty()) return;
     const std::string self = dir == "/" ? "/" + name : dir + "/" + name;
     std::lock_guard lock(mu);
+    generation++;
+    // A folder remembered missing below it had it for its parent.
+    forgetBelow(self);
     changes[dir]++;
     if (auto it = listings.find(dir); it != listings.end()) {
       auto k = it->second.find(strutil::FoldCase(name));
@@ -168,6 +194,24 @@ uint64_t ListingStamp(std::string_view hostFolder) {
 void NoteListed(std::string_view hostFolder, const std::vector<std::string>& names,
                 uint64_t stamp) {
   if (currentCache != nullptr) currentCache->Offer(std::string(hostFolder), names, stamp);
+}
+
+uint64_t detail::MissingStamp() {
+  if (currentCache == nullptr) return 0;
+  std::lock_guard lock(currentCache->mu);
+  return currentCache->generation;
+}
+
+bool detail::KnownMissing(const std::string& hostFolder) {
+  if (currentCache == nullptr) return false;
+  std::lock_guard lock(currentCache->mu);
+  return currentCache->missing.contains(hostFolder);
+}
+
+void detail::NoteMissing(const std::string& hostFolder, uint64_t stamp) {
+  if (currentCache == nullptr) return;
+  std::lock_guard lock(currentCache->mu);
+  if (currentCache->generation == stamp) currentCache->missing.insert(hostFolder);
 }
 
 std::string detail::FindFold(const std::string& dir, std::string_view name) {

@@ -218,6 +218,12 @@ const platform::Registry& Machine::Registry() const { return s_->registry; }
 std::string Machine::UserName() const { return s_->userName; }
 
 Result<std::string> Machine::HostPath(std::string_view winPath) const {
+  auto found = LookUp(winPath);
+  if (!found) return Fail(found.error());
+  return std::move(found->path);
+}
+
+Result<Machine::Lookup> Machine::LookUp(std::string_view winPath) const {
   if (!winpath::IsAbs(winPath)) return Fail(Wrapf(ErrNotWindowsPath, "{}", winPath));
   const std::string clean = winpath::Clean(winPath);
   const std::string vol = winpath::VolumeName(clean);
@@ -235,29 +241,60 @@ Result<std::string> Machine::HostPath(std::string_view winPath) const {
     ends.push_back(whole.size());
   }
   auto prefix = [&](size_t k) { return k == 0 ? *root : whole.substr(0, ends[k - 1]); };
+  Lookup out;
   // The deepest prefix that exists as written, found from the end: most
   // paths exist whole (one lstat), and a new name usually lies in a folder
   // that exists. Every shorter prefix then exists as written too, and the
-  // next element is the first missing one, where the search begins.
+  // next element is the first missing one, where the search begins. A
+  // folder the pass already found missing ends the walk at its parent.
   size_t have = elems.size();
-  for (struct stat st{}; have > 0 && ::lstat(prefix(have).c_str(), &st) != 0;) --have;
-  if (have == elems.size()) return whole;
+  int err = 0;  // why prefix(have + 1) is missing as written
+  const uint64_t stamp = detail::MissingStamp();
+  for (struct stat st{}; have > 0; --have) {
+    const std::string p = prefix(have);
+    if (have < elems.size() && detail::KnownMissing(p)) {
+      --have;
+      err = ENOENT;
+      break;
+    }
+    if (::lstat(p.c_str(), &st) == 0) {
+      if (have == elems.size()) {
+        out.whole = st;
+        out.path = std::move(whole);
+        return out;
+      }
+      if (err == ENOENT && have + 1 < elems.size()) detail::NoteMissing(prefix(have + 1), stamp);
+      break;
+    }
+    err = errno;
+  }
   std::string host = prefix(have);
   bool exact = true;  // every element so far exists on disk
   for (size_t i = have; i < elems.size(); ++i) {
     const std::string& elem = elems[i];
     std::string next = (host == "/" ? "" : host) + "/" + elem;
     struct stat st {};
-    if (exact && (i == have || ::lstat(next.c_str(), &st) != 0)) {
+    if (exact && i > have) {
+      if (::lstat(next.c_str(), &st) == 0) {
+        if (i + 1 == elems.size()) out.whole = st;
+        host = std::move(next);
+        continue;
+      }
+      err = errno;
+    }
+    if (exact) {
       if (std::string found = detail::FindFold(host, elem); !found.empty()) {
         next = (host == "/" ? "" : host) + "/" + found;
       } else {
         exact = false;
+        // Missing as written and in every other spelling.
+        if (err == ENOENT) out.missing = ENOENT;
       }
     }
     host = std::move(next);
   }
-  return host;
+  out.path = std::move(host);
+  return out;
 }
 
 std::string Machine::WindowsPath(std::string_view hostPath) const {

@@ -13,6 +13,8 @@
 //   std::string appdata = m->Getenv("APPDATA");
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -112,6 +114,18 @@ class Machine {
   // ErrNotWindowsPath (relative, UNC) or ErrNoDrive. Reads folders.
   Result<std::string> HostPath(std::string_view winPath) const;
 
+  // HostPath's answer with what it learnt on the way, for a caller that
+  // would look at the same path next (a stat): `whole` holds the lstat of
+  // the answer when its last element was looked up on the disk and found;
+  // `missing` is ENOENT when an element is missing in every letter case (the
+  // answer does not exist), else 0. Same errors as HostPath.
+  struct Lookup {
+    std::string path;
+    std::optional<struct stat> whole;
+    int missing = 0;
+  };
+  Result<Lookup> LookUp(std::string_view winPath) const;
+
   // The Windows form of a host path: through the drive whose host folder is
   // the longest prefix of it, else through z: ("Z:\home\me"), else the host
   // path with '/' turned to '\' on a "Z:" volume. Relative paths are taken
@@ -163,13 +177,21 @@ class Machine {
 // storage overview, a backup-root move) and dropped at its end; HostPath uses
 // it on the threads that hold a ResolveScope of it.
 //
-// What stays true: exact spellings are always looked up on the disk, so a
-// name created under the spelling asked for is always found. The changes
-// that fs makes on a thread holding a scope (files and folders created,
-// renamed or removed) are applied to the cached listings, and a folder made
-// by such a mkdir is known to be empty without listing it. Changes made
-// meanwhile by other programs, or by threads without a scope, are not seen
-// for other letter cases until the cache is dropped.
+// The pass also remembers the folders it found missing under their own
+// spelling (C:\Games, when no game folder below it is there), so that the
+// paths below such a folder cost one look-up each: the path itself.
+//
+// What stays true: the whole path asked for is always looked up on the disk
+// under the spelling asked for, so a file or folder created under that
+// spelling is always found. The changes that fs makes on a thread holding a
+// scope (files and folders created, renamed or removed) are applied to the
+// cached listings and drop what is remembered missing at, above and below
+// them, and a folder made by such a mkdir is known to be empty without
+// listing it. Changes made meanwhile by other programs, or by threads
+// without a scope, are not seen until the cache is dropped: for the other
+// letter cases of a name, and below a folder remembered missing for its own
+// spelling too (a folder that another program makes there is found when
+// asked for, and a path below it only when spelled as on the disk).
 //
 //   platform::FolderCache cache;
 //   platform::ResolveScope scope(cache);   // on each thread of the pass

@@ -43,6 +43,15 @@ std::string CleanHostPath(std::string_view path);
 // Answers from this thread's folder cache when a ResolveScope is active.
 std::string FindFold(const std::string& dir, std::string_view name);
 
+// This thread's folder cache's memory of host folders found missing under
+// their own spelling while their parent folder was there. Without a scope:
+// nothing is remembered, MissingStamp is 0 and KnownMissing false. Take the
+// stamp before the look-up that found the folder missing; the folder is kept
+// only when no change was noted in between.
+uint64_t MissingStamp();
+bool KnownMissing(const std::string& hostFolder);
+void NoteMissing(const std::string& hostFolder, uint64_t stamp);
+
 // The host user's login name ($USER, else the password database, else "user").
 std::string HostUserName(const Machine::State& s);
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "internal/platform/webview/webview.h"
+#include "internal/util/jsonout.h"
 
 namespace velmorant::webview {
 namespace {
@@ -151,6 +152,88 @@ TEST(Bridge, CallRulesThroughTheLoopbackServer) {
   ASSERT_TRUE(res);
   EXPECT_NE(res->body.find("\xd0\xb1\xd0\xb0\xd0\xb7\xd0\xb0 \xd0\xbd\xd0\xb5 "), std::string::npos)
       << res->body;
+}
+
+// Operations that write their answer as text: the page gets the text as it
+// stands inside {"result":...}; callers in the process get it parsed.
+struct TextCallCase {
+  std::string name;
+  json call;
+  std::string body;  // the exact answer on the wire
+  Result<json> inProcess;
+};
+
+TEST(Bridge, TextAnswersThroughTheLoopbackServer) {
+  RunningHost h(Options{});
+  // Keys out of byte order and jsonout's escapes: both must arrive unchanged.
+  const std::string list = R"([{"b":1,"a":"\u003c\u0026 Ёлка"},{}])";
+  h.bindings.BindText("List", [&](const json&) -> Result<JSONText> { return JSONText{list}; });
+  h.bindings.BindText(
+      "Fail", [](const json&) -> Result<JSONText> { return Fail(Error("база не открыта")); });
+  h.bindings.BindText("Named", [](const json& args) -> Result<JSONText> {
+    return JSONText{"\"" + Arg(args, 0).get<std::string>() + "\""};
+  });
+  h.bindings.BindText("Broken", [](const json&) -> Result<JSONText> { return JSONText{"[1,"}; });
+  // A later binding of either kind replaces the earlier one.
+  h.bindings.Bind("Replaced", [](const json&) -> Result<json> { return "tree"; });
+  h.bindings.BindText("Replaced", [](const json&) -> Result<JSONText> { return JSONText{"1"}; });
+  h.bindings.BindText("Tree", [](const json&) -> Result<JSONText> { return JSONText{"1"}; });
+  h.bindings.Bind("Tree", [](const json&) -> Result<json> {
+    return nlohmann::ordered_json{{"z", "<"}, {"a", nullptr}};
+  });
+  h.Start();
+
+  const std::string badArg =
+      "Named: [json.exception.type_error.302] type must be string, but is number";
+  const std::vector<TextCallCase> cases = {
+      {"text as it stands", {{"method", "List"}}, R"({"result":)" + list + "}", json::parse(list)},
+      {"error",
+       {{"method", "Fail"}},
+       R"({"error":"база не открыта"})",
+       Fail(Error("база не открыта"))},
+      {"arguments", {{"method", "Named"}, {"args", {"x"}}}, R"({"result":"x"})", json("x")},
+      {"wrong kind of argument",
+       {{"method", "Named"}, {"args", {1}}},
+       jsonout::Dump(json{{"error", badArg}}),
+       Fail(Error(badArg))},
+      {"text replaces a tree", {{"method", "Replaced"}}, R"({"result":1})", json(1)},
+      {"tree replaces a text",
+       {{"method", "Tree"}},
+       R"({"result":{"a":null,"z":"\u003c"}})",
+       json{{"z", "<"}, {"a", nullptr}}},
+      {"text that is not JSON reaches the page as written",
+       {{"method", "Broken"}},
+       R"({"result":[1,})",
+       Fail(Error("Broken: invalid JSON"))},
+  };
+  for (const TextCallCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    httplib::Client cli("127.0.0.1", h.port);
+    auto res = cli.Post("/__bridge/call", {{"X-Velmorant-Token", h.token}}, c.call.dump(),
+                        "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(res->body, c.body);
+
+    const std::string method = c.call["method"];
+    const json args = c.call.value("args", json::array());
+    Result<json> got = h.bindings.Call(method, args);
+    ASSERT_EQ(got.has_value(), c.inProcess.has_value())
+        << (got ? got->dump() : got.error().message());
+    if (got) {
+      EXPECT_EQ(*got, *c.inProcess);
+    } else {
+      EXPECT_EQ(got.error().message(), c.inProcess.error().message());
+    }
+    // The text form of the call is what the page got inside "result".
+    Result<JSONText> text = h.bindings.CallText(method, args);
+    if (text) {
+      EXPECT_EQ(R"({"result":)" + text->text + "}", c.body);
+    } else {
+      EXPECT_EQ(jsonout::Dump(json{{"error", text.error().message()}}), c.body);
+    }
+  }
 }
 
 TEST(Bridge, EventReachesTheStreamAfterACall) {

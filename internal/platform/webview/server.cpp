@@ -502,15 +502,21 @@ struct Server::Impl {
       sendJSON(res, 200, {{"error", "unknown method " + method}});
       return;
     }
-    Result<nlohmann::json> r = site.bindings->Call(method, args);
+    Result<JSONText> r = site.bindings->CallText(method, args);
     if (!r) {
       sendJSON(res, 200, {{"error", r.error().message()}});
       return;
     }
-    // Moved, not copied: a game list answer is a tree of a megabyte.
-    nlohmann::json answer = nlohmann::json::object();
-    answer["result"] = std::move(*r);
-    sendJSON(res, 200, answer);
+    // {"result":<text>} in the text's own buffer, moved into the response: a
+    // game list answer is a megabyte, and fresh memory costs a page fault
+    // per 4 KiB on first touch.
+    constexpr std::string_view kOpen = R"({"result":)";
+    std::string& body = r->text;
+    body.insert(0, kOpen);
+    body.push_back('}');
+    res.status = 200;
+    res.body = std::move(body);
+    res.set_header("Content-Type", "application/json; charset=utf-8");
   }
 
   void HandleEvents(const httplib::Request& req, httplib::Response& res) {

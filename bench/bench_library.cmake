@@ -1,0 +1,1 @@
+vm_bench(bench_library DEPS vm_app vm_testing vm_desktop_fake vm_webview_fake)
