@@ -161,6 +161,9 @@ void BM_Restore(benchmark::State& st) {
   double ours = 0, ref = 0;
   for (auto _ : st) {
     (void)fs::RemoveAll(kSaves);
+    // The restore syncs every file it writes; what the earlier runs left
+    // unwritten must not count as the restore's.
+    ::sync();
     auto t0 = std::chrono::steady_clock::now();
     auto r = w.eng->RestoreWithProgress(Context::Background(), w.snapshotID, true, nullptr);
     ours = seconds(t0);
