@@ -3,7 +3,9 @@
 // The program serves this page from a loopback server and passes a per-run
 // token in the address fragment (#token=...). Calls are POSTs to
 // /__bridge/call carrying the token in a header; events arrive as one
-// server-sent-event stream. Everything else in the page uses only:
+// server-sent-event stream. The one exception to "only here": index.html
+// posts the first game-list call itself, before this script has loaded, and
+// the bridge takes that answer (`early`). Everything else in the page uses only:
 //
 //   const games = await App.ListGames();          // rejects with Error(text)
 //   const off = on('scan:done', (payload) => …);  // off() unsubscribes
