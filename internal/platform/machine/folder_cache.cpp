@@ -53,6 +53,28 @@ std::pair<std::string, std::string> splitHost(std::string_view host) {
   return {cut == 0 ? "/" : std::string(host.substr(0, cut)), std::string(host.substr(cut + 1))};
 }
 
+// {"/a", "b"} -> "/a/b"; {"/", "b"} -> "/b".
+std::string joinHost(const std::string& dir, const std::string& name) {
+  return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+const std::string& keyOf(const std::string& key) { return key; }
+template <class V>
+const std::string& keyOf(const std::pair<const std::string, V>& entry) {
+  return entry.first;
+}
+
+// Erases every host path below `self` ("/a/b/...", not "/a/b" itself) from
+// the ordered set or map `keys`, where they form one range.
+template <class Ordered>
+void eraseBelow(Ordered& keys, const std::string& self) {
+  const std::string below = self == "/" ? "/" : self + "/";
+  auto from = keys.lower_bound(below);
+  auto to = from;
+  while (to != keys.end() && keyOf(*to).starts_with(below)) ++to;
+  keys.erase(from, to);
+}
+
 }  // namespace
 
 struct FolderCache::Impl {
@@ -70,15 +92,6 @@ struct FolderCache::Impl {
   // exist by now and is not kept.
   uint64_t generation = 0;
   std::atomic<int64_t> reads{0};
-
-  // Forgets the folders remembered missing below `self` ("/a/b/...").
-  void forgetBelow(const std::string& self) {
-    const std::string below = self == "/" ? "/" : self + "/";
-    auto from = missing.lower_bound(below);
-    auto to = from;
-    while (to != missing.end() && to->starts_with(below)) ++to;
-    missing.erase(from, to);
-  }
 
   uint64_t Stamp(const std::string& dir) {
     std::lock_guard lock(mu);
@@ -116,12 +129,12 @@ struct FolderCache::Impl {
   void Created(std::string_view host, bool emptyFolder) {
     auto [dir, name] = splitHost(host);
     if (name.empty()) return;
-    const std::string self = dir == "/" ? "/" + name : dir + "/" + name;
+    const std::string self = joinHost(dir, name);
     std::lock_guard lock(mu);
     generation++;
     // The entry and every folder above it exist now; what is below it (a
     // folder renamed here) may too.
-    forgetBelow(self);
+    eraseBelow(missing, self);
     for (std::string up = self; !up.empty() && up != "/";) {
       missing.erase(up);
       up = splitHost(up).first;
@@ -138,11 +151,11 @@ struct FolderCache::Impl {
   void Removed(std::string_view host) {
     auto [dir, name] = splitHost(host);
     if (name.empty()) return;
-    const std::string self = dir == "/" ? "/" + name : dir + "/" + name;
+    const std::string self = joinHost(dir, name);
     std::lock_guard lock(mu);
     generation++;
     // A folder remembered missing below it had it for its parent.
-    forgetBelow(self);
+    eraseBelow(missing, self);
     changes[dir]++;
     if (auto it = listings.find(dir); it != listings.end()) {
       auto k = it->second.find(strutil::FoldCase(name));
@@ -153,11 +166,7 @@ struct FolderCache::Impl {
     }
     // The entry may have been a folder: nothing cached below it stays.
     listings.erase(self);
-    const std::string below = self + "/";
-    auto from = listings.lower_bound(below);
-    auto to = from;
-    while (to != listings.end() && to->first.starts_with(below)) ++to;
-    listings.erase(from, to);
+    eraseBelow(listings, self);
     // A listing of it being read meanwhile is not kept. (One of a folder
     // below it may be: it is only asked for once that folder exists again,
     // and a folder made again through fs is noted as empty.)
