@@ -1,8 +1,11 @@
 // The whole-library matching pass and the choice of a game's manifest entry.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "internal/logging/log.h"
 #include "internal/match/emulator.h"
@@ -27,6 +30,25 @@ struct scored {
   int nameMatch = 1;
 };
 
+std::optional<int64_t> parseAppID(std::string_view text) {
+  int64_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// True when the title's Steam id is that of a "steam" installation of a
+// game other than `game`: a title guessed from the name would then carry
+// that game's id and be merged into it.
+bool heldByOther(const TitleInfo& title, const domain::Game& game, const SteamInstalls& installed) {
+  const int64_t steam = title.entry.Steam ? title.entry.Steam->ID : 0;
+  if (steam <= 0 || steam == game.SteamAppID) return false;
+  auto it = installed.find(steam);
+  if (it == installed.end()) return false;
+  return std::any_of(it->second.begin(), it->second.end(),
+                     [&](const std::string& id) { return id != game.ID; });
+}
+
 int countPathHits(const ManifestEntry& entry, const TemplateVars& vars, leadingFolders* folders) {
   int hits = 0;
   for (const auto& [tmpl, spec] : entry.Files) {
@@ -50,7 +72,9 @@ void emitGame(const domain::EmitFunc& emit, const domain::Game& g) {
 
 std::string matchFingerprint(const domain::Game& game,
                              const std::vector<domain::Installation>& insts, size_t titles) {
-  std::string fp = fmt::format("{}\x1f{}\x1f{}", game.Name, game.SteamAppID, titles);
+  // The leading tag names the ranking rules: a memo made under other rules
+  // is ranked again once.
+  std::string fp = fmt::format("r2\x1f{}\x1f{}\x1f{}", game.Name, game.SteamAppID, titles);
   for (const auto& i : insts) fp += "\x1f" + i.RootPath;
   return fp;
 }
@@ -64,6 +88,7 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
   if (!games) return Fail(games.error());
 
   ClaimedSet claimed = claimedPaths(*games);
+  const SteamInstalls installed = steamInstalls();
 
   // Storing locations creates no folders: the hubs are listed once for all
   // games.
@@ -75,7 +100,7 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
       return false;
     }
     domain::Game& game = (*games)[i];
-    if (auto paths = matchGame(game)) {
+    if (auto paths = matchGame(game, installed)) {
       for (const auto& p : *paths) claimed.insert(normalizePathKey(p));
     } else {
       logging::Warn("match game", {{"name", game.Name}, {"err", paths.error()}});
@@ -141,7 +166,27 @@ ClaimedSet Service::claimedPaths(const std::vector<domain::Game>& games) {
   return claimed;
 }
 
+SteamInstalls Service::steamInstalls() const {
+  SteamInstalls out;
+  auto insts = db().ListAllInstallations();
+  if (!insts) return out;
+  for (const domain::Installation& inst : *insts) {
+    if (inst.Source != domain::SourceSteam) continue;
+    const std::optional<int64_t> id = parseAppID(inst.SourceAppID);
+    if (!id || *id <= 0) continue;
+    std::vector<std::string>& holders = out[*id];
+    if (std::find(holders.begin(), holders.end(), inst.GameID) == holders.end())
+      holders.push_back(inst.GameID);
+  }
+  return out;
+}
+
 Result<std::vector<std::string>> Service::matchGame(domain::Game& game) {
+  return matchGame(game, steamInstalls());
+}
+
+Result<std::vector<std::string>> Service::matchGame(domain::Game& game,
+                                                    const SteamInstalls& installed) {
   const ManifestIndex& idx = buildIndex();
   auto insts = db().ListInstallations(game.ID);
   if (!insts) return Fail(insts.error());
@@ -160,9 +205,11 @@ Result<std::vector<std::string>> Service::matchGame(domain::Game& game) {
   auto memo = db().GetMatchMemo(game.ID);
   if (memo && memo->Fingerprint == matchFingerprint(game, *insts, idx.titles().size())) {
     best = memo->Title.empty() ? nullptr : idx.Find(memo->Title);
-    ranked = !memo->Title.empty() && !best;  // a title the manifest lost: rank again
+    // A title the manifest lost, or one whose Steam id another game's Steam
+    // installation now holds: rank again.
+    ranked = (!memo->Title.empty() && !best) || (best && heldByOther(*best, game, installed));
   }
-  if (ranked) best = bestManifestEntry(game, vars);
+  if (ranked) best = bestManifestEntry(game, vars, installed);
   std::vector<std::string> paths;
   if (best) {
     paths = applyManifestEntry(game, best->entry, vars);
@@ -204,7 +251,8 @@ std::vector<const TitleInfo*> Service::collectCandidates(std::string_view name) 
   return out;
 }
 
-const TitleInfo* Service::bestManifestEntry(const domain::Game& game, const TemplateVars& vars) {
+const TitleInfo* Service::bestManifestEntry(const domain::Game& game, const TemplateVars& vars,
+                                            const SteamInstalls& installed) {
   const ManifestIndex& idx = buildIndex();
   if (game.SteamAppID > 0) {
     if (const TitleInfo* hit = idx.BySteamID(game.SteamAppID)) return hit;
@@ -216,23 +264,39 @@ const TitleInfo* Service::bestManifestEntry(const domain::Game& game, const Temp
   const std::string norm = normalizeName(game.Name);
   const std::string key = nameKey(tokens);
 
-  std::optional<scored> best;
+  std::vector<scored> records;
+  records.reserve(cands.size());
+  bool ownTitle = false;  // a title with the game's own words exists
   for (const TitleInfo* c : cands) {
-    scored s{.key = c,
-             .entry = &c->entry,
-             .pathHits = countPathHits(c->entry, vars, folders_),
-             .tokenDiff = c->unique.size() > unique.size() ? c->unique.size() - unique.size()
-                                                           : unique.size() - c->unique.size(),
-             .nameMatch = c->normalized == norm ? 3
-                          : c->key == key       ? 2
-                                                : 1};
-    if (!best || s.pathHits > best->pathHits ||
-        (s.pathHits == best->pathHits &&
-         (s.nameMatch > best->nameMatch ||
-          (s.nameMatch == best->nameMatch && s.tokenDiff < best->tokenDiff))))
-      best = s;
+    const int grade = c->normalized == norm ? 3 : c->key == key ? 2 : 1;
+    // A title that only shares words with the game and carries the Steam id
+    // of another installed game is that game's, not this one's.
+    if (grade == 1 && heldByOther(*c, game, installed)) continue;
+    ownTitle = ownTitle || grade >= 2;
+    records.push_back(scored{.key = c, .entry = &c->entry, .nameMatch = grade});
+  }
+  // A sequel or prequel whose saves happen to be on the machine does not beat
+  // the game's own title: when one exists, only titles of its own compete.
+  if (ownTitle) std::erase_if(records, [](const scored& s) { return s.nameMatch < 2; });
+  if (records.empty()) return nullptr;
+
+  auto better = [](const scored& a, const scored& b) {
+    if (a.pathHits != b.pathHits) return a.pathHits > b.pathHits;
+    if (a.nameMatch != b.nameMatch) return a.nameMatch > b.nameMatch;
+    return a.tokenDiff < b.tokenDiff;
+  };
+  const scored* best = nullptr;
+  for (scored& s : records) {
+    s.pathHits = countPathHits(s.key->entry, vars, folders_);
+    s.tokenDiff = s.key->unique.size() > unique.size() ? s.key->unique.size() - unique.size()
+                                                       : unique.size() - s.key->unique.size();
+    if (!best || better(s, *best)) best = &s;
   }
   if (best->pathHits == 0 && best->nameMatch < 2) {
+    // Several titles that only share words, tied on every measure: which one
+    // is meant is not known, so none is taken.
+    for (const scored& s : records)
+      if (&s != best && !better(*best, s)) return nullptr;
     size_t missing = 0;
     for (const auto& t : unique)
       if (std::find(best->key->unique.begin(), best->key->unique.end(), t) ==

@@ -118,9 +118,12 @@ TEST_F(RankingTest, BestManifestEntry) {
        "Star Hopper"},
       {"token key (2) beats subset (1)", "Star Hopper Returns: {}\nStar-Hopper: {}\n",
        "Hopper Star", 0, "Star-Hopper"},
-      {"existing paths beat the name grade",
+      {"existing paths beat the name grade among the game's own titles",
+       "Star Hopper: {}\nHopper Star:\n  files: {D:/rank/returns: {}}\n", "Star Hopper", 0,
+       "Hopper Star"},
+      {"a sibling with existing paths does not beat the game's own title",
        "Star Hopper: {}\nStar Hopper Returns:\n  files: {D:/rank/returns: {}}\n", "Star Hopper", 0,
-       "Star Hopper Returns"},
+       "Star Hopper"},
       {"the smaller token difference wins", "Moon Base Alpha Zeta: {}\nMoon Base: {}\n", "Moon", 0,
        "Moon Base"},
       {"two missing tokens reject", "Foo: {}\n", "Foo Bar Baz", 0, ""},
@@ -135,6 +138,68 @@ TEST_F(RankingTest, BestManifestEntry) {
     const TitleInfo* best = s->bestManifestEntry(g, DefaultVars(g.Name, ""));
     EXPECT_EQ(best ? best->title : "", c.want) << c.name;
   }
+}
+
+// Sequels, prequels and longer titles around a game's own: the title of the
+// game's own name wins even when a sibling's saves are on the machine, the
+// paths decide between titles of the same words, a tie among longer titles
+// takes none, and a longer title whose Steam id another game's Steam
+// installation holds is not taken.
+TEST_F(RankingTest, OwnTitlesTiesAndSteamIdsOfOtherInstalledGames) {
+  m.File(std::string(kRoaming) + R"(\Relic\Company of Heroes\save.dat)", "coh");
+  m.File(std::string(kRoaming) + R"(\Spirits Abyss\slot.sav)", "abyss");
+  m.File(std::string(kRoaming) + R"(\Gauntlet 2014\save.dat)", "g");
+  Open(R"(---
+Company of Heroes:
+  files:
+    <winAppData>/Relic/Company of Heroes: {}
+  steam: {id: 4560}
+Company of Heroes 3:
+  files:
+    <winAppData>/Relic/Company of Heroes 3: {}
+Spirits: {}
+Spirits Abyss:
+  files:
+    <winAppData>/Spirits Abyss: {}
+Gauntlet: {}
+Gauntlet (2014):
+  files:
+    <winAppData>/Gauntlet 2014: {}
+Introvert Quest: {}
+Introvert Saga: {}
+"Spirit City: Lofi Sessions": {}
+Valley:
+  steam: {id: 378610}
+)");
+  domain::Game valley = AddGame("Valley", 378610);
+  domain::Installation steamValley =
+      AddInstall(valley, R"(C:\Program Files (x86)\Steam\steamapps\common\Valley)");
+  steamValley.Source = "steam";
+  steamValley.SourceAppID = "378610";
+  ASSERT_TRUE(db->UpsertInstallation(steamValley));
+  const SteamInstalls installed = svc->steamInstalls();
+  ASSERT_EQ(installed.count(378610), 1u);
+
+  struct {
+    const char* game;
+    const char* want;  // "" for no entry
+  } cases[] = {
+      {"Company of Heroes 3", "Company of Heroes 3"},
+      {"Spirits", "Spirits"},
+      {"Gauntlet", "Gauntlet (2014)"},
+      {"Introvert", ""},
+      {"Spirit City", "Spirit City: Lofi Sessions"},
+      {"Valley of the Dead", ""},
+  };
+  for (const auto& c : cases) {
+    domain::Game g{.ID = "game_probe", .Name = c.game};
+    const TitleInfo* best = svc->bestManifestEntry(g, DefaultVars(g.Name, ""), installed);
+    EXPECT_EQ(best ? best->title : "", c.want) << c.game;
+  }
+  // The Steam game itself still takes its own title.
+  const TitleInfo* own = svc->bestManifestEntry(valley, DefaultVars(valley.Name, ""), installed);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->title, "Valley");
 }
 
 // Games as a library scan leaves them: one game per title, one installation
@@ -183,6 +248,54 @@ Lone Ember:
 )";
 
 class MatchAllTest : public MatchTest {};
+
+// A library holding a game and its sequel, a prequel's saves and a Steam game
+// whose one-word title lies inside another game's name: every install stays
+// a game of its own under its own title.
+TEST_F(MatchAllTest, SequelsAndSiblingTitlesStayGamesOfTheirOwn) {
+  m.File(std::string(kRoaming) + R"(\Relic\Company of Heroes\save.dat)", "coh");
+  Open(R"(---
+Company of Heroes:
+  files:
+    <winAppData>/Relic/Company of Heroes: {}
+  steam: {id: 4560}
+Company of Heroes 3:
+  files:
+    <winAppData>/Relic/Company of Heroes 3: {}
+  steam: {id: 1677280}
+Valley:
+  files:
+    <winAppData>/Valley: {}
+  steam: {id: 378610}
+)");
+  domain::Game coh = AddGame("Company of Heroes", 4560);
+  domain::Installation cohInst = AddInstall(coh, R"(C:\Steam\steamapps\common\Company of Heroes)");
+  cohInst.SourceAppID = "4560";
+  ASSERT_TRUE(db->UpsertInstallation(cohInst));
+  domain::Game coh3 = AddGame("Company of Heroes 3");
+  AddInstall(coh3, R"(D:\GOG\Company of Heroes 3)", "gog");
+  domain::Game valley = AddGame("Valley", 378610);
+  domain::Installation valleyInst = AddInstall(valley, R"(C:\Steam\steamapps\common\Valley)");
+  valleyInst.SourceAppID = "378610";
+  ASSERT_TRUE(db->UpsertInstallation(valleyInst));
+  domain::Game dead = AddGame("Valley of the Dead");
+  AddInstall(dead, R"(E:\Games\Valley of the Dead)", "drive");
+
+  for (int pass = 1; pass <= 2; ++pass) {
+    ASSERT_TRUE(svc->MatchAll(Context::Background(), nullptr));
+    const auto games = Games();
+    std::vector<std::string> names;
+    for (const auto& g : games) names.push_back(g.Name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Company of Heroes", "Company of Heroes 3", "Valley",
+                                               "Valley of the Dead"}))
+        << "pass " << pass;
+    EXPECT_EQ(Game(coh3.ID).SteamAppID, 1677280) << "pass " << pass;
+    EXPECT_EQ(Game(dead.ID).SteamAppID, 0) << "pass " << pass;
+    EXPECT_EQ(Saves(coh.ID).size(), 1u) << "pass " << pass;
+    EXPECT_TRUE(Saves(coh3.ID).empty()) << "pass " << pass;
+  }
+}
 
 TEST_F(MatchAllTest, WholeLibrary) {
   const std::string lib = R"(D:\SteamLibrary)";

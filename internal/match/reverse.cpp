@@ -170,12 +170,14 @@ Result<ReverseScanResult> Service::ReverseScan(const Context& ctx, const domain:
     cands = dropDescendants(coalesceByNamespace(dropDescendants(cands)));
     for (const pathCand& c : cands) {
       std::string key = normalizePathKey(c.path);
-      if (claimed.contains(key)) return true;
+      // A claimed, empty, over-size or unstorable path is skipped alone; the
+      // title's other paths are still stored.
+      if (claimed.contains(key)) continue;
       auto totals = measurePath(c);
-      if (!totals || totals->files <= 0 || totals->bytes > kMaxSaveBytes) return true;
+      if (!totals || totals->files <= 0 || totals->bytes > kMaxSaveBytes) continue;
       // A path inside one of the game's folders is already saved with it.
       auto stored = storeLocation(db(), saveLocationRow(game->ID, c.path, "reverse", *totals));
-      if (!stored) return true;
+      if (!stored) continue;
       claimed.insert(std::move(key));
       if (*stored) ++res.NewLocationsAdded;
     }

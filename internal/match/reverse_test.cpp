@@ -139,6 +139,35 @@ Nest Game:
   }
 }
 
+// A path that is claimed by another game or too large is skipped on its
+// own: the title's other paths, which come after it, are still stored.
+TEST_F(ReverseScanTest, AClaimedOrOverSizePathSkipsOnlyItself) {
+  m.File(std::string(kRoaming) + R"(\SplitClaimed\c.sav)", "c");
+  m.File(std::string(kLocal) + R"(\SplitNew\n.sav)", "n");
+  m.SparseFile(std::string(kRoaming) + R"(\BigFirst\huge.bin)", 2'147'483'649ull);
+  m.File(std::string(kLocal) + R"(\SmallAfter\s.sav)", "s");
+  Open(R"(---
+Split Game:
+  files:
+    <winAppData>/SplitClaimed: {}
+    <winLocalAppData>/SplitNew: {}
+Heavy Game:
+  files:
+    <winAppData>/BigFirst: {}
+    <winLocalAppData>/SmallAfter: {}
+)");
+  domain::Game owner = AddGame("Owner");
+  AddSave(owner, std::string(kRoaming) + R"(\SplitClaimed)");
+  auto r = svc->ReverseScan(Context::Background(), nullptr);
+  ASSERT_TRUE(r) << r.error().what();
+  EXPECT_EQ(r->NewLocationsAdded, 2);
+  EXPECT_EQ(Saves(util::GameID("split-game", "Split Game")),
+            (std::vector<std::string>{std::string(kLocal) + R"(\SplitNew [reverse])"}));
+  EXPECT_EQ(Saves(util::GameID("heavy-game", "Heavy Game")),
+            (std::vector<std::string>{std::string(kLocal) + R"(\SmallAfter [reverse])"}));
+  EXPECT_EQ(Saves(owner.ID).size(), 1u);
+}
+
 // Folder listings are read afresh by each run: a save folder made between two
 // runs, in a folder the first run listed, is found by the second.
 TEST_F(ReverseScanTest, AFolderMadeBetweenRunsIsFoundByTheNext) {

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/domain/domain.h"
@@ -46,6 +47,9 @@ class leadingFolders;
 // on disk: its name, Steam id and install folders, and the manifest's size.
 std::string matchFingerprint(const domain::Game& game,
                              const std::vector<domain::Installation>& insts, size_t titles);
+
+// Steam app id -> ids of the games holding a "steam" installation of it.
+using SteamInstalls = std::unordered_map<int64_t, std::vector<std::string>>;
 
 class Service {
  public:
@@ -84,13 +88,24 @@ class Service {
   // remembered entry is applied without ranking the candidates again. Fails
   // only when the game's installations cannot be listed. Takes no lock.
   Result<std::vector<std::string>> matchGame(domain::Game& game);
+  // The same with the Steam installations of the library read beforehand
+  // (one read for a whole pass).
+  Result<std::vector<std::string>> matchGame(domain::Game& game, const SteamInstalls& installed);
+  // The Steam app id of every "steam" installation with the id of the game
+  // holding it; a failing read gives an empty table.
+  SteamInstalls steamInstalls() const;
   // Sets the record's name and slug and upserts it; an empty or equal name
   // does nothing; an upsert error is ignored.
   void renameGame(domain::Game& game, std::string_view name);
   // The entry a game should use: its Steam id's title, else the best-ranked
   // candidate by existing paths, name grade and token difference, resolved
-  // through aliases; nullptr when nothing qualifies.
-  const TitleInfo* bestManifestEntry(const domain::Game& game, const TemplateVars& vars);
+  // through aliases; nullptr when nothing qualifies. When titles of the
+  // game's own name exist (same words or exact), only they compete; a title
+  // that merely shares words never wins a tie on every measure, and never
+  // wins when its Steam id belongs to another game's Steam installation in
+  // `installed`.
+  const TitleInfo* bestManifestEntry(const domain::Game& game, const TemplateVars& vars,
+                                     const SteamInstalls& installed = {});
   // Candidate titles for a name: the normalised-name hit, the token-key hit,
   // then titles whose unique tokens contain or lie within the name's.
   std::vector<const TitleInfo*> collectCandidates(std::string_view name);
