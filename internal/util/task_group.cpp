@@ -6,7 +6,23 @@ namespace velmorant::util {
 
 TaskGroup::TaskGroup(const Clock* clock) : clock_(clock ? clock : &SystemClock()) {}
 
-TaskGroup::~TaskGroup() { Stop(); }
+TaskGroup::TaskGroup(TaskGroup& parent) : clock_(parent.clock_), parent_(&parent) {
+  std::lock_guard children(parent.childrenMu_);
+  parent.children_.insert(this);
+  std::lock_guard lock(parent.mu_);
+  if (parent.stopped_) {
+    stopped_ = true;
+    stop_.request_stop();
+  }
+}
+
+TaskGroup::~TaskGroup() {
+  Stop();
+  if (parent_) {
+    std::lock_guard children(parent_->childrenMu_);
+    parent_->children_.erase(this);
+  }
+}
 
 Context TaskGroup::ctx() const {
   std::lock_guard lock(mu_);
@@ -60,6 +76,12 @@ void TaskGroup::Cancel() {
   std::unique_lock lock(mu_);
   stop_.request_stop();
   if (!stopped_) stop_ = std::stop_source();
+  lock.unlock();
+  {
+    std::lock_guard children(childrenMu_);
+    for (TaskGroup* c : children_) c->Cancel();
+  }
+  lock.lock();
   drain(lock, std::exchange(threads_, {}));
 }
 
@@ -67,6 +89,12 @@ void TaskGroup::Stop() {
   std::unique_lock lock(mu_);
   stopped_ = true;
   stop_.request_stop();
+  lock.unlock();
+  {
+    std::lock_guard children(childrenMu_);
+    for (TaskGroup* c : children_) c->Stop();
+  }
+  lock.lock();
   drain(lock, std::exchange(threads_, {}));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -89,6 +90,81 @@ TEST(TaskGroupTest, TasksUseTheGroupClock) {
   });
   ASSERT_FALSE(st);
   EXPECT_TRUE(Is(st.error(), ErrDeadlineExceeded));
+}
+
+// A child group's long-lived task runs on until it is ended: the parent's
+// Wait returns without it, the child's own Stop ends it alone (the parent's
+// task runs on), and the parent's Cancel or Stop ends a child's task as its
+// own and returns only after it did. A child made after the parent stopped
+// refuses tasks.
+TEST(TaskGroupTest, AChildGroupEndsWithItsParent) {
+  struct Row {
+    const char* name;
+    void (TaskGroup::*end)();
+    bool childAcceptsLater;
+  };
+  const Row rows[] = {
+      {"Cancel", &TaskGroup::Cancel, true},
+      {"Stop", &TaskGroup::Stop, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TaskGroup parent;
+    auto child = std::make_unique<TaskGroup>(parent);
+    std::mutex mu;
+    std::condition_variable_any cv;
+    int started = 0, ended = 0;
+    auto loop = [&](const Context& c) {
+      std::unique_lock lock(mu);
+      ++started;
+      cv.notify_all();
+      cv.wait(lock, c.stop(), [] { return false; });  // until cancelled
+      ++ended;
+    };
+    ASSERT_TRUE(child->Start(loop));
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return started == 1; });
+    }
+    parent.Wait();  // returns although the child's task runs
+    {
+      std::lock_guard lock(mu);
+      EXPECT_EQ(ended, 0);
+    }
+
+    // The child alone: its Stop leaves the parent's task running.
+    ASSERT_TRUE(parent.Start(loop));
+    TaskGroup other(parent);
+    ASSERT_TRUE(other.Start(loop));
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return started == 3; });
+    }
+    other.Stop();
+    {
+      std::lock_guard lock(mu);
+      EXPECT_EQ(ended, 1);
+    }
+
+    (parent.*row.end)();
+    {
+      std::lock_guard lock(mu);
+      EXPECT_EQ(ended, 3);  // the parent's task and the first child's
+    }
+    bool ran = false;
+    Status later = child->Run([&](const Context& c) -> Status {
+      ran = true;
+      return c.Done() ? Fail(c.Err()) : Ok();
+    });
+    EXPECT_EQ(later.has_value(), row.childAcceptsLater);
+    EXPECT_EQ(ran, row.childAcceptsLater);
+    child.reset();  // leaves the parent
+  }
+  TaskGroup stopped;
+  stopped.Stop();
+  TaskGroup late(stopped);
+  EXPECT_FALSE(late.Start([](const Context&) { ADD_FAILURE() << "no work expected"; }));
+  EXPECT_TRUE(late.ctx().Done());
 }
 
 }  // namespace
