@@ -1,15 +1,13 @@
 // Enrichment of games with artwork: the per-game step and the library pass.
 #include "internal/meta/meta.h"
 
-#include <algorithm>
-#include <atomic>
 #include <nlohmann/json.hpp>
-#include <thread>
 #include <vector>
 
 #include "internal/logging/log.h"
 #include "internal/meta/fetch.h"
 #include "internal/storage/sqlite/store.h"
+#include "internal/util/parallel.h"
 
 namespace velmorant::meta {
 
@@ -36,22 +34,16 @@ void Service::EnrichAll(const Context& ctx, const domain::EmitFunc& emit) const 
     if (g.CoverPath.empty() || g.HeroPath.empty() || g.VideoPath.empty()) todo.push_back(&g);
 
   // kEnrichWorkers tasks take the games in list order; none takes another
-  // once the context has ended.
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; !ctx.Done() && (i = next.fetch_add(1)) < todo.size();) {
-      const domain::Game& game = *todo[i];
-      const Art art = fetch(ctx, game);
-      if (art.none()) continue;
-      if (Status s = db->UpdateGameCovers(game.ID, art.cover, art.hero, art.icon, art.video); !s)
-        logging::Warn("update covers", {{"id", game.ID}, {"err", s.error()}});
-      else if (emit)
-        emit("meta:game", nlohmann::json{{"id", game.ID}});
-    }
-  };
-  std::vector<std::jthread> workers;
-  for (size_t n = std::min<size_t>(kEnrichWorkers, todo.size()); n > 0; --n)
-    workers.emplace_back(work);
-}  // the workers are joined here
+  // once the context has ended, and the games left then keep their art.
+  (void)util::ParallelFor(ctx, todo.size(), kEnrichWorkers, [&](size_t i) {
+    const domain::Game& game = *todo[i];
+    const Art art = fetch(ctx, game);
+    if (art.none()) return;
+    if (Status s = db->UpdateGameCovers(game.ID, art.cover, art.hero, art.icon, art.video); !s)
+      logging::Warn("update covers", {{"id", game.ID}, {"err", s.error()}});
+    else if (emit)
+      emit("meta:game", nlohmann::json{{"id", game.ID}});
+  });
+}
 
 }  // namespace velmorant::meta

@@ -10,6 +10,7 @@
 #include "internal/stores/toolbox.h"
 #include "internal/stores/wire.h"
 #include "internal/util/jsonin.h"
+#include "internal/util/parallel.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::stores {
@@ -156,7 +157,8 @@ std::map<std::string, std::string> EaProvider::offerNames(
     const Context& ctx, const std::string& token, const std::vector<std::string>& offers) const {
   std::mutex mu;
   std::map<std::string, std::string> names;
-  wire::ParallelFor(offers.size(), kOfferWidth, [&](std::size_t i) {
+  // Once the context ends the offers not yet asked for stay unnamed.
+  (void)util::ParallelFor(ctx, offers.size(), kOfferWidth, [&](std::size_t i) {
     json answer;
     Status st = httpJSON(ctx, hc_,
                          eaGet(opts_.ecommerce + "/ecommerce2/public/" + http::Escape(offers[i]) +

@@ -13,6 +13,7 @@
 #include "internal/secrets/secrets.h"
 #include "internal/stores/toolbox.h"
 #include "internal/stores/wire.h"
+#include "internal/util/parallel.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::stores {
@@ -183,7 +184,8 @@ std::pair<std::map<std::string, EpicCatalogItem>, std::size_t> EpicProvider::cat
   std::mutex mu;
   std::map<std::string, EpicCatalogItem> items;
   std::size_t answered = 0;
-  wire::ParallelFor(jobs.size(), kCatalogWidth, [&](std::size_t i) {
+  // Once the context ends the namespaces not yet asked for stay unresolved.
+  (void)util::ParallelFor(ctx, jobs.size(), kCatalogWidth, [&](std::size_t i) {
     const auto& [ns, ids] = *jobs[i];
     std::vector<std::pair<std::string, std::string>> query{{"country", "US"}};
     for (const std::string& id : ids) query.emplace_back("id", id);

@@ -3,10 +3,8 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <nlohmann/json.hpp>
-#include <thread>
 #include <vector>
 
 #include "internal/stores/toolbox.h"
@@ -101,17 +99,6 @@ Result<std::string> EnsureAccessToken(
     return Fail(Wrap(st.error(), saveFailed));
   }
   return t->access;
-}
-
-void ParallelFor(std::size_t n, std::size_t width, const std::function<void(std::size_t)>& work) {
-  std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    for (std::size_t i = next++; i < n; i = next++) work(i);
-  };
-  std::size_t threads = std::min(n, std::max<std::size_t>(width, 1));
-  std::vector<std::jthread> pool;
-  pool.reserve(threads);
-  for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
 }
 
 }  // namespace velmorant::stores::wire

@@ -58,9 +58,4 @@ Result<std::string> EnsureAccessToken(
     std::string_view noTokens, std::string_view saveFailed,
     const std::function<Result<RefreshedTokens>(const std::string& refreshToken)>& refresh);
 
-// Runs work(i) for i in [0, n) on at most `width` threads at once and
-// returns when every call has returned. `work` must be safe to call from
-// several threads.
-void ParallelFor(std::size_t n, std::size_t width, const std::function<void(std::size_t)>& work);
-
 }  // namespace velmorant::stores::wire

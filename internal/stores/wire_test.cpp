@@ -2,11 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <set>
-#include <thread>
 
 namespace velmorant::stores::wire {
 namespace {
@@ -54,28 +50,6 @@ TEST(WireTest, RedactedSnippetHidesCredentialsBeforeCutting) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(RedactedSnippet(c.body, c.max, {"SECRET-42"}), c.want);
   }
-}
-
-TEST(WireTest, ParallelForRunsEachIndexOnceWithinTheWidth) {
-  std::mutex mu;
-  std::multiset<std::size_t> seen;
-  std::atomic<int> running{0}, peak{0};
-  ParallelFor(40, 8, [&](std::size_t i) {
-    int now = ++running;
-    int p = peak.load();
-    while (now > p && !peak.compare_exchange_weak(p, now)) {
-    }
-    std::this_thread::yield();
-    {
-      std::lock_guard lock(mu);
-      seen.insert(i);
-    }
-    --running;
-  });
-  EXPECT_EQ(seen.size(), 40u);
-  for (std::size_t i = 0; i < 40; ++i) EXPECT_EQ(seen.count(i), 1u);
-  EXPECT_LE(peak.load(), 8);
-  ParallelFor(0, 8, [](std::size_t) { ADD_FAILURE() << "no work expected"; });
 }
 
 }  // namespace
