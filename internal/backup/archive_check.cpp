@@ -15,10 +15,11 @@ namespace {
 // Reads one entry into a SHA-256, failing once it yields more than `limit`
 // bytes (so a lying header or a bomb costs at most the listed size) or when
 // its data does not match its CRC-32.
-Result<FileDigest> hashEntry(const ZipArchive& zip, zip_uint64_t index, const std::string& name,
-                             int64_t limit) {
+Result<FileDigest> hashEntry(const Context& ctx, const ZipArchive& zip, zip_uint64_t index,
+                             const std::string& name, int64_t limit) {
   Sha256 h;
-  auto n = zip.StreamEntry(index, name, limit, [&](std::string_view chunk) {
+  auto n = zip.StreamEntry(index, name, limit, [&](std::string_view chunk) -> Status {
+    if (ctx.Done()) return Fail(ctx.Err());
     h.Update(chunk);
     return Ok();
   });
@@ -31,7 +32,7 @@ Result<FileDigest> hashEntry(const ZipArchive& zip, zip_uint64_t index, const st
 
 }  // namespace
 
-Status checkArchiveAgainst(const std::string& archivePath,
+Status checkArchiveAgainst(const Context& ctx, const std::string& archivePath,
                            const std::vector<domain::SnapshotFile>& files, int64_t totalBytes) {
   std::map<std::string, const domain::SnapshotFile*> listed;
   int64_t sum = 0;
@@ -59,7 +60,8 @@ Status checkArchiveAgainst(const std::string& archivePath,
     if (it == listed.end()) {
       return Fail(Errorf("{}: entry {} is not in the list", archivePath, name));
     }
-    auto d = hashEntry(**zip, static_cast<zip_uint64_t>(i), name, it->second->Size);
+    auto d = hashEntry(ctx, **zip, static_cast<zip_uint64_t>(i), name, it->second->Size);
+    if (!d && ctx.Done()) return Fail(ctx.Err());
     if (!d) return Fail(Wrapf(d.error(), "{}", archivePath));
     if (d->bytes != it->second->Size || d->sha256 != it->second->SHA256) {
       return Fail(Errorf("{}: entry {} differs from the list", archivePath, name));

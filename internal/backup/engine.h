@@ -175,7 +175,8 @@ class Engine {
   // Returns the new snapshots (empty when nothing changed). Fails with the
   // store's error when the game or its locations cannot be read; a failing
   // location is logged (WARN "snapshot") and skipped. An ended context stops
-  // early and returns what was made, without error.
+  // early (a location being written is cut short and leaves no archive) and
+  // returns what was made, without error.
   Result<std::vector<domain::Snapshot>> BackupGame(const Context& ctx, const std::string& gameID,
                                                    const domain::Trigger& trigger);
 
@@ -289,18 +290,23 @@ class Engine {
   // One location: compare, write, record, thin out. std::nullopt when nothing
   // had to be written (no files, or content equal to the newest snapshot).
   // `spared` is never deleted by the retention that follows. Takes `mu`.
-  Result<std::optional<domain::Snapshot>> snapshotLocation(const domain::Game& game,
+  // An ended `ctx` (checked at every file and every block read) fails with
+  // ctx.Err() and leaves no archive: the temporary one is removed.
+  Result<std::optional<domain::Snapshot>> snapshotLocation(const Context& ctx,
+                                                           const domain::Game& game,
                                                            const domain::SaveLocation& loc,
                                                            const domain::Trigger& trigger);
-  Result<std::optional<domain::Snapshot>> snapshotLocationKeep(const domain::Game& game,
+  Result<std::optional<domain::Snapshot>> snapshotLocationKeep(const Context& ctx,
+                                                               const domain::Game& game,
                                                                const domain::SaveLocation& loc,
                                                                const domain::Trigger& trigger,
                                                                const std::string& spared);
 
   // Lists and hashes the files of a location (a folder or a single file).
   // Unreadable files inside a folder are left out silently; a path that
-  // cannot be read fails with the file layer's error.
-  Result<ScanResult> scanFiles(const std::string& path) const;
+  // cannot be read fails with the file layer's error; an ended `ctx` fails
+  // with ctx.Err().
+  Result<ScanResult> scanFiles(const Context& ctx, const std::string& path) const;
 
   // Deletes the oldest snapshots of the location beyond "retentionKeepN"
   // (any trigger), never `spared`. Failures are ignored.

@@ -13,10 +13,12 @@
 namespace velmorant::backup {
 namespace {
 
-// Copies the open source `in` into `out` (the temporary file of the target).
-Status copyContent(fs::File& in, fs::File& out) {
+// Copies the open source `in` into `out` (the temporary file of the target);
+// an ended `ctx` (checked before each block) fails with ctx.Err().
+Status copyContent(const Context& ctx, fs::File& in, fs::File& out) {
   std::span<char> buf = detail::chunkBuffer();
   for (;;) {
+    if (ctx.Done()) return Fail(ctx.Err());
     auto n = in.Read(buf);
     if (!n) return Fail(n.error());
     if (*n == 0) break;
@@ -28,14 +30,14 @@ Status copyContent(fs::File& in, fs::File& out) {
 // Copies the regular file `src` to `target` below the writer's root, through
 // a temporary file that is fsynced and renamed over it; nothing on the way is
 // followed through a link.
-Status copyFile(const detail::ConfinedWriter& writer, const std::string& src,
+Status copyFile(const Context& ctx, const detail::ConfinedWriter& writer, const std::string& src,
                 const std::string& target) {
   auto in = fs::File::Open(src, fs::kRead);
   if (!in) return Fail(in.error());
   auto place = writer.Place(target, true);
   if (!place) return Fail(place.error());
   return detail::ConfinedWriter::Write(place->first, place->second,
-                                       [&](fs::File& out) { return copyContent(*in, out); });
+                                       [&](fs::File& out) { return copyContent(ctx, *in, out); });
 }
 
 }  // namespace
@@ -93,7 +95,7 @@ Status Engine::MigrateSave(const Context& ctx, const std::string& gameID, const 
     auto writer = detail::ConfinedWriter::Open(dst->Path, true);
     Status st = writer ? Ok() : Status(Fail(writer.error()));
     if (st) {
-      st = detail::walkTree(src->Path, true, [&](const detail::TreeEntry& e) -> Status {
+      st = detail::walkTree(ctx, src->Path, true, [&](const detail::TreeEntry& e) -> Status {
         std::string target = winpath::Join(dst->Path, winpath::FromSlash(e.rel));
         if (e.info.isDir) {
           auto place = writer->Place(target, true);
@@ -108,17 +110,20 @@ Status Engine::MigrateSave(const Context& ctx, const std::string& gameID, const 
           skipped.Add(target);
           return Ok();
         }
-        if (auto cp = copyFile(*writer, e.path, target); !cp) return cp;
+        if (auto cp = copyFile(ctx, *writer, e.path, target); !cp) return cp;
         out.Files++;
         return Ok();
       });
     }
+    if (!st && ctx.Done() && Is(st.error(), ctx.Err())) return Fail(ctx.Err());
     if (!st) return Fail(Wrap(st.error(), "копирование"));
   } else if (others->Holds(fileTarget)) {
     skipped.Add(fileTarget);
   } else {
     auto writer = detail::ConfinedWriter::Open(winpath::Dir(fileTarget), true);
-    Status st = writer ? copyFile(*writer, src->Path, fileTarget) : Status(Fail(writer.error()));
+    Status st =
+        writer ? copyFile(ctx, *writer, src->Path, fileTarget) : Status(Fail(writer.error()));
+    if (!st && ctx.Done() && Is(st.error(), ctx.Err())) return Fail(ctx.Err());
     if (!st) return Fail(Wrap(st.error(), "копирование файла"));
     out.Files = 1;
   }

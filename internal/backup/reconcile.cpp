@@ -261,8 +261,10 @@ Result<ReconcileResult> Engine::Reconcile(const Context& ctx) {
     // The row's hash, count and sizes come from the manifest: only an
     // archive that holds exactly those files is imported.
     if (auto st = detail::checkArchiveAgainst(
-            archivePath, m->Files.value_or(std::vector<domain::SnapshotFile>{}), m->TotalBytes);
+            ctx, archivePath, m->Files.value_or(std::vector<domain::SnapshotFile>{}),
+            m->TotalBytes);
         !st) {
+      if (ctx.Done()) break;  // cut short: neither checked nor imported
       logging::Warn("reconcile: archive disagrees with its manifest",
                     {{"path", archivePath}, {"err", st.error()}});
       continue;

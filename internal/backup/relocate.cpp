@@ -9,7 +9,6 @@
 // files in the new folder, which nothing else reads and the next move into
 // that folder reuses.
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -27,6 +26,7 @@
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
+#include "internal/util/parallel.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::backup {
@@ -50,8 +50,8 @@ Result<std::string> absolute(std::string_view path) {
   return winpath::Join(platform::Current()->WindowsPath(cwd.string()), path);
 }
 
-Result<std::string> hashOf(const std::string& path) {
-  auto d = detail::hashFile(path);
+Result<std::string> hashOf(const Context& ctx, const std::string& path) {
+  auto d = detail::hashFile(ctx, path);
   if (!d) return Fail(d.error());
   return d->sha256;
 }
@@ -61,8 +61,9 @@ Result<std::string> hashOf(const std::string& path) {
 // source's modification time. Returns the hash. `created` gets the temporary
 // path (left listed on failure for the rollback). The copy is not yet
 // durable and keeps its temporary name: the move makes all copies durable in
-// one pass (fs::SyncFiles) and only then renames them into place.
-Result<std::string> copyChecked(const std::string& src, const std::string& dst,
+// one pass (fs::SyncFiles) and only then renames them into place. An ended
+// `ctx` (checked before each block) fails with ctx.Err().
+Result<std::string> copyChecked(const Context& ctx, const std::string& src, const std::string& dst,
                                 std::vector<std::string>& created) {
   if (Status s = fs::MkdirAll(winpath::Dir(dst)); !s) return Fail(s.error());
   auto in = detail::openRegular(src);
@@ -76,6 +77,7 @@ Result<std::string> copyChecked(const std::string& src, const std::string& dst,
   Sha256 h;
   std::span<char> buf = detail::chunkBuffer();
   for (;;) {
+    if (ctx.Done()) return Fail(ctx.Err());
     auto n = in->Read(buf);
     if (!n) return Fail(n.error());
     if (*n == 0) break;
@@ -89,6 +91,7 @@ Result<std::string> copyChecked(const std::string& src, const std::string& dst,
   out->StartFlush();
   Sha256 back;
   for (int64_t at = 0;;) {
+    if (ctx.Done()) return Fail(ctx.Err());
     auto n = out->ReadAt(buf, at);
     if (!n) return Fail(n.error());
     if (*n == 0) break;
@@ -104,32 +107,44 @@ Result<std::string> copyChecked(const std::string& src, const std::string& dst,
 // Copies the items not marked `skip` on up to `threads` threads (0 = cores),
 // each into a created list of its own, while the moving thread takes the
 // results in sorted order. Progress, the counts and every decision stay with
-// the moving thread.
+// the moving thread. The copies run in one parallel loop on a thread of
+// their own, which ends with `ctx` or `finish`.
 class parallelCopy {
  public:
   parallelCopy(const std::vector<item>& items, const std::string& from, const std::string& to,
                const Context& ctx, int threads, platform::FolderCache& cache)
-      : items_(items), from_(from), to_(to), ctx_(ctx), cache_(cache), slots_(items.size()) {
-    size_t t = threads > 0 ? size_t(threads) : std::max(1u, std::thread::hardware_concurrency());
-    t = std::min(t, items.size());
-    for (size_t k = 0; k < t; k++) pool_.emplace_back([this] { work(); });
+      : items_(items),
+        from_(from),
+        to_(to),
+        cache_(cache),
+        loop_(ctx.WithCancel()),
+        slots_(items.size()) {
+    runner_ = std::jthread([this, threads] {
+      (void)util::ParallelFor(loop_.ctx, items_.size(), size_t(std::max(threads, 0)),
+                              [this](size_t i) { copyOne(i); });  // an item left out stays undone
+      std::lock_guard lock(mu_);
+      over_ = true;
+      cv_.notify_all();
+    });
   }
   ~parallelCopy() { finish(); }
   parallelCopy(const parallelCopy&) = delete;
   parallelCopy& operator=(const parallelCopy&) = delete;
 
-  // The hash of item k's copy or its error, once it is done.
+  // The hash of item k's copy or its error, once it is done; "not copied"
+  // when the loop ended without it.
   Result<std::string> wait(size_t k) {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return slots_[k].done; });
+    cv_.wait(lock, [&] { return slots_[k].done || over_; });
+    if (!slots_[k].done) return Fail(Errorf("not copied"));
     return slots_[k].hash;
   }
 
   // Starts no further copy, waits for the running ones and returns every
   // path created so far, in item order.
   std::vector<std::string> finish() {
-    stop_ = true;
-    pool_.clear();
+    loop_.cancel();
+    if (runner_.joinable()) runner_.join();
     std::vector<std::string> created;
     for (slot& s : slots_) {
       created.insert(created.end(), s.created.begin(), s.created.end());
@@ -145,38 +160,31 @@ class parallelCopy {
     std::vector<std::string> created;
   };
 
-  void work() {
+  void copyOne(size_t i) {
     platform::ResolveScope scope(cache_);
-    for (size_t i = next_++; i < items_.size(); i = next_++) {
-      Result<std::string> h = std::string();  // nothing to copy (already in the new folder)
-      std::vector<std::string> created;
-      if (stop_ || ctx_.Done()) {
-        h = Fail(Errorf("not copied"));
-      } else if (!items_[i].skip) {
-        h = copyChecked(winpath::Join(from_, items_[i].rel), winpath::Join(to_, items_[i].rel),
-                        created);
-      }
-      {
-        std::lock_guard lock(mu_);
-        slots_[i].hash = std::move(h);
-        slots_[i].created = std::move(created);
-        slots_[i].done = true;
-      }
-      cv_.notify_all();
+    Result<std::string> h = std::string();  // nothing to copy (already in the new folder)
+    std::vector<std::string> created;
+    if (!items_[i].skip) {
+      h = copyChecked(loop_.ctx, winpath::Join(from_, items_[i].rel),
+                      winpath::Join(to_, items_[i].rel), created);
     }
+    std::lock_guard lock(mu_);
+    slots_[i].hash = std::move(h);
+    slots_[i].created = std::move(created);
+    slots_[i].done = true;
+    cv_.notify_all();
   }
 
   const std::vector<item>& items_;
   const std::string& from_;
   const std::string& to_;
-  const Context& ctx_;
   platform::FolderCache& cache_;
+  Context::Cancellable loop_;
   std::vector<slot> slots_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::atomic<size_t> next_{0};
-  std::atomic<bool> stop_{false};
-  std::vector<std::jthread> pool_;  // last: joined before the rest goes
+  bool over_ = false;    // the loop has returned
+  std::jthread runner_;  // last: joined before the rest goes
 };
 
 // Makes the checked copies durable in one pass, renames each into place and
@@ -217,10 +225,12 @@ Status settleAll(const std::vector<item>& items, const std::string& newRoot,
 // itself when `self`. Folders that are not empty or cannot be deleted stay.
 void removeEmptyDirs(const std::string& folder, bool self) {
   std::vector<std::string> dirs;
-  (void)detail::walkTree(folder, false, [&](const detail::TreeEntry& e) -> Status {
+  auto collect = [&](const detail::TreeEntry& e) -> Status {
     if (e.info.isDir && !e.info.isSymlink) dirs.push_back(e.path);
     return Ok();
-  });
+  };
+  // A clean-up runs to its end: no context.
+  (void)detail::walkTree(Context::Background(), folder, false, collect);
   for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) (void)fs::Remove(*it);
   if (self) (void)fs::Remove(folder);
 }
@@ -234,9 +244,10 @@ void rollback(const std::vector<std::string>& created, const std::string& newRoo
 
 // The regular files of the old root, sorted by rel; temporary files of an
 // earlier move are left out. A missing root gives none.
-Status inventory(const std::string& root, std::vector<item>& items, int64_t& total) {
+Status inventory(const Context& ctx, const std::string& root, std::vector<item>& items,
+                 int64_t& total) {
   if (auto st = fs::Stat(root); !st && Is(st.error(), fs::ErrNotExist)) return Ok();
-  Status s = detail::walkTree(root, true, [&](const detail::TreeEntry& e) -> Status {
+  Status s = detail::walkTree(ctx, root, true, [&](const detail::TreeEntry& e) -> Status {
     if (!e.info.isRegular || e.info.isSymlink) return Ok();
     if (e.info.name.ends_with(kMoveTempSuffix)) return Ok();
     items.push_back(item{.rel = winpath::FromSlash(e.rel), .size = e.info.size});
@@ -281,13 +292,15 @@ nlohmann::ordered_json ToJSON(const RelocateResult& r) {
 
 RootUsage UsageOf(const std::string& path) {
   RootUsage u{.Path = path};
-  (void)detail::walkTree(path, false, [&](const detail::TreeEntry& e) -> Status {
+  auto count = [&](const detail::TreeEntry& e) -> Status {
     if (e.info.isRegular && !e.info.isSymlink) {
       u.Files++;
       u.Bytes += e.info.size;
     }
     return Ok();
-  });
+  };
+  // No context: sizes asked for by the window, read from the listings alone.
+  (void)detail::walkTree(Context::Background(), path, false, count);
   return u;
 }
 
@@ -333,7 +346,8 @@ Result<RelocateResult> Engine::RelocateRoot(const Context& ctx, const std::strin
   std::vector<item> items;
   int64_t totalBytes = 0;
   if (hasOld) {
-    if (Status s = inventory(oldRoot, items, totalBytes); !s) {
+    if (Status s = inventory(ctx, oldRoot, items, totalBytes); !s) {
+      if (ctx.Done()) return Fail(ctx.Err());
       return Fail(Wrapf(s.error(), "не удалось прочитать текущую папку"));
     }
   }
@@ -348,9 +362,11 @@ Result<RelocateResult> Engine::RelocateRoot(const Context& ctx, const std::strin
       conflicts.push_back(it.rel);
       continue;
     }
-    auto src = hashOf(winpath::Join(oldRoot, it.rel));
+    auto src = hashOf(ctx, winpath::Join(oldRoot, it.rel));
+    if (!src && ctx.Done()) return Fail(ctx.Err());
     if (!src) return Fail(Wrapf(src.error(), "чтение {}", it.rel));
-    auto dstHash = hashOf(dst);
+    auto dstHash = hashOf(ctx, dst);
+    if (ctx.Done()) return Fail(ctx.Err());
     if (!dstHash || *dstHash != *src) {
       conflicts.push_back(it.rel);
       continue;
@@ -431,9 +447,11 @@ Result<RelocateResult> Engine::RelocateRoot(const Context& ctx, const std::strin
   }
 
   if (deleteOld && hasOld) {
+    // The move is complete: an ended context only leaves the rest of the
+    // old files where they are (counted in leftInOld).
     for (const item& it : items) {
       const std::string path = winpath::Join(oldRoot, it.rel);
-      auto h = hashOf(path);
+      auto h = hashOf(ctx, path);
       if (h && *h == it.srcHash && fs::Remove(path)) {
         res.RemovedOld++;
       } else {

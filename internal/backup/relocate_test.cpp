@@ -21,15 +21,16 @@ using Tree = std::map<std::string, std::string>;
 // Every entry below `root`: files with their content, folders as "rel/".
 Tree contents(const std::string& root) {
   Tree t;
-  (void)detail::walkTree(root, false, [&](const detail::TreeEntry& e) -> Status {
-    if (e.info.isDir) {
-      t[e.rel + "/"] = "";
-    } else {
-      auto r = fs::ReadFile(e.path);
-      t[e.rel] = r ? *r : "<unreadable>";
-    }
-    return Ok();
-  });
+  (void)detail::walkTree(Context::Background(), root, false,
+                         [&](const detail::TreeEntry& e) -> Status {
+                           if (e.info.isDir) {
+                             t[e.rel + "/"] = "";
+                           } else {
+                             auto r = fs::ReadFile(e.path);
+                             t[e.rel] = r ? *r : "<unreadable>";
+                           }
+                           return Ok();
+                         });
   return t;
 }
 

@@ -85,10 +85,14 @@ class Archive {
 
   // Copies the entry's content into `out` and returns the bytes written,
   // never more than the size its header declares: data longer or shorter
-  // than that fails, and so does data that does not match its CRC-32.
-  Result<int64_t> CopyTo(const ArchiveEntry& e, fs::File& out) {
-    auto written = zip_->StreamEntry(e.index, e.name, e.size,
-                                     [&](std::string_view chunk) { return out.Write(chunk); });
+  // than that fails, and so does data that does not match its CRC-32. An
+  // ended `ctx` (checked before each block is written) fails with ctx.Err().
+  Result<int64_t> CopyTo(const Context& ctx, const ArchiveEntry& e, fs::File& out) {
+    auto written =
+        zip_->StreamEntry(e.index, e.name, e.size, [&](std::string_view chunk) -> Status {
+          if (ctx.Done()) return Fail(ctx.Err());
+          return out.Write(chunk);
+        });
     if (!written && Is(written.error(), detail::ErrEntryTooLong)) {
       return Fail(Errorf("read {}: данных больше, чем указано в архиве ({} Б)", e.name, e.size));
     }
@@ -186,10 +190,12 @@ void removeLeftovers(const std::string& locationPath, bool single) {
     if (fs::Lstat(tmp)) (void)fs::Remove(tmp);
     return;
   }
-  (void)detail::walkTree(locationPath, false, [](const detail::TreeEntry& e) -> Status {
+  auto removeTemp = [](const detail::TreeEntry& e) -> Status {
     if (!e.info.isDir && IsRestoreTempName(e.info.name)) (void)fs::Remove(e.path);
     return Ok();
-  });
+  };
+  // A clean-up runs to its end: no context.
+  (void)detail::walkTree(Context::Background(), locationPath, false, removeTemp);
 }
 
 // The entry's place inside the location, or "" when it climbs out of it.
@@ -265,7 +271,7 @@ Result<RestoreResult> Engine::RestoreWithProgress(const Context& ctx, const std:
   bool existed = fs::Exists(loc->Path);
   if (existed) {
     auto safety =
-        snapshotLocationKeep(*game, *loc, std::string(domain::TriggerPreRestore), snapshotID);
+        snapshotLocationKeep(ctx, *game, *loc, std::string(domain::TriggerPreRestore), snapshotID);
     if (!safety) {
       return fail(Wrap(safety.error(),
                        "не удалось сохранить текущий сейв перед восстановлением — ничего не "
@@ -310,12 +316,13 @@ Result<RestoreResult> Engine::RestoreWithProgress(const Context& ctx, const std:
     Status st = detail::ConfinedWriter::Write(
         place->first, place->second,
         [&](fs::File& out) -> Status {
-          auto n = (*archive)->CopyTo(e, out);
+          auto n = (*archive)->CopyTo(ctx, e, out);
           if (!n) return Fail(n.error());
           got = *n;
           return Ok();
         },
         e.mtime);
+    if (!st && ctx.Done() && Is(st.error(), ctx.Err())) return fail(ctx.Err());
     if (!st) return fail(Wrapf(st.error(), "запись {}", target));
     written.emplace_back(&e, target);
     res.Bytes += got;
@@ -330,6 +337,7 @@ Result<RestoreResult> Engine::RestoreWithProgress(const Context& ctx, const std:
   res.Files = static_cast<int64_t>(written.size());
   report("verify", 0, res.Files);
   for (const auto& [e, target] : written) {
+    if (ctx.Done()) return fail(ctx.Err());
     Result<uint32_t> crc = Fail(Error("not placed"));
     if (auto place = writer->Place(target, false)) {
       if (auto f = place->first.OpenFile(place->second, fs::kRead)) crc = fileCRC32(*f);

@@ -52,7 +52,7 @@ class RestoreTest : public EngineTest {
     auto f = fs::File::Open(path, fs::kWrite | fs::kCreate | fs::kTruncate);
     EXPECT_TRUE(f);
     zip::FdSink sink(f->fd());
-    EXPECT_TRUE(zip::Write(sink, list));
+    EXPECT_TRUE(zip::Write(Context::Background(), sink, list));
     domain::Snapshot s{.ID = "snap_crafted" + std::to_string(crafted_),
                        .GameID = game.ID,
                        .LocationID = locationID.empty() ? loc.ID : locationID,

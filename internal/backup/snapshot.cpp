@@ -14,6 +14,7 @@
 #include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/jsonout.h"
+#include "internal/util/parallel.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::backup {
@@ -73,8 +74,8 @@ Result<ReservedArchive> reserveArchive(const std::string& dir, const std::string
 
 // Writes the archive into the reserved temporary file and commits it (fsync,
 // rename, fsync of the folder). Returns the archive's size. The temporary
-// file is removed on every failure.
-Result<int64_t> writeZip(ReservedArchive& r, const std::string& source,
+// file is removed on every failure, an ended context's included.
+Result<int64_t> writeZip(const Context& ctx, ReservedArchive& r, const std::string& source,
                          const std::vector<ScannedFile>& files, int threads) {
   auto srcInfo = fs::Stat(source);
   bool single = srcInfo && !srcInfo->isDir;
@@ -88,7 +89,7 @@ Result<int64_t> writeZip(ReservedArchive& r, const std::string& source,
                                  .open = [path] { return detail::openReader(path); }});
   }
   FileSink sink(r.temp);
-  if (auto n = zip::Write(sink, entries, {.threads = threads}); !n) {
+  if (auto n = zip::Write(ctx, sink, entries, {.threads = threads}); !n) {
     (void)r.temp.Discard();  // the write already failed; that error is the one to report
     return Fail(n.error());
   }
@@ -157,12 +158,12 @@ Engine::Engine(config::Config& cfg, sqlite::Store& db, SaveConfigFunc saveConfig
       clock_(opts.clock ? *opts.clock : SystemClock()),
       threads_(opts.threads) {}
 
-Result<ScanResult> Engine::scanFiles(const std::string& path) const {
+Result<ScanResult> Engine::scanFiles(const Context& ctx, const std::string& path) const {
   auto top = fs::Stat(path);
   if (!top) return Fail(top.error());
   ScanResult out;
   if (!top->isDir) {
-    auto d = detail::hashFile(path);
+    auto d = detail::hashFile(ctx, path);
     if (!d) return Fail(d.error());
     out.files.push_back(ScannedFile{.file = {.Rel = jsonout::ValidUTF8(winpath::Base(path)),
                                              .Size = d->bytes,
@@ -171,7 +172,7 @@ Result<ScanResult> Engine::scanFiles(const std::string& path) const {
                                     .path = path});
   } else {
     std::vector<ScannedFile> found;
-    (void)detail::walkTree(path, false, [&](const detail::TreeEntry& e) -> Status {
+    Status walked = detail::walkTree(ctx, path, false, [&](const detail::TreeEntry& e) -> Status {
       if (e.info.isDir && !e.info.isSymlink) return Ok();
       // Special files (FIFO, socket, device) are never opened; a link is
       // read through, and openRegular refuses one that ends at such a file.
@@ -181,10 +182,12 @@ Result<ScanResult> Engine::scanFiles(const std::string& path) const {
           .file = {.Rel = jsonout::ValidUTF8(e.rel), .Size = e.info.size, .Mtime = e.info.mtimeSec},
           .path = e.path});
       return Ok();
-    });  // listing errors are passed over, so the walk itself never fails
+    });
+    // Listing errors are passed over, so only an ended context ends the walk.
+    if (!walked) return Fail(walked.error());
     std::vector<uint8_t> ok(found.size());  // one byte each: written from several threads
-    detail::parallelFor(found.size(), threads_, [&](size_t i) {
-      auto d = detail::hashFile(found[i].path);
+    Status hashed = util::ParallelFor(ctx, found.size(), threads_, [&](size_t i) {
+      auto d = detail::hashFile(ctx, found[i].path);
       if (!d) return;
       // Size and time of what is read (and archived): a link's target.
       found[i].file.SHA256 = d->sha256;
@@ -192,6 +195,10 @@ Result<ScanResult> Engine::scanFiles(const std::string& path) const {
       found[i].file.Mtime = d->mtime;
       ok[i] = 1;
     });
+    // A file whose hash the end of the context cut short is no unreadable
+    // file to leave out: the scan as a whole has not happened.
+    if (!hashed) return Fail(hashed.error());
+    if (ctx.Done()) return Fail(ctx.Err());
     for (size_t i = 0; i < found.size(); i++) {
       if (ok[i]) out.files.push_back(std::move(found[i]));
     }
@@ -210,17 +217,18 @@ Result<ScanResult> Engine::scanFiles(const std::string& path) const {
   return out;
 }
 
-Result<std::optional<domain::Snapshot>> Engine::snapshotLocation(const domain::Game& game,
+Result<std::optional<domain::Snapshot>> Engine::snapshotLocation(const Context& ctx,
+                                                                 const domain::Game& game,
                                                                  const domain::SaveLocation& loc,
                                                                  const domain::Trigger& trigger) {
-  return snapshotLocationKeep(game, loc, trigger, "");
+  return snapshotLocationKeep(ctx, game, loc, trigger, "");
 }
 
 Result<std::optional<domain::Snapshot>> Engine::snapshotLocationKeep(
-    const domain::Game& game, const domain::SaveLocation& loc, const domain::Trigger& trigger,
-    const std::string& spared) {
+    const Context& ctx, const domain::Game& game, const domain::SaveLocation& loc,
+    const domain::Trigger& trigger, const std::string& spared) {
   std::lock_guard lock(mu);
-  auto scan = scanFiles(loc.Path);
+  auto scan = scanFiles(ctx, loc.Path);
   if (!scan) return Fail(scan.error());
   if (scan->files.empty()) return std::optional<domain::Snapshot>();
 
@@ -238,7 +246,7 @@ Result<std::optional<domain::Snapshot>> Engine::snapshotLocationKeep(
   if (!reserved) return Fail(reserved.error());
 
   domain::SnapshotManifest manifest = makeManifest(game, loc, trigger, now, *scan);
-  auto compressed = writeZip(*reserved, loc.Path, scan->files, threads_);
+  auto compressed = writeZip(ctx, *reserved, loc.Path, scan->files, threads_);
   if (!compressed) return Fail(compressed.error());
 
   nlohmann::ordered_json mj = manifest;
@@ -298,7 +306,8 @@ Result<std::vector<domain::Snapshot>> Engine::BackupGame(const Context& ctx,
   for (const domain::SaveLocation& loc : *locs) {
     if (ctx.Done()) break;
     if (!fs::IsDirectory(loc.Path) && !fs::Exists(loc.Path)) continue;
-    auto snap = snapshotLocation(*game, loc, trigger);
+    auto snap = snapshotLocation(ctx, *game, loc, trigger);
+    if (!snap && ctx.Done() && Is(snap.error(), ctx.Err())) break;  // cut short, not failed
     if (!snap) {
       logging::Warn("snapshot", {{"game", game->Name}, {"loc", loc.Path}, {"err", snap.error()}});
       continue;
@@ -322,7 +331,8 @@ Result<std::vector<domain::Snapshot>> Engine::BackupGameStrict(
     if (ctx.Done()) return Fail(ctx.Err());
     if (loc.Path.starts_with(kMtpPrefix)) continue;
     if (!fs::IsDirectory(loc.Path) && !fs::Exists(loc.Path)) continue;
-    auto snap = snapshotLocation(*game, loc, trigger);
+    auto snap = snapshotLocation(ctx, *game, loc, trigger);
+    if (!snap && ctx.Done()) return Fail(ctx.Err());
     if (!snap) return Fail(Wrapf(snap.error(), "бэкап {}", loc.Path));
     if (*snap) made.push_back(std::move(**snap));
   }

@@ -2,14 +2,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "internal/backup/engine_fixture.h"
 #include "internal/backup/layout.h"
 #include "internal/logging/log.h"
+#include "internal/testing/file_watch.h"
 #include "internal/util/ids.h"
 
 namespace velmorant::backup {
@@ -17,6 +21,7 @@ namespace {
 
 using testtools::EngineTest;
 namespace tt = testtools;
+using namespace std::chrono_literals;
 
 class SnapshotTest : public EngineTest {
  protected:
@@ -210,7 +215,7 @@ TEST_F(SnapshotTest, RetentionTable) {
       if (i == 3) cfg.Update([&](config::Config& r) { r.RetentionKeepN = cases[c].keep; });
       std::string spared =
           (i == 3 && cases[c].spareIndex >= 0) ? snaps[cases[c].spareIndex].ID : "";
-      auto s = eng->snapshotLocationKeep(game, loc, "auto", spared);
+      auto s = eng->snapshotLocationKeep(Context::Background(), game, loc, "auto", spared);
       ASSERT_TRUE(s && *s);
       snaps.push_back(**s);
     }
@@ -352,7 +357,7 @@ TEST_F(SnapshotTest, HostileSaveFolders) {
     domain::SaveLocation loc = AddLocation(fmt::format("sav_h{}", i), dir);
 
     logging::Capture logs;
-    auto snap = eng->snapshotLocation(game, loc, "manual");
+    auto snap = eng->snapshotLocation(Context::Background(), game, loc, "manual");
     ASSERT_TRUE(snap) << snap.error().message();
     ASSERT_TRUE(*snap);
     EXPECT_EQ(logs.Has("snapshot: file left out, its name collides with another"), c.warns);
@@ -436,6 +441,51 @@ TEST_F(SnapshotTest, BackupAllCountsEveryGame) {
   auto strict = eng->BackupGameStrict(cancelled.ctx, game.ID, "manual");
   ASSERT_FALSE(strict);
   EXPECT_TRUE(Is(strict.error(), ErrCanceled));
+}
+
+// A backup of a large folder whose context ends while the files are hashed
+// or while the archive is written returns at once with the context's error
+// and leaves neither an archive nor its temporary file, nor a row. The large
+// file is sparse: read to its end it would keep the backup busy for seconds.
+TEST_F(SnapshotTest, ABackupCutShortLeavesNoArchive) {
+  struct Case {
+    const char* when;
+    const char* folder;
+    const char* locationID;
+    uint64_t size;
+    bool atArchive;  // cut once the temporary archive exists, else at the first read
+  };
+  const Case cases[] = {
+      {"while hashing", "C:\\Saves\\Big1", "sav_big1", 64ull << 30, false},
+      {"while archiving", "C:\\Saves\\Big2", "sav_big2", 1ull << 30, true},
+  };
+  const std::string gameFolder = GameFolder(cfg.BackupRoot, game.Name);
+  machine.Dir(gameFolder);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    const std::string big = std::string(c.folder) + "\\huge.bin";
+    machine.SparseFile(big, c.size).File(std::string(c.folder) + "\\a.sav", "a");
+    auto loc = AddLocation(c.locationID, c.folder);
+    auto read = velmorant::testing::FileWatch::Read(machine.Host(big));
+    auto created = velmorant::testing::FileWatch::Created(machine.Host(gameFolder), ".zip.tmp");
+    Context::Cancellable cancel = Context::Background().WithCancel();
+    std::promise<Result<std::vector<domain::Snapshot>>> done;
+    auto result = done.get_future();
+    std::thread job([&] { done.set_value(eng->BackupGameStrict(cancel.ctx, game.ID, "manual")); });
+    const bool reached = c.atArchive ? created.Wait(60s) : read.Wait(20s);
+    cancel.cancel();
+    const bool returned = result.wait_for(1s) == std::future_status::ready;  // a hang guard
+    job.join();
+    ASSERT_TRUE(reached) << "the backup never got there";
+    EXPECT_TRUE(returned) << "the backup ran on after its context ended";
+    auto r = result.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "context canceled");
+    EXPECT_TRUE(Is(r.error(), ErrCanceled));
+    EXPECT_TRUE(fs::ReadDir(gameFolder)->empty());  // no archive, no temporary file
+    EXPECT_EQ(*db->CountSnapshots(loc.ID), 0);
+    ASSERT_TRUE(db->DeleteSaveLocation(loc.ID));
+  }
 }
 
 }  // namespace

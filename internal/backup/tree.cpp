@@ -1,10 +1,5 @@
 #include "internal/backup/tree.h"
 
-#include <algorithm>
-#include <atomic>
-#include <thread>
-#include <vector>
-
 #include "internal/backup/content_hash.h"
 #include "internal/platform/winpath/winpath.h"
 
@@ -13,18 +8,19 @@ namespace {
 
 constexpr size_t kReadChunk = 256 * 1024;
 
-Status walkDir(const std::string& dir, const std::string& rel, bool listErrors,
+Status walkDir(const Context& ctx, const std::string& dir, const std::string& rel, bool listErrors,
                const std::function<Status(const TreeEntry&)>& visit) {
   auto list = fs::ReadDir(dir);
   if (!list) return listErrors ? Fail(list.error()) : Ok();
   for (const fs::FileInfo& info : *list) {
+    if (ctx.Done()) return Fail(ctx.Err());
     if (info.name.find('\\') != std::string::npos) continue;
     TreeEntry e{.path = winpath::Join(dir, info.name),
                 .rel = rel.empty() ? info.name : rel + "/" + info.name,
                 .info = info};
     if (auto st = visit(e); !st) return st;
     if (info.isDir && !info.isSymlink) {
-      if (auto st = walkDir(e.path, e.rel, listErrors, visit); !st) return st;
+      if (auto st = walkDir(ctx, e.path, e.rel, listErrors, visit); !st) return st;
     }
   }
   return Ok();
@@ -50,9 +46,10 @@ Result<fs::File> openRegular(const std::string& path) {
   return f;
 }
 
-Status walkTree(const std::string& root, bool listErrors,
+Status walkTree(const Context& ctx, const std::string& root, bool listErrors,
                 const std::function<Status(const TreeEntry&)>& visit) {
-  return walkDir(root, "", listErrors, visit);
+  if (ctx.Done()) return Fail(ctx.Err());
+  return walkDir(ctx, root, "", listErrors, visit);
 }
 
 Result<std::unique_ptr<zip::Reader>> openReader(const std::string& path) {
@@ -66,7 +63,8 @@ std::span<char> chunkBuffer() {
   return std::span<char>(buf.get(), kReadChunk);
 }
 
-Result<FileDigest> hashFile(const std::string& path) {
+Result<FileDigest> hashFile(const Context& ctx, const std::string& path) {
+  if (ctx.Done()) return Fail(ctx.Err());
   auto f = openRegular(path);
   if (!f) return Fail(f.error());
   auto info = f->Stat();
@@ -76,6 +74,7 @@ Result<FileDigest> hashFile(const std::string& path) {
   FileDigest d;
   d.mtime = info->mtimeSec;
   for (;;) {
+    if (ctx.Done()) return Fail(ctx.Err());
     auto n = f->Read(buf);
     if (!n) return Fail(n.error());
     if (*n == 0) break;
@@ -84,23 +83,6 @@ Result<FileDigest> hashFile(const std::string& path) {
   }
   d.sha256 = h.HexDigest();
   return d;
-}
-
-void parallelFor(size_t n, int threads, const std::function<void(size_t)>& fn) {
-  size_t t = threads > 0 ? static_cast<size_t>(threads)
-                         : std::max(1u, std::thread::hardware_concurrency());
-  t = std::min(t, n);
-  if (t <= 1) {
-    for (size_t i = 0; i < n; i++) fn(i);
-    return;
-  }
-  std::atomic<size_t> next{0};
-  std::vector<std::jthread> pool;
-  for (size_t k = 0; k < t; k++) {
-    pool.emplace_back([&] {
-      for (size_t i = next++; i < n; i = next++) fn(i);
-    });
-  }
 }
 
 }  // namespace velmorant::backup::detail

@@ -1,5 +1,6 @@
 // Package-private helpers of the engine: a tree walk over Windows-form
-// folders, file readers for the archive writer, and a small parallel loop.
+// folders, file readers for the archive writer and the file hash. Each takes
+// the operation's context and ends with its error once it has ended.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "internal/backup/zip_writer.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/util/context.h"
 #include "internal/util/error.h"
 
 namespace velmorant::domain {
@@ -34,8 +36,9 @@ struct TreeEntry {
 // "\" (possible on Linux, never on Windows) cannot be named in Windows form
 // and is passed over. A folder that cannot be listed (the root included) is
 // passed over when `listErrors` is false, else its error ends the walk. A
-// failing `visit` ends the walk with its error.
-Status walkTree(const std::string& root, bool listErrors,
+// failing `visit` ends the walk with its error, and so does an ended `ctx`
+// (checked before each entry) with ctx.Err().
+Status walkTree(const Context& ctx, const std::string& root, bool listErrors,
                 const std::function<Status(const TreeEntry&)>& visit);
 
 // A zip reader over a file opened through the file layer.
@@ -52,24 +55,22 @@ struct FileDigest {
   int64_t bytes = 0;  // bytes read: the size of what an archive of it holds
   int64_t mtime = 0;  // modification time of the file read (a link's target)
 };
-// Reads the whole regular file (openRegular) into a SHA-256.
-Result<FileDigest> hashFile(const std::string& path);
+// Reads the whole regular file (openRegular) into a SHA-256. An ended `ctx`
+// (checked before each block of chunkBuffer's size) fails with ctx.Err().
+Result<FileDigest> hashFile(const Context& ctx, const std::string& path);
 
 // Checks an archive against a manifest's file list: the archive holds
 // exactly the listed names, each entry's bytes have the listed size and
 // SHA-256 (read without trusting the archive's own size fields, stopping
 // past the listed size), and the sizes add up to `totalBytes`. Fails with
-// "<archive>: ..." naming the first disagreement. Reads the whole archive.
-Status checkArchiveAgainst(const std::string& archivePath,
+// "<archive>: ..." naming the first disagreement. Reads the whole archive;
+// an ended `ctx` (checked between blocks) fails with ctx.Err().
+Status checkArchiveAgainst(const Context& ctx, const std::string& archivePath,
                            const std::vector<domain::SnapshotFile>& files, int64_t totalBytes);
 
 // This thread's reusable 256 KiB buffer for streaming file content (one
 // allocation per thread, not per file).
 std::span<char> chunkBuffer();
-
-// Runs fn(0) .. fn(n-1) on up to `threads` threads (0 = cores); returns when
-// all are done.
-void parallelFor(size_t n, int threads, const std::function<void(size_t)>& fn);
 
 // Sets the location's size, file count and newest time from its tree when
 // that holds a file, and stores it; a failure is ignored.

@@ -82,8 +82,10 @@ struct Slot {
 
 class Pipeline {
  public:
-  Pipeline(std::span<const Entry> entries, int threads, size_t budget, int level)
-      : entries_(entries),
+  Pipeline(const Context& ctx, std::span<const Entry> entries, int threads, size_t budget,
+           int level)
+      : ctx_(ctx),
+        entries_(entries),
         level_(level),
         slots_(entries.size()),
         window_(static_cast<size_t>(threads) * 4),
@@ -215,6 +217,7 @@ class Pipeline {
   // Compresses entry `i` with a freshly reset stream `z`.
   void compress(size_t i, z_stream& z, std::vector<char>& in) {
     const Entry& e = entries_[i];
+    if (ctx_.Done()) return finish(i, ctx_.Err(), 0, 0, 0);
     if (e.folder) return finish(i, std::nullopt, 0, 0, 0);
     auto reader = e.open();
     if (!reader) return finish(i, reader.error(), 0, 0, 0);
@@ -231,6 +234,10 @@ class Pipeline {
     while (!err) {
       size_t n = 0;
       if (!eof) {
+        if (ctx_.Done()) {
+          err = ctx_.Err();
+          break;
+        }
         auto r = (*reader)->Read(std::span<char>(in.data(), in.size()));
         if (!r) {
           err = r.error();
@@ -271,6 +278,7 @@ class Pipeline {
     finish(i, std::move(err), static_cast<uint32_t>(crc), usize, csize);
   }
 
+  const Context& ctx_;
   std::span<const Entry> entries_;
   int level_;
   std::mutex mu_;
@@ -435,10 +443,12 @@ std::string endRecords(uint64_t count, uint64_t cdOffset, uint64_t cdSize) {
   return b;
 }
 
-Result<uint64_t> writeAll(Out& out, Pipeline& p, std::span<const Entry> entries) {
+Result<uint64_t> writeAll(const Context& ctx, Out& out, Pipeline& p,
+                          std::span<const Entry> entries) {
   std::vector<Written> written(entries.size());
   std::string chunk;
   for (size_t i = 0; i < entries.size(); i++) {
+    if (ctx.Done()) return Fail(ctx.Err());
     const Entry& e = entries[i];
     Written& w = written[i];
     w.flags = (e.folder ? 0 : kFlagDescriptor) | (NeedsUTF8Flag(e.name) ? kFlagUTF8 : 0);
@@ -513,16 +523,17 @@ DosTime ToDosTime(int64_t unixSeconds) {
   return d;
 }
 
-Result<uint64_t> Write(Sink& sink, std::span<const Entry> entries, const WriteOptions& opts) {
+Result<uint64_t> Write(const Context& ctx, Sink& sink, std::span<const Entry> entries,
+                       const WriteOptions& opts) {
   int threads = opts.threads > 0
                     ? opts.threads
                     : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   threads = static_cast<int>(
       std::min<size_t>(static_cast<size_t>(threads), std::max<size_t>(entries.size(), 1)));
-  Pipeline p(entries, threads, std::max<size_t>(opts.queueBytes, 1), opts.level);
+  Pipeline p(ctx, entries, threads, std::max<size_t>(opts.queueBytes, 1), opts.level);
   p.Start(threads);
   Out out(sink);
-  auto r = writeAll(out, p, entries);
+  auto r = writeAll(ctx, out, p, entries);
   p.Stop();
   return r;
 }

@@ -18,7 +18,7 @@
 //   std::vector<zip::Entry> entries = {{.name = "a.sav", .mtime = t, .size = n,
 //                                       .open = [&] { return OpenMyFile(); }}};
 //   zip::FdSink sink(fd);
-//   Result<uint64_t> bytes = zip::Write(sink, entries, {.threads = 4});
+//   Result<uint64_t> bytes = zip::Write(ctx, sink, entries, {.threads = 4});
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/util/context.h"
 #include "internal/util/error.h"
 
 namespace velmorant::backup::zip {
@@ -83,9 +84,12 @@ struct WriteOptions {
 // written. The first failure (opening or reading an entry, writing the sink)
 // stops every worker and is returned as it came, with nothing more written.
 // An entry that grows past 4 GiB although its expected size did not need
-// zip64 fails with "zip: <name> grew past 4 GiB while archiving".
+// zip64 fails with "zip: <name> grew past 4 GiB while archiving". An ended
+// `ctx` (checked before each entry and before each block read from one)
+// fails the same way with ctx.Err(); what the sink got by then is no archive.
 // Blocks; starts and joins its own threads.
-Result<uint64_t> Write(Sink& sink, std::span<const Entry> entries, const WriteOptions& opts = {});
+Result<uint64_t> Write(const Context& ctx, Sink& sink, std::span<const Entry> entries,
+                       const WriteOptions& opts = {});
 
 // Whether `name` needs the UTF-8 flag: a byte below 0x20 or above 0x7D.
 bool NeedsUTF8Flag(std::string_view name);

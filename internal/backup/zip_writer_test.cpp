@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -83,7 +85,7 @@ TEST_F(ZipWriterTest, HeaderFieldsPerName) {
     entries.push_back(memEntry(cases[i].name, "content " + std::to_string(i), 1738367999 + i));
   }
   StringSink sink;
-  auto n = Write(sink, entries, {.threads = 2});
+  auto n = Write(Context::Background(), sink, entries, {.threads = 2});
   ASSERT_TRUE(n) << n.error().message();
   EXPECT_EQ(*n, sink.bytes.size());
 
@@ -163,10 +165,10 @@ TEST_F(ZipWriterTest, ThreadCountDoesNotChangeBytes) {
   entries.push_back(memEntry("z/big-random", generated(6 << 20, 8, true)));
   entries.push_back(memEntry("z/empty", ""));
   StringSink one, many, tight;
-  ASSERT_TRUE(Write(one, entries, {.threads = 1}));
-  ASSERT_TRUE(Write(many, entries, {.threads = 8}));
+  ASSERT_TRUE(Write(Context::Background(), one, entries, {.threads = 1}));
+  ASSERT_TRUE(Write(Context::Background(), many, entries, {.threads = 8}));
   // Entries ahead of the writer that must wait for room in a small shared queue.
-  ASSERT_TRUE(Write(tight, entries, {.threads = 8, .queueBytes = 64 << 10}));
+  ASSERT_TRUE(Write(Context::Background(), tight, entries, {.threads = 8, .queueBytes = 64 << 10}));
   EXPECT_EQ(one.bytes.size(), many.bytes.size());
   EXPECT_TRUE(one.bytes == many.bytes);
   EXPECT_TRUE(one.bytes == tight.bytes);
@@ -192,7 +194,7 @@ TEST_F(ZipWriterTest, SourceFailureStopsTheArchive) {
       return std::make_unique<StringReader>(content, 1 << 19);
     };
     StringSink sink;
-    auto r = Write(sink, entries, {.threads = 4});
+    auto r = Write(Context::Background(), sink, entries, {.threads = 4});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(),
               c.failOpen ? "open f: permission denied" : "read: input/output error");
@@ -215,7 +217,7 @@ TEST_F(ZipWriterTest, ManyEntriesUseZip64End) {
                             }});
   }
   StringSink sink;
-  ASSERT_TRUE(Write(sink, entries));
+  ASSERT_TRUE(Write(Context::Background(), sink, entries));
   const std::string& b = sink.bytes;
   size_t end = b.size() - 22;
   EXPECT_EQ(tt::Le16(b, end + 10), 0xFFFFu);
@@ -224,6 +226,68 @@ TEST_F(ZipWriterTest, ManyEntriesUseZip64End) {
   auto py = tt::PythonCheck(save(b), false);
   ASSERT_EQ(py.code, 0) << py.out;
   EXPECT_EQ(py.out, "70000 70000\n");
+}
+
+// An endless entry content that counts its reads and, on the read named,
+// cancels the write's context.
+class CountingReader : public Reader {
+ public:
+  CountingReader(std::atomic<int>& reads, int cancelOnRead, const Context::Cancellable& c)
+      : reads_(reads), cancelOnRead_(cancelOnRead), c_(c) {}
+  Result<size_t> Read(std::span<char> buf) override {
+    if (++reads_ == cancelOnRead_) c_.cancel();
+    std::fill(buf.begin(), buf.end(), 'z');
+    return buf.size();
+  }
+
+ private:
+  std::atomic<int>& reads_;
+  int cancelOnRead_;
+  const Context::Cancellable& c_;
+};
+
+// A context that ends before the write or while an entry is read stops the
+// write at the next block: the write fails with the context's error, the
+// entry being read is read no further, and no later entry is opened. Without
+// the context's end the endless entry would never finish.
+TEST_F(ZipWriterTest, AnEndedContextStopsTheWriteWithinABlock) {
+  struct Case {
+    const char* what;
+    bool before;       // ended before Write is called
+    int cancelOnRead;  // the read of the endless entry that ends it (0: none)
+    int wantReads;
+  };
+  const Case cases[] = {
+      {"before the write", true, 0, 0},
+      {"at the first block", false, 1, 1},
+      {"after some blocks", false, 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Context::Cancellable cancel = Context::Background().WithCancel();
+    if (c.before) cancel.cancel();
+    std::atomic<int> reads{0}, opens{0}, laterOpens{0};
+    std::vector<Entry> entries = {memEntry("small", "a"), memEntry("later", "b")};
+    entries.insert(entries.begin() + 1, Entry{.name = "endless",
+                                              .mtime = 1738367999,
+                                              .size = 1,
+                                              .open = [&]() -> Result<std::unique_ptr<Reader>> {
+                                                ++opens;
+                                                return std::make_unique<CountingReader>(
+                                                    reads, c.cancelOnRead, cancel);
+                                              }});
+    entries[2].open = [&]() -> Result<std::unique_ptr<Reader>> {
+      ++laterOpens;
+      return std::make_unique<StringReader>(std::make_shared<const std::string>("b"));
+    };
+    StringSink sink;
+    auto r = Write(cancel.ctx, sink, entries, {.threads = 1});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(Is(r.error(), ErrCanceled)) << r.error().message();
+    EXPECT_EQ(reads.load(), c.wantReads);
+    EXPECT_EQ(opens.load(), c.before ? 0 : 1);
+    EXPECT_EQ(laterOpens.load(), 0);
+  }
 }
 
 }  // namespace

@@ -289,7 +289,7 @@ Result<int64_t> writeArchive(const Context& ctx, std::string_view instID, const 
   // may hold grow with the cores (32 MiB each), so the cores keep compressing
   // while the writer drains one large entry.
   const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  auto n = backup::zip::Write(sink, entries, {.level = 1, .queueBytes = cores * (32u << 20)});
+  auto n = backup::zip::Write(ctx, sink, entries, {.level = 1, .queueBytes = cores * (32u << 20)});
   if (!n) return Fail(n.error());
   meter.Flush();
   if (Status st = out.Sync(); !st) return Fail(st.error());

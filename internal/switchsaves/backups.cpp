@@ -182,7 +182,8 @@ Result<BackupResult> BackupEntry(Session& s, std::string_view backupRoot, std::s
   }
   // One compressing thread: the session reads one object at a time.
   backup::zip::FdSink sink(temp->file().fd());
-  if (auto w = backup::zip::Write(sink, entries, {.threads = 1}); !w) {
+  // A console backup is not cancellable: it has no context to hand on.
+  if (auto w = backup::zip::Write(Context::Background(), sink, entries, {.threads = 1}); !w) {
     (void)temp->Discard();  // the write's error is the one to report
     return Fail(w.error());
   }
