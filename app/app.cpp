@@ -141,12 +141,12 @@ void App::Startup(webview::Context& c) {
   services_.store(s);
   startSwitchWatch(*this);
   // Started once published: a session start adopts the game through them.
-  s->playtime->Start(s->tasks->ctx());
+  s->playtime->Start(*s->tasks);
 
   cleanupOldExe();
   startHotkey(*this);
   if (cfg_->Snapshot().WatcherEnabled) {
-    if (Status st = s->watch->Start(s->tasks->ctx()); !st)
+    if (Status st = s->watch->Start(*s->tasks); !st)
       logging::Warn("watcher start", {{"err", st.error()}});
   }
   // Background tasks: each ends with the group's context.

@@ -115,8 +115,9 @@ struct Services {
   std::shared_ptr<match::Service> match;
   std::shared_ptr<backup::Engine> bk;
   // The application's task group: every task a bound operation starts (and
-  // the work a scan leaves running) runs in it; Shutdown stops it before the
-  // database closes.
+  // the work a scan leaves running) runs in it, and the loops of the watcher
+  // and the play-time tracker in child groups of it; Shutdown stops it (and
+  // so every one of them) before the database closes.
   std::shared_ptr<util::TaskGroup> tasks;
   // The save-folder watcher (started at start-up when "watcherEnabled" is on,
   // switched by WatcherToggle).

@@ -3,17 +3,24 @@
 // refused while the run monitor says the snapshot's game is running.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
 #include "app/app_fixture.h"
 #include "internal/domain/domain.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/process/process_fake.h"
 #include "internal/platform/webview/webview.h"
 #include "internal/storage/sqlite/store.h"
+#include "internal/testing/file_watch.h"
 
 namespace velmorant::app {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 class AppBackupTest : public AppFixture {
  protected:
@@ -156,6 +163,34 @@ TEST_F(AppBackupTest, MigrateAndOpenBackupFolder) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(),
             "explorer: xdg-open: no method available; fallback: xdg-open: no method available");
+}
+
+// Shut-down while a backup of a large folder runs: Shutdown returns at once,
+// the operation answers with what it made (nothing), and neither an archive
+// nor its temporary file is left. The large file is sparse: read to its end
+// it would keep the backup busy for many seconds.
+TEST_F(AppBackupTest, ShutdownCutsABackupOfALargeFolderShort) {
+  start();
+  m.SparseFile("C:\\Saves\\Foo\\huge.bin", 64ull << 30);
+  auto read = testing::FileWatch::Read(m.Host("C:\\Saves\\Foo\\huge.bin"));
+  std::promise<Result<json>> done;
+  auto answer = done.get_future();
+  std::thread call([&] { done.set_value(Call("BackupGame", {"game_Foo"})); });
+  const bool reached = read.Wait(20s);  // the backup is reading the large file
+  auto shut = std::async(std::launch::async, [&] { app->Shutdown(); });
+  const bool returned = shut.wait_for(1s) == std::future_status::ready;  // a hang guard
+  shut.get();
+  call.join();
+  ASSERT_TRUE(reached) << "the backup never began";
+  EXPECT_TRUE(returned) << "shut-down waited for the whole backup";
+  auto r = answer.get();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, json::array());
+  size_t archives = 0;
+  std::error_code none;  // no backup folder at all is fine too
+  for (const auto& e : std::filesystem::recursive_directory_iterator(m.Host("C:\\Backups"), none))
+    archives += e.path().string().find(".zip") != std::string::npos;
+  EXPECT_EQ(archives, 0u);  // no archive, no temporary file
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ Status WatcherToggle(App& app, bool on) {
   auto s = app.services();
   if (!s || !s->watch) return Ok();
   if (on) {
-    if (Status st = s->watch->Start(s->tasks->ctx()); !st) return st;
+    if (Status st = s->watch->Start(*s->tasks); !st) return st;
   } else {
     s->watch->Stop();
   }

@@ -81,9 +81,10 @@ void BM_WatcherStart(benchmark::State& state) {
   double grown = 0;
   size_t folders = 0;
   for (auto _ : state) {
+    util::TaskGroup tasks;
     auto svc = std::make_unique<watcher::Service>(world.cfg, *world.db, *world.eng);
     double before = residentBytes();
-    if (!svc->Start(Context::Background())) {
+    if (!svc->Start(tasks)) {
       state.SkipWithError("the watcher did not start");
       return;
     }
@@ -111,8 +112,9 @@ void BM_WatcherIdle(benchmark::State& state) {
   constexpr auto kIdle = std::chrono::seconds(10);
   double cpuPercent = 0;
   for (auto _ : state) {
+    util::TaskGroup tasks;
     auto svc = std::make_unique<watcher::Service>(world.cfg, *world.db, *world.eng);
-    if (!svc->Start(Context::Background())) {
+    if (!svc->Start(tasks)) {
       state.SkipWithError("the watcher did not start");
       return;
     }

@@ -111,17 +111,15 @@ Service::~Service() {
   if (wasRunning) Stop();
 }
 
-void Service::Start(const Context& ctx) {
+void Service::Start(util::TaskGroup& group) {
   std::lock_guard lock(mu);
   if (running) return;
   running = true;
   (void)db->CloseDanglingSessions(clock->NowUnix());
-  // The task ends when the caller's context ends or Stop asks it to.
-  task = std::jthread([this, ctx](std::stop_token st) {
-    Context::Cancellable child = ctx.WithCancel();
-    std::stop_callback onStop(st, [&] { child.cancel(); });
-    loop(child.ctx);
-  });
+  // The task ends when the group is cancelled or stopped or Stop asks it
+  // to; a stopped group runs none.
+  tasks = std::make_unique<util::TaskGroup>(group);
+  (void)tasks->Start([this](const Context& ctx) { loop(ctx); });
   logging::Info("playtime tracker started");
 }
 
@@ -196,17 +194,16 @@ void Service::poll() {
 }
 
 void Service::Stop() {
-  std::jthread t;
+  std::unique_ptr<util::TaskGroup> t;
   {
     std::lock_guard lock(mu);
     if (running) {
       running = false;
-      t = std::move(task);
-      t.request_stop();
+      t = std::move(tasks);
     }
   }
-  // Joined before the sessions are closed, so no round opens one afterwards.
-  if (t.joinable()) t.join();
+  // Ended before the sessions are closed, so no round opens one afterwards.
+  if (t) t->Stop();
   std::lock_guard lock(mu);
   const int64_t now = clock->NowUnix();
   for (const auto& [gameID, live] : active) {

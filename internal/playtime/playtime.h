@@ -7,7 +7,7 @@
 // "playtime:changed".
 //
 //   auto pt = std::make_unique<playtime::Service>(store, emit);  // names from the process layer
-//   pt->Start(ctx);                                 // closes what an earlier run left open
+//   pt->Start(appTasks);                            // closes what an earlier run left open
 //   ...
 //   pt->Stop();                                     // closes every open session, emits nothing
 #pragma once
@@ -21,11 +21,11 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "internal/domain/domain.h"
 #include "internal/util/clock.h"
 #include "internal/util/context.h"
+#include "internal/util/task_group.h"
 
 namespace velmorant::sqlite {
 class Store;
@@ -85,9 +85,10 @@ class Service {
 
   // Starts tracking once (a second call while running does nothing): closes
   // the sessions an earlier run left open, then polls at once and every
-  // kPollInterval on its own task until `ctx` ends or Stop. Logs "playtime
-  // tracker started".
-  void Start(const Context& ctx);
+  // kPollInterval on a task of a child group of `tasks` (which must outlive
+  // the service's run) until that group is cancelled or stopped, or Stop.
+  // Logs "playtime tracker started".
+  void Start(util::TaskGroup& tasks);
   // Ends the polling task and waits for it, then closes every open session
   // (end = now) and adds it to the game's totals; emits nothing. Logs
   // "playtime tracker stopped".
@@ -109,10 +110,10 @@ class Service {
   std::unique_ptr<ProcessNameSource> names;
   const Clock* clock = &SystemClock();
 
-  std::mutex mu;  // guards active, running and task; held across a round's changes
+  std::mutex mu;  // guards active, running and tasks; held across a round's changes
   std::map<std::string, liveSession> active;  // by game id
   bool running = false;
-  std::jthread task;  // the polling task while running
+  std::unique_ptr<util::TaskGroup> tasks;  // the polling task's group while running
 };
 
 }  // namespace velmorant::playtime

@@ -87,6 +87,7 @@ class PlaytimeTest : public ::testing::Test {
   testing::TempDir dir;
   std::unique_ptr<sqlite::Store> db;
   FakeClock clock{kT0};
+  util::TaskGroup tasks{&clock};  // the application's group: outlives the services
   testing::FakeEmitter em;
   ScriptedNames* names = nullptr;
 };
@@ -187,7 +188,7 @@ TEST_F(PlaytimeTest, ProgramStoppedMidSessionAndStartedAgain) {
   auto svc = Make();
   names->Set({"a.exe"});
   em.Clear();
-  svc->Start(Context::Background());
+  svc->Start(tasks);
   clock.WaitForSleepers(1);  // the first round has run
   clock.AdvanceRound(kPollInterval);
   clock.Advance(4s);
@@ -214,14 +215,14 @@ TEST_F(PlaytimeTest, StartTwiceRunsOneTaskAndRestartsAfterStop) {
   AddGame("game_a", "Alpha", {"C:\\Games\\A\\a.exe"});
   auto svc = Make();
   names->Set({"a.exe"});
-  svc->Start(Context::Background());
-  svc->Start(Context::Background());
+  svc->Start(tasks);
+  svc->Start(tasks);
   clock.WaitForSleepers(1);
   EXPECT_EQ(clock.Sleepers(), 1);
   EXPECT_EQ(em.Count("playtime:changed"), 1u);
   svc->Stop();
   clock.Advance(30s);
-  svc->Start(Context::Background());
+  svc->Start(tasks);
   clock.WaitForSleepers(1);
   svc->Stop();
   EXPECT_EQ(em.Count("playtime:changed"), 2u);  // one start per run

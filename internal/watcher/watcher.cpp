@@ -44,20 +44,20 @@ Service::Service(config::Config& cfg, sqlite::Store& db, backup::Engine& bk, Opt
 
 Service::~Service() { Stop(); }
 
-Status Service::Start(const Context& ctx) {
+Status Service::Start(util::TaskGroup& tasks) {
   {
     std::lock_guard lock(mu_);
     if (running_) return Ok();
     auto h = opts_.open ? opts_.open() : notify::Open();
     if (!h) return Fail(h.error());
     fsw_ = std::move(*h);
-    cancel_ = ctx.WithCancel();
+    tasks_ = std::make_unique<util::TaskGroup>(tasks);
     running_ = true;
     limitReported_ = false;
-    Context c = cancel_->ctx;
-    eventTask_ = std::jthread([this, c, fsw = fsw_.get()] { eventLoop(c, fsw); });
-    refreshTask_ = std::jthread([this, c] { refreshLoop(c); });
-    timerTask_ = std::jthread([this, c] { timerLoop(c); });
+    // A stopped group runs none of them: the service is then running but idle.
+    (void)tasks_->Start([this, fsw = fsw_.get()](const Context& c) { eventLoop(c, fsw); });
+    (void)tasks_->Start([this](const Context& c) { refreshLoop(c); });
+    (void)tasks_->Start([this](const Context& c) { timerLoop(c); });
   }
   refreshWatches();
   logging::Info("watcher started");
@@ -66,27 +66,22 @@ Status Service::Start(const Context& ctx) {
 
 void Service::Stop() {
   std::unique_ptr<notify::Handle> handle;
-  std::optional<Context::Cancellable> cancel;
-  std::jthread tasks[3];
+  std::unique_ptr<util::TaskGroup> tasks;
   {
     std::lock_guard lock(mu_);
     if (!running_) return;
     running_ = false;
-    if (cancel_) cancel_->cancel();  // also closes the handle (see eventLoop)
     if (fsw_) fsw_->Close();
     handle = std::move(fsw_);
-    cancel = std::move(cancel_);
-    cancel_.reset();
+    tasks = std::move(tasks_);
     timers_.clear();
     watched_.clear();
     lowerIndex_.clear();
     timersChanged_.notify_all();
-    tasks[0] = std::move(eventTask_);
-    tasks[1] = std::move(refreshTask_);
-    tasks[2] = std::move(timerTask_);
   }
-  for (auto& t : tasks)
-    if (t.joinable()) t.join();
+  // Cancels the tasks' context (which ends a backup under way) and waits.
+  if (tasks) tasks->Stop();
+  tasks.reset();
   handle.reset();
   logging::Info("watcher stopped");
 }
@@ -256,7 +251,7 @@ void Service::timerLoop(const Context& ctx) {
       std::string id = next->first;
       timers_.erase(next);
       lock.unlock();
-      fireBackup(id);
+      fireBackup(ctx, id);
       if (opts_.afterExpiry) opts_.afterExpiry(id);
       lock.lock();
       continue;
@@ -276,7 +271,7 @@ void Service::timerLoop(const Context& ctx) {
   }
 }
 
-void Service::fireBackup(const std::string& locationID) {
+void Service::fireBackup(const Context& ctx, const std::string& locationID) {
   auto loc = db_.GetSaveLocation(locationID);
   if (!loc) return;
   auto game = db_.GetGame(loc->GameID);
@@ -289,7 +284,7 @@ void Service::fireBackup(const std::string& locationID) {
     return;
   }
   logging::Info("watcher: auto-backup", {{"game", game->Name}, {"path", loc->Path}});
-  auto r = bk_.BackupGame(Context::Background(), game->ID, "auto");
+  auto r = bk_.BackupGame(ctx, game->ID, "auto");
   if (!r) logging::Warn("watcher: backup failed", {{"game", game->Name}, {"err", r.error()}});
 }
 

@@ -9,13 +9,15 @@
 //
 //   auto w = std::make_unique<watcher::Service>(cfg, *store, *engine,
 //                                               watcher::Options{.runState = activeGame});
-//   if (Status s = w->Start(ctx); !s) logging::Warn("watcher start", {{"err", s.error()}});
+//   if (Status s = w->Start(appTasks); !s) logging::Warn("watcher start", {{"err", s.error()}});
 //   ...
-//   w->Stop();  // joins its tasks; every pending timer is dropped
+//   w->Stop();  // ends its tasks; every pending timer is dropped
 //
 // Threads: Start, Stop and IsRunning may be called from any thread. The
-// service runs an event task, a refresh task and a timer task, all joined by
-// Stop (a backup that already began runs to its end first).
+// service runs an event task, a refresh task and a timer task in a child of
+// the task group it is started in; Stop, or the Cancel or Stop of that
+// group, ends them and waits for them, cutting short a backup under way
+// (which leaves no archive behind).
 #pragma once
 
 #include <condition_variable>
@@ -23,10 +25,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
 #include "internal/backup/engine.h"
@@ -34,6 +34,7 @@
 #include "internal/util/clock.h"
 #include "internal/util/context.h"
 #include "internal/util/error.h"
+#include "internal/util/task_group.h"
 
 namespace velmorant::config {
 struct Config;
@@ -68,14 +69,16 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  // Starts watching and registers the folders once before it returns
+  // Starts watching on tasks of a child group of `tasks` (which must outlive
+  // the service's run) and registers the folders once before it returns
   // (INFO "watcher started"). Success without effect when running. Fails
   // with the facility's error when no handle can be opened; the service
-  // stays stopped. When `ctx` ends the tasks end, but the service counts as
-  // running until Stop.
-  Status Start(const Context& ctx);
-  // Stops watching, drops every pending timer and joins the tasks (INFO
-  // "watcher stopped"). No effect when stopped.
+  // stays stopped. When `tasks` is cancelled or stopped the tasks end, but
+  // the service counts as running until Stop.
+  Status Start(util::TaskGroup& tasks);
+  // Stops watching, drops every pending timer, ends the tasks (a backup
+  // under way included) and waits for them (INFO "watcher stopped"). No
+  // effect when stopped.
   void Stop();
   bool IsRunning() const;
 
@@ -89,8 +92,9 @@ class Service {
   // Finds the event's save location and restarts its quiet time; a folder
   // created inside a watched one is registered for the same location.
   void handleEvent(const platform::notify::Event& ev);
-  // A timer of the location expired: defers while the game runs, else backs up.
-  void fireBackup(const std::string& locationID);
+  // A timer of the location expired: defers while the game runs, else backs
+  // up under `ctx`.
+  void fireBackup(const Context& ctx, const std::string& locationID);
   bool isAnyInstallRunning(const std::string& gameID);
   // Whether a process with this executable file name runs (case-insensitive).
   static bool isProcessRunning(const std::string& exeName);
@@ -123,10 +127,9 @@ class Service {
   std::map<std::string, std::string> watched_;                 // folder -> location id
   std::unordered_map<std::string, std::string> lowerIndex_;    // lower-cased folder -> folder
   std::shared_ptr<std::stop_source> wakeTimer_;                // ends the timer task's sleep
-  std::optional<Context::Cancellable> cancel_;
+  std::unique_ptr<util::TaskGroup> tasks_;                     // while running
   bool running_ = false;
   bool limitReported_ = false;  // the watch limit was logged since Start
-  std::jthread eventTask_, refreshTask_, timerTask_;
 };
 
 }  // namespace velmorant::watcher

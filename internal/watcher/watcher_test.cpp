@@ -10,15 +10,19 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "internal/backup/layout.h"
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/process/process_fake.h"
 #include "internal/storage/sqlite/store.h"
+#include "internal/testing/file_watch.h"
 #include "internal/testing/test_machine.h"
 
 namespace velmorant::watcher {
@@ -190,7 +194,7 @@ class WatcherTest : public ::testing::Test {
     opts.afterRescan = [this] { trace.Rescan(); };
     opts.afterExpiry = [this](const std::string& id) { trace.Expiry(id); };
     svc = std::make_unique<Service>(cfg, *db, *eng, std::move(opts));
-    ASSERT_TRUE(svc->Start(Context::Background()));
+    ASSERT_TRUE(svc->Start(tasks));
   }
   // Opens real handles wrapped for injection; `out` is the last one.
   OpenFunc Injecting(InjectingHandle*& out, int watchLimit = -1) {
@@ -218,6 +222,7 @@ class WatcherTest : public ::testing::Test {
 
   velmorant::testing::TestMachine machine;
   FakeClock clock;
+  util::TaskGroup tasks{&clock};  // the application's group: outlives the service
   config::Config cfg = config::defaultConfig();
   std::unique_ptr<sqlite::Store> db;
   std::unique_ptr<backup::Engine> eng;
@@ -368,7 +373,7 @@ TEST_F(WatcherTest, SwitchedOffNothingRuns) {
   machine.File("C:\\Saves\\One\\a.sav", "a");
   auto loc = AddLocation(g, "sav_0000000000000001", "C:\\Saves\\One");
   StartService();
-  ASSERT_TRUE(svc->Start(Context::Background()));  // a second start does nothing
+  ASSERT_TRUE(svc->Start(tasks));  // a second start does nothing
   Write("C:\\Saves\\One\\a.sav", "changed");
   Sync("C:\\Saves\\One");
 
@@ -384,7 +389,7 @@ TEST_F(WatcherTest, SwitchedOffNothingRuns) {
   EXPECT_EQ(log->Count("watcher stopped"), 1);
 
   // Started again, it registers its folders afresh.
-  ASSERT_TRUE(svc->Start(Context::Background()));
+  ASSERT_TRUE(svc->Start(tasks));
   EXPECT_TRUE(svc->Watched().contains("C:\\Saves\\One"));
   EXPECT_EQ(log->Count("watcher started"), 2);
 }
@@ -446,6 +451,54 @@ TEST_F(WatcherTest, InstallationsAreTestedByTheirExecutableName) {
   procs->SetSnapshotFails(true);  // no process list: the game counts as not running
   EXPECT_FALSE(svc->isAnyInstallRunning("game_0000000000000001"));
   platform::SetProcesses(nullptr);
+}
+
+// Shut-down during an auto-backup of a large folder: whether the service is
+// stopped or the application's group it runs in, the stop returns at once,
+// the backup is cut short and leaves neither an archive nor its temporary
+// file. The large file is sparse: read to its end it would keep the backup
+// busy for many seconds.
+TEST_F(WatcherTest, StoppingDuringAnAutoBackupCutsItShort) {
+  struct Case {
+    const char* how;
+    const char* folder;
+    const char* locationID;
+    std::function<void()> stop;
+  };
+  const Case cases[] = {
+      {"the service's Stop", "C:\\Saves\\Big1", "sav_0000000000000001", [&] { svc->Stop(); }},
+      {"the application's group", "C:\\Saves\\Big2", "sav_0000000000000002", [&] { tasks.Stop(); }},
+  };
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(c.how);
+    auto g = AddGame(std::to_string(k + 1));  // a backup takes every location of its game
+    const std::string gameFolder = backup::GameFolder(cfg.BackupRoot, g.Name);
+    machine.Dir(gameFolder);
+    const std::string big = std::string(c.folder) + "\\huge.bin";
+    machine.SparseFile(big, 64ull << 30);
+    AddLocation(g, c.locationID, c.folder);
+    if (k == 0) {
+      StartService();
+    } else {
+      ASSERT_TRUE(svc->Start(tasks));  // registers the new folder
+    }
+    Write(std::string(c.folder) + "\\a.sav", "a");
+    Sync(c.folder);
+    Settle();
+    auto read = velmorant::testing::FileWatch::Read(machine.Host(big));
+    clock.Advance(30s);
+    const bool reached = read.Wait(20s);  // the auto-backup is reading the large file
+    auto stopped = std::async(std::launch::async, c.stop);
+    const bool returned = stopped.wait_for(1s) == std::future_status::ready;  // a hang guard
+    stopped.get();
+    ASSERT_TRUE(reached) << "the auto-backup never began";
+    EXPECT_TRUE(returned) << "the stop waited for the whole backup";
+    EXPECT_EQ(trace.Expiries().size(), k + 1);      // the backup has returned
+    EXPECT_TRUE(fs::ReadDir(gameFolder)->empty());  // no archive, no temporary file
+    EXPECT_EQ(Snapshots(c.locationID), 0);
+  }
+  EXPECT_EQ(log->Count("watcher: backup failed"), 0);  // cut short, not failed
 }
 
 }  // namespace
