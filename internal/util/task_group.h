@@ -42,7 +42,9 @@ class TaskGroup {
   // clock: the parent's Cancel and Stop cancel the child's tasks and wait for
   // them as for its own (Stop also refuses the child's later tasks), while
   // the parent's Wait does not wait for them, since a child holds work that
-  // runs until it is stopped. Born stopped when the parent is.
+  // runs until it is stopped. Born stopped when the parent is. A task of a
+  // child must not make another child of the same parent (the parent's
+  // Stop, waiting for that task, holds the list of children).
   explicit TaskGroup(TaskGroup& parent);
   // Stops the group.
   ~TaskGroup();
