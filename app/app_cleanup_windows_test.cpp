@@ -189,6 +189,66 @@ TEST_F(AppCleanupTest, UninstallerAndLauncherHandOvers) {
   EXPECT_TRUE(app->services()->db->GetInstallation("i1"));
 }
 
+TEST_F(AppCleanupTest, UninstallerNamedWithoutAFolderIsFoundInTheEntrysFolder) {
+  m.RegString(platform::Hive::LocalMachine, kUninstall, "DisplayName", "Alpha Uninstall")
+      .RegString(platform::Hive::LocalMachine, kUninstall, "UninstallString", "unins000.exe /S")
+      .RegString(platform::Hive::LocalMachine, kUninstall, "InstallLocation", kFolder);
+  StartWith("standalone");
+  ASSERT_TRUE(Call("RemoveGameInstall", Request("uninstaller")));
+  auto started = procs->StartedWithArgs();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].exe, std::string(kFolder) + R"(\unins000.exe)");
+  EXPECT_EQ(started[0].args, std::vector<std::string>{"/S"});
+}
+
+// The launcher route brings up the game's store client the way the store
+// page's button does: EA's client by its program, the others by their
+// address; a store without a known client opens the Windows apps page.
+TEST_F(AppCleanupTest, LauncherRouteStartsTheStoreClientAsTheStorePageDoes) {
+  constexpr const char* kEA = R"(C:\Program Files\Electronic Arts\EA Desktop\EALauncher.exe)";
+  m.RegString(platform::Hive::ClassesRoot, R"(link2ea\shell\open\command)", "",
+              std::string("\"") + kEA + R"(" "%1")")
+      .RegString(platform::Hive::ClassesRoot, R"(com.epicgames.launcher\shell\open\command)", "",
+                 R"("C:\Epic\EpicGamesLauncher.exe" %1)")
+      .File(kEA, "MZ");
+  struct Case {
+    const char* source;
+    std::vector<std::string> programs, addresses, uris;
+  };
+  const Case cases[] = {
+      {"ea", {kEA}, {}, {}},
+      {"epic", {}, {"uri com.epicgames.launcher://"}, {}},
+      {"ubisoft", {}, {}, {"ms-settings:appsfeatures"}},
+  };
+  Start();
+  const auto& db = *app->services()->db;
+  ASSERT_TRUE(db.UpsertGame(domain::Game{.ID = "g1", .Name = "Alpha", .Slug = "alpha"}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    procs = std::make_shared<platform::FakeProcesses>();
+    platform::SetProcesses(procs);
+    uris = std::make_shared<urihandler::FakeHandlers>();
+    urihandler::SetSystem(uris);
+    const size_t before = launcher->Calls().size();
+    domain::Installation i{.ID = "i1",
+                           .GameID = "g1",
+                           .Source = c.source,
+                           .RootPath = kFolder,
+                           .ExePath = std::string(kFolder) + R"(\game.exe)"};
+    ASSERT_TRUE(db.UpsertInstallation(i));
+    auto r = Call("RemoveGameInstall", Request("launcher"));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ((*r)["pending"], true);
+    std::vector<std::string> programs;
+    for (const auto& [exe, dir] : procs->Started()) programs.push_back(exe);
+    EXPECT_EQ(programs, c.programs);
+    const auto calls = launcher->Calls();
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(before), calls.end()),
+              c.addresses);
+    EXPECT_EQ(uris->Opened(), c.uris);
+  }
+}
+
 TEST_F(AppCleanupTest, RecoveryAtStartPutsAnInterruptedArchiveBack) {
   app->cfg()->Update([](config::Config& c) { c.ArchiveRoot = R"(D:\Archive)"; });
   StartWith("standalone");
