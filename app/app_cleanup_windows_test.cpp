@@ -2,10 +2,13 @@
 #include <thread>
 
 #include "app/app_fixture.h"
+#include "app/app_run.h"
 #include "internal/cleanup/cleanup.h"
+#include "internal/gamerun/monitor.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/process/process_fake.h"
 #include "internal/platform/urihandler/urihandler_fake.h"
+#include "internal/platform/windows/windows_fake.h"
 #include "internal/storage/sqlite/store.h"
 
 namespace velmorant::app {
@@ -187,6 +190,76 @@ TEST_F(AppCleanupTest, UninstallerAndLauncherHandOvers) {
   EXPECT_EQ(uris->Opened(), std::vector<std::string>{"ms-settings:appsfeatures"});
   EXPECT_TRUE(fs::Exists(std::string(kFolder) + R"(\game.exe)"));
   EXPECT_TRUE(app->services()->db->GetInstallation("i1"));
+}
+
+// A game that runs is marked so in the overview, and no way of removing it
+// starts while it runs.
+TEST_F(AppCleanupTest, RunningGameIsMarkedAndNotRemoved) {
+  app->cfg()->Update([](config::Config& c) { c.ArchiveRoot = R"(D:\Archive)"; });
+  m.RegString(platform::Hive::LocalMachine, kUninstall, "UninstallString",
+              std::string(kFolder) + R"(\unins000.exe)")
+      .RegString(platform::Hive::LocalMachine, kUninstall, "InstallLocation", kFolder);
+  StartWith("standalone");
+  auto running = [&]() -> json {
+    auto ov = Call("GetStorageOverview");
+    EXPECT_TRUE(ov) << ov.error().message();
+    if (!ov || !(*ov)["items"].is_array() || (*ov)["items"].empty()) return nullptr;
+    return (*ov)["items"][0]["running"];
+  };
+  EXPECT_EQ(running(), false);
+
+  platform::SetWindows(std::make_shared<platform::FakeWindows>());
+  procs->SetProcs(
+      {{.pid = 4242, .name = "game.exe", .path = std::string(kFolder) + R"(\game.exe)"}});
+  adoptRunningGame(*app, "g1");
+  ASSERT_TRUE(app->services()->run->State().Active());
+  EXPECT_EQ(running(), true);
+  for (const char* method : {"delete", "archive", "uninstaller"}) {
+    EXPECT_EQ(ErrOf("RemoveGameInstall", Request(method, /*backupSaves=*/true)),
+              "Alpha сейчас запущена — сначала закройте игру")
+        << method;
+  }
+  EXPECT_TRUE(fs::Exists(std::string(kFolder) + R"(\data\a.pak)"));
+  EXPECT_TRUE(procs->StartedWithArgs().empty());
+  EXPECT_TRUE(EventNames().empty());
+  EXPECT_FALSE(fs::Exists(R"(D:\Archive)"));
+  app->Shutdown();  // ends the watch before the fakes go
+  platform::SetWindows(nullptr);
+}
+
+// A cancel while the saves are being backed up stops the removal before
+// anything is removed.
+TEST_F(AppCleanupTest, CancelDuringTheSaveBackupLeavesTheGame) {
+  // The page's stop button, pressed as soon as the backup phase is shown.
+  class CancellingContext : public webview::FakeContext {
+   public:
+    explicit CancellingContext(std::function<void()> stop) : stop_(std::move(stop)) {}
+    void EmitEvent(std::string_view name, const nlohmann::json& payload) override {
+      FakeContext::EmitEvent(name, payload);
+      if (name == "cleanup:progress" && payload.value("phase", "") == "backup") stop_();
+    }
+
+   private:
+    std::function<void()> stop_;
+  };
+  ctx = std::make_shared<CancellingContext>([this] { ASSERT_TRUE(Call("CancelStorageJob")); });
+  StartWith("standalone");
+  const auto& db = *app->services()->db;
+  for (const char* slot : {"A", "B"}) {
+    const std::string path = std::string(R"(C:\Saves\Alpha\)") + slot;
+    m.File(path + R"(\save.dat)", "progress");
+    ASSERT_TRUE(db.UpsertSaveLocation(domain::SaveLocation{
+        .ID = std::string("sav_alpha") + slot, .GameID = "g1", .Path = path, .Kind = "custom"}));
+  }
+  const std::string err = ErrOf("RemoveGameInstall", Request("delete", /*backupSaves=*/true));
+  EXPECT_TRUE(err.starts_with("бэкап сейвов не удался, игра не тронута: ")) << err;
+  EXPECT_TRUE(fs::Exists(std::string(kFolder) + R"(\data\a.pak)"));
+  EXPECT_TRUE(db.GetInstallation("i1"));
+  EXPECT_EQ(db.ListSnapshots("g1")->size(), 0u);
+  EXPECT_EQ(EventNames(), std::vector<std::string>{"progress:backup"});
+  // The earlier stop does not reach the next removal.
+  ASSERT_TRUE(Call("RemoveGameInstall", Request("delete")));
+  EXPECT_FALSE(fs::Lstat(kFolder));
 }
 
 TEST_F(AppCleanupTest, UninstallerNamedWithoutAFolderIsFoundInTheEntrysFolder) {
