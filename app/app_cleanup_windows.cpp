@@ -123,28 +123,6 @@ Result<RemoveRequest> decodeRequest(const Args& args) {
   return q;
 }
 
-// Opens the launcher's own removal: Steam's uninstall dialog, the store
-// client, or the Windows list of installed apps.
-Result<std::string> openLauncherUninstall(App& app, const domain::Installation& inst) {
-  if (inst.Source == domain::SourceSteam && !inst.SourceAppID.empty() &&
-      cleanup::ProtocolRegistered("steam")) {
-    if (auto uri = cleanup::SteamUninstallURI(inst.SourceAppID)) {
-      if (Status st = cleanup::OpenURI(*uri); !st) return Fail(st.error());
-      return std::string("Steam откроет окно удаления — подтвердите там.");
-    }
-    logging::Warn("storage: steam app id not numeric",
-                  {{"id", inst.ID}, {"app", inst.SourceAppID}});
-  }
-  for (const stores::ClientStatus& c : stores::DetectClients()) {
-    if (c.store != inst.Source || !c.installed) continue;
-    if (Status st = OpenStoreClient(app, c.store); !st) return Fail(st.error());
-    return std::string(
-        "Открыт лаунчер — удалите игру в его библиотеке. После этого она пропадёт из списка.");
-  }
-  if (Status st = cleanup::OpenURI("ms-settings:appsfeatures"); !st) return Fail(st.error());
-  return std::string("Открыты «Приложения и возможности» Windows — найдите там игру и удалите.");
-}
-
 // Deletes the game's installation rows at or below the removed folder whose
 // folder is gone.
 void forgetInstallsUnder(const sqlite::Store& db, const domain::Installation& removed) {
@@ -354,6 +332,26 @@ const BoundOps kCleanupOps({
 });
 
 }  // namespace
+
+Result<std::string> openLauncherUninstall(App& app, const domain::Installation& inst) {
+  if (inst.Source == domain::SourceSteam && !inst.SourceAppID.empty() &&
+      cleanup::ProtocolRegistered("steam")) {
+    if (auto uri = cleanup::SteamUninstallURI(inst.SourceAppID)) {
+      if (Status st = cleanup::OpenURI(*uri); !st) return Fail(st.error());
+      return std::string("Steam откроет окно удаления — подтвердите там.");
+    }
+    logging::Warn("storage: steam app id not numeric",
+                  {{"id", inst.ID}, {"app", inst.SourceAppID}});
+  }
+  for (const stores::ClientStatus& c : stores::DetectClients()) {
+    if (c.store != inst.Source || !c.installed) continue;
+    if (Status st = OpenStoreClient(app, c.store); !st) return Fail(st.error());
+    return std::string(
+        "Открыт лаунчер — удалите игру в его библиотеке. После этого она пропадёт из списка.");
+  }
+  if (Status st = cleanup::OpenURI("ms-settings:appsfeatures"); !st) return Fail(st.error());
+  return std::string("Открыты «Приложения и возможности» Windows — найдите там игру и удалите.");
+}
 
 void RecoverStorageJobs(const Services& s, const config::Config& c) {
   auto insts = s.db->ListAllInstallations();

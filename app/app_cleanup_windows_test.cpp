@@ -1,3 +1,5 @@
+#include "app/app_cleanup_windows.h"
+
 #include <future>
 #include <thread>
 
@@ -284,18 +286,23 @@ TEST_F(AppCleanupTest, LauncherRouteStartsTheStoreClientAsTheStorePageDoes) {
       .RegString(platform::Hive::ClassesRoot, R"(com.epicgames.launcher\shell\open\command)", "",
                  R"("C:\Epic\EpicGamesLauncher.exe" %1)")
       .File(kEA, "MZ");
+  const std::string client =
+      "Открыт лаунчер — удалите игру в его библиотеке. После этого она пропадёт из списка.";
   struct Case {
     const char* source;
     std::vector<std::string> programs, addresses, uris;
+    std::string message;
   };
   const Case cases[] = {
-      {"ea", {kEA}, {}, {}},
-      {"epic", {}, {"uri com.epicgames.launcher://"}, {}},
-      {"ubisoft", {}, {}, {"ms-settings:appsfeatures"}},
+      {"ea", {kEA}, {}, {}, client},
+      {"epic", {}, {"uri com.epicgames.launcher://"}, {}, client},
+      {"ubisoft",
+       {},
+       {},
+       {"ms-settings:appsfeatures"},
+       "Открыты «Приложения и возможности» Windows — найдите там игру и удалите."},
   };
   Start();
-  const auto& db = *app->services()->db;
-  ASSERT_TRUE(db.UpsertGame(domain::Game{.ID = "g1", .Name = "Alpha", .Slug = "alpha"}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
     procs = std::make_shared<platform::FakeProcesses>();
@@ -303,15 +310,10 @@ TEST_F(AppCleanupTest, LauncherRouteStartsTheStoreClientAsTheStorePageDoes) {
     uris = std::make_shared<urihandler::FakeHandlers>();
     urihandler::SetSystem(uris);
     const size_t before = launcher->Calls().size();
-    domain::Installation i{.ID = "i1",
-                           .GameID = "g1",
-                           .Source = c.source,
-                           .RootPath = kFolder,
-                           .ExePath = std::string(kFolder) + R"(\game.exe)"};
-    ASSERT_TRUE(db.UpsertInstallation(i));
-    auto r = Call("RemoveGameInstall", Request("launcher"));
-    ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ((*r)["pending"], true);
+    domain::Installation i{.ID = "i1", .GameID = "g1", .Source = c.source, .RootPath = kFolder};
+    auto msg = openLauncherUninstall(*app, i);
+    ASSERT_TRUE(msg) << msg.error().message();
+    EXPECT_EQ(*msg, c.message);
     std::vector<std::string> programs;
     for (const auto& [exe, dir] : procs->Started()) programs.push_back(exe);
     EXPECT_EQ(programs, c.programs);

@@ -161,7 +161,8 @@ TEST_F(AppStartupTest, InstallSizesAreMeasuredFifteenSecondsAfterStartup) {
   Remake();
   Start();
   auto& db = *app->services()->db;
-  ASSERT_TRUE(db.UpsertGame(domain::Game{.ID = "game_Foo", .Name = "Foo", .Slug = "foo"}));
+  domain::Game g{.ID = "game_Foo", .Name = "Foo", .Slug = "foo"};
+  ASSERT_TRUE(db.UpsertGame(g));
   for (const char* name : {"New", "Fresh"}) {
     domain::Installation in{.ID = std::string("inst_") + name,
                             .GameID = "game_Foo",
