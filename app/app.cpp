@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <map>
@@ -24,6 +25,7 @@
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/webview.h"
 #include "internal/playtime/playtime.h"
+#include "internal/scan/dirsize/dirsize.h"
 #include "internal/secrets/secrets.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/stores/service.h"
@@ -96,6 +98,20 @@ void startupReconcile(App& app, const Services& s, const Context& ctx) {
     app.emit("reconcile:done", nlohmann::json(backup::ToJSON(*r)));
 }
 
+// How long after start-up the installations are measured: the first scan
+// and the page's first requests go first.
+constexpr std::chrono::seconds kSizePassDelay{15};
+
+// The unforced size pass a while after start-up: installations without a
+// figure of the last day are measured and each figure goes to the page as
+// "inst:size".
+void startupSizePass(App& app, const Services& s, const Context& ctx) {
+  if (!ctx.Sleep(kSizePassDelay) || !app.ctx()) return;
+  dirsize::Service(s.db.get(), [&app](std::string_view name, const nlohmann::json& payload) {
+    app.emit(name, payload);
+  }).Run(ctx, /*force=*/false);
+}
+
 }  // namespace
 
 void App::Startup(webview::Context& c) {
@@ -118,7 +134,7 @@ void App::Startup(webview::Context& c) {
   // its place in Shutdown.
   auto s = std::make_shared<Services>();
   s->db = std::shared_ptr<sqlite::Store>(std::move(*store));
-  s->tasks = std::make_shared<util::TaskGroup>();
+  s->tasks = std::make_shared<util::TaskGroup>(opts_.taskClock);
   meta::Endpoints art;
   if (!opts_.steamImagesHost.empty()) art.steamImages = opts_.steamImagesHost;
   if (!opts_.steamGridDBHost.empty()) art.steamGridDB = opts_.steamGridDBHost;
@@ -154,6 +170,7 @@ void App::Startup(webview::Context& c) {
     startupReconcile(*this, *s, ctx);
     startupTasksDone_.count_down();
   });
+  s->tasks->Start([this, s](const Context& ctx) { startupSizePass(*this, *s, ctx); });
   logging::Info("startup complete", {{"version", kAppVersion}});
 }
 
@@ -167,10 +184,12 @@ void App::Shutdown() {
   // Each step only when its service exists; the database closes last, after
   // every thread that could use it has ended.
   if (s && s->hotkey) s->hotkey->Stop();
+  // The tracker before the watcher, which finishes a running auto-backup
+  // first: the last play session ends now, not after that backup.
+  if (s) s->playtime->Stop();
   if (s) s->watch->Stop();
   if (tray_) tray_->Quit();
   if (s) {
-    s->playtime->Stop();
     s->run->Join();
     s->swWatch->Stop();
     s->stores->Stop();

@@ -206,6 +206,10 @@ struct AppOptions {
   // backups; null: the system clock, else it must outlive the object).
   std::shared_ptr<mtp::Backend> switchBackend;
   const Clock* switchClock = nullptr;
+  // The clock of the application's task group (the delay before the
+  // start-up size pass); null: the system clock, else it must outlive the
+  // object.
+  const Clock* taskClock = nullptr;
 };
 
 class App {
@@ -262,14 +266,17 @@ class App {
   // `ctx`, opens the database (on failure: ERROR "open db" and no service),
   // builds and publishes the services, starts the watcher when
   // "watcherEnabled" is on (WARN "watcher start" when it cannot), starts the
-  // start-up reconcile on a task and logs INFO "startup complete". Returns
-  // without waiting for its tasks.
+  // start-up reconcile and, 15 s later on the task clock, the size pass of
+  // the installations (unforced, each figure sent as "inst:size") on tasks
+  // of their own, and logs INFO "startup complete". Returns without waiting
+  // for its tasks.
   void Startup(webview::Context& ctx);
   // The framework's shut-down hook: runs once, after Startup; later calls do
-  // nothing. Stops and joins the watcher, the tray, the run monitor's watches
-  // and every task of the group (scans, enrichment, moves, the start-up
-  // reconcile, hand-off work), then closes the database. Blocks until all of
-  // them have ended.
+  // nothing. Stops the hotkey, then the play-time tracker (so that the last
+  // session ends when the program does, not after the watcher's last
+  // backup), the watcher, the tray, the run monitor's watches and every task
+  // of the group (scans, enrichment, moves, the start-up tasks, hand-off
+  // work), then closes the database. Blocks until all of them have ended.
   void Shutdown();
   // Waits until the tasks that Startup began and that end by themselves (the
   // start-up reconcile) have ended; returns at once when no service came up.

@@ -6,15 +6,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app_stores.h"
 #include "internal/backup/engine.h"
 #include "internal/cleanup/cleanup.h"
 #include "internal/gamerun/monitor.h"
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
-#include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/scan/dirsize/dirsize.h"
 #include "internal/storage/sqlite/store.h"
+#include "internal/stores/clients.h"
 #include "internal/util/strings.h"
 #include "internal/util/task_group.h"
 
@@ -120,58 +121,6 @@ Result<RemoveRequest> decodeRequest(const Args& args) {
     if (!st) return Fail(st.error());
   }
   return q;
-}
-
-// The store clients the launcher route can bring up, by the URL scheme
-// their installer registers, with the address that opens each.
-struct clientRow {
-  std::string_view kind;
-  std::vector<std::string_view> schemes;
-  std::string_view openURI;  // "" = the registered scheme + "://"
-};
-const clientRow kClients[] = {
-    {"steam", {"steam"}, "steam://open/main"},
-    {"gog", {"goggalaxy"}, "goggalaxy://"},
-    {"epic", {"com.epicgames.launcher"}, "com.epicgames.launcher://"},
-    {"ea", {"link2ea", "origin2", "origin"}, ""},
-};
-
-// The address that brings up the kind's installed store client, or "" when
-// none is installed (no open command for any of its schemes).
-std::string storeClientURI(std::string_view kind) {
-  const platform::Registry& reg = platform::Current()->Registry();
-  for (const clientRow& row : kClients) {
-    if (row.kind != kind) continue;
-    for (std::string_view scheme : row.schemes) {
-      auto cmd = reg.GetString(platform::Hive::ClassesRoot,
-                               std::string(scheme) + "\\shell\\open\\command", "");
-      if (cmd && !strutil::TrimSpace(*cmd).empty()) {
-        return row.openURI.empty() ? std::string(scheme) + "://" : std::string(row.openURI);
-      }
-    }
-  }
-  return "";
-}
-
-// Opens the launcher's own removal: Steam's uninstall dialog, the store
-// client, or the Windows list of installed apps.
-Result<std::string> openLauncherUninstall(App& app, const domain::Installation& inst) {
-  if (inst.Source == domain::SourceSteam && !inst.SourceAppID.empty() &&
-      cleanup::ProtocolRegistered("steam")) {
-    if (auto uri = cleanup::SteamUninstallURI(inst.SourceAppID)) {
-      if (Status st = cleanup::OpenURI(*uri); !st) return Fail(st.error());
-      return std::string("Steam откроет окно удаления — подтвердите там.");
-    }
-    logging::Warn("storage: steam app id not numeric",
-                  {{"id", inst.ID}, {"app", inst.SourceAppID}});
-  }
-  if (std::string uri = storeClientURI(inst.Source); !uri.empty()) {
-    if (Status st = browse(app, uri); !st) return Fail(st.error());
-    return std::string(
-        "Открыт лаунчер — удалите игру в его библиотеке. После этого она пропадёт из списка.");
-  }
-  if (Status st = cleanup::OpenURI("ms-settings:appsfeatures"); !st) return Fail(st.error());
-  return std::string("Открыты «Приложения и возможности» Windows — найдите там игру и удалите.");
 }
 
 // Deletes the game's installation rows at or below the removed folder whose
@@ -311,7 +260,9 @@ Result<json> removeHeld(App& app, const RemoveRequest& req, const Context& jobCt
     res.message = *msg;
     return json(toJSON(res));
   }
-  if (Status st = cleanup::RunUninstaller(uninstaller->DisplayName, uninstaller->Command); !st) {
+  if (Status st = cleanup::RunUninstaller(uninstaller->DisplayName, uninstaller->Command,
+                                          uninstaller->Folder);
+      !st) {
     return Fail(st.error());
   }
   res.message = "Запущен деинсталлятор «" + uninstaller->DisplayName +
@@ -381,6 +332,26 @@ const BoundOps kCleanupOps({
 });
 
 }  // namespace
+
+Result<std::string> openLauncherUninstall(App& app, const domain::Installation& inst) {
+  if (inst.Source == domain::SourceSteam && !inst.SourceAppID.empty() &&
+      cleanup::ProtocolRegistered("steam")) {
+    if (auto uri = cleanup::SteamUninstallURI(inst.SourceAppID)) {
+      if (Status st = cleanup::OpenURI(*uri); !st) return Fail(st.error());
+      return std::string("Steam откроет окно удаления — подтвердите там.");
+    }
+    logging::Warn("storage: steam app id not numeric",
+                  {{"id", inst.ID}, {"app", inst.SourceAppID}});
+  }
+  for (const stores::ClientStatus& c : stores::DetectClients()) {
+    if (c.store != inst.Source || !c.installed) continue;
+    if (Status st = OpenStoreClient(app, c.store); !st) return Fail(st.error());
+    return std::string(
+        "Открыт лаунчер — удалите игру в его библиотеке. После этого она пропадёт из списка.");
+  }
+  if (Status st = cleanup::OpenURI("ms-settings:appsfeatures"); !st) return Fail(st.error());
+  return std::string("Открыты «Приложения и возможности» Windows — найдите там игру и удалите.");
+}
 
 void RecoverStorageJobs(const Services& s, const config::Config& c) {
   auto insts = s.db->ListAllInstallations();

@@ -1,11 +1,16 @@
+#include "app/app_cleanup_windows.h"
+
 #include <future>
 #include <thread>
 
 #include "app/app_fixture.h"
+#include "app/app_run.h"
 #include "internal/cleanup/cleanup.h"
+#include "internal/gamerun/monitor.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/process/process_fake.h"
 #include "internal/platform/urihandler/urihandler_fake.h"
+#include "internal/platform/windows/windows_fake.h"
 #include "internal/storage/sqlite/store.h"
 
 namespace velmorant::app {
@@ -187,6 +192,136 @@ TEST_F(AppCleanupTest, UninstallerAndLauncherHandOvers) {
   EXPECT_EQ(uris->Opened(), std::vector<std::string>{"ms-settings:appsfeatures"});
   EXPECT_TRUE(fs::Exists(std::string(kFolder) + R"(\game.exe)"));
   EXPECT_TRUE(app->services()->db->GetInstallation("i1"));
+}
+
+// A game that runs is marked so in the overview, and no way of removing it
+// starts while it runs.
+TEST_F(AppCleanupTest, RunningGameIsMarkedAndNotRemoved) {
+  app->cfg()->Update([](config::Config& c) { c.ArchiveRoot = R"(D:\Archive)"; });
+  m.RegString(platform::Hive::LocalMachine, kUninstall, "UninstallString",
+              std::string(kFolder) + R"(\unins000.exe)")
+      .RegString(platform::Hive::LocalMachine, kUninstall, "InstallLocation", kFolder);
+  StartWith("standalone");
+  auto running = [&]() -> json {
+    auto ov = Call("GetStorageOverview");
+    EXPECT_TRUE(ov) << ov.error().message();
+    if (!ov || !(*ov)["items"].is_array() || (*ov)["items"].empty()) return nullptr;
+    return (*ov)["items"][0]["running"];
+  };
+  EXPECT_EQ(running(), false);
+
+  platform::SetWindows(std::make_shared<platform::FakeWindows>());
+  procs->SetProcs(
+      {{.pid = 4242, .name = "game.exe", .path = std::string(kFolder) + R"(\game.exe)"}});
+  adoptRunningGame(*app, "g1");
+  ASSERT_TRUE(app->services()->run->State().Active());
+  EXPECT_EQ(running(), true);
+  for (const char* method : {"delete", "archive", "uninstaller"}) {
+    EXPECT_EQ(ErrOf("RemoveGameInstall", Request(method, /*backupSaves=*/true)),
+              "Alpha сейчас запущена — сначала закройте игру")
+        << method;
+  }
+  EXPECT_TRUE(fs::Exists(std::string(kFolder) + R"(\data\a.pak)"));
+  EXPECT_TRUE(procs->StartedWithArgs().empty());
+  EXPECT_TRUE(EventNames().empty());
+  EXPECT_FALSE(fs::Exists(R"(D:\Archive)"));
+  app->Shutdown();  // ends the watch before the fakes go
+  platform::SetWindows(nullptr);
+}
+
+// A cancel while the saves are being backed up stops the removal before
+// anything is removed.
+TEST_F(AppCleanupTest, CancelDuringTheSaveBackupLeavesTheGame) {
+  // The page's stop button, pressed as soon as the backup phase is shown.
+  class CancellingContext : public webview::FakeContext {
+   public:
+    explicit CancellingContext(std::function<void()> stop) : stop_(std::move(stop)) {}
+    void EmitEvent(std::string_view name, const nlohmann::json& payload) override {
+      FakeContext::EmitEvent(name, payload);
+      if (name == "cleanup:progress" && payload.value("phase", "") == "backup") stop_();
+    }
+
+   private:
+    std::function<void()> stop_;
+  };
+  ctx = std::make_shared<CancellingContext>([this] { ASSERT_TRUE(Call("CancelStorageJob")); });
+  StartWith("standalone");
+  const auto& db = *app->services()->db;
+  for (const char* slot : {"A", "B"}) {
+    const std::string path = std::string(R"(C:\Saves\Alpha\)") + slot;
+    m.File(path + R"(\save.dat)", "progress");
+    ASSERT_TRUE(db.UpsertSaveLocation(domain::SaveLocation{
+        .ID = std::string("sav_alpha") + slot, .GameID = "g1", .Path = path, .Kind = "custom"}));
+  }
+  const std::string err = ErrOf("RemoveGameInstall", Request("delete", /*backupSaves=*/true));
+  EXPECT_TRUE(err.starts_with("бэкап сейвов не удался, игра не тронута: ")) << err;
+  EXPECT_TRUE(fs::Exists(std::string(kFolder) + R"(\data\a.pak)"));
+  EXPECT_TRUE(db.GetInstallation("i1"));
+  EXPECT_EQ(db.ListSnapshots("g1")->size(), 0u);
+  EXPECT_EQ(EventNames(), std::vector<std::string>{"progress:backup"});
+  // The earlier stop does not reach the next removal.
+  ASSERT_TRUE(Call("RemoveGameInstall", Request("delete")));
+  EXPECT_FALSE(fs::Lstat(kFolder));
+}
+
+TEST_F(AppCleanupTest, UninstallerNamedWithoutAFolderIsFoundInTheEntrysFolder) {
+  m.RegString(platform::Hive::LocalMachine, kUninstall, "DisplayName", "Alpha Uninstall")
+      .RegString(platform::Hive::LocalMachine, kUninstall, "UninstallString", "unins000.exe /S")
+      .RegString(platform::Hive::LocalMachine, kUninstall, "InstallLocation", kFolder);
+  StartWith("standalone");
+  ASSERT_TRUE(Call("RemoveGameInstall", Request("uninstaller")));
+  auto started = procs->StartedWithArgs();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].exe, std::string(kFolder) + R"(\unins000.exe)");
+  EXPECT_EQ(started[0].args, std::vector<std::string>{"/S"});
+}
+
+// The launcher route brings up the game's store client the way the store
+// page's button does: EA's client by its program, the others by their
+// address; a store without a known client opens the Windows apps page.
+TEST_F(AppCleanupTest, LauncherRouteStartsTheStoreClientAsTheStorePageDoes) {
+  constexpr const char* kEA = R"(C:\Program Files\Electronic Arts\EA Desktop\EALauncher.exe)";
+  m.RegString(platform::Hive::ClassesRoot, R"(link2ea\shell\open\command)", "",
+              std::string("\"") + kEA + R"(" "%1")")
+      .RegString(platform::Hive::ClassesRoot, R"(com.epicgames.launcher\shell\open\command)", "",
+                 R"("C:\Epic\EpicGamesLauncher.exe" %1)")
+      .File(kEA, "MZ");
+  const std::string client =
+      "Открыт лаунчер — удалите игру в его библиотеке. После этого она пропадёт из списка.";
+  struct Case {
+    const char* source;
+    std::vector<std::string> programs, addresses, uris;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"ea", {kEA}, {}, {}, client},
+      {"epic", {}, {"uri com.epicgames.launcher://"}, {}, client},
+      {"ubisoft",
+       {},
+       {},
+       {"ms-settings:appsfeatures"},
+       "Открыты «Приложения и возможности» Windows — найдите там игру и удалите."},
+  };
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    procs = std::make_shared<platform::FakeProcesses>();
+    platform::SetProcesses(procs);
+    uris = std::make_shared<urihandler::FakeHandlers>();
+    urihandler::SetSystem(uris);
+    const size_t before = launcher->Calls().size();
+    domain::Installation i{.ID = "i1", .GameID = "g1", .Source = c.source, .RootPath = kFolder};
+    auto msg = openLauncherUninstall(*app, i);
+    ASSERT_TRUE(msg) << msg.error().message();
+    EXPECT_EQ(*msg, c.message);
+    std::vector<std::string> programs;
+    for (const auto& [exe, dir] : procs->Started()) programs.push_back(exe);
+    EXPECT_EQ(programs, c.programs);
+    const auto calls = launcher->Calls();
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(before), calls.end()),
+              c.addresses);
+    EXPECT_EQ(uris->Opened(), c.uris);
+  }
 }
 
 TEST_F(AppCleanupTest, RecoveryAtStartPutsAnInterruptedArchiveBack) {

@@ -1,6 +1,7 @@
 // Start-up and shut-down of the application object: the watcher as the
-// settings say, the start-up reconcile, the watcher switch with the tray's
-// checkbox, and a shut-down while every service is busy.
+// settings say, the start-up reconcile, the delayed size pass, the watcher
+// switch with the tray's checkbox, the order of the shut-down and a shut-down
+// while every service is busy.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -15,7 +16,9 @@
 #include "internal/platform/tray/host_fake.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/tray/tray.h"
+#include "internal/util/clock.h"
 #include "internal/util/ids.h"
+#include "internal/util/task_group.h"
 #include "internal/watcher/watcher.h"
 
 namespace velmorant::app {
@@ -150,6 +153,56 @@ TEST_F(AppStartupTest, StartupReconcileEmitsOnlyWhenItChangedSomething) {
   ASSERT_EQ(events("reconcile:done"), 1u);
   EXPECT_EQ(ctx->Events()[0].payload["importedSnapshots"], 1);
   EXPECT_EQ(app->services()->db->ListSnapshots("game_Foo")->size(), 1u);
+}
+
+TEST_F(AppStartupTest, InstallSizesAreMeasuredFifteenSecondsAfterStartup) {
+  FakeClock clock;
+  options.taskClock = &clock;
+  Remake();
+  Start();
+  auto& db = *app->services()->db;
+  domain::Game g{.ID = "game_Foo", .Name = "Foo", .Slug = "foo"};
+  ASSERT_TRUE(db.UpsertGame(g));
+  for (const char* name : {"New", "Fresh"}) {
+    domain::Installation in{.ID = std::string("inst_") + name,
+                            .GameID = "game_Foo",
+                            .Source = "standalone",
+                            .RootPath = std::string(R"(C:\Games\)") + name};
+    ASSERT_TRUE(db.UpsertInstallation(in));
+  }
+  m.File(R"(C:\Games\New\game.exe)", "12345");
+  m.File(R"(C:\Games\New\data\level.pak)", "1234567");
+  m.File(R"(C:\Games\Fresh\game.exe)", "123");
+  // Measured within the last day: an unforced pass leaves it alone.
+  ASSERT_TRUE(db.UpdateInstallDirSize("inst_Fresh", 99));
+
+  clock.WaitForSleepers(1);
+  clock.Advance(std::chrono::seconds(14));
+  clock.WaitForSleepers(1);  // still waiting
+  EXPECT_EQ(events("inst:size"), 0u);
+
+  clock.Advance(std::chrono::seconds(1));
+  app->services()->tasks->Wait();
+  std::vector<json> sizes;
+  for (const auto& e : ctx->Events())
+    if (e.name == "inst:size") sizes.push_back(e.payload);
+  EXPECT_EQ(sizes, (std::vector<json>{{{"id", "inst_New"}, {"gameId", "game_Foo"}, {"size", 12}}}));
+  EXPECT_EQ(db.GetInstallation("inst_New")->InstallDirSizeBytes, 12);
+  EXPECT_EQ(db.GetInstallation("inst_Fresh")->InstallDirSizeBytes, 99);
+}
+
+TEST_F(AppStartupTest, ShutdownStopsTheTrackerBeforeTheWatcher) {
+  app->cfg()->Update([](config::Config& c) { c.WatcherEnabled = true; });
+  Start();
+  logging::Capture log;
+  app->Shutdown();
+  std::vector<std::string> order;
+  for (const std::string& line : log.Lines()) {
+    for (const char* msg : {"playtime tracker stopped", "watcher stopped"})
+      if (line.find(std::string("\"msg\":\"") + msg + "\"") != std::string::npos)
+        order.push_back(msg);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"playtime tracker stopped", "watcher stopped"}));
 }
 
 TEST_F(AppStartupTest, ShutdownWhileEveryServiceIsBusyEndsCleanly) {

@@ -93,18 +93,7 @@ Result<json> getStoreClients(App&, const Args&) { return json(stores::DetectClie
 Result<json> openStoreClient(App& app, const Args& args) {
   auto store = args.Text(0);
   if (!store) return Fail(store.error());
-  for (const stores::ClientStatus& c : stores::DetectClients()) {
-    if (c.store != *store) continue;
-    if (c.store == "ea" && !c.exePath.empty()) {
-      Status st = startProgram(c.exePath);
-      if (st) return json();
-      logging::Warn("open EA client exe", {{"exe", c.exePath}, {"err", st.error()}});
-    }
-    if (!c.openUri.empty()) return NoResult(browse(app, c.openUri));
-    if (!c.exePath.empty()) return NoResult(startProgram(c.exePath));
-    return json();
-  }
-  return json();
+  return NoResult(OpenStoreClient(app, *store));
 }
 
 stores::LoginInfo loginInfoOf(const App& app, const std::string& store) {
@@ -223,4 +212,20 @@ const BoundOps kStoreOps({
 });
 
 }  // namespace
+
+Status OpenStoreClient(App& app, std::string_view kind) {
+  for (const stores::ClientStatus& c : stores::DetectClients()) {
+    if (c.store != kind) continue;
+    if (c.store == "ea" && !c.exePath.empty()) {
+      Status st = startProgram(c.exePath);
+      if (st) return Ok();
+      logging::Warn("open EA client exe", {{"exe", c.exePath}, {"err", st.error()}});
+    }
+    if (!c.openUri.empty()) return browse(app, c.openUri);
+    if (!c.exePath.empty()) return startProgram(c.exePath);
+    return Ok();
+  }
+  return Ok();
+}
+
 }  // namespace velmorant::app

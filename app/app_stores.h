@@ -18,4 +18,13 @@ namespace velmorant::app {
 // through `app.emit`.
 std::shared_ptr<stores::Service> newStoreService(App& app, const Services& s);
 
+// Brings up the store client of `kind` ("steam", "gog", "epic", "ea"), as
+// DetectClients finds it: for EA with a known client program, that program
+// first (a failure is logged as WARN "open EA client exe" and the next steps
+// follow); then the client's address through `browse`, else its program. A
+// kind that is not one of the four, or a client with neither, does nothing.
+// Returns the start error. Reads the registry; does not look at whether the
+// client counts as installed.
+Status OpenStoreClient(App& app, std::string_view kind);
+
 }  // namespace velmorant::app

@@ -6,6 +6,7 @@
 
 #include "internal/platform/winpath/winpath.h"
 #include "internal/util/ids.h"
+#include "internal/util/numbers.h"
 
 namespace velmorant::backup {
 
@@ -39,12 +40,8 @@ int CounterOf(std::string_view archiveName, std::string_view stamp) {
   if (dot != std::string_view::npos) rest = rest.substr(0, dot);
   size_t dash = rest.rfind('-');
   if (dash == std::string_view::npos || dash + 1 == rest.size() || rest.size() - dash > 7) return 1;
-  int n = 0;
-  for (char c : rest.substr(dash + 1)) {
-    if (c < '0' || c > '9') return 1;
-    n = n * 10 + (c - '0');
-  }
-  return n >= 2 ? n : 1;
+  const std::optional<uint32_t> n = strutil::ParseUint<uint32_t>(rest.substr(dash + 1));
+  return n && *n >= 2 ? static_cast<int>(*n) : 1;
 }
 
 bool IsArchiveTempName(std::string_view name) {

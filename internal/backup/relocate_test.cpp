@@ -10,6 +10,7 @@
 
 #include "internal/backup/engine_fixture.h"
 #include "internal/backup/tree.h"
+#include "internal/logging/log.h"
 #include "internal/platform/winpath/winpath.h"
 
 namespace velmorant::backup {
@@ -52,6 +53,7 @@ class RelocateTest : public EngineTest {
         cfg, *db,
         [this] {
           saves++;
+          if (onSave) onSave();
           return saveResult;
         },
         EngineOptions{.clock = &clock, .threads = 2});
@@ -107,6 +109,7 @@ class RelocateTest : public EngineTest {
 
   int saves = 0;
   Status saveResult = Ok();
+  std::function<void()> onSave;  // runs inside the settings save
   Tree oldTree, moved;
   std::map<std::string, std::string> rows;
 };
@@ -261,6 +264,40 @@ TEST_F(RelocateTest, FailedStepLeavesTheOldStateWhole) {
       return Ok();
     }));
   }
+}
+
+// When the setting cannot be saved and the database cannot be put back
+// either, the copies stay: the rows point at them.
+TEST_F(RelocateTest, AFailedDatabaseRevertKeepsTheCopies) {
+  saveResult = Fail(Error("disk full"));
+  onSave = [&] {
+    Status st = db->WithTx([&](sqlite::Tx& tx) -> Status {
+      auto n = tx.Exec(
+          "CREATE TRIGGER fail_revert BEFORE UPDATE OF archive_path ON snapshots "
+          "BEGIN SELECT RAISE(ABORT, 'database is locked'); END");
+      if (!n) return Fail(n.error());
+      return Ok();
+    });
+    ASSERT_TRUE(st) << st.error().message();
+  };
+  logging::Capture log;
+  auto r = Move("C:\\Target", /*deleteOld=*/true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "сохранение настроек: disk full");
+  EXPECT_TRUE(log.Has("relocate: db revert failed, keeping copied files"));
+  EXPECT_EQ(cfg.Snapshot().BackupRoot, "C:\\Backups");
+
+  std::map<std::string, std::string> rebased;
+  for (const auto& [id, path] : rows) {
+    rebased[id] = path.starts_with("C:\\Backups\\")
+                      ? "C:\\Target\\" + path.substr(std::string("C:\\Backups\\").size())
+                      : path;
+  }
+  EXPECT_EQ(Rows(), rebased);
+  Tree target = moved;
+  target["keep.txt"] = "was here";
+  EXPECT_EQ(contents("C:\\Target"), target);    // every row's archive is there
+  EXPECT_EQ(contents("C:\\Backups"), oldTree);  // and nothing was deleted
 }
 
 TEST_F(RelocateTest, ALateFailureAlsoUndoesTheCopiesAlreadyInPlace) {

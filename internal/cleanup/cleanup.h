@@ -185,6 +185,7 @@ struct Uninstaller {
   std::string DisplayName;
   std::string Command;  // UninstallString, else QuietUninstallString
   bool Quiet = false;   // the command is the QuietUninstallString
+  std::string Folder;   // the entry's folder: InstallLocation, else its program's folder
 };
 
 // Folder key -> entry, from HKLM (64-bit view, then 32-bit view) and HKCU;
@@ -202,14 +203,26 @@ SplitCommand splitCommand(std::string_view command);
 // quotes), as a Windows program receives its arguments.
 std::vector<std::string> splitArguments(std::string_view args);
 
+// The file a program of an uninstall command names, found as Windows finds
+// it: an absolute path as it stands; a bare name (no folder in it) in
+// `entryFolder` (the entry's folder, may be empty), then in
+// %SystemRoot%\system32, then in each folder of the machine's system PATH,
+// each place tried as written and, for a name without an extension, with
+// ".exe". Fails with "деинсталлятор не найден: <program>" when no regular
+// file is there; a relative path with folders is never searched for. Reads
+// the file system and the registry.
+Result<std::string> resolveUninstaller(std::string_view program, std::string_view entryFolder);
+
 // Starts the uninstaller of `command` as an argument vector (a Windows
-// program through Wine), in its own folder. Refuses "пустая команда
-// деинсталлятора" for no program, a command with an unclosed quote and a
-// program that is not an absolute path to an existing file ("деинсталлятор
-// не найден: <program>"); an elevation declined gives "запрос прав
-// администратора отклонён", any other start failure "не удалось запустить
-// деинсталлятор: <error>". Does not wait for it.
-Status RunUninstaller(std::string_view displayName, std::string_view command);
+// program through Wine): its program found by resolveUninstaller with
+// `entryFolder`, in the program's own folder when the command names it by
+// its path. Refuses "пустая команда деинсталлятора" for no program, a
+// command with an unclosed quote and a program that is not found
+// ("деинсталлятор не найден: <program>"); an elevation declined gives
+// "запрос прав администратора отклонён", any other start failure "не удалось
+// запустить деинсталлятор: <error>". Does not wait for it.
+Status RunUninstaller(std::string_view displayName, std::string_view command,
+                      std::string_view entryFolder = {});
 
 // Hands `uri` whole to its registered handler; returns its start error.
 Status OpenURI(const std::string& uri);

@@ -129,6 +129,27 @@ TEST_F(FoldersTest, ArchiveThenDeletePassesAnIndependentReader) {
   EXPECT_EQ(reports.back().Done, 4);
 }
 
+// An archive root without room for the folder and 1 GiB more is refused
+// before anything moves. A sparse file as large as the disk's free space
+// makes the folder too big without using the disk.
+TEST_F(FoldersTest, TooLittleRoomInTheArchiveRootIsRefusedFirst) {
+  ASSERT_TRUE(fs::MkdirAll(kArchive));
+  auto free = FreeBytesFor(kArchive);
+  ASSERT_TRUE(free) << free.error().message();
+  m.SparseFile(std::string(kFolder) + R"(\data\huge.pak)", static_cast<uint64_t>(*free));
+  const int64_t total = 10 + 300000 + 200000 + *free;  // every file of the folder
+
+  auto r = Archive(ctx);
+  ASSERT_FALSE(r);
+  const std::string err = r.error().message();
+  EXPECT_TRUE(err.starts_with("в папке архива мало места: свободно ")) << err;
+  EXPECT_TRUE(err.ends_with(", нужно до " + human(total + (int64_t{1} << 30)))) << err;
+  EXPECT_TRUE(fs::Exists(std::string(kFolder) + R"(\data\huge.pak)"));
+  EXPECT_FALSE(fs::Lstat(RemovalName()));
+  EXPECT_TRUE(Names(kArchive).empty());
+  EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(FoldersTest, NeverOverwritesAnEarlierArchive) {
   auto first = Archive(ctx);
   ASSERT_TRUE(first) << first.error().message();

@@ -21,13 +21,65 @@ constexpr std::string_view kUninstallKey =
 constexpr std::string_view kUninstallKey32 =
     "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
+// Where Windows keeps the machine-wide environment, the system PATH among it.
+constexpr std::string_view kSessionEnv =
+    "System\\CurrentControlSet\\Control\\Session Manager\\Environment";
+
 std::string trimQuotes(std::string_view s) {
   while (!s.empty() && s.front() == '"') s.remove_prefix(1);
   while (!s.empty() && s.back() == '"') s.remove_suffix(1);
   return std::string(s);
 }
 
+// The folders of the machine's PATH: the system PATH of the prefix's
+// registry, %VAR% references expanded. This process's own PATH is the
+// host's, not the Windows machine's. Entries that are not absolute Windows
+// folders are left out.
+std::vector<std::string> machinePath() {
+  const platform::Machine& m = *platform::Current();
+  std::vector<std::string> out;
+  auto text = m.Registry().GetString(platform::Hive::LocalMachine, kSessionEnv, "PATH");
+  if (!text) return out;
+  for (const std::string& part : strutil::Split(m.ExpandEnv(*text), ";")) {
+    const std::string folder = trimQuotes(strutil::TrimSpace(part));
+    if (winpath::IsAbs(folder)) out.push_back(folder);
+  }
+  return out;
+}
+
+bool isRegularFile(const std::string& path) {
+  auto info = fs::Stat(path);
+  return info && info->isRegular;
+}
+
 }  // namespace
+
+Result<std::string> resolveUninstaller(std::string_view program, std::string_view entryFolder) {
+  const std::string name(program);
+  auto notFound = [&] { return Fail(Errorf("деинсталлятор не найден: {}", name)); };
+  if (winpath::IsAbs(name)) {
+    if (!isRegularFile(name)) return notFound();
+    return name;
+  }
+  // Only a bare name is searched for; a relative path with folders in it
+  // has no folder it could be relative to.
+  if (name.empty() || name.find_first_of("\\/:") != std::string::npos) return notFound();
+  std::vector<std::string> folders;
+  if (winpath::IsAbs(entryFolder)) folders.emplace_back(entryFolder);
+  const std::string systemRoot = platform::Current()->Getenv("SystemRoot");
+  if (winpath::IsAbs(systemRoot)) folders.push_back(winpath::Join(systemRoot, "system32"));
+  for (std::string& f : machinePath()) folders.push_back(std::move(f));
+  // As Windows starts a program named without an extension: as ".exe".
+  std::vector<std::string> names{name};
+  if (winpath::Ext(name).empty()) names.push_back(name + ".exe");
+  for (const std::string& folder : folders) {
+    for (const std::string& n : names) {
+      std::string candidate = winpath::Join(folder, n);
+      if (isRegularFile(candidate)) return candidate;
+    }
+  }
+  return notFound();
+}
 
 SplitCommand splitCommand(std::string_view command) {
   const std::string c = strutil::TrimSpace(command);
@@ -139,27 +191,30 @@ std::map<std::string, Uninstaller> LoadUninstallers() {
         }
       }
       if (folder.empty()) continue;
-      table.emplace(normKey(trimQuotes(strutil::TrimSpace(folder))), std::move(u));
+      u.Folder = trimQuotes(strutil::TrimSpace(folder));
+      const std::string key = normKey(u.Folder);
+      table.emplace(key, std::move(u));
     }
   }
   return table;
 }
 
-Status RunUninstaller(std::string_view displayName, std::string_view command) {
+Status RunUninstaller(std::string_view displayName, std::string_view command,
+                      std::string_view entryFolder) {
   (void)displayName;  // shown by the caller; the start does not need it
   const SplitCommand sc = splitCommand(command);
   if (sc.program.empty()) return Fail(Error("пустая команда деинсталлятора"));
   if (sc.unclosedQuote) {
     return Fail(Errorf("команда деинсталлятора не разобрана (незакрытая кавычка): {}", command));
   }
-  // Only a program that exists at an absolute path is started: a bare name
-  // would be looked up on the search path and could be anything.
-  if (!winpath::IsAbs(sc.program)) return Fail(Errorf("деинсталлятор не найден: {}", sc.program));
-  auto info = fs::Stat(sc.program);
-  if (!info || !info->isRegular) return Fail(Errorf("деинсталлятор не найден: {}", sc.program));
+  auto program = resolveUninstaller(sc.program, entryFolder);
+  if (!program) return Fail(program.error());
+  // A program named by its path runs in its own folder; one found by its
+  // name keeps the working folder it is given.
+  const std::string dir = winpath::IsAbs(sc.program) ? winpath::Dir(sc.program) : "";
   int code = 0;
-  auto started = platform::Processes()->StartWithArgs(sc.program, splitArguments(sc.args),
-                                                      winpath::Dir(sc.program), &code);
+  auto started =
+      platform::Processes()->StartWithArgs(*program, splitArguments(sc.args), dir, &code);
   if (!started) {
     if (code == platform::kErrorCancelled)
       return Fail(Error("запрос прав администратора отклонён"));

@@ -86,10 +86,12 @@ TEST(UninstallerTableTest, PrecedenceAndFolders) {
   auto t = LoadUninstallers();
   ASSERT_EQ(t.size(), 2u);
   EXPECT_EQ(t.at(R"(d:\foo)").DisplayName, "Foo 64");
+  EXPECT_EQ(t.at(R"(d:\foo)").Folder, R"(d:\FOO\)");
   EXPECT_FALSE(t.at(R"(d:\foo)").Quiet);
   // Without InstallLocation the folder is the program's own folder.
   const Uninstaller& bar = t.at(R"(d:\games\bar\bin)");
   EXPECT_EQ(bar.DisplayName, "Bar");
+  EXPECT_EQ(bar.Folder, R"(D:\Games\Bar\bin)");
   EXPECT_TRUE(bar.Quiet);
   EXPECT_FALSE(t.contains(R"(d:\games\bar)"));
 }
@@ -140,6 +142,58 @@ TEST_F(RunUninstallerTest, StartFailures) {
   st = RunUninstaller("Foo", R"(D:\Games\Foo\unins000.exe)");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "не удалось запустить деинсталлятор: file not found");
+}
+
+// A program named without a folder is looked for where Windows looks: the
+// entry's folder, the system folder, then the machine's PATH.
+TEST(ResolveUninstallerTest, BareNamesAreFoundAsWindowsFindsThem) {
+  velmorant::testing::TestMachine m;
+  m.Drive('d')
+      .File(R"(C:\windows\system32\msiexec.exe)", "MZ")
+      .File(R"(C:\windows\system32\helper.exe)", "MZ")
+      .File(R"(D:\Games\Foo\helper.exe)", "MZ")
+      .File(R"(D:\Games\Foo\uninst.exe)", "MZ")
+      .File(R"(C:\Tools\cleaner.exe)", "MZ")
+      .Dir(R"(C:\Tools\folder.exe)")
+      .RegExpandString(Hive::LocalMachine,
+                       R"(System\CurrentControlSet\Control\Session Manager\Environment)", "PATH",
+                       R"(%SystemRoot%\system32;relative\bin; "C:\Tools" ;)");
+  struct Case {
+    const char* program;
+    const char* entryFolder;
+    const char* want;  // the file found, or the refusal
+  };
+  const Case cases[] = {
+      {"MsiExec.exe", "", R"(C:\windows\system32\MsiExec.exe)"},
+      {"uninst.exe", R"(D:\Games\Foo)", R"(D:\Games\Foo\uninst.exe)"},
+      {"helper.exe", R"(D:\Games\Foo)", R"(D:\Games\Foo\helper.exe)"},  // the entry's folder first
+      {"helper.exe", "", R"(C:\windows\system32\helper.exe)"},
+      {"cleaner.exe", R"(D:\Games\Foo)", R"(C:\Tools\cleaner.exe)"},
+      {"cleaner", "", R"(C:\Tools\cleaner.exe)"},
+      {R"(D:\Games\Foo\uninst.exe)", "", R"(D:\Games\Foo\uninst.exe)"},
+      {"uninst.exe", "", "деинсталлятор не найден: uninst.exe"},
+      {R"(Foo\uninst.exe)", R"(D:\Games)", R"(деинсталлятор не найден: Foo\uninst.exe)"},
+      {"folder.exe", "", "деинсталлятор не найден: folder.exe"},
+      {R"(D:\Games\Foo\gone.exe)", "", R"(деинсталлятор не найден: D:\Games\Foo\gone.exe)"},
+  };
+  for (const Case& c : cases) {
+    auto got = resolveUninstaller(c.program, c.entryFolder);
+    EXPECT_EQ(got ? *got : got.error().message(), c.want) << c.program << " in " << c.entryFolder;
+  }
+}
+
+TEST(ResolveUninstallerTest, WindowsInstallerEntryStarts) {
+  velmorant::testing::TestMachine m;
+  m.File(R"(C:\windows\system32\msiexec.exe)", "MZ");
+  auto procs = std::make_shared<platform::FakeProcesses>();
+  platform::SetProcesses(procs);
+  ASSERT_TRUE(RunUninstaller("Foo", "MsiExec.exe /X{1234-5678}", R"(C:\Games\Foo)"));
+  auto started = procs->StartedWithArgs();
+  platform::SetProcesses(nullptr);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].exe, R"(C:\windows\system32\MsiExec.exe)");
+  EXPECT_EQ(started[0].args, std::vector<std::string>{"/X{1234-5678}"});
+  EXPECT_EQ(started[0].dir, "");
 }
 
 TEST(SteamUninstallURITest, DigitsOnly) {

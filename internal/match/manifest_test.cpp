@@ -25,7 +25,8 @@ std::string readFile(const std::filesystem::path& p) {
 
 std::filesystem::path samplePath() {
   const char* src = std::getenv("VELMORANT_SOURCE_DIR");
-  return std::filesystem::path(src ? src : ".") / ".." / "shared" / "data" / "manifest-sample.yaml";
+  return std::filesystem::path(src ? src : ".") / "internal" / "match" / "data" /
+         "manifest-sample.yaml";
 }
 
 size_t countLines(const logging::Capture& cap, std::string_view msg) {
@@ -340,7 +341,7 @@ TEST(ManifestIndexTest, LoadLogsOnceAndNeverRetries) {
 // a walk over every title selects.
 TEST(ManifestIndexTest, SubsetCandidatesEqualAFullWalk) {
   std::string doc = readFile(samplePath());
-  if (doc.empty()) GTEST_SKIP() << "no manifest sample at " << samplePath();
+  ASSERT_FALSE(doc.empty()) << "no manifest sample at " << samplePath();
   auto decoded = DecodeManifest(doc);
   ASSERT_TRUE(decoded) << decoded.error().message();
   ManifestIndex idx = ManifestIndex::Build(std::move(*decoded));
@@ -363,7 +364,7 @@ TEST(ManifestIndexTest, SubsetCandidatesEqualAFullWalk) {
 
 TEST(ManifestSampleTest, CountsMatchTheSampleDescription) {
   std::string doc = readFile(samplePath());
-  if (doc.empty()) GTEST_SKIP() << "no manifest sample at " << samplePath();
+  ASSERT_FALSE(doc.empty()) << "no manifest sample at " << samplePath();
   EXPECT_EQ(doc.size(), 185662u);
   auto decoded = DecodeManifest(doc);
   ASSERT_TRUE(decoded) << decoded.error().message();

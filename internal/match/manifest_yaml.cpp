@@ -4,11 +4,11 @@
 #include <yaml.h>
 
 #include <algorithm>
-#include <charconv>
 #include <unordered_set>
 
 #include "internal/match/manifest.h"
 #include "internal/match/parallel.h"
+#include "internal/util/numbers.h"
 
 namespace velmorant::match {
 namespace {
@@ -200,12 +200,11 @@ class Decoder {
       base = v[1] == 'x' ? 16 : v[1] == 'o' ? 8 : 2;
       v.remove_prefix(2);
     }
-    uint64_t magnitude = 0;
-    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), magnitude, base);
+    const std::optional<uint64_t> magnitude = strutil::ParseUint(v, base);
     const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-    if (!plain || v.empty() || ec != std::errc() || end != v.data() + v.size() || magnitude > limit)
+    if (!plain || !magnitude || *magnitude > limit)
       return fail(fmt::format("{}: cannot read \"{}\" as an integer", field, scalar()));
-    out = negative ? static_cast<int64_t>(~magnitude + 1) : static_cast<int64_t>(magnitude);
+    out = negative ? static_cast<int64_t>(~*magnitude + 1) : static_cast<int64_t>(*magnitude);
     return Ok();
   }
 

@@ -55,6 +55,47 @@ Status checkWebP(std::string_view b) {
   return Fail(Error("not a WebP picture"));
 }
 
+uint32_t be32(std::string_view b, size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) << 24 |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3]));
+}
+
+// Icons in a file at most: real ones hold a handful of sizes.
+constexpr size_t kMaxIconImages = 64;
+
+// An ICO file by its header: the directory and every image in it lie inside
+// the file, and each image (a PNG, or a bitmap whose height counts the
+// mask too) has a sane size.
+Status checkICO(std::string_view b) {
+  const auto u16 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8;
+  };
+  if (b.size() < 6 || u16(0) != 0 || u16(2) != 1) return Fail(Error("not an ICO icon"));
+  const size_t count = u16(4);
+  if (count == 0 || count > kMaxIconImages) return Fail(Errorf("ICO icon holds {} images", count));
+  const size_t directoryEnd = 6 + 16 * count;
+  if (b.size() < directoryEnd) return Fail(Error("ICO icon is cut short"));
+  for (size_t i = 0; i < count; ++i) {
+    const size_t entry = 6 + 16 * i;
+    const uint64_t size = le32(b, entry + 8), offset = le32(b, entry + 12);
+    if (size < 40 || offset < directoryEnd || offset + size > b.size())
+      return Fail(Error("ICO icon is cut short"));
+    const std::string_view image = b.substr(offset, size);
+    Status sane = Ok();
+    if (image.starts_with("\x89PNG\r\n\x1a\n")) {
+      sane = saneSize(be32(image, 16), be32(image, 20));
+    } else {
+      const auto w = static_cast<int32_t>(le32(image, 4)), h = static_cast<int32_t>(le32(image, 8));
+      sane = le32(image, 0) < 40 ? Fail(Error("not an ICO icon")) : saneSize(w, h / 2);
+    }
+    if (!sane) return sane;
+  }
+  return Ok();
+}
+
 }  // namespace
 
 Result<std::string> CacheFileName(std::string_view gameID, std::string_view kind,
@@ -75,24 +116,27 @@ Result<std::string> CachePath(std::string_view coversDir, std::string_view name)
 
 std::string guessExt(std::string_view contentType, std::string_view address) {
   const std::string ct = strutil::ToLowerASCII(contentType);
-  static constexpr std::array<std::pair<const char*, const char*>, 7> kTypes{{{"png", ".png"},
+  // Icons come as "image/x-icon" or "image/vnd.microsoft.icon".
+  static constexpr std::array<std::pair<const char*, const char*>, 8> kTypes{{{"png", ".png"},
                                                                               {"webp", ".webp"},
                                                                               {"jpeg", ".jpg"},
                                                                               {"jpg", ".jpg"},
                                                                               {"gif", ".gif"},
                                                                               {"webm", ".webm"},
-                                                                              {"mp4", ".mp4"}}};
+                                                                              {"mp4", ".mp4"},
+                                                                              {"icon", ".ico"}}};
   for (const auto& [part, ext] : kTypes)
     if (ct.find(part) != std::string::npos) return ext;
   std::string a = strutil::ToLowerASCII(address);
   if (size_t q = a.find('?'); q != std::string::npos) a.resize(q);
-  for (const char* ext : {".jpg", ".jpeg", ".png", ".webp", ".gif", ".webm", ".mp4"})
+  for (const char* ext : {".jpg", ".jpeg", ".png", ".webp", ".gif", ".webm", ".mp4", ".ico"})
     if (a.ends_with(ext)) return std::string(ext) == ".jpeg" ? ".jpg" : ext;
   return "";
 }
 
 Status CheckImage(std::string_view ext, std::string_view bytes) {
   if (ext == ".webp") return checkWebP(bytes);
+  if (ext == ".ico") return checkICO(bytes);
   if (ext == ".webm") {
     if (bytes.size() < 4 || bytes.substr(0, 4) != "\x1A\x45\xDF\xA3")
       return Fail(Error("not a WebM video"));

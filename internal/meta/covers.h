@@ -31,9 +31,9 @@ Result<std::string> CacheFileName(std::string_view gameID, std::string_view kind
 Result<std::string> CachePath(std::string_view coversDir, std::string_view name);
 
 // The extension a download is stored with: from the content type
-// (lower-cased; "png", "webp", "jpeg"/"jpg", "gif", "webm", "mp4", first
-// match), else from the address's ending before any "?" (".jpeg" gives
-// ".jpg"), else "".
+// (lower-cased; "png", "webp", "jpeg"/"jpg", "gif", "webm", "mp4", "icon",
+// first match), else from the address's ending before any "?" (".jpeg"
+// gives ".jpg"), else "".
 std::string guessExt(std::string_view contentType, std::string_view address);
 
 // The largest picture accepted: each side at most kMaxSide pixels and at most
@@ -42,8 +42,9 @@ inline constexpr int kMaxSide = 8192;
 inline constexpr long long kMaxPixels = 32LL * 1024 * 1024;
 
 // Whether `bytes` are a whole picture of sane size for extension `ext`:
-// PNG, JPEG and GIF are decoded (stb), WebP is checked by its header, and
-// the videos (".webm", ".mp4") by their signature. Fails with the reason.
+// PNG, JPEG and GIF are decoded (stb), WebP and ICO (at most 64 images, each
+// inside the file and of sane size) are checked by their header, and the
+// videos (".webm", ".mp4") by their signature. Fails with the reason.
 Status CheckImage(std::string_view ext, std::string_view bytes);
 
 }  // namespace velmorant::meta

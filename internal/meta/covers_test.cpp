@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,44 @@ std::string webp(uint32_t w, uint32_t h) {
   b += std::string(8, '\0');
   const uint32_t riff = static_cast<uint32_t>(b.size() - 8);
   for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<char>(riff >> (8 * i));
+  return b;
+}
+
+void putLE(std::string& b, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// The header of a bitmap image inside an icon: w x h pixels (the height
+// counts the mask too, so it is twice the picture's).
+std::string dib(int32_t w, int32_t h) {
+  std::string b;
+  putLE(b, 40, 4);
+  putLE(b, static_cast<uint32_t>(w), 4);
+  putLE(b, static_cast<uint32_t>(h * 2), 4);
+  putLE(b, 1, 2);   // planes
+  putLE(b, 32, 2);  // bits per pixel
+  b += std::string(24, '\0');
+  return b + std::string(64, '\x7f');
+}
+
+// An ICO file of `images` (type 1: icon); `offsetShift` moves every image's
+// recorded place.
+std::string ico(const std::vector<std::string>& images, uint16_t type = 1,
+                uint32_t offsetShift = 0) {
+  std::string b;
+  putLE(b, 0, 2);
+  putLE(b, type, 2);
+  putLE(b, static_cast<uint32_t>(images.size()), 2);
+  uint32_t offset = static_cast<uint32_t>(6 + 16 * images.size());
+  for (const std::string& img : images) {
+    b += std::string("\x10\x10\0\0", 4);  // 16 x 16, no palette
+    putLE(b, 1, 2);
+    putLE(b, 32, 2);
+    putLE(b, static_cast<uint32_t>(img.size()), 4);
+    putLE(b, offset + offsetShift, 4);
+    offset += static_cast<uint32_t>(img.size());
+  }
+  for (const std::string& img : images) b += img;
   return b;
 }
 
@@ -84,6 +125,9 @@ TEST(CoversCache, ExtensionTable) {
       {"", "https://h/a.webm", ".webm"},
       {"", "https://h/a.bin", ""},
       {"", "https://h/a?f=.png", ""},
+      {"image/x-icon", "https://h/a", ".ico"},
+      {"image/vnd.microsoft.icon", "", ".ico"},
+      {"", "https://h/A.ICO?size=32", ".ico"},
   };
   for (const Case& c : cases) EXPECT_EQ(guessExt(c.type, c.address), c.ext) << c.type << c.address;
 }
@@ -114,8 +158,28 @@ TEST(CoversCache, OnlyWholePicturesOfSaneSize) {
                    12),
        true},
       {"not mp4", ".mp4", "garbage-garbage", false},
+      {"ico of a png", ".ico", ico({png(16, 16)}), true},
+      {"ico of a png and a bitmap", ".ico", ico({png(32, 32), dib(48, 48)}), true},
+      {"ico png bomb", ".ico", ico({claimSize(png(16, 16), 20000, 20000)}), false},
+      {"ico bitmap bomb", ".ico", ico({dib(16000, 16000)}), false},
+      {"ico image past the end", ".ico", ico({png(16, 16)}, 1, 8), false},
+      {"ico cut short", ".ico", ico({png(16, 16)}).substr(0, 30), false},
+      {"cursor", ".ico", ico({png(16, 16)}, 2), false},
+      {"ico without images", ".ico", ico({}), false},
+      {"ico of 65 images", ".ico", ico(std::vector<std::string>(65, png(1, 1))), false},
+      {"png stored as ico", ".ico", good, false},
   };
   for (const Case& c : cases) EXPECT_EQ(CheckImage(c.ext, c.bytes).has_value(), c.ok) << c.what;
+}
+
+// An icon as a real tool writes it: the program's own.
+TEST(CoversCache, RealIconIsKept) {
+  const char* src = std::getenv("VELMORANT_SOURCE_DIR");
+  std::ifstream in(std::string(src ? src : ".") + "/app/resources/velmorant.ico", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty());
+  Status st = CheckImage(".ico", bytes);
+  EXPECT_TRUE(st) << st.error().message();
 }
 
 }  // namespace

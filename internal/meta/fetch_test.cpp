@@ -210,10 +210,10 @@ TEST_F(FetchTest, SteamGridDBBySteamIdAndBySearch) {
   auto b = Add({.ID = "game_b", .Name = "No Steam", .Slug = "no-steam"});
   ASSERT_TRUE(svc->EnrichGame(Context::Background(), b));
   EXPECT_EQ(Get("game_b").IconPath, NameFor("game_b", "icon", img + "icon.png", ".png"));
-  EXPECT_TRUE(steam.Asked().empty() ||
-              std::none_of(steam.Asked().begin(), steam.Asked().end(), [](const std::string& p) {
-                return p.find("/0/") != std::string::npos;
-              }));
+  const std::vector<std::string> askedSteam = steam.Asked();
+  EXPECT_TRUE(std::none_of(askedSteam.begin(), askedSteam.end(), [](const std::string& p) {
+    return p.find("/0/") != std::string::npos;
+  }));
 
   // A search without a result ends the fetch; a game with neither id nor
   // result is not written.

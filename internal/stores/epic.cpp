@@ -14,6 +14,7 @@
 #include "internal/stores/toolbox.h"
 #include "internal/stores/wire.h"
 #include "internal/util/parallel.h"
+#include "internal/util/numbers.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::stores {
@@ -31,12 +32,9 @@ constexpr std::string_view kImageOrder[] = {"OfferImageTall", "DieselGameBoxTall
 
 bool digitsAt(std::string_view s, std::size_t at, std::size_t n, int* out) {
   if (at + n > s.size()) return false;
-  int v = 0;
-  for (std::size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  *out = v;
+  const std::optional<uint32_t> v = strutil::ParseUint<uint32_t>(s.substr(at, n));
+  if (!v) return false;
+  *out = static_cast<int>(*v);
   return true;
 }
 

@@ -214,19 +214,12 @@ Status Service::RemoveAccount(std::string_view accountID) {
   Result<domain::StoreAccount> acct = db_->GetStoreAccount(accountID);
   Status st = db_->DeleteStoreAccount(accountID);
   if (!st || !acct) return st;
-  // The credentials go with the account. Steam keeps one Web API key for all
-  // its accounts: it goes with the last of them.
-  bool dropCredentials = true;
-  if (acct->Store == "steam") {
-    if (auto left = db_->ListStoreAccounts()) {
-      for (const auto& a : *left) dropCredentials = dropCredentials && a.Store != "steam";
-    }
-  }
-  if (dropCredentials) {
-    const std::string name = acct->Store == "steam" ? "*" : acct->ExternalID;
-    if (Status v = vault_->Delete(acct->Store, name); !v) {
-      logging::Warn("stores: delete credentials", {{"store", acct->Store}, {"err", v.error()}});
-    }
+  // The account's own tokens go with it. Steam's accounts have none: the one
+  // Web API key they share is the user's setting and stays, also when the
+  // last Steam account goes.
+  if (acct->Store == "steam") return Ok();
+  if (Status v = vault_->Delete(acct->Store, acct->ExternalID); !v) {
+    logging::Warn("stores: delete credentials", {{"store", acct->Store}, {"err", v.error()}});
   }
   return Ok();
 }

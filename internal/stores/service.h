@@ -115,9 +115,9 @@ class Service {
   // "stores:library-changed"; nothing at all when the list cannot be read.
   void SyncAll(const Context& ctx);
 
-  // Deletes the account's row (its owned titles go with it) and its
-  // credentials in the vault. Gives the database's error; a vault error is
-  // logged.
+  // Deletes the account's row (its owned titles go with it) and its own
+  // tokens in the vault; Steam's shared Web API key stays. Gives the
+  // database's error; a vault error is logged.
   Status RemoveAccount(std::string_view accountID);
 
   // One card per local game that is installed or owned, one per group of

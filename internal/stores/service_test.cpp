@@ -240,7 +240,8 @@ TEST_F(StoreServiceTest, RemovingAnAccountDeletesItsCredentials) {
   EXPECT_TRUE(owned(gogAcct).empty());
   EXPECT_TRUE(svc->RemoveAccount("acct_unknown"));
 
-  // Steam's one Web API key goes with the last Steam account.
+  // Steam's one Web API key is the user's setting: it stays when the Steam
+  // accounts go, the last one included, and serves the next account added.
   const std::string s1 = account("steam", "76561198000000001");
   const std::string s2 = account("steam", "76561198000000002");
   ASSERT_TRUE(svc->SetSteamKey("  KEY  "));
@@ -248,7 +249,8 @@ TEST_F(StoreServiceTest, RemovingAnAccountDeletesItsCredentials) {
   ASSERT_TRUE(svc->RemoveAccount(s1));
   EXPECT_TRUE(vault->Get("steam", "*"));
   ASSERT_TRUE(svc->RemoveAccount(s2));
-  EXPECT_FALSE(vault->Get("steam", "*"));
+  EXPECT_EQ(vault->Get("steam", "*").value_or(""), R"({"apiKey":"KEY"})");
+  EXPECT_FALSE(db->GetStoreAccount(s2));
 }
 
 TEST_F(StoreServiceTest, SteamKeyAndLoginInfo) {

@@ -12,6 +12,7 @@
 #include "internal/stores/toolbox.h"
 #include "internal/stores/wire.h"
 #include "internal/util/jsonin.h"
+#include "internal/util/numbers.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::stores {
@@ -83,12 +84,9 @@ std::string extractRgGames(std::string_view page) {
 }
 
 int64_t hoursToMinutes(std::string_view hours) {
-  std::string digits = strutil::ReplaceAll(hours, ",", "");
-  if (digits.empty()) return 0;
-  char* end = nullptr;
-  double h = std::strtod(digits.c_str(), &end);
-  if (end != digits.c_str() + digits.size()) return 0;
-  double minutes = h * 60;
+  const std::optional<double> h = strutil::ParseFloat(strutil::ReplaceAll(hours, ",", ""));
+  if (!h) return 0;
+  const double minutes = *h * 60;
   if (!(minutes > -9.2e18 && minutes < 9.2e18)) return 0;
   return static_cast<int64_t>(minutes);
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "internal/stores/provider_test_support.h"
+#include "internal/testing/scoped_locale.h"
 
 namespace velmorant::stores {
 namespace {
@@ -111,6 +112,11 @@ TEST(SteamParse, HoursToMinutes) {
   const Case cases[] = {{"1,234.5", 74070}, {"0.2", 12}, {"", 0},    {"12", 720},
                         {"abc", 0},         {"1.5h", 0}, {"0.01", 0}};
   for (const Case& c : cases) EXPECT_EQ(hoursToMinutes(c.hours), c.want) << c.hours;
+  // The same under the locale the window selects for a Russian user, whose
+  // decimal separator is a comma.
+  velmorant::testing::ScopedLocale ru("ru_RU.UTF-8");
+  if (!ru.active()) GTEST_SKIP() << ru.why();
+  for (const Case& c : cases) EXPECT_EQ(hoursToMinutes(c.hours), c.want) << "ru_RU: " << c.hours;
 }
 
 TEST(SteamParse, ProfileXML) {

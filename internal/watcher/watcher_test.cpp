@@ -4,6 +4,7 @@
 #include "internal/watcher/watcher.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -419,6 +420,78 @@ TEST_F(WatcherTest, RunningGameIsRetriedEveryMinuteUntilItEnds) {
   clock.Advance(60s);
   trace.WaitExpiries(3);
   EXPECT_EQ(Snapshots(loc.ID), 1);
+}
+
+// A change belongs to the location of the deepest registered folder that
+// holds it, compared without letter case and only at whole folder names.
+TEST_F(WatcherTest, ChangesGoToTheDeepestLocationThatHoldsThem) {
+  auto g = AddGame("1");
+  machine.Dir("C:\\Saves\\Outer\\Inner").Dir("C:\\Saves\\Outer\\Foo");
+  machine.File("C:\\Saves\\Single\\game.ini", "a");
+  AddLocation(g, "sav_0000000000000001", "C:\\Saves\\Outer");
+  AddLocation(g, "sav_0000000000000002", "C:\\Saves\\Outer\\Inner");  // nested in Outer
+  AddLocation(g, "sav_0000000000000003", "C:\\Saves\\Outer\\Foo");
+  AddLocation(g, "sav_0000000000000004", "C:\\Saves\\Single\\game.ini");
+  StartService();
+  struct Case {
+    const char* path;
+    const char* location;  // "" when no location's timer may start
+  };
+  const Case cases[] = {
+      {"C:\\Saves\\Outer\\Inner\\slot.sav", "sav_0000000000000002"},
+      {"C:\\Saves\\Outer\\Inner", "sav_0000000000000002"},
+      {"C:\\Saves\\Outer\\slot.sav", "sav_0000000000000001"},
+      {"C:\\Saves\\Outer\\Foo.bak", "sav_0000000000000001"},  // a sibling named like Foo
+      {"C:\\Saves\\Outer\\Foobar\\x.sav", "sav_0000000000000001"},
+      {"c:\\SAVES\\outer\\INNER\\Slot.SAV", "sav_0000000000000002"},
+      {"C:\\Saves\\Single\\other.ini", "sav_0000000000000004"},  // beside a single file
+      {"C:\\Saves\\OuterX\\a.sav", ""},
+      {"C:\\Saves\\Oute", ""},
+      {"C:\\Saves\\slot.sav", ""},
+      {"C:\\Saves\\Outer\\Foo\\a.sav", "sav_0000000000000003"},  // ends the table
+  };
+  // A change outside every location starts no timer: had one started, it
+  // would expire with the next row's and show in the list before that row's.
+  std::vector<std::string> want;
+  for (const Case& c : cases) {
+    svc->handleEvent(notify::Event{.path = c.path, .ops = notify::kWrite});
+    if (*c.location == '\0') continue;
+    Settle();
+    clock.Advance(30s);
+    want.push_back(c.location);
+    trace.WaitExpiries(want.size());
+    EXPECT_EQ(trace.Expiries().back(), c.location) << c.path;
+  }
+  EXPECT_EQ(trace.Expiries(), want);
+}
+
+// On real notifications: an attribute-only change starts no quiet time; a
+// new file beside a single-file location does.
+TEST_F(WatcherTest, AttributeChangesAreIgnoredAndASingleFilesFolderCounts) {
+  auto g = AddGame("1");
+  auto other = AddGame("2");
+  machine.File("C:\\Saves\\One\\slot.sav", "a");
+  machine.File("C:\\Saves\\Single\\game.ini", "a");
+  machine.Dir("C:\\Saves\\Other");
+  auto one = AddLocation(g, "sav_0000000000000001", "C:\\Saves\\One");
+  auto single = AddLocation(g, "sav_0000000000000002", "C:\\Saves\\Single\\game.ini");
+  auto last = AddLocation(other, "sav_0000000000000003", "C:\\Saves\\Other");
+  StartService();
+  ASSERT_EQ(::chmod(machine.Host("C:\\Saves\\One\\slot.sav").c_str(), 0600), 0);
+  Write("C:\\Saves\\Single\\other.ini", "b");
+  trace.WaitEvent("C:\\Saves\\Single\\other.ini");  // after the attribute change's
+  Settle();
+  clock.Advance(30s);
+  trace.WaitExpiries(1);
+  // A later change elsewhere: a timer the attribute change had started would
+  // have expired before this one.
+  Write("C:\\Saves\\Other\\x.sav", "c");
+  trace.WaitEvent("C:\\Saves\\Other\\x.sav");
+  Settle();
+  clock.Advance(30s);
+  trace.WaitExpiries(2);
+  EXPECT_EQ(trace.Expiries(), (std::vector<std::string>{single.ID, last.ID}));
+  EXPECT_EQ(Snapshots(one.ID), 1);  // the whole game was backed up once
 }
 
 // An installation counts as running when a process of its executable's file

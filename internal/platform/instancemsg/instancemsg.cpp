@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/util/jsonout.h"
+#include "internal/util/numbers.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::instancemsg {
@@ -208,7 +209,7 @@ std::optional<FolderLock::Holder> FolderLock::Find(std::string_view dir, std::st
   if (!held) return std::nullopt;
   Holder h;
   std::vector<std::string> lines = strutil::Split(text, "\n");
-  if (!lines.empty()) h.pid = static_cast<pid_t>(std::atol(lines[0].c_str()));
+  if (!lines.empty()) h.pid = strutil::ParseInt<pid_t>(strutil::TrimSpace(lines[0])).value_or(0);
   if (lines.size() > 1) h.socketPath = lines[1];
   return h;
 }

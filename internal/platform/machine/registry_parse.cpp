@@ -16,6 +16,7 @@
 
 #include "internal/logging/log.h"
 #include "internal/platform/machine/registry_internal.h"
+#include "internal/util/numbers.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::platform {
@@ -412,14 +413,10 @@ class Parser {
   }
 
   static bool ParseHexNumber(std::string_view s, uint32_t* out) {
-    if (s.empty() || s.size() > 8) return false;
-    uint32_t n = 0;
-    for (char c : s) {
-      int d = hexDigit(c);
-      if (d < 0) return false;
-      n = n * 16 + static_cast<uint32_t>(d);
-    }
-    *out = n;
+    if (s.size() > 8) return false;
+    const std::optional<uint32_t> n = strutil::ParseUint<uint32_t>(s, 16);
+    if (!n) return false;
+    *out = *n;
     return true;
   }
 

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 
+#include "internal/util/numbers.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::mtp {
@@ -51,8 +52,7 @@ std::string readLine(const std::filesystem::path& p) {
 }
 
 uint32_t parseNumber(const std::string& s, int base) {
-  if (s.empty()) return 0;
-  return static_cast<uint32_t>(std::strtoul(s.c_str(), nullptr, base));
+  return strutil::ParseUint<uint32_t>(s, base).value_or(0);
 }
 
 // The USB devices of `vendor` (0: all) under /sys/bus/usb/devices.
@@ -144,19 +144,14 @@ struct ObjectRef {
 
 Result<ObjectRef> parseID(const std::string& id) {
   if (id == kRootID) return ObjectRef{.isDevice = true};
-  char* end = nullptr;
-  if (id.size() > 1 && id[0] == 's') {
-    ObjectRef r;
-    r.storage = static_cast<uint32_t>(std::strtoul(id.c_str() + 1, &end, 16));
-    if (*end == '\0') return r;
-  } else {
-    ObjectRef r;
-    r.storage = static_cast<uint32_t>(std::strtoul(id.c_str(), &end, 16));
-    if (*end == ':') {
-      const char* h = end + 1;
-      r.handle = static_cast<uint32_t>(std::strtoul(h, &end, 16));
-      if (*end == '\0' && *h != '\0') return r;
-    }
+  const std::string_view text = id;
+  if (text.size() > 1 && text[0] == 's') {
+    if (auto storage = strutil::ParseUint<uint32_t>(text.substr(1), 16))
+      return ObjectRef{.storage = *storage};
+  } else if (size_t colon = text.find(':'); colon != std::string_view::npos) {
+    auto storage = strutil::ParseUint<uint32_t>(text.substr(0, colon), 16);
+    auto handle = strutil::ParseUint<uint32_t>(text.substr(colon + 1), 16);
+    if (storage && handle) return ObjectRef{.storage = *storage, .handle = *handle};
   }
   return Fail(Errorf("mtp: bad object id {}", id));
 }

@@ -24,6 +24,7 @@
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/process/process.h"
 #include "internal/platform/winpath/winpath.h"
+#include "internal/util/numbers.h"
 
 extern char** environ;
 
@@ -78,12 +79,11 @@ class LinuxProcesses : public ProcessSystem {
     const int64_t bootTime = readBootTime();
     const long tick = sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100;
     while (dirent* e = readdir(d)) {
-      char* end = nullptr;
-      unsigned long pid = strtoul(e->d_name, &end, 10);
-      if (!end || *end != '\0' || pid <= 4 || static_cast<pid_t>(pid) == self) continue;
+      const std::optional<uint32_t> pid = strutil::ParseUint<uint32_t>(e->d_name);
+      if (!pid || *pid <= 4 || static_cast<pid_t>(*pid) == self) continue;
       std::string base = "/proc/" + std::string(e->d_name);
       ProcEntry p;
-      p.pid = static_cast<uint32_t>(pid);
+      p.pid = *pid;
       std::string stat = readSmallFile(base + "/stat");
       if (stat.empty()) continue;  // gone meanwhile
       if (auto rp = stat.rfind(')'); rp != std::string::npos) {
@@ -93,10 +93,10 @@ class LinuxProcesses : public ProcessSystem {
         std::string field;
         std::vector<std::string> fields;
         while (rest >> field) fields.push_back(field);
-        if (fields.size() > 1)
-          p.ppid = static_cast<uint32_t>(strtoul(fields[1].c_str(), nullptr, 10));
+        if (fields.size() > 1) p.ppid = strutil::ParseUint<uint32_t>(fields[1]).value_or(0);
         if (fields.size() > 19 && bootTime > 0) {
-          unsigned long long ticks = strtoull(fields[19].c_str(), nullptr, 10);
+          const unsigned long long ticks =
+              strutil::ParseUint<unsigned long long>(fields[19]).value_or(0);
           p.startedAt =
               bootTime + static_cast<int64_t>(ticks / static_cast<unsigned long long>(tick));
         }
@@ -314,9 +314,8 @@ std::vector<uint32_t> LinuxProcesses::Holders(const std::string& folder) {
   DIR* d = ::opendir("/proc");
   if (d == nullptr) return out;
   while (dirent* de = ::readdir(d)) {
-    char* end = nullptr;
-    unsigned long pid = std::strtoul(de->d_name, &end, 10);
-    if (end == de->d_name || *end != '\0') continue;
+    const std::optional<uint32_t> pid = strutil::ParseUint<uint32_t>(de->d_name);
+    if (!pid) continue;
     const std::string base = std::string("/proc/") + de->d_name;
     bool holds = false;
     for (const char* link : {"/cwd", "/root", "/exe"}) {
@@ -335,7 +334,7 @@ std::vector<uint32_t> LinuxProcesses::Holders(const std::string& folder) {
       }
       ::closedir(fd);
     }
-    if (holds) out.push_back(static_cast<uint32_t>(pid));
+    if (holds) out.push_back(*pid);
   }
   ::closedir(d);
   return out;

@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <ctime>
+
+#include "internal/util/numbers.h"
 
 namespace velmorant::webview {
 namespace {
@@ -39,14 +40,6 @@ std::optional<time_t> parseHTTPDate(const std::string& s) {
   return timegm(&tm);
 }
 
-std::optional<uint64_t> parseUint(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 struct Range {
   uint64_t offset, length;
 };
@@ -63,18 +56,18 @@ RangeKind parseRange(std::string_view h, uint64_t size, Range& out) {
   if (dash == std::string_view::npos) return RangeKind::None;
   std::string_view first = h.substr(0, dash), last = h.substr(dash + 1);
   if (first.empty()) {
-    auto n = parseUint(last);
+    auto n = strutil::ParseUint(last);
     if (!n) return RangeKind::None;
     if (*n == 0 || size == 0) return RangeKind::Unsatisfiable;
     uint64_t len = std::min(*n, size);
     out = {size - len, len};
     return RangeKind::One;
   }
-  auto a = parseUint(first);
+  auto a = strutil::ParseUint(first);
   if (!a) return RangeKind::None;
   uint64_t b = size == 0 ? 0 : size - 1;
   if (!last.empty()) {
-    auto parsed = parseUint(last);
+    auto parsed = strutil::ParseUint(last);
     if (!parsed || *parsed < *a) return RangeKind::None;
     b = std::min(*parsed, b);
   }

@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -28,6 +27,7 @@
 #include "internal/platform/webview/bridge.h"
 #include "internal/util/jsonin.h"
 #include "internal/util/jsonout.h"
+#include "internal/util/numbers.h"
 
 namespace velmorant::webview::detail {
 namespace {
@@ -466,13 +466,12 @@ struct Server::Impl {
       if (!sameToken(req.get_header_value(std::string(kTokenHeader).c_str()), token))
         return refuse(403, "forbidden");
       trusted = true;
-      uint64_t declared = 0;
       const std::string length = req.get_header_value("Content-Length");
-      if (!length.empty() &&
-          (std::from_chars(length.data(), length.data() + length.size(), declared).ec !=
-               std::errc() ||
-           declared > site.limits.maxCallBody))
-        return refuse(413, "request body too large");
+      if (!length.empty()) {
+        const std::optional<uint64_t> declared = strutil::ParseUint(length);
+        if (!declared || *declared > site.limits.maxCallBody)
+          return refuse(413, "request body too large");
+      }
       if (hasBody && conn != nullptr)
         conn->stream->Limit(Clock::now() + site.limits.bodyTimeout,
                             site.limits.maxCallBody + kBodyFraming);

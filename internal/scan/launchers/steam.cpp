@@ -1,6 +1,5 @@
 // The Steam scanner: the client folder from the registry, its library list,
 // and one item per appmanifest_*.acf in each library.
-#include <charconv>
 
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
@@ -10,6 +9,7 @@
 #include "internal/scan/launchers/glob.h"
 #include "internal/scan/launchers/internal.h"
 #include "internal/util/ids.h"
+#include "internal/util/numbers.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::launchers {
@@ -23,14 +23,7 @@ std::string field(const std::unordered_map<std::string, std::string>& kv, const 
   return it == kv.end() ? std::string() : it->second;
 }
 
-int64_t parseAppID(const std::string& s) {
-  int64_t v = 0;
-  const char* first = s.data();
-  if (s.size() > 1 && s[0] == '+' && s[1] != '-') ++first;  // "+5" reads as 5
-  auto [p, ec] = std::from_chars(first, s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size() || first == s.data() + s.size()) return 0;
-  return v;
-}
+int64_t parseAppID(const std::string& s) { return strutil::ParseInt(s).value_or(0); }
 
 }  // namespace
 
