@@ -2,7 +2,8 @@
 // 300 MB (many small files, a few large ones; part compressible, part random):
 //   snapshot  - BackupGame (hash + archive)    vs zip -r -5 -q
 //   unchanged - BackupGame with nothing changed vs sha256sum of the same files
-//   restore   - RestoreWithProgress            vs unzip -q -o
+//   restore   - RestoreWithProgress            vs unzip -q -o, and vs unzip -q -o
+//               followed by sync -f (the extraction made durable)
 //   relocate  - RelocateRoot of that folder as the backup root (copy, flush,
 //               read-back check, database, setting) vs cp -a of the same tree,
 //               and vs cp -a followed by sync -f (the copy made durable)
@@ -158,7 +159,7 @@ void BM_Unchanged(benchmark::State& st) {
 
 void BM_Restore(benchmark::State& st) {
   World& w = world();
-  double ours = 0, ref = 0;
+  double ours = 0, ref = 0, flushed = 0;
   for (auto _ : st) {
     (void)fs::RemoveAll(kSaves);
     // The restore syncs every file it writes; what the earlier runs left
@@ -172,8 +173,15 @@ void BM_Restore(benchmark::State& st) {
     std::string dest = w.machine.Host("C:\\unzip-ref");
     std::filesystem::remove_all(dest);
     ref = runTool({"unzip", "-q", "-o", w.machine.Host(snap->ArchivePath), "-d", dest});
+    // The restore puts every byte on the disk before it reports; unzip
+    // leaves its files in the page cache. Flushed (syncfs), the extraction
+    // shows what the durability costs on this disk.
+    flushed = ref + runTool({"sync", "-f", dest});
     st.SetIterationTime(ours);
   }
+  st.counters["durable_reference_s"] = flushed;
+  st.counters["ratio_durable"] = ours / flushed;
+  std::printf("restore against unzip -o and sync -f: %.3f s, %.3f\n", flushed, ours / flushed);
   report(st, "restore", ours, ref);
 }
 

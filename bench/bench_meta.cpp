@@ -1,13 +1,19 @@
 // Cover enrichment of a 500-game library against a loopback image host that
 // answers every picture after 50 ms: the workers must overlap, so the wall
 // time stays near (games x pictures per game x 50 ms / workers), and memory
-// stays flat (peak resident size as a counter).
+// stays flat (peak resident size as a counter). And a pass whose hosts cannot
+// be reached, against one connect time-out.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
 #include <stb/stb_image_write.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +107,71 @@ void BM_EnrichAll(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EnrichAll)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A 388-game pass whose art hosts cannot be reached, with the service's own
+// time-outs: one port refuses (a machine offline answers as fast), the other
+// drops every connection attempt (a listener whose queue is full, as a host
+// behind a dead route or a resolver that drops queries), so its requests end
+// at the connect time-out. The pass asks each host nothing more once it
+// failed; reference: one connect time-out.
+void BM_EnrichUnreachable(benchmark::State& state) {
+  int refusing = socket(AF_INET, SOCK_STREAM, 0);
+  int dropping = socket(AF_INET, SOCK_STREAM, 0);
+  int filler = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+  auto portOf = [](int fd) {
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    return ntohs(a.sin_port);
+  };
+  bind(refusing, reinterpret_cast<sockaddr*>(&at), sizeof at);  // bound, never listening
+  bind(dropping, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  listen(dropping, 0);
+  sockaddr_in to = at;
+  to.sin_port = htons(portOf(dropping));
+  connect(filler, reinterpret_cast<sockaddr*>(&to), sizeof to);  // fills the queue
+  const std::string refused = "http://127.0.0.1:" + std::to_string(portOf(refusing));
+  const std::string dropped = "http://127.0.0.1:" + std::to_string(portOf(dropping));
+
+  for (auto _ : state) {
+    state.PauseTiming();
+    testing::TestMachine m;
+    m.Dir(R"(C:\data\cache\covers)");
+    config::Config c = config::defaultConfig();
+    c.UserDataDir = R"(C:\data)";
+    c.SteamGridDBKey = "key";
+    auto cfg = std::make_shared<config::Config>(c);
+    auto db = sqlite::Store::Open(m.Host(R"(C:\data\v.db)"));
+    if (!db) {
+      state.SkipWithError("open db");
+      return;
+    }
+    for (int i = 0; i < 388; ++i) {
+      domain::Game g{.ID = "game_" + std::to_string(i),
+                     .Name = "Game " + std::to_string(i),
+                     .Slug = "game-" + std::to_string(i),
+                     .SteamAppID = i % 3 == 0 ? 0 : 1000 + i};
+      (void)(*db)->UpsertGame(g);
+    }
+    auto svc = std::make_unique<meta::Service>(
+        cfg, db->get(), meta::Endpoints{.steamImages = dropped, .steamGridDB = refused});
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    svc->EnrichAll(Context::Background(), nullptr);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double ref = std::chrono::duration<double>(meta::kConnectTimeout).count();
+    state.counters["wall_s"] = wall;
+    state.counters["reference_s"] = ref;
+    state.counters["ratio"] = wall / ref;
+    std::printf("enrich unreachable: %.3f s, %.3f s, %.3f\n", wall, ref, wall / ref);
+  }
+  close(filler);
+  close(dropping);
+  close(refusing);
+}
+BENCHMARK(BM_EnrichUnreachable)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "internal/backup/engine.h"
@@ -17,6 +19,7 @@
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/jsonin.h"
@@ -205,6 +208,62 @@ std::string confinedTarget(const std::string& locPath, const std::string& name) 
   return winpath::IsBelow(target, base) ? target : "";
 }
 
+// One archive entry to restore and the path it goes to.
+struct planned {
+  const ArchiveEntry* entry = nullptr;
+  std::string target;
+};
+
+// Writes one entry under the temporary name of its target, creating the
+// folders on the way. Returns the bytes written.
+Result<int64_t> extractOne(const Context& ctx, const detail::ConfinedWriter& writer,
+                           Archive& archive, const planned& p) {
+  auto place = writer.Place(p.target, true);
+  if (!place) return Fail(place.error());
+  int64_t got = 0;
+  Status st = detail::ConfinedWriter::WriteTemp(
+      place->first, place->second,
+      [&](fs::File& out) -> Status {
+        auto n = archive.CopyTo(ctx, *p.entry, out);
+        if (!n) return Fail(n.error());
+        got = *n;
+        return Ok();
+      },
+      p.entry->mtime, false);
+  if (!st) return Fail(st.error());
+  return got;
+}
+
+// Checks a restored file still under its temporary name, after the sync of
+// its file system: its own write-back went well (else "запись <target>:
+// ..."), and its bytes read back match the archive's CRC-32 (else "проверка
+// не прошла: <target> не совпадает с архивом").
+Status checkWritten(const detail::ConfinedWriter& writer, const planned& p) {
+  auto place = writer.Place(p.target, false);
+  if (!place) return Fail(Wrapf(place.error(), "запись {}", p.target));
+  auto f = place->first.OpenFile(RestoreTempName(place->second), fs::kRead);
+  if (!f) return Fail(Wrapf(f.error(), "запись {}", p.target));
+  if (auto st = f->CheckWriteBack(); !st) return Fail(Wrapf(st.error(), "запись {}", p.target));
+  auto crc = fileCRC32(*f);
+  if (!crc || *crc != p.entry->crc) {
+    return Fail(Errorf("проверка не прошла: {} не совпадает с архивом", p.target));
+  }
+  return Ok();
+}
+
+// The folders above `folder`, itself included, that do not exist yet: the
+// restore creates them, and their parents' entries must be synced too.
+std::vector<std::string> missingFolders(const std::string& folder) {
+  std::vector<std::string> out;
+  for (std::string d = folder; !fs::Exists(d);) {
+    const std::string parent = winpath::Dir(d);
+    if (parent == d) break;
+    out.push_back(parent);
+    d = parent;
+  }
+  return out;
+}
+
 }  // namespace
 
 nlohmann::ordered_json ToJSON(const RestoreProgress& p) {
@@ -285,24 +344,37 @@ Result<RestoreResult> Engine::RestoreWithProgress(const Context& ctx, const std:
   }
 
   std::lock_guard lock(mu);
+  // The restore looks up many paths below one folder: listings are kept for
+  // the whole restore, on every thread it runs on.
+  platform::FolderCache folders;
+  platform::ResolveScope scope(folders);
   bool single = existed ? !fs::IsDirectory(loc->Path)
                         : entries->size() == 1 && (*entries)[0].name == winpath::Base(loc->Path);
   if (!res.InterruptedSnapshotID.empty()) removeLeftovers(loc->Path, single);
 
   const std::string root = single ? winpath::Dir(loc->Path) : loc->Path;
+  const std::vector<std::string> madeAbove = missingFolders(root);
   auto writer = detail::ConfinedWriter::Open(root, true);
   if (!writer) return fail(Wrapf(writer.error(), "запись {}", root));
   if (auto st = writeMarker(marker, snapshotID, loc->Path, clock_.NowUnix()); !st) {
     return fail(Wrap(st.error(), "отметка восстановления не записана — ничего не тронуто"));
   }
 
-  report("extract", 0, total);
+  // Every error ends the restore; the entries before the one that failed
+  // (in archive order) stay written, the others leave nothing behind.
+  std::optional<Error> failure;
   detail::SkippedFiles skipped;
-  std::vector<std::pair<const ArchiveEntry*, std::string>> written;
+  std::vector<planned> plan;
   for (const ArchiveEntry& e : *entries) {
-    if (ctx.Done()) return fail(ctx.Err());
+    if (ctx.Done()) {
+      failure = ctx.Err();
+      break;
+    }
     std::string target = single ? loc->Path : confinedTarget(loc->Path, e.name);
-    if (target.empty()) return fail(Error("zip-slip detected: " + e.name));
+    if (target.empty()) {
+      failure = Error("zip-slip detected: " + e.name);
+      break;
+    }
     if (!single && others->Holds(target)) {
       skipped.Add(target);
       res.SkippedOtherGame = skipped.count;
@@ -310,44 +382,118 @@ Result<RestoreResult> Engine::RestoreWithProgress(const Context& ctx, const std:
       continue;
     }
     if (!overwrite && fs::Exists(target)) continue;
-    auto place = writer->Place(target, true);
-    if (!place) return fail(Wrapf(place.error(), "запись {}", target));
-    int64_t got = 0;
-    Status st = detail::ConfinedWriter::Write(
-        place->first, place->second,
-        [&](fs::File& out) -> Status {
-          auto n = (*archive)->CopyTo(ctx, e, out);
-          if (!n) return Fail(n.error());
-          got = *n;
-          return Ok();
-        },
-        e.mtime);
-    if (!st && ctx.Done() && Is(st.error(), ctx.Err())) return fail(ctx.Err());
-    if (!st) return fail(Wrapf(st.error(), "запись {}", target));
-    written.emplace_back(&e, target);
-    res.Bytes += got;
-    res.Files = static_cast<int64_t>(written.size());
-    report("extract", res.Bytes, total);
+    plan.push_back(planned{.entry = &e, .target = std::move(target)});
   }
   if (skipped.count > 0) {
     logging::Warn("restore skipped files of another game",
                   {{"dest", loc->Path}, {"count", skipped.count}, {"first", skipped.first}});
   }
 
-  res.Files = static_cast<int64_t>(written.size());
-  report("verify", 0, res.Files);
-  for (const auto& [e, target] : written) {
-    if (ctx.Done()) return fail(ctx.Err());
-    Result<uint32_t> crc = Fail(Error("not placed"));
-    if (auto place = writer->Place(target, false)) {
-      if (auto f = place->first.OpenFile(place->second, fs::kRead)) crc = fileCRC32(*f);
+  // Nothing is renamed over a save before its bytes are on the disk and read
+  // back: the entries are written under their temporary names on every core
+  // (they are independent; each worker reads the archive through a
+  // descriptor of its own), made durable in one pass, checked, and only then
+  // renamed into place; the folders whose entries changed are synced last.
+  // `placed` is the length of the prefix of `plan` that goes into place.
+  size_t placed = plan.size();
+  std::vector<bool> written(plan.size(), false);
+  report("extract", 0, total);
+  {
+    detail::InOrder<Result<int64_t>> extract(plan.size(), threads_, [&] {
+      auto scope = std::make_shared<platform::ResolveScope>(folders);
+      auto reader =
+          std::make_shared<Result<std::unique_ptr<Archive>>>(Archive::Open(snap->ArchivePath));
+      return [&, scope, reader](size_t k) -> Result<int64_t> {
+        if (!*reader) return Fail(reader->error());
+        return extractOne(ctx, *writer, ***reader, plan[k]);
+      };
+    });
+    for (size_t k = 0; k < plan.size(); k++) {
+      if (ctx.Done()) {
+        failure = ctx.Err();
+        placed = k;
+        break;
+      }
+      Result<int64_t>& got = extract.Wait(k);
+      if (!got) {
+        // A copy cut short by the end of the context reports that end alone.
+        failure = ctx.Done() && Is(got.error(), ctx.Err())
+                      ? ctx.Err()
+                      : Wrapf(got.error(), "запись {}", plan[k].target);
+        placed = k;
+        break;
+      }
+      written[k] = true;
+      res.Bytes += *got;
+      res.Files++;
+      report("extract", res.Bytes, total);
     }
-    if (!crc || *crc != e->crc) {
-      return fail(Errorf("проверка не прошла: {} не совпадает с архивом", target));
-    }
-    res.Verified++;
-    report("verify", res.Verified, res.Files);
+    extract.Stop();
+    for (size_t k = placed; k < plan.size(); k++)
+      if (Result<int64_t>* r = extract.Ran(k); r && *r) written[k] = true;
   }
+
+  // The one flush of everything written, then each file's own check.
+  const bool extractedAll = !failure;
+  if (extractedAll) report("verify", 0, res.Files);
+  if (placed > 0) {
+    if (Status st = writer->root().SyncFileSystem(); !st) {
+      if (!failure) failure = Wrapf(st.error(), "запись {}", root);
+      placed = 0;
+    }
+  }
+  if (placed > 0) {
+    detail::InOrder<Status> verify(placed, threads_, [&] {
+      auto scope = std::make_shared<platform::ResolveScope>(folders);
+      return [&, scope](size_t k) -> Status { return checkWritten(*writer, plan[k]); };
+    });
+    for (size_t k = 0; k < placed; k++) {
+      Status st = ctx.Done() ? Status(Fail(ctx.Err())) : verify.Wait(k);
+      if (!st) {
+        if (!failure) failure = st.error();
+        placed = k;
+        break;
+      }
+      res.Verified++;
+      if (extractedAll) report("verify", res.Verified, res.Files);
+    }
+  }
+
+  // The checked files take their places; then the folders that hold them,
+  // those created on the way and those created above the root are synced.
+  const std::string base = winpath::Clean(root);
+  std::set<std::string> changed;
+  for (size_t k = 0; k < placed; k++) {
+    auto place = writer->Place(plan[k].target, false);
+    Status st = place ? detail::ConfinedWriter::Settle(place->first, place->second)
+                      : Status(Fail(place.error()));
+    if (!st) {
+      if (!failure) failure = Wrapf(st.error(), "запись {}", plan[k].target);
+      placed = k;
+      break;
+    }
+    for (std::string d = winpath::Dir(plan[k].target);
+         winpath::IsBelow(d, base) && changed.insert(d).second;)
+      d = winpath::Dir(d);
+    changed.insert(base);
+  }
+  for (size_t k = placed; k < plan.size(); k++) {
+    if (!written[k]) continue;
+    if (auto place = writer->Place(plan[k].target, false))
+      detail::ConfinedWriter::DropTemp(place->first, place->second);
+  }
+  if (!changed.empty()) {
+    for (const std::string& d : changed) {
+      auto dir = writer->Folder(d);
+      Status st = dir ? dir->Sync() : Status(Fail(dir.error()));
+      if (!st && !failure) failure = Wrapf(st.error(), "запись {}", d);
+    }
+    for (const std::string& d : madeAbove) {
+      Status st = fs::SyncFolder(d);
+      if (!st && !failure) failure = Wrapf(st.error(), "запись {}", d);
+    }
+  }
+  if (failure) return fail(*failure);
 
   // Every file is in place and checked: the restore is no longer in progress.
   (void)fs::Remove(marker);

@@ -63,14 +63,16 @@ Result<ConfinedWriter> ConfinedWriter::Open(const std::string& root, bool create
   return ConfinedWriter(std::move(*d));
 }
 
-Result<std::pair<fs::Dir, std::string>> ConfinedWriter::Place(const std::string& target,
-                                                              bool create) const {
-  // The names below the root as they are on disk (the file layer matches
-  // letter case), else as the target writes them.
+namespace {
+
+// The names below `root` that lead to `path`, as they are on disk (the file
+// layer matches letter case), else as `path` writes them.
+Result<std::vector<std::string>> namesBelow(const fs::Dir& root, const std::string& path) {
   std::vector<std::string> names;
-  const std::string hostRoot = trimSlashes(root_.HostPath());
-  if (auto host = fs::HostPath(target);
-      host && *host != hostRoot && fs::HostIsWithin(*host, hostRoot)) {
+  const std::string hostRoot = trimSlashes(root.HostPath());
+  auto host = fs::HostPath(path);
+  if (host && trimSlashes(*host) == hostRoot) return names;
+  if (host && fs::HostIsWithin(*host, hostRoot)) {
     std::string rest = host->substr(hostRoot.size() + 1);
     size_t at = 0;
     while (at <= rest.size()) {
@@ -80,52 +82,97 @@ Result<std::pair<fs::Dir, std::string>> ConfinedWriter::Place(const std::string&
       at = slash + 1;
     }
   } else {
-    auto rel = winpath::Rel(root_.Path(), target);
+    auto rel = winpath::Rel(root.Path(), path);
     if (!rel) return Fail(rel.error());
-    names = winpath::Split(*rel);
+    for (std::string& n : winpath::Split(*rel))
+      if (n != ".") names.push_back(std::move(n));
   }
-  if (names.empty()) return Fail(Errorf("{} is not below {}", target, root_.Path()));
   for (const auto& n : names) {
-    if (n == "..") return Fail(Errorf("{} is not below {}", target, root_.Path()));
+    if (n == "..") return Fail(Errorf("{} is not below {}", path, root.Path()));
   }
-  std::string leaf = names.back();
-  names.pop_back();
-  // Each step opens the next folder from the descriptor of the one before,
-  // refusing a link, so nothing below can point the walk elsewhere.
+  return names;
+}
+
+// The folder reached from `root` through `names`, each step opened from the
+// descriptor of the one before with a link refused, so nothing below can
+// point the walk elsewhere.
+Result<fs::Dir> descend(const fs::Dir& root, const std::vector<std::string>& names, bool create) {
   std::optional<fs::Dir> cur;
   for (const auto& n : names) {
-    const fs::Dir& from = cur ? *cur : root_;
+    const fs::Dir& from = cur ? *cur : root;
     auto next = from.Sub(n, create);
     if (!next) return Fail(next.error());
     cur = std::move(*next);
   }
-  if (!cur) {
-    auto same = root_.Clone();
-    if (!same) return Fail(same.error());
-    cur = std::move(*same);
-  }
-  return std::make_pair(std::move(*cur), std::move(leaf));
+  if (cur) return std::move(*cur);
+  return root.Clone();
 }
 
-Status ConfinedWriter::Write(const fs::Dir& dir, const std::string& name,
-                             const std::function<Status(fs::File&)>& fill,
+}  // namespace
+
+Result<std::pair<fs::Dir, std::string>> ConfinedWriter::Place(const std::string& target,
+                                                              bool create) const {
+  auto names = namesBelow(root_, target);
+  if (!names) return Fail(names.error());
+  if (names->empty()) return Fail(Errorf("{} is not below {}", target, root_.Path()));
+  std::string leaf = std::move(names->back());
+  names->pop_back();
+  auto dir = descend(root_, *names, create);
+  if (!dir) return Fail(dir.error());
+  return std::make_pair(std::move(*dir), std::move(leaf));
+}
+
+Result<fs::Dir> ConfinedWriter::Folder(const std::string& folder) const {
+  auto names = namesBelow(root_, folder);
+  if (!names) return Fail(names.error());
+  return descend(root_, *names, false);
+}
+
+Status ConfinedWriter::Write(const fs::Dir& dir, const std::string& name, const FillFunc& fill,
                              std::optional<int64_t> mtime) {
+  if (auto st = WriteTemp(dir, name, fill, mtime, true); !st) return st;
+  if (auto st = Settle(dir, name); !st) {
+    DropTemp(dir, name);
+    return st;
+  }
+  return dir.Sync();
+}
+
+Status ConfinedWriter::WriteTemp(const fs::Dir& dir, const std::string& name, const FillFunc& fill,
+                                 std::optional<int64_t> mtime, bool durable) {
   const std::string tmp = RestoreTempName(name);
-  auto t = fs::TempFile::CreateIn(dir, tmp);
-  if (!t && Is(t.error(), fs::ErrExist)) {
+  constexpr int kFlags = fs::kWrite | fs::kCreate | fs::kExclusive;
+  auto f = dir.OpenFile(tmp, kFlags);
+  if (!f && Is(f.error(), fs::ErrExist)) {
     // A leftover of a killed restore, or something planted there: the name
     // itself goes (a link, never what it points to), then one more try.
     if (auto st = dir.Remove(tmp); !st) return st;
-    t = fs::TempFile::CreateIn(dir, tmp);
+    f = dir.OpenFile(tmp, kFlags);
   }
-  if (!t) return Fail(t.error());
-  if (auto st = fill(t->file()); !st) {
-    (void)t->Discard();
-    return st;
+  if (!f) return Fail(f.error());
+  Status st = fill(*f);
+  if (st) {
+    if (mtime) (void)f->SetModTime(*mtime);  // the content is what counts; the time is a nicety
+    if (durable) {
+      st = f->Sync();
+    } else {
+      f->StartFlush();
+    }
   }
-  if (auto st = t->CommitIn(name); !st) return st;
-  if (mtime) (void)dir.SetModTime(name, *mtime);  // the content is in place; the time is a nicety
-  return Ok();
+  if (st) st = f->Close();
+  if (!st) {
+    (void)f->Close();  // already failed; that error is the one to report
+    (void)dir.Remove(tmp);
+  }
+  return st;
+}
+
+Status ConfinedWriter::Settle(const fs::Dir& dir, const std::string& name) {
+  return dir.Rename(RestoreTempName(name), name);
+}
+
+void ConfinedWriter::DropTemp(const fs::Dir& dir, const std::string& name) {
+  (void)dir.Remove(RestoreTempName(name));  // a leftover is removed by the next restore
 }
 
 }  // namespace velmorant::backup::detail

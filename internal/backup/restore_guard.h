@@ -51,10 +51,12 @@ struct SkippedFiles {
 // Writes below one folder (a location, or the folder holding a single-file
 // location) without ever following a link: each folder on the way is opened
 // from its parent's descriptor and refused when it is a link, and each file is
-// written under its temporary name (created exclusively), fsynced and renamed
-// over the target, which replaces a link there rather than writing through it.
+// written under its temporary name (created exclusively) and renamed over the
+// target, which replaces a link there rather than writing through it.
 class ConfinedWriter {
  public:
+  using FillFunc = std::function<Status(fs::File&)>;
+
   // Opens `root` (its own path is trusted and followed), creating it when
   // missing and `create`.
   static Result<ConfinedWriter> Open(const std::string& root, bool create);
@@ -62,14 +64,30 @@ class ConfinedWriter {
   // The folder that holds `target` (a Windows path below the root) and the
   // file's name in it; folders on the way are created when `create`.
   Result<std::pair<fs::Dir, std::string>> Place(const std::string& target, bool create) const;
+  // The folder `folder`: the root, or a Windows path below it opened as Place
+  // opens the folders on its way.
+  Result<fs::Dir> Folder(const std::string& folder) const;
 
-  // Writes a file through its temporary name: `fill` writes the content. A
-  // leftover at the temporary name (a killed restore's, or a planted link) is
-  // removed first, never followed. The modification time is set when
-  // `mtime` is given (failures ignored).
-  static Status Write(const fs::Dir& dir, const std::string& name,
-                      const std::function<Status(fs::File&)>& fill,
+  // Writes a file through its temporary name, durably: the temporary file is
+  // written, fsynced and renamed over `name`, then the folder is fsynced.
+  // Otherwise as WriteTemp.
+  static Status Write(const fs::Dir& dir, const std::string& name, const FillFunc& fill,
                       std::optional<int64_t> mtime = std::nullopt);
+
+  // Writes a file's content under the temporary name of `name` and leaves it
+  // there: `fill` writes the content, the modification time is set when
+  // `mtime` is given (failures ignored) and the disk writes are started (not
+  // waited for; fsynced instead when `durable`). A leftover at the temporary
+  // name (a killed restore's, or a planted link) is removed first, never
+  // followed. Nothing is left at the temporary name on failure.
+  static Status WriteTemp(const fs::Dir& dir, const std::string& name, const FillFunc& fill,
+                          std::optional<int64_t> mtime, bool durable);
+  // Renames the temporary file of `name` over `name` (whatever is there, a
+  // link included, is replaced and never followed). The folder is not synced.
+  static Status Settle(const fs::Dir& dir, const std::string& name);
+  // Removes the temporary file of `name`, if any (failures ignored: the next
+  // restore into the folder removes leftovers).
+  static void DropTemp(const fs::Dir& dir, const std::string& name);
 
   const fs::Dir& root() const { return root_; }
 

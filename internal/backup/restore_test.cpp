@@ -382,6 +382,57 @@ TEST_F(RestoreTest, CorruptArchiveLeavesNoTemporaryFile) {
   EXPECT_EQ(bad.error().message().rfind("архив снэпшота не открывается: ", 0), 0u);
 }
 
+TEST_F(RestoreTest, ManyEntriesInManyFoldersAreAllRestored) {
+  std::vector<std::pair<std::string, std::string>> list;
+  int64_t total = 0;
+  for (int i = 0; i < 60; i++) {
+    list.emplace_back(
+        "d" + std::to_string(i % 7) + "/e" + std::to_string(i / 7) + "/f" + std::to_string(i) +
+            ".sav",
+        std::string(static_cast<size_t>(100 + i * 37), static_cast<char>('a' + i % 26)));
+    total += static_cast<int64_t>(list.back().second.size());
+  }
+  domain::Snapshot s = Crafted(list);
+  ASSERT_TRUE(fs::RemoveAll(kDir));
+  std::vector<RestoreProgress> reports;
+  auto r = Restore(s.ID, true, &reports);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Files, 60);
+  EXPECT_EQ(r->Verified, 60);
+  EXPECT_EQ(r->Bytes, total);
+  for (const auto& [name, content] : list) {
+    EXPECT_EQ(Read(winpath::Join(kDir, winpath::FromSlash(name))), content) << name;
+    EXPECT_EQ(fs::Stat(winpath::Join(kDir, winpath::FromSlash(name)))->mtimeSec, 1700000000);
+  }
+  EXPECT_TRUE(TempFiles().empty());
+  // Progress is reported in archive order whatever the threads did.
+  int64_t done = 0;
+  int64_t verified = 0;
+  for (const auto& p : reports) {
+    if (p.Phase == "extract") {
+      EXPECT_GE(p.Done, done);
+      done = p.Done;
+    } else if (p.Phase == "verify") {
+      EXPECT_EQ(p.Done, verified++);
+    }
+  }
+  EXPECT_EQ(done, total);
+  EXPECT_EQ(verified, 61);
+}
+
+TEST_F(RestoreTest, NothingIsRenamedOverASaveBeforeTheFlush) {
+  domain::Snapshot snap = First();
+  machine.File(kDir + "\\a.sav", "old a").File(kDir + "\\sub\\b.sav", "old b");
+  // The first sync below the location is the flush of everything written.
+  fs::testing::InjectFault(fs::testing::Op::Sync, kDir, Error("disk gone"));
+  auto r = Restore(snap.ID);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "запись " + kDir + ": sync " + kDir + ": disk gone");
+  EXPECT_EQ(Read(kDir + "\\a.sav"), "old a");
+  EXPECT_EQ(Read(kDir + "\\sub\\b.sav"), "old b");
+  EXPECT_TRUE(TempFiles().empty());
+}
+
 TEST_F(RestoreTest, VerifyFailureGivesThePartialResult) {
   domain::Snapshot snap = First();
   fs::testing::InjectFault(fs::testing::Op::Read, "sub\\b.sav", Error("read error"), -1);

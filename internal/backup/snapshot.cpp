@@ -23,13 +23,26 @@ namespace {
 // The search for a free archive name ends after this many counters.
 constexpr int kMaxCounter = 10000;
 
+// Writes the archive into its temporary file and starts the disk writes of
+// every few MiB as they come, so that they run while the rest is compressed
+// and the fsync of the commit finds little left to write.
 class FileSink : public zip::Sink {
  public:
   explicit FileSink(fs::TempFile& f) : f_(f) {}
-  Status Write(std::string_view bytes) override { return f_.Write(bytes); }
+  Status Write(std::string_view bytes) override {
+    if (auto st = f_.Write(bytes); !st) return st;
+    unflushed_ += bytes.size();
+    if (unflushed_ >= kFlushEvery) {
+      f_.file().StartFlush();
+      unflushed_ = 0;
+    }
+    return Ok();
+  }
 
  private:
+  static constexpr size_t kFlushEvery = 8u << 20;
   fs::TempFile& f_;
+  size_t unflushed_ = 0;
 };
 
 // The archive being written: its final path, its counter and the open

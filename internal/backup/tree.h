@@ -3,11 +3,17 @@
 // the operation's context and ends with its error once it has ended.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/backup/zip_writer.h"
@@ -71,6 +77,64 @@ Status checkArchiveAgainst(const Context& ctx, const std::string& archivePath,
 // This thread's reusable 256 KiB buffer for streaming file content (one
 // allocation per thread, not per file).
 std::span<char> chunkBuffer();
+
+// Runs task(0) .. task(n-1) on up to `threads` worker threads (0 = cores)
+// while the calling thread takes the results in index order, so that its
+// progress reports and its choice of the first failure do not depend on the
+// threads. `worker` is called once on each worker thread and gives the task
+// that thread runs: what it captures (a reader of its own, a resolve scope)
+// belongs to that thread and ends with it.
+template <class T>
+class InOrder {
+ public:
+  using Task = std::function<T(size_t)>;
+  InOrder(size_t n, int threads, std::function<Task()> worker)
+      : worker_(std::move(worker)), slots_(n) {
+    size_t t = threads > 0 ? size_t(threads) : std::max(1u, std::thread::hardware_concurrency());
+    t = std::min(t, n);
+    for (size_t k = 0; k < t; k++) pool_.emplace_back([this] { work(); });
+  }
+  ~InOrder() { Stop(); }
+  InOrder(const InOrder&) = delete;
+  InOrder& operator=(const InOrder&) = delete;
+
+  // The result of task k once it has run. Not after Stop.
+  T& Wait(size_t k) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return slots_[k].has_value(); });
+    return *slots_[k];
+  }
+
+  // Starts no further task and waits for the running ones. Then Ran tells
+  // which tasks ran.
+  void Stop() {
+    stop_ = true;
+    pool_.clear();
+  }
+  // After Stop: task k's result, or nullptr when it never ran.
+  T* Ran(size_t k) { return slots_[k] ? &*slots_[k] : nullptr; }
+
+ private:
+  void work() {
+    Task task = worker_();
+    for (size_t i = next_++; i < slots_.size() && !stop_; i = next_++) {
+      T r = task(i);
+      {
+        std::lock_guard lock(mu_);
+        slots_[i].emplace(std::move(r));
+      }
+      cv_.notify_all();
+    }
+  }
+
+  std::function<Task()> worker_;
+  std::vector<std::optional<T>> slots_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::atomic<size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::vector<std::jthread> pool_;  // last: joined before the rest goes
+};
 
 // Sets the location's size, file count and newest time from its tree when
 // that holds a file, and stores it; a failure is ignored.

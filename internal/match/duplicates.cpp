@@ -2,6 +2,7 @@
 // games that share a Steam app id.
 #include <map>
 #include <set>
+#include <span>
 
 #include "internal/logging/log.h"
 #include "internal/match/service.h"
@@ -14,19 +15,22 @@ namespace {
 // Games tidied per transaction.
 constexpr size_t kDedupBatchGames = 256;
 
-// Deletes the game's locations lying inside another of its locations. Every
-// location counts as a folder here, file locations included.
-void pruneNested(const sqlite::Ops& db, std::string_view gameID) {
-  auto locs = db.ListSaveLocations(gameID);
-  if (!locs || locs->size() <= 1) return;
+// Deletes those of one game's locations `locs` that lie inside another of
+// them. Every location counts as a folder here, file locations included.
+void pruneNested(const sqlite::Ops& db, std::span<const domain::SaveLocation> locs) {
+  if (locs.size() <= 1) return;
   std::vector<pathCand> cands;
-  for (const auto& l : *locs) cands.push_back({l.Path, true});
+  for (const auto& l : locs) cands.push_back({l.Path, true});
   ClaimedSet keep;
   for (const auto& c : dropDescendants(cands)) keep.insert(normalizePathKey(c.path));
-  for (const auto& l : *locs) {
+  for (const auto& l : locs) {
     if (!keep.contains(normalizePathKey(l.Path)))
       (void)db.DeleteSaveLocation(l.ID);  // next pass retries
   }
+}
+
+void pruneNested(const sqlite::Ops& db, std::string_view gameID) {
+  if (auto locs = db.ListSaveLocations(gameID)) pruneNested(db, *locs);
 }
 
 size_t installationCount(sqlite::Store& db, std::string_view gameID) {
@@ -85,10 +89,19 @@ Status mergeInto(sqlite::Store& db, const domain::Game& winner, const domain::Ga
 }  // namespace
 
 void Service::dedupSaveLocationsPerGame() {
-  auto games = db_->ListGames();
-  if (!games) return;
-  runBatched(games->size(), kDedupBatchGames, [&](size_t i) {
-    pruneNested(db(), (*games)[i].ID);
+  // Every location in one read (grouped by game); only the games holding
+  // several are looked at.
+  auto all = db_->ListAllSaveLocations();
+  if (!all) return;
+  std::vector<std::span<const domain::SaveLocation>> several;
+  for (size_t at = 0; at < all->size();) {
+    size_t end = at + 1;
+    while (end < all->size() && (*all)[end].GameID == (*all)[at].GameID) ++end;
+    if (end - at > 1) several.emplace_back(all->data() + at, end - at);
+    at = end;
+  }
+  runBatched(several.size(), kDedupBatchGames, [&](size_t i) {
+    pruneNested(db(), several[i]);
     return true;
   });
 }

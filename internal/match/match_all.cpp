@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <unordered_set>
 
 #include "internal/logging/log.h"
 #include "internal/match/emulator.h"
@@ -157,12 +158,13 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
 }
 
 ClaimedSet Service::claimedPaths(const std::vector<domain::Game>& games) {
+  // One read of every location instead of one per game.
+  std::unordered_set<std::string_view> ids;
+  for (const domain::Game& g : games) ids.insert(g.ID);
   ClaimedSet claimed;
-  runBatched(games.size(), kMatchBatchGames, [&](size_t i) {
-    if (auto locs = db().ListSaveLocations(games[i].ID))
-      for (const auto& l : *locs) claimed.insert(normalizePathKey(l.Path));
-    return true;
-  });
+  if (auto all = db().ListAllSaveLocations())
+    for (const auto& l : *all)
+      if (ids.contains(l.GameID)) claimed.insert(normalizePathKey(l.Path));
   return claimed;
 }
 

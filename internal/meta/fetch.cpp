@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "internal/config/config.h"
+#include "internal/logging/log.h"
 #include "internal/meta/covers.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/http/http.h"
@@ -57,6 +58,15 @@ class nameLocks {
 nameLocks& writing() {
   static nameLocks l;
   return l;
+}
+
+// The scheme and authority of a web address, lower-cased: the host that a
+// pass stops asking once it gave no answer.
+std::string hostOf(std::string_view address) {
+  const size_t start = address.find("://");
+  if (start == std::string_view::npos) return strutil::ToLowerASCII(address);
+  const size_t end = address.find_first_of("/?#", start + 3);
+  return strutil::ToLowerASCII(address.substr(0, end));
 }
 
 bool webAddress(std::string_view a) {
@@ -140,8 +150,7 @@ class artFetcher {
   artFetcher(std::shared_ptr<const config::Config> cfg, Endpoints ep)
       : cfg_(std::move(cfg)),
         ep_(std::move(ep)),
-        hc_(http::Options{
-            .timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kRequestTimeout)}) {}
+        hc_(http::Options{.timeout = ep_.requestTimeout, .connectTimeout = ep_.connectTimeout}) {}
 
   // Tries the ways of obtaining each kind in the order of `steps` below, a
   // later way of a kind only while the kind is missing. A picture that was
@@ -149,7 +158,7 @@ class artFetcher {
   // one downloads, and counts as obtained meanwhile; should its write fail,
   // the ways of that kind not yet tried are tried after the others. Returns
   // once every write has finished.
-  Art fetch(const Context& ctx, const domain::Game& game) const {
+  Art fetch(const Context& ctx, const domain::Game& game, HostsDown& down) const {
     if (!cfg_) return {};  // no settings: no covers folder to fill
     const config::Config cfg = cfg_->Snapshot();
     coversFolder covers(cfg.CoversDir());
@@ -175,12 +184,12 @@ class artFetcher {
     int64_t id = game.SteamAppID;
     if (!key.empty() && id < 1) {  // no Steam steps came before this search
       ref = "game";
-      id = sgdbSearch(ctx, key, game.Name);
+      id = sgdbSearch(ctx, down, key, game.Name);
     }
     if (!key.empty() && id >= 1) {
       auto grid = [&](int kind, const char* what, const char* query) {
-        steps.push_back({kind, [this, &ctx, &key, &ref, id, what, query] {
-                           return sgdbFirstAsset(ctx, key, std::string(what) + "/" + ref, id,
+        steps.push_back({kind, [this, &ctx, &down, &key, &ref, id, what, query] {
+                           return sgdbFirstAsset(ctx, down, key, std::string(what) + "/" + ref, id,
                                                  query);
                          }});
       };
@@ -197,7 +206,8 @@ class artFetcher {
         if (tried[i] || !p.name.empty()) continue;
         tried[i] = true;
         const std::string address = steps[i].address();
-        if (!address.empty()) tryDownload(ctx, covers, game, kKindNames[steps[i].kind], address, p);
+        if (!address.empty())
+          tryDownload(ctx, down, covers, game, kKindNames[steps[i].kind], address, p);
       }
       again = false;
       for (picture& p : got)
@@ -221,11 +231,22 @@ class artFetcher {
     return cfg.SteamGridDBKey;
   }
 
-  Result<nlohmann::json> sgdbGet(const Context& ctx, const std::string& key,
+  // Sends `req` unless its host gave no answer earlier in the pass; a host
+  // that gives none now is added to `down` (and logged the first time).
+  Result<http::Response> ask(const Context& ctx, HostsDown& down, const http::Request& req) const {
+    const std::string host = hostOf(req.url);
+    if (down.Has(host)) return Fail(Error("host unreachable in this pass"));
+    auto res = hc_.Do(ctx, req);
+    if (!res && http::NoAnswer(res.error()) && down.Add(host))
+      logging::Warn("art host unreachable", {{"host", host}, {"err", res.error()}});
+    return res;
+  }
+
+  Result<nlohmann::json> sgdbGet(const Context& ctx, HostsDown& down, const std::string& key,
                                  const std::string& path) const {
     http::Request req = http::Request::Get(ep_.steamGridDB + "/api/v2/" + path);
     req.headers.emplace_back("Authorization", "Bearer " + key);
-    auto res = hc_.Do(ctx, req);
+    auto res = ask(ctx, down, req);
     if (!res) return Fail(res.error());
     if (res->status != 200 || res->truncated) return Fail(Error("refused"));
     nlohmann::json j = nlohmann::json::parse(res->body, nullptr, false);
@@ -237,16 +258,17 @@ class artFetcher {
     return data->front();
   }
 
-  std::string sgdbFirstAsset(const Context& ctx, const std::string& key, const std::string& path,
-                             int64_t id, const char* query) const {
-    auto first = sgdbGet(ctx, key, path + "/" + std::to_string(id) + query);
+  std::string sgdbFirstAsset(const Context& ctx, HostsDown& down, const std::string& key,
+                             const std::string& path, int64_t id, const char* query) const {
+    auto first = sgdbGet(ctx, down, key, path + "/" + std::to_string(id) + query);
     if (!first) return "";
     auto url = first->find("url");
     return url != first->end() && url->is_string() ? url->get<std::string>() : "";
   }
 
-  int64_t sgdbSearch(const Context& ctx, const std::string& key, const std::string& name) const {
-    auto first = sgdbGet(ctx, key, "search/autocomplete/" + http::Escape(name));
+  int64_t sgdbSearch(const Context& ctx, HostsDown& down, const std::string& key,
+                     const std::string& name) const {
+    auto first = sgdbGet(ctx, down, key, "search/autocomplete/" + http::Escape(name));
     if (!first) return 0;
     auto id = first->find("id");
     return id != first->end() && id->is_number_integer() ? id->get<int64_t>() : 0;
@@ -255,12 +277,13 @@ class artFetcher {
   // Obtains the picture at `address` into `out`: its cache name when the
   // cache holds it already, or its name and the write begun when it was
   // downloaded whole; leaves `out` alone when it cannot be had.
-  void tryDownload(const Context& ctx, coversFolder& covers, const domain::Game& game,
-                   std::string_view kind, const std::string& address, picture& out) const {
+  void tryDownload(const Context& ctx, HostsDown& down, coversFolder& covers,
+                   const domain::Game& game, std::string_view kind, const std::string& address,
+                   picture& out) const {
     if (!webAddress(address)) return;
     http::Request req = http::Request::Get(address);
     req.maxBody = kind == "video" ? kMaxVideoBytes : kMaxPictureBytes;
-    auto res = hc_.Do(ctx, req);
+    auto res = ask(ctx, down, req);
     if (!res || res->status != 200 || res->truncated) return;
     std::string ext = guessExt(res->Header("Content-Type"), address);
     if (ext.empty()) ext = ".jpg";
@@ -287,7 +310,9 @@ class artFetcher {
 
 FetchFunc newArtFetcher(std::shared_ptr<const config::Config> cfg, Endpoints endpoints) {
   auto f = std::make_shared<artFetcher>(std::move(cfg), std::move(endpoints));
-  return [f](const Context& ctx, const domain::Game& game) { return f->fetch(ctx, game); };
+  return [f](const Context& ctx, const domain::Game& game, HostsDown& down) {
+    return f->fetch(ctx, game, down);
+  };
 }
 
 }  // namespace velmorant::meta

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "internal/config/config.h"
+#include "internal/logging/log.h"
 #include "internal/meta/covers.h"
 #include "internal/meta/meta.h"
 #include "internal/platform/fs/fs.h"
@@ -379,6 +380,60 @@ TEST_F(FetchTest, CancelStopsHandingOutGames) {
   for (const std::string& p : steam.Asked()) games.insert(p.substr(0, p.rfind('/')));
   EXPECT_LE(games.size(), static_cast<size_t>(kEnrichWorkers));
   EXPECT_LE(em.Count("meta:game"), static_cast<size_t>(kEnrichWorkers));
+}
+
+TEST_F(FetchTest, HostsGivingNoAnswerAreAskedNothingMoreInThePass) {
+  SetKey("k");
+  std::string refused;  // a port that nothing listens on any more
+  {
+    testing::LoopbackHttp gone;
+    gone.Start();
+    refused = gone.Base();
+  }
+  std::vector<domain::Game> games;
+  for (int i = 0; i < 16; ++i)
+    games.push_back(Add({.ID = "game_" + std::to_string(i),
+                         .Name = "G" + std::to_string(i),
+                         .Slug = "g" + std::to_string(i),
+                         .SteamAppID = i % 4 == 0 ? 0 : 300 + i}));
+
+  for (const bool imagesHeld : {true, false}) {
+    SCOPED_TRACE(imagesHeld ? "images held, grid refused" : "images refused, grid held");
+    // A host that accepts every request and answers none.
+    std::atomic<int> heldAsked{0};
+    testing::LoopbackHttp held;
+    testing::Gate never;  // after the server: released before it stops
+    held.srv().Get(".*", [&](const httplib::Request&, httplib::Response&) {
+      ++heldAsked;
+      never.Enter();
+    });
+    held.Start();
+    const Endpoints ep{.steamImages = imagesHeld ? held.Base() : refused,
+                       .steamGridDB = imagesHeld ? refused : held.Base(),
+                       .requestTimeout = std::chrono::milliseconds(200),
+                       .connectTimeout = std::chrono::milliseconds(200)};
+    Service pass(cfg, db.get(), ep);
+    logging::Capture log;
+    pass.EnrichAll(Context::Background(), nullptr);
+
+    // Without the rule every game would ask each host several times (16
+    // games, 5 pictures from the image host, a search or 4 assets from the
+    // grid): only the requests already under way when a host failed reach it.
+    EXPECT_GE(heldAsked.load(), 1);
+    EXPECT_LE(heldAsked.load(), kEnrichWorkers);
+    std::map<std::string, int> logged;
+    for (const std::string& line : log.Lines()) {
+      json j = json::parse(line);
+      if (j.value("msg", "") == "art host unreachable") ++logged[j.value("host", "")];
+    }
+    EXPECT_EQ(logged, (std::map<std::string, int>{{ep.steamImages, 1}, {ep.steamGridDB, 1}}));
+    for (const domain::Game& g : games) {
+      const domain::Game now = Get(g.ID);
+      EXPECT_EQ(now.UpdatedAt, g.UpdatedAt) << g.ID;
+      EXPECT_EQ(now.CoverPath + now.HeroPath + now.IconPath + now.VideoPath, "") << g.ID;
+    }
+  }
+  EXPECT_TRUE(CacheFiles().empty());
 }
 
 }  // namespace

@@ -17,8 +17,19 @@ Service::Service(std::shared_ptr<const config::Config> cfg, sqlite::Store* db, E
 Service::Service(std::shared_ptr<const config::Config> cfg, sqlite::Store* db, FetchFunc fetch)
     : cfg(std::move(cfg)), db(db), fetch(std::move(fetch)) {}
 
+bool HostsDown::Has(const std::string& host) const {
+  std::lock_guard lock(mu_);
+  return hosts_.contains(host);
+}
+
+bool HostsDown::Add(const std::string& host) {
+  std::lock_guard lock(mu_);
+  return hosts_.insert(host).second;
+}
+
 Status Service::EnrichGame(const Context& ctx, const domain::Game& game) const {
-  const Art art = fetch(ctx, game);
+  HostsDown down;
+  const Art art = fetch(ctx, game, down);
   if (art.none()) return Ok();
   return db->UpdateGameCovers(game.ID, art.cover, art.hero, art.icon, art.video);
 }
@@ -35,9 +46,10 @@ void Service::EnrichAll(const Context& ctx, const domain::EmitFunc& emit) const 
 
   // kEnrichWorkers tasks take the games in list order; none takes another
   // once the context has ended, and the games left then keep their art.
+  HostsDown down;
   (void)util::ParallelFor(ctx, todo.size(), kEnrichWorkers, [&](size_t i) {
     const domain::Game& game = *todo[i];
-    const Art art = fetch(ctx, game);
+    const Art art = fetch(ctx, game, down);
     if (art.none()) return;
     if (Status s = db->UpdateGameCovers(game.ID, art.cover, art.hero, art.icon, art.video); !s)
       logging::Warn("update covers", {{"id", game.ID}, {"err", s.error()}});

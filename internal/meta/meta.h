@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "internal/domain/domain.h"
@@ -40,16 +42,39 @@ struct Art {
   bool none() const { return cover.empty() && hero.empty() && icon.empty() && video.empty(); }
 };
 
-// Obtains the artwork of one game; may be called on several threads at once.
-using FetchFunc = std::function<Art(const Context& ctx, const domain::Game& game)>;
+// The hosts that gave no answer at the network level (http::NoAnswer) during
+// one pass: the pass asks them nothing more. Shared by the pass's tasks.
+class HostsDown {
+ public:
+  bool Has(const std::string& host) const;
+  // Adds `host`; true when it was not there yet.
+  bool Add(const std::string& host);
+
+ private:
+  mutable std::mutex mu_;
+  std::set<std::string> hosts_;
+};
+
+// Obtains the artwork of one game, during a pass that knows the hosts in
+// `down`; may be called on several threads at once.
+using FetchFunc = std::function<Art(const Context& ctx, const domain::Game& game, HostsDown& down)>;
 
 // At most this many games are fetched at the same time by EnrichAll.
 inline constexpr int kEnrichWorkers = 4;
 
-// Where the pictures come from (the real services by default).
+// The overall time-out of one request.
+inline constexpr std::chrono::milliseconds kRequestTimeout{20000};
+// The time one request may take to resolve and reach its host: past it the
+// host counts as unreachable for the rest of the pass.
+inline constexpr std::chrono::milliseconds kConnectTimeout{3000};
+
+// Where the pictures come from (the real services by default), and how long
+// a request to them may take.
 struct Endpoints {
   std::string steamImages = "https://cdn.cloudflare.steamstatic.com";
   std::string steamGridDB = "https://www.steamgriddb.com";
+  std::chrono::milliseconds requestTimeout = kRequestTimeout;
+  std::chrono::milliseconds connectTimeout = kConnectTimeout;
 };
 
 class Service {
@@ -66,7 +91,10 @@ class Service {
   Status EnrichGame(const Context& ctx, const domain::Game& game) const;
 
   // Enriches, in list order, every game that lacks a cover, a hero or a
-  // video, on up to kEnrichWorkers tasks. A failed store update logs WARN
+  // video, on up to kEnrichWorkers tasks. A host that gives no answer at the
+  // network level (no name, no route, refused, or no status before a
+  // time-out) is asked nothing more in the pass, which logs WARN "art host
+  // unreachable" ("host", "err") once for it. A failed store update logs WARN
   // "update covers" ("id", "err"); a successful one emits "meta:game" {"id"}
   // through `emit` (may be empty) from the worker's task. A failed game list
   // logs WARN "list games for enrich" ("err"). Stops handing out games when
@@ -83,7 +111,5 @@ class Service {
 // Most bytes of one downloaded picture (an animated hero may be larger).
 inline constexpr size_t kMaxPictureBytes = 16u << 20;
 inline constexpr size_t kMaxVideoBytes = 64u << 20;
-// The overall time-out of one request.
-inline constexpr std::chrono::seconds kRequestTimeout{20};
 
 }  // namespace velmorant::meta

@@ -21,8 +21,8 @@ class MetaTest : public ::testing::Test {
     EXPECT_TRUE(s) << s.error().what();
     db = std::move(*s);
     // Games with a Steam id get a cover and an icon; others get nothing.
-    svc =
-        std::make_unique<Service>(nullptr, db.get(), [this](const Context&, const domain::Game& g) {
+    svc = std::make_unique<Service>(
+        nullptr, db.get(), [this](const Context&, const domain::Game& g, HostsDown&) {
           ++fetched;
           if (g.SteamAppID == 0) return Art{};
           return Art{.cover = g.ID + "_cover.jpg", .icon = g.ID + "_icon.jpg"};

@@ -120,6 +120,26 @@ Status Dir::Sync() const {
   return Ok();
 }
 
+Status Dir::SyncFileSystem() const {
+  if (auto f = detail::TakeFault(Op::Sync, Path())) return Fail(*f);
+  if (::syncfs(fd()) != 0) return Fail(detail::ErrnoError("sync", Path(), errno));
+  return Ok();
+}
+
+Status Dir::Rename(std::string_view from, std::string_view to) const {
+  const std::string winFrom = Child(from), winTo = Child(to);
+  if (!plainName(from)) return Fail(badName("rename", Path(), from));
+  if (!plainName(to)) return Fail(badName("rename", Path(), to));
+  if (auto f = detail::TakeFault(Op::Rename, winFrom, winTo)) return Fail(*f);
+  const std::string f(from), t(to);
+  if (::renameat(fd(), f.c_str(), fd(), t.c_str()) != 0)
+    return Fail(detail::ErrnoError("rename", fmt::format("{} {}", winFrom, winTo), errno));
+  platform::NoteRemoved(HostPath() + "/" + f);
+  platform::NoteRemoved(HostPath() + "/" + t);
+  platform::NoteCreated(HostPath() + "/" + t);
+  return Ok();
+}
+
 Result<Dir> Dir::Clone() const {
   int nfd = ::fcntl(fd(), F_DUPFD_CLOEXEC, 0);
   if (nfd < 0) return Fail(detail::ErrnoError("open", Path(), errno));

@@ -125,6 +125,13 @@ Status File::Sync() {
 
 void File::StartFlush() { (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
+Status File::CheckWriteBack() {
+  if (auto f = detail::TakeFault(Op::Sync, path_)) return Fail(*f);
+  if (::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WAIT_AFTER) != 0)
+    return Fail(detail::ErrnoError("sync", path_, errno));
+  return Ok();
+}
+
 Result<FileInfo> File::Stat() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return Fail(detail::ErrnoError("stat", path_, errno));

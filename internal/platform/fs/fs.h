@@ -183,6 +183,12 @@ class File {
   // them (sync_file_range); a later Sync() then finds most of the work done.
   // Makes nothing durable by itself. Ignored where the call is missing.
   void StartFlush();
+  // Waits for the disk writes of the file's pages that are under way and
+  // reports a write-back error of the file that no descriptor has been told
+  // of yet (a fresh descriptor hears of one from before it was opened). After
+  // a syncfs of its file system (Dir::SyncFileSystem), success means the
+  // content is on the disk. Faults injected for Op::Sync apply. Blocks.
+  Status CheckWriteBack();
   Result<FileInfo> Stat() const;
   // Sets the open file's modification (and access) time (futimens).
   Status SetModTime(int64_t unixSec, int64_t nsec = 0);
@@ -230,6 +236,15 @@ class Dir {
   Status SetModTime(std::string_view name, int64_t unixSec, int64_t nsec = 0) const;
   // fsync of the folder (its entries).
   Status Sync() const;
+  // syncfs(2) of the file system holding the folder: every dirty page and
+  // the journal written out in one pass. Reports the file system's write
+  // errors, not each file's (File::CheckWriteBack). Faults injected for
+  // Op::Sync on the folder's path apply. Blocks on the disk.
+  Status SyncFileSystem() const;
+  // Renames `from` to `to` inside the folder (renameat): whatever has the
+  // name `to`, a link included, is replaced, never followed. Faults injected
+  // for Op::Rename apply.
+  Status Rename(std::string_view from, std::string_view to) const;
   // Another descriptor of the same folder.
   Result<Dir> Clone() const;
 

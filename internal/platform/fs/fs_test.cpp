@@ -323,6 +323,21 @@ TEST_F(FsTest, DirNeverFollowsALinkInside) {
   ASSERT_TRUE(gone);
   ASSERT_TRUE(gone->Discard());
   EXPECT_FALSE(Lstat("C:\\Loc\\y.tmp"));
+
+  // A rename inside the folder replaces a link at the new name, never its
+  // target, and takes single names only.
+  ASSERT_TRUE(Symlink("C:\\Out\\victim.txt", "C:\\Loc\\flink2"));
+  tm_.File("C:\\Loc\\z.tmp", "renamed");
+  EXPECT_FALSE(d->Rename("z.tmp", "..\\Out\\victim.txt"));
+  ASSERT_TRUE(d->Rename("z.tmp", "flink2"));
+  EXPECT_TRUE(d->Lstat("flink2")->isRegular);
+  EXPECT_EQ(*ReadFile("C:\\Loc\\flink2"), "renamed");
+  EXPECT_EQ(*ReadFile("C:\\Out\\victim.txt"), "victim");
+  testing::InjectFault(testing::Op::Rename, "flink2", Error("injected"));
+  Status s = d->Rename("flink2", "flink3");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "rename c:\\loc\\flink2: injected");
+  EXPECT_TRUE(d->Lstat("flink2"));
 }
 
 TEST_F(FsTest, SyncFilesNamesTheFileThatFailed) {

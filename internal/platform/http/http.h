@@ -28,6 +28,13 @@ namespace velmorant::http {
 // The request outlived the client's overall time-out.
 inline const Error ErrTimeout = Error::Sentinel("request timed out");
 
+// Whether a failure of Client::Do means that the host gave no answer at the
+// network level: its name did not resolve, it could not be reached or
+// refused the connection, or a time-out (the connect time-out or the overall
+// one) passed before any HTTP status came. An answer with any status, a
+// cancelled context and a refused request are not such failures.
+bool NoAnswer(const Error& err);
+
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
@@ -57,6 +64,9 @@ struct Response {
 struct Options {
   // Whole request, from connect to the last body byte, redirects included.
   std::chrono::milliseconds timeout{30000};
+  // Name resolution and connection to the host (TLS handshake included),
+  // within the overall time-out; 0 leaves only the overall one.
+  std::chrono::milliseconds connectTimeout{0};
   // Default limit for a body (8 MiB).
   std::size_t maxBody = 8u << 20;
   // Redirects followed; 0 answers a redirect as it is.
@@ -74,6 +84,7 @@ class Client {
   // ends first, ErrTimeout on the overall time-out, "unsupported scheme" for
   // an address that is not http/https, and "request failed: <libcurl's
   // reason>" for other transport faults; never with the address or headers.
+  // NoAnswer tells the failures where the host gave no answer at all.
   Result<Response> Do(const Context& ctx, const Request& req) const;
 
   const Options& options() const { return opts_; }

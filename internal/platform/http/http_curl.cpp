@@ -71,6 +71,20 @@ struct Handles {
   }
 };
 
+// The cause of every failure where the host was not reached (no name, no
+// route, refused).
+const Error& unreached() {
+  static const Error err = Error::Sentinel("no answer");
+  return err;
+}
+
+// A time-out before any status came: ErrTimeout, told apart from one while
+// an answer was arriving.
+const Error& timedOutUnanswered() {
+  static const Error err = Wrap(ErrTimeout, "no answer");
+  return err;
+}
+
 }  // namespace
 
 Request Request::Get(std::string url) {
@@ -87,6 +101,8 @@ Request Request::Post(std::string url, std::string body, std::string_view conten
   r.headers.emplace_back("Content-Type", std::string(contentType));
   return r;
 }
+
+bool NoAnswer(const Error& err) { return Is(err, unreached()) || Is(err, timedOutUnanswered()); }
 
 std::string Response::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
@@ -130,6 +146,8 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, opts_.maxRedirects > 0 ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(opts_.maxRedirects));
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(opts_.timeout.count()));
+  if (opts_.connectTimeout.count() > 0)
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connectTimeout.count()));
   curl_easy_setopt(e, CURLOPT_USERAGENT, opts_.userAgent.c_str());
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // every decoding libcurl has
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, h.headers);
@@ -178,11 +196,15 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) code = msg->data.result;
   }
   if (code == CURLE_WRITE_ERROR && res.truncated) code = CURLE_OK;
-  if (code == CURLE_OPERATION_TIMEDOUT) return Fail(ErrTimeout);
-  if (code != CURLE_OK) return Fail(Errorf("request failed: {}", curl_easy_strerror(code)));
-
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  if (code == CURLE_OPERATION_TIMEDOUT)
+    return Fail(status == 0 ? timedOutUnanswered() : ErrTimeout);
+  if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY ||
+      code == CURLE_COULDNT_CONNECT)
+    return Fail(Wrapf(unreached(), "request failed: {}", curl_easy_strerror(code)));
+  if (code != CURLE_OK) return Fail(Errorf("request failed: {}", curl_easy_strerror(code)));
+
   res.status = static_cast<int>(status);
   return res;
 }

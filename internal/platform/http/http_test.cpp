@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "internal/testing/loopback_http.h"
 
@@ -194,6 +196,48 @@ TEST_F(HeldServerTest, OverallTimeOut) {
                              .Do(Context::Background(), Request::Get(fake.Base() + "/held"));
   ASSERT_FALSE(res);
   EXPECT_TRUE(Is(res.error(), ErrTimeout)) << res.error().message();
+}
+
+TEST_F(HeldServerTest, FailuresWithoutAnyAnswerAreToldApart) {
+  // A status and the start of a body, then nothing until released.
+  fake.srv().Get("/stalled", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink& sink) {
+      sink.write("part", 4);
+      gate.Enter();
+      sink.done();
+      return true;
+    });
+  });
+  std::string refused;  // a port that nothing listens on any more
+  {
+    LoopbackHttp gone;
+    gone.Start();
+    refused = gone.Base();
+  }
+  const Client hc({.timeout = std::chrono::milliseconds(300)});
+  struct Case {
+    const char* what;
+    std::string url;
+    bool noAnswer;
+    bool timedOut;
+  };
+  const std::vector<Case> cases = {
+      {"refused", refused + "/x", true, false},
+      {"accepted, no status before the time-out", fake.Base() + "/held", true, true},
+      {"a status, then the body stalls", fake.Base() + "/stalled", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result<Response> res = hc.Do(Context::Background(), Request::Get(c.url));
+    ASSERT_FALSE(res);
+    EXPECT_EQ(NoAnswer(res.error()), c.noAnswer) << res.error().message();
+    EXPECT_EQ(Is(res.error(), ErrTimeout), c.timedOut) << res.error().message();
+  }
+  // Neither a cancelled request nor a refused address is a host without an answer.
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  cancel->request_stop();
+  EXPECT_FALSE(NoAnswer(hc.Do(ctx, Request::Get(refused + "/x")).error()));
+  EXPECT_FALSE(NoAnswer(hc.Do(Context::Background(), Request::Get("ftp://x/")).error()));
 }
 
 TEST(HttpFormEncodeTest, EscapesNamesAndValuesInOrder) {
