@@ -207,9 +207,7 @@ Result<std::vector<std::string>> Service::matchGame(domain::Game& game,
   auto memo = db().GetMatchMemo(game.ID);
   if (memo && memo->Fingerprint == matchFingerprint(game, *insts, idx.titles().size())) {
     best = memo->Title.empty() ? nullptr : idx.Find(memo->Title);
-    // A title the manifest lost, or one whose Steam id another game's Steam
-    // installation now holds: rank again.
-    ranked = (!memo->Title.empty() && !best) || (best && heldByOther(*best, game, installed));
+    ranked = !memo->Title.empty() && !best;  // a title the manifest lost: rank again
   }
   if (ranked) best = bestManifestEntry(game, vars, installed);
   std::vector<std::string> paths;
