@@ -11,10 +11,10 @@
 #include "internal/gamerun/monitor.h"
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
-#include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/scan/dirsize/dirsize.h"
 #include "internal/storage/sqlite/store.h"
+#include "internal/stores/clients.h"
 #include "internal/util/strings.h"
 #include "internal/util/task_group.h"
 
@@ -33,38 +33,6 @@ std::string runningGame(const Services& s) {
   if (!s.run) return "";
   gamerun::State st = s.run->State();
   return st.Active() ? st.GameID : "";
-}
-
-// A text in double quotes with quotes, backslashes and control characters
-// escaped, as the refusal of an unknown method shows it.
-std::string goQuote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 struct RemoveRequest {
@@ -122,34 +90,11 @@ Result<RemoveRequest> decodeRequest(const Args& args) {
   return q;
 }
 
-// The store clients the launcher route can bring up, by the URL scheme
-// their installer registers, with the address that opens each.
-struct clientRow {
-  std::string_view kind;
-  std::vector<std::string_view> schemes;
-  std::string_view openURI;  // "" = the registered scheme + "://"
-};
-const clientRow kClients[] = {
-    {"steam", {"steam"}, "steam://open/main"},
-    {"gog", {"goggalaxy"}, "goggalaxy://"},
-    {"epic", {"com.epicgames.launcher"}, "com.epicgames.launcher://"},
-    {"ea", {"link2ea", "origin2", "origin"}, ""},
-};
-
 // The address that brings up the kind's installed store client, or "" when
-// none is installed (no open command for any of its schemes).
+// none is installed.
 std::string storeClientURI(std::string_view kind) {
-  const platform::Registry& reg = platform::Current()->Registry();
-  for (const clientRow& row : kClients) {
-    if (row.kind != kind) continue;
-    for (std::string_view scheme : row.schemes) {
-      auto cmd = reg.GetString(platform::Hive::ClassesRoot,
-                               std::string(scheme) + "\\shell\\open\\command", "");
-      if (cmd && !strutil::TrimSpace(*cmd).empty()) {
-        return row.openURI.empty() ? std::string(scheme) + "://" : std::string(row.openURI);
-      }
-    }
-  }
+  for (const stores::ClientStatus& c : stores::DetectClients())
+    if (c.store == kind && c.installed) return c.openUri;
   return "";
 }
 
@@ -179,15 +124,9 @@ Result<std::string> openLauncherUninstall(App& app, const domain::Installation& 
 void forgetInstallsUnder(const sqlite::Store& db, const domain::Installation& removed) {
   auto list = db.ListInstallations(removed.GameID);
   if (!list) return;
-  auto key = [](std::string_view p) {
-    std::string k(p);
-    while (!k.empty() && winpath::IsSeparator(k.back())) k.pop_back();
-    return strutil::ToLower(k);
-  };
-  const std::string root = key(removed.RootPath);
+  const std::string root = winpath::Key(removed.RootPath);
   for (const auto& i : *list) {
-    const std::string k = key(i.RootPath);
-    if (k != root && !(k.starts_with(root + "\\"))) continue;
+    if (!winpath::IsWithin(winpath::Key(i.RootPath), root)) continue;
     if (fs::Lstat(i.RootPath)) continue;
     if (Status st = db.DeleteInstallation(i.ID); !st) {
       logging::Warn("storage: forget installation", {{"id", i.ID}, {"err", st.error()}});
@@ -243,7 +182,7 @@ Result<json> removeHeld(App& app, const RemoveRequest& req, const Context& jobCt
       return Fail(Error("деинсталлятор удалит игру без вопросов — подтвердите удаление ещё раз"));
     }
   } else {
-    return Fail(Errorf("неизвестный способ удаления {}", goQuote(req.method)));
+    return Fail(Errorf("неизвестный способ удаления {}", strutil::Quote(req.method)));
   }
 
   RemoveResult res{.method = req.method};

@@ -139,7 +139,7 @@ std::map<std::string, Uninstaller> LoadUninstallers() {
         }
       }
       if (folder.empty()) continue;
-      table.emplace(normKey(trimQuotes(strutil::TrimSpace(folder))), std::move(u));
+      table.emplace(winpath::Key(trimQuotes(strutil::TrimSpace(folder))), std::move(u));
     }
   }
   return table;
