@@ -36,38 +36,6 @@ std::string runningGame(const Services& s) {
   return st.Active() ? st.GameID : "";
 }
 
-// A text in double quotes with quotes, backslashes and control characters
-// escaped, as the refusal of an unknown method shows it.
-std::string goQuote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 struct RemoveRequest {
   std::string installationId;
   std::string method;
@@ -128,15 +96,9 @@ Result<RemoveRequest> decodeRequest(const Args& args) {
 void forgetInstallsUnder(const sqlite::Store& db, const domain::Installation& removed) {
   auto list = db.ListInstallations(removed.GameID);
   if (!list) return;
-  auto key = [](std::string_view p) {
-    std::string k(p);
-    while (!k.empty() && winpath::IsSeparator(k.back())) k.pop_back();
-    return strutil::ToLower(k);
-  };
-  const std::string root = key(removed.RootPath);
+  const std::string root = winpath::Key(removed.RootPath);
   for (const auto& i : *list) {
-    const std::string k = key(i.RootPath);
-    if (k != root && !(k.starts_with(root + "\\"))) continue;
+    if (!winpath::IsWithin(winpath::Key(i.RootPath), root)) continue;
     if (fs::Lstat(i.RootPath)) continue;
     if (Status st = db.DeleteInstallation(i.ID); !st) {
       logging::Warn("storage: forget installation", {{"id", i.ID}, {"err", st.error()}});
@@ -192,7 +154,7 @@ Result<json> removeHeld(App& app, const RemoveRequest& req, const Context& jobCt
       return Fail(Error("деинсталлятор удалит игру без вопросов — подтвердите удаление ещё раз"));
     }
   } else {
-    return Fail(Errorf("неизвестный способ удаления {}", goQuote(req.method)));
+    return Fail(Errorf("неизвестный способ удаления {}", strutil::Quote(req.method)));
   }
 
   RemoveResult res{.method = req.method};

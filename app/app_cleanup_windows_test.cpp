@@ -85,6 +85,8 @@ TEST_F(AppCleanupTest, RefusalsTouchNothing) {
       {"standalone", kFolder, "launcher", "у этой игры нет лаунчера"},
       {"standalone", kFolder, "uninstaller", "деинсталлятор для этой папки не найден"},
       {"standalone", kFolder, "wipe\"all\n", R"(неизвестный способ удаления "wipe\"all\n")"},
+      // Every control escaped as the store's "unknown kind" refusal escapes it.
+      {"standalone", kFolder, "bell\a", R"(неизвестный способ удаления "bell\a")"},
       {"standalone", R"(C:\Backups\Alpha)", "delete",
        R"(удаление папки запрещено: папка лежит внутри C:\Backups)"},
       {"standalone", R"(C:\users\tester)", "delete",

@@ -3,17 +3,17 @@
 // leftovers.
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cctype>
 #include <filesystem>
 #include <system_error>
 
 #include "app/app.h"
+#include "internal/domain/store_clients.h"
 #include "internal/logging/log.h"
 #include "internal/platform/desktop/desktop.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/machine/machine.h"
+#include "internal/platform/process/process.h"
 #include "internal/platform/winpath/winpath.h"
 
 namespace velmorant::app {
@@ -22,10 +22,9 @@ namespace {
 // Web addresses and the URL schemes the store clients register. Nothing else
 // from the page reaches the system's default handler (a file: address or a
 // program path would run something).
-constexpr std::array<std::string_view, 11> kAllowedSchemes = {
-    "http",   "https", "steam",     "goggalaxy",  "com.epicgames.launcher", "link2ea", "origin2",
-    "origin", "uplay", "battlenet", "riotclient",
-};
+bool allowedScheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || domain::IsStoreClientScheme(scheme);
+}
 
 std::string schemeOf(std::string_view address) {
   size_t colon = address.find(':');
@@ -55,7 +54,7 @@ Status startFileManager(App& app, const std::string& arg, bool select) {
 
 // The fallback view: the target folder itself, or the folder of a file.
 Status openFallback(App& app, const std::string& target) {
-  const std::string trimmed = winpath::TrimTrailingSeparators(target);
+  const std::string trimmed = winpath::TrimTrailingSeparators(target, winpath::Root::Keep);
   Result<fs::FileInfo> info = fs::Stat(trimmed);
   if (!info) return Fail(Wrapf(info.error(), "open {}", trimmed));
   const std::string folder = fs::IsDirectory(trimmed) ? trimmed : winpath::Dir(trimmed);
@@ -68,8 +67,7 @@ Status openFallback(App& app, const std::string& target) {
 
 Status browse(App& app, const std::string& address) {
   const std::string scheme = schemeOf(address);
-  if (std::find(kAllowedSchemes.begin(), kAllowedSchemes.end(), scheme) == kAllowedSchemes.end())
-    return Fail(Errorf("address not allowed: {}", address));
+  if (!allowedScheme(scheme)) return Fail(Errorf("address not allowed: {}", address));
   return app.launcher().OpenURI(address);
 }
 
@@ -104,9 +102,8 @@ Status openInExplorer(App& app, const std::string& path) {
 }
 
 void cleanupOldExe() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return;
+  const std::filesystem::path exe = platform::OwnExecutable();
+  if (exe.empty()) return;
   const std::filesystem::path candidates[] = {
       exe.parent_path() / ("." + exe.filename().string() + ".old"),
       exe.parent_path() / (exe.filename().string() + ".old"),

@@ -13,10 +13,10 @@
 #include <sstream>
 #include <string>
 
-#include "internal/match/glob.h"
 #include "internal/match/service.h"
 #include "internal/match/templates.h"
 #include "internal/meta/meta.h"
+#include "internal/platform/fs/glob.h"
 #include "internal/platform/machine/machine.h"
 #include "internal/scan/dirsize/dirsize.h"
 #include "internal/scan/pipeline/pipeline.h"
@@ -42,7 +42,7 @@ std::string readFile(const char* path) {
 // A template that names one plain folder under the roaming or local AppData.
 bool plainAppDataFolder(std::string_view tmpl) {
   if (!tmpl.starts_with("<winAppData>/") && !tmpl.starts_with("<winLocalAppData>/")) return false;
-  if (match::hasGlobMeta(tmpl)) return false;
+  if (fs::HasGlobMeta(tmpl)) return false;
   const std::string_view last = tmpl.substr(tmpl.rfind('/') + 1);
   return last.find('.') == std::string_view::npos && tmpl.find('<', 1) == std::string_view::npos;
 }

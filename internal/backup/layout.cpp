@@ -10,14 +10,6 @@
 
 namespace velmorant::backup {
 
-std::string Stamp(int64_t unixSeconds) {
-  std::time_t t = static_cast<std::time_t>(unixSeconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  return fmt::format("{:04d}{:02d}{:02d}T{:02d}{:02d}{:02d}Z", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
-
 std::string shortHash(std::string_view locationPath) {
   return util::SHA1Hex(locationPath).substr(0, 8);
 }
@@ -61,7 +53,7 @@ std::string GameFolder(std::string_view backupRoot, std::string_view gameName) {
 
 bool InsideBackupRoot(std::string_view path, std::string_view backupRoot) {
   if (path.empty() || backupRoot.empty()) return false;
-  return winpath::HasPrefixFold(path, backupRoot);
+  return winpath::IsWithin(path, backupRoot, {.clean = true});
 }
 
 std::string ManifestPathFor(std::string_view archivePath) {

@@ -56,9 +56,6 @@ inline std::string RestoreMarkerPath(std::string_view backupRoot, std::string_vi
          std::string(kManifestExt);
 }
 
-// "YYYYMMDDTHHMMSSZ" of a Unix time in UTC.
-std::string Stamp(int64_t unixSeconds);
-
 // The first 8 hex digits of SHA1Hex of the location's path as stored.
 std::string shortHash(std::string_view locationPath);
 

@@ -69,7 +69,7 @@ Status Engine::MigrateSave(const Context& ctx, const std::string& gameID, const 
   std::string srcCanon = detail::canonicalPath(src->Path),
               dstCanon = detail::canonicalPath(dst->Path);
   if (srcCanon == dstCanon) return Fail(Error("источник и назначение совпадают"));
-  if (srcInfo->isDir && detail::pathWithin(dstCanon, srcCanon)) {
+  if (srcInfo->isDir && fs::HostIsWithin(dstCanon, srcCanon)) {
     return Fail(Error("назначение находится внутри источника"));
   }
   std::string fileTarget = dst->Path;

@@ -17,6 +17,7 @@
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
+#include "internal/util/clock.h"
 #include "internal/util/ids.h"
 #include "internal/util/strings.h"
 
@@ -109,14 +110,15 @@ Status importableLocation(const std::string& path, const config::Config& cfg) {
   if (volume.size() != 2 || volume[1] != ':' || !winpath::IsAbs(path)) {
     return refuse("not a path on a drive");
   }
-  if (winpath::Clean(path) != winpath::TrimTrailingSeparators(path)) {
+  if (winpath::Clean(path) != winpath::TrimTrailingSeparators(path, winpath::Root::Keep)) {
     return refuse("not a clean path");
   }
   if (winpath::Split(path).empty()) return refuse("a drive root");
   if (!fs::HostPath(path)) return refuse("on no drive of this machine");
   for (const std::string& own : ownFolders(cfg)) {
     if (own.empty()) continue;
-    if (winpath::HasPrefixFold(path, own) || winpath::HasPrefixFold(own, path)) {
+    if (winpath::IsWithin(path, own, {.clean = true}) ||
+        winpath::IsWithin(own, path, {.clean = true})) {
       return refuse("a folder of the program itself");
     }
   }
@@ -124,8 +126,9 @@ Status importableLocation(const std::string& path, const config::Config& cfg) {
   std::optional<std::string> hostHome = m ? m->LookupEnv("HOME") : std::nullopt;
   if (!hostHome || hostHome->empty()) return Ok();
   std::string home = m->WindowsPath(*hostHome);
-  if (winpath::HasPrefixFold(home, path)) return refuse("the home folder or one holding it");
-  if (!winpath::HasPrefixFold(path, home)) return Ok();
+  if (winpath::IsWithin(home, path, {.clean = true}))
+    return refuse("the home folder or one holding it");
+  if (!winpath::IsWithin(path, home, {.clean = true})) return Ok();
   auto rel = winpath::Rel(home, path);
   if (!rel) return Ok();
   std::vector<std::string> parts = winpath::Split(*rel);
@@ -248,7 +251,7 @@ Result<ReconcileResult> Engine::Reconcile(const Context& ctx) {
     }
 
     std::string contentHash = computeContentHashFromManifest(m->Files);
-    std::string stamp = Stamp(m->CreatedAt);
+    std::string stamp = UTCStamp(m->CreatedAt);
     std::string idStamp = IDStamp(stamp, CounterOf(winpath::Base(archivePath), stamp));
     auto idOf = [&](const std::string& gameID) {
       return snapshotID(gameID, util::SaveLocationID(gameID, m->LocationPath), idStamp,

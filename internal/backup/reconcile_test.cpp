@@ -323,7 +323,7 @@ TEST_F(ReconcileTest, CraftedBackupRoots) {
     std::string locID = util::SaveLocationID(game.ID, path);
     auto parsed = domain::ParseSnapshotManifest(m.dump());
     ASSERT_TRUE(parsed) << parsed.error().message();
-    std::string id = snapshotID(game.ID, locID, Stamp(parsed->CreatedAt),
+    std::string id = snapshotID(game.ID, locID, UTCStamp(parsed->CreatedAt),
                                 computeContentHashFromManifest(parsed->Files));
     EXPECT_EQ(bool(db->GetSnapshot(id)), cases[i].imported);
     EXPECT_EQ(bool(db->GetSaveLocation(locID)), cases[i].imported);

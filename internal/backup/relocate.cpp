@@ -326,8 +326,8 @@ Result<RelocateResult> Engine::RelocateRoot(const Context& ctx, const std::strin
   if (hasOld && winpath::EqualFold(oldRoot, newRoot)) {
     return Fail(Errorf("новая папка совпадает с текущей"));
   }
-  if (hasOld &&
-      (winpath::HasPrefixFold(newRoot, oldRoot) || winpath::HasPrefixFold(oldRoot, newRoot))) {
+  if (hasOld && (winpath::IsWithin(newRoot, oldRoot, {.clean = true}) ||
+                 winpath::IsWithin(oldRoot, newRoot, {.clean = true}))) {
     return Fail(Errorf("новая папка не может быть внутри текущей (или наоборот)"));
   }
   // The new root and the parents that the next step creates: their entries

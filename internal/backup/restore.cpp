@@ -205,7 +205,7 @@ void removeLeftovers(const std::string& locationPath, bool single) {
 std::string confinedTarget(const std::string& locPath, const std::string& name) {
   std::string base = winpath::Clean(locPath);
   std::string target = winpath::Clean(winpath::Join(base, winpath::FromSlash(name)));
-  return winpath::IsBelow(target, base) ? target : "";
+  return winpath::IsWithin(target, base, {.self = false}) ? target : "";
 }
 
 // One archive entry to restore and the path it goes to.

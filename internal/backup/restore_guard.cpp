@@ -5,26 +5,9 @@
 #include "internal/storage/sqlite/store.h"
 
 namespace velmorant::backup::detail {
-namespace {
-
-std::string trimSlashes(std::string h) {
-  while (h.size() > 1 && h.back() == '/') h.pop_back();
-  return h;
-}
-
-}  // namespace
-
 std::string canonicalPath(const std::string& path) {
   auto host = fs::HostPath(path);
-  if (!host) return winpath::Clean(path);
-  return trimSlashes(*host);
-}
-
-bool pathWithin(const std::string& inner, const std::string& outer) {
-  // Host paths compare exactly; cleaned Windows paths (no host form) as
-  // Windows compares them.
-  if (inner.starts_with('/') && outer.starts_with('/')) return fs::HostIsWithin(inner, outer);
-  return winpath::IsWithin(inner, outer);
+  return host ? *host : std::string();
 }
 
 Result<OtherGamesInside> OtherGamesInside::Of(const sqlite::Store& db, const std::string& gameID,
@@ -39,7 +22,7 @@ Result<OtherGamesInside> OtherGamesInside::Of(const sqlite::Store& db, const std
     if (!locs) return Fail(locs.error());
     for (const auto& l : *locs) {
       std::string c = canonicalPath(l.Path);
-      if (c != base && pathWithin(c, base)) out.canon_.push_back(std::move(c));
+      if (c != base && fs::HostIsWithin(c, base)) out.canon_.push_back(std::move(c));
     }
   }
   return out;
@@ -49,7 +32,7 @@ bool OtherGamesInside::Holds(const std::string& target) const {
   if (canon_.empty()) return false;
   const std::string c = canonicalPath(target);
   for (const auto& o : canon_) {
-    if (pathWithin(c, o)) return true;
+    if (fs::HostIsWithin(c, o)) return true;
   }
   return false;
 }
@@ -69,9 +52,9 @@ namespace {
 // layer matches letter case), else as `path` writes them.
 Result<std::vector<std::string>> namesBelow(const fs::Dir& root, const std::string& path) {
   std::vector<std::string> names;
-  const std::string hostRoot = trimSlashes(root.HostPath());
+  const std::string& hostRoot = root.HostPath();
   auto host = fs::HostPath(path);
-  if (host && trimSlashes(*host) == hostRoot) return names;
+  if (host && *host == hostRoot) return names;
   if (host && fs::HostIsWithin(*host, hostRoot)) {
     std::string rest = host->substr(hostRoot.size() + 1);
     size_t at = 0;

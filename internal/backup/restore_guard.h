@@ -19,11 +19,10 @@ class Store;
 namespace velmorant::backup::detail {
 
 // The host form of a path, for telling whether two Windows paths name the
-// same place (drive links, letter case); the cleaned path when it has none.
+// same place (drive links, letter case), compared with fs::HostIsWithin; ""
+// when it has none (no drive behind it): such a path names nothing that a
+// write could reach, and "" is within nothing and holds nothing.
 std::string canonicalPath(const std::string& path);
-
-// Whether canonical path `inner` is `outer` or lies below it.
-bool pathWithin(const std::string& inner, const std::string& outer);
 
 // The save locations of other games that lie strictly inside a folder that is
 // about to be written: a file inside one of them belongs to that game, and

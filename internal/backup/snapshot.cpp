@@ -13,6 +13,7 @@
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
+#include "internal/util/clock.h"
 #include "internal/util/jsonout.h"
 #include "internal/util/parallel.h"
 #include "internal/util/strings.h"
@@ -254,7 +255,7 @@ Result<std::optional<domain::Snapshot>> Engine::snapshotLocationKeep(
   int64_t now = clock_.NowUnix();
   std::string dir = GameFolder(cfg_.Snapshot().BackupRoot, game.Name);
   if (auto st = fs::MkdirAll(dir, 0755); !st) return Fail(st.error());
-  std::string stamp = Stamp(now);
+  std::string stamp = UTCStamp(now);
   auto reserved = reserveArchive(dir, stamp, shortHash(loc.Path));
   if (!reserved) return Fail(reserved.error());
 

@@ -116,10 +116,6 @@ bool Standalone(std::string_view kind);
 // "standalone" for a kind without a launcher, else the kind.
 std::string groupOf(std::string_view kind);
 
-// The folder key: cleaned, '/' as '\', no trailing separator, lower-case.
-std::string normKey(std::string_view path);
-// normKey(path) equals normKey(folder) or continues it after a '\'.
-bool isUnder(std::string_view path, std::string_view folder);
 // The upper-cased volume ("D:"); "" for a relative path.
 std::string driveOf(std::string_view path);
 // A drive root, or a last component in the fixed set of shared names.

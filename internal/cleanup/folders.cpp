@@ -25,6 +25,7 @@
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/process/process.h"
 #include "internal/platform/winpath/winpath.h"
+#include "internal/util/clock.h"
 #include "internal/util/ids.h"
 #include "internal/util/jsonout.h"
 #include "internal/util/strings.h"
@@ -53,7 +54,7 @@ Status step(std::string_view name) {
 }
 
 std::string trimmed(std::string_view folder) {
-  return winpath::TrimAllTrailingSeparators(winpath::Clean(folder));
+  return winpath::TrimTrailingSeparators(winpath::Clean(folder), winpath::Root::Drop);
 }
 
 std::string removalName(std::string_view folder, int64_t unixSec) {
@@ -332,15 +333,6 @@ Status verifyArchive(const Context& ctx, std::string_view instID, const std::str
   return Ok();
 }
 
-std::string utcStamp(int64_t unixSec) {
-  std::time_t t = static_cast<std::time_t>(unixSec);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  size_t n = std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-  return std::string(buf, n);
-}
-
 // Puts the folder back; a failure is added to `err` with where it lies.
 Error moveBack(const std::string& removal, const std::string& folder, const std::string& marker,
                Error err) {
@@ -444,7 +436,7 @@ Result<ArchiveResult> ArchiveAndDelete(const Context& ctx, std::string_view inst
   if (Status st = step("walked"); !st) return Fail(st.error());
 
   const int64_t startedAt = ctx.clock().NowUnix();
-  std::string base = slug + "__" + utcStamp(startedAt);
+  std::string base = slug + "__" + UTCStamp(startedAt);
   std::string zipPath, partialPath;
   std::optional<fs::File> out;
   for (int n = 1; !out; ++n) {
@@ -551,10 +543,10 @@ Recovered RecoverInterrupted(std::string_view archiveRoot,
   std::map<std::string, std::vector<fs::FileInfo>> listings;
   for (const std::string& raw : folders) {
     const std::string folder = trimmed(raw);
-    if (!winpath::IsAbs(folder) || !seen.insert(normKey(folder)).second) continue;
+    if (!winpath::IsAbs(folder) || !seen.insert(winpath::Key(folder)).second) continue;
     const std::string parent = winpath::Dir(folder);
     const std::string prefix = winpath::Base(folder) + std::string(kRemovingInfix);
-    const std::string parentKey = normKey(parent);
+    const std::string parentKey = winpath::Key(parent);
     auto listed = listings.find(parentKey);
     if (listed == listings.end()) {
       auto read = fs::ReadDir(parent);

@@ -153,7 +153,7 @@ Result<Overview> Service::Build(const Paths& paths, std::string_view runningGame
       if (s.Path.starts_with("mtp://")) continue;
       it.SaveCount++;
       it.SaveBytes += s.SizeBytes;
-      const bool inside = isUnder(s.Path, inst.RootPath);
+      const bool inside = winpath::IsWithin(winpath::Key(s.Path), winpath::Key(inst.RootPath));
       it.SavesInsideInstall = it.SavesInsideInstall || inside;
       it.Saves.push_back({s.Path, s.SizeBytes, s.FileCount, s.Mtime, inside});
     }
@@ -171,7 +171,7 @@ Result<Overview> Service::Build(const Paths& paths, std::string_view runningGame
       it.SizeBytes = 0;
       it.SizeKnown = false;
     }
-    auto u = uninstallers.find(normKey(inst.RootPath));
+    auto u = uninstallers.find(winpath::Key(inst.RootPath));
     const bool standalone = IsStandalone(inst.Source) || !inst.ClientPresent;
     it.Methods = methodsFor(inst.Source, standalone, u != uninstallers.end(), !it.Blocked.empty(),
                             !paths.archiveRoot.empty());
@@ -191,7 +191,7 @@ Result<Overview> Service::Build(const Paths& paths, std::string_view runningGame
   };
   std::vector<root> roots;
   for (const auto& it : ov.Items) {
-    if (!it.SharedFolder) roots.push_back({normKey(it.RootPath), it.SizeBytes, it.Drive});
+    if (!it.SharedFolder) roots.push_back({winpath::Key(it.RootPath), it.SizeBytes, it.Drive});
   }
   std::stable_sort(roots.begin(), roots.end(),
                    [](const root& a, const root& b) { return a.key.size() < b.key.size(); });
@@ -233,7 +233,7 @@ Result<std::string> Service::CheckRemovable(const domain::Installation& inst,
 
 std::optional<Uninstaller> Service::Uninstaller(std::string_view installFolder) const {
   auto table = LoadUninstallers();
-  auto it = table.find(normKey(installFolder));
+  auto it = table.find(winpath::Key(installFolder));
   if (it == table.end()) return std::nullopt;
   return it->second;
 }

@@ -1,12 +1,11 @@
 // The rules that decide whether an install folder may be deleted, and the
 // folder keys they compare.
-#include <filesystem>
-
 #include "internal/cleanup/cleanup.h"
 #include "internal/domain/folder_names.h"
 #include "internal/origin/origin.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/machine/machine.h"
+#include "internal/platform/process/process.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/util/strings.h"
 
@@ -51,20 +50,13 @@ std::string realOf(const std::vector<std::string>& cache, size_t i, std::string_
   return cache.size() > i ? cache[i] : resolved(path);
 }
 
-// Whether key `p` names folder key `f` or lies below it (keys as normKey
-// gives them).
-bool keyUnder(std::string_view p, std::string_view f) {
-  if (f.empty()) return false;
-  return p == f || (p.size() > f.size() && p.starts_with(f) && p[f.size()] == '\\');
-}
-
 // The comparison key of path `i` of a prepared list, else of `path` resolved
 // (kept in `spare`). No copy of a prepared key is made: blockReason compares
 // every folder with every other one.
 std::string_view keyOf(const std::vector<std::string>& keys, const std::vector<std::string>& reals,
                        size_t i, std::string_view path, std::string& spare) {
   if (keys.size() > i) return keys[i];
-  spare = normKey(realOf(reals, i, path));
+  spare = winpath::Key(realOf(reals, i, path));
   return spare;
 }
 
@@ -81,8 +73,8 @@ void RuleInput::Prepare() {
   savesKey.clear();
   installAt.clear();
   for (size_t i = 0; i < installs.size(); ++i) installAt.emplace(installs[i].ID, i);
-  for (const auto& r : installsReal) installsKey.push_back(normKey(r));
-  for (const auto& r : savesReal) savesKey.push_back(normKey(r));
+  for (const auto& r : installsReal) installsKey.push_back(winpath::Key(r));
+  for (const auto& r : savesReal) savesKey.push_back(winpath::Key(r));
 }
 
 Error BlockedError(std::string_view reason) {
@@ -97,16 +89,6 @@ bool Standalone(std::string_view kind) {
 
 std::string groupOf(std::string_view kind) {
   return IsStandalone(kind) ? "standalone" : std::string(kind);
-}
-
-std::string normKey(std::string_view path) {
-  std::string p = winpath::Clean(path);
-  while (!p.empty() && winpath::IsSeparator(p.back())) p.pop_back();
-  return strutil::ToLower(p);
-}
-
-bool isUnder(std::string_view path, std::string_view folder) {
-  return keyUnder(normKey(path), normKey(folder));
 }
 
 std::string driveOf(std::string_view path) {
@@ -124,9 +106,8 @@ bool isSharedFolder(std::string_view path) {
 std::vector<std::string> protectedPaths(const Paths& p) {
   auto m = platform::Current();
   std::string self;
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) self = winpath::Dir(m->WindowsPath(exe.string()));
+  if (const std::string exe = platform::OwnExecutable(); !exe.empty())
+    self = winpath::Dir(m->WindowsPath(exe));
   // Every slot is kept (empty when unset) so that the position tells which
   // folder it is; blockReason skips the empty ones.
   return {p.backupRoot,
@@ -164,25 +145,27 @@ std::string blockReason(const domain::Installation& inst, const RuleInput& in) {
     return "папка установки — общая папка «" + winpath::Base(real) + "»";
   }
 
-  const std::string folderKey = normKey(folder);
-  const std::string realKey = normKey(real);
+  const std::string folderKey = winpath::Key(folder);
+  const std::string realKey = winpath::Key(real);
   std::vector<std::pair<std::string, std::string>> protectedKeys;  // of the path, of its real form
   for (size_t i = 0; i < in.protectedPaths.size(); ++i) {
     const std::string& p = in.protectedPaths[i];
-    protectedKeys.emplace_back(p.empty() ? "" : normKey(p),
-                               p.empty() ? "" : normKey(realOf(in.protectedReal, i, p)));
+    protectedKeys.emplace_back(p.empty() ? "" : winpath::Key(p),
+                               p.empty() ? "" : winpath::Key(realOf(in.protectedReal, i, p)));
   }
   for (size_t i = 0; i < in.protectedPaths.size(); ++i) {
     const std::string& p = in.protectedPaths[i];
     if (p.empty()) continue;
-    if (keyUnder(protectedKeys[i].first, folderKey) || keyUnder(protectedKeys[i].second, realKey)) {
+    if (winpath::IsWithin(protectedKeys[i].first, folderKey) ||
+        winpath::IsWithin(protectedKeys[i].second, realKey)) {
       return "внутри лежит " + p;
     }
   }
   for (size_t i = 0; i < in.protectedPaths.size(); ++i) {
     const std::string& p = in.protectedPaths[i];
     if (p.empty() || !protectsBelow(i)) continue;
-    if (keyUnder(folderKey, protectedKeys[i].first) || keyUnder(realKey, protectedKeys[i].second)) {
+    if (winpath::IsWithin(folderKey, protectedKeys[i].first) ||
+        winpath::IsWithin(realKey, protectedKeys[i].second)) {
       return "папка лежит внутри " + p;
     }
   }
@@ -197,10 +180,10 @@ std::string blockReason(const domain::Installation& inst, const RuleInput& in) {
     const domain::Installation& o = in.installs[i];
     if (o.GameID == inst.GameID) continue;
     const std::string_view other = keyOf(in.installsKey, in.installsReal, i, o.RootPath, spare);
-    if (keyUnder(other, realKey)) {
+    if (winpath::IsWithin(other, realKey)) {
       return "внутри установка другой игры: " + label(o.GameID, o.RootPath);
     }
-    if (keyUnder(realKey, other)) {
+    if (winpath::IsWithin(realKey, other)) {
       return "папка лежит внутри установки другой игры: " + label(o.GameID, o.RootPath);
     }
   }
@@ -208,8 +191,9 @@ std::string blockReason(const domain::Installation& inst, const RuleInput& in) {
     const SaveRef& s = in.saves[i];
     if (s.gameID == inst.GameID || s.path.starts_with("mtp://")) continue;
     const std::string_view sp = keyOf(in.savesKey, in.savesReal, i, s.path, spare);
-    if (keyUnder(sp, realKey)) return "внутри сейвы другой игры: " + label(s.gameID, s.path);
-    if (keyUnder(realKey, sp))
+    if (winpath::IsWithin(sp, realKey))
+      return "внутри сейвы другой игры: " + label(s.gameID, s.path);
+    if (winpath::IsWithin(realKey, sp))
       return "папка лежит внутри сейвов другой игры: " + label(s.gameID, s.path);
   }
   return "";

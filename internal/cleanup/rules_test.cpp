@@ -128,11 +128,7 @@ TEST(HumanTest, Table) {
   for (const auto& [n, want] : cases) EXPECT_EQ(human(n), want) << n;
 }
 
-TEST(KeysTest, FolderKeyAndContainment) {
-  EXPECT_EQ(normKey(R"(D:/Games//Foo\..\Bar\)"), R"(d:\games\bar)");
-  EXPECT_TRUE(isUnder(R"(d:\games\bar\x)", R"(D:\Games\Bar\)"));
-  EXPECT_TRUE(isUnder(R"(D:\GAMES\BAR)", R"(d:\games\bar)"));
-  EXPECT_FALSE(isUnder(R"(D:\Games\BarX)", R"(D:\Games\Bar)"));
+TEST(KeysTest, Drive) {
   EXPECT_EQ(driveOf(R"(d:\x)"), "D:");
   EXPECT_EQ(driveOf(R"(x\y)"), "");
 }

@@ -192,7 +192,7 @@ std::map<std::string, Uninstaller> LoadUninstallers() {
       }
       if (folder.empty()) continue;
       u.Folder = trimQuotes(strutil::TrimSpace(folder));
-      const std::string key = normKey(u.Folder);
+      const std::string key = winpath::Key(u.Folder);
       table.emplace(key, std::move(u));
     }
   }

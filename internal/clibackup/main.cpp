@@ -11,10 +11,10 @@
 
 #include "internal/backup/engine.h"
 #include "internal/clibackup/clibackup.h"
-#include "internal/clibackup/quote.h"
 #include "internal/config/config.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/instancemsg/instancemsg.h"
+#include "internal/platform/process/process.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/strings.h"
 
@@ -49,9 +49,8 @@ std::ostream& attachConsole() {
 }
 
 std::string exePath() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec || p.empty() ? "Velmorant.exe" : p.string();
+  const std::string p = platform::OwnExecutable();
+  return p.empty() ? "Velmorant.exe" : p;
 }
 
 std::string waitText() {
@@ -96,7 +95,8 @@ int report(std::ostream& out, const RequestResult& r) {
 
 int headless(config::Config& cfg, std::ostream& out, const std::string& target,
              const std::string& requestID) {
-  out << fmt::format("Velmorant is not running, backing up {} headless...\n", Quote(target))
+  out << fmt::format("Velmorant is not running, backing up {} headless...\n",
+                     strutil::Quote(target))
       << std::flush;
   auto host = fs::HostPath(cfg.DBPath());
   velmorant::Result<std::unique_ptr<sqlite::Store>> db =
@@ -149,7 +149,7 @@ int Main(config::Config& cfg, std::string_view instanceID, const std::vector<std
     delivered = instancemsg::SendToInstance(instanceID, req.Args(), cwd, lockDir);
   }
   if (delivered) {
-    out << fmt::format("Velmorant is running, backing up {} there...\n", Quote(p.target))
+    out << fmt::format("Velmorant is running, backing up {} there...\n", strutil::Quote(p.target))
         << std::flush;
     auto r = waitResult(cfg.UserDataDir, req.RequestID, clock);
     if (!r) {

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "internal/clibackup/clibackup.h"
-#include "internal/clibackup/quote.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::clibackup {
@@ -33,8 +32,8 @@ Error ambiguous(const std::string& target, const std::vector<domain::Game>& game
   lines.reserve(games.size());
   for (const auto& g : games) lines.push_back(fmt::format("{} (id {})", g.Name, g.ID));
   std::sort(lines.begin(), lines.end());
-  return Errorf("{} matches {} games, be more specific or pass the id:\n  {}", Quote(target),
-                games.size(), strutil::Join(lines, "\n  "));
+  return Errorf("{} matches {} games, be more specific or pass the id:\n  {}",
+                strutil::Quote(target), games.size(), strutil::Join(lines, "\n  "));
 }
 
 }  // namespace
@@ -84,7 +83,7 @@ velmorant::Result<std::vector<domain::Game>> Resolve(const GameCatalog& store,
   if (exact.size() > 1) return Fail(ambiguous(t, exact));
   if (part.size() == 1) return part;
   if (part.size() > 1) return Fail(ambiguous(t, part));
-  return Fail(Errorf("no game matches {}", Quote(t)));
+  return Fail(Errorf("no game matches {}", strutil::Quote(t)));
 }
 
 }  // namespace velmorant::clibackup

@@ -29,8 +29,31 @@ constexpr std::array<StoreClientExe, 18> kExes = {{
     {"LaunchBox.exe", "", "", kProgram},
 }};
 
+constexpr std::array<StoreClientSchemes, 7> kSchemes = {{
+    {"steam", {"steam"}, "steam://open/main", "https://store.steampowered.com/about/"},
+    {"gog", {"goggalaxy"}, "goggalaxy://", "https://www.gog.com/galaxy"},
+    {"epic",
+     {"com.epicgames.launcher"},
+     "com.epicgames.launcher://",
+     "https://store.epicgames.com/download"},
+    {"ea", {"link2ea", "origin2", "origin"}, "", "https://www.ea.com/ea-app"},
+    {"ubisoft", {"uplay"}, "", ""},
+    {"battlenet", {"battlenet"}, "", ""},
+    {"riot", {"riotclient"}, "", ""},
+}};
+
 }  // namespace
 
 std::span<const StoreClientExe> StoreClientExes() { return kExes; }
+
+std::span<const StoreClientSchemes> StoreClientSchemeTable() { return kSchemes; }
+
+bool IsStoreClientScheme(std::string_view scheme) {
+  if (scheme.empty()) return false;
+  for (const StoreClientSchemes& row : kSchemes)
+    for (std::string_view s : row.schemes)
+      if (s == scheme) return true;
+  return false;
+}
 
 }  // namespace velmorant::domain

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace velmorant::domain {
 namespace {
@@ -35,6 +36,34 @@ TEST(StoreClientsTest, OneRowPerProgramAndOneMainPerClient) {
                                           {"ubisoft", 1}, {"battlenet", 1}, {"riot", 1}};
   EXPECT_EQ(mains, one);
   EXPECT_EQ(markers, one);
+}
+
+// The schemes: each belongs to one client; the four listed desktop clients
+// come first, each with its download page.
+TEST(StoreClientsTest, SchemesOncePerClientListedClientsFirst) {
+  std::set<std::string> schemes, kinds;
+  std::vector<std::string> listed;
+  for (const StoreClientSchemes& c : StoreClientSchemeTable()) {
+    EXPECT_TRUE(kinds.insert(std::string(c.kind)).second) << c.kind;
+    EXPECT_FALSE(c.schemes[0].empty()) << c.kind;
+    for (std::string_view s : c.schemes) {
+      if (!s.empty()) {
+        EXPECT_TRUE(schemes.insert(std::string(s)).second) << s;
+      }
+    }
+    if (!c.downloadUrl.empty()) {
+      EXPECT_EQ(listed.size(), static_cast<size_t>(&c - StoreClientSchemeTable().data()));
+      listed.emplace_back(c.kind);
+    }
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"steam", "gog", "epic", "ea"}));
+  EXPECT_EQ(schemes.size(), 9u);
+
+  const std::pair<const char*, bool> cases[] = {
+      {"steam", true}, {"origin2", true}, {"riotclient", true}, {"com.epicgames.launcher", true},
+      {"http", false}, {"file", false},   {"", false},          {"STEAM", false},
+  };
+  for (const auto& [scheme, want] : cases) EXPECT_EQ(IsStoreClientScheme(scheme), want) << scheme;
 }
 
 }  // namespace

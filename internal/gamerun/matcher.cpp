@@ -65,10 +65,6 @@ bool hasExe(const std::string& exe) { return !exe.empty() && !strutil::HasSuffix
 
 }  // namespace
 
-std::string dirKey(const std::string& path) {
-  return strutil::ToLower(winpath::TrimAllTrailingSeparators(winpath::Clean(path))) + "\\";
-}
-
 bool tooBroad(const std::string& path) {
   std::string p = winpath::Clean(path);
   if (winpath::Dir(p) == p) return true;
@@ -87,7 +83,8 @@ matcher newMatcher(const std::vector<domain::Installation>& insts) {
     std::string folder;
     if (!in.RootPath.empty()) {
       std::string root = winpath::Clean(in.RootPath);
-      if (exe.empty() || winpath::IsWithin(strutil::ToLower(exe), dirKey(root))) {
+      if (exe.empty() ||
+          winpath::IsWithin(strutil::ToLower(exe), winpath::Key(root), {.self = false})) {
         folder = root;
       } else {
         folder = winpath::Dir(exe);
@@ -96,7 +93,7 @@ matcher newMatcher(const std::vector<domain::Installation>& insts) {
       folder = winpath::Dir(exe);
     }
     if (folder.empty() || tooBroad(folder)) continue;
-    m.dirs.push_back(dirKey(folder));
+    m.dirs.push_back(winpath::Key(folder));
   }
   return m;
 }
@@ -108,8 +105,9 @@ std::vector<platform::ProcEntry> matcher::find(
     bool match = false;
     if (!p.path.empty() && !dirs.empty()) {
       std::string lp = strutil::ToLower(p.path);
-      match = std::any_of(dirs.begin(), dirs.end(),
-                          [&](const std::string& d) { return winpath::IsWithin(lp, d); });
+      match = std::any_of(dirs.begin(), dirs.end(), [&](const std::string& d) {
+        return winpath::IsWithin(lp, d, {.self = false});
+      });
     } else {
       match = names.count(strutil::ToLower(p.name)) > 0;
     }
@@ -124,8 +122,9 @@ std::vector<platform::ProcEntry> matcher::killable(
   for (const auto& p : procs) {
     if (p.path.empty()) continue;
     std::string lp = strutil::ToLower(p.path);
-    bool inside = std::any_of(dirs.begin(), dirs.end(),
-                              [&](const std::string& d) { return winpath::IsWithin(lp, d); });
+    bool inside = std::any_of(dirs.begin(), dirs.end(), [&](const std::string& d) {
+      return winpath::IsWithin(lp, d, {.self = false});
+    });
     if (inside || exes.count(strutil::ToLower(winpath::Clean(p.path))) > 0) out.push_back(p);
   }
   return out;

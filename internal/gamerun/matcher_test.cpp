@@ -83,9 +83,7 @@ TEST(MatcherTest, KillableNeverIncludesNameOnlyMatches) {
   EXPECT_EQ(k[0].pid, 11u);
 }
 
-TEST(MatcherTest, DirKeyAndTooBroad) {
-  EXPECT_EQ(dirKey("C:/Games/Foo//"), "c:\\games\\foo\\");
-  EXPECT_EQ(dirKey("C:\\"), "c:\\");
+TEST(MatcherTest, TooBroad) {
   EXPECT_TRUE(tooBroad("C:\\"));
   EXPECT_TRUE(tooBroad("D:\\SteamLibrary\\steamapps"));
   EXPECT_TRUE(tooBroad("C:\\Program Files (x86)"));

@@ -48,7 +48,7 @@ Target TargetOf(std::string gameID, std::string gameName, std::vector<domain::In
 
 // A game's process scope: folder keys and executable names.
 struct matcher {
-  std::vector<std::string> dirs;  // lower-case folder keys ending in "\"
+  std::vector<std::string> dirs;  // folder keys (winpath::Key)
   std::set<std::string> names;    // lower-case executable file names
   std::set<std::string> exes;     // lower-case full executable paths
   std::vector<platform::ProcEntry> find(const std::vector<platform::ProcEntry>& procs) const;
@@ -58,7 +58,6 @@ struct matcher {
   std::vector<platform::ProcEntry> killable(const std::vector<platform::ProcEntry>& procs) const;
 };
 matcher newMatcher(const std::vector<domain::Installation>& insts);
-std::string dirKey(const std::string& path);
 bool tooBroad(const std::string& path);
 
 struct exitInfo {

@@ -24,7 +24,7 @@ struct CandidateList {
   std::vector<pathCand> items;
   ClaimedSet seen;
   void add(pathCand c) {
-    if (seen.insert(normalizePathKey(c.path)).second) items.push_back(std::move(c));
+    if (seen.insert(winpath::Key(c.path)).second) items.push_back(std::move(c));
   }
 };
 
@@ -37,7 +37,7 @@ bool isPattern(std::string_view tmpl, std::string_view rendered) {
 // file system directly, the pass's listings could only confirm them.
 void addTemplateMatches(std::string_view tmpl, const std::string& rendered, CandidateList& list,
                         leadingFolders* folders, const ClaimedSet& stored) {
-  if (!stored.contains(normalizePathKey(rendered)) && !mayExist(folders, rendered)) return;
+  if (!stored.contains(winpath::Key(rendered)) && !mayExist(folders, rendered)) return;
   const std::vector<std::string> matches = expandGlobs(rendered);
   if (!isPattern(tmpl, rendered)) {
     for (const auto& m : matches)
@@ -55,7 +55,7 @@ void addTemplateMatches(std::string_view tmpl, const std::string& rendered, Cand
       continue;
     }
     const std::string parent = winpath::Dir(m);
-    auto [it, fresh] = groupOf.try_emplace(normalizePathKey(parent), groups.size());
+    auto [it, fresh] = groupOf.try_emplace(winpath::Key(parent), groups.size());
     if (fresh) groups.push_back({parent, {}});
     groups[it->second].second.push_back(m);
   }
@@ -75,7 +75,7 @@ std::vector<std::string> Service::applyManifestEntry(domain::Game& game, const M
                                                      const TemplateVars& vars) {
   ClaimedSet stored;
   if (auto locs = db().ListSaveLocations(game.ID))
-    for (const domain::SaveLocation& l : *locs) stored.insert(normalizePathKey(l.Path));
+    for (const domain::SaveLocation& l : *locs) stored.insert(winpath::Key(l.Path));
   CandidateList list;
   for (const auto& [tmpl, spec] : entry.Files) {
     auto rendered = Render(tmpl, vars);
@@ -116,11 +116,11 @@ std::vector<std::string> Service::mirrorAppDataRoots(const domain::Game& game,
                                                      const TemplateVars& vars) {
   const std::string roots[] = {vars.WinAppData, vars.WinLocalAppData, vars.WinLocalAppDataLow};
   ClaimedSet known;
-  for (const auto& p : paths) known.insert(normalizePathKey(p));
+  for (const auto& p : paths) known.insert(winpath::Key(p));
   std::vector<std::string> out;
 
   auto tryFolder = [&](const std::string& folder) {
-    const std::string key = normalizePathKey(folder);
+    const std::string key = winpath::Key(folder);
     if (known.contains(key) || !mayExist(folders_, folder) || !fs::IsDirectory(folder)) return;
     const fs::DirTotals t = saveFolderTotals(folder);
     if (t.files == 0 || t.bytes == 0 || t.bytes > kMaxSaveBytes) return;

@@ -37,7 +37,7 @@ constexpr std::array<std::string_view, 18> saveNamespaces = {
 // The cleaned form namespaceDir and commonParentSegments work on: no
 // trailing separator, even after a drive root.
 std::string cleanNoTrailing(std::string_view path) {
-  return winpath::TrimAllTrailingSeparators(winpath::Clean(path));
+  return winpath::TrimTrailingSeparators(winpath::Clean(path), winpath::Root::Drop);
 }
 
 // The candidates that share one namespace folder, in input order.

@@ -86,7 +86,7 @@ void walkDeepScan(std::string_view folder, const Tokens& gameTokens, const Claim
     const std::string lower = strutil::ToLower(e.name);
     if (isHiddenFolderName(lower) || isNoiseVendorDir(lower)) continue;
     const std::string path = winpath::Join(folder, e.name);
-    if (claimed.contains(normalizePathKey(path))) continue;
+    if (claimed.contains(winpath::Key(path))) continue;
     FolderScore s = scoreFolderName(gameTokens, uniqueTokens(tokenize(e.name)));
     if (s.score >= kDeepScanMinScore) {
       const fs::DirTotals t = fs::DirSizeAndCount(path);
@@ -111,7 +111,7 @@ Result<std::optional<std::vector<DeepScanResult>>> Service::DeepScanGame(std::st
 
   ClaimedSet claimed;
   if (auto locs = db().ListSaveLocations(game->ID))
-    for (const auto& l : *locs) claimed.insert(normalizePathKey(l.Path));
+    for (const auto& l : *locs) claimed.insert(winpath::Key(l.Path));
 
   std::vector<DeepScanResult> results;
   for (const std::string& root : deepScanRoots())

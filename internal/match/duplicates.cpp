@@ -6,6 +6,7 @@
 
 #include "internal/logging/log.h"
 #include "internal/match/service.h"
+#include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/ids.h"
 
@@ -22,9 +23,9 @@ void pruneNested(const sqlite::Ops& db, std::span<const domain::SaveLocation> lo
   std::vector<pathCand> cands;
   for (const auto& l : locs) cands.push_back({l.Path, true});
   ClaimedSet keep;
-  for (const auto& c : dropDescendants(cands)) keep.insert(normalizePathKey(c.path));
+  for (const auto& c : dropDescendants(cands)) keep.insert(winpath::Key(c.path));
   for (const auto& l : locs) {
-    if (!keep.contains(normalizePathKey(l.Path)))
+    if (!keep.contains(winpath::Key(l.Path)))
       (void)db.DeleteSaveLocation(l.ID);  // next pass retries
   }
 }

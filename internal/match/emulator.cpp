@@ -209,7 +209,7 @@ void Service::pirateScanGame(const domain::Game& game, ClaimedSet& claimed,
   const std::string gameNorm = normalizeName(game.Name);
 
   auto add = [&](const std::string& path) {
-    std::string key = normalizePathKey(path);
+    std::string key = winpath::Key(path);
     if (claimed.contains(key)) return;
     auto totals = measurePath(path);
     if (!totals || totals->files == 0 || totals->bytes > kMaxSaveBytes) return;

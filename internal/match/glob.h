@@ -1,13 +1,7 @@
-// Package match: file-system globs over Windows-form paths.
+// Package match: save paths as the file system has them — a rendered
+// template expanded by the file-system glob (fs::Glob, letter case kept in
+// wildcard elements), and the listings that rule out missing folders early.
 //
-// A pattern is an absolute Windows path whose elements may hold "*" (any run
-// of characters), "?" (one character) and "[...]" (one character of a class:
-// "[abc]", "[a-z]", "[^0-9]"). There is no escape character: "\" is a
-// separator. Elements with wildcards are compared with the folder listing
-// exactly, letter case included; elements without are looked up the way
-// Windows does, ignoring case.
-//
-//   for (const std::string& p : match::Glob(R"(C:\users\me\AppData\Local\Studio\*.sav)")) ...
 //   std::vector<std::string> paths = match::expandGlobs(rendered);  // the text itself when plain
 #pragma once
 
@@ -22,26 +16,8 @@
 
 namespace velmorant::match {
 
-inline const Error ErrBadPattern = Error::Sentinel("syntax error in pattern");
-
-// Whether `s` holds any of "*", "?", "[".
-bool hasGlobMeta(std::string_view s);
-
-// Whether one path element `name` matches the element pattern `pattern`
-// (compared code point by code point, case-sensitively; "**" is "*"). Fails
-// with ErrBadPattern on an unclosed or empty class or a class range that
-// starts or ends with "-" or "]". Pure.
-Result<bool> matchElement(std::string_view pattern, std::string_view name);
-
-// The existing paths matching `pattern`, the matches of each folder in byte
-// order of their names. Literal elements keep the pattern's spelling; matched
-// ones take the name on disk. Gives an empty list for a malformed pattern, for
-// a pattern that is not an absolute path with a drive (a relative pattern is
-// never evaluated against the working folder), and when nothing matches.
-// Unreadable folders are skipped. Reads the file system; any thread.
-std::vector<std::string> Glob(std::string_view pattern);
-
-// `text` alone when it holds no wildcard (existence not tested); else Glob.
+// `text` alone when it holds no wildcard (existence not tested); else the
+// paths fs::Glob finds, none for a malformed pattern.
 std::vector<std::string> expandGlobs(std::string_view text);
 
 // Answers whether a path's fixed leading elements can exist, from one listing

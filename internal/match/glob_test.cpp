@@ -9,87 +9,6 @@
 namespace velmorant::match {
 namespace {
 
-TEST(GlobTest, MatchElementTable) {
-  struct {
-    const char* pattern;
-    const char* name;
-    bool want;
-  } cases[] = {
-      {"*", "", true},
-      {"*", ".hidden", true},
-      {"a*b*c", "abxbc", true},
-      {"a*b*c", "abxbcx", false},
-      {"a**b", "ab", true},
-      {"*.sav", "x.sav", true},
-      {"*.SAV", "x.sav", false},  // wildcard elements keep letter case
-      {"slot?.sav", "slot1.sav", true},
-      {"slot?.sav", "slot10.sav", false},
-      {"?", "\u00e9", true},  // one code point, not one byte
-      {"[a-c]x", "bx", true},
-      {"[^a-c]x", "bx", false},
-      {"[^a-c]x", "dx", true},
-      {"[\u00e9e]t\u00e9", "\u00e9t\u00e9", true},
-      {"[ab]*[0-9]", "b-7", true},
-  };
-  for (const auto& c : cases) {
-    auto got = matchElement(c.pattern, c.name);
-    ASSERT_TRUE(got) << c.pattern;
-    EXPECT_EQ(*got, c.want) << c.pattern << " ~ " << c.name;
-  }
-  for (const char* bad : {"[", "[a", "[]", "[]a]", "[-a]", "[a-]", "[^]", "x[a-", "ok*[z"}) {
-    auto got = matchElement(bad, "a");
-    ASSERT_FALSE(got) << bad;
-    EXPECT_TRUE(Is(got.error(), ErrBadPattern));
-  }
-}
-
-TEST(GlobTest, GlobTableOverAMachine) {
-  testing::TestMachine m;
-  m.File(R"(C:\Game\Saves\slot1.sav)", "1")
-      .File(R"(C:\Game\Saves\slot2.sav)", "2")
-      .File(R"(C:\Game\Saves\Slot3.SAV)", "3")
-      .File(R"(C:\Game\Saves\notes.txt)", "n")
-      .File(R"(C:\Game\Saves\[x].dat)", "b")
-      .File(R"(C:\Game\Saves\sub\deep.sav)", "d")
-      .File(R"(C:\Game\Config\a.ini)", "a")
-      .Dir(R"(C:\Game\Saves2)");
-  struct {
-    const char* pattern;
-    const char* want;  // results joined with "|"
-  } cases[] = {
-      {R"(C:\Game\Saves\*.sav)", R"(C:\Game\Saves\slot1.sav|C:\Game\Saves\slot2.sav)"},
-      // Literal elements are found whatever their case; matched names come from disk.
-      {R"(c:\GAME\saves\*.sav)", R"(c:\GAME\saves\slot1.sav|c:\GAME\saves\slot2.sav)"},
-      {R"(C:\Game\Saves\slot?.sav)", R"(C:\Game\Saves\slot1.sav|C:\Game\Saves\slot2.sav)"},
-      {R"(C:\Game\Saves\[sS]lot*)",
-       R"(C:\Game\Saves\Slot3.SAV|C:\Game\Saves\slot1.sav|C:\Game\Saves\slot2.sav)"},
-      {R"(C:\Game\*\*.ini)", R"(C:\Game\Config\a.ini)"},
-      {R"(C:/Game/Config/*.ini)", R"(C:\Game\Config\a.ini)"},
-      {R"(C:\Game\Sav*)", R"(C:\Game\Saves|C:\Game\Saves2)"},
-      {R"(C:\Game\Sav*\sub)", R"(C:\Game\Saves\sub)"},
-      {R"(C:\Game\Sav*\SUB\*)", R"(C:\Game\Saves\SUB\deep.sav)"},
-      {R"(C:\Game\**\*.sav)", R"(C:\Game\Saves\slot1.sav|C:\Game\Saves\slot2.sav)"},
-      {R"(C:\Game\Saves\..\Config\*.ini)", R"(C:\Game\Config\a.ini)"},
-      {R"(C:\Game\Saves\slot1.sav)", R"(C:\Game\Saves\slot1.sav)"},
-      // A real name with brackets is read as a class and matches nothing.
-      {R"(C:\Game\Saves\[x].dat)", ""},
-      {R"(C:\Game\Saves\*.sav\x)", ""},
-      {R"(C:\Game\Nope\*)", ""},
-      // Malformed patterns, even where no folder exists.
-      {R"(C:\Game\[a-)", ""},
-      {R"(C:\Nope\[\*)", ""},
-      // Only absolute patterns on a drive are evaluated.
-      {R"(*\Saves\*.sav)", ""},
-      {R"(Game\Saves\*)", ""},
-      {R"(\Game\Saves\*)", ""},
-      {R"(C:Game\Saves\*)", ""},
-      {R"(Q:\*)", ""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(strutil::Join(Glob(c.pattern), "|"), c.want) << c.pattern;
-  }
-}
-
 TEST(GlobTest, ExpandGlobsLeavesPlainPathsUntested) {
   testing::TestMachine m;
   m.File(R"(C:\Game\a.sav)", "a");
@@ -97,6 +16,7 @@ TEST(GlobTest, ExpandGlobsLeavesPlainPathsUntested) {
             std::vector<std::string>{R"(C:\Missing\save.dat)"});
   EXPECT_EQ(expandGlobs(R"(C:\Game\*.sav)"), std::vector<std::string>{R"(C:\Game\a.sav)"});
   EXPECT_TRUE(expandGlobs(R"(*\Game\*.sav)").empty());
+  EXPECT_TRUE(expandGlobs(R"(C:\Game\[a-)").empty());  // a malformed pattern finds nothing
 }
 
 TEST(GlobTest, LeadingFoldersRuleOutOnlyMissingNames) {

@@ -28,12 +28,12 @@ domain::Game titleGame(const TitleInfo& t) {
 // holds it.
 bool confirmedByTemplates(const TitleInfo& t, std::string_view folder) {
   const TemplateVars vars = DefaultVars(t.title, "");
-  const std::string fk = normalizePathKey(folder);
+  const std::string fk = winpath::Key(folder);
   for (const auto& [tmpl, spec] : t.entry.Files) {
     auto rendered = Render(tmpl, vars);
     if (!rendered) continue;
     for (const auto& p : expandGlobs(*rendered)) {
-      const std::string k = normalizePathKey(p);
+      const std::string k = winpath::Key(p);
       if (winpath::IsWithin(k, fk) || winpath::IsWithin(fk, k)) return true;
     }
   }
@@ -72,7 +72,7 @@ void Service::discoverHub(std::string_view folder, ClaimedSet& claimed, int dept
   for (const fs::FileInfo& e : *entries) {
     if (!e.isDir || isHiddenFolderName(e.name)) continue;
     const std::string path = winpath::Join(folder, e.name);
-    std::string key = normalizePathKey(path);
+    std::string key = winpath::Key(path);
     if (claimed.contains(key)) continue;
     const TitleInfo* t = lookupByNameStrict(e.name);
     if (!t) {
@@ -118,7 +118,7 @@ void Service::pirateScanOrphans(const Context& ctx, ClaimedSet& claimed) {
   for (const auto& g : *games) remember(g);
 
   forEachHubFolder(ctx, [&](const std::string& path, const std::string& name) {
-    if (claimed.contains(normalizePathKey(path))) return;
+    if (claimed.contains(winpath::Key(path))) return;
     if (auto it = byNorm.find(normalizeName(name)); it != byNorm.end()) {
       attachOrphanToGame(it->second, path, "pirate", claimed);
       return;
@@ -153,7 +153,7 @@ void Service::attachOrphanToGame(std::string_view gameID, std::string_view path,
     logging::Warn("attach orphan", {{"err", s.error()}});
     return;
   }
-  claimed.insert(normalizePathKey(path));
+  claimed.insert(winpath::Key(path));
 }
 
 }  // namespace velmorant::match

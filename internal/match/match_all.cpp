@@ -15,6 +15,7 @@
 #include "internal/match/service.h"
 #include "internal/match/templates.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/winpath/winpath.h"
 #include "internal/scan/pirate/goldberg.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/ids.h"
@@ -102,7 +103,7 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
     }
     domain::Game& game = (*games)[i];
     if (auto paths = matchGame(game, installed)) {
-      for (const auto& p : *paths) claimed.insert(normalizePathKey(p));
+      for (const auto& p : *paths) claimed.insert(winpath::Key(p));
     } else {
       logging::Warn("match game", {{"name", game.Name}, {"err", paths.error()}});
     }
@@ -147,7 +148,7 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
     (void)storeLocation(
         db(),  // a failed row is written again on the next pass
         saveLocationRow(game.ID, save.Path, "goldberg", totals, domain::SaveKindGoldberg));
-    claimed.insert(normalizePathKey(save.Path));
+    claimed.insert(winpath::Key(save.Path));
   }
 
   discoverOrphanSaves(ctx, claimed);
@@ -164,7 +165,7 @@ ClaimedSet Service::claimedPaths(const std::vector<domain::Game>& games) {
   ClaimedSet claimed;
   if (auto all = db().ListAllSaveLocations())
     for (const auto& l : *all)
-      if (ids.contains(l.GameID)) claimed.insert(normalizePathKey(l.Path));
+      if (ids.contains(l.GameID)) claimed.insert(winpath::Key(l.Path));
   return claimed;
 }
 

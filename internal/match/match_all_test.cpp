@@ -9,6 +9,7 @@
 #include "internal/logging/log.h"
 #include "internal/match/match_fixture.h"
 #include "internal/match/templates.h"
+#include "internal/platform/winpath/winpath.h"
 #include "internal/scan/launchers/launchers.h"
 #include "internal/testing/launcher_fixtures.h"
 #include "internal/util/context.h"
@@ -429,7 +430,7 @@ TEST_F(MatchAllTest, NameScanOfOneGame) {
   domain::Game ori = AddGame("Ori and the Will of the Wisps");
   domain::Game foo = AddGame("Foo");
   AddInstall(foo, R"(D:\Games\Foo)");
-  ClaimedSet claimed = {normalizePathKey(roaming + R"(\HOLLOWKNIGHT)")};
+  ClaimedSet claimed = {winpath::Key(roaming + R"(\HOLLOWKNIGHT)")};
   for (const auto* g : {&hk, &ori, &foo}) svc->pirateScanGame(*g, claimed);
   EXPECT_EQ(Saves(hk.ID), (std::vector<std::string>{roaming + R"(\Hollow Knight Exact [pirate])",
                                                     roaming + R"(\hollow_knight [pirate])"}));
@@ -437,7 +438,7 @@ TEST_F(MatchAllTest, NameScanOfOneGame) {
   EXPECT_EQ(Saves(foo.ID), (std::vector<std::string>{R"(D:\Games\Foo\Engine\savegames [pirate])",
                                                      R"(D:\Games\Foo\Saves\save [pirate])",
                                                      R"(D:\Games\Foo\saves [pirate])"}));
-  EXPECT_TRUE(claimed.contains(normalizePathKey(R"(D:\Games\Foo\Saves)")));
+  EXPECT_TRUE(claimed.contains(winpath::Key(R"(D:\Games\Foo\Saves)")));
 }
 
 }  // namespace
@@ -492,7 +493,7 @@ Inner Title:
                 {"Quartz!", {}},  // one token: the key table is not used
                 {"Temp", {}},     // a vendor folder in the AppData hubs
             }));
-  EXPECT_TRUE(claimed.contains(normalizePathKey(local + R"(\rally sky)")));
+  EXPECT_TRUE(claimed.contains(winpath::Key(local + R"(\rally sky)")));
 }
 
 // A restore writes each file under a temporary name first; one that was

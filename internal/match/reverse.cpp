@@ -14,6 +14,8 @@
 #include "internal/match/service.h"
 #include "internal/match/templates.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/fs/glob.h"
+#include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/ids.h"
 
@@ -46,7 +48,7 @@ std::vector<std::string> unclaimedReach(const ManifestEntry& entry, const Templa
     if (!renderable(tmpl)) continue;
     auto rendered = Render(tmpl, vars);
     if (!rendered) continue;
-    const bool known = !hasGlobMeta(*rendered) && claimed.contains(normalizePathKey(*rendered));
+    const bool known = !fs::HasGlobMeta(*rendered) && claimed.contains(winpath::Key(*rendered));
     rs.push_back({std::move(*rendered), known, {}});
   }
   bool unclaimed = false;
@@ -54,7 +56,7 @@ std::vector<std::string> unclaimedReach(const ManifestEntry& entry, const Templa
     if (r.claimedPlain || !folders.mayExist(r.text)) continue;
     r.paths = expandGlobs(r.text);
     for (const std::string& p : r.paths)
-      unclaimed = unclaimed || !claimed.contains(normalizePathKey(p));
+      unclaimed = unclaimed || !claimed.contains(winpath::Key(p));
   }
   std::vector<std::string> out;
   if (!unclaimed) return out;
@@ -127,7 +129,7 @@ Result<ReverseScanResult> Service::ReverseScan(const Context& ctx, const domain:
     if (reached.empty()) return true;
     std::vector<pathCand> cands = existingCandidates(std::move(reached), folders);
     bool anyNew = false;
-    for (const pathCand& c : cands) anyNew = anyNew || !claimed.contains(normalizePathKey(c.path));
+    for (const pathCand& c : cands) anyNew = anyNew || !claimed.contains(winpath::Key(c.path));
     if (!anyNew) return true;
     ++res.EntriesMatched;
 
@@ -169,7 +171,7 @@ Result<ReverseScanResult> Service::ReverseScan(const Context& ctx, const domain:
 
     cands = dropDescendants(coalesceByNamespace(dropDescendants(cands)));
     for (const pathCand& c : cands) {
-      std::string key = normalizePathKey(c.path);
+      std::string key = winpath::Key(c.path);
       // A claimed, empty, over-size or unstorable path is skipped alone; the
       // title's other paths are still stored.
       if (claimed.contains(key)) continue;

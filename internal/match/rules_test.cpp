@@ -10,18 +10,7 @@ namespace {
 
 constexpr uint64_t kMiB = 1 << 20;
 
-TEST(SavePathRulesTest, PathKeysKindsAndRelUnder) {
-  struct {
-    const char* in;
-    const char* key;
-  } keys[] = {
-      {R"(C:\Saves\Game\)", R"(c:\saves\game)"},
-      {"C:/Saves//Game/./x/..", R"(c:\saves\game)"},
-      {R"(C:\)", "c:"},
-      {R"(D:\ÉTÉ\Save)", R"(d:\été\save)"},
-  };
-  for (const auto& c : keys) EXPECT_EQ(normalizePathKey(c.in), c.key) << c.in;
-
+TEST(SavePathRulesTest, KindsAndRelUnder) {
   struct {
     const char* path;
     const char* kind;

@@ -7,10 +7,6 @@
 
 namespace velmorant::match {
 
-std::string normalizePathKey(std::string_view path) {
-  return strutil::ToLower(winpath::TrimAllTrailingSeparators(winpath::Clean(path)));
-}
-
 std::string classifySaveKind(std::string_view path) {
   const std::string p = strutil::ToLower(path);
   auto has = [&](std::string_view s) { return p.find(s) != std::string::npos; };
@@ -29,7 +25,7 @@ RelResult relUnder(std::string_view path, std::string_view root) {
   // A cleaned root that ends in a separator (a drive root) followed by one
   // more separator is never the start of a cleaned path.
   if (cr.empty() || winpath::IsSeparator(cr.back())) return {};
-  if (winpath::EqualFold(cp, cr) || !winpath::HasPrefixFold(cp, cr)) return {};
+  if (winpath::EqualFold(cp, cr) || !winpath::IsWithin(cp, cr, {.clean = true})) return {};
   if (!winpath::EqualFold(winpath::VolumeName(cp), winpath::VolumeName(cr))) return {};
   const std::vector<std::string> pe = winpath::Split(cp);
   const size_t n = winpath::Split(cr).size();
@@ -45,12 +41,13 @@ RelResult relUnder(std::string_view path, std::string_view root) {
 std::vector<pathCand> dropDescendants(const std::vector<pathCand>& cands) {
   std::vector<std::string> keys;
   keys.reserve(cands.size());
-  for (const auto& c : cands) keys.push_back(normalizePathKey(c.path));
+  for (const auto& c : cands) keys.push_back(winpath::Key(c.path));
   std::vector<bool> alive(cands.size(), true);
   for (size_t j = 0; j < cands.size(); ++j) {
     if (!alive[j] || !cands[j].isDir) continue;
     for (size_t i = 0; i < cands.size(); ++i) {
-      if (i != j && alive[i] && winpath::IsBelow(keys[i], keys[j])) alive[i] = false;
+      if (i != j && alive[i] && winpath::IsWithin(keys[i], keys[j], {.self = false}))
+        alive[i] = false;
     }
   }
   std::vector<pathCand> out;

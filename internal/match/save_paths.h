@@ -1,6 +1,6 @@
 // Package match: the path rules shared by every save-location scan.
 //
-// A save path's identity is its key (`normalizePathKey`): cleaned, without
+// A save path's identity is its key (winpath::Key): cleaned, without
 // trailing separators, lower-cased, so C:\Saves\Game\ and c:\saves\game are
 // one path. Candidate lists are pruned with `dropDescendants` and folded by
 // `coalesceByNamespace` (coalesce.h); each stored location gets a kind from
@@ -34,11 +34,6 @@ struct pathCand {
   bool isDir = false;
   bool operator==(const pathCand&) const = default;
 };
-
-// The identity of a save path: lexically cleaned ("/" read as "\", "." and
-// ".." resolved), trailing separators removed, lower-cased (Unicode simple
-// mapping). "C:\" gives "c:".
-std::string normalizePathKey(std::string_view path);
 
 // The kind of save folder a path names, from the lower-cased path: "savedGames",
 // "myGames", "appDataLocal", "appDataLow", "appDataRoaming", "documents" or

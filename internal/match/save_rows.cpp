@@ -3,9 +3,9 @@
 #include "internal/backup/layout.h"
 #include "internal/match/save_paths.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/ids.h"
-#include "internal/util/strings.h"
 
 namespace velmorant::match {
 
@@ -45,10 +45,11 @@ domain::SaveLocation saveLocationRow(std::string_view gameID, std::string_view p
 Result<bool> storeLocation(const sqlite::Ops& db, domain::SaveLocation row) {
   auto locs = db.ListSaveLocations(row.GameID);
   if (!locs) return Fail(locs.error());
-  const std::string key = normalizePathKey(row.Path);
+  const std::string key = winpath::Key(row.Path);
   for (const domain::SaveLocation& l : *locs) {
-    const std::string have = normalizePathKey(l.Path);
-    if (strutil::HasPrefix(key, have + "\\")) return false;  // the de-duplication would drop it
+    const std::string have = winpath::Key(l.Path);
+    if (winpath::IsWithin(key, have, {.self = false}))
+      return false;  // the de-duplication would drop it
     if (have != key) continue;
     // The stored row keeps who found it and what the user set; only the
     // measurements follow the disk.

@@ -1,36 +1,21 @@
 #include "internal/origin/origin.h"
 
-#include <array>
 #include <chrono>
 #include <utility>
 
+#include "internal/domain/store_clients.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/fs/glob.h"
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
-#include "internal/scan/launchers/glob.h"
 
 namespace velmorant::origin {
 namespace {
 
 constexpr auto kCacheLife = std::chrono::seconds(60);
 
-struct clientSchemes {
-  std::string_view kind;
-  std::array<std::string_view, 3> schemes;  // empty texts pad the row
-};
-
-constexpr std::array<clientSchemes, 7> kClientSchemes = {{
-    {"steam", {"steam"}},
-    {"gog", {"goggalaxy"}},
-    {"epic", {"com.epicgames.launcher"}},
-    {"ea", {"link2ea", "origin2", "origin"}},
-    {"ubisoft", {"uplay"}},
-    {"battlenet", {"battlenet"}},
-    {"riot", {"riotclient"}},
-}};
-
-const clientSchemes* schemesOf(std::string_view kind) {
-  for (const clientSchemes& row : kClientSchemes)
+const domain::StoreClientSchemes* schemesOf(std::string_view kind) {
+  for (const domain::StoreClientSchemes& row : domain::StoreClientSchemeTable())
     if (row.kind == kind) return &row;
   return nullptr;
 }
@@ -38,7 +23,7 @@ const clientSchemes* schemesOf(std::string_view kind) {
 }  // namespace
 
 bool PresenceCache::ClientPresent(std::string_view kind) {
-  const clientSchemes* row = schemesOf(kind);
+  const domain::StoreClientSchemes* row = schemesOf(kind);
   if (!row) return true;
   std::lock_guard lock(mu_);
   const auto now = clock_.Steady();
@@ -87,7 +72,7 @@ std::string Build(std::string_view root) {
   if (root.empty() || !fs::IsDirectory(root)) return "";
   // The pattern is listed first, though it ranks second: in a pass with a
   // folder cache, that listing also answers the two name look-ups.
-  auto gog = launchers::Glob(winpath::Join(root, "goggame-*.info"));
+  auto gog = fs::Glob(winpath::Join(root, "goggame-*.info"));
   if (fileExists(winpath::Join(root, "__Installer", "installerdata.xml"))) return "ea";
   if (gog && !gog->empty()) return "gog";
   if (fs::IsDirectory(winpath::Join(root, ".egstore"))) return "epic";

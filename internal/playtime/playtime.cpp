@@ -12,6 +12,7 @@
 #include "internal/platform/process/process.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
+#include "internal/util/clock.h"
 #include "internal/util/ids.h"
 #include "internal/util/strings.h"
 
@@ -77,18 +78,9 @@ NameSet ParseTaskListCSV(std::string_view text) {
   return out;
 }
 
-std::string timeToStr(int64_t unixSeconds) {
-  const std::time_t t = static_cast<std::time_t>(unixSeconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-  return buf;
-}
-
 std::string SessionID(std::string_view gameID, std::string_view exeName, int64_t startedAt) {
   std::string key;
-  key.append(gameID).append("|").append(exeName).append("|").append(timeToStr(startedAt));
+  key.append(gameID).append("|").append(exeName).append("|").append(UTCStamp(startedAt));
   return "sess_" + util::SHA1Hex(key).substr(0, 16);
 }
 

@@ -65,9 +65,6 @@ NameSet ParseTaskListCSV(std::string_view text);
 // nothing when it could not be run.
 std::unique_ptr<ProcessNameSource> TaskListNames(std::function<std::optional<std::string>()> run);
 
-// The start stamp of a session id: UTC "YYYYMMDDTHHMMSSZ".
-std::string timeToStr(int64_t unixSeconds);
-
 // "sess_" + the first 16 hex digits of SHA-1 of "<game id>|<exe name>|<stamp>".
 std::string SessionID(std::string_view gameID, std::string_view exeName, int64_t startedAt);
 

@@ -92,9 +92,8 @@ class PlaytimeTest : public ::testing::Test {
   ScriptedNames* names = nullptr;
 };
 
-TEST(PlaytimeIDs, StampAndSessionID) {
-  EXPECT_EQ(timeToStr(0), "19700101T000000Z");
-  EXPECT_EQ(timeToStr(kT0), "20231114T221320Z");
+TEST(PlaytimeIDs, SessionID) {
+  EXPECT_EQ(UTCStamp(kT0), "20231114T221320Z");  // the stamp the id is made of
   // SHA-1 of "game_a|a.exe|20231114T221320Z", computed outside this program.
   EXPECT_EQ(SessionID("game_a", "a.exe", kT0), "sess_c91c41d526a7fc0d");
   EXPECT_EQ(SessionID("game_a", "a.exe", kT0).size(), 21u);

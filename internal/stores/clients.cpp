@@ -2,33 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/domain/store_clients.h"
 #include "internal/platform/machine/machine.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::stores {
-namespace {
-
-struct clientRow {
-  const char* store;
-  std::vector<const char*> schemes;
-  const char* openUri;  // "" for none
-  const char* downloadUrl;
-};
-
-const std::vector<clientRow>& clientTable() {
-  static const std::vector<clientRow> rows = {
-      {"steam", {"steam"}, "steam://open/main", "https://store.steampowered.com/about/"},
-      {"gog", {"goggalaxy"}, "goggalaxy://", "https://www.gog.com/galaxy"},
-      {"epic",
-       {"com.epicgames.launcher"},
-       "com.epicgames.launcher://",
-       "https://store.epicgames.com/download"},
-      {"ea", {"link2ea", "origin2", "origin"}, "", "https://www.ea.com/ea-app"},
-  };
-  return rows;
-}
-
-}  // namespace
 
 void to_json(nlohmann::json& j, const ClientStatus& v) {
   j = nlohmann::json{{"store", v.store},
@@ -56,12 +34,16 @@ std::string exeFromCommand(std::string_view command) {
 
 std::vector<ClientStatus> DetectClients() {
   std::vector<ClientStatus> out;
-  for (const clientRow& row : clientTable()) {
-    ClientStatus c{.store = row.store, .openUri = row.openUri, .downloadUrl = row.downloadUrl};
+  for (const domain::StoreClientSchemes& row : domain::StoreClientSchemeTable()) {
+    if (row.downloadUrl.empty()) continue;  // not one of the listed desktop clients
+    ClientStatus c{.store = std::string(row.kind),
+                   .openUri = std::string(row.openUri),
+                   .downloadUrl = std::string(row.downloadUrl)};
     std::string winner;
-    for (const char* scheme : row.schemes) {
+    for (std::string_view scheme : row.schemes) {
+      if (scheme.empty()) continue;
       if (std::string cmd = schemeCommand(scheme); !cmd.empty()) {
-        winner = scheme;
+        winner = std::string(scheme);
         c.exePath = exeFromCommand(cmd);
         break;
       }

@@ -12,6 +12,7 @@
 #include "internal/platform/winpath/winpath.h"
 #include "internal/switchsaves/switchsaves.h"
 #include "internal/switchsaves/walk.h"
+#include "internal/util/clock.h"
 #include "internal/util/ids.h"
 #include "internal/util/jsonout.h"
 #include "internal/util/strings.h"
@@ -46,7 +47,7 @@ Status checkArchivePath(std::string_view backupRoot, std::string_view archivePat
   auto root = switchRoot(backupRoot);
   if (!root) return Fail(root.error());
   const std::string clean = winpath::Clean(archivePath);
-  if (!winpath::IsAbs(clean) || !winpath::HasPrefixFold(clean, *root) ||
+  if (!winpath::IsAbs(clean) || !winpath::IsWithin(clean, *root, {.clean = true}) ||
       winpath::EqualFold(clean, *root) ||
       !strutil::EqualFold(winpath::Ext(clean), backup::kArchiveExt)) {
     return Fail(Errorf("архив вне папки .switch: {}", archivePath));
@@ -162,7 +163,7 @@ Result<BackupResult> BackupEntry(Session& s, std::string_view backupRoot, std::s
   const std::string dir = backupDir(backupRoot, title, entry);
   if (Status st = fs::MkdirAll(dir, 0755); !st) return Fail(st.error());
   const int64_t now = clock.NowUnix();
-  const std::string stamp = backup::Stamp(now);
+  const std::string stamp = UTCStamp(now);
 
   auto temp = createTemp(dir, stamp);
   if (!temp) return Fail(temp.error());

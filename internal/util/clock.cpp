@@ -1,5 +1,8 @@
 #include "internal/util/clock.h"
 
+#include <fmt/format.h>
+
+#include <ctime>
 #include <thread>
 
 namespace velmorant {
@@ -20,6 +23,14 @@ class RealClock : public Clock {
 };
 
 }  // namespace
+
+std::string UTCStamp(int64_t unixSeconds) {
+  const std::time_t t = static_cast<std::time_t>(unixSeconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return fmt::format("{:04d}{:02d}{:02d}T{:02d}{:02d}{:02d}Z", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
 
 const Clock& SystemClock() {
   static const RealClock clock;

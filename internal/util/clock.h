@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <stop_token>
+#include <string>
 
 namespace velmorant {
 
@@ -36,6 +37,11 @@ class Clock {
 
 // The real clock (process-wide instance).
 const Clock& SystemClock();
+
+// The UTC stamp "YYYYMMDDTHHMMSSZ" of a Unix time ("20250131T235959Z"):
+// sorts by time and names the second. The form of snapshot and session ids
+// and of the names of files set aside. Pure.
+std::string UTCStamp(int64_t unixSeconds);
 
 // A clock that moves only when a test calls `Advance` or `Set`. Sleepers wake
 // when the fake time reaches their deadline. Thread-safe.

@@ -11,6 +11,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+TEST(UTCStampTest, Table) {
+  const std::pair<int64_t, const char*> cases[] = {
+      {0, "19700101T000000Z"},
+      {1'700'000'000, "20231114T221320Z"},
+      {1'738'367'999, "20250131T235959Z"},
+      {951'782'400, "20000229T000000Z"},  // a leap day
+      {-1, "19691231T235959Z"},
+  };
+  for (const auto& [secs, want] : cases) EXPECT_EQ(UTCStamp(secs), want) << secs;
+}
+
 TEST(FakeClockTest, SleeperWakesOnlyWhenTimeReachesDeadline) {
   FakeClock clock(100);
   std::atomic<bool> woke{false};

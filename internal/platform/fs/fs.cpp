@@ -14,6 +14,7 @@
 #include "internal/platform/fs/fs_internal.h"
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
+#include "internal/util/clock.h"
 
 namespace velmorant::fs {
 
@@ -363,12 +364,7 @@ Status Link(std::string_view existing, std::string_view newPath) {
 }
 
 Result<std::string> SetAside(std::string_view path) {
-  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char stamp[32];
-  size_t n = std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
-  const std::string base = std::string(path) + ".bad-" + std::string(stamp, n);
+  const std::string base = std::string(path) + ".bad-" + UTCStamp(SystemClock().NowUnix());
   std::string target = base;
   for (int i = 2; Lstat(target) && i < 100; ++i) target = base + "-" + std::to_string(i);
   if (Status st = Rename(path, target); !st) return Fail(st.error());

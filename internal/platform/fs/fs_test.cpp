@@ -779,12 +779,34 @@ TEST(HostIsWithin, ElementBoundariesAndExactBytes) {
     const char* dir;
     bool want;
   } cases[] = {
-      {"/p/a/b", "/p/a", true}, {"/p/a/b", "/p/a/", true}, {"/p/a", "/p/a", true},
-      {"/p/a", "/p/a//", true}, {"/p/ab", "/p/a", false},  {"/p/A/b", "/p/a", false},
-      {"/p", "/p/a", false},    {"/x", "/", true},         {"/p/a", "", false},
+      {"/p/a/b", "/p/a", true},    {"/p/a/b", "/p/a/", true},
+      {"/p/a", "/p/a", true},      {"/p/a", "/p/a//", true},
+      {"/p/ab", "/p/a", false},    {"/p/A/b", "/p/a", false},
+      {"/p", "/p/a", false},       {"/x", "/", true},
+      {"/p/a", "", false},         {"/", "/", true},
+      {"", "/p", false},           {"/p/a\\b", "/p/a", false},
+      {"/p/a/../b", "/p/a", true},  // the text as it stands: host paths come cleaned
   };
   for (const auto& c : cases)
     EXPECT_EQ(HostIsWithin(c.path, c.dir), c.want) << c.path << " in " << c.dir;
+}
+
+// The check reads names, not the disk: a path through a link lies where the
+// link says only once it is resolved, which is why the guards that act on a
+// folder compare resolved paths.
+TEST(HostIsWithin, LinksCountOnlyResolved) {
+  velmorant::testing::TestMachine m;
+  m.File("C:\\Real\\Save\\slot.sav", "x");
+  ASSERT_TRUE(Symlink("C:\\Real", "C:\\Link"));
+  auto real = HostPath("C:\\Real");
+  auto through = HostPath("C:\\Link\\Save");
+  ASSERT_TRUE(real && through);
+  EXPECT_FALSE(HostIsWithin(*through, *real));
+  auto canon = Canonical("C:\\Link\\Save");
+  ASSERT_TRUE(canon) << canon.error().message();
+  auto resolved = HostPath(*canon);
+  ASSERT_TRUE(resolved);
+  EXPECT_TRUE(HostIsWithin(*resolved, *real));
 }
 
 }  // namespace

@@ -108,4 +108,8 @@ class ProcessSystem {
 std::shared_ptr<ProcessSystem> Processes();
 void SetProcesses(std::shared_ptr<ProcessSystem> p);
 
+// The host path of this program's own executable, links resolved; "" when it
+// cannot be read. Reads the system once per call; any thread.
+std::string OwnExecutable();
+
 }  // namespace velmorant::platform

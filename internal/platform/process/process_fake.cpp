@@ -187,7 +187,7 @@ Result<std::unique_ptr<StartedProcess>> FakeProcesses::StartWithArgs(
 std::vector<uint32_t> FakeProcesses::Holders(const std::string& folder) {
   std::lock_guard lock(mu_);
   for (const std::string& h : held_) {
-    if (winpath::HasPrefixFold(h, folder)) return {holder_};
+    if (winpath::IsWithin(h, folder, {.clean = true})) return {holder_};
   }
   return {};
 }

@@ -21,6 +21,7 @@
 #include <optional>
 #include <sstream>
 
+#include "internal/platform/fs/fs.h"
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/process/process.h"
 #include "internal/platform/winpath/winpath.h"
@@ -290,12 +291,6 @@ Result<std::unique_ptr<StartedProcess>> LinuxProcesses::StartWithArgs(
   return std::unique_ptr<StartedProcess>(std::make_unique<LinuxStarted>(pid, exe, st));
 }
 
-// Whether the host path `p` is `dir` or lies below it.
-bool hostWithin(std::string_view p, std::string_view dir) {
-  if (!p.starts_with(dir)) return false;
-  return p.size() == dir.size() || dir.ends_with('/') || p[dir.size()] == '/';
-}
-
 std::string readLink(const std::string& path) {
   char buf[4096];
   ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
@@ -319,7 +314,7 @@ std::vector<uint32_t> LinuxProcesses::Holders(const std::string& folder) {
     const std::string base = std::string("/proc/") + de->d_name;
     bool holds = false;
     for (const char* link : {"/cwd", "/root", "/exe"}) {
-      if (hostWithin(readLink(base + link), dir)) holds = true;
+      if (fs::HostIsWithin(readLink(base + link), dir)) holds = true;
     }
     for (const char* sub : {"/fd", "/map_files"}) {
       if (holds) break;
@@ -327,7 +322,7 @@ std::vector<uint32_t> LinuxProcesses::Holders(const std::string& folder) {
       if (fd == nullptr) continue;
       while (dirent* fe = ::readdir(fd)) {
         if (fe->d_name[0] == '.') continue;
-        if (hostWithin(readLink(base + sub + "/" + fe->d_name), dir)) {
+        if (fs::HostIsWithin(readLink(base + sub + "/" + fe->d_name), dir)) {
           holds = true;
           break;
         }
@@ -367,5 +362,7 @@ void SetProcesses(std::shared_ptr<ProcessSystem> p) {
   std::lock_guard lock(gMu);
   current() = p ? std::move(p) : std::make_shared<LinuxProcesses>();
 }
+
+std::string OwnExecutable() { return readLink("/proc/self/exe"); }
 
 }  // namespace velmorant::platform

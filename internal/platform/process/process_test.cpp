@@ -95,6 +95,13 @@ TEST(LinuxProcessesTest, StartsWithAnArgumentVectorAndFindsWhoHoldsAFolder) {
   EXPECT_EQ((*started)->Wait().code, 7u);
 }
 
+TEST(LinuxProcessesTest, OwnExecutableIsThisTestProgram) {
+  const std::filesystem::path self = OwnExecutable();
+  EXPECT_TRUE(self.is_absolute()) << self;
+  EXPECT_EQ(self.filename(), "process_test");
+  EXPECT_TRUE(std::filesystem::is_regular_file(self));
+}
+
 TEST(LinuxProcessesTest, StartOfMissingExecutableFails) {
   testing::TestMachine m;
   m.Dir("C:\\Games");

@@ -5,39 +5,8 @@
 namespace velmorant::winpath {
 namespace {
 
-// The length of a UNC volume: up to (not including) the separator after the
-// share, `prefixLen` being where the host starts.
-size_t uncLen(std::string_view path, size_t prefixLen) {
-  int count = 0;
-  for (size_t i = prefixLen; i < path.size(); ++i) {
-    if (IsSeparator(path[i])) {
-      if (++count == 2) return i;
-    }
-  }
-  return path.size();
-}
-
-size_t volumeNameLen(std::string_view path) {
-  if (path.size() >= 2 && path[1] == ':') return 2;
-  if (path.empty() || !IsSeparator(path[0])) return 0;
-  if (IsWithin(path, "\\\\.\\UNC")) return uncLen(path, 8);
-  if (IsWithin(path, "\\\\.") || IsWithin(path, "\\\\?") || IsWithin(path, "\\??")) {
-    if (path.size() == 3) return 3;
-    // The component after the device prefix belongs to the volume.
-    std::string_view rest = path.substr(4);
-    for (size_t i = 0; i < rest.size(); ++i)
-      if (IsSeparator(rest[i])) return 4 + i;
-    return path.size();
-  }
-  if (path.size() >= 2 && IsSeparator(path[1])) return uncLen(path, 2);
-  return 0;
-}
-
-bool isUNCVolume(size_t volLen) { return volLen > 2; }
-
-}  // namespace
-
-bool IsWithin(std::string_view path, std::string_view dir) {
+// IsWithin of the text as it stands, the folder itself included.
+bool withinAsWritten(std::string_view path, std::string_view dir) {
   if (dir.empty() || path.size() < dir.size()) return false;
   for (size_t i = 0; i < dir.size(); ++i) {
     char a = path[i], b = dir[i];
@@ -59,9 +28,38 @@ bool IsWithin(std::string_view path, std::string_view dir) {
   return path.size() == dir.size() || IsSeparator(path[dir.size()]) || IsSeparator(dir.back());
 }
 
-bool IsBelow(std::string_view path, std::string_view dir) {
-  return path.size() > dir.size() && IsWithin(path, dir);
+// The length of a UNC volume: up to (not including) the separator after the
+// share, `prefixLen` being where the host starts.
+size_t uncLen(std::string_view path, size_t prefixLen) {
+  int count = 0;
+  for (size_t i = prefixLen; i < path.size(); ++i) {
+    if (IsSeparator(path[i])) {
+      if (++count == 2) return i;
+    }
+  }
+  return path.size();
 }
+
+size_t volumeNameLen(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':') return 2;
+  if (path.empty() || !IsSeparator(path[0])) return 0;
+  if (withinAsWritten(path, "\\\\.\\UNC")) return uncLen(path, 8);
+  if (withinAsWritten(path, "\\\\.") || withinAsWritten(path, "\\\\?") ||
+      withinAsWritten(path, "\\??")) {
+    if (path.size() == 3) return 3;
+    // The component after the device prefix belongs to the volume.
+    std::string_view rest = path.substr(4);
+    for (size_t i = 0; i < rest.size(); ++i)
+      if (IsSeparator(rest[i])) return 4 + i;
+    return path.size();
+  }
+  if (path.size() >= 2 && IsSeparator(path[1])) return uncLen(path, 2);
+  return 0;
+}
+
+bool isUNCVolume(size_t volLen) { return volLen > 2; }
+
+}  // namespace
 
 std::string Clean(std::string_view original) {
   const size_t volLen = volumeNameLen(original);
@@ -192,28 +190,30 @@ bool IsAbs(std::string_view path) {
   return !path.empty() && IsSeparator(path[0]);
 }
 
-std::string TrimTrailingSeparators(std::string_view path) {
-  const size_t volLen = volumeNameLen(path);
+std::string TrimTrailingSeparators(std::string_view path, Root root) {
+  // With Root::Keep, one separator right after the volume (or at the start)
+  // stays: the root.
+  const size_t keep = root == Root::Keep ? volumeNameLen(path) + 1 : 0;
   size_t end = path.size();
-  // Keep one separator right after the volume (or at the start): the root.
-  const size_t keep = volLen + 1;
   while (end > keep && IsSeparator(path[end - 1])) --end;
   return std::string(path.substr(0, end));
 }
 
-std::string TrimAllTrailingSeparators(std::string_view path) {
-  while (!path.empty() && IsSeparator(path.back())) path.remove_suffix(1);
-  return std::string(path);
+std::string Key(std::string_view path) {
+  return strutil::ToLower(TrimTrailingSeparators(Clean(path), Root::Drop));
 }
 
 bool EqualFold(std::string_view a, std::string_view b) {
-  return strutil::EqualFold(TrimTrailingSeparators(Clean(a)), TrimTrailingSeparators(Clean(b)));
+  return strutil::EqualFold(TrimTrailingSeparators(Clean(a), Root::Keep),
+                            TrimTrailingSeparators(Clean(b), Root::Keep));
 }
 
-bool HasPrefixFold(std::string_view path, std::string_view prefix) {
-  if (prefix.empty()) return false;
+namespace {
+
+// IsWithin of the cleaned paths, element by element.
+bool withinCleaned(std::string_view path, std::string_view dir, bool self) {
   std::string p = Clean(path);
-  std::string pre = Clean(prefix);
+  std::string pre = Clean(dir);
   std::string pv = VolumeName(p), prev = VolumeName(pre);
   if (!strutil::EqualFold(pv, prev)) return false;
   std::string_view prest = std::string_view(p).substr(pv.size());
@@ -225,10 +225,18 @@ bool HasPrefixFold(std::string_view path, std::string_view prefix) {
   std::vector<std::string> pe = Split(p), re = Split(pre);
   if (re.size() == 1 && re[0] == "." && !rRooted) re.clear();
   if (pe.size() == 1 && pe[0] == "." && !pRooted) pe.clear();
-  if (re.size() > pe.size()) return false;
+  if (re.size() > pe.size() || (!self && re.size() == pe.size())) return false;
   for (size_t i = 0; i < re.size(); ++i)
     if (!strutil::EqualFold(pe[i], re[i])) return false;
   return true;
+}
+
+}  // namespace
+
+bool IsWithin(std::string_view path, std::string_view dir, Within how) {
+  if (dir.empty()) return false;
+  if (how.clean) return withinCleaned(path, dir, how.self);
+  return (how.self || path.size() > dir.size()) && withinAsWritten(path, dir);
 }
 
 std::vector<std::string> Split(std::string_view path) {
@@ -241,6 +249,17 @@ std::vector<std::string> Split(std::string_view path) {
     if (end == std::string_view::npos) end = rest.size();
     if (end > start) out.emplace_back(rest.substr(start, end - start));
     start = end + 1;
+  }
+  return out;
+}
+
+std::vector<std::string_view> Elements(std::string_view path) {
+  std::vector<std::string_view> out;
+  for (size_t i = volumeNameLen(path); i < path.size();) {
+    size_t j = i;
+    while (j < path.size() && !IsSeparator(path[j])) ++j;
+    if (j > i) out.push_back(path.substr(i, j - i));
+    i = j + 1;
   }
   return out;
 }

@@ -8,8 +8,9 @@
 //
 //   winpath::Clean("C:/Games//Foo/../Bar\\")   == "C:\\Games\\Bar"
 //   winpath::Join("C:\\Games", "Foo", "save.dat") == "C:\\Games\\Foo\\save.dat"
-//   winpath::HasPrefixFold("c:\\games\\foo", "C:\\Games") == true
-//   winpath::HasPrefixFold("C:\\GamesX", "C:\\Games")     == false
+//   winpath::IsWithin("c:\\games\\foo", "C:\\Games") == true
+//   winpath::IsWithin("C:\\GamesX", "C:\\Games")     == false
+//   winpath::Key("C:/Games/Foo/") == "c:\\games\\foo"
 #pragma once
 
 #include <initializer_list>
@@ -62,42 +63,58 @@ std::string VolumeName(std::string_view path);
 // device. "C:x", "\x" and "x" are not.
 bool IsAbs(std::string_view path);
 
-// The path without trailing separators, keeping the separator of a root
-// ("C:\" and "\" stay, "C:\a\" -> "C:\a"). Not cleaned otherwise.
-std::string TrimTrailingSeparators(std::string_view path);
+// Whether TrimTrailingSeparators keeps the separator of a root.
+enum class Root { Keep, Drop };
 
-// The path without any trailing separator, a root's included ("C:\" ->
-// "C:", "\" -> "", "C:\a\\" -> "C:\a"), so that whatever continues it
-// begins with a separator. The form of path keys and of prefixes that are
-// joined by hand. Not cleaned otherwise.
-std::string TrimAllTrailingSeparators(std::string_view path);
+// The path without trailing separators, not cleaned otherwise.
+//   Root::Keep: the separator of a root stays ("C:\" and "\" stay,
+//     "C:\a\" -> "C:\a"): the path still names the same folder.
+//   Root::Drop: a root's goes too ("C:\" -> "C:", "\" -> "", "C:\a\\" ->
+//     "C:\a"), so that whatever continues it begins with a separator: the
+//     form of keys and of prefixes that are joined by hand.
+std::string TrimTrailingSeparators(std::string_view path, Root root);
 
-// Whether `path` is `dir` or lies under it, on the text as it stands (no
-// cleaning): `dir` must be a prefix of `path` that ends at an element
-// boundary (the end of `path`, a separator in `path`, or a trailing separator
-// of `dir`), compared with Unicode simple case folding over the same number of
-// bytes, '/' equal to '\'. For keys and paths already cleaned (cheap enough
-// for a loop over every process); HasPrefixFold cleans first.
-// An empty `dir` holds nothing. IsBelow is the same with `path` longer than
-// `dir` (under it, not the folder itself).
-//   IsWithin("c:\games\foo", "c:\games") and IsWithin("c:\games", "c:\games")
-//   IsBelow("c:\games\foo", "C:\Games"), not IsBelow("c:\games", "c:\games")
-//   not IsWithin("c:\gamesx", "c:\games"); IsWithin("c:\x", "c:\") and ("c:\x", "c:")
-bool IsWithin(std::string_view path, std::string_view dir);
-bool IsBelow(std::string_view path, std::string_view dir);
+// The comparison key of a path: cleaned, every trailing separator dropped (a
+// root's too: "C:\" -> "c:"), lower-cased. Two paths that name one file
+// lexically, in any letter case or separator form, have one key; a key is
+// within another's folder when it continues it after a '\'.
+//   Key("D:/Games//Foo\..\Bar\") == "d:\games\bar"
+std::string Key(std::string_view path);
+
+// How IsWithin reads its two paths.
+struct Within {
+  // `path` equal to `dir` counts as within (false: only what lies under it).
+  bool self = true;
+  // Clean both first and compare volume, rootedness and each element with
+  // Unicode simple case folding ("C:\Games\..\Other" is not within
+  // "C:\Games"). Otherwise the text is compared as it stands: for keys and
+  // paths already cleaned, cheap enough for a loop over every process.
+  bool clean = false;
+};
+
+// Whether `path` is `dir` or lies under it. An empty `dir` holds nothing.
+// As written (the default): `dir` must be a prefix of `path` that ends at an
+// element boundary (the end of `path`, a separator in `path`, or a trailing
+// separator of `dir`), compared with Unicode simple case folding over the
+// same number of bytes, '/' equal to '\'; ".." is an element like any other.
+//   IsWithin("c:\games\foo", "C:\Games") and IsWithin("c:\games", "c:\games")
+//   not IsWithin("c:\games", "c:\games", {.self = false}); not ("c:\gamesx", "c:\games")
+//   IsWithin("c:\x", "c:\") and ("c:\x", "c:"); not ("C:Games", "C:\", {.clean = true})
+//   IsWithin("C:\a\..\b", "C:\a") but not with {.clean = true}
+bool IsWithin(std::string_view path, std::string_view dir, Within how = {});
 
 // Whether the two paths name the same file lexically: Clean, trim trailing
 // separators, then compare with Unicode simple case folding.
 bool EqualFold(std::string_view a, std::string_view b);
 
-// Whether `path` is `prefix` or lies under it, comparing cleaned paths case-
-// insensitively on element boundaries: C:\Games\Foo is under C:\Games and
-// under C:\; C:\GamesX is not under C:\Games. An empty prefix matches nothing.
-bool HasPrefixFold(std::string_view path, std::string_view prefix);
-
 // The elements of the cleaned path after its volume and root:
 // "C:\Games\Foo\" -> {"Games", "Foo"}; "..\a" -> {"..", "a"}; "C:\" -> {}.
 std::vector<std::string> Split(std::string_view path);
+
+// The elements after the volume as written, not cleaned: separators of both
+// kinds, empty elements skipped; views into `path`.
+// "C:\a\..\\b\" -> {"a", "..", "b"}; "\\srv\share\x" -> {"x"}; "C:" -> {}.
+std::vector<std::string_view> Elements(std::string_view path);
 
 // '\' -> '/' and '/' -> '\' respectively; nothing else changes.
 std::string ToSlash(std::string_view path);

@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "internal/scan/launchers/glob.h"
 #include "internal/scan/launchers/internal.h"
 
 namespace velmorant::launchers {
@@ -70,38 +69,6 @@ TEST(ACF, ValuesRunToTheLastQuote) {
       EXPECT_EQ(kv["name"], *c.name);
     } else {
       EXPECT_FALSE(kv.contains("name"));
-    }
-  }
-}
-
-TEST(Glob, MatchPatternSyntax) {
-  struct Case {
-    const char* pattern;
-    const char* name;
-    bool match;
-    bool bad;
-  };
-  const Case cases[] = {
-      {"appmanifest_*.acf", "appmanifest_620.acf", true, false},
-      {"appmanifest_*.acf", "appmanifest_620.acf.bak", false, false},
-      {"appmanifest_*.acf", "AppManifest_620.acf", false, false},  // case-sensitive
-      {"*.item", "a\\b.item", false, false},                       // * stops at a separator
-      {"goggame-?.info", "goggame-1.info", true, false},
-      {"[a-c]x", "bx", true, false},
-      {"[^a-c]x", "bx", false, false},
-      {"[a-", "a", false, true},
-      {"x[", "y", false, true},  // malformed even when the start does not match
-      {"[]", "a", false, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.name);
-    auto r = MatchPattern(c.pattern, c.name);
-    if (c.bad) {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_TRUE(Is(r.error(), ErrBadPattern));
-    } else {
-      ASSERT_TRUE(r.has_value());
-      EXPECT_EQ(*r, c.match);
     }
   }
 }

@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/fs/glob.h"
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/scan/launchers/exe_choice.h"
-#include "internal/scan/launchers/glob.h"
 #include "internal/scan/launchers/internal.h"
 #include "internal/util/jsonin.h"
 #include "internal/util/strings.h"
@@ -111,7 +111,7 @@ Result<std::vector<ScanItem>> EpicScanner::Scan(const Context& ctx) {
   if (programData.empty()) programData = "C:\\ProgramData";
   const std::string dir =
       winpath::Join(programData, "Epic", "EpicGamesLauncher", "Data", "Manifests");
-  auto files = Glob(winpath::Join(dir, "*.item"));
+  auto files = fs::Glob(winpath::Join(dir, "*.item"));
   if (!files || files->empty()) return items;
 
   std::map<std::string, parsed> byFolder;  // key: InstallLocation cleaned, lower-cased
@@ -140,7 +140,7 @@ Result<std::vector<ScanItem>> EpicScanner::Scan(const Context& ctx) {
       // executable; it counts as missing and the folder is searched instead.
       std::string joined = winpath::Join(m.InstallLocation, m.LaunchExecutable);
       if (!winpath::EqualFold(joined, m.InstallLocation) &&
-          winpath::HasPrefixFold(joined, m.InstallLocation) && fs::Exists(joined))
+          winpath::IsWithin(joined, m.InstallLocation, {.clean = true}) && fs::Exists(joined))
         exe = joined;
     }
     if (exe.empty()) exe = findPrimaryExe(m.InstallLocation, m.DisplayName);

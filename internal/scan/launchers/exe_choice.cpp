@@ -106,8 +106,8 @@ int64_t fileSizeOrZero(std::string_view path) {
 }
 
 bool IsDriveRoot(std::string_view path) {
-  std::string clean = winpath::Clean(path);
-  while (!clean.empty() && winpath::IsSeparator(clean.back())) clean.pop_back();
+  const std::string clean =
+      winpath::TrimTrailingSeparators(winpath::Clean(path), winpath::Root::Drop);
   const std::string lower = strutil::ToLower(clean);
   const std::string volume = strutil::ToLower(winpath::VolumeName(clean));
   return clean.empty() || clean == "." || lower == volume ||

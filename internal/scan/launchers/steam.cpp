@@ -3,10 +3,10 @@
 
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/fs/glob.h"
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/scan/launchers/exe_choice.h"
-#include "internal/scan/launchers/glob.h"
 #include "internal/scan/launchers/internal.h"
 #include "internal/util/ids.h"
 #include "internal/util/numbers.h"
@@ -53,7 +53,7 @@ std::optional<ScanItem> parseAppManifest(std::string_view manifestPath, std::str
   std::string root = winpath::Join(common, installdir);
   // An installdir that climbs out of the library ("..\..\Windows") would make
   // an unrelated folder an installation that install removal may delete.
-  if (winpath::EqualFold(root, common) || !winpath::HasPrefixFold(root, common))
+  if (winpath::EqualFold(root, common) || !winpath::IsWithin(root, common, {.clean = true}))
     return std::nullopt;
   if (!fs::IsDirectory(root)) return std::nullopt;
 
@@ -83,7 +83,7 @@ Result<std::vector<ScanItem>> SteamScanner::Scan(const Context& ctx) {
   }
   const int64_t now = ctx.clock().NowUnix();
   for (const std::string& lib : libraries) {
-    auto files = Glob(winpath::Join(lib, "steamapps", "appmanifest_*.acf"));
+    auto files = fs::Glob(winpath::Join(lib, "steamapps", "appmanifest_*.acf"));
     if (!files) continue;
     for (const std::string& f : *files) {
       if (ctx.Done()) return items;

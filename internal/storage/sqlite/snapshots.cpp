@@ -88,8 +88,8 @@ Result<std::vector<domain::Snapshot>> Ops::OldestSnapshots(std::string_view loca
 Result<int64_t> Ops::RebaseSnapshotPaths(std::string_view oldRoot, std::string_view newRoot) const {
   // Every trailing separator goes, a drive root's too ("C:\" -> "C:"), so
   // that the rest of a path always begins with its own separator.
-  const std::string oldR = winpath::TrimAllTrailingSeparators(oldRoot);
-  const std::string newR = winpath::TrimAllTrailingSeparators(newRoot);
+  const std::string oldR = winpath::TrimTrailingSeparators(oldRoot, winpath::Root::Drop);
+  const std::string newR = winpath::TrimTrailingSeparators(newRoot, winpath::Root::Drop);
   if (oldR.empty()) return Fail(ErrEmptyOldRoot);
   return Access::Run(*this, [&](Conn& c) -> Result<int64_t> {
     int64_t count = 0;
@@ -106,7 +106,7 @@ Result<int64_t> Ops::RebaseSnapshotPaths(std::string_view oldRoot, std::string_v
         const std::string& p = r.path;
         // The old root matches without regard to case or to which separator a
         // path uses ("D:/Backup/x.zip" lies under "D:\Backup").
-        if (!winpath::IsBelow(p, oldR)) continue;
+        if (!winpath::IsWithin(p, oldR, {.self = false})) continue;
         pairs.push_back(upd{std::move(r.id), newR + p.substr(oldR.size())});
       }
       for (const upd& u : pairs) {
