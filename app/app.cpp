@@ -135,6 +135,7 @@ void App::Startup(webview::Context& c) {
   auto s = std::make_shared<Services>();
   s->db = std::shared_ptr<sqlite::Store>(std::move(*store));
   s->tasks = std::make_shared<util::TaskGroup>(opts_.taskClock);
+  s->deferred = std::make_shared<util::TaskGroup>(*s->tasks);
   meta::Endpoints art;
   if (!opts_.steamImagesHost.empty()) art.steamImages = opts_.steamImagesHost;
   if (!opts_.steamGridDBHost.empty()) art.steamGridDB = opts_.steamGridDBHost;
@@ -170,7 +171,7 @@ void App::Startup(webview::Context& c) {
     startupReconcile(*this, *s, ctx);
     startupTasksDone_.count_down();
   });
-  s->tasks->Start([this, s](const Context& ctx) { startupSizePass(*this, *s, ctx); });
+  s->deferred->Start([this, s](const Context& ctx) { startupSizePass(*this, *s, ctx); });
   logging::Info("startup complete", {{"version", kAppVersion}});
 }
 

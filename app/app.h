@@ -119,6 +119,10 @@ struct Services {
   // and the play-time tracker in child groups of it; Shutdown stops it (and
   // so every one of them) before the database closes.
   std::shared_ptr<util::TaskGroup> tasks;
+  // Start-up work that waits a while before it runs (the size pass): a child
+  // group of `tasks`, so that a caller's Wait on `tasks` does not wait out
+  // the delay, while stopping `tasks` stops it too.
+  std::shared_ptr<util::TaskGroup> deferred;
   // The save-folder watcher (started at start-up when "watcherEnabled" is on,
   // switched by WatcherToggle).
   std::shared_ptr<watcher::Service> watch;

@@ -372,8 +372,12 @@ TEST_F(LibraryTest, RepeatedScansOfAnUnchangedMachineChangeNothing) {
     }
     withMemos = rawRows(raw, true);
     EXPECT_EQ(reverseAdded(), 0);
-    for (const std::string& line : log.Lines())
+    // The art hosts of this machine listen nowhere, which each art pass
+    // reports once; nothing else may warn.
+    for (const std::string& line : log.Lines()) {
+      if (line.find("art host unreachable") != std::string::npos) continue;
       EXPECT_EQ(line.find("WARN"), std::string::npos) << line;
+    }
   }
   sqlite3_close(raw);
 

@@ -182,7 +182,7 @@ TEST_F(AppStartupTest, InstallSizesAreMeasuredFifteenSecondsAfterStartup) {
   EXPECT_EQ(events("inst:size"), 0u);
 
   clock.Advance(std::chrono::seconds(1));
-  app->services()->tasks->Wait();
+  app->services()->deferred->Wait();
   std::vector<json> sizes;
   for (const auto& e : ctx->Events())
     if (e.name == "inst:size") sizes.push_back(e.payload);

@@ -473,7 +473,7 @@ Result<RestoreResult> Engine::RestoreWithProgress(const Context& ctx, const std:
       break;
     }
     for (std::string d = winpath::Dir(plan[k].target);
-         winpath::IsBelow(d, base) && changed.insert(d).second;)
+         winpath::IsWithin(d, base, {.self = false}) && changed.insert(d).second;)
       d = winpath::Dir(d);
     changed.insert(base);
   }
