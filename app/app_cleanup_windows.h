@@ -2,9 +2,13 @@
 // recovery of a removal job that the program did not finish.
 #pragma once
 
-#include "app/app.h"
+namespace velmorant::config {
+struct Config;
+}
 
 namespace velmorant::app {
+
+struct Services;
 
 // Puts back install folders that an interrupted archive job left under their
 // removal name and removes its ".partial" archives; logs every action and
