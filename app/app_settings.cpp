@@ -129,8 +129,8 @@ const BoundOps kOps({
 
 std::vector<SettingKey> SettingKeys() {
   std::vector<SettingKey> keys;
-  for (const auto& row : kTextSettings) keys.push_back({row.op, row.key});
-  for (const auto& row : kNumberSettings) keys.push_back({row.op, row.key});
+  for (const auto& row : kTextSettings) keys.push_back({row.op, row.key, false});
+  for (const auto& row : kNumberSettings) keys.push_back({row.op, row.key, true});
   return keys;
 }
 

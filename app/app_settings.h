@@ -19,6 +19,7 @@ class App;
 struct SettingKey {
   std::string op;
   std::string key;
+  bool number = false;  // the setter takes a whole number, else a text
 };
 // Every row of the settings table, in table order.
 std::vector<SettingKey> SettingKeys();
