@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "app/app.h"
 #include "app/app_fixture.h"
@@ -152,9 +154,19 @@ TEST_F(AppRunTest, FocusBringsTheGameWindowForwardAndKillWhileIdleSucceeds) {
 class AppRunShellTest : public AppRunTest {
  protected:
   AppRunShellTest() {
+    // The shell's toggle hotkey must not grab keys of a display the tests
+    // happen to run under.
+    if (const char* d = std::getenv("DISPLAY")) display = d;
+    unsetenv("DISPLAY");
     options.shellMode = true;
     Remake();
   }
+  ~AppRunShellTest() override {
+    app->Shutdown();
+    if (display) setenv("DISPLAY", display->c_str(), 1);
+  }
+
+  std::optional<std::string> display;
 };
 
 TEST_F(AppRunShellTest, FocusSendsTheProgramWindowDownFirst) {
