@@ -92,6 +92,7 @@ Names emittedEvents() {
       std::istringstream lines(readText(e.path()));
       for (std::string line; std::getline(lines, line);) {
         const size_t code = line.find_first_not_of(" \t");
+        if (line.find('"') == std::string::npos) continue;
         if (code != std::string::npos && line.compare(code, 2, "//") == 0) continue;
         for (const std::regex* re : {&areaName, &emitCall})
           for (const std::string& n : captures(line, *re)) out.insert(n);
