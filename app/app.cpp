@@ -183,8 +183,7 @@ Status Args::read(size_t i, bool& v) const {
 }
 
 Status Args::read(size_t i, Record& v) const {
-  // A record as the first argument may also come as the whole arguments.
-  const nlohmann::json& a = i == 0 && args_.is_object() ? args_ : webview::Arg(args_, i);
+  const nlohmann::json& a = webview::Arg(args_, i);
   if (!a.is_object()) return Fail(Errorf("{}: argument {}: expected an object", op_, i + 1));
   v = Record(op_, &a);
   return Ok();

@@ -337,9 +337,8 @@ class Record {
 // plain text naming the operation and the argument, counted from 1:
 // "GetGame: argument 1: expected text" ("expected whole number", "expected
 // true or false", "expected an object", "expected a list"); null or absent
-// reads as "", 0, false or an empty list. A Record must be there (null is
-// "expected an object"); as the first argument it may also come as the
-// whole arguments.
+// reads as "", 0, false or an empty list, but a Record must be there (null
+// is "expected an object").
 //
 //   return args.With<std::string, bool>([&](const std::string& id, bool hidden) {
 //     return NoResult(HideGame(app, id, hidden));

@@ -7,10 +7,13 @@
 
 namespace velmorant::platform::glib {
 
+// Held by the loop and by its start check, which may run after the loop is
+// gone (in a later drain): the GLib loop goes with the last holder.
 struct MainLoop::State {
-  GMainLoop* loop = nullptr;
-  std::thread::id thread;
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::thread::id thread = std::this_thread::get_id();
   std::atomic<bool> quit{false};
+  ~State() { g_main_loop_unref(loop); }
 };
 
 void Post(std::function<void()> work) {
@@ -29,12 +32,9 @@ void Drain(int rounds) {
   }
 }
 
-MainLoop::MainLoop() : state_(std::make_shared<State>()) {
-  state_->loop = g_main_loop_new(nullptr, FALSE);
-  state_->thread = std::this_thread::get_id();
-}
+MainLoop::MainLoop() : state_(std::make_shared<State>()) {}
 
-MainLoop::~MainLoop() { g_main_loop_unref(state_->loop); }
+MainLoop::~MainLoop() = default;
 
 bool MainLoop::OnLoopThread() const { return std::this_thread::get_id() == state_->thread; }
 

@@ -24,15 +24,16 @@ TEST(MainLoopTest, QuitBeforeRunReturnsAtOnce) {
 TEST(MainLoopTest, AQuitRacingTheStartIsSeen) {
   for (int round = 0; round < 50; ++round) {
     std::promise<MainLoop*> made;
-    std::latch ran(1);
+    std::latch quitDone(1);
     std::thread t([&] {
       MainLoop loop;
       made.set_value(&loop);
       loop.Run();
-      ran.count_down();
+      quitDone.wait();  // the loop outlives the Quit call that ended it
+      Drain(10);        // a start check still queued finds the loop's state
     });
     made.get_future().get()->Quit();
-    ran.wait();
+    quitDone.count_down();
     t.join();
   }
 }
