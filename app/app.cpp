@@ -5,34 +5,18 @@
 #include <cmath>
 #include <map>
 
-#include "app/app_cleanup_windows.h"
-#include "app/app_playtime.h"
-#include "app/app_run.h"
-#include "app/app_scan.h"
-#include "app/app_settings.h"
-#include "app/app_stores.h"
-#include "app/app_switch.h"
-#include "app/entry.h"
+#include "app/services.h"
 #include "internal/backup/engine.h"
-#include "internal/gamerun/monitor.h"
-#include "internal/hotkey/hotkey.h"
-#include "internal/launcher/launcher.h"
 #include "internal/logging/log.h"
-#include "internal/match/service.h"
-#include "internal/meta/meta.h"
 #include "internal/platform/desktop/desktop.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/webview.h"
-#include "internal/playtime/playtime.h"
 #include "internal/scan/dirsize/dirsize.h"
-#include "internal/secrets/secrets.h"
 #include "internal/storage/sqlite/store.h"
-#include "internal/stores/service.h"
 #include "internal/tray/tray.h"
 #include "internal/util/jsonin.h"
 #include "internal/util/task_group.h"
-#include "internal/watcher/watcher.h"
 
 namespace velmorant::app {
 namespace {
@@ -52,11 +36,12 @@ std::map<std::string, OpRow>& Table() {
 // hooks; from the page they do nothing (Startup has already run, and the
 // database must not close under a running window).
 const BoundOps kOps({
-    {"Startup", [](App&, const Args&) -> Result<nlohmann::json> { return nullptr; }},
-    {"Shutdown", [](App&, const Args&) -> Result<nlohmann::json> { return nullptr; }},
+    {"Startup", [](App&, const Args&) { return NoResult(); }},
+    {"Shutdown", [](App&, const Args&) { return NoResult(); }},
     {"Context",
      [](App& app, const Args&) -> Result<nlohmann::json> {
-       return app.ctx() ? nlohmann::json::object() : nlohmann::json();
+       if (!app.ctx()) return NoResult();
+       return nlohmann::json::object();
      }},
 });
 
@@ -81,7 +66,7 @@ namespace {
 // The start-up reconcile of the backup root with the database: logged, and
 // "reconcile:done" only when it imported snapshots or removed dead rows.
 void startupReconcile(App& app, const Services& s, const Context& ctx) {
-  Result<backup::ReconcileResult> r = s.bk->Reconcile(ctx);
+  Result<backup::ReconcileResult> r = s.backups->Reconcile(ctx);
   if (!r) {
     logging::Warn("startup reconcile", {{"err", r.error()}});
     return;
@@ -129,43 +114,11 @@ void App::Startup(webview::Context& c) {
     return;
   }
 
-  // The services, in order, each over the same store; the record is
-  // published once all exist. A new service is built here and stopped at
-  // its place in Shutdown.
-  auto s = std::make_shared<Services>();
-  s->db = std::shared_ptr<sqlite::Store>(std::move(*store));
-  s->tasks = std::make_shared<util::TaskGroup>(opts_.taskClock);
-  s->deferred = std::make_shared<util::TaskGroup>(*s->tasks);
-  meta::Endpoints art;
-  if (!opts_.steamImagesHost.empty()) art.steamImages = opts_.steamImagesHost;
-  if (!opts_.steamGridDBHost.empty()) art.steamGridDB = opts_.steamGridDBHost;
-  s->meta = std::make_shared<meta::Service>(cfg_, s->db.get(), std::move(art));
-  s->match = std::make_shared<match::Service>(s->db.get());
-  s->bk = std::make_shared<backup::Engine>(*cfg_, *s->db, [c = cfg_] { return config::Save(*c); });
-  s->launch = std::make_shared<launcher::Service>(*s->db);
-  s->run = std::make_shared<gamerun::Monitor>(runEmit(*this));
-  s->watch = std::make_shared<watcher::Service>(
-      *cfg_, *s->db, *s->bk,
-      watcher::Options{.runState = activeGameOf(s->run), .open = opts_.watcherOpen});
-  s->playtime = std::make_shared<playtime::Service>(s->db.get(), playtimeEmit(*this));
-  if (shellModeFromEnv())
-    s->hotkey = std::make_shared<hotkey::Service>([this] { toggleForegroundGame(*this); });
-  s->secrets = secrets::Vault::Open(cfg_->Snapshot().UserDataDir);
-  s->stores = newStoreService(*this, *s);
-  s->sw = newSwitchDevices(*this);
-  s->swWatch = std::make_shared<util::TaskGroup>();
-  RecoverStorageJobs(*s, cfg_->Snapshot());
+  // Every service over the same store, published once all exist.
+  std::shared_ptr<Services> s = BuildServices(*this, std::move(*store));
   services_.store(s);
-  startSwitchWatch(*this);
-  // Started once published: a session start adopts the game through them.
-  s->playtime->Start(*s->tasks);
-
+  StartServices(*this, *s);
   cleanupOldExe();
-  startHotkey(*this);
-  if (cfg_->Snapshot().WatcherEnabled) {
-    if (Status st = s->watch->Start(*s->tasks); !st)
-      logging::Warn("watcher start", {{"err", st.error()}});
-  }
   // Background tasks: each ends with the group's context.
   s->tasks->Start([this, s](const Context& ctx) {
     startupReconcile(*this, *s, ctx);
@@ -181,21 +134,12 @@ void App::WaitStartupTasks() {
 
 void App::Shutdown() {
   if (!started_.load() || stopped_.exchange(true)) return;
-  auto s = services();
-  // Each step only when its service exists; the database closes last, after
-  // every thread that could use it has ended.
-  if (s && s->hotkey) s->hotkey->Stop();
-  // The tracker before the watcher, which finishes a running auto-backup
-  // first: the last play session ends now, not after that backup.
-  if (s) s->playtime->Stop();
-  if (s) s->watch->Stop();
-  if (tray_) tray_->Quit();
-  if (s) {
-    s->run->Join();
-    s->swWatch->Stop();
-    s->stores->Stop();
-    s->tasks->Stop();
-    if (Status st = s->db->Close(); !st) logging::Warn("close db", {{"err", st.error()}});
+  // Every thread that could use the database ends before it closes; the
+  // tray quits at its place among the services, or alone without them.
+  if (auto s = services()) {
+    StopServices(*this, *s);
+  } else if (tray_) {
+    tray_->Quit();
   }
 }
 
@@ -255,25 +199,53 @@ Status Args::read(size_t i, bool& v) const {
   return Ok();
 }
 
-Result<std::string> Args::Text(size_t i) const {
-  std::string v;
-  if (Status st = read(i, v); !st) return Fail(st.error());
-  return v;
+Status Args::read(size_t i, Record& v) const {
+  const nlohmann::json& a = webview::Arg(args_, i);
+  if (!a.is_object()) return Fail(Errorf("{}: argument {}: expected an object", op_, i + 1));
+  v = Record(op_, &a);
+  return Ok();
 }
 
-Result<int64_t> Args::Int(size_t i) const {
-  int64_t v = 0;
-  if (Status st = read(i, v); !st) return Fail(st.error());
-  return v;
+Status Args::read(size_t i, std::vector<Record>& v) const {
+  const nlohmann::json& a = webview::Arg(args_, i);
+  v.clear();
+  if (a.is_null()) return Ok();
+  if (!a.is_array()) return Fail(Errorf("{}: argument {}: expected a list", op_, i + 1));
+  for (const nlohmann::json& item : a) v.push_back(Record(op_, item.is_object() ? &item : nullptr));
+  return Ok();
 }
 
-Result<bool> Args::Flag(size_t i) const {
-  bool v = false;
-  if (Status st = read(i, v); !st) return Fail(st.error());
-  return v;
+const nlohmann::json& Record::member(std::string_view key) const {
+  static const nlohmann::json kNull;
+  if (value_ == nullptr) return kNull;
+  auto it = value_->find(key);
+  return it == value_->end() ? kNull : *it;
+}
+
+Result<std::string> Record::Text(std::string_view key) const {
+  const nlohmann::json& m = member(key);
+  if (m.is_null()) return std::string();
+  if (!m.is_string()) return Fail(Errorf("{}: {}: expected text", op_, key));
+  return m.get<std::string>();
+}
+
+Result<bool> Record::Flag(std::string_view key) const {
+  const nlohmann::json& m = member(key);
+  if (m.is_null()) return false;
+  if (!m.is_boolean()) return Fail(Errorf("{}: {}: expected true or false", op_, key));
+  return m.get<bool>();
+}
+
+std::string Record::TextOrEmpty(std::string_view key) const {
+  const nlohmann::json& m = member(key);
+  return m.is_string() ? m.get<std::string>() : std::string();
 }
 
 BoundOps::BoundOps(std::initializer_list<std::pair<const char*, OpFunc>> rows) {
+  for (const auto& [name, fn] : rows) Table().insert_or_assign(name, OpRow{.tree = fn});
+}
+
+BoundOps::BoundOps(const std::vector<std::pair<const char*, OpFunc>>& rows) {
   for (const auto& [name, fn] : rows) Table().insert_or_assign(name, OpRow{.tree = fn});
 }
 

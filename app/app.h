@@ -106,41 +106,47 @@ inline constexpr std::string_view kLockID = "Velmorant-single-instance";
 inline const Error ErrDBNotOpen = Error::Sentinel("база не открыта");
 
 // The services `Startup` builds, published together once: either all exist
-// or (the database did not open) none does. Later services join this record.
+// or (the database did not open) none does. They are built in the order of
+// the one list in services.cpp and stopped in its reverse; a new service is
+// a field here and a row there.
 struct Services {
+  // The database, over which every other service works; closed last.
   std::shared_ptr<sqlite::Store> db;
-  std::shared_ptr<launcher::Service> launch;
-  std::shared_ptr<gamerun::Monitor> run;
-  std::shared_ptr<meta::Service> meta;
-  std::shared_ptr<match::Service> match;
-  std::shared_ptr<backup::Engine> bk;
   // The application's task group: every task a bound operation starts (and
   // the work a scan leaves running) runs in it, and the loops of the watcher
-  // and the play-time tracker in child groups of it; Shutdown stops it (and
-  // so every one of them) before the database closes.
+  // and the play-time tracker in child groups of it; stopped (and so every
+  // one of them) before the database closes.
   std::shared_ptr<util::TaskGroup> tasks;
   // Start-up work that waits a while before it runs (the size pass): a child
   // group of `tasks`, so that a caller's Wait on `tasks` does not wait out
   // the delay, while stopping `tasks` stops it too.
   std::shared_ptr<util::TaskGroup> deferred;
-  // The save-folder watcher (started at start-up when "watcherEnabled" is on,
-  // switched by WatcherToggle).
-  std::shared_ptr<watcher::Service> watch;
-  // The play-time tracker, started with the services and stopped before
-  // the task group.
-  std::shared_ptr<playtime::Service> playtime;
-  // The toggle hotkey (shell mode only, else null); stopped first.
-  std::shared_ptr<hotkey::Service> hotkey;
+  // Game artwork and details from the web (covers, Steam and SteamGridDB).
+  std::shared_ptr<meta::Service> meta;
+  // The matching of games with the manifest's save rules.
+  std::shared_ptr<match::Service> match;
+  // The snapshot engine: backups, restores, the backup root.
+  std::shared_ptr<backup::Engine> backups;
+  // How a game is started (its launcher, URI or executable).
+  std::shared_ptr<launcher::Service> launcher;
   // The secrets vault of the user data folder (store credentials).
   std::shared_ptr<secrets::Vault> secrets;
-  // The store accounts, their syncs and the aggregated library; stopped
-  // before the task group.
+  // The store accounts, their syncs and the aggregated library.
   std::shared_ptr<stores::Service> stores;
   // The consoles on the portable-device layer (the switchBackend option, else
   // libmtp) and the group of the console presence watcher, which runs for
   // the whole session (so not in `tasks`, which callers wait on).
-  std::shared_ptr<switchmtp::Devices> sw;
-  std::shared_ptr<util::TaskGroup> swWatch;
+  std::shared_ptr<switchmtp::Devices> consoles;
+  std::shared_ptr<util::TaskGroup> consoleWatch;
+  // The run monitor: the one game session followed at a time.
+  std::shared_ptr<gamerun::Monitor> run;
+  // The play-time tracker.
+  std::shared_ptr<playtime::Service> playtime;
+  // The save-folder watcher (started at start-up when "watcherEnabled" is on,
+  // switched by WatcherToggle).
+  std::shared_ptr<watcher::Service> watcher;
+  // The toggle hotkey (shell mode only, else null); stopped first.
+  std::shared_ptr<hotkey::Service> hotkey;
 };
 
 // Whether a game runs, whether it is the window in front, and the game
@@ -214,6 +220,10 @@ struct AppOptions {
   // start-up size pass); null: the system clock, else it must outlive the
   // object.
   const Clock* taskClock = nullptr;
+  // The program runs as the session's shell (the console face, no tray, the
+  // toggle hotkey, the window fitted to its monitor). The entry decides it
+  // once from the environment (shellModeFromEnv); nothing else reads that.
+  bool shellMode = false;
 };
 
 class App {
@@ -230,6 +240,8 @@ class App {
   const Options& options() const { return opts_; }
   // How the desktop helpers start programs; never null.
   desktop::Launcher& launcher() const { return *opts_.launcher; }
+  // Whether the program runs as the session's shell (the shellMode option).
+  bool shellMode() const { return opts_.shellMode; }
 
   // Hands over the tray icon of the desktop face. Call only before Startup
   // (the entry does so before the framework runs), from the thread that
@@ -309,53 +321,65 @@ class App {
   JobSlot removal_;
 };
 
+// A record argument (a JSON object) of a bound operation: its members read
+// by the rules of Args, the errors naming the member instead of the
+// position: "RemoveGameInstall: method: expected text".
+class Record {
+ public:
+  Record() = default;
+  Result<std::string> Text(std::string_view key) const;
+  Result<bool> Flag(std::string_view key) const;
+  // The member's text; "" when it is absent or not text (for the items of
+  // a list that the operation reads leniently).
+  std::string TextOrEmpty(std::string_view key) const;
+
+ private:
+  friend class Args;
+  Record(std::string_view op, const nlohmann::json* value) : op_(op), value_(value) {}
+  const nlohmann::json& member(std::string_view key) const;
+
+  std::string_view op_;
+  const nlohmann::json* value_ = nullptr;  // an object, or null for none
+};
+
 // The arguments of one call of a bound operation (a JSON array, in order),
-// decoded into Results. A wrong kind fails with a plain text naming the
-// operation and the argument, counted from 1: "GetGame: argument 1: expected
-// text" ("expected whole number", "expected true or false"); null or absent
-// reads as "", 0 or false.
+// the one way an operation reads them: `With` decodes them as the kinds it
+// names and calls the operation's body with them. A wrong kind fails with a
+// plain text naming the operation and the argument, counted from 1:
+// "GetGame: argument 1: expected text" ("expected whole number", "expected
+// true or false", "expected an object", "expected a list"); null or absent
+// reads as "", 0, false or an empty list, but a Record must be there (null
+// is "expected an object").
 //
-//   auto a = args.Get<std::string, bool>();
-//   if (!a) return Fail(a.error());
-//   auto [id, hidden] = *a;
+//   return args.With<std::string, bool>([&](const std::string& id, bool hidden) {
+//     return NoResult(HideGame(app, id, hidden));
+//   });
 class Args {
  public:
   Args(std::string_view op, const nlohmann::json& args) : op_(op), args_(args) {}
 
-  Result<std::string> Text(size_t i) const;
-  Result<int64_t> Int(size_t i) const;
-  Result<bool> Flag(size_t i) const;
-  // Arguments 0, 1, ... as the kinds given (std::string, int64_t, bool); the
-  // first that fails gives the error.
-  template <class... T>
-  Result<std::tuple<T...>> Get() const {
-    return getAll<T...>(std::index_sequence_for<T...>{});
-  }
-
-  // Decodes the arguments as Get does and calls `fn` with them; the
+  // Decodes arguments 0, 1, ... as the kinds given (std::string, int64_t,
+  // bool, Record, std::vector<Record>) and calls `fn` with them; the first
   // decoding error, without calling `fn`, otherwise.
   template <class... T, class F>
   auto With(F&& fn) const -> std::invoke_result_t<F&, T...> {
-    auto a = Get<T...>();
-    if (!a) return Fail(a.error());
-    return std::apply(fn, std::move(*a));
+    std::tuple<T...> out;
+    Status st = readAll(out, std::index_sequence_for<T...>{});
+    if (!st) return Fail(st.error());
+    return std::apply(fn, std::move(out));
   }
-
-  // The arguments as they came (operations that read them as a record).
-  const nlohmann::json& json() const { return args_; }
-  operator const nlohmann::json&() const { return args_; }
 
  private:
   Status read(size_t i, std::string& v) const;
   Status read(size_t i, int64_t& v) const;
   Status read(size_t i, bool& v) const;
+  Status read(size_t i, Record& v) const;
+  Status read(size_t i, std::vector<Record>& v) const;
   template <class... T, size_t... I>
-  Result<std::tuple<T...>> getAll(std::index_sequence<I...>) const {
-    std::tuple<T...> out;
+  Status readAll(std::tuple<T...>& out, std::index_sequence<I...>) const {
     Status st = Ok();
     ((st = st ? read(I, std::get<I>(out)) : st), ...);
-    if (!st) return Fail(st.error());
-    return out;
+    return st;
   }
 
   std::string_view op_;
@@ -366,7 +390,23 @@ class Args {
 // them.
 using OpFunc = std::function<Result<nlohmann::json>(App&, const Args& args)>;
 
-// The answer of an operation without a result: null, or the status's error.
+// The one way an operation answers. A record (or a list of records) goes
+// to the page through its field table (its package's to_json, or the ToJSON
+// it writes), as JSON with the same keys; a plain value (text, number, flag,
+// a JSON tree) as it stands.
+template <class T>
+nlohmann::json Answer(const T& v) {
+  if constexpr (std::is_constructible_v<nlohmann::ordered_json, const T&>) {
+    nlohmann::ordered_json j = v;
+    return nlohmann::json(j);
+  } else {
+    return nlohmann::json(v);
+  }
+}
+inline nlohmann::json Answer(nlohmann::json v) { return v; }
+// An answer without a result: null.
+inline Result<nlohmann::json> NoResult() { return nlohmann::json(); }
+// An answer without a result: null, or the status's error.
 inline Result<nlohmann::json> NoResult(const Status& s) {
   if (!s) return Fail(s.error());
   return nlohmann::json();
@@ -377,6 +417,8 @@ class BoundOps {
   // Adds the rows to the table (call from a static object of a feature
   // file). A name added twice keeps the later row.
   explicit BoundOps(std::initializer_list<std::pair<const char*, OpFunc>> rows);
+  // The same for rows made by a table of the feature file.
+  explicit BoundOps(const std::vector<std::pair<const char*, OpFunc>>& rows);
 };
 
 // An operation that writes its answer as JSON text itself (a large answer

@@ -20,40 +20,38 @@ using json = nlohmann::json;
 Result<std::shared_ptr<const Services>> backupServices(App& app) {
   auto s = app.need();
   if (!s) return Fail(s.error());
-  if (!(*s)->bk) return Fail(ErrDBNotOpen);
+  if (!(*s)->backups) return Fail(ErrDBNotOpen);
   return *s;
 }
 
 Result<json> backupGame(App& app, const Args& args) {
-  auto id = args.Text(0);
-  if (!id) return Fail(id.error());
-  auto s = backupServices(app);
-  if (!s) return Fail(s.error());
-  auto made = (*s)->tasks->Run([&](const Context& ctx) {
-    return (*s)->bk->BackupGame(ctx, *id, std::string(domain::TriggerManual));
+  return args.With<std::string>([&](const std::string& id) -> Result<json> {
+    auto s = backupServices(app);
+    if (!s) return Fail(s.error());
+    auto made = (*s)->tasks->Run([&](const Context& ctx) {
+      return (*s)->backups->BackupGame(ctx, id, std::string(domain::TriggerManual));
+    });
+    if (!made) return Fail(made.error());
+    return Answer(*made);
   });
-  if (!made) return Fail(made.error());
-  json out = json::array();
-  for (const auto& snap : *made) out.push_back(json(nlohmann::ordered_json(snap)));
-  return out;
 }
 
 Result<json> backupAll(App& app, const Args&) {
   auto s = backupServices(app);
   if (!s) return Fail(s.error());
   auto n = (*s)->tasks->Run([&](const Context& ctx) {
-    return (*s)->bk->BackupAll(ctx, std::string(domain::TriggerManual));
+    return (*s)->backups->BackupAll(ctx, std::string(domain::TriggerManual));
   });
   if (!n) return Fail(n.error());
-  return json(*n);
+  return Answer(*n);
 }
 
 Result<json> deleteSnapshot(App& app, const Args& args) {
-  auto id = args.Text(0);
-  if (!id) return Fail(id.error());
-  auto s = backupServices(app);
-  if (!s) return Fail(s.error());
-  return NoResult((*s)->bk->DeleteSnapshot(*id));
+  return args.With<std::string>([&](const std::string& id) -> Result<json> {
+    auto s = backupServices(app);
+    if (!s) return Fail(s.error());
+    return NoResult((*s)->backups->DeleteSnapshot(id));
+  });
 }
 
 Result<json> openBackupFolder(App& app, const Args&) {
@@ -70,37 +68,33 @@ backup::ProgressFunc restoreEmit(App& app) {
 }
 
 Result<json> restoreSnapshot(App& app, const Args& args) {
-  auto a = args.Get<std::string, bool>();
-  if (!a) return Fail(a.error());
-  const auto& [id, force] = *a;
-  auto s = backupServices(app);
-  if (!s) return Fail(s.error());
-  backup::RunStateFunc runState;
-  if ((*s)->run) runState = activeGameOf((*s)->run);
-  auto r = (*s)->tasks->Run([&](const Context& ctx) {
-    return (*s)->bk->RestoreSnapshot(ctx, id, force, runState, restoreEmit(app));
+  return args.With<std::string, bool>([&](const std::string& id, bool force) -> Result<json> {
+    auto s = backupServices(app);
+    if (!s) return Fail(s.error());
+    backup::RunStateFunc runState;
+    if ((*s)->run) runState = activeGameOf((*s)->run);
+    auto r = (*s)->tasks->Run([&](const Context& ctx) {
+      return (*s)->backups->RestoreSnapshot(ctx, id, force, runState, restoreEmit(app));
+    });
+    if (!r) return Fail(r.error());
+    return Answer(backup::ToJSON(*r));
   });
-  if (!r) return Fail(r.error());
-  return json(backup::ToJSON(*r));
 }
 
 Result<json> migrateSave(App& app, const Args& args) {
-  auto a = args.Get<std::string, std::string, std::string>();
-  if (!a) return Fail(a.error());
-  auto s = backupServices(app);
-  if (!s) return Fail(s.error());
-  // The answer says what was copied and which files were left alone because
-  // another game's save location holds them.
-  backup::MigrateResult result;
-  Status st = (*s)->tasks->Run([&](const Context& ctx) {
-    return std::apply(
-        [&](const std::string& id, const std::string& from, const std::string& to) {
-          return (*s)->bk->MigrateSave(ctx, id, from, to, &result);
-        },
-        *a);
-  });
-  if (!st) return Fail(st.error());
-  return json(backup::ToJSON(result));
+  return args.With<std::string, std::string, std::string>(
+      [&](const std::string& id, const std::string& from, const std::string& to) -> Result<json> {
+        auto s = backupServices(app);
+        if (!s) return Fail(s.error());
+        // The answer says what was copied and which files were left alone
+        // because another game's save location holds them.
+        backup::MigrateResult result;
+        Status st = (*s)->tasks->Run([&](const Context& ctx) {
+          return (*s)->backups->MigrateSave(ctx, id, from, to, &result);
+        });
+        if (!st) return Fail(st.error());
+        return Answer(backup::ToJSON(result));
+      });
 }
 
 const BoundOps kBackupOps({

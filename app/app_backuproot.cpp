@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/app.h"
 #include "internal/util/task_group.h"
 
 namespace velmorant::app {
@@ -29,23 +30,23 @@ namespace {
 using json = nlohmann::json;
 
 Result<json> getBackupRootUsage(App&, const Args& args) {
-  auto path = args.Text(0);
-  if (!path) return Fail(path.error());
-  return json(backup::ToJSON(backup::UsageOf(*path)));
+  return args.With<std::string>([](const std::string& path) -> Result<json> {
+    return Answer(backup::ToJSON(backup::UsageOf(path)));
+  });
 }
 
 Result<json> moveBackupRoot(App& app, const Args& args) {
-  auto a = args.Get<std::string, bool>();
-  if (!a) return Fail(a.error());
-  const auto& [target, deleteOld] = *a;
-  auto s = app.need();
-  if (!s) return Fail(s.error());
-  if (!(*s)->bk) return Fail(ErrDBNotOpen);
-  auto r = (*s)->tasks->Run([&](const Context& ctx) {
-    return (*s)->bk->RelocateRoot(ctx, target, deleteOld, relocateEmit(app, SystemClock()));
+  return args.With<std::string, bool>([&](const std::string& target,
+                                          bool deleteOld) -> Result<json> {
+    auto s = app.need();
+    if (!s) return Fail(s.error());
+    if (!(*s)->backups) return Fail(ErrDBNotOpen);
+    auto r = (*s)->tasks->Run([&](const Context& ctx) {
+      return (*s)->backups->RelocateRoot(ctx, target, deleteOld, relocateEmit(app, SystemClock()));
+    });
+    if (!r) return Fail(r.error());
+    return Answer(backup::ToJSON(*r));
   });
-  if (!r) return Fail(r.error());
-  return json(backup::ToJSON(*r));
 }
 
 const BoundOps kBackupRootOps({

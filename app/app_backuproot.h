@@ -2,11 +2,12 @@
 // the move of every backup to another folder, with "backuproot:progress".
 #pragma once
 
-#include "app/app.h"
 #include "internal/backup/engine.h"
 #include "internal/util/clock.h"
 
 namespace velmorant::app {
+
+class App;
 
 // The progress callback of one move: each report becomes a
 // "backuproot:progress" event, at most one per 100 ms by `clock`; the first

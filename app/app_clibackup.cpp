@@ -21,9 +21,9 @@ void cliBackup(App& app, const std::string& target, const std::string& requestID
                const Context* ctx) {
   clibackup::RequestResult r{.RequestID = requestID, .Target = target};
   auto s = app.services();
-  if (s && s->db && s->bk) {
+  if (s && s->db && s->backups) {
     clibackup::CatalogOf store(*s->db);
-    clibackup::BackupOf engine(*s->bk);
+    clibackup::BackupOf engine(*s->backups);
     r = clibackup::Run(ctx ? *ctx : Context::Background(), store, engine, target, requestID);
   } else {
     r.Error = "Velmorant is still starting, try again in a moment";

@@ -15,20 +15,15 @@ using nlohmann::json;
 // null when the game's name has no words to look for, else the list (maybe
 // empty), best first.
 Result<json> deepScanGame(App& app, const Args& args) {
-  auto id = args.Text(0);
-  if (!id) return Fail(id.error());
-  auto s = app.need();
-  if (!s) return Fail(s.error());
-  if (!(*s)->match) return Fail(ErrDBNotOpen);
-  auto found = (*s)->match->DeepScanGame(*id);
-  if (!found) return Fail(found.error());
-  if (!found->has_value()) return json();
-  json out = json::array();
-  for (const match::DeepScanResult& r : **found) {
-    nlohmann::ordered_json j = r;
-    out.push_back(json(j));
-  }
-  return out;
+  return args.With<std::string>([&](const std::string& id) -> Result<json> {
+    auto s = app.need();
+    if (!s) return Fail(s.error());
+    if (!(*s)->match) return Fail(ErrDBNotOpen);
+    auto found = (*s)->match->DeepScanGame(id);
+    if (!found) return Fail(found.error());
+    if (!found->has_value()) return NoResult();
+    return Answer(**found);
+  });
 }
 
 const BoundOps kOps({{"DeepScanGame", deepScanGame}});

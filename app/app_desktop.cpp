@@ -15,7 +15,7 @@ const BoundOps kOps({
        return args.With<std::string>([&](const std::string& title) -> Result<json> {
          auto r = app.PickFolder(title);
          if (!r) return Fail(r.error());
-         return json(*r);
+         return Answer(*r);
        });
      }},
     {"Toast",
@@ -23,7 +23,7 @@ const BoundOps kOps({
        return args.With<std::string, std::string>(
            [&](const std::string& level, const std::string& message) -> Result<json> {
              app.Toast(level, message);
-             return json();
+             return NoResult();
            });
      }},
     {"OpenURL",

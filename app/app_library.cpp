@@ -11,11 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-json viewJSON(const domain::GameView& v) {
-  nlohmann::ordered_json j = v;
-  return json(j);
-}
-
 // The list is written as text: a library of 2,000 games is a megabyte of
 // JSON, which as a tree would be built, copied and freed on every call.
 const BoundTextOps kTextOps({
@@ -43,7 +38,7 @@ const BoundOps kOps({
        return args.With<std::string>([&](const std::string& id) -> Result<json> {
          auto v = GetGame(app, id);
          if (!v) return Fail(v.error());
-         return viewJSON(*v);
+         return Answer(*v);
        });
      }},
     {"HideGame",

@@ -25,18 +25,15 @@ Result<std::shared_ptr<const Services>> matcherServices(App& app) {
 }
 
 Result<json> searchManifest(App& app, const Args& args) {
-  auto a = args.Get<std::string, int64_t>();
-  if (!a) return Fail(a.error());
-  const auto& [query, asked] = *a;
-  auto s = matcherServices(app);
-  if (!s) return Fail(s.error());
-  // A limit that does not fit an int is out of range like any other: 0 asks
-  // for the default.
-  const int limit = asked >= 1 && asked <= match::kSearchMaxLimit ? static_cast<int>(asked) : 0;
-  json out = json::array();
-  for (const auto& hit : (*s)->match->SearchManifest(query, limit))
-    out.push_back(json(nlohmann::ordered_json(hit)));
-  return out;
+  return args.With<std::string, int64_t>([&](const std::string& query,
+                                             int64_t asked) -> Result<json> {
+    auto s = matcherServices(app);
+    if (!s) return Fail(s.error());
+    // A limit that does not fit an int is out of range like any other:
+    // 0 asks for the default.
+    const int limit = asked >= 1 && asked <= match::kSearchMaxLimit ? static_cast<int>(asked) : 0;
+    return Answer((*s)->match->SearchManifest(query, limit));
+  });
 }
 
 // Re-matches with `title` (empty: the pin is removed). With `refreshArt`, a
@@ -53,7 +50,7 @@ Result<json> rematch(App& app, const std::string& gameID, const std::string& tit
           [&](const Context& ctx) { return (*s)->meta->EnrichGame(ctx, *game); });
     }
   }
-  return json(nullptr);
+  return NoResult();
 }
 
 Result<json> rematchGame(App& app, const Args& args) {
@@ -67,21 +64,22 @@ Result<json> clearManifestOverride(App& app, const Args& args) {
 }
 
 Result<json> addManualSaveLocation(App& app, const Args& args) {
-  auto a = args.Get<std::string, std::string>();
-  if (!a) return Fail(a.error());
-  auto s = matcherServices(app);
-  if (!s) return Fail(s.error());
-  auto loc = (*s)->match->AddManualSaveLocation(std::get<0>(*a), std::get<1>(*a));
-  if (!loc) return Fail(loc.error());
-  return json(nlohmann::ordered_json(*loc));
+  return args.With<std::string, std::string>(
+      [&](const std::string& gameID, const std::string& path) -> Result<json> {
+        auto s = matcherServices(app);
+        if (!s) return Fail(s.error());
+        auto loc = (*s)->match->AddManualSaveLocation(gameID, path);
+        if (!loc) return Fail(loc.error());
+        return Answer(*loc);
+      });
 }
 
 Result<json> removeSaveLocation(App& app, const Args& args) {
-  auto id = args.Text(0);
-  if (!id) return Fail(id.error());
-  auto s = matcherServices(app);
-  if (!s) return Fail(s.error());
-  return NoResult((*s)->match->RemoveSaveLocation(*id));
+  return args.With<std::string>([&](const std::string& id) -> Result<json> {
+    auto s = matcherServices(app);
+    if (!s) return Fail(s.error());
+    return NoResult((*s)->match->RemoveSaveLocation(id));
+  });
 }
 
 const BoundOps kOps({

@@ -3,7 +3,6 @@
 #include "app/app_run.h"
 
 #include "app/app.h"
-#include "app/entry.h"
 #include "internal/domain/domain.h"
 #include "internal/launcher/launcher.h"
 #include "internal/logging/log.h"
@@ -20,41 +19,38 @@ using json = nlohmann::json;
 Result<std::shared_ptr<const Services>> runServices(const App& app) {
   auto s = app.need();
   if (!s) return Fail(s.error());
-  if (!(*s)->run || !(*s)->launch) return Fail(ErrDBNotOpen);
+  if (!(*s)->run || !(*s)->launcher) return Fail(ErrDBNotOpen);
   return s;
 }
 
 Result<json> launchGame(App& app, const Args& args) {
-  auto a = args.Get<std::string, std::string>();
-  if (!a) return Fail(a.error());
-  const auto& [gameID, instID] = *a;
-  auto s = runServices(app);
-  if (!s) return Fail(s.error());
-  gamerun::State st = (*s)->run->State();
-  if (st.Active()) {
-    if (st.GameID == gameID) return Fail(Errorf("{} уже запущена", st.GameName));
-    return Fail(
-        Errorf("уже запущена другая игра: {} — закройте её или вернитесь в неё", st.GameName));
-  }
-  auto r = (*s)->launch->Launch(gameID, instID);
-  if (!r) {
-    logging::Warn("launch failed", {{"game", gameID}, {"err", r.error()}});
-    return Fail(r.error());
-  }
-  std::string name = gameID;
-  if (auto g = (*s)->db->GetGame(gameID)) name = g->Name;
-  gamerun::Target t =
-      gamerun::TargetOf(gameID, name, {r->Installation}, r->Installation.ID, r->Method);
-  if (r->Method == "exe") t.Cmd = r->Cmd;
-  (*s)->run->Begin(std::move(t));
-  app.game().setInFront(true);
-  return json(nullptr);
+  return args.With<std::string, std::string>(
+      [&](const std::string& gameID, const std::string& instID) -> Result<json> {
+        auto s = runServices(app);
+        if (!s) return Fail(s.error());
+        if (Status may = gamerun::CanStart((*s)->run->State(), gameID); !may) {
+          return Fail(may.error());
+        }
+        auto r = (*s)->launcher->Launch(gameID, instID);
+        if (!r) {
+          logging::Warn("launch failed", {{"game", gameID}, {"err", r.error()}});
+          return Fail(r.error());
+        }
+        std::string name = gameID;
+        if (auto g = (*s)->db->GetGame(gameID)) name = g->Name;
+        gamerun::Target t =
+            gamerun::TargetOf(gameID, name, {r->Installation}, r->Installation.ID, r->Method);
+        if (r->Method == "exe") t.Cmd = r->Cmd;
+        (*s)->run->Begin(std::move(t));
+        app.game().setInFront(true);
+        return NoResult();
+      });
 }
 
 Result<json> getRunState(App& app, const Args&) {
   auto s = app.services();
-  if (!s || !s->run) return json(gamerun::ToJSON(gamerun::State{}));
-  return json(gamerun::ToJSON(s->run->State()));
+  if (!s || !s->run) return Answer(gamerun::ToJSON(gamerun::State{}));
+  return Answer(gamerun::ToJSON(s->run->State()));
 }
 
 Result<json> focusRunningGame(App& app, const Args&) {
@@ -62,14 +58,14 @@ Result<json> focusRunningGame(App& app, const Args&) {
   if (!s) return Fail(s.error());
   auto w = (*s)->run->Window();
   if (!w) return Fail(w.error());
-  if (shellModeFromEnv()) {
+  if (app.shellMode()) {
     // The program's own window goes to the back so the game is in front.
     if (auto ctx = app.ctx()) ctx->WindowMinimise();
   }
   winutil::RestoreAndForeground(w->HWND);
   app.game().setWindow(static_cast<uintptr_t>(w->HWND));
   app.game().setInFront(true);
-  return json(nullptr);
+  return NoResult();
 }
 
 Result<json> killRunningGame(App& app, const Args&) {
@@ -84,19 +80,18 @@ Result<json> focusLauncherClient(App& app, const Args&) {
   winutil::ProcessWindow w = (*s)->run->ClientWindow();
   if (!w.HWND) return Fail(Error("окно лаунчера не найдено — возможно, он свёрнут в трей"));
   winutil::RestoreAndForeground(w.HWND);
-  return json(nullptr);
+  return NoResult();
 }
 
 Result<json> listPlaySessions(App& app, const Args& args) {
-  auto a = args.Get<std::string, int64_t>();
-  if (!a) return Fail(a.error());
-  auto s = app.need();
-  if (!s) return Fail(s.error());
-  auto list = (*s)->db->ListSessions(std::get<0>(*a), std::get<1>(*a));
-  if (!list) return Fail(list.error());
-  json out = json::array();
-  for (const auto& ps : *list) out.push_back(json(nlohmann::ordered_json(ps)));
-  return out;
+  return args.With<std::string, int64_t>(
+      [&](const std::string& gameID, int64_t limit) -> Result<json> {
+        auto s = app.need();
+        if (!s) return Fail(s.error());
+        auto list = (*s)->db->ListSessions(gameID, limit);
+        if (!list) return Fail(list.error());
+        return Answer(*list);
+      });
 }
 
 const BoundOps kRunOps({
@@ -135,7 +130,7 @@ backup::RunStateFunc activeGameOf(std::shared_ptr<gamerun::Monitor> run) {
 void adoptRunningGame(App& app, const std::string& gameID) {
   auto s = app.services();
   if (!s || !s->run) return;
-  if (s->run->State().Active()) return;
+  if (!gamerun::CanStart(s->run->State(), gameID)) return;
   auto g = s->db->GetGame(gameID);
   if (!g) return;
   auto insts = s->db->ListInstallations(gameID);
@@ -147,7 +142,7 @@ void streamLaunched(App& app, const std::string& gameID) {
   auto s = app.services();
   if (!s || !s->run || !s->db) return;
   gamerun::State st = s->run->State();
-  if (st.Active()) {
+  if (!gamerun::CanStart(st, gameID)) {
     logging::Info("stream launch: a game is already active",
                   {{"game", gameID}, {"active", st.GameID}});
     return;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "app/app.h"
 #include "app/app_fixture.h"
@@ -144,12 +146,45 @@ TEST_F(AppRunTest, FocusBringsTheGameWindowForwardAndKillWhileIdleSucceeds) {
   EXPECT_EQ(app->game().window(), 77u);
   EXPECT_TRUE(app->game().inFront());
   EXPECT_TRUE(ctx->Calls().empty());  // the desktop face keeps its window
-  // In shell mode the program's own window goes down first.
-  setenv("VT_SHELL_MODE", "1", 1);
-  auto again = Call("FocusRunningGame", json::array());
+  EXPECT_EQ(app->services()->hotkey, nullptr);
+}
+
+// The same program as the session's shell: the option, not the environment,
+// decides it.
+class AppRunShellTest : public AppRunTest {
+ protected:
+  AppRunShellTest() {
+    // The shell's toggle hotkey must not grab keys of a display the tests
+    // happen to run under.
+    if (const char* d = std::getenv("DISPLAY")) display = d;
+    unsetenv("DISPLAY");
+    options.shellMode = true;
+    Remake();
+  }
+  ~AppRunShellTest() override {
+    app->Shutdown();
+    if (display) setenv("DISPLAY", display->c_str(), 1);
+  }
+
+  std::optional<std::string> display;
+};
+
+TEST_F(AppRunShellTest, FocusSendsTheProgramWindowDownFirst) {
+  setenv("VT_SHELL_MODE", "0", 1);  // read by the entry only
+  start();
   unsetenv("VT_SHELL_MODE");
-  ASSERT_TRUE(again);
+  EXPECT_NE(app->services()->hotkey, nullptr);
+  ASSERT_TRUE(Call("LaunchGame", {"game_foo", ""}));
+  procs->SetProcs({platform::ProcEntry{900, 1, "Foo.exe", "C:\\Games\\Foo\\Foo.exe"}});
+  platform::WindowInfo w;
+  w.hwnd = 77;
+  w.pid = 900;
+  w.rect = {0, 0, 800, 600};
+  w.title = "Foo";
+  wins->SetWindows({w});
+  ASSERT_TRUE(Call("FocusRunningGame", json::array()));
   EXPECT_EQ(ctx->Calls(), std::vector<std::string>{"minimise"});
+  EXPECT_EQ(wins->Foregrounded(), std::vector<platform::WindowHandle>{77});
 }
 
 // Shell mode is on only for the exact value "1".

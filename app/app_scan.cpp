@@ -21,25 +21,19 @@ domain::EmitFunc forwardEvent(App& app) {
   return [&app](std::string_view name, const json& payload) { app.emit(name, payload); };
 }
 
-template <class T>
-json toJSON(const T& v) {
-  nlohmann::ordered_json j = v;
-  return json(j);
-}
-
 const BoundOps kOps({
     {"ScanLibrary",
      [](App& app, const Args&) -> Result<json> {
        auto r = ScanLibrary(app);
        if (!r) return Fail(r.error());
-       return toJSON(*r);
+       return Answer(*r);
      }},
-    {"IsScanning", [](App& app, const Args&) -> Result<json> { return json(IsScanning(app)); }},
+    {"IsScanning", [](App& app, const Args&) -> Result<json> { return Answer(IsScanning(app)); }},
     {"ReverseScanSaves",
      [](App& app, const Args&) -> Result<json> {
        auto r = ReverseScanSaves(app);
        if (!r) return Fail(r.error());
-       return toJSON(*r);
+       return Answer(*r);
      }},
 });
 

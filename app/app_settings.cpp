@@ -1,14 +1,18 @@
 // Bound operations that read and change the settings record and drive the
 // program's own window: the settings page's setters, quitting for real, and
-// minimising or bringing back the window around game sessions. Every setter
-// changes one field of the shared record and saves the whole record; the new
-// value stays in memory even when saving fails.
+// minimising or bringing back the window around game sessions.
+//
+// The setters are the rows of one table: the operation, the key of the
+// settings file it changes, the check that turns the page's value into the
+// field's (or refuses it) and the field. Each row changes its one field
+// under the record's lock and saves the whole record; the new value stays in
+// memory even when saving fails, and a refused value changes nothing.
 #include "app/app_settings.h"
 
 #include <algorithm>
 
 #include "app/app.h"
-#include "app/entry.h"
+#include "internal/backup/layout.h"
 #include "internal/config/config.h"
 #include "internal/gamerun/monitor.h"
 #include "internal/platform/webview/webview.h"
@@ -23,80 +27,112 @@ namespace {
 
 using nlohmann::json;
 
-// Changes the record under its lock, then saves it; the save's error as is.
-template <class F>
-Result<json> setAndSave(App& app, F&& change) {
-  app.cfg()->Update(std::forward<F>(change));
-  return NoResult(config::Save(*app.cfg()));
+inline const Error ErrArchiveInsideBackups =
+    Error::Sentinel("папка архива не может быть внутри папки бэкапов сейвов");
+
+// A check: the field's new value from the page's one, read with the record
+// as it is now (under its lock), or the refusal.
+template <class T>
+using Check = Result<T> (*)(const config::Config& now, T given);
+
+template <class T>
+Result<T> asGiven(const config::Config&, T given) {
+  return given;
 }
+Result<std::string> trimmed(const config::Config&, std::string given) {
+  return std::string(strutil::TrimSpace(given));
+}
+Result<int64_t> minutesToMs(const config::Config&, int64_t minutes) {
+  return DebounceMsFromMinutes(minutes);
+}
+Result<int64_t> retention(const config::Config&, int64_t n) { return ClampRetention(n); }
+// The install archives' folder must lie outside the backup root.
+Result<std::string> archiveRoot(const config::Config& now, std::string given) {
+  std::string path(strutil::TrimSpace(given));
+  if (backup::InsideBackupRoot(path, now.BackupRoot)) return Fail(ErrArchiveInsideBackups);
+  return path;
+}
+
+template <class T>
+struct Setting {
+  const char* op;
+  const char* key;  // the settings file's key of `field`
+  Check<T> check;
+  T config::Config::*field;
+};
+
+// Every setter of the settings record.
+constexpr Setting<std::string> kTextSettings[] = {
+    {"SetBackupRoot", "backupRoot", asGiven<std::string>, &config::Config::BackupRoot},
+    {"SetArchiveRoot", "archiveRoot", archiveRoot, &config::Config::ArchiveRoot},
+    {"SetSteamGridDBKey", "steamGridDbKey", trimmed, &config::Config::SteamGridDBKey},
+    {"SetLanguage", "language", asGiven<std::string>, &config::Config::Language},
+    {"SetTheme", "theme", asGiven<std::string>, &config::Config::Theme},
+};
+constexpr Setting<int64_t> kNumberSettings[] = {
+    {"SetWatcherDebounceMinutes", "watcherDebounceMs", minutesToMs,
+     &config::Config::WatcherDebounceMs},
+    {"SetRetentionKeepN", "retentionKeepN", retention, &config::Config::RetentionKeepN},
+};
+
+template <class T>
+OpFunc setter(const Setting<T>& row) {
+  return [row](App& app, const Args& args) -> Result<json> {
+    return args.With<T>([&](T given) -> Result<json> {
+      Status taken = app.cfg()->Update([&](config::Config& c) -> Status {
+        Result<T> v = row.check(c, std::move(given));
+        if (!v) return Fail(v.error());
+        c.*row.field = std::move(*v);
+        return Ok();
+      });
+      if (!taken) return Fail(taken.error());
+      return NoResult(config::Save(*app.cfg()));
+    });
+  };
+}
+
+const BoundOps kSetters = [] {
+  std::vector<std::pair<const char*, OpFunc>> rows;
+  for (const auto& row : kTextSettings) rows.emplace_back(row.op, setter(row));
+  for (const auto& row : kNumberSettings) rows.emplace_back(row.op, setter(row));
+  return BoundOps(rows);
+}();
 
 const BoundOps kOps({
     {"GetConfig", [](App& app, const Args&) -> Result<json> { return GetConfig(app); }},
-    {"SetBackupRoot",
-     [](App& app, const Args& args) -> Result<json> {
-       return args.With<std::string>([&](const std::string& path) {
-         return setAndSave(app, [&](config::Config& c) { c.BackupRoot = path; });
-       });
-     }},
-    {"SetSteamGridDBKey",
-     [](App& app, const Args& args) -> Result<json> {
-       return args.With<std::string>([&](const std::string& given) {
-         std::string key(strutil::TrimSpace(given));
-         return setAndSave(app, [&](config::Config& c) { c.SteamGridDBKey = key; });
-       });
-     }},
-    {"SetLanguage",
-     [](App& app, const Args& args) -> Result<json> {
-       return args.With<std::string>([&](const std::string& lang) {
-         return setAndSave(app, [&](config::Config& c) { c.Language = lang; });
-       });
-     }},
-    {"SetTheme",
-     [](App& app, const Args& args) -> Result<json> {
-       return args.With<std::string>([&](const std::string& theme) {
-         return setAndSave(app, [&](config::Config& c) { c.Theme = theme; });
-       });
-     }},
-    {"SetWatcherDebounceMinutes",
-     [](App& app, const Args& args) -> Result<json> {
-       return args.With<int64_t>([&](int64_t minutes) {
-         const int64_t ms = DebounceMsFromMinutes(minutes);
-         return setAndSave(app, [&](config::Config& c) { c.WatcherDebounceMs = ms; });
-       });
-     }},
-    {"SetRetentionKeepN",
-     [](App& app, const Args& args) -> Result<json> {
-       return args.With<int64_t>([&](int64_t asked) {
-         const int64_t n = ClampRetention(asked);
-         return setAndSave(app, [&](config::Config& c) { c.RetentionKeepN = n; });
-       });
-     }},
     {"IsWatcherEnabled",
-     [](App& app, const Args&) -> Result<json> { return json(IsWatcherEnabled(app)); }},
+     [](App& app, const Args&) -> Result<json> { return Answer(IsWatcherEnabled(app)); }},
     {"WatcherToggle",
      [](App& app, const Args& args) -> Result<json> {
        return args.With<bool>([&](bool on) { return NoResult(WatcherToggle(app, on)); });
      }},
     // No controller service in this build.
-    {"IsControllerConnected", [](App&, const Args&) -> Result<json> { return json(false); }},
+    {"IsControllerConnected", [](App&, const Args&) -> Result<json> { return Answer(false); }},
     {"QuitApp",
      [](App& app, const Args&) -> Result<json> {
        QuitApp(app);
-       return json();
+       return NoResult();
      }},
     {"MinimizeSelf",
      [](App& app, const Args&) -> Result<json> {
        MinimizeSelf(app);
-       return json();
+       return NoResult();
      }},
     {"RestoreSelf",
      [](App& app, const Args&) -> Result<json> {
        RestoreSelf(app);
-       return json();
+       return NoResult();
      }},
 });
 
 }  // namespace
+
+std::vector<SettingKey> SettingKeys() {
+  std::vector<SettingKey> keys;
+  for (const auto& row : kTextSettings) keys.push_back({row.op, row.key, false});
+  for (const auto& row : kNumberSettings) keys.push_back({row.op, row.key, true});
+  return keys;
+}
 
 json GetConfig(const App& app) {
   // The bytes of the settings file: the same keys and omissions, and no user
@@ -112,18 +148,18 @@ int64_t ClampRetention(int64_t n) { return std::clamp<int64_t>(n, 0, 1000); }
 
 bool IsWatcherEnabled(const App& app) {
   auto s = app.services();
-  return s && s->watch && s->watch->IsRunning();
+  return s && s->watcher && s->watcher->IsRunning();
 }
 
 Status WatcherToggle(App& app, bool on) {
   app.cfg()->Update([&](config::Config& c) { c.WatcherEnabled = on; });
   if (Status st = config::Save(*app.cfg()); !st) return st;
   auto s = app.services();
-  if (!s || !s->watch) return Ok();
+  if (!s || !s->watcher) return Ok();
   if (on) {
-    if (Status st = s->watch->Start(*s->tasks); !st) return st;
+    if (Status st = s->watcher->Start(*s->tasks); !st) return st;
   } else {
-    s->watch->Stop();
+    s->watcher->Stop();
   }
   if (app.tray()) app.tray()->SyncWatcherState(on);
   return Ok();
@@ -147,7 +183,7 @@ void RestoreSelf(App& app) {
   c->WindowShow();
   c->WindowSetAlwaysOnTop(true);
   c->WindowSetAlwaysOnTop(false);
-  if (shellModeFromEnv()) (void)winutil::FitSelfToMonitor();
+  if (app.shellMode()) (void)winutil::FitSelfToMonitor();
 }
 
 void toggleForegroundGame(App& app) {

@@ -1,16 +1,28 @@
 // The settings and own-window operations of the application object that other
 // parts of the program call directly (the bound setters live in
-// app_settings.cpp only).
+// app_settings.cpp only, as the rows of its settings table).
 #pragma once
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "internal/util/error.h"
 
 namespace velmorant::app {
 
 class App;
+
+// A row of the settings table: the setter operation and the settings file's
+// key that it changes.
+struct SettingKey {
+  std::string op;
+  std::string key;
+  bool number = false;  // the setter takes a whole number, else a text
+};
+// Every row of the settings table, in table order.
+std::vector<SettingKey> SettingKeys();
 
 // The shared settings record as JSON under its file keys (no user data folder).
 nlohmann::json GetConfig(const App& app);

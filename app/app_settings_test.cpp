@@ -72,6 +72,25 @@ TEST_F(AppSettingsTest, SettersSaveTheirFieldWithItsRule) {
   EXPECT_EQ(*b.Call("IsControllerConnected", json::array()), json(false));
 }
 
+// Each row of the settings table changes exactly the file key it names.
+TEST_F(AppSettingsTest, EverySettingRowChangesOnlyItsFileKey) {
+  const std::vector<SettingKey> rows = SettingKeys();
+  ASSERT_GE(rows.size(), 7u);
+  for (const SettingKey& row : rows) {
+    SCOPED_TRACE(row.op);
+    const json before = *b.Call("GetConfig", json::array());
+    auto r = b.Call(row.op, json::array({row.number ? json(7) : json("D:\\" + row.op)}));
+    ASSERT_TRUE(r) << r.error().message();
+    const json after = *b.Call("GetConfig", json::array());
+    EXPECT_NE(after.value(row.key, json()), before.value(row.key, json()));
+    json rest = after;
+    rest.erase(row.key);
+    json restBefore = before;
+    restBefore.erase(row.key);
+    EXPECT_EQ(rest, restBefore);
+  }
+}
+
 TEST_F(AppSettingsTest, GetConfigAnswersTheFileKeysWithoutTheDataFolder) {
   ASSERT_TRUE(b.Call("SetRetentionKeepN", json::array({3})));
   json got = *b.Call("GetConfig", json::array());

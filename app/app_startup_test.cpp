@@ -4,10 +4,12 @@
 // while every service is busy.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "app/app_fixture.h"
 #include "app/app_tray.h"
+#include "app/services.h"
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
@@ -98,7 +100,7 @@ TEST_F(AppStartupTest, WatcherStartsAtStartupWhenTheSettingIsOn) {
     EXPECT_EQ(app->cfg()->Snapshot().WatcherEnabled, c.enabled);
     auto s = app->services();
     app->Shutdown();
-    EXPECT_FALSE(s->watch->IsRunning());
+    EXPECT_FALSE(s->watcher->IsRunning());
     EXPECT_FALSE(s->db->ListGames().has_value());
     // A fresh object for the next case, over the same machine.
     Remake(std::make_shared<config::Config>(app->cfg()->Snapshot()));
@@ -121,7 +123,7 @@ TEST_F(AppStartupTest, WatcherToggleSavesFirstAndMovesTheTrayBoxOnlyOnSuccess) {
   EXPECT_EQ(*Call("IsWatcherEnabled"), false);
   EXPECT_FALSE(savedWatcherSetting());
   EXPECT_EQ(host->Checked("watcher"), false);
-  EXPECT_FALSE(s->watch->IsRunning());
+  EXPECT_FALSE(s->watcher->IsRunning());
 }
 
 TEST_F(AppStartupTest, FailedWatcherStartIsReturnedAndTheSettingStaysOn) {
@@ -212,7 +214,7 @@ TEST_F(AppStartupTest, ShutdownWhileEveryServiceIsBusyEndsCleanly) {
   addGame(200);
   ASSERT_TRUE(Call("BackupGame", {"game_Foo"}));
   auto s = app->services();
-  ASSERT_TRUE(s->watch->IsRunning());
+  ASSERT_TRUE(s->watcher->IsRunning());
 
   // A move, a scan, a backup from the tray and a change for the watcher, all
   // at once, then the shut-down hook.
@@ -224,13 +226,35 @@ TEST_F(AppStartupTest, ShutdownWhileEveryServiceIsBusyEndsCleanly) {
   move.join();
   scan.join();
   trayLoop.join();
-  EXPECT_FALSE(s->watch->IsRunning());
+  EXPECT_FALSE(s->watcher->IsRunning());
   EXPECT_FALSE(s->db->ListGames().has_value());
   // Once more: nothing happens.
   app->Shutdown();
   // The move either finished or left the old root whole.
   const std::string root = app->cfg()->Snapshot().BackupRoot;
   EXPECT_TRUE(fs::Exists(root)) << root;
+}
+
+// Shut-down walks the service list backwards: the database, built first,
+// closes last, and every group that runs threads refuses new work after it.
+TEST_F(AppStartupTest, ShutdownStopsEveryServiceOfTheList) {
+  const std::vector<std::string_view> order = ServiceOrder();
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.front(), "database");
+  EXPECT_EQ(order.back(), "hotkey");
+  EXPECT_EQ(std::set<std::string_view>(order.begin(), order.end()).size(), order.size());
+
+  app->cfg()->Update([](config::Config& c) { c.WatcherEnabled = true; });
+  startTray();
+  Start();
+  auto s = app->services();
+  ASSERT_TRUE(s->watcher->IsRunning());
+  app->Shutdown();
+  trayLoop.join();  // the tray quit with the services
+  EXPECT_FALSE(s->watcher->IsRunning());
+  EXPECT_FALSE(s->tasks->Start([](const Context&) {}));
+  EXPECT_FALSE(s->consoleWatch->Start([](const Context&) {}));
+  EXPECT_FALSE(s->db->ListGames().has_value());
 }
 
 }  // namespace

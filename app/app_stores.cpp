@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "app/app.h"
 #include "internal/logging/log.h"
 #include "internal/platform/desktop/desktop.h"
 #include "internal/platform/http/http.h"
@@ -65,12 +66,6 @@ std::shared_ptr<stores::Service> storesOf(const App& app) {
   return s ? s->stores : nullptr;
 }
 
-template <class T>
-json ordered(const T& v) {
-  nlohmann::ordered_json j = v;
-  return json(j);
-}
-
 // Starts a program of a store client and lets it run on its own.
 Status startProgram(const std::string& exe) {
   int code = 0;
@@ -82,18 +77,17 @@ Status startProgram(const std::string& exe) {
 
 Result<json> listStoreAccounts(App& app, const Args&) {
   auto s = app.services();
-  if (!s) return json();
+  if (!s) return NoResult();
   auto list = s->db->ListStoreAccounts();
   if (!list) return Fail(list.error());
-  return ordered(*list);
+  return Answer(*list);
 }
 
-Result<json> getStoreClients(App&, const Args&) { return json(stores::DetectClients()); }
+Result<json> getStoreClients(App&, const Args&) { return Answer(stores::DetectClients()); }
 
 Result<json> openStoreClient(App& app, const Args& args) {
-  auto store = args.Text(0);
-  if (!store) return Fail(store.error());
-  return NoResult(OpenStoreClient(app, *store));
+  return args.With<std::string>(
+      [&](const std::string& store) -> Result<json> { return NoResult(OpenStoreClient(app, store)); });
 }
 
 stores::LoginInfo loginInfoOf(const App& app, const std::string& store) {
@@ -102,30 +96,31 @@ stores::LoginInfo loginInfoOf(const App& app, const std::string& store) {
 }
 
 Result<json> getStoreLoginInfo(App& app, const Args& args) {
-  auto store = args.Text(0);
-  if (!store) return Fail(store.error());
-  return json(loginInfoOf(app, *store));
+  return args.With<std::string>(
+      [&](const std::string& store) -> Result<json> { return Answer(loginInfoOf(app, store)); });
 }
 
 Result<json> openStoreLoginPage(App& app, const Args& args) {
-  auto store = args.Text(0);
-  if (!store) return Fail(store.error());
-  const stores::LoginInfo info = loginInfoOf(app, *store);
-  if (info.url.empty()) return json();
-  return NoResult(browse(app, info.url));
+  return args.With<std::string>([&](const std::string& store) -> Result<json> {
+    const stores::LoginInfo info = loginInfoOf(app, store);
+    if (info.url.empty()) return NoResult();
+    return NoResult(browse(app, info.url));
+  });
 }
 
 Result<json> addStoreAccount(App& app, const Args& args) {
-  auto a = args.Get<std::string, std::string, std::string, std::string>();
-  if (!a) return Fail(a.error());
-  const auto& [store, key, ref, code] = *a;
-  auto s = app.services();
-  if (!s || !s->stores) return Fail(ErrStoresUnavailable);
-  auto acct = s->tasks->Run([&](const Context& ctx) {
-    return s->stores->AddAccount(ctx, store, {.SteamKey = key, .SteamRef = ref, .AuthCode = code});
-  });
-  if (!acct) return Fail(acct.error());
-  return ordered(*acct);
+  return args.With<std::string, std::string, std::string, std::string>(
+      [&](const std::string& store, const std::string& key, const std::string& ref,
+          const std::string& code) -> Result<json> {
+        auto s = app.services();
+        if (!s || !s->stores) return Fail(ErrStoresUnavailable);
+        auto acct = s->tasks->Run([&](const Context& ctx) {
+          return s->stores->AddAccount(ctx, store,
+                                       {.SteamKey = key, .SteamRef = ref, .AuthCode = code});
+        });
+        if (!acct) return Fail(acct.error());
+        return Answer(*acct);
+      });
 }
 
 Result<json> addSteamAccountViaLogin(App& app, const Args&) {
@@ -138,61 +133,60 @@ Result<json> addSteamAccountViaLogin(App& app, const Args&) {
     });
   });
   if (!acct) return Fail(acct.error());
-  return ordered(*acct);
+  return Answer(*acct);
 }
 
 Result<json> setSteamWebAPIKey(App& app, const Args& args) {
-  auto key = args.Text(0);
-  if (!key) return Fail(key.error());
-  auto svc = storesOf(app);
-  if (!svc) return Fail(ErrStoresUnavailable);
-  return NoResult(svc->SetSteamKey(*key));
+  return args.With<std::string>([&](const std::string& key) -> Result<json> {
+    auto svc = storesOf(app);
+    if (!svc) return Fail(ErrStoresUnavailable);
+    return NoResult(svc->SetSteamKey(key));
+  });
 }
 
 Result<json> removeStoreAccount(App& app, const Args& args) {
-  auto id = args.Text(0);
-  if (!id) return Fail(id.error());
-  auto s = app.services();
-  if (!s) return json();
-  Status st = s->stores ? s->stores->RemoveAccount(*id) : s->db->DeleteStoreAccount(*id);
-  app.emit("stores:library-changed", nullptr);
-  return NoResult(st);
+  return args.With<std::string>([&](const std::string& id) -> Result<json> {
+    auto s = app.services();
+    if (!s) return NoResult();
+    Status st = s->stores ? s->stores->RemoveAccount(id) : s->db->DeleteStoreAccount(id);
+    app.emit("stores:library-changed", nullptr);
+    return NoResult(st);
+  });
 }
 
 Result<json> setStoreAccountEnabled(App& app, const Args& args) {
-  auto a = args.Get<std::string, bool>();
-  if (!a) return Fail(a.error());
-  const auto& [id, enabled] = *a;
-  auto s = app.services();
-  if (!s) return json();
-  return NoResult(s->db->SetStoreAccountEnabled(id, enabled));
+  return args.With<std::string, bool>([&](const std::string& id, bool enabled) -> Result<json> {
+    auto s = app.services();
+    if (!s) return NoResult();
+    return NoResult(s->db->SetStoreAccountEnabled(id, enabled));
+  });
 }
 
 Result<json> syncStoreLibraries(App& app, const Args&) {
   auto s = app.services();
-  if (!s || !s->stores) return json();
+  if (!s || !s->stores) return NoResult();
   (void)s->tasks->Start([svc = s->stores](const Context& ctx) { svc->SyncAll(ctx); });
-  return json();
+  return NoResult();
 }
 
 Result<json> syncStoreAccount(App& app, const Args& args) {
-  auto id = args.Text(0);
-  if (!id) return Fail(id.error());
-  auto s = app.services();
-  if (!s || !s->stores) return json();
-  (void)s->tasks->Start([&app, svc = s->stores, id = *id](const Context& ctx) {
-    (void)svc->SyncAccount(ctx, id);  // kept as the account's status and sent as an event
-    app.emit("stores:library-changed", nullptr);
+  return args.With<std::string>([&](const std::string& id) -> Result<json> {
+    auto s = app.services();
+    if (!s || !s->stores) return NoResult();
+    (void)s->tasks->Start([&app, svc = s->stores, id](const Context& ctx) {
+      (void)svc->SyncAccount(ctx, id);  // kept as the account's status and sent as an event
+      app.emit("stores:library-changed", nullptr);
+    });
+    return NoResult();
   });
-  return json();
 }
 
 Result<json> getAggregatedLibrary(App& app, const Args&) {
   auto svc = storesOf(app);
-  if (!svc) return json();
+  if (!svc) return NoResult();
   auto cards = svc->GetAggregatedLibrary();
   if (!cards) return Fail(cards.error());
-  return ordered(*cards);
+  return Answer(*cards);
 }
 
 const BoundOps kStoreOps({

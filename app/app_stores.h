@@ -5,13 +5,14 @@
 
 #include <memory>
 
-#include "app/app.h"
-
 namespace velmorant::stores {
 class Service;
 }
 
 namespace velmorant::app {
+
+class App;
+struct Services;
 
 // The store service over the services' database and vault, with the store
 // providers on one HTTP client (30 s per request); its events go to the page

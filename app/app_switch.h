@@ -4,14 +4,18 @@
 
 #include <memory>
 
-#include "app/app.h"
+namespace velmorant::switchmtp {
+class Devices;
+}
 
 namespace velmorant::app {
+
+class App;
 
 // The console layer over the switchBackend option (libmtp when unset).
 std::shared_ptr<switchmtp::Devices> newSwitchDevices(App& app);
 
-// Starts the presence watcher in the services' swWatch group: a pass at once,
+// Starts the presence watcher in the services' consoleWatch group: a pass at once,
 // then one every 6 seconds on the switchClock option; each change of (connected,
 // serial) sends "switch:status" and logs INFO "switch presence". Shutdown
 // stops the group.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "app/app.h"
 #include "app/app_switch.h"
 #include "internal/backup/engine.h"
 #include "internal/logging/log.h"
@@ -32,16 +33,10 @@ struct SwitchStatus {
   std::string error;
 };
 
-json toJSON(const SwitchStatus& st) {
+nlohmann::ordered_json toJSON(const SwitchStatus& st) {
   nlohmann::ordered_json j{{"connected", st.connected}, {"name", st.name}, {"serial", st.serial}};
   if (!st.error.empty()) j["error"] = st.error;
-  return json::parse(j.dump());
-}
-
-template <class T>
-json toJSON(const T& v) {
-  nlohmann::ordered_json j = v;
-  return json::parse(j.dump());
+  return j;
 }
 
 SwitchStatus statusOf(const switchmtp::Devices& devs) {
@@ -54,12 +49,12 @@ SwitchStatus statusOf(const switchmtp::Devices& devs) {
 // Finds the console and runs `work` in a session on it.
 Status withSwitch(const Services& s, const Context& ctx, bool writable,
                   const std::function<Status(Session&, const Device&)>& work) {
-  auto sw = s.sw->FindSwitch();
+  auto sw = s.consoles->FindSwitch();
   if (!sw) return Fail(Wrap(sw.error(), "поиск устройства"));
   if (!sw->has_value()) return Fail(Error("Switch не подключён по MTP (запусти MTP-режим в DBI)"));
   const Device dev = **sw;
-  return s.sw->WithSession(ctx, dev.PnPID, writable,
-                           [&](Session& session) { return work(session, dev); });
+  return s.consoles->WithSession(ctx, dev.PnPID, writable,
+                                 [&](Session& session) { return work(session, dev); });
 }
 
 // withSwitch for work with a result: the work's result, or the first error.
@@ -97,13 +92,16 @@ Result<domain::SaveLocation> saveLocation(const Services& s, const std::string& 
   return loc;
 }
 
-// The PC-side safety backup before a save folder is written: the game's
-// snapshot must succeed for every location, or the transfer does not start.
+// The PC-side safety backup before `what` writes into a save folder: the
+// snapshot of the folder's game, all or nothing.
 Status backupBeforeWriting(const Services& s, const Context& ctx, const domain::SaveLocation& loc,
-                           std::string_view failText) {
-  auto made = s.bk->BackupGameStrict(ctx, loc.GameID, std::string(domain::TriggerPreMigrate));
-  if (!made) return Fail(Wrap(made.error(), failText));
-  return Ok();
+                           switchsaves::PCWrite what) {
+  return switchsaves::BackupBeforePCWrite(what, [&]() -> Status {
+    auto made =
+        s.backups->BackupGameStrict(ctx, loc.GameID, std::string(domain::TriggerPreMigrate));
+    if (!made) return Fail(made.error());
+    return Ok();
+  });
 }
 
 // Stores the folder's size, file count and newest time after it was written.
@@ -129,8 +127,8 @@ Result<std::string> backupRoot(App& app) {
 
 Result<json> getSwitchStatus(App& app, const Args&) {
   auto s = app.services();
-  if (!s) return toJSON(SwitchStatus{.error = ErrDBNotOpen.message()});
-  return toJSON(statusOf(*s->sw));
+  if (!s) return Answer(toJSON(SwitchStatus{.error = ErrDBNotOpen.message()}));
+  return Answer(toJSON(statusOf(*s->consoles)));
 }
 
 Result<json> scanSwitch(App& app, const Args&) {
@@ -139,25 +137,15 @@ Result<json> scanSwitch(App& app, const Args&) {
       return switchsaves::Scan(session, true, emitSwitchProgress(app, "scan"), dev);
     });
     if (!lib) return Fail(lib.error());
-    return toJSON(*lib);
+    return Answer(*lib);
   });
 }
 
-Result<json> backupSwitchSelection(App& app, const Args& args) {
-  const json& all = args.json();
-  const json list = all.is_array() && !all.empty() ? all[0] : json();
-  if (!list.is_null() && !list.is_array()) {
-    return Fail(Error("BackupSwitchSelection: argument 1: expected a list"));
-  }
-  if (list.is_null() || list.empty()) return Fail(Error("не выбрано ни одного сейва"));
+Result<json> backupSelection(App& app, const std::vector<Record>& list) {
+  if (list.empty()) return Fail(Error("не выбрано ни одного сейва"));
   std::vector<std::pair<std::string, std::string>> items;
-  for (const json& it : list) {
-    auto text = [&](const char* key) {
-      return it.is_object() && it.contains(key) && it[key].is_string() ? it[key].get<std::string>()
-                                                                       : std::string();
-    };
-    items.emplace_back(text("title"), text("profile"));
-  }
+  for (const Record& it : list)
+    items.emplace_back(it.TextOrEmpty("title"), it.TextOrEmpty("profile"));
   auto root = backupRoot(app);
   if (!root) return Fail(root.error());
   const int64_t keep = app.cfg()->Snapshot().RetentionKeepN;
@@ -184,8 +172,13 @@ Result<json> backupSwitchSelection(App& app, const Args& args) {
       return Ok();
     });
     if (!st) return Fail(st.error());
-    return toJSON(results);
+    return Answer(results);
   });
+}
+
+Result<json> backupSwitchSelection(App& app, const Args& args) {
+  return args.With<std::vector<Record>>(
+      [&](const std::vector<Record>& list) { return backupSelection(app, list); });
 }
 
 Result<json> listSwitchBackups(App& app, const Args&) {
@@ -193,8 +186,8 @@ Result<json> listSwitchBackups(App& app, const Args&) {
   if (!root) return Fail(root.error());
   auto list = switchsaves::ListBackups(*root);
   if (!list) return Fail(list.error());
-  if (!*list) return json();
-  return toJSON(**list);
+  if (!*list) return NoResult();
+  return Answer(**list);
 }
 
 Result<json> transferSwitchToPC(App& app, const Args& args) {
@@ -204,8 +197,7 @@ Result<json> transferSwitchToPC(App& app, const Args& args) {
         return runSwitch(app, [&](const Services& s, const Context& ctx) -> Result<json> {
           auto loc = saveLocation(s, locID);
           if (!loc) return Fail(loc.error());
-          if (Status st = backupBeforeWriting(s, ctx, *loc,
-                                              "не удалось сделать резервную копию перед переносом");
+          if (Status st = backupBeforeWriting(s, ctx, *loc, switchsaves::PCWrite::FromConsole);
               !st) {
             return Fail(st.error());
           }
@@ -214,7 +206,7 @@ Result<json> transferSwitchToPC(App& app, const Args& args) {
           });
           if (!got) return Fail(got.error());
           remeasure(s, *loc);
-          return toJSON(*got);
+          return Answer(*got);
         });
       });
 }
@@ -226,32 +218,30 @@ Result<json> getSwitchTitleEntries(App& app, const Args& args) {
         return switchsaves::TitleEntries(session, title);
       });
       if (!got) return Fail(got.error());
-      if (!*got) return json();
-      return toJSON(**got);
+      if (!*got) return NoResult();
+      return Answer(**got);
     });
   });
 }
 
 Result<json> extractSwitchBackupToPC(App& app, const Args& args) {
-  return args.With<std::string, std::string>(
-      [&](const std::string& archive, const std::string& locID) -> Result<json> {
-        auto root = backupRoot(app);
-        if (!root) return Fail(root.error());
-        if (Status st = switchsaves::checkArchivePath(*root, archive); !st) return Fail(st.error());
-        return runSwitch(app, [&](const Services& s, const Context& ctx) -> Result<json> {
-          auto loc = saveLocation(s, locID);
-          if (!loc) return Fail(loc.error());
-          if (Status st = backupBeforeWriting(
-                  s, ctx, *loc, "не удалось сделать резервную копию перед восстановлением");
-              !st) {
-            return Fail(st.error());
-          }
-          auto got = switchsaves::ExtractToDir(archive, loc->Path);
-          if (!got) return Fail(got.error());
-          remeasure(s, *loc);
-          return toJSON(*got);
-        });
-      });
+  return args.With<std::string, std::string>([&](const std::string& archive,
+                                                 const std::string& locID) -> Result<json> {
+    auto root = backupRoot(app);
+    if (!root) return Fail(root.error());
+    if (Status st = switchsaves::checkArchivePath(*root, archive); !st) return Fail(st.error());
+    return runSwitch(app, [&](const Services& s, const Context& ctx) -> Result<json> {
+      auto loc = saveLocation(s, locID);
+      if (!loc) return Fail(loc.error());
+      if (Status st = backupBeforeWriting(s, ctx, *loc, switchsaves::PCWrite::FromBackup); !st) {
+        return Fail(st.error());
+      }
+      auto got = switchsaves::ExtractToDir(archive, loc->Path);
+      if (!got) return Fail(got.error());
+      remeasure(s, *loc);
+      return Answer(*got);
+    });
+  });
 }
 
 Result<json> restoreSwitchBackupToConsole(App& app, const Args& args) {
@@ -270,7 +260,7 @@ Result<json> restoreSwitchBackupToConsole(App& app, const Args& args) {
           if (!plan) return Fail(plan.error());
           logging::Info("switch restore done",
                         {{"title", title}, {"profile", entry}, {"archive", archive}});
-          return toJSON(*plan);
+          return Answer(*plan);
         });
       });
 }
@@ -286,7 +276,7 @@ Result<json> previewSwitchUpload(App& app, const Args& args) {
             return switchsaves::PlanUpload(session, loc->Path, title, entry);
           });
           if (!plan) return Fail(plan.error());
-          return toJSON(*plan);
+          return Answer(*plan);
         });
       });
 }
@@ -300,26 +290,14 @@ Result<json> transferPCToSwitch(App& app, const Args& args) {
           if (!loc) return Fail(loc.error());
           auto root = backupRoot(app);
           if (!root) return Fail(root.error());
-          auto plan = onSwitch(
-              s, ctx, true,
-              [&](Session& session, const Device& dev) -> Result<switchsaves::UploadPlan> {
-                emitSwitchProgress(app, "preBackup")(0, 1, title + " / " + entry);
-                auto safety = switchsaves::BackupEntry(session, *root, title, entry,
-                                                       domain::TriggerPreRestore, dev, kAppVersion,
-                                                       switchClock(app));
-                if (!safety) {
-                  return Fail(Wrap(safety.error(),
-                                   "резервная копия сейва на консоли не удалась, перенос отменён"));
-                }
-                logging::Info("switch pre-transfer backup", {{"title", title},
-                                                             {"profile", entry},
-                                                             {"archive", safety->ArchivePath},
-                                                             {"skipped", safety->Skipped}});
-                return switchsaves::Upload(session, loc->Path, title, entry,
-                                           emitSwitchProgress(app, "upload"));
-              });
+          auto plan = onSwitch(s, ctx, true, [&](Session& session, const Device& dev) {
+            return switchsaves::TransferToConsole(session, *root, loc->Path, title, entry, dev,
+                                                  kAppVersion, emitSwitchProgress(app, "preBackup"),
+                                                  emitSwitchProgress(app, "upload"),
+                                                  switchClock(app));
+          });
           if (!plan) return Fail(plan.error());
-          return toJSON(*plan);
+          return Answer(*plan);
         });
       });
 }
@@ -346,7 +324,7 @@ void watchSwitch(App& app, const switchmtp::Devices& devs, const Context& ctx, c
     if (st.connected != connected || st.serial != serial) {
       connected = st.connected;
       serial = st.serial;
-      app.emit("switch:status", toJSON(st));
+      app.emit("switch:status", json(toJSON(st)));
       logging::Info("switch presence", {{"connected", connected}, {"serial", serial}});
     }
     if (!clock.SleepFor(ctx.stop(), kWatchInterval)) return;
@@ -364,7 +342,7 @@ void startSwitchWatch(App& app) {
   auto s = app.services();
   if (!s) return;
   const Clock& clock = switchClock(app);
-  (void)s->swWatch->Start([&app, devs = s->sw, &clock](const Context& ctx) {
+  (void)s->consoleWatch->Start([&app, devs = s->consoles, &clock](const Context& ctx) {
     watchSwitch(app, *devs, ctx, clock);
   });  // false only once the group is stopped, when there is nothing to watch for
 }

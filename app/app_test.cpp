@@ -142,6 +142,24 @@ TEST_F(AppTest, ArgumentsOfTheWrongKind) {
       {"SetTheme", {nullptr}, ""},
       {"SetRetentionKeepN", json::array(), ""},
       {"SetWatcherDebounceMinutes", {2.0}, ""},
+      // A record argument names the member; arguments that are not a list
+      // count as none.
+      {"RemoveGameInstall", {5}, "RemoveGameInstall: argument 1: expected an object"},
+      {"RemoveGameInstall", {nullptr}, "RemoveGameInstall: argument 1: expected an object"},
+      {"RemoveGameInstall", json::array({{{"installationId", "inst_a"}, {"method", 5}}}),
+       "RemoveGameInstall: method: expected text"},
+      {"RemoveGameInstall",
+       {{"installationId", 5}},
+       "RemoveGameInstall: argument 1: expected an object"},
+      {"RemoveGameInstall", json::array({{{"installationId", 5}}}),
+       "RemoveGameInstall: installationId: expected text"},
+      {"RemoveGameInstall", json::array({{{"method", "delete"}, {"backupSaves", "yes"}}}),
+       "RemoveGameInstall: backupSaves: expected true or false"},
+      {"RemoveGameInstall", json::array({{{"method", "delete"}}}), "база не открыта"},
+      // A list argument: null is empty, items are read leniently.
+      {"BackupSwitchSelection", {"all"}, "BackupSwitchSelection: argument 1: expected a list"},
+      {"BackupSwitchSelection", {nullptr}, "не выбрано ни одного сейва"},
+      {"BackupSwitchSelection", {json::array({5, {{"title", 7}}})}, "база не открыта"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.args.dump());

@@ -6,9 +6,7 @@ namespace {
 
 const BoundOps kOps({
     {"AppVersion",
-     [](App&, const Args&) -> Result<nlohmann::json> {
-       return nlohmann::json(std::string(kAppVersion));
-     }},
+     [](App&, const Args&) -> Result<nlohmann::json> { return Answer(std::string(kAppVersion)); }},
 });
 
 }  // namespace

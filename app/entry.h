@@ -22,7 +22,8 @@ namespace velmorant::app {
 
 class App;
 
-// True when VT_SHELL_MODE holds exactly "1".
+// True when VT_SHELL_MODE holds exactly "1". Read once, by the entry, into
+// the application object's shellMode option.
 bool shellModeFromEnv();
 
 // The before-close decision (true = the window stays): a requested quit is

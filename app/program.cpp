@@ -32,9 +32,11 @@ int runWindow(const std::shared_ptr<config::Config>& cfg, const std::vector<std:
               AppOptions opts) {
   logging::Info("Velmorant starting",
                 {{"version", kAppVersion}, {"userData", cfg->Snapshot().UserDataDir}});
+  // Shell mode is decided here once, for the whole run.
+  opts.shellMode = shellModeFromEnv();
   App application(cfg, std::move(opts));
   App* a = &application;
-  const bool shellMode = shellModeFromEnv();
+  const bool shellMode = a->shellMode();
 
   webview::Bindings bindings;
   BindAll(*a, bindings);

@@ -13,7 +13,9 @@
 // A rejection's message is the program's error text, unchanged, so screens
 // can show it as it is. The page's `App` has the typed shape of
 // operations.ts; `createBridge` without a shape gives any PascalCase name.
+// `on` takes the event names of events.ts, each with its payload's type.
 
+import type { EventName, Events } from './events';
 import type { Operations } from './operations';
 
 export type EventCallback = (payload: any) => void;
@@ -33,7 +35,7 @@ export interface BridgeDeps {
 export interface Bridge<Ops = Operations> {
   call(method: string, ...args: unknown[]): Promise<any>;
   App: Ops;
-  on(name: string, cb: EventCallback): () => void;
+  on<K extends EventName>(name: K, cb: (payload: Events[K]) => void): () => void;
 }
 
 // Reads the token out of a fragment such as "#token=ab12…"; other fragment

@@ -1,17 +1,25 @@
-// The program's bound operations that the page calls, with the answers they
-// promise. `App` in bridge.ts has this shape; a call of an operation the
-// program does not have rejects with its "unknown method" text. Answers are
-// the program's JSON, so a screen still checks a field before it trusts it.
+// The program's bound operations, with the answers they promise: every one
+// the program binds, and the ones of features still to come that the page
+// already calls (notYetBound). The program's own tests check this table
+// against what it binds, both ways. `App` in bridge.ts has this shape; a
+// call of an operation the program does not have rejects with its "unknown
+// method" text. Answers are the program's JSON, so a screen still checks a
+// field before it trusts it.
 
 import type {
+  BackupRootUsage,
   Config,
   DeepScanCandidate,
   GameView,
   ManifestHit,
   PlaySession,
+  ReconcileResult,
+  RelocateResult,
   RestoreResult,
+  ReverseScanResult,
   RunState,
   SaveLocation,
+  ScanResult,
   ShellModeStatus,
   Snapshot,
   SwitchStatus,
@@ -31,6 +39,11 @@ import type {
 export type ToastLevel = 'info' | 'success' | 'warning' | 'error';
 
 export interface Operations {
+  // The window framework's own hooks; called from the page they do nothing.
+  Startup(): Promise<null>;
+  Shutdown(): Promise<null>;
+  // {} once the framework context exists, null before.
+  Context(): Promise<object | null>;
   // The program's version text, such as "v0.19.11".
   AppVersion(): Promise<string>;
   // Backs up every game; the number of snapshots created.
@@ -44,8 +57,12 @@ export interface Operations {
   // Every game with its installations, save locations and snapshots.
   ListGames(): Promise<GameView[] | null>;
   OpenBackupFolder(): Promise<null>;
-  // Starts a library scan; rejects with "scan already in progress" while one runs.
-  ScanLibrary(): Promise<null>;
+  // Runs a library scan; rejects with "scan already in progress" while one runs.
+  ScanLibrary(): Promise<ScanResult>;
+  // The save-side scan alone (matching saves on disk to the manifest).
+  ReverseScanSaves(): Promise<ReverseScanResult>;
+  GetGame(gameId: string): Promise<GameView>;
+  HideGame(gameId: string, hidden: boolean): Promise<null>;
   // Raises a toast: the program answers with the "toast" event.
   Toast(level: ToastLevel, message: string): Promise<null>;
 
@@ -78,6 +95,30 @@ export interface Operations {
   RestoreSnapshot(snapshotId: string, force: boolean): Promise<RestoreResult>;
   SearchManifest(text: string, limit: number): Promise<ManifestHit[] | null>;
   ShowItemInFolder(path: string): Promise<null>;
+
+  // The program's own window.
+  MinimizeSelf(): Promise<null>;
+  RestoreSelf(): Promise<null>;
+  // Quits for real (the window's close button only hides it).
+  QuitApp(): Promise<null>;
+
+  // The settings record: each setter changes one field and saves the file.
+  SetBackupRoot(path: string): Promise<null>;
+  // Rejects a folder inside the backup root.
+  SetArchiveRoot(path: string): Promise<null>;
+  SetSteamGridDBKey(key: string): Promise<null>;
+  SetLanguage(language: string): Promise<null>;
+  SetTheme(theme: string): Promise<null>;
+  SetWatcherDebounceMinutes(minutes: number): Promise<null>;
+  SetRetentionKeepN(keep: number): Promise<null>;
+  IsWatcherEnabled(): Promise<boolean>;
+  // Saves "watcherEnabled", then starts or stops the save-folder watcher.
+  WatcherToggle(on: boolean): Promise<null>;
+  // The backup root: the files below a folder, the move of every backup there
+  // ("backuproot:progress"), and its reconcile with the library.
+  GetBackupRootUsage(path: string): Promise<BackupRootUsage>;
+  MoveBackupRoot(target: string, deleteOld: boolean): Promise<RelocateResult>;
+  ReconcileBackups(): Promise<ReconcileResult>;
 
   // Drives and installed games with their sizes, saves and removal methods.
   GetStorageOverview(): Promise<StorageOverview | null>;
@@ -116,3 +157,8 @@ export interface Operations {
   ExtractSwitchBackupToPC(archivePath: string, locationId: string): Promise<{ files?: number } | null>;
   RestoreSwitchBackupToConsole(archivePath: string, title: string, profile: string): Promise<unknown>;
 }
+
+// Operations the page already calls whose features are still to come: the
+// program does not bind them yet, so the call rejects and the page takes its
+// fallback. The list shrinks as each lands.
+export const notYetBound = ['GetCachedUpdate', 'GetShellModeStatus', 'GetControllerKind'] as const satisfies readonly (keyof Operations)[];

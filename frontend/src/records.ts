@@ -157,3 +157,61 @@ export interface DeepScanCandidate {
   score: number;
   reason: string;
 }
+
+// `ScanLibrary` and "scan:done": the library scan's totals.
+export interface ScanResult {
+  gamesUpserted: number;
+  installationsTotal: number;
+  perSource: Record<string, number>;
+  durationMs: number;
+}
+
+// `ReverseScanSaves` and "reverse:done": the save-side scan's totals.
+export interface ReverseScanResult {
+  entriesChecked: number;
+  entriesMatched: number;
+  newGamesCreated: number;
+  newLocationsAdded: number;
+  durationMs: number;
+}
+
+// `ReconcileBackups` and "reconcile:done": the backup root and the database
+// agree again.
+export interface ReconcileResult {
+  scannedManifests: number;
+  importedSnapshots: number;
+  alreadyKnown: number;
+  createdGames: number;
+  createdLocations: number;
+  orphanZips: number;
+  orphanManifests: number;
+  deadSnapshots: number;
+}
+
+// `GetBackupRootUsage`: the regular files below a folder.
+export interface BackupRootUsage {
+  path: string;
+  files: number;
+  bytes: number;
+}
+
+// "backuproot:progress" while `MoveBackupRoot` runs.
+export interface RelocateProgress {
+  done: number;
+  total: number;
+  doneBytes: number;
+  totalBytes: number;
+}
+
+// `MoveBackupRoot`: what the move did.
+export interface RelocateResult {
+  oldRoot: string;
+  newRoot: string;
+  copied: number;
+  alreadyThere: number;
+  bytes: number;
+  rebased: number;
+  removedOld: boolean;
+  leftInOld: number;
+  [field: string]: unknown;
+}

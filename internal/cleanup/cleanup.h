@@ -319,6 +319,70 @@ Result<ArchiveResult> ArchiveAndDelete(const Context& ctx, std::string_view inst
 // "%d B" below 1024, else "%.1f %cB" with K, M, G, T, P, E.
 std::string human(int64_t n);
 
+// ---- Removal ----------------------------------------------------------------
+
+// One removal the storage page asks for.
+struct RemoveRequest {
+  std::string installationId;
+  std::string method;  // "delete", "archive", "launcher" or "uninstaller"
+  bool backupSaves = false;
+  // The user confirmed an uninstaller that asks nothing itself (a quiet
+  // command).
+  bool confirmQuiet = false;
+};
+
+// What a removal did: "method", "pending", "freedBytes", "archivePath" and
+// "archiveBytes" (when set), "snapshotsTaken", "message" (when set).
+struct RemoveResult {
+  std::string method;
+  bool pending = false;
+  int64_t freedBytes = 0;
+  std::string archivePath;
+  int64_t archiveBytes = 0;
+  int64_t snapshotsTaken = 0;
+  std::string message;
+};
+nlohmann::ordered_json ToJSON(const RemoveResult& r);
+
+// What a removal reaches besides the store; every function is set.
+struct Removal {
+  sqlite::Store* db = nullptr;
+  // The protected folders as configured now (asked again after the save
+  // backup, which may take long).
+  std::function<Paths()> paths;
+  // The id of the game being launched or run now; "" when none.
+  std::function<std::string()> runningGame;
+  // Backs up every save location of the game, all or nothing (trigger
+  // "preRemove"): the number of snapshots made.
+  std::function<Result<int64_t>(const Context&, const std::string& gameID)> backupSaves;
+  // Brings up the installed store client of a kind ("ea", "epic", ...) as
+  // the store page does; false, opening nothing, when none is installed.
+  std::function<Result<bool>(const std::string& kind)> openStoreClient;
+  // The job's progress ("cleanup:progress"), and the notice that the
+  // game's installations changed ("storage:changed").
+  ProgressFunc progress;
+  std::function<void(const std::string& gameID)> changed;
+  // The program version written into an install archive's manifest.
+  std::string appVersion;
+};
+
+// Removes an installed game the way `req.method` says. Refuses, changing
+// nothing: "установка не найдена — обновите список", "<game> сейчас
+// запущена — сначала закройте игру", "игры <kind> удаляются только через
+// лаунчер", "архивировать можно только standalone-игры", "папка архива не
+// задана в настройках", "у этой игры нет лаунчера", "деинсталлятор для этой
+// папки не найден", "деинсталлятор удалит игру без вопросов — подтвердите
+// удаление ещё раз", "неизвестный способ удаления <method in quotes>" and
+// the removal rules' BlockedError. With `backupSaves` the saves are backed up
+// first ("бэкап сейвов не удался, игра не тронута: <cause>") and the rules
+// are checked again. "delete" and "archive" act on the checked folder, forget
+// the installations below it whose folder is gone and call `changed`; a
+// cancelled archive that put the folder back fails with "архивирование
+// отменено, игра не тронута". "launcher" and "uninstaller" hand the removal
+// over (pending, with a message for the user). Blocks for the whole job;
+// `ctx` cancels the backup and the archive.
+Result<RemoveResult> Remove(const Context& ctx, const Removal& deps, const RemoveRequest& req);
+
 // ---- Recovery ---------------------------------------------------------------
 
 // What RecoverInterrupted found and did.

@@ -39,4 +39,15 @@ nlohmann::ordered_json ToJSON(const State& s) {
   return j;
 }
 
+Status CanStart(const State& st, std::string_view gameID) {
+  if (!st.Active()) return Ok();
+  if (st.GameID == gameID) return Fail(Errorf("{} уже запущена", st.GameName));
+  return Fail(
+      Errorf("уже запущена другая игра: {} — закройте её или вернитесь в неё", st.GameName));
+}
+
+bool IsActiveGame(const State& st, std::string_view gameID) {
+  return st.Active() && st.GameID == gameID;
+}
+
 }  // namespace velmorant::gamerun

@@ -5,12 +5,15 @@
 // publishes every change through its emit callback.
 //
 //   gamerun::State st = monitor.State();
-//   if (st.Active() && st.GameID == id) return Fail(Error("игра запущена"));
+//   if (Status ok = gamerun::CanStart(st, id); !ok) return Fail(ok.error());
 #pragma once
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <string_view>
+
+#include "internal/util/error.h"
 
 namespace velmorant::gamerun {
 
@@ -54,5 +57,15 @@ struct State {
 
 // The JSON form (keys in field order, with the omission rules above).
 nlohmann::ordered_json ToJSON(const State& s);
+
+// One game at a time: whether the game `gameID` may start (be launched,
+// adopted or started by a streaming client) while the monitor's state is
+// `st`. Ok while no game is active; else "<name> уже запущена" when the
+// active game is `gameID`, otherwise "уже запущена другая игра: <name> —
+// закройте её или вернитесь в неё" (the active game's name).
+Status CanStart(const State& st, std::string_view gameID);
+
+// Whether `st` has the game `gameID` launching or running.
+bool IsActiveGame(const State& st, std::string_view gameID);
 
 }  // namespace velmorant::gamerun

@@ -233,4 +233,33 @@ Result<UploadPlan> RestoreToConsole(Session& s, std::string_view backupRoot,
                                     std::string_view appVersion, const ProgressFunc& progress,
                                     const Clock& clock = SystemClock());
 
+// ---- Safety backups ----------------------------------------------------------------
+// Every transfer that writes saves first backs up what it is about to
+// overwrite, and does not start when that backup fails.
+
+// What a transfer writes into a save folder on the PC: the console's entry,
+// or one of its backups unpacked.
+enum class PCWrite { FromConsole, FromBackup };
+
+// The PC side's safety backup before `what` writes into a save folder:
+// `backupGame` (a snapshot of every save location of the folder's game, all
+// or nothing) runs first; its failure comes back as "не удалось сделать
+// резервную копию перед переносом: <cause>" (FromConsole) or "не удалось
+// сделать резервную копию перед восстановлением: <cause>" (FromBackup), and
+// then nothing may be written.
+Status BackupBeforePCWrite(PCWrite what, const std::function<Status()>& backupGame);
+
+// Writes `pcFolder` onto the entry (Upload, with `upload` as its progress)
+// after a "preRestore" backup of the entry into the backup root, announced
+// as (0, 1, "<title> / <entry>") through `preBackup` and logged as INFO
+// "switch pre-transfer backup". A failed backup stops it with "резервная
+// копия сейва на консоли не удалась, перенос отменён: <cause>" before
+// anything is written. Needs a writable session.
+Result<UploadPlan> TransferToConsole(Session& s, std::string_view backupRoot,
+                                     std::string_view pcFolder, std::string_view title,
+                                     std::string_view entry, const Device& device,
+                                     std::string_view appVersion, const ProgressFunc& preBackup,
+                                     const ProgressFunc& upload,
+                                     const Clock& clock = SystemClock());
+
 }  // namespace velmorant::switchsaves

@@ -8,6 +8,8 @@
 #include <set>
 
 #include "internal/backup/zip_read.h"
+#include "internal/domain/domain.h"
+#include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
@@ -356,6 +358,34 @@ Result<UploadPlan> RestoreToConsole(Session& s, std::string_view backupRoot,
   auto got = ExtractToDir(archivePath, (*tmp)->path());
   if (!got) return Fail(got.error());
   return Upload(s, (*tmp)->path(), title, entry, progress);
+}
+
+Status BackupBeforePCWrite(PCWrite what, const std::function<Status()>& backupGame) {
+  if (Status st = backupGame(); !st) {
+    return Fail(Wrap(st.error(), what == PCWrite::FromConsole
+                                     ? "не удалось сделать резервную копию перед переносом"
+                                     : "не удалось сделать резервную копию перед восстановлением"));
+  }
+  return Ok();
+}
+
+Result<UploadPlan> TransferToConsole(Session& s, std::string_view backupRoot,
+                                     std::string_view pcFolder, std::string_view title,
+                                     std::string_view entry, const Device& device,
+                                     std::string_view appVersion, const ProgressFunc& preBackup,
+                                     const ProgressFunc& upload, const Clock& clock) {
+  if (preBackup) preBackup(0, 1, fmt::format("{} / {}", title, entry));
+  auto safety = BackupEntry(s, backupRoot, title, entry, domain::TriggerPreRestore, device,
+                            appVersion, clock);
+  if (!safety) {
+    return Fail(
+        Wrap(safety.error(), "резервная копия сейва на консоли не удалась, перенос отменён"));
+  }
+  logging::Info("switch pre-transfer backup", {{"title", std::string(title)},
+                                               {"profile", std::string(entry)},
+                                               {"archive", safety->ArchivePath},
+                                               {"skipped", safety->Skipped}});
+  return Upload(s, pcFolder, title, entry, upload);
 }
 
 }  // namespace velmorant::switchsaves

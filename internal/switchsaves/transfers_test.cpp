@@ -230,5 +230,61 @@ TEST_F(TransfersTest, RestoreRefusals) {
   EXPECT_TRUE(backups && !*backups);
 }
 
+TEST_F(TransfersTest, TransferToConsoleBacksTheEntryUpFirstOrWritesNothing) {
+  Realistic();
+  m.File("C:\\Saves\\Zelda\\slot_00\\progress.sav", "from pc");
+  std::vector<std::string> announced;
+  auto pre = [&](int64_t, int64_t, const std::string& t) { announced.push_back(t); };
+  auto plan = Run([&](switchmtp::Session& s) {
+    return TransferToConsole(s, kRoot, "C:\\Saves\\Zelda", kZelda, "Player 1", device(), "v0.19.11",
+                             pre, nullptr, clock);
+  });
+  ASSERT_TRUE(plan) << plan.error().message();
+  EXPECT_EQ(announced, std::vector<std::string>{std::string(kZelda) + " / Player 1"});
+  EXPECT_EQ(dev->Get(std::string(kZeldaP1) + "/slot_00/progress.sav"), "from pc");
+  auto backups = ListBackups(kRoot);
+  ASSERT_TRUE(backups && *backups);
+  ASSERT_EQ((*backups)->size(), 1u);
+  EXPECT_EQ((*backups)->front().Trigger, "preRestore");
+
+  // A console backup that cannot be read stops the transfer before it writes.
+  m.File("C:\\Saves\\Zelda\\slot_00\\progress.sav", "newer from pc");
+  dev->Fail(mtp::FakeDevice::Op::Read, "", Error("IStream.Read: HRESULT 0x8007001F"));
+  const auto before = dev->Files();
+  auto failed = Run([&](switchmtp::Session& s) {
+    return TransferToConsole(s, kRoot, "C:\\Saves\\Zelda", kZelda, "Player 1", device(), "v",
+                             nullptr, nullptr, clock);
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message().starts_with(
+      "резервная копия сейва на консоли не удалась, перенос отменён: чтение "))
+      << failed.error().message();
+  EXPECT_EQ(dev->Files(), before);
+}
+
+TEST(BackupBeforePCWriteTest, AFailedBackupIsNamedForItsTransfer) {
+  const struct {
+    PCWrite what;
+    bool fails;
+    std::string err;
+  } rows[] = {
+      {PCWrite::FromConsole, false, ""},
+      {PCWrite::FromBackup, false, ""},
+      {PCWrite::FromConsole, true, "не удалось сделать резервную копию перед переносом: disk full"},
+      {PCWrite::FromBackup, true,
+       "не удалось сделать резервную копию перед восстановлением: disk full"},
+  };
+  for (const auto& row : rows) {
+    int runs = 0;
+    Status st = BackupBeforePCWrite(row.what, [&]() -> Status {
+      ++runs;
+      if (row.fails) return Fail(Error("disk full"));
+      return Ok();
+    });
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(st ? "" : st.error().message(), row.err);
+  }
+}
+
 }  // namespace
 }  // namespace velmorant::switchsaves

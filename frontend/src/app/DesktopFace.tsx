@@ -15,8 +15,8 @@ import { GameDrawer } from '../drawer/GameDrawer';
 import { RunStateBanner } from '../run/RunStateBanner';
 import { useStores } from '../stores/page';
 import { DashboardHeader } from './DashboardHeader';
-import { PageView } from './PageView';
-import { nextPage, refreshOpenGame, type DesktopPage } from './rootEvents';
+import { nextPage, PageView, type DesktopPage } from './pages';
+import { refreshOpenGame } from './rootEvents';
 import { ScanPhaseStrip } from './ScanPhaseStrip';
 import { Sidebar } from './Sidebar';
 

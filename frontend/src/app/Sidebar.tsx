@@ -1,6 +1,7 @@
-// The desktop face's page switcher: six items, the current one highlighted,
-// collapsible to its signs (the state kept in browser storage), the program
-// version at the bottom, and a badge while a controller is connected.
+// The desktop face's page switcher: one item per page of the page list, the
+// current one highlighted, collapsible to its signs (the state kept in
+// browser storage), the program version at the bottom, and a badge while a
+// controller is connected.
 
 import { useEffect, useState } from 'preact/hooks';
 import { useControllerConnected } from '../controller/bus';
@@ -8,16 +9,7 @@ import { fixed, useT } from '../i18n/language';
 import { readSidebarCollapsed, writeSidebarCollapsed } from '../lib/storage';
 import { useStore } from '../lib/store';
 import { useStores } from '../stores/page';
-import type { DesktopPage } from './rootEvents';
-
-const items: { page: DesktopPage; label: string; dict?: boolean; sign: string }[] = [
-  { page: 'dashboard', label: 'nav.dashboard', dict: true, sign: '▦' },
-  { page: 'stores', label: fixed('Магазины'), sign: '🛒' },
-  { page: 'storage', label: fixed('Хранилище'), sign: '💽' },
-  { page: 'switch', label: fixed('Switch'), sign: '🎮' },
-  { page: 'backups', label: 'nav.backups', dict: true, sign: '⛁' },
-  { page: 'settings', label: 'nav.settings', dict: true, sign: '⚙' },
-];
+import { pages, type DesktopPage } from './pages';
 
 export interface SidebarProps {
   page: DesktopPage;
@@ -57,8 +49,8 @@ export function Sidebar({ page, navigate }: SidebarProps) {
       >
         {collapsed ? '»' : '«'}
       </button>
-      {items.map((item) => {
-        const label = item.dict ? t(item.label) : item.label;
+      {pages.map((item) => {
+        const label = 'dict' in item && item.dict ? t(item.label) : item.label;
         return (
           <button
             key={item.page}

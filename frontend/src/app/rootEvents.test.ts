@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { nextPage, reconcileDoneToast, refreshOpenGame, reverseDoneToast, scanDoneToast } from './rootEvents';
+import { nextPage } from './pages';
+import { reconcileDoneToast, refreshOpenGame, reverseDoneToast, scanDoneToast } from './rootEvents';
 
 describe('root event toasts', () => {
   it.each([

@@ -1,16 +1,8 @@
 // What the page root does with library-wide events: the texts of the toasts
-// it raises, the desktop page order and the open drawer's record.
+// it raises and the open drawer's record.
 
 import { fixed } from '../i18n/language';
 import type { GameView } from '../records';
-
-export const desktopPages = ['dashboard', 'stores', 'storage', 'switch', 'backups', 'settings'] as const;
-export type DesktopPage = (typeof desktopPages)[number];
-
-// The page after `page`, wrapping from the last to the first.
-export function nextPage(page: DesktopPage): DesktopPage {
-  return desktopPages[(desktopPages.indexOf(page) + 1) % desktopPages.length];
-}
 
 const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 

@@ -12,6 +12,7 @@
 
 import { useEffect, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge';
+import type { EventName } from '../events';
 
 export type NavDir = 'up' | 'down' | 'left' | 'right';
 export interface ScrollAmount {
@@ -72,7 +73,7 @@ export function createControllerBus(app: Bridge['App'], on: Bridge['on']): Contr
   }
 
   // One program subscription per pad event while the set has listeners.
-  function relay<T>(event: string, read: (payload: any) => T | null) {
+  function relay<T>(event: EventName, read: (payload: any) => T | null) {
     const listeners = new Set<(v: T) => void>();
     let off: (() => void) | null = null;
     return (cb: (v: T) => void) => {

@@ -1,7 +1,7 @@
 // The notification-area icon on Linux: a StatusNotifierItem made by
 // libayatana-appindicator3, whose GTK menu it exports over D-Bus. Every GTK
-// call runs on the thread that iterates the default main context: the
-// native window's thread when the host is a guest, else Run's own thread.
+// call runs on the thread of the process's GLib main loop: the native
+// window's thread when the host is a guest, else Run's own thread.
 // The queued work holds the shared `Gui`, so work that arrives after the
 // icon is gone finds no widgets and does nothing.
 #include <gio/gio.h>
@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 
+#include "internal/platform/glib/main_loop.h"
 #include "internal/platform/tray/host.h"
 
 namespace velmorant::platform::tray {
@@ -34,22 +35,11 @@ struct Gui {
   std::map<std::string, GtkWidget*> items;
   std::map<GtkWidget*, std::string> ids;
   std::string iconDir;
-  GMainLoop* loop = nullptr;  // own loop only
+  platform::glib::MainLoop* loop = nullptr;  // own loop only, guarded by mu
 };
 
 void onGtkThread(const std::shared_ptr<Gui>& gui, std::function<void(Gui&)> f) {
-  struct job {
-    std::shared_ptr<Gui> gui;
-    std::function<void(Gui&)> f;
-  };
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        auto* j = static_cast<job*>(p);
-        j->f(*j->gui);
-        return G_SOURCE_REMOVE;
-      },
-      new job{gui, std::move(f)}, [](gpointer p) { delete static_cast<job*>(p); });
+  platform::glib::Post([gui, f = std::move(f)] { f(*gui); });
 }
 
 void setActive(Gui& gui, GtkWidget* w, bool on);
@@ -237,7 +227,7 @@ class IndicatorHost final : public Host {
     if (gui_->stopped) return;
     gui_->stopped = true;
     stopped_.notify_all();
-    if (gui_->loop != nullptr) g_main_loop_quit(gui_->loop);
+    if (gui_->loop != nullptr) gui_->loop->Quit();
   }
 
  private:
@@ -261,35 +251,21 @@ class IndicatorHost final : public Host {
 
   Status runOwnLoop(const BuildFunc& buildSpec) {
     if (!gtk_init_check(nullptr, nullptr)) return Fail(Error("the display refused GTK"));
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    platform::glib::MainLoop loop;
     {
       std::lock_guard lock(gui_->mu);
-      if (gui_->stopped) {
-        g_main_loop_unref(loop);
-        return Ok();
-      }
-      gui_->loop = loop;
+      if (gui_->stopped) return Ok();
+      gui_->loop = &loop;
     }
     build(*gui_, buildSpec());
-    // A Stop between the check above and the loop's start is seen here.
-    g_idle_add(
-        [](gpointer p) -> gboolean {
-          auto* gui = static_cast<Gui*>(p);
-          std::lock_guard lock(gui->mu);
-          if (gui->stopped) g_main_loop_quit(gui->loop);
-          return G_SOURCE_REMOVE;
-        },
-        gui_.get());
-    g_main_loop_run(loop);
+    loop.Run();  // a Stop between the check above and the loop's start is not lost
     teardown(*gui_);
     // Let the bus see the item go before the loop is gone.
-    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
+    platform::glib::Drain(100);
     {
       std::lock_guard lock(gui_->mu);
       gui_->loop = nullptr;
     }
-    g_main_loop_unref(loop);
     return Ok();
   }
 

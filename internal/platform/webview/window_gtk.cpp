@@ -1,8 +1,8 @@
 // The native window: a GTK 3 top-level window holding one WebKitGTK view of
 // the page. Every GTK call happens on the window's thread (the one that opened
-// it); calls from other threads are queued onto its main context. The queued
-// work holds the shared `Gui` state, so work that arrives after the window is
-// gone finds no widgets and does nothing.
+// it), which runs the process's GLib main loop; calls from other threads are
+// queued onto it. The queued work holds the shared `Gui` state, so work that
+// arrives after the window is gone finds no widgets and does nothing.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -12,9 +12,9 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "internal/logging/log.h"
+#include "internal/platform/glib/main_loop.h"
 #include "internal/platform/webview/window.h"
 
 namespace velmorant::webview::detail {
@@ -23,12 +23,12 @@ namespace {
 struct Gui {
   GtkWidget* window = nullptr;  // null once closed
   GtkWidget* view = nullptr;
-  GMainLoop* loop = nullptr;
+  // Made on the window's thread, which runs it.
+  std::unique_ptr<platform::glib::MainLoop> loop;
   std::string origin;  // "http://127.0.0.1:<port>" once loaded
   std::map<GtkWidget*, std::shared_ptr<std::promise<std::string>>> dialogs;
   NativeWindow::CloseRequest onClose;
-  std::atomic<bool> stopped{false}, visible{true}, minimised{false};
-  std::thread::id thread;
+  std::atomic<bool> visible{true}, minimised{false};
   // Set once the window is gone and its queue drained: work queued after
   // that would never run, so the folder dialog checks it under `postMu`.
   std::mutex postMu;
@@ -39,30 +39,14 @@ struct Gui {
 // on its main context (never run directly on another thread, even while the
 // loop is not running).
 void onWindowThread(const std::shared_ptr<Gui>& gui, std::function<void(Gui&)> f) {
-  if (std::this_thread::get_id() == gui->thread) {
+  gui->loop->Invoke([gui, f = std::move(f)] {
     if (gui->window != nullptr) f(*gui);
-    return;
-  }
-  struct job {
-    std::shared_ptr<Gui> gui;
-    std::function<void(Gui&)> f;
-  };
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        auto* j = static_cast<job*>(p);
-        if (j->gui->window != nullptr) j->f(*j->gui);
-        return G_SOURCE_REMOVE;
-      },
-      new job{gui, std::move(f)}, [](gpointer p) { delete static_cast<job*>(p); });
+  });
 }
 
 gboolean onDelete(GtkWidget*, GdkEvent*, gpointer p) {
   auto* gui = static_cast<Gui*>(p);
-  if (!gui->onClose || !gui->onClose()) {
-    gui->stopped = true;
-    g_main_loop_quit(gui->loop);
-  }
+  if (!gui->onClose || !gui->onClose()) gui->loop->Quit();
   return TRUE;  // the window is destroyed when the loop ends, never by GTK
 }
 
@@ -128,7 +112,6 @@ class GtkNativeWindow final : public NativeWindow {
 
   ~GtkNativeWindow() override {
     if (gui_->window != nullptr) close();
-    g_main_loop_unref(gui_->loop);
   }
 
   void Load(const std::string& address) override {
@@ -139,22 +122,11 @@ class GtkNativeWindow final : public NativeWindow {
   }
 
   void RunLoop() override {
-    // A Stop that came before the loop started is seen by this first check.
-    g_idle_add(
-        [](gpointer p) -> gboolean {
-          auto* gui = static_cast<Gui*>(p);
-          if (gui->stopped) g_main_loop_quit(gui->loop);
-          return G_SOURCE_REMOVE;
-        },
-        gui_.get());
-    if (!gui_->stopped) g_main_loop_run(gui_->loop);
+    gui_->loop->Run();  // a Stop that came before is not lost
     close();
   }
 
-  void Stop() override {
-    gui_->stopped = true;
-    g_main_loop_quit(gui_->loop);
-  }
+  void Stop() override { gui_->loop->Quit(); }
 
   void Show() override {
     gui_->visible = true;
@@ -185,7 +157,7 @@ class GtkNativeWindow final : public NativeWindow {
   bool Minimised() const override { return gui_->minimised; }
 
   Result<std::string> ChooseFolder(std::string_view title) override {
-    if (std::this_thread::get_id() == gui_->thread)
+    if (gui_->loop->OnLoopThread())
       return Fail(Error("folder dialog cannot be opened on the window thread"));
     auto done = std::make_shared<std::promise<std::string>>();
     std::future<std::string> chosen = done->get_future();
@@ -229,8 +201,7 @@ class GtkNativeWindow final : public NativeWindow {
     }
     // Lets GTK and WebKit finish with the destroyed widgets (bounded, in case
     // a source keeps firing).
-    for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
+    platform::glib::Drain(1000);
   }
 
   std::shared_ptr<Gui> gui_;
@@ -259,8 +230,7 @@ std::unique_ptr<NativeWindow> NativeWindow::Open(const Options& opts, CloseReque
   }
   auto gui = std::make_shared<Gui>();
   gui->onClose = std::move(onClose);
-  gui->thread = std::this_thread::get_id();
-  gui->loop = g_main_loop_new(nullptr, FALSE);
+  gui->loop = std::make_unique<platform::glib::MainLoop>();
 
   GtkWindow* w = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gui->window = GTK_WIDGET(w);

@@ -1,0 +1,179 @@
+// The removal of an installed game as the storage page asks for it: the
+// checks that refuse it, the save backup before it, and the four ways
+// ("delete", "archive", "launcher", "uninstaller").
+
+#include <nlohmann/json.hpp>
+
+#include "internal/cleanup/cleanup.h"
+#include "internal/logging/log.h"
+#include "internal/platform/fs/fs.h"
+#include "internal/platform/winpath/winpath.h"
+#include "internal/storage/sqlite/store.h"
+#include "internal/util/strings.h"
+
+namespace velmorant::cleanup {
+namespace {
+
+// Opens the launcher's own removal: Steam's uninstall dialog, the store
+// client, or the Windows list of installed apps.
+Result<std::string> openLauncherUninstall(const Removal& deps, const domain::Installation& inst) {
+  if (inst.Source == domain::SourceSteam && !inst.SourceAppID.empty() &&
+      ProtocolRegistered("steam")) {
+    if (auto uri = SteamUninstallURI(inst.SourceAppID)) {
+      if (Status st = OpenURI(*uri); !st) return Fail(st.error());
+      return std::string("Steam откроет окно удаления — подтвердите там.");
+    }
+    logging::Warn("storage: steam app id not numeric",
+                  {{"id", inst.ID}, {"app", inst.SourceAppID}});
+  }
+  auto opened = deps.openStoreClient(inst.Source);
+  if (!opened) return Fail(opened.error());
+  if (*opened) {
+    return std::string(
+        "Открыт лаунчер — удалите игру в его библиотеке. После этого она пропадёт из списка.");
+  }
+  if (Status st = OpenURI("ms-settings:appsfeatures"); !st) return Fail(st.error());
+  return std::string("Открыты «Приложения и возможности» Windows — найдите там игру и удалите.");
+}
+
+// Deletes the game's installation rows at or below the removed folder whose
+// folder is gone.
+void forgetInstallsUnder(const sqlite::Store& db, const domain::Installation& removed) {
+  auto list = db.ListInstallations(removed.GameID);
+  if (!list) return;
+  const std::string root = winpath::Key(removed.RootPath);
+  for (const auto& i : *list) {
+    if (!winpath::IsWithin(winpath::Key(i.RootPath), root)) continue;
+    if (fs::Lstat(i.RootPath)) continue;
+    if (Status st = db.DeleteInstallation(i.ID); !st) {
+      logging::Warn("storage: forget installation", {{"id", i.ID}, {"err", st.error()}});
+    }
+  }
+}
+
+}  // namespace
+
+nlohmann::ordered_json ToJSON(const RemoveResult& r) {
+  nlohmann::ordered_json j;
+  j["method"] = r.method;
+  j["pending"] = r.pending;
+  j["freedBytes"] = r.freedBytes;
+  if (!r.archivePath.empty()) j["archivePath"] = r.archivePath;
+  if (r.archiveBytes != 0) j["archiveBytes"] = r.archiveBytes;
+  j["snapshotsTaken"] = r.snapshotsTaken;
+  if (!r.message.empty()) j["message"] = r.message;
+  return j;
+}
+
+Result<RemoveResult> Remove(const Context& ctx, const Removal& deps, const RemoveRequest& req) {
+  const sqlite::Store& db = *deps.db;
+  auto inst = db.GetInstallation(req.installationId);
+  if (!inst) return Fail(Error("установка не найдена — обновите список"));
+  auto game = db.GetGame(inst->GameID);
+  if (!game) return Fail(game.error());
+  if (deps.runningGame() == game->ID) {
+    return Fail(Errorf("{} сейчас запущена — сначала закройте игру", game->Name));
+  }
+  const bool standalone = Standalone(inst->Source);
+  const Service svc(deps.db);
+  const Paths paths = deps.paths();
+  std::optional<cleanup::Uninstaller> uninstaller;
+  std::string folder;  // "delete", "archive": the checked folder, links resolved
+  if (req.method == "delete") {
+    if (!standalone && inst->Source != domain::SourceGOG) {
+      return Fail(Errorf("игры {} удаляются только через лаунчер", inst->Source));
+    }
+    auto c = svc.CheckRemovable(*inst, paths);
+    if (!c) return Fail(c.error());
+    folder = *c;
+  } else if (req.method == "archive") {
+    if (!standalone) return Fail(Error("архивировать можно только standalone-игры"));
+    if (paths.archiveRoot.empty()) return Fail(Error("папка архива не задана в настройках"));
+    auto c = svc.CheckRemovable(*inst, paths);
+    if (!c) return Fail(c.error());
+    folder = *c;
+  } else if (req.method == "launcher") {
+    if (standalone) return Fail(Error("у этой игры нет лаунчера"));
+  } else if (req.method == "uninstaller") {
+    uninstaller = svc.Uninstaller(inst->RootPath);
+    if (!uninstaller) return Fail(Error("деинсталлятор для этой папки не найден"));
+    if (uninstaller->Quiet && !req.confirmQuiet) {
+      return Fail(Error("деинсталлятор удалит игру без вопросов — подтвердите удаление ещё раз"));
+    }
+  } else {
+    return Fail(Errorf("неизвестный способ удаления {}", strutil::Quote(req.method)));
+  }
+
+  RemoveResult res{.method = req.method};
+  if (req.backupSaves) {
+    if (deps.progress) deps.progress(Progress{.InstallationID = inst->ID, .Phase = "backup"});
+    auto made = deps.backupSaves(ctx, game->ID);
+    if (!made) return Fail(Wrap(made.error(), "бэкап сейвов не удался, игра не тронута"));
+    res.snapshotsTaken = *made;
+  }
+
+  if (req.method == "delete" || req.method == "archive") {
+    if (req.backupSaves) {
+      // Checked again: a long save backup gave the disk and the library
+      // time to change. The folder acted on is the one the check resolved.
+      auto again = svc.CheckRemovable(*inst, deps.paths());
+      if (!again) return Fail(again.error());
+      folder = *again;
+    }
+    if (req.method == "delete") {
+      if (Status st = DeleteFolder(ctx, inst->ID, folder, deps.progress); !st) {
+        forgetInstallsUnder(db, *inst);
+        return Fail(st.error());
+      }
+      res.freedBytes = inst->InstallDirSizeBytes;
+      forgetInstallsUnder(db, *inst);
+      logging::Info("storage: game folder deleted",
+                    {{"game", game->Name}, {"root", inst->RootPath}});
+    } else {
+      ArchiveManifest m{.GameName = game->Name,
+                        .GameID = game->ID,
+                        .Source = inst->Source,
+                        .RootPath = folder,
+                        .ExePath = inst->ExePath,
+                        .AppVersion = deps.appVersion};
+      std::optional<ArchiveResult> partial;
+      auto a =
+          ArchiveAndDelete(ctx, inst->ID, deps.paths().archiveRoot, deps.progress, m, &partial);
+      const ArchiveResult* made = a ? &*a : (partial ? &*partial : nullptr);
+      if (made != nullptr) {
+        res.archivePath = made->ArchivePath;
+        res.archiveBytes = made->ZipBytes;
+        res.freedBytes = made->TotalBytes;
+        forgetInstallsUnder(db, *inst);
+      }
+      if (!a) {
+        // Only said when it is true: the folder is back under its name.
+        if (ctx.Done() && made == nullptr && fs::Lstat(folder)) {
+          return Fail(Error("архивирование отменено, игра не тронута"));
+        }
+        return Fail(a.error());
+      }
+      logging::Info("storage: game archived", {{"game", game->Name}, {"zip", a->ArchivePath}});
+    }
+    deps.changed(game->ID);
+    return res;
+  }
+
+  res.pending = true;
+  if (req.method == "launcher") {
+    auto msg = openLauncherUninstall(deps, *inst);
+    if (!msg) return Fail(msg.error());
+    res.message = *msg;
+    return res;
+  }
+  if (Status st =
+          RunUninstaller(uninstaller->DisplayName, uninstaller->Command, uninstaller->Folder);
+      !st) {
+    return Fail(st.error());
+  }
+  res.message = "Запущен деинсталлятор «" + uninstaller->DisplayName +
+                "». Когда он закончит, игра пропадёт из списка.";
+  return res;
+}
+
+}  // namespace velmorant::cleanup
