@@ -49,9 +49,9 @@ Result<cleanup::RemoveRequest> decodeRequest(const Record& r) {
   return q;
 }
 
-// The removal's reach into the application: the store, the settings, the
-// run monitor, the snapshot engine, the desktop and the page's events.
-cleanup::Removal removal(App& app, const Services& s) {
+}  // namespace
+
+cleanup::Removal RemovalOf(App& app, const Services& s) {
   return cleanup::Removal{
       .db = s.db.get(),
       .paths = [&app] { return cleanupPaths(app); },
@@ -81,6 +81,8 @@ cleanup::Removal removal(App& app, const Services& s) {
   };
 }
 
+namespace {
+
 Result<json> removeGameInstall(App& app, const Args& args) {
   auto req = args.With<Record>(decodeRequest);
   if (!req) return Fail(req.error());
@@ -106,7 +108,7 @@ Result<json> removeGameInstall(App& app, const Args& args) {
         job.cancel();
       }
     } clear{app, job};
-    auto done = cleanup::Remove(job.ctx, removal(app, **s), *req);
+    auto done = cleanup::Remove(job.ctx, RemovalOf(app, **s), *req);
     if (!done) return Fail(done.error());
     return Answer(cleanup::ToJSON(*done));
   });

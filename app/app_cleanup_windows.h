@@ -10,8 +10,13 @@ namespace velmorant::domain {
 struct Installation;
 }
 
+namespace velmorant::cleanup {
+struct Removal;
+}
+
 namespace velmorant::app {
 
+class App;
 struct Services;
 
 // Puts back install folders that an interrupted archive job left under their
@@ -19,5 +24,9 @@ struct Services;
 // every leftover of an interrupted deletion. Start-up calls it once, before
 // the services are published.
 void RecoverStorageJobs(const Services& s, const config::Config& c);
+
+// The removal's reach into the application: the store, the settings, the
+// run monitor, the snapshot engine, the desktop and the page's events.
+cleanup::Removal RemovalOf(App& app, const Services& s);
 
 }  // namespace velmorant::app

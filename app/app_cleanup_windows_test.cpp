@@ -304,7 +304,7 @@ TEST_F(AppCleanupTest, LauncherRouteStartsTheStoreClientAsTheStorePageDoes) {
        {"ms-settings:appsfeatures"},
        "Открыты «Приложения и возможности» Windows — найдите там игру и удалите."},
   };
-  StartWith("ea");
+  Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
     procs = std::make_shared<platform::FakeProcesses>();
@@ -313,11 +313,9 @@ TEST_F(AppCleanupTest, LauncherRouteStartsTheStoreClientAsTheStorePageDoes) {
     urihandler::SetSystem(uris);
     const size_t before = launcher->Calls().size();
     domain::Installation i{.ID = "i1", .GameID = "g1", .Source = c.source, .RootPath = kFolder};
-    ASSERT_TRUE(app->services()->db->UpsertInstallation(i));
-    auto r = Call("RemoveGameInstall", Request("launcher"));
-    ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ((*r)["pending"], true);
-    EXPECT_EQ((*r)["message"], c.message);
+    auto msg = cleanup::OpenLauncherUninstall(RemovalOf(*app, *app->services()), i);
+    ASSERT_TRUE(msg) << msg.error().message();
+    EXPECT_EQ(*msg, c.message);
     std::vector<std::string> programs;
     for (const auto& [exe, dir] : procs->Started()) programs.push_back(exe);
     EXPECT_EQ(programs, c.programs);

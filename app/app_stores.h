@@ -4,6 +4,9 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
+
+#include "internal/util/error.h"
 
 namespace velmorant::stores {
 class Service;

@@ -383,6 +383,13 @@ struct Removal {
 // `ctx` cancels the backup and the archive.
 Result<RemoveResult> Remove(const Context& ctx, const Removal& deps, const RemoveRequest& req);
 
+// The "launcher" way: opens the launcher's own removal of `inst` and says
+// what the user must do there: Steam's uninstall dialog (a Steam game with a
+// numeric app id while the "steam" scheme is registered), else the game's
+// store client when `deps.openStoreClient` finds one installed, else the
+// Windows list of installed apps. Returns the opener's start error.
+Result<std::string> OpenLauncherUninstall(const Removal& deps, const domain::Installation& inst);
+
 // ---- Recovery ---------------------------------------------------------------
 
 // What RecoverInterrupted found and did.

@@ -14,9 +14,24 @@
 namespace velmorant::cleanup {
 namespace {
 
-// Opens the launcher's own removal: Steam's uninstall dialog, the store
-// client, or the Windows list of installed apps.
-Result<std::string> openLauncherUninstall(const Removal& deps, const domain::Installation& inst) {
+// Deletes the game's installation rows at or below the removed folder whose
+// folder is gone.
+void forgetInstallsUnder(const sqlite::Store& db, const domain::Installation& removed) {
+  auto list = db.ListInstallations(removed.GameID);
+  if (!list) return;
+  const std::string root = winpath::Key(removed.RootPath);
+  for (const auto& i : *list) {
+    if (!winpath::IsWithin(winpath::Key(i.RootPath), root)) continue;
+    if (fs::Lstat(i.RootPath)) continue;
+    if (Status st = db.DeleteInstallation(i.ID); !st) {
+      logging::Warn("storage: forget installation", {{"id", i.ID}, {"err", st.error()}});
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::string> OpenLauncherUninstall(const Removal& deps, const domain::Installation& inst) {
   if (inst.Source == domain::SourceSteam && !inst.SourceAppID.empty() &&
       ProtocolRegistered("steam")) {
     if (auto uri = SteamUninstallURI(inst.SourceAppID)) {
@@ -35,23 +50,6 @@ Result<std::string> openLauncherUninstall(const Removal& deps, const domain::Ins
   if (Status st = OpenURI("ms-settings:appsfeatures"); !st) return Fail(st.error());
   return std::string("Открыты «Приложения и возможности» Windows — найдите там игру и удалите.");
 }
-
-// Deletes the game's installation rows at or below the removed folder whose
-// folder is gone.
-void forgetInstallsUnder(const sqlite::Store& db, const domain::Installation& removed) {
-  auto list = db.ListInstallations(removed.GameID);
-  if (!list) return;
-  const std::string root = winpath::Key(removed.RootPath);
-  for (const auto& i : *list) {
-    if (!winpath::IsWithin(winpath::Key(i.RootPath), root)) continue;
-    if (fs::Lstat(i.RootPath)) continue;
-    if (Status st = db.DeleteInstallation(i.ID); !st) {
-      logging::Warn("storage: forget installation", {{"id", i.ID}, {"err", st.error()}});
-    }
-  }
-}
-
-}  // namespace
 
 nlohmann::ordered_json ToJSON(const RemoveResult& r) {
   nlohmann::ordered_json j;
@@ -161,7 +159,7 @@ Result<RemoveResult> Remove(const Context& ctx, const Removal& deps, const Remov
 
   res.pending = true;
   if (req.method == "launcher") {
-    auto msg = openLauncherUninstall(deps, *inst);
+    auto msg = OpenLauncherUninstall(deps, *inst);
     if (!msg) return Fail(msg.error());
     res.message = *msg;
     return res;
