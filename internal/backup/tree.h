@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "internal/backup/zip_writer.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/util/context.h"
 #include "internal/util/error.h"
+#include "internal/zip/zip_writer.h"
 
 namespace velmorant::domain {
 struct SaveLocation;
@@ -56,7 +56,7 @@ struct FileDigest {
   int64_t mtime = 0;  // modification time of the file read (a link's target)
 };
 // Reads the whole regular file (openRegular) into a SHA-256. An ended `ctx`
-// (checked before each block of chunkBuffer's size) fails with ctx.Err().
+// (checked before each block of util::ChunkBuffer's size) fails with ctx.Err().
 Result<FileDigest> hashFile(const Context& ctx, const std::string& path);
 
 // Checks an archive against a manifest's file list: the archive holds
@@ -67,10 +67,6 @@ Result<FileDigest> hashFile(const Context& ctx, const std::string& path);
 // an ended `ctx` (checked between blocks) fails with ctx.Err().
 Status checkArchiveAgainst(const Context& ctx, const std::string& archivePath,
                            const std::vector<domain::SnapshotFile>& files, int64_t totalBytes);
-
-// This thread's reusable 256 KiB buffer for streaming file content (one
-// allocation per thread, not per file).
-std::span<char> chunkBuffer();
 
 // Sets the location's size, file count and newest time from its tree when
 // that holds a file, and stores it; a failure is ignored.

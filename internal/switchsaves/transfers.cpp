@@ -7,13 +7,13 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "internal/backup/zip_read.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/switchsaves/switchsaves.h"
 #include "internal/switchsaves/walk.h"
 #include "internal/util/strings.h"
+#include "internal/zip/zip_read.h"
 
 namespace velmorant::switchsaves {
 
@@ -154,7 +154,7 @@ Result<DownloadResult> ExtractToDir(std::string_view archivePath, std::string_vi
   const std::string path(archivePath);
   auto f = fs::File::Open(path, fs::kRead);
   if (!f) return Fail(Wrap(f.error(), "архив"));
-  auto zip = backup::detail::ZipArchive::Open(*f, path);
+  auto zip = zip::Archive::Open(*f, path);
   if (!zip) return Fail(Wrap(zip.error(), "архив"));
   auto base = openTarget(pcFolder);
   if (!base) return Fail(base.error());
