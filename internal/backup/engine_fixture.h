@@ -12,6 +12,7 @@
 #include "internal/backup/engine.h"
 #include "internal/config/config.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/fs/fs_fake.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/testing/test_machine.h"
 #include "internal/util/clock.h"
