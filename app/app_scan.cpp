@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "internal/library/scan.h"
 #include "internal/match/reverse.h"
 #include "internal/match/service.h"
-#include "internal/scan/pipeline/library_scan.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/task_group.h"
 
@@ -62,7 +62,7 @@ Result<pipeline::Result> scanLibrary(App& app, const Services& svc) {
   scanEmit("scan:state", json{{"scanning", true}});
 
   return svc.tasks->Run([&](const Context& ctx) {
-    return pipeline::ScanLibrary(
+    return library::ScanLibrary(
         ctx, {svc.db, app.cfg(), svc.match.get(), svc.meta.get(), svc.tasks.get()}, scanEmit);
   });
 }
@@ -77,7 +77,7 @@ Result<match::ReverseScanResult> ReverseScanSaves(App& app) {
 
 Result<match::ReverseScanResult> reverseScanSaves(App& app, const Services& svc) {
   return svc.tasks->Run([&](const Context& ctx) {
-    return pipeline::ScanSaves(ctx, *svc.match, *svc.meta, forwardEvent(app));
+    return library::ScanSaves(ctx, *svc.match, *svc.meta, forwardEvent(app));
   });
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/app_fixture.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/fs/fs_fake.h"
 #include "internal/platform/mtp/mtp_fake.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/clock.h"

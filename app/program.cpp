@@ -13,7 +13,7 @@
 #include "internal/clibackup/clibackup.h"
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
-#include "internal/logging/setup.h"
+#include "internal/logging/setup/setup.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/single_instance.h"

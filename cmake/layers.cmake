@@ -1,19 +1,29 @@
-# The package layers, checked on every build: a rule forbids any arrow from
-# the packages under one folder to those under another, where an arrow is an
-# `#include "internal/..."` line in a source or header, or a library linking
-# a library of the other folder. A broken rule that is switched on fails the
-# build (and the `layers` test); one that is not yet switched on is reported
-# as a warning until the code obeys it. Always on: test doubles live only in
-# `_fake` libraries (and the internal/testing helpers), and no other library
-# links those.
+# The floors of the tree, bottom first, checked on every build (and by the
+# `layers` test). A folder named here and everything below it stands on that
+# floor, unless a deeper folder is named on a floor of its own
+# (internal/logging/setup stands above internal/logging). The rule follows
+# from the order: a lower floor never reaches a higher one, neither by an
+# `#include "..."` line in a source or header nor by a library linking a
+# library of the other floor; arrows within a floor and down are free. Every
+# source under internal/ and app/ stands on a floor or in a folder beside the
+# floors. Always checked too: test doubles live only in `_fake` libraries
+# (and the internal/testing helpers), and no other library links those.
 #
-# Each rule: <name>|<from folder>|<to folder>|<on or off>
-set(VELMORANT_LAYER_RULES
-    "domain knows no platform|internal/domain|internal/platform|on"
-    "util knows no platform|internal/util|internal/platform|on"
-    "backup does not use matching|internal/backup|internal/match|on"
-    "backup does not use the run monitor|internal/backup|internal/gamerun|on"
-    "the command-line backup does not use the window framework|internal/clibackup|internal/platform/webview|on")
+# Each floor: <name>|<folders, separated by spaces>
+set(VELMORANT_FLOORS
+    "base|internal/util"
+    "log and records|internal/logging internal/domain"
+    "platform|internal/platform"
+    "stored data and archives|internal/storage internal/config internal/secrets internal/logging/setup internal/zip"
+    "scan and backup|internal/scan internal/origin internal/backup"
+    "matching|internal/match"
+    "features|internal/library internal/meta internal/stores internal/cleanup internal/clibackup internal/watcher internal/gamerun internal/winutil internal/playtime internal/launcher internal/hotkey internal/switchmtp internal/switchsaves"
+    "window|internal/platform/webview internal/tray"
+    "program|app")
+
+# Folders beside the floors: the test helpers, which tests of any floor use
+# and which no library of the program links (the test-doubles rule).
+set(VELMORANT_BESIDE_FLOORS internal/testing)
 
 # Writes every library's direct links for the check script, one
 # "<target folder> <linked target folder> <target> <linked target>" per line,
@@ -59,14 +69,22 @@ function(vm_write_layer_links out fakes_out)
 endfunction()
 
 set(VM_LAYER_LINKS ${CMAKE_BINARY_DIR}/layers/links.txt)
-set(VM_LAYER_RULES ${CMAKE_BINARY_DIR}/layers/rules.txt)
+set(VM_LAYER_FLOORS ${CMAKE_BINARY_DIR}/layers/floors.txt)
 set(VM_LAYER_FAKES ${CMAKE_BINARY_DIR}/layers/fakes.txt)
 vm_write_layer_links(${VM_LAYER_LINKS} ${VM_LAYER_FAKES})
-list(JOIN VELMORANT_LAYER_RULES "\n" rule_lines)
-file(WRITE ${VM_LAYER_RULES} "${rule_lines}\n")
-set(VM_LAYER_ARGS -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DLINKS=${VM_LAYER_LINKS} -DRULES=${VM_LAYER_RULES}
+set(floor_lines ${VELMORANT_FLOORS})
+foreach(folder IN LISTS VELMORANT_BESIDE_FLOORS)
+  list(APPEND floor_lines "beside|${folder}")
+endforeach()
+list(JOIN floor_lines "\n" floor_text)
+file(WRITE ${VM_LAYER_FLOORS} "${floor_text}\n")
+set(VM_LAYER_ARGS -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DLINKS=${VM_LAYER_LINKS} -DFLOORS=${VM_LAYER_FLOORS}
     -DFAKES=${VM_LAYER_FAKES}
     -P ${CMAKE_SOURCE_DIR}/cmake/check_layers.cmake)
 add_custom_target(check_layers ALL COMMAND ${CMAKE_COMMAND} ${VM_LAYER_ARGS}
                   COMMENT "Checking the package layers" VERBATIM)
 add_test(NAME layers COMMAND ${CMAKE_COMMAND} ${VM_LAYER_ARGS})
+# The check itself over small trees with arrows that break the floors.
+add_test(NAME layers_check_test
+         COMMAND ${CMAKE_COMMAND} -DCHECK=${CMAKE_SOURCE_DIR}/cmake/check_layers.cmake
+                 -DWORK=${CMAKE_BINARY_DIR}/layers/cases -P ${CMAKE_SOURCE_DIR}/cmake/check_layers_test.cmake)

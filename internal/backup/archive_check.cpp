@@ -6,8 +6,8 @@
 
 #include "internal/backup/content_hash.h"
 #include "internal/backup/tree.h"
-#include "internal/backup/zip_read.h"
 #include "internal/domain/domain.h"
+#include "internal/zip/zip_read.h"
 
 namespace velmorant::backup::detail {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 // Reads one entry into a SHA-256, failing once it yields more than `limit`
 // bytes (so a lying header or a bomb costs at most the listed size) or when
 // its data does not match its CRC-32.
-Result<FileDigest> hashEntry(const Context& ctx, const ZipArchive& zip, zip_uint64_t index,
+Result<FileDigest> hashEntry(const Context& ctx, const zip::Archive& zip, zip_uint64_t index,
                              const std::string& name, int64_t limit) {
   Sha256 h;
   auto n = zip.StreamEntry(index, name, limit, [&](std::string_view chunk) -> Status {
@@ -23,7 +23,7 @@ Result<FileDigest> hashEntry(const Context& ctx, const ZipArchive& zip, zip_uint
     h.Update(chunk);
     return Ok();
   });
-  if (!n && Is(n.error(), ErrEntryTooLong)) {
+  if (!n && Is(n.error(), zip::ErrEntryTooLong)) {
     return Fail(Errorf("{} holds more than the {} bytes listed", name, limit));
   }
   if (!n) return Fail(n.error());
@@ -49,7 +49,7 @@ Status checkArchiveAgainst(const Context& ctx, const std::string& archivePath,
 
   auto f = openRegular(archivePath);
   if (!f) return Fail(f.error());
-  auto zip = ZipArchive::Open(*f, archivePath);
+  auto zip = zip::Archive::Open(*f, archivePath);
   if (!zip) return Fail(zip.error());
   zip_t* za = (*zip)->get();
   zip_int64_t n = zip_get_num_entries(za, 0);

@@ -10,14 +10,18 @@
 #include <string>
 
 #include "internal/backup/engine.h"
-#include "internal/backup/test_tools.h"
 #include "internal/config/config.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/fs/fs_fake.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/testing/test_machine.h"
 #include "internal/util/clock.h"
+#include "internal/zip/test_tools.h"
 
 namespace velmorant::backup::testtools {
+
+// The archive tools (outside readers, raw records) under the same name.
+using namespace zip::testtools;
 
 class EngineTest : public ::testing::Test {
  protected:

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "internal/backup/engine_fixture.h"
-#include "internal/backup/test_tools.h"
+#include "internal/zip/test_tools.h"
 
 namespace velmorant::backup {
 namespace {

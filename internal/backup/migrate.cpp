@@ -9,6 +9,7 @@
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
+#include "internal/util/chunk_buffer.h"
 
 namespace velmorant::backup {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 // Copies the open source `in` into `out` (the temporary file of the target);
 // an ended `ctx` (checked before each block) fails with ctx.Err().
 Status copyContent(const Context& ctx, fs::File& in, fs::File& out) {
-  std::span<char> buf = detail::chunkBuffer();
+  std::span<char> buf = util::ChunkBuffer();
   for (;;) {
     if (ctx.Done()) return Fail(ctx.Err());
     auto n = in.Read(buf);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/backup/engine_fixture.h"
+#include "internal/platform/fs/fs_fake.h"
 
 namespace velmorant::backup {
 namespace {

@@ -26,6 +26,7 @@
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
+#include "internal/util/chunk_buffer.h"
 #include "internal/util/parallel.h"
 #include "internal/util/strings.h"
 
@@ -75,7 +76,7 @@ Result<std::string> copyChecked(const Context& ctx, const std::string& src, cons
   if (!out) return Fail(out.error());
   created.push_back(tmp);
   Sha256 h;
-  std::span<char> buf = detail::chunkBuffer();
+  std::span<char> buf = util::ChunkBuffer();
   for (;;) {
     if (ctx.Done()) return Fail(ctx.Err());
     auto n = in->Read(buf);

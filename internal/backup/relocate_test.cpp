@@ -11,6 +11,7 @@
 #include "internal/backup/engine_fixture.h"
 #include "internal/backup/tree.h"
 #include "internal/logging/log.h"
+#include "internal/platform/fs/fs_fake.h"
 #include "internal/platform/winpath/winpath.h"
 
 namespace velmorant::backup {

@@ -15,14 +15,15 @@
 #include "internal/backup/layout.h"
 #include "internal/backup/restore_guard.h"
 #include "internal/backup/tree.h"
-#include "internal/backup/zip_read.h"
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
+#include "internal/util/chunk_buffer.h"
 #include "internal/util/jsonin.h"
+#include "internal/zip/zip_read.h"
 
 namespace velmorant::backup {
 namespace {
@@ -48,7 +49,7 @@ class Archive {
   static Result<std::unique_ptr<Archive>> Open(const std::string& path) {
     auto f = fs::File::Open(path, fs::kRead);
     if (!f) return Fail(f.error());
-    auto zip = detail::ZipArchive::Open(*f, path);
+    auto zip = zip::Archive::Open(*f, path);
     if (!zip) return Fail(zip.error());
     return std::unique_ptr<Archive>(new Archive(std::move(*zip)));
   }
@@ -96,7 +97,7 @@ class Archive {
           if (ctx.Done()) return Fail(ctx.Err());
           return out.Write(chunk);
         });
-    if (!written && Is(written.error(), detail::ErrEntryTooLong)) {
+    if (!written && Is(written.error(), zip::ErrEntryTooLong)) {
       return Fail(Errorf("read {}: данных больше, чем указано в архиве ({} Б)", e.name, e.size));
     }
     if (!written) return Fail(written.error());
@@ -108,13 +109,13 @@ class Archive {
   }
 
  private:
-  explicit Archive(std::unique_ptr<detail::ZipArchive> zip) : zip_(std::move(zip)) {}
-  std::unique_ptr<detail::ZipArchive> zip_;
+  explicit Archive(std::unique_ptr<zip::Archive> zip) : zip_(std::move(zip)) {}
+  std::unique_ptr<zip::Archive> zip_;
 };
 
 // CRC-32 (IEEE, as in zip) of an open file's content.
 Result<uint32_t> fileCRC32(fs::File& f) {
-  std::span<char> buf = detail::chunkBuffer();
+  std::span<char> buf = util::ChunkBuffer();
   uLong crc = crc32(0, nullptr, 0);
   for (;;) {
     auto n = f.Read(buf);

@@ -8,10 +8,11 @@
 
 #include "internal/backup/engine_fixture.h"
 #include "internal/backup/layout.h"
-#include "internal/backup/zip_writer.h"
 #include "internal/logging/log.h"
+#include "internal/platform/fs/fs_fake.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/util/jsonout.h"
+#include "internal/zip/zip_writer.h"
 
 namespace velmorant::backup {
 namespace {

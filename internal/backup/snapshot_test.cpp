@@ -13,6 +13,7 @@
 #include "internal/backup/engine_fixture.h"
 #include "internal/backup/layout.h"
 #include "internal/logging/log.h"
+#include "internal/platform/fs/fs_fake.h"
 #include "internal/testing/file_watch.h"
 #include "internal/util/ids.h"
 

@@ -2,11 +2,10 @@
 
 #include "internal/backup/content_hash.h"
 #include "internal/platform/winpath/winpath.h"
+#include "internal/util/chunk_buffer.h"
 
 namespace velmorant::backup::detail {
 namespace {
-
-constexpr size_t kReadChunk = 256 * 1024;
 
 Status walkDir(const Context& ctx, const std::string& dir, const std::string& rel, bool listErrors,
                const std::function<Status(const TreeEntry&)>& visit) {
@@ -58,18 +57,13 @@ Result<std::unique_ptr<zip::Reader>> openReader(const std::string& path) {
   return std::unique_ptr<zip::Reader>(std::make_unique<FileReader>(std::move(*f)));
 }
 
-std::span<char> chunkBuffer() {
-  thread_local std::unique_ptr<char[]> buf(new char[kReadChunk]);
-  return std::span<char>(buf.get(), kReadChunk);
-}
-
 Result<FileDigest> hashFile(const Context& ctx, const std::string& path) {
   if (ctx.Done()) return Fail(ctx.Err());
   auto f = openRegular(path);
   if (!f) return Fail(f.error());
   auto info = f->Stat();
   if (!info) return Fail(info.error());
-  std::span<char> buf = chunkBuffer();
+  std::span<char> buf = util::ChunkBuffer();
   Sha256 h;
   FileDigest d;
   d.mtime = info->mtimeSec;

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "internal/backup/zip_writer.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/util/context.h"
 #include "internal/util/error.h"
+#include "internal/zip/zip_writer.h"
 
 namespace velmorant::domain {
 struct SaveLocation;
@@ -62,7 +62,7 @@ struct FileDigest {
   int64_t mtime = 0;  // modification time of the file read (a link's target)
 };
 // Reads the whole regular file (openRegular) into a SHA-256. An ended `ctx`
-// (checked before each block of chunkBuffer's size) fails with ctx.Err().
+// (checked before each block of util::ChunkBuffer's size) fails with ctx.Err().
 Result<FileDigest> hashFile(const Context& ctx, const std::string& path);
 
 // Checks an archive against a manifest's file list: the archive holds
@@ -73,10 +73,6 @@ Result<FileDigest> hashFile(const Context& ctx, const std::string& path);
 // an ended `ctx` (checked between blocks) fails with ctx.Err().
 Status checkArchiveAgainst(const Context& ctx, const std::string& archivePath,
                            const std::vector<domain::SnapshotFile>& files, int64_t totalBytes);
-
-// This thread's reusable 256 KiB buffer for streaming file content (one
-// allocation per thread, not per file).
-std::span<char> chunkBuffer();
 
 // Runs task(0) .. task(n-1) on up to `threads` worker threads (0 = cores)
 // while the calling thread takes the results in index order, so that its

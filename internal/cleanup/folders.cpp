@@ -18,8 +18,6 @@
 #include <thread>
 #include <unordered_map>
 
-#include "internal/backup/zip_read.h"
-#include "internal/backup/zip_writer.h"
 #include "internal/cleanup/cleanup.h"
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
@@ -29,6 +27,8 @@
 #include "internal/util/ids.h"
 #include "internal/util/jsonout.h"
 #include "internal/util/strings.h"
+#include "internal/zip/zip_read.h"
+#include "internal/zip/zip_writer.h"
 
 namespace velmorant::cleanup {
 
@@ -247,7 +247,7 @@ class Meter {
   std::atomic<int64_t> done_{0};
 };
 
-class MeteredFile : public backup::zip::Reader {
+class MeteredFile : public zip::Reader {
  public:
   MeteredFile(fs::File f, Meter& m) : f_(std::move(f)), m_(m) {}
   Result<size_t> Read(std::span<char> buf) override {
@@ -265,32 +265,31 @@ class MeteredFile : public backup::zip::Reader {
 Result<int64_t> writeArchive(const Context& ctx, std::string_view instID, const std::string& src,
                              fs::File& out, const walked& w, const ProgressFunc& progress) {
   Meter meter(ctx, progress, instID, "archive", w.total);
-  std::vector<backup::zip::Entry> entries;
+  std::vector<zip::Entry> entries;
   for (const srcFile& d : w.folders) {
     entries.push_back({.name = d.rel, .mtime = d.mt, .folder = true, .mode = d.mode});
   }
   for (const srcFile& f : w.files) {
     const std::string path = winpath::Join(src, winpath::FromSlash(f.rel));
-    entries.push_back(
-        {.name = f.rel,
-         .mtime = f.mt,
-         .size = static_cast<uint64_t>(f.size),
-         .open = [&ctx, &meter, path]() -> Result<std::unique_ptr<backup::zip::Reader>> {
-           if (ctx.Done()) return Fail(ctx.Err());
-           auto file = fs::File::Open(path, fs::kRead | fs::kNonBlock);
-           if (!file) return Fail(file.error());
-           return std::unique_ptr<backup::zip::Reader>(
-               std::make_unique<MeteredFile>(std::move(*file), meter));
-         },
-         .mode = f.mode});
+    entries.push_back({.name = f.rel,
+                       .mtime = f.mt,
+                       .size = static_cast<uint64_t>(f.size),
+                       .open = [&ctx, &meter, path]() -> Result<std::unique_ptr<zip::Reader>> {
+                         if (ctx.Done()) return Fail(ctx.Err());
+                         auto file = fs::File::Open(path, fs::kRead | fs::kNonBlock);
+                         if (!file) return Fail(file.error());
+                         return std::unique_ptr<zip::Reader>(
+                             std::make_unique<MeteredFile>(std::move(*file), meter));
+                       },
+                       .mode = f.mode});
   }
-  backup::zip::FdSink sink(out.fd());
+  zip::FdSink sink(out.fd());
   // Game folders hold large asset files, each one entry compressed by one
   // thread: the compressed bytes that entries ahead of the one being written
   // may hold grow with the cores (32 MiB each), so the cores keep compressing
   // while the writer drains one large entry.
   const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  auto n = backup::zip::Write(ctx, sink, entries, {.level = 1, .queueBytes = cores * (32u << 20)});
+  auto n = zip::Write(ctx, sink, entries, {.level = 1, .queueBytes = cores * (32u << 20)});
   if (!n) return Fail(n.error());
   meter.Flush();
   if (Status st = out.Sync(); !st) return Fail(st.error());
@@ -301,7 +300,7 @@ Status verifyArchive(const Context& ctx, std::string_view instID, const std::str
                      const walked& w, const ProgressFunc& progress) {
   auto f = fs::File::Open(path, fs::kRead);
   if (!f) return Fail(Wrap(f.error(), "проверка архива"));
-  auto za = backup::detail::ZipArchive::Open(*f, path);
+  auto za = zip::Archive::Open(*f, path);
   if (!za) return Fail(Wrap(za.error(), "проверка архива"));
   std::unordered_map<std::string, int64_t> sizes;
   for (const srcFile& s : w.files) sizes.emplace(s.rel, s.size);

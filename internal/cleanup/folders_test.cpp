@@ -9,6 +9,7 @@
 
 #include "internal/cleanup/cleanup.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/fs/fs_fake.h"
 #include "internal/platform/process/process_fake.h"
 #include "internal/testing/test_machine.h"
 #include "internal/util/clock.h"

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/fs/fs_fake.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/testing/test_machine.h"
 

@@ -16,6 +16,7 @@
 #include "internal/meta/covers.h"
 #include "internal/meta/meta.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/fs/fs_fake.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/testing/fake_emitter.h"
 #include "internal/testing/loopback_http.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/fs/fs_fake.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/testing/test_machine.h"
 

@@ -6,7 +6,6 @@
 
 #include "internal/backup/content_hash.h"
 #include "internal/backup/layout.h"
-#include "internal/backup/zip_writer.h"
 #include "internal/domain/domain.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/winpath/winpath.h"
@@ -16,6 +15,7 @@
 #include "internal/util/ids.h"
 #include "internal/util/jsonout.h"
 #include "internal/util/strings.h"
+#include "internal/zip/zip_writer.h"
 
 namespace velmorant::switchsaves {
 
@@ -107,7 +107,7 @@ struct FileState {
   std::string digest;
 };
 
-class HashingReader : public backup::zip::Reader {
+class HashingReader : public zip::Reader {
  public:
   HashingReader(std::unique_ptr<mtp::Reader> in, FileState& st, std::string rel)
       : in_(std::move(in)), st_(st), rel_(std::move(rel)) {}
@@ -168,23 +168,23 @@ Result<BackupResult> BackupEntry(Session& s, std::string_view backupRoot, std::s
   auto temp = createTemp(dir, stamp);
   if (!temp) return Fail(temp.error());
   std::vector<FileState> states(files->size());
-  std::vector<backup::zip::Entry> entries;
+  std::vector<zip::Entry> entries;
   for (size_t i = 0; i < files->size(); i++) {
     const switchmtp::WalkEntry& f = (*files)[i];
-    entries.push_back(backup::zip::Entry{
+    entries.push_back(zip::Entry{
         .name = f.Rel,
         .mtime = now,
         .size = static_cast<uint64_t>(std::max<int64_t>(f.Size, 0)),
-        .open = [&s, &f, st = &states[i]]() -> Result<std::unique_ptr<backup::zip::Reader>> {
+        .open = [&s, &f, st = &states[i]]() -> Result<std::unique_ptr<zip::Reader>> {
           auto r = s.Open(f.ID);
           if (!r) return Fail(Wrapf(r.error(), "чтение {}", f.Rel));
-          return std::unique_ptr<backup::zip::Reader>(new HashingReader(std::move(*r), *st, f.Rel));
+          return std::unique_ptr<zip::Reader>(new HashingReader(std::move(*r), *st, f.Rel));
         }});
   }
   // One compressing thread: the session reads one object at a time.
-  backup::zip::FdSink sink(temp->file().fd());
+  zip::FdSink sink(temp->file().fd());
   // A console backup is not cancellable: it has no context to hand on.
-  if (auto w = backup::zip::Write(Context::Background(), sink, entries, {.threads = 1}); !w) {
+  if (auto w = zip::Write(Context::Background(), sink, entries, {.threads = 1}); !w) {
     (void)temp->Discard();  // the write's error is the one to report
     return Fail(w.error());
   }

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "internal/backup/zip_read.h"
 #include "internal/domain/domain.h"
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
@@ -16,6 +15,7 @@
 #include "internal/switchsaves/switchsaves.h"
 #include "internal/switchsaves/walk.h"
 #include "internal/util/strings.h"
+#include "internal/zip/zip_read.h"
 
 namespace velmorant::switchsaves {
 
@@ -156,7 +156,7 @@ Result<DownloadResult> ExtractToDir(std::string_view archivePath, std::string_vi
   const std::string path(archivePath);
   auto f = fs::File::Open(path, fs::kRead);
   if (!f) return Fail(Wrap(f.error(), "архив"));
-  auto zip = backup::detail::ZipArchive::Open(*f, path);
+  auto zip = zip::Archive::Open(*f, path);
   if (!zip) return Fail(Wrap(zip.error(), "архив"));
   auto base = openTarget(pcFolder);
   if (!base) return Fail(base.error());

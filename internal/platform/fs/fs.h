@@ -318,30 +318,4 @@ class TempFile {
   std::string tempName_;  // CreateIn: the name inside it
 };
 
-// A test seam: make the next matching operations fail with `err`.
-namespace testing {
-enum class Op {
-  Any,
-  Stat,
-  Lstat,
-  ReadDir,
-  Open,
-  Read,
-  Write,
-  Sync,
-  Close,
-  Mkdir,
-  Remove,
-  Rename,
-  Symlink,
-  Readlink,
-  SetModTime,
-};
-// The next `times` calls of `op` (Any = every op) on a Windows path containing
-// `pathSubstring` (case-sensitive; "" matches all) fail with `err` wrapped
-// with the operation and path. times < 0: until ClearFaults. Thread-safe.
-void InjectFault(Op op, std::string pathSubstring, Error err, int times = 1);
-void ClearFaults();
-}  // namespace testing
-
 }  // namespace velmorant::fs

@@ -3,11 +3,13 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/platform/fs/fault_hook.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/machine/machine.h"
 
@@ -21,9 +23,18 @@ Result<std::string> Resolve(std::string_view op, std::string_view path);
 // The same with what the resolution learnt on the way (Machine::LookUp).
 Result<platform::Machine::Lookup> LookUp(std::string_view op, std::string_view path);
 
-// A fault injected for `op` on `path` (or `other`, for two-path operations),
-// already wrapped as "<op> <path>: <err>"; consumes one use of it.
-std::optional<Error> TakeFault(testing::Op op, std::string_view path, std::string_view other = {});
+// The installed fault hook; none in the program.
+extern std::atomic<testing::FaultHook> faultHook;
+
+// What the fault hook answers for `op` on `path` (or `other`, for two-path
+// operations): an error already wrapped as "<op> <path>: <err>", or nothing
+// (always nothing without a hook).
+inline std::optional<Error> TakeFault(testing::Op op, std::string_view path,
+                                      std::string_view other = {}) {
+  testing::FaultHook hook = faultHook.load(std::memory_order_acquire);
+  if (hook == nullptr) return std::nullopt;
+  return hook(op, path, other);
+}
 
 // Lists `host` (the folder behind `win`) sorted by name, each entry lstat'ed;
 // entries that vanish meanwhile are left out.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "internal/platform/fs/fs_fake.h"
 #include "internal/platform/machine/machine.h"
 #include "internal/testing/test_machine.h"
 

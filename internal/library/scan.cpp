@@ -1,4 +1,4 @@
-#include "internal/scan/pipeline/library_scan.h"
+#include "internal/library/scan.h"
 
 #include "internal/logging/log.h"
 #include "internal/match/reverse.h"
@@ -7,11 +7,11 @@
 #include "internal/scan/dirsize/dirsize.h"
 #include "internal/util/task_group.h"
 
-namespace velmorant::pipeline {
+namespace velmorant::library {
 
 velmorant::Result<pipeline::Result> ScanLibrary(const Context& ctx, const LibraryServices& svc,
                                                 const domain::EmitFunc& emit) {
-  Pipeline p(svc.db.get(), svc.cfg, emit);
+  pipeline::Pipeline p(svc.db.get(), svc.cfg, emit);
   auto res = p.Run(ctx);
   if (!res) return Fail(res.error());
   if (Status st = svc.match->MatchAll(ctx, emit); !st)
@@ -33,4 +33,4 @@ velmorant::Result<match::ReverseScanResult> ScanSaves(const Context& ctx, match:
   return r;
 }
 
-}  // namespace velmorant::pipeline
+}  // namespace velmorant::library

@@ -1,7 +1,9 @@
-#include <mutex>
-#include <vector>
+#include "internal/platform/fs/fs_fake.h"
 
-#include "internal/platform/fs/fs_internal.h"
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 namespace velmorant::fs {
 namespace {
@@ -59,25 +61,8 @@ const char* opName(testing::Op op) {
   return "access";
 }
 
-}  // namespace
-
-namespace testing {
-
-void InjectFault(Op op, std::string pathSubstring, Error err, int times) {
-  if (times == 0) return;
-  std::lock_guard lock(faultsMu());
-  faults().push_back({op, std::move(pathSubstring), std::move(err), times});
-}
-
-void ClearFaults() {
-  std::lock_guard lock(faultsMu());
-  faults().clear();
-}
-
-}  // namespace testing
-
-std::optional<Error> detail::TakeFault(testing::Op op, std::string_view path,
-                                       std::string_view other) {
+// The hook installed while faults are injected.
+std::optional<Error> takeFault(testing::Op op, std::string_view path, std::string_view other) {
   std::lock_guard lock(faultsMu());
   auto& list = faults();
   for (auto it = list.begin(); it != list.end(); ++it) {
@@ -91,5 +76,24 @@ std::optional<Error> detail::TakeFault(testing::Op op, std::string_view path,
   }
   return std::nullopt;
 }
+
+}  // namespace
+
+namespace testing {
+
+void InjectFault(Op op, std::string pathSubstring, Error err, int times) {
+  if (times == 0) return;
+  std::lock_guard lock(faultsMu());
+  faults().push_back({op, std::move(pathSubstring), std::move(err), times});
+  SetFaultHook(&takeFault);
+}
+
+void ClearFaults() {
+  std::lock_guard lock(faultsMu());
+  faults().clear();
+  SetFaultHook(nullptr);
+}
+
+}  // namespace testing
 
 }  // namespace velmorant::fs

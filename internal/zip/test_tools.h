@@ -1,5 +1,6 @@
-// Test-only helpers of the backup tests: run an outside reader (python3's
-// zipfile, unzip) on an archive, and look at the raw records of an archive.
+// Test-only helpers of the archive tests (this package's and the backup
+// engine's): run an outside reader (python3's zipfile, unzip) on an archive,
+// and look at the raw records of an archive.
 #pragma once
 
 #include <fcntl.h>
@@ -16,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "internal/backup/zip_writer.h"
+#include "internal/zip/zip_writer.h"
 
 extern char** environ;
 
-namespace velmorant::backup::testtools {
+namespace velmorant::zip::testtools {
 
 // Entry content from memory; reads fail once `failAt` bytes were given.
 class StringReader : public zip::Reader {
@@ -152,4 +153,4 @@ inline std::vector<RawEntry> RawEntries(const std::string& b) {
   return out;
 }
 
-}  // namespace velmorant::backup::testtools
+}  // namespace velmorant::zip::testtools

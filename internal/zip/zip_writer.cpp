@@ -1,4 +1,4 @@
-#include "internal/backup/zip_writer.h"
+#include "internal/zip/zip_writer.h"
 
 #include <unistd.h>
 #include <zlib.h>
@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace velmorant::backup::zip {
+namespace velmorant::zip {
 namespace {
 
 constexpr size_t kInChunk = 256 * 1024;       // bytes read from a file per deflate call
@@ -538,4 +538,4 @@ Result<uint64_t> Write(const Context& ctx, Sink& sink, std::span<const Entry> en
   return r;
 }
 
-}  // namespace velmorant::backup::zip
+}  // namespace velmorant::zip

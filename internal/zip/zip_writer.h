@@ -31,7 +31,7 @@
 #include "internal/util/context.h"
 #include "internal/util/error.h"
 
-namespace velmorant::backup::zip {
+namespace velmorant::zip {
 
 // A readable stream of one entry's content.
 class Reader {
@@ -102,4 +102,4 @@ struct DosTime {
 };
 DosTime ToDosTime(int64_t unixSeconds);
 
-}  // namespace velmorant::backup::zip
+}  // namespace velmorant::zip

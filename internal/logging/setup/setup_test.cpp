@@ -1,4 +1,4 @@
-#include "internal/logging/setup.h"
+#include "internal/logging/setup/setup.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

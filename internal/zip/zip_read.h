@@ -1,7 +1,8 @@
-// Reading the backup root's archives through libzip, shared by the restore
-// and by the check of archives found in the root: opening over a file the
-// caller opened, and streaming one entry under a byte limit so that a lying
-// header or a bomb costs at most that limit.
+// Reading zip archives through libzip, shared by the backup restore, the
+// check of archives found in the backup root, the install archives and the
+// console's save transfers: opening over a file the caller opened, and
+// streaming one entry under a byte limit so that a lying header or a bomb
+// costs at most that limit.
 #pragma once
 
 #include <zip.h>
@@ -14,20 +15,20 @@
 #include "internal/platform/fs/fs.h"
 #include "internal/util/error.h"
 
-namespace velmorant::backup::detail {
+namespace velmorant::zip {
 
 // An entry yielded more bytes than the limit given to StreamEntry.
 inline const Error ErrEntryTooLong = Error::Sentinel("archive entry longer than its limit");
 
 // A read-only libzip archive; discarded when destroyed.
-class ZipArchive {
+class Archive {
  public:
   // Opens the archive in `f` (its descriptor is duplicated, so `f` may be
   // closed afterwards); errors name `path`.
-  static Result<std::unique_ptr<ZipArchive>> Open(const fs::File& f, const std::string& path);
-  ~ZipArchive() { zip_discard(za_); }
-  ZipArchive(const ZipArchive&) = delete;
-  ZipArchive& operator=(const ZipArchive&) = delete;
+  static Result<std::unique_ptr<Archive>> Open(const fs::File& f, const std::string& path);
+  ~Archive() { zip_discard(za_); }
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
 
   zip_t* get() const { return za_; }
 
@@ -39,8 +40,8 @@ class ZipArchive {
                               const std::function<Status(std::string_view)>& sink) const;
 
  private:
-  explicit ZipArchive(zip_t* za) : za_(za) {}
+  explicit Archive(zip_t* za) : za_(za) {}
   zip_t* za_;
 };
 
-}  // namespace velmorant::backup::detail
+}  // namespace velmorant::zip

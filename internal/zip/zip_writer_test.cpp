@@ -1,4 +1,4 @@
-#include "internal/backup/zip_writer.h"
+#include "internal/zip/zip_writer.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "internal/backup/test_tools.h"
+#include "internal/zip/test_tools.h"
 
-namespace velmorant::backup::zip {
+namespace velmorant::zip {
 namespace {
 
 namespace tt = testtools;
@@ -291,4 +291,4 @@ TEST_F(ZipWriterTest, AnEndedContextStopsTheWriteWithinABlock) {
 }
 
 }  // namespace
-}  // namespace velmorant::backup::zip
+}  // namespace velmorant::zip

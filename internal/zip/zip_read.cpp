@@ -1,4 +1,4 @@
-#include "internal/backup/zip_read.h"
+#include "internal/zip/zip_read.h"
 
 #include <unistd.h>
 
@@ -6,9 +6,9 @@
 #include <cstring>
 #include <optional>
 
-#include "internal/backup/tree.h"
+#include "internal/util/chunk_buffer.h"
 
-namespace velmorant::backup::detail {
+namespace velmorant::zip {
 namespace {
 
 // libzip's text for an error code, after `what`.
@@ -22,7 +22,7 @@ Error codeError(std::string_view what, int code) {
 
 }  // namespace
 
-Result<std::unique_ptr<ZipArchive>> ZipArchive::Open(const fs::File& f, const std::string& path) {
+Result<std::unique_ptr<Archive>> Archive::Open(const fs::File& f, const std::string& path) {
   int fd = ::dup(f.fd());
   if (fd < 0) return Fail(Errorf("{}: {}", path, std::strerror(errno)));
   int code = 0;
@@ -31,14 +31,14 @@ Result<std::unique_ptr<ZipArchive>> ZipArchive::Open(const fs::File& f, const st
     ::close(fd);
     return Fail(codeError(path, code));
   }
-  return std::unique_ptr<ZipArchive>(new ZipArchive(za));
+  return std::unique_ptr<Archive>(new Archive(za));
 }
 
-Result<int64_t> ZipArchive::StreamEntry(zip_uint64_t index, const std::string& name, int64_t limit,
-                                        const std::function<Status(std::string_view)>& sink) const {
+Result<int64_t> Archive::StreamEntry(zip_uint64_t index, const std::string& name, int64_t limit,
+                                     const std::function<Status(std::string_view)>& sink) const {
   zip_file_t* zf = zip_fopen_index(za_, index, 0);
   if (zf == nullptr) return Fail(Errorf("open {}: {}", name, zip_strerror(za_)));
-  std::span<char> buf = chunkBuffer();
+  std::span<char> buf = util::ChunkBuffer();
   std::optional<Error> err;
   int64_t read = 0;
   for (;;) {
@@ -64,4 +64,4 @@ Result<int64_t> ZipArchive::StreamEntry(zip_uint64_t index, const std::string& n
   return read;
 }
 
-}  // namespace velmorant::backup::detail
+}  // namespace velmorant::zip

@@ -2,7 +2,7 @@
 // matching of games to their saves, the save-side (reverse) scan, artwork,
 // and the size pass left running on a task group.
 //
-//   auto r = pipeline::ScanLibrary(ctx, {db, cfg, match, meta, &tasks}, emit);
+//   auto r = library::ScanLibrary(ctx, {db, cfg, match, meta, &tasks}, emit);
 #pragma once
 
 #include <memory>
@@ -23,7 +23,7 @@ namespace velmorant::util {
 class TaskGroup;
 }
 
-namespace velmorant::pipeline {
+namespace velmorant::library {
 
 // What a whole library scan goes through; none may be null.
 struct LibraryServices {
@@ -34,11 +34,11 @@ struct LibraryServices {
   util::TaskGroup* tasks = nullptr;  // runs the size pass
 };
 
-// The pass of this package, then MatchAll (a failure is logged ERROR "match
-// saves"), ReverseScan (ERROR "reverse scan"), EnrichAll, and the size pass
-// started on `svc.tasks` (it keeps the database alive and reports through
-// `emit`). Fails only when the pass does. Blocks for the whole scan but the
-// size pass.
+// The launcher and drive pass (pipeline::Pipeline), then MatchAll (a failure
+// is logged ERROR "match saves"), ReverseScan (ERROR "reverse scan"),
+// EnrichAll, and the size pass started on `svc.tasks` (it keeps the database
+// alive and reports through `emit`). Fails only when the pass does. Blocks for
+// the whole scan but the size pass.
 velmorant::Result<pipeline::Result> ScanLibrary(const Context& ctx, const LibraryServices& svc,
                                                 const domain::EmitFunc& emit);
 
@@ -48,4 +48,4 @@ velmorant::Result<match::ReverseScanResult> ScanSaves(const Context& ctx, match:
                                                       const meta::Service& meta,
                                                       const domain::EmitFunc& emit);
 
-}  // namespace velmorant::pipeline
+}  // namespace velmorant::library

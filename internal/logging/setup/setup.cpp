@@ -1,4 +1,4 @@
-#include "internal/logging/setup.h"
+#include "internal/logging/setup/setup.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,0 +1,146 @@
+# Runs the floors check (check_layers.cmake) over small trees and compares
+# its verdict and messages with what each case expects.
+#
+#   cmake -DCHECK=<check_layers.cmake> -DWORK=<scratch folder> -P check_layers_test.cmake
+#
+# Each case writes its own tree under WORK/<n>: FLOORS are floors.txt lines,
+# FILES "<path>=<one line of content>", LINKS and FAKES lines of links.txt and
+# fakes.txt; EXPECT is "pass" or "fail", and every OUTPUT text must appear in
+# what the check prints.
+cmake_policy(VERSION 3.25)
+
+foreach(var CHECK WORK)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "check_layers_test: ${var} is not set")
+  endif()
+endforeach()
+
+set(case_number 0)
+set(broken "")
+
+function(layers_case)
+  cmake_parse_arguments(C "" "NAME;EXPECT" "FLOORS;FILES;LINKS;FAKES;OUTPUT" ${ARGN})
+  math(EXPR n "${case_number} + 1")
+  set(case_number ${n} PARENT_SCOPE)
+  set(dir ${WORK}/${n})
+  file(REMOVE_RECURSE ${dir})
+  file(MAKE_DIRECTORY ${dir}/tree)
+  foreach(entry IN LISTS C_FILES)
+    string(FIND "${entry}" "=" eq)
+    string(SUBSTRING "${entry}" 0 ${eq} path)
+    math(EXPR rest "${eq} + 1")
+    string(SUBSTRING "${entry}" ${rest} -1 content)
+    file(WRITE ${dir}/tree/${path} "${content}\n")
+  endforeach()
+  foreach(kind FLOORS LINKS FAKES)
+    list(JOIN C_${kind} "\n" text)
+    file(WRITE ${dir}/${kind}.txt "${text}\n")
+  endforeach()
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${dir}/tree -DFLOORS=${dir}/FLOORS.txt
+            -DLINKS=${dir}/LINKS.txt -DFAKES=${dir}/FAKES.txt -P ${CHECK}
+    RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(APPEND out "${err}")
+  set(problems "")
+  if(C_EXPECT STREQUAL "pass" AND NOT code EQUAL 0)
+    list(APPEND problems "the check failed")
+  elseif(C_EXPECT STREQUAL "fail" AND code EQUAL 0)
+    list(APPEND problems "the check passed")
+  endif()
+  foreach(want IN LISTS C_OUTPUT)
+    string(FIND "${out}" "${want}" at)
+    if(at LESS 0)
+      list(APPEND problems "no \"${want}\"")
+    endif()
+  endforeach()
+  if(problems)
+    list(JOIN problems "; " text)
+    message(NOTICE "check_layers_test: case ${n} \"${C_NAME}\": ${text}\n--- output:\n${out}")
+    list(APPEND broken "${C_NAME}")
+    set(broken "${broken}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Three floors, with the log facade below the platform and its set-up above.
+set(three_floors
+    "base|internal/util internal/log"
+    "platform|internal/platform"
+    "services|internal/log/setup internal/backup internal/match"
+    "beside|internal/testing")
+
+layers_case(NAME "arrows down and within a floor are free"
+  FLOORS ${three_floors}
+  FILES "internal/util/u.h=#pragma once"
+        "internal/log/log.h=#include \"internal/util/u.h\""
+        "internal/platform/fs/fs.cpp=#include \"internal/log/log.h\""
+        "internal/platform/fs/fs.h=#include \"internal/platform/machine/machine.h\""
+        "internal/platform/machine/machine.h=#include <string>"
+        "internal/backup/b.cpp=#include \"internal/match/m.h\""
+        "internal/match/m.h=#include \"internal/backup/b.h\""
+        "internal/log/setup/setup.cpp=#include \"internal/platform/fs/fs.h\""
+  LINKS "internal/platform/fs internal/log vm_fs vm_log"
+        "internal/log/setup internal/platform/fs vm_logging vm_fs"
+  EXPECT pass)
+
+layers_case(NAME "an include up one floor fails and names the file"
+  FLOORS ${three_floors}
+  FILES "internal/log/log.cpp=#include \"internal/platform/fs/fs.h\""
+        "internal/platform/fs/fs.h=#pragma once"
+  EXPECT fail
+  OUTPUT "layers: error: floor \"base\" reaches up to floor \"platform\": internal/log/log.cpp includes internal/platform/fs/fs.h"
+         "layers: broken: floor \"base\" reaches up to floor \"platform\"")
+
+layers_case(NAME "an include up two floors fails"
+  FLOORS ${three_floors}
+  FILES "internal/util/u.cpp=  #  include \"internal/backup/b.h\""
+        "internal/backup/b.h=#pragma once"
+  EXPECT fail
+  OUTPUT "layers: error: floor \"base\" reaches up to floor \"services\": internal/util/u.cpp includes internal/backup/b.h")
+
+layers_case(NAME "a deeper folder on a higher floor is still above its parent"
+  FLOORS ${three_floors}
+  FILES "internal/platform/fs/fs.cpp=#include \"internal/log/setup/setup.h\""
+        "internal/log/setup/setup.h=#pragma once"
+  EXPECT fail
+  OUTPUT "layers: error: floor \"platform\" reaches up to floor \"services\": internal/platform/fs/fs.cpp includes internal/log/setup/setup.h")
+
+layers_case(NAME "a library linking one of a higher floor fails"
+  FLOORS ${three_floors}
+  FILES "internal/util/u.h=#pragma once"
+  LINKS "internal/platform/fs internal/log/setup vm_fs vm_logging"
+  EXPECT fail
+  OUTPUT "layers: error: floor \"platform\" reaches up to floor \"services\": library vm_fs links vm_logging")
+
+layers_case(NAME "a source on no floor fails"
+  FLOORS ${three_floors}
+  FILES "internal/stray/s.cpp=#include \"internal/util/u.h\""
+        "internal/util/u.h=#pragma once"
+  EXPECT fail
+  OUTPUT "layers: error: every source stands on a floor: internal/stray/s.cpp stands on none")
+
+layers_case(NAME "test helpers beside the floors reach anywhere and are reached from tests"
+  FLOORS ${three_floors}
+  FILES "internal/testing/t.h=#include \"internal/backup/b.h\""
+        "internal/backup/b.h=#pragma once"
+        "internal/util/u_test.cpp=#include \"internal/testing/t.h\""
+  LINKS "internal/testing internal/backup vm_testing vm_backup"
+  EXPECT pass)
+
+layers_case(NAME "test doubles stay in _fake libraries"
+  FLOORS ${three_floors}
+  FILES "internal/platform/fs/fs.cpp=#pragma once"
+  LINKS "internal/backup internal/platform/fs vm_backup vm_fs_fake"
+        "internal/backup internal/testing vm_backup vm_testing"
+        "internal/platform/fs internal/platform/fs vm_fs_fake vm_fs"
+  FAKES "vm_fs internal/platform/fs/fs_fake.cpp"
+        "vm_fs_fake internal/platform/fs/fs_fake.cpp"
+  EXPECT fail
+  OUTPUT "layers: error: test doubles stay out of the program: library vm_fs builds internal/platform/fs/fs_fake.cpp"
+         "layers: error: test doubles stay out of the program: library vm_backup links vm_fs_fake"
+         "layers: error: test doubles stay out of the program: library vm_backup links vm_testing")
+
+if(broken)
+  list(JOIN broken "; " text)
+  message(FATAL_ERROR "check_layers_test: failed cases: ${text}")
+endif()
+message(NOTICE "check_layers_test: ${case_number} cases passed")
