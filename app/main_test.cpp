@@ -284,6 +284,10 @@ TEST(Entry, BridgeAndCoverRouteOfTheRealProgram) {
     std::ofstream(s.Data("cache/covers/cover.png")) << "\x89PNG\r\n\x1a\nimage";
     std::ofstream(s.Data("cache/covers/hero clip.mp4")) << "0123456789abcdefghij";
     std::ofstream(s.Data("cache/secret.txt")) << "secret";
+    // Links planted among the covers, and a FIFO.
+    stdfs::create_symlink(s.Data("cache/secret.txt"), s.Data("cache/covers/link.png"));
+    stdfs::create_symlink("/etc/passwd", s.Data("cache/covers/passwd.png"));
+    ASSERT_EQ(::mkfifo(s.Data("cache/covers/pipe.png").c_str(), 0644), 0);
   });
   ASSERT_GT(p.port, 0) << p.line;
 
@@ -341,6 +345,9 @@ TEST(Entry, BridgeAndCoverRouteOfTheRealProgram) {
       {"/covers/c%3acover.png", 404, "404 page not found"},
       {"/covers/sub", 404, "404 page not found"},
       {"/covers/missing.png", 404, "404 page not found"},
+      {"/covers/link.png", 404, "404 page not found"},
+      {"/covers/passwd.png", 404, "404 page not found"},
+      {"/covers/pipe.png", 404, "404 page not found"},
       {"/elsewhere", 404, "404 page not found"},
   };
   for (const auto& c : covers) {
@@ -368,6 +375,23 @@ TEST(Entry, BridgeAndCoverRouteOfTheRealProgram) {
   ASSERT_TRUE(same);
   EXPECT_EQ(same->status, 304);
 
+  Sandbox::Finished f = p.Stop();
+  EXPECT_EQ(f.code, 0) << f.err;
+}
+
+// A covers folder that was replaced by a link is never entered.
+TEST(Entry, CoverRouteDoesNotEnterACoversFolderThatIsALink) {
+  RunningProgram p({}, [](Sandbox& s) {
+    stdfs::create_directories(s.Data("cache"));
+    stdfs::remove_all(s.Data("cache/covers"));
+    stdfs::create_symlink("/etc", s.Data("cache/covers"));
+  });
+  ASSERT_GT(p.port, 0) << p.line;
+  httplib::Client cli("127.0.0.1", p.port);
+  auto r = cli.Get("/covers/passwd");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  EXPECT_EQ(r->body, "404 page not found");
   Sandbox::Finished f = p.Stop();
   EXPECT_EQ(f.code, 0) << f.err;
 }
