@@ -419,6 +419,14 @@ TEST(Entry, StartsWhereverItRuns) {
       {"XDG_RUNTIME_DIR missing",
        [](Sandbox& s) { s.env["XDG_RUNTIME_DIR"] = s.dir.Sub("no/such/run"); }, 0, ""},
       {"XDG_RUNTIME_DIR unset", [](Sandbox& s) { s.env["XDG_RUNTIME_DIR"] = ""; }, 0, ""},
+      {"XDG_RUNTIME_DIR too long for a socket path",
+       [](Sandbox& s) {
+         std::string run = s.dir.Sub("r");
+         run += "/" + std::string(110 - run.size(), 'x');  // 111 bytes with the slash
+         stdfs::create_directories(run);
+         s.env["XDG_RUNTIME_DIR"] = run;
+       },
+       0, ""},
       {"read-only data folder",
        [](Sandbox& s) {
          stdfs::create_directories(s.Data(""));
