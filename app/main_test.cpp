@@ -379,6 +379,39 @@ TEST(Entry, BridgeAndCoverRouteOfTheRealProgram) {
   EXPECT_EQ(f.code, 0) << f.err;
 }
 
+// A FIFO where the program reads a file (a manifest in the backup root, the
+// vault, the vault's key): the page comes up, the call that reads it answers
+// within the client's time-out, and SIGTERM ends the program.
+TEST(Entry, AFifoWhereAFileShouldBeHoldsNothingUp) {
+  struct Case {
+    std::string name, rel;  // the FIFO, below the sandbox
+    std::string call;
+    bool callFails;
+  };
+  const std::string setKey = R"({"method":"SetSteamWebAPIKey","args":["k"]})";
+  const std::vector<Case> cases = {
+      {"a manifest in the backup root",
+       "prefix/drive_c/LorvenBackup/game/20250101T000000Z__00000000.json",
+       R"({"method":"AppVersion"})", false},
+      {"the vault", "data/velmorant/secrets.dat", setKey, false},
+      {"the vault's key", "config/velmorant/secrets.key", setKey, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunningProgram p({}, [&](Sandbox& s) {
+      const std::string fifo = s.dir.Sub(c.rel);
+      stdfs::create_directories(stdfs::path(fifo).parent_path());
+      ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    });
+    ASSERT_GT(p.port, 0) << p.line;
+    auto r = p.Call(c.call);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(json::parse(r->body).contains("error"), c.callFails) << r->body;
+    Sandbox::Finished f = p.Stop();
+    EXPECT_EQ(f.code, 0) << f.err;
+  }
+}
+
 // A covers folder that was replaced by a link is never entered.
 TEST(Entry, CoverRouteDoesNotEnterACoversFolderThatIsALink) {
   RunningProgram p({}, [](Sandbox& s) {
