@@ -261,7 +261,7 @@ Status applyPlan(Session& s, const UploadPlan& plan, const ProgressFunc& progres
     if (!dir) return Fail(dir.error());
     // The PC file is opened and measured before the console file it replaces
     // goes: one that changed since the plan would land cut or short.
-    auto in = fs::File::Open(w.localPath, fs::kRead);
+    auto in = fs::File::OpenRegular(w.localPath);
     if (!in) return Fail(in.error());
     auto info = in->Stat();
     if (!info) return Fail(info.error());

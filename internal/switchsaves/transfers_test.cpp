@@ -207,6 +207,20 @@ TEST_F(TransfersTest, APCFileThatChangedAfterThePlanIsNotSent) {
   }
 }
 
+// A FIFO in the PC folder is refused when the upload reaches it, never
+// waited on; the console file it would replace stays.
+TEST_F(TransfersTest, AFifoInThePCFolderIsNotWaitedOn) {
+  const std::string entry = "Saves/Installed games/Game/Player 1";
+  dev->Put(entry + "/save.dat", "old");
+  m.Fifo("C:\\Saves\\Game\\save.dat");
+  auto plan = Run(
+      [&](switchmtp::Session& s) { return PlanUpload(s, "C:\\Saves\\Game", "Game", "Player 1"); });
+  ASSERT_TRUE(plan) << plan.error().message();
+  Status st = With(true, [&](switchmtp::Session& s) { return applyPlan(s, *plan, nullptr); });
+  EXPECT_EQ(st ? "" : st.error().message(), "open C:\\Saves\\Game\\save.dat: not a regular file");
+  EXPECT_EQ(dev->Get(entry + "/save.dat"), "old");
+}
+
 TEST_F(TransfersTest, UnpluggedMidUploadKeepsWhatWasWritten) {
   const std::string entry = "Saves/Installed games/Game/Player 1";
   dev->MakeFolder(entry);
