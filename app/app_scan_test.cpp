@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stb/stb_image_write.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -431,9 +432,9 @@ TEST_F(LibraryTest, ScanFetchesCoversThatTheCoverRouteServes) {
       coversHandler(app->cfg())({.method = "GET", .path = "/covers/" + g.CoverPath});
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.contentType, "image/png");
-  ASSERT_TRUE(res.file);
-  std::ifstream f(res.file->hostPath, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(res.file && res.file->fd);
+  std::string bytes(res.file->length, '\0');
+  EXPECT_EQ(::pread(*res.file->fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
   EXPECT_EQ(bytes, pic);
   EXPECT_EQ(res.file->length, pic.size());
 }

@@ -127,10 +127,10 @@ Result<json> addSteamAccountViaLogin(App& app, const Args&) {
   auto s = app.services();
   if (!s || !s->stores) return Fail(ErrStoresUnavailable);
   auto acct = s->tasks->Run([&](const Context& ctx) {
-    return s->stores->AddSteamViaOpenID(ctx, [&app](const std::string& address) -> Status {
-      (void)browse(app, address);  // the sign-in waits for the browser either way
-      return Ok();
-    });
+    // A browser that cannot be opened ends the sign-in at once: nothing
+    // would ever come back to the listener.
+    return s->stores->AddSteamViaOpenID(
+        ctx, [&app](const std::string& address) { return browse(app, address); });
   });
   if (!acct) return Fail(acct.error());
   return Answer(*acct);

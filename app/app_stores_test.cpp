@@ -54,6 +54,18 @@ TEST_F(AppStoresTest, AccountsAndLibrary) {
   EXPECT_EQ(*Call("ListStoreAccounts"), json::array());
 }
 
+// The desktop's opener fails (xdg-open ends with an error, or there is none):
+// the sign-in fails at once with its error instead of waiting for a browser.
+TEST_F(AppStoresTest, SteamSignInFailsAtOnceWhenNoBrowserOpens) {
+  Start();
+  launcher->FailNext("uri", Error("xdg-open: no method available for opening the address"));
+  EXPECT_EQ(ErrOf("AddSteamAccountViaLogin"),
+            "xdg-open: no method available for opening the address");
+  ASSERT_EQ(launcher->Calls().size(), 1u);
+  EXPECT_TRUE(launcher->Calls()[0].starts_with("uri https://steamcommunity.com/openid/login?"))
+      << launcher->Calls()[0];
+}
+
 TEST_F(AppStoresTest, StoreClients) {
   Start();
   m.RegString(platform::Hive::ClassesRoot, "origin\\shell\\open\\command", "",

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 #include "app/app.h"
 #include "app/app_clibackup.h"
@@ -52,19 +54,66 @@ void handleSecondInstance(App& app, const webview::SecondInstanceData& data) {
   ctx->WindowSetAlwaysOnTop(false);
 }
 
+namespace {
+
+// The covers cache folder, held open: opened from the data folder without
+// following a link at "cache" or "covers", so a folder replaced by a link
+// (to /etc, say) is never entered. Opened again, the same way, when a name
+// is missing from the one held (the folder was removed and made anew).
+class coverFolder {
+ public:
+  explicit coverFolder(std::shared_ptr<const config::Config> cfg) : cfg_(std::move(cfg)) {}
+
+  // The cover `name` opened for reading: a regular file of the folder, never
+  // through a link; an error for anything else.
+  Result<fs::File> Open(const std::string& name) {
+    std::lock_guard lock(mu_);
+    for (int attempt = 0; attempt < 2; attempt++) {
+      if (!dir_ || attempt > 0) {
+        auto d = openFolder();
+        if (!d) return Fail(d.error());
+        dir_ = std::move(*d);
+      }
+      auto f = dir_->OpenFile(name, fs::kRead | fs::kNonBlock);
+      if (!f && Is(f.error(), fs::ErrNotExist)) continue;
+      if (!f) return Fail(f.error());
+      auto info = f->Stat();
+      if (!info) return Fail(info.error());
+      if (!info->isRegular) return Fail(Errorf("{}: not a regular file", name));
+      return f;
+    }
+    return Fail(fs::ErrNotExist);
+  }
+
+ private:
+  Result<fs::Dir> openFolder() const {
+    auto data = fs::Dir::Open(cfg_->Snapshot().UserDataDir);
+    if (!data) return Fail(data.error());
+    auto cache = data->Sub("cache", false);
+    if (!cache) return Fail(cache.error());
+    return cache->Sub("covers", false);
+  }
+
+  std::shared_ptr<const config::Config> cfg_;
+  std::mutex mu_;
+  std::optional<fs::Dir> dir_;
+};
+
+}  // namespace
+
 webview::FallbackHandler coversHandler(std::shared_ptr<const config::Config> cfg) {
-  return [cfg](const webview::HttpRequest& req) -> webview::HttpResponse {
+  auto folder = std::make_shared<coverFolder>(cfg);
+  return [cfg, folder](const webview::HttpRequest& req) -> webview::HttpResponse {
     constexpr std::string_view kPrefix = "/covers/";
     // The framework hands over the decoded path, so "%2e%2e", "%2f" and
     // "%5c" are checked here as the characters they stand for.
     if (!req.path.starts_with(kPrefix)) return webview::NotFound();
     // Only a bare file name of the covers cache is served.
-    Result<std::string> path =
-        meta::CachePath(cfg->Snapshot().CoversDir(), req.path.substr(kPrefix.size()));
-    if (!path) return webview::NotFound();
-    Result<std::string> host = fs::HostPath(*path);
-    if (!host) return webview::NotFound();
-    return webview::ServeFile(req, *host);
+    const std::string name = req.path.substr(kPrefix.size());
+    if (!meta::CachePath(cfg->Snapshot().CoversDir(), name)) return webview::NotFound();
+    auto file = folder->Open(name);
+    if (!file) return webview::NotFound();
+    return webview::ServeOpenFile(req, file->fd(), name);
   };
 }
 

@@ -37,7 +37,9 @@ void handleSecondInstance(App& app, const webview::SecondInstanceData& data);
 
 // The fallback of the asset server: "/covers/<name>" is the file <name> of
 // the covers folder (CoversDir); an empty name, or one holding "..", "/",
-// "\" or NUL after percent-decoding, and every other path get 404.
+// "\" or NUL after percent-decoding, and every other path get 404. Only a
+// regular file of the folder itself is served: a link at the name, or a
+// covers (or cache) folder that is a link, gets 404 too.
 webview::FallbackHandler coversHandler(std::shared_ptr<const config::Config> cfg);
 
 // The update splash process ("--update-splash" and its arguments): its exit

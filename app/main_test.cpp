@@ -284,6 +284,10 @@ TEST(Entry, BridgeAndCoverRouteOfTheRealProgram) {
     std::ofstream(s.Data("cache/covers/cover.png")) << "\x89PNG\r\n\x1a\nimage";
     std::ofstream(s.Data("cache/covers/hero clip.mp4")) << "0123456789abcdefghij";
     std::ofstream(s.Data("cache/secret.txt")) << "secret";
+    // Links planted among the covers, and a FIFO.
+    stdfs::create_symlink(s.Data("cache/secret.txt"), s.Data("cache/covers/link.png"));
+    stdfs::create_symlink("/etc/passwd", s.Data("cache/covers/passwd.png"));
+    ASSERT_EQ(::mkfifo(s.Data("cache/covers/pipe.png").c_str(), 0644), 0);
   });
   ASSERT_GT(p.port, 0) << p.line;
 
@@ -341,6 +345,9 @@ TEST(Entry, BridgeAndCoverRouteOfTheRealProgram) {
       {"/covers/c%3acover.png", 404, "404 page not found"},
       {"/covers/sub", 404, "404 page not found"},
       {"/covers/missing.png", 404, "404 page not found"},
+      {"/covers/link.png", 404, "404 page not found"},
+      {"/covers/passwd.png", 404, "404 page not found"},
+      {"/covers/pipe.png", 404, "404 page not found"},
       {"/elsewhere", 404, "404 page not found"},
   };
   for (const auto& c : covers) {
@@ -372,6 +379,56 @@ TEST(Entry, BridgeAndCoverRouteOfTheRealProgram) {
   EXPECT_EQ(f.code, 0) << f.err;
 }
 
+// A FIFO where the program reads a file (a manifest in the backup root, the
+// vault, the vault's key): the page comes up, the call that reads it answers
+// within the client's time-out, and SIGTERM ends the program.
+TEST(Entry, AFifoWhereAFileShouldBeHoldsNothingUp) {
+  struct Case {
+    std::string name, rel;  // the FIFO, below the sandbox
+    std::string call;
+    bool callFails;
+  };
+  const std::string setKey = R"({"method":"SetSteamWebAPIKey","args":["k"]})";
+  const std::vector<Case> cases = {
+      {"a manifest in the backup root",
+       "prefix/drive_c/LorvenBackup/game/20250101T000000Z__00000000.json",
+       R"({"method":"AppVersion"})", false},
+      {"the vault", "data/velmorant/secrets.dat", setKey, false},
+      {"the vault's key", "config/velmorant/secrets.key", setKey, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunningProgram p({}, [&](Sandbox& s) {
+      const std::string fifo = s.dir.Sub(c.rel);
+      stdfs::create_directories(stdfs::path(fifo).parent_path());
+      ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    });
+    ASSERT_GT(p.port, 0) << p.line;
+    auto r = p.Call(c.call);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(json::parse(r->body).contains("error"), c.callFails) << r->body;
+    Sandbox::Finished f = p.Stop();
+    EXPECT_EQ(f.code, 0) << f.err;
+  }
+}
+
+// A covers folder that was replaced by a link is never entered.
+TEST(Entry, CoverRouteDoesNotEnterACoversFolderThatIsALink) {
+  RunningProgram p({}, [](Sandbox& s) {
+    stdfs::create_directories(s.Data("cache"));
+    stdfs::remove_all(s.Data("cache/covers"));
+    stdfs::create_symlink("/etc", s.Data("cache/covers"));
+  });
+  ASSERT_GT(p.port, 0) << p.line;
+  httplib::Client cli("127.0.0.1", p.port);
+  auto r = cli.Get("/covers/passwd");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  EXPECT_EQ(r->body, "404 page not found");
+  Sandbox::Finished f = p.Stop();
+  EXPECT_EQ(f.code, 0) << f.err;
+}
+
 // The program starts on any prefix and with any runtime folder; a data
 // folder it cannot write ends the start with a clear error and nothing
 // written.
@@ -395,6 +452,14 @@ TEST(Entry, StartsWhereverItRuns) {
       {"XDG_RUNTIME_DIR missing",
        [](Sandbox& s) { s.env["XDG_RUNTIME_DIR"] = s.dir.Sub("no/such/run"); }, 0, ""},
       {"XDG_RUNTIME_DIR unset", [](Sandbox& s) { s.env["XDG_RUNTIME_DIR"] = ""; }, 0, ""},
+      {"XDG_RUNTIME_DIR too long for a socket path",
+       [](Sandbox& s) {
+         std::string run = s.dir.Sub("r");
+         run += "/" + std::string(110 - run.size(), 'x');  // 111 bytes with the slash
+         stdfs::create_directories(run);
+         s.env["XDG_RUNTIME_DIR"] = run;
+       },
+       0, ""},
       {"read-only data folder",
        [](Sandbox& s) {
          stdfs::create_directories(s.Data(""));

@@ -71,7 +71,7 @@ void signalUpdateReady() {}
 int runSunshineHelper(const std::vector<std::string>& args) {
   if (args.empty()) return 2;
   const std::string reqPath = asWindowsPath(args[0]);
-  Result<std::string> text = fs::ReadFile(reqPath);
+  Result<std::string> text = fs::ReadFile(reqPath, {.maxBytes = 1 << 20, .followLink = false});
   (void)fs::Remove(reqPath);  // it may hold a password: gone whatever happens next
   if (!text) return 3;
   Result<nlohmann::json> parsed = util::ParseJson(*text);

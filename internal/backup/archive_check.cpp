@@ -13,8 +13,9 @@ namespace velmorant::backup::detail {
 namespace {
 
 // Reads one entry into a SHA-256, failing once it yields more than `limit`
-// bytes (so a lying header or a bomb costs at most the listed size) or when
-// its data does not match its CRC-32.
+// bytes (so a lying header or a bomb costs at most the listed size), when
+// its data does not match its CRC-32, or with the context's error once it
+// ends (a large entry takes seconds).
 Result<FileDigest> hashEntry(const Context& ctx, const zip::Archive& zip, zip_uint64_t index,
                              const std::string& name, int64_t limit) {
   Sha256 h;
@@ -47,11 +48,13 @@ Status checkArchiveAgainst(const Context& ctx, const std::string& archivePath,
     return Fail(Errorf("{}: the listed sizes add up to {}, not {}", archivePath, sum, totalBytes));
   }
 
-  auto f = openRegular(archivePath);
-  if (!f) return Fail(f.error());
-  auto zip = zip::Archive::Open(*f, archivePath);
-  if (!zip) return Fail(zip.error());
-  zip_t* za = (*zip)->get();
+  auto archive = zip::ArchiveFile::Open(archivePath);
+  if (!archive) return Fail(archive.error());
+  if (Status st = (*archive)->CheckExpansion(static_cast<uint64_t>(sum)); !st) {
+    return Fail(Wrapf(st.error(), "{}", archivePath));
+  }
+  const zip::Archive& zip = (*archive)->zip();
+  zip_t* za = zip.get();
   zip_int64_t n = zip_get_num_entries(za, 0);
   for (zip_int64_t i = 0; i < n; i++) {
     const char* raw = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
@@ -60,7 +63,7 @@ Status checkArchiveAgainst(const Context& ctx, const std::string& archivePath,
     if (it == listed.end()) {
       return Fail(Errorf("{}: entry {} is not in the list", archivePath, name));
     }
-    auto d = hashEntry(ctx, **zip, static_cast<zip_uint64_t>(i), name, it->second->Size);
+    auto d = hashEntry(ctx, zip, static_cast<zip_uint64_t>(i), name, it->second->Size);
     if (!d && ctx.Done()) return Fail(ctx.Err());
     if (!d) return Fail(Wrapf(d.error(), "{}", archivePath));
     if (d->bytes != it->second->Size || d->sha256 != it->second->SHA256) {

@@ -36,6 +36,9 @@ inline constexpr std::string_view kRestoreTempSuffix = ".vtrestore.tmp";
 inline constexpr std::string_view kManifestFormatVersion = "0.1.0";
 inline constexpr std::string_view kMtpPrefix = "mtp://";
 inline constexpr std::string_view kRestoreMarkerFolder = ".restore";
+// The largest manifest read from the root: a file list of some 200,000
+// files. Anything larger is not a manifest this program wrote.
+inline constexpr int64_t kMaxManifestBytes = int64_t(32) << 20;
 
 // The temporary name a restore (or a migration) writes `fileName` under.
 inline std::string RestoreTempName(std::string_view fileName) {

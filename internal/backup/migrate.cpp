@@ -33,7 +33,7 @@ Status copyContent(const Context& ctx, fs::File& in, fs::File& out) {
 // followed through a link.
 Status copyFile(const Context& ctx, const detail::ConfinedWriter& writer, const std::string& src,
                 const std::string& target) {
-  auto in = fs::File::Open(src, fs::kRead);
+  auto in = fs::File::OpenRegular(src);
   if (!in) return Fail(in.error());
   auto place = writer.Place(target, true);
   if (!place) return Fail(place.error());

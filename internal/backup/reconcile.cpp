@@ -231,7 +231,7 @@ Result<ReconcileResult> Engine::Reconcile(const Context& ctx) {
   for (const std::string& manifestPath : content->manifests) {
     if (ctx.Done()) break;
     res.ScannedManifests++;
-    auto bytes = fs::ReadFile(manifestPath);
+    auto bytes = fs::ReadFile(manifestPath, {.maxBytes = kMaxManifestBytes, .followLink = false});
     if (!bytes) continue;
     auto m = domain::ParseSnapshotManifest(*bytes);
     if (!m) {

@@ -9,6 +9,7 @@
 
 #include "internal/backup/engine_fixture.h"
 #include "internal/backup/layout.h"
+#include "internal/backup/tree.h"
 #include "internal/logging/log.h"
 #include "internal/platform/machine/machine.h"
 #include "internal/util/ids.h"
@@ -328,6 +329,36 @@ TEST_F(ReconcileTest, CraftedBackupRoots) {
     EXPECT_EQ(bool(db->GetSnapshot(id)), cases[i].imported);
     EXPECT_EQ(bool(db->GetSaveLocation(locID)), cases[i].imported);
   }
+}
+
+// The check of an archive against its list reads every byte; an ended
+// context stops it (a large save would otherwise hold up the shut-down).
+TEST_F(ReconcileTest, TheArchiveCheckEndsWithItsContext) {
+  auto made = TwoSnapshots();
+  auto m = domain::ParseSnapshotManifest(Read(ManifestPathFor(made[0].ArchivePath)));
+  ASSERT_TRUE(m) << m.error().message();
+  ASSERT_TRUE(detail::checkArchiveAgainst(Context::Background(), made[0].ArchivePath, *m->Files,
+                                          m->TotalBytes));
+  auto [ctx, source] = Context::Background().WithCancel();
+  source->request_stop();
+  Status st = detail::checkArchiveAgainst(ctx, made[0].ArchivePath, *m->Files, m->TotalBytes);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(Is(st.error(), ErrCanceled)) << st.error().message();
+}
+
+// A FIFO where a manifest or an archive should be is passed over at once.
+TEST_F(ReconcileTest, FilesThatAreNoFilesArePassedOver) {
+  auto made = TwoSnapshots();
+  nlohmann::json m = Manifest(made[0]);
+  m["locationPath"] = "C:\\Crafted\\Fifo";
+  LoseDatabase();
+  const std::string folder = GameFolder(cfg.BackupRoot, game.Name);
+  machine.Fifo(folder + "\\20990101T000000Z__fifo.json");
+  machine.Fifo(folder + "\\20990101T000000Z__zip.zip");
+  WriteJSON(folder + "\\20990101T000000Z__zip.json", m);
+  ReconcileResult r = Run();
+  EXPECT_EQ(r.ScannedManifests, 4);
+  EXPECT_EQ(r.ImportedSnaps, 2);
 }
 
 // Titles that give no slug (Cyrillic) are told apart by the title slug rule;

@@ -243,6 +243,42 @@ void rollback(const std::vector<std::string>& created, const std::string& newRoo
   removeEmptyDirs(newRoot, false);
 }
 
+// How the new root lies to the old one on the disk, seen through drive
+// letters, links and bind mounts: the text of two paths can differ while
+// they name one folder (C:\Backups and Z:\home\me\.wine\drive_c\Backups),
+// and a move onto the same folder would count every file as already there
+// and then delete it. A path that cannot be looked at is judged by its text
+// alone (the checks before this one).
+enum class overlap { none, same, nested };
+
+overlap onDisk(const std::string& oldRoot, const std::string& newRoot) {
+  auto o = fs::PhysicalAncestry(oldRoot);
+  auto n = fs::PhysicalAncestry(newRoot);
+  if (!o || !n || o->chain.empty() || n->chain.empty()) return overlap::none;
+  auto holds = [](const fs::Ancestry& a, const fs::FileInfo& dir) {
+    return std::any_of(a.chain.begin(), a.chain.end(),
+                       [&](const fs::FileInfo& d) { return fs::SameFile(d, dir); });
+  };
+  if (o->exists && n->exists && fs::SameFile(o->chain.front(), n->chain.front())) {
+    return overlap::same;
+  }
+  if (o->exists && holds(*n, o->chain.front())) return overlap::nested;
+  if (n->exists && holds(*o, n->chain.front())) return overlap::nested;
+  return overlap::none;
+}
+
+// Whether the old file may go: it still holds what was copied, and its copy
+// in the new root is there as another file (not the same file reached
+// through a link or a second name, which deleting the old one would delete).
+bool mayDeleteOld(const Context& ctx, const std::string& oldPath, const std::string& newPath,
+                  const std::string& srcHash) {
+  auto was = fs::Stat(oldPath);
+  auto copy = fs::Stat(newPath);
+  if (!was || !copy || !copy->isRegular || fs::SameFile(*was, *copy)) return false;
+  auto h = hashOf(ctx, oldPath);
+  return h && *h == srcHash;
+}
+
 // The regular files of the old root, sorted by rel; temporary files of an
 // earlier move are left out. A missing root gives none.
 Status inventory(const Context& ctx, const std::string& root, std::vector<item>& items,
@@ -330,6 +366,16 @@ Result<RelocateResult> Engine::RelocateRoot(const Context& ctx, const std::strin
   if (hasOld && (winpath::IsWithin(newRoot, oldRoot, {.clean = true}) ||
                  winpath::IsWithin(oldRoot, newRoot, {.clean = true}))) {
     return Fail(Errorf("новая папка не может быть внутри текущей (или наоборот)"));
+  }
+  if (hasOld) {
+    switch (onDisk(oldRoot, newRoot)) {
+      case overlap::same:
+        return Fail(Errorf("новая папка совпадает с текущей"));
+      case overlap::nested:
+        return Fail(Errorf("новая папка не может быть внутри текущей (или наоборот)"));
+      case overlap::none:
+        break;
+    }
   }
   // The new root and the parents that the next step creates: their entries
   // must be durable before the setting names the new root.
@@ -452,8 +498,7 @@ Result<RelocateResult> Engine::RelocateRoot(const Context& ctx, const std::strin
     // old files where they are (counted in leftInOld).
     for (const item& it : items) {
       const std::string path = winpath::Join(oldRoot, it.rel);
-      auto h = hashOf(ctx, path);
-      if (h && *h == it.srcHash && fs::Remove(path)) {
+      if (mayDeleteOld(ctx, path, winpath::Join(newRoot, it.rel), it.srcHash) && fs::Remove(path)) {
         res.RemovedOld++;
       } else {
         res.LeftInOld++;

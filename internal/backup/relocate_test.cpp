@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -210,6 +211,65 @@ TEST_F(RelocateTest, ARootThatIsALinkIsFollowedAndTheLinkKept) {
   ASSERT_TRUE(link);
   EXPECT_TRUE(link->isSymlink);
   EXPECT_EQ(contents("C:\\Backups"), (Tree{{"left.zip.vtmove-tmp", "stale"}}));
+}
+
+TEST_F(RelocateTest, TheSameFolderUnderAnotherNameIsRefusedAndNothingDeleted) {
+  // Names of the old root's folder, of a folder inside it and of one around
+  // it that its text does not show: another drive letter onto drive c:'s
+  // folder, the whole host through z:, and links.
+  machine.DriveAt('y', machine.Host("C:\\"));
+  machine.DriveAt('z', "/");
+  const std::string viaZ =
+      "Z:" + winpath::FromSlash(std::filesystem::canonical(machine.Host("C:\\Backups")).string());
+  ASSERT_TRUE(fs::Symlink("C:\\Backups", "C:\\Alias"));
+  ASSERT_TRUE(fs::Symlink("C:\\", "C:\\Around"));
+  const std::string same = "новая папка совпадает с текущей";
+  const std::string nested = "новая папка не может быть внутри текущей (или наоборот)";
+  struct Case {
+    std::string to, err;
+  };
+  const std::vector<Case> cases = {
+      {"Y:\\Backups", same},
+      {viaZ, same},
+      {"C:\\Alias", same},
+      {"Y:\\Backups\\.switch", nested},
+      {viaZ + "\\new\\inner", nested},
+      {"C:\\Alias\\inner", nested},
+      {"C:\\Around", nested},
+      {"Y:\\", nested},
+  };
+  for (const Case& c : cases) {
+    for (bool deleteOld : {false, true}) {
+      const std::string what = c.to + (deleteOld ? " (delete old)" : "");
+      auto r = Move(c.to, deleteOld);
+      ASSERT_FALSE(r) << what;
+      EXPECT_EQ(r.error().message(), c.err) << what;
+      ExpectOldStateWhole(what);
+    }
+  }
+  EXPECT_FALSE(fs::Exists("C:\\Backups\\new"));
+  for (const auto& [id, path] : rows) {
+    if (path.starts_with("C:\\Backups\\")) {
+      EXPECT_TRUE(eng->Restore(Context::Background(), id, true)) << id;
+    }
+  }
+}
+
+TEST_F(RelocateTest, DeletingTheOldCopiesKeepsAFileWhoseCopyIsTheSameFile) {
+  // A folder of the new root is a link into the old root: its files are
+  // "already there", and they are the old files themselves.
+  ASSERT_TRUE(fs::Symlink("C:\\Backups\\.switch", "C:\\Target\\.switch"));
+  auto r = Move("C:\\Target", true);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->AlreadyThere, 1);
+  EXPECT_EQ(r->LeftInOld, 1);
+  EXPECT_EQ(r->RemovedOld, r->Copied);
+  EXPECT_EQ(contents("C:\\Backups")[".switch/console/box.bin"], oldTree[".switch/console/box.bin"]);
+  for (const auto& [id, path] : Rows()) {
+    if (path.starts_with("C:\\Target\\")) {
+      EXPECT_TRUE(eng->Restore(Context::Background(), id, true)) << id;
+    }
+  }
 }
 
 TEST_F(RelocateTest, FailedStepLeavesTheOldStateWhole) {

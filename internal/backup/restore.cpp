@@ -28,90 +28,8 @@
 namespace velmorant::backup {
 namespace {
 
-constexpr zip_uint16_t kExtraTime = 0x5455;
-
-// Deflate cannot expand data more than about 1032 times; an archive that
-// claims more than that in total holds lying headers or entries sharing their
-// data (a bomb), never a save.
-constexpr uint64_t kMaxExpansion = 1032;
-
-struct ArchiveEntry {
-  zip_uint64_t index = 0;
-  std::string name;
-  int64_t size = 0;
-  uint32_t crc = 0;
-  int64_t mtime = 0;
-};
-
-// An archive opened read-only through libzip over a file of the file layer.
-class Archive {
- public:
-  static Result<std::unique_ptr<Archive>> Open(const std::string& path) {
-    auto f = fs::File::Open(path, fs::kRead);
-    if (!f) return Fail(f.error());
-    auto zip = zip::Archive::Open(*f, path);
-    if (!zip) return Fail(zip.error());
-    return std::unique_ptr<Archive>(new Archive(std::move(*zip)));
-  }
-
-  // The file entries (not folders) in archive order.
-  Result<std::vector<ArchiveEntry>> Files() {
-    zip_t* za = zip_->get();
-    std::vector<ArchiveEntry> out;
-    zip_int64_t n = zip_get_num_entries(za, 0);
-    for (zip_int64_t i = 0; i < n; i++) {
-      zip_stat_t sb;
-      zip_stat_init(&sb);
-      if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &sb) != 0) {
-        return Fail(Error(zip_strerror(za)));
-      }
-      std::string name = sb.name ? sb.name : "";
-      if (name.empty() || name.back() == '/') continue;
-      ArchiveEntry e{.index = static_cast<zip_uint64_t>(i),
-                     .name = name,
-                     .size = static_cast<int64_t>(
-                         std::min<zip_uint64_t>(sb.size, std::numeric_limits<int64_t>::max())),
-                     .crc = sb.crc,
-                     .mtime = static_cast<int64_t>(sb.mtime)};
-      // The extended timestamp is exact and in UTC; the MS-DOS time is local
-      // and has two-second steps.
-      zip_uint16_t len = 0;
-      const zip_uint8_t* ext =
-          zip_file_extra_field_get_by_id(za, e.index, kExtraTime, 0, &len, ZIP_FL_CENTRAL);
-      if (ext != nullptr && len >= 5 && (ext[0] & 1) != 0) {
-        e.mtime = static_cast<int64_t>(static_cast<uint32_t>(ext[1]) | (uint32_t(ext[2]) << 8) |
-                                       (uint32_t(ext[3]) << 16) | (uint32_t(ext[4]) << 24));
-      }
-      out.push_back(std::move(e));
-    }
-    return out;
-  }
-
-  // Copies the entry's content into `out` and returns the bytes written,
-  // never more than the size its header declares: data longer or shorter
-  // than that fails, and so does data that does not match its CRC-32. An
-  // ended `ctx` (checked before each block is written) fails with ctx.Err().
-  Result<int64_t> CopyTo(const Context& ctx, const ArchiveEntry& e, fs::File& out) {
-    auto written =
-        zip_->StreamEntry(e.index, e.name, e.size, [&](std::string_view chunk) -> Status {
-          if (ctx.Done()) return Fail(ctx.Err());
-          return out.Write(chunk);
-        });
-    if (!written && Is(written.error(), zip::ErrEntryTooLong)) {
-      return Fail(Errorf("read {}: данных больше, чем указано в архиве ({} Б)", e.name, e.size));
-    }
-    if (!written) return Fail(written.error());
-    if (*written != e.size) {
-      return Fail(Errorf("read {}: данных меньше, чем указано в архиве ({} из {} Б)", e.name,
-                         *written, e.size));
-    }
-    return *written;
-  }
-
- private:
-  explicit Archive(std::unique_ptr<zip::Archive> zip) : zip_(std::move(zip)) {}
-  std::unique_ptr<zip::Archive> zip_;
-};
+using zip::ArchiveEntry;
+using Archive = zip::ArchiveFile;
 
 // CRC-32 (IEEE, as in zip) of an open file's content.
 Result<uint32_t> fileCRC32(fs::File& f) {
@@ -126,38 +44,6 @@ Result<uint32_t> fileCRC32(fs::File& f) {
   return static_cast<uint32_t>(crc);
 }
 
-// Refuses, before anything is touched, an archive whose declared content
-// cannot be a save's: more than deflate can expand the archive to, or more
-// than the free space where the location lives.
-Status checkSizes(const std::vector<ArchiveEntry>& entries, const std::string& archivePath,
-                  const std::string& locationPath) {
-  uint64_t total = 0;
-  for (const auto& e : entries) {
-    uint64_t add = static_cast<uint64_t>(e.size);
-    total = add > std::numeric_limits<uint64_t>::max() - total
-                ? std::numeric_limits<uint64_t>::max()
-                : total + add;
-  }
-  auto info = fs::Stat(archivePath);
-  if (!info) return Fail(info.error());
-  const uint64_t packed = static_cast<uint64_t>(std::max<int64_t>(info->size, 0));
-  if (total / kMaxExpansion > packed) {
-    return Fail(Errorf("архив отклонён: {} Б данных в архиве из {} Б — такого сжатия не бывает",
-                       total, packed));
-  }
-  std::string at = locationPath;
-  while (!fs::Exists(at)) {
-    std::string up = winpath::Dir(at);
-    if (up == at) return Ok();  // no folder to ask: the writes will tell
-    at = up;
-  }
-  auto free = fs::FreeBytes(at);
-  if (free && total > *free) {
-    return Fail(Errorf("недостаточно места: нужно {} Б, свободно {} Б", total, *free));
-  }
-  return Ok();
-}
-
 // The marker of a restore in progress into a location: its backup root is
 // the configured one, else the one the archive lies in.
 std::string markerPath(const config::Config& cfg, const domain::Snapshot& snap) {
@@ -168,7 +54,7 @@ std::string markerPath(const config::Config& cfg, const domain::Snapshot& snap) 
 
 // The snapshot id a leftover marker names ("?" when it cannot be read).
 std::string markerSnapshot(const std::string& path) {
-  auto text = fs::ReadFile(path);
+  auto text = fs::ReadFile(path, {.maxBytes = 64 << 10, .followLink = false});
   if (!text) return "?";
   auto j = util::ParseJson(*text);
   if (!j || !j->is_object() || !j->contains("snapshotId") || !(*j)["snapshotId"].is_string())
@@ -314,7 +200,7 @@ Result<RestoreResult> Engine::RestoreWithProgress(const Context& ctx, const std:
   if (!archive) return fail(Wrap(archive.error(), "архив снэпшота не открывается"));
   auto entries = (*archive)->Files();
   if (!entries) return fail(Wrap(entries.error(), "архив снэпшота не открывается"));
-  if (auto st = checkSizes(*entries, snap->ArchivePath, loc->Path); !st) return fail(st.error());
+  if (auto st = (*archive)->CheckSizes(*entries, loc->Path); !st) return fail(st.error());
   int64_t total = 0;
   for (const auto& e : *entries) total += e.size;
   auto others = detail::OtherGamesInside::Of(db_, game->ID, loc->Path);

@@ -101,19 +101,8 @@ class RestoreTest : public EngineTest {
     return out;
   }
 
-  // Sets the size the central directory gives every entry of an archive.
   void PatchDeclaredSize(const std::string& archive, uint32_t size) {
-    std::string host = machine.Host(archive);
-    std::string b = testtools::ReadAll(host);
-    size_t eocd = b.rfind(std::string("PK\x05\x06", 4));
-    ASSERT_NE(eocd, std::string::npos);
-    size_t at = testtools::Le32(b, eocd + 16);
-    for (uint32_t i = 0, n = testtools::Le16(b, eocd + 10); i < n; i++) {
-      for (int k = 0; k < 4; k++) b[at + 24 + k] = static_cast<char>((size >> (8 * k)) & 0xFF);
-      at += 46 + testtools::Le16(b, at + 28) + testtools::Le16(b, at + 30) +
-            testtools::Le16(b, at + 32);
-    }
-    std::ofstream(host, std::ios::binary | std::ios::trunc) << b;
+    testtools::PatchDeclaredSize(machine.Host(archive), size);
   }
 
   const std::string kDir = "C:\\Saves\\R";

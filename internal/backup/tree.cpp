@@ -36,14 +36,7 @@ class FileReader : public zip::Reader {
 
 }  // namespace
 
-Result<fs::File> openRegular(const std::string& path) {
-  auto f = fs::File::Open(path, fs::kRead | fs::kNonBlock);
-  if (!f) return Fail(f.error());
-  auto info = f->Stat();
-  if (!info) return Fail(info.error());
-  if (!info->isRegular) return Fail(Errorf("open {}: not a regular file", path));
-  return f;
-}
+Result<fs::File> openRegular(const std::string& path) { return fs::File::OpenRegular(path); }
 
 Status walkTree(const Context& ctx, const std::string& root, bool listErrors,
                 const std::function<Status(const TreeEntry&)>& visit) {

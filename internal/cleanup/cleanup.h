@@ -31,6 +31,10 @@ namespace velmorant::sqlite {
 class Store;
 }
 
+namespace velmorant::fs {
+struct FileInfo;
+}
+
 namespace velmorant::cleanup {
 
 // ---- Records of the overview ------------------------------------------------
@@ -155,6 +159,15 @@ struct RuleInput {
   std::map<std::string, size_t> installAt;
   void Prepare();
 };
+
+// The reason given for a folder that is a mount point.
+inline constexpr std::string_view kMountPointReason =
+    "папка установки — точка подключения другого диска";
+
+// Whether `folder` (whose Lstat is `info`) is a mount point: another volume,
+// or a bind mount of the same file system (another mount id than its
+// parent's). Reads the file system.
+bool isMountPoint(const std::string& folder, const fs::FileInfo& info);
 
 // The first rule that forbids deleting `inst`'s folder, "" when none. The
 // folder and every path compared with it have their links resolved first

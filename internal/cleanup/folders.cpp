@@ -67,6 +67,7 @@ Status lockRenameTo(std::string_view folder, const std::string& to) {
   auto li = fs::Lstat(folder);
   if (!li) return Fail(li.error());
   if (li->isSymlink) return Fail(BlockedError("папка установки — ссылка (junction/symlink)"));
+  if (isMountPoint(std::string(folder), *li)) return Fail(BlockedError(kMountPointReason));
   if (auto holders = platform::Processes()->Holders(std::string(folder)); !holders.empty()) {
     return Fail(Errorf("{} (процесс {} держит папку)", ErrFolderBusy.message(), holders.front()));
   }
@@ -118,25 +119,49 @@ class Throttle {
   std::chrono::steady_clock::time_point at_{};
 };
 
+// The mount a tree's root lies on, to tell the mount points inside it: another
+// volume has another device number; a bind mount of the same file system
+// (the same device number) has only another mount id.
+struct rootMount {
+  uint64_t dev = 0;
+  std::optional<uint64_t> id;  // none where the kernel does not tell it
+
+  static rootMount Of(const std::string& root, const fs::FileInfo& info) {
+    auto id = fs::MountID(root);
+    return {info.dev, id ? std::optional<uint64_t>(*id) : std::nullopt};
+  }
+  // Whether the folder `path` below the root is a mount point.
+  bool Other(const std::string& path, const fs::FileInfo& info) const {
+    if (info.dev != dev) return true;
+    if (!id) return false;
+    auto mine = fs::MountID(path);
+    return mine && *mine != *id;
+  }
+};
+
 Status deleteTree(std::string_view instID, const std::string& folder,
                   const ProgressFunc& progress) {
   std::vector<std::string> files, dirs;
-  uint64_t rootDev = 0;
+  rootMount root;
+  int64_t failed = 0;
+  std::optional<Error> first;
   fs::Walk(folder, [&](const std::string& path, const Result<fs::FileInfo>& info) {
     if (!info) return fs::WalkAction::Continue;
-    if (path == folder) rootDev = info->dev;
+    if (path == folder) root = rootMount::Of(folder, *info);
     if (info->isDir) {
+      // A volume or a bind mount inside is neither entered nor removed: what
+      // it shows belongs elsewhere. It is counted as left, by its name.
+      if (path != folder && root.Other(path, *info)) {
+        failed++;
+        if (!first) first = Errorf("remove {}: a mount point, left in place", path);
+        return fs::WalkAction::SkipDir;
+      }
       dirs.push_back(path);
-      // Another volume mounted inside is not emptied; removing its folder
-      // fails and is counted.
-      if (path != folder && info->dev != rootDev) return fs::WalkAction::SkipDir;
       return fs::WalkAction::Continue;
     }
     files.push_back(path);
     return fs::WalkAction::Continue;
   });
-  int64_t failed = 0;
-  std::optional<Error> first;
   Throttle t(progress,
              {.InstallationID = std::string(instID),
               .Phase = "delete",
@@ -181,14 +206,14 @@ struct walked {
 Result<walked> walkFolder(const std::string& root) {
   walked w;
   std::optional<Error> err;
-  uint64_t rootDev = 0;
+  rootMount mount;
   fs::Walk(root, [&](const std::string& path, const Result<fs::FileInfo>& info) {
     if (!info) {
       err = info.error();
       return fs::WalkAction::Stop;
     }
     if (path == root) {
-      rootDev = info->dev;
+      mount = rootMount::Of(root, *info);
       if (info->isSymlink) w.links++;
       return fs::WalkAction::Continue;
     }
@@ -198,7 +223,7 @@ Result<walked> walkFolder(const std::string& root) {
       return fs::WalkAction::Stop;
     }
     const std::string r = winpath::ToSlash(*rel);
-    if (info->isDir && info->dev == rootDev) {
+    if (info->isDir && !mount.Other(path, *info)) {
       w.folders.push_back({r + "/", 0, info->mode, info->mtimeSec});
       return fs::WalkAction::Continue;
     }

@@ -11,6 +11,7 @@
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/fs/fs_fake.h"
 #include "internal/platform/process/process_fake.h"
+#include "internal/testing/mounts.h"
 #include "internal/testing/test_machine.h"
 #include "internal/util/clock.h"
 
@@ -263,6 +264,43 @@ TEST_F(FoldersTest, LinksInsideTheFolder) {
   ASSERT_TRUE(DeleteFolder(ctx, "i1", kFolder, nullptr));
   EXPECT_EQ(fs::ReadFile(R"(D:\Outside\keep.txt)").value_or(""), "not the game's");
   EXPECT_EQ(Names(R"(D:\Play)"), std::vector<std::string>{});
+}
+
+// A bind mount of the same file system has the device number of the folder
+// around it; it is still a mount point, and what it shows is never deleted.
+TEST_F(FoldersTest, AMountInsideTheFolderIsLeftAlone) {
+  m.File(R"(D:\Elsewhere\keep.txt)", "not the game's").Dir(std::string(kFolder) + R"(\mnt)");
+  velmorant::testing::Mounts mounts;
+  if (!mounts.Bind(m.Host(R"(D:\Elsewhere)"), m.Host(std::string(kFolder) + R"(\mnt)")))
+    GTEST_SKIP() << "no right to mount";
+
+  auto r = Archive(ctx);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("в папке игры 1 ссылок")) << r.error().message();
+
+  // The mount point, and the folder that keeps it.
+  Status st = DeleteFolder(ctx, "i1", kFolder, nullptr);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().starts_with("не удалось удалить 2 объектов (первый: remove " +
+                                               RemovalName() +
+                                               R"(\mnt: a mount point, left in place))"))
+      << st.error().message();
+  EXPECT_TRUE(st.error().message().ends_with("; остаток лежит в " + RemovalName()));
+  EXPECT_EQ(Names(RemovalName()), std::vector<std::string>{"mnt"});
+  EXPECT_TRUE(mounts.Unmount(m.Host(RemovalName() + R"(\mnt)")));
+  EXPECT_EQ(fs::ReadFile(R"(D:\Elsewhere\keep.txt)").value_or(""), "not the game's");
+}
+
+TEST_F(FoldersTest, AFolderThatIsAMountIsNotDeleted) {
+  m.File(R"(D:\Elsewhere\keep.txt)", "not the game's").Dir(R"(D:\Play\Bound)");
+  velmorant::testing::Mounts mounts;
+  if (!mounts.Bind(m.Host(R"(D:\Elsewhere)"), m.Host(R"(D:\Play\Bound)")))
+    GTEST_SKIP() << "no right to mount";
+  Status st = DeleteFolder(ctx, "i1", R"(D:\Play\Bound)", nullptr);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(),
+            "удаление папки запрещено: папка установки — точка подключения другого диска");
+  EXPECT_EQ(fs::ReadFile(R"(D:\Elsewhere\keep.txt)").value_or(""), "not the game's");
 }
 
 TEST_F(FoldersTest, ALinkAsTheFolderIsNeverFollowed) {

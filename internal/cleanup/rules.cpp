@@ -121,6 +121,15 @@ std::vector<std::string> protectedPaths(const Paths& p) {
           self};
 }
 
+bool isMountPoint(const std::string& folder, const fs::FileInfo& info) {
+  auto parent = fs::Stat(winpath::Dir(folder));
+  if (parent && parent->dev != info.dev) return true;
+  // A bind mount keeps the device number; only its mount id differs.
+  auto mine = fs::MountID(folder);
+  auto above = fs::MountID(winpath::Dir(folder));
+  return mine && above && *mine != *above;
+}
+
 std::string blockReason(const domain::Installation& inst, const RuleInput& in) {
   const std::string folder = winpath::Clean(inst.RootPath);
   if (!winpath::IsAbs(folder)) return "путь установки не абсолютный";
@@ -132,9 +141,7 @@ std::string blockReason(const domain::Installation& inst, const RuleInput& in) {
   // deleting through it would reach what it points at.
   if (auto li = fs::Lstat(folder)) {
     if (li->isSymlink) return "папка установки — ссылка (junction/symlink)";
-    if (auto parent = fs::Stat(winpath::Dir(folder)); parent && parent->dev != li->dev) {
-      return "папка установки — точка подключения другого диска";
-    }
+    if (isMountPoint(folder, *li)) return std::string(kMountPointReason);
   }
   const auto at = in.installAt.find(inst.ID);
   const std::string real = at != in.installAt.end() && at->second < in.installsReal.size() &&

@@ -65,7 +65,7 @@ velmorant::Result<RequestResult> waitResult(std::string_view dataDir, const std:
   const std::string path = ResultPath(dataDir, requestID);
   const auto deadline = clock.Steady() + kWait;
   while (true) {
-    if (auto bytes = fs::ReadFile(path)) {
+    if (auto bytes = fs::ReadFile(path, {.maxBytes = 1 << 20, .followLink = false})) {
       (void)fs::Remove(path);  // a file left behind does no harm
       auto r = FromJSON(*bytes);
       if (!r) return Fail(Wrap(r.error(), "read result"));

@@ -166,7 +166,8 @@ void setAside(const std::string& path, std::string reason, LoadReport* report) {
 // Reads the settings file onto `c`. A missing file changes nothing; one that
 // cannot be read or is not a JSON object is set aside.
 void readSettingsFile(const std::string& path, Config& c, LoadReport* report) {
-  Result<std::string> bytes = fs::ReadFile(path);
+  // The file may be a link (settings kept with the user's other dotfiles).
+  Result<std::string> bytes = fs::ReadFile(path, {.maxBytes = 16 << 20, .followLink = true});
   if (!bytes) {
     if (!Is(bytes.error(), fs::ErrNotExist)) setAside(path, bytes.error().message(), report);
     return;

@@ -68,7 +68,7 @@ Result<std::string> open(const std::string& key, std::string_view blob) {
 }
 
 Result<std::string> readKey(const std::string& path) {
-  Result<std::string> key = fs::ReadFile(path);
+  Result<std::string> key = fs::ReadFile(path, {.maxBytes = 4096, .followLink = false});
   if (!key) return Fail(key.error());
   if (key->size() != kKeySize) return Fail(Errorf("vault key {} is not 32 bytes", path));
   return key;

@@ -92,7 +92,7 @@ std::unique_ptr<Vault> Vault::Open(std::string_view userDataDir,
 }
 
 void Vault::load() {
-  Result<std::string> bytes = fs::ReadFile(path_);
+  Result<std::string> bytes = fs::ReadFile(path_, {.maxBytes = 16 << 20, .followLink = false});
   std::string reason;
   if (!bytes) {
     if (Is(bytes.error(), fs::ErrNotExist)) return;

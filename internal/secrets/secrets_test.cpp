@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
@@ -271,6 +272,47 @@ TEST(Vault, UnreadableFileIsSetAside) {
   EXPECT_THAT(v->SetAsidePath(), HasSubstr("secrets.dat.bad-"));
   EXPECT_TRUE(fs::IsDirectory(v->SetAsidePath()));
   EXPECT_TRUE(v->Set("steam", "*", "k"));
+}
+
+TEST(Vault, AVaultThatIsNoFileIsSetAsideAtOnce) {
+  // A FIFO nobody writes to, and a link: neither is waited on or followed.
+  struct Case {
+    const char* what;
+    std::function<void(TestMachine&)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"fifo", [](TestMachine& m) { m.Fifo(kFile); }},
+      {"link",
+       [](TestMachine& m) {
+         m.File("C:\\elsewhere\\secrets.dat", "{}");
+         ASSERT_TRUE(fs::Symlink("C:\\elsewhere\\secrets.dat", kFile));
+       }},
+  };
+  for (const Case& c : cases) {
+    TestMachine m;
+    ASSERT_TRUE(fs::MkdirAll(kData));
+    c.plant(m);
+    auto v = openVault();
+    EXPECT_THAT(v->SetAsidePath(), HasSubstr("secrets.dat.bad-")) << c.what;
+    EXPECT_TRUE(v->Set("steam", "*", "k")) << c.what;
+    EXPECT_EQ(v->Get("steam", "*").value_or("?"), "k") << c.what;
+  }
+}
+
+TEST(KeyFile, AKeyThatIsNoFileFailsAtOnce) {
+  for (const char* what : {"fifo", "link"}) {
+    TestMachine m;
+    if (std::string_view(what) == "fifo") {
+      m.Fifo(kKey);
+    } else {
+      m.File("C:\\elsewhere\\key", std::string(32, 'k'));
+      ASSERT_TRUE(fs::MkdirAll(winpath::Dir(kKey)));
+      ASSERT_TRUE(fs::Symlink("C:\\elsewhere\\key", kKey));
+    }
+    Status st = openVault()->Set("steam", "*", "k");
+    ASSERT_FALSE(st) << what;
+    EXPECT_THAT(st.error().message(), HasSubstr(std::string(kKey))) << what;
+  }
 }
 
 TEST(Vault, FailedSetAsideBlocksWritesUntilItSucceeds) {

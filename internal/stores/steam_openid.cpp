@@ -1,15 +1,13 @@
 #include "internal/stores/steam_openid.h"
 
-#include <httplib.h>
 #include <re2/re2.h>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "internal/platform/http/http.h"
+#include "internal/platform/webview/return_listener.h"
 #include "internal/stores/toolbox.h"
 #include "internal/util/strings.h"
 
@@ -52,6 +50,16 @@ struct Outcome {
   std::mutex mu;
   std::optional<Result<std::string>> result;
   std::shared_ptr<std::stop_source> wake;
+  std::string returnTo;  // known once the listener has its port
+
+  void setReturnTo(std::string r) {
+    std::lock_guard lock(mu);
+    returnTo = std::move(r);
+  }
+  std::string getReturnTo() {
+    std::lock_guard lock(mu);
+    return returnTo;
+  }
 
   void offer(Result<std::string> r) {
     std::lock_guard lock(mu);
@@ -119,42 +127,25 @@ bool verifySteamOpenID(const Context& ctx, const http::Client& hc, const OpenIDP
 
 Result<std::string> steamOpenIDLogin(const Context& ctx, const http::Client& hc,
                                      const OpenURLFunc& open, const SteamOpenIDOptions& opts) {
-  auto server = std::make_unique<httplib::Server>();
-  int port = server->bind_to_any_port("127.0.0.1");
-  if (port <= 0) return Fail(Error("steam sign-in: cannot listen on 127.0.0.1"));
-  const std::string base = "http://127.0.0.1:" + std::to_string(port);
-  const std::string returnTo = base + "/cb";
-
   Context::Cancellable waiter = ctx.WithCancel();
   auto outcome = std::make_shared<Outcome>();
   outcome->wake = waiter.source;
-
-  auto handler = [&hc, outcome, returnTo, community = opts.community, ctx](
-                     const httplib::Request& req, httplib::Response& res) {
+  auto handler = [&hc, outcome, community = opts.community,
+                  ctx](const webview::HttpRequest& req) -> webview::HttpResponse {
     OpenIDParams params(req.params.begin(), req.params.end());
-    std::optional<std::string> id = checkSteamAssertion(params, returnTo, community);
+    std::optional<std::string> id = checkSteamAssertion(params, outcome->getReturnTo(), community);
     bool confirmed = id && verifySteamOpenID(ctx, hc, params, community);
-    res.set_content(std::string(kPageHead) + std::string(confirmed ? kConfirmed : kNotConfirmed) +
-                        std::string(kPageTail),
-                    "text/html; charset=utf-8");
     outcome->offer(confirmed ? Result<std::string>(*id) : Result<std::string>(Fail(refused())));
+    return webview::HttpResponse{.contentType = "text/html; charset=utf-8",
+                                 .body = std::string(kPageHead) +
+                                         std::string(confirmed ? kConfirmed : kNotConfirmed) +
+                                         std::string(kPageTail)};
   };
-  server->Get("/cb", handler);
-  server->Post("/cb", handler);
-
-  std::atomic<bool> served{false};
-  std::thread serving([&] {
-    server->listen_after_bind();
-    served = true;
-  });
-  // The server only honours stop() once its loop runs: wait for that (or
-  // for a loop that ended at once) before anything can close it.
-  while (!server->is_running() && !served)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  auto closeServer = [&] {
-    server->stop();
-    serving.join();
-  };
+  auto listener = webview::ReturnListener::Start("/cb", handler);
+  if (!listener) return Fail(Error("steam sign-in: cannot listen on 127.0.0.1"));
+  const std::string base = "http://127.0.0.1:" + std::to_string((*listener)->port());
+  const std::string returnTo = base + "/cb";
+  outcome->setReturnTo(returnTo);
 
   const std::string loginURL =
       opts.community + "/openid/login?" +
@@ -164,13 +155,10 @@ Result<std::string> steamOpenIDLogin(const Context& ctx, const http::Client& hc,
                         {"openid.ns", std::string(kOpenIDNS)},
                         {"openid.realm", base},
                         {"openid.return_to", returnTo}});
-  if (Status st = open(loginURL); !st) {
-    closeServer();
-    return Fail(st.error());
-  }
+  if (Status st = open(loginURL); !st) return Fail(st.error());
 
   bool elapsed = waiter.ctx.Sleep(opts.timeout);
-  closeServer();
+  listener->reset();
   if (std::optional<Result<std::string>> r = outcome->take()) return *r;
   if (!elapsed && ctx.Done()) return Fail(ctx.Err());
   return Fail(Error("истекло время ожидания входа Steam (3 мин)"));

@@ -1,8 +1,12 @@
 #include "internal/stores/steam_openid.h"
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -221,6 +225,36 @@ TEST_F(SteamOpenIDTest, ForgedAssertionsAreRefused) {
     EXPECT_THAT(page, HasSubstr("Не удалось подтвердить вход Steam. Можно закрыть вкладку."));
     EXPECT_EQ(checks.load() > 0, c.checked);
   }
+}
+
+// Connections that open and drip a few bytes of headers, forty of them, hold
+// no thread the browser's return needs: it is answered at once.
+TEST_F(SteamOpenIDTest, DrippingConnectionsDoNotHoldUpTheReturn) {
+  std::vector<int> drips;
+  Result<std::string> id = steamOpenIDLogin(
+      ctx, hc,
+      [&](const std::string& url) -> Status {
+        const std::string returnTo = queryOf(url)["openid.return_to"];
+        std::string rest = returnTo.substr(std::string("http://127.0.0.1:").size());
+        sockaddr_in a{.sin_family = AF_INET,
+                      .sin_port = htons(uint16_t(std::stoi(rest.substr(0, rest.find('/'))))),
+                      .sin_addr = {htonl(INADDR_LOOPBACK)}};
+        for (int i = 0; i < 40; i++) {
+          int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+          EXPECT_EQ(::send(fd, "GET /cb HTTP/1.1\r\nHo", 21, MSG_NOSIGNAL), 21);
+          drips.push_back(fd);
+        }
+        // A return left unanswered fails the sign-in here instead of leaving
+        // it to wait for the time-out.
+        if (visit(returnTo, assertion(opts.community, returnTo)).empty())
+          return Fail(Error("the return was not answered"));
+        return Ok();
+      },
+      opts);
+  for (int fd : drips) ::close(fd);
+  ASSERT_TRUE(id) << id.error().message();
+  EXPECT_EQ(*id, kID);
 }
 
 TEST_F(SteamOpenIDTest, ACRLFAnswerIsReadLineByLine) {

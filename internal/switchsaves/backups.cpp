@@ -70,7 +70,7 @@ std::vector<ManifestOnDisk> readManifests(std::string_view folder) {
   for (const fs::FileInfo& fi : *list) {
     if (fi.isDir || !strutil::EqualFold(winpath::Ext(fi.name), backup::kManifestExt)) continue;
     const std::string path = winpath::Join(folder, fi.name);
-    auto text = fs::ReadFile(path);
+    auto text = fs::ReadFile(path, {.maxBytes = backup::kMaxManifestBytes, .followLink = false});
     if (!text) continue;
     auto m = domain::ParseSnapshotManifest(*text);
     if (!m) continue;

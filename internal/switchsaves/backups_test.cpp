@@ -222,6 +222,26 @@ TEST_F(BackupsTest, ListingNewestFirstWithDefaults) {
   EXPECT_EQ(dread.SizeOnDisk, fs::Stat(dread.ArchivePath)->size);
 }
 
+TEST_F(BackupsTest, ListingPassesOverManifestsThatAreNoFiles) {
+  Realistic();
+  ASSERT_TRUE(Back(kZelda, "Player 1"));
+  // Beside the real backup: a FIFO, a 100 MiB file (sparse), a link loop and
+  // a link to a real manifest, each with its archive.
+  const std::string dir = "C:\\Backups\\.switch\\odd\\p";
+  const std::string good = R"({"switchTitle":"Odd","switchProfile":"P","createdAt":1})";
+  m.Fifo(dir + "\\1__fifo.json").SparseFile(dir + "\\2__huge.json", 100ull << 20);
+  m.File(dir + "\\real\\x.json", good);
+  ASSERT_TRUE(fs::Symlink(dir + "\\3__loop.json", dir + "\\3__loop.json"));
+  ASSERT_TRUE(fs::Symlink(dir + "\\real\\x.json", dir + "\\4__link.json"));
+  for (const char* base : {"1__fifo", "2__huge", "3__loop", "4__link"}) {
+    m.File(dir + "\\" + base + ".zip", "PK");
+  }
+  auto list = ListBackups(kRoot);
+  ASSERT_TRUE(list && *list);
+  ASSERT_EQ((*list)->size(), 1u);
+  EXPECT_EQ((*list)->front().Title, kZelda);
+}
+
 TEST_F(BackupsTest, FailuresLeaveNoPartialArchive) {
   Realistic();
   dev->AddNode(std::string(kZeldaP1), mtp::Node{.Name = ""}, "hidden");

@@ -204,8 +204,14 @@ Result<DownloadResult> DownloadTo(Session& s, std::string_view title, std::strin
                                   std::string_view pcFolder);
 
 // Unpacks a backup archive into `pcFolder` (created), each file through a
-// temporary name. "архив: <cause>"; an entry leading out of the folder stops
-// it with "архив пытается писать вне папки: <entry>" (entries before it stay).
+// temporary name. Before anything is written, the archive is held to the
+// restore's bounds: declared sizes beyond what deflate can expand the
+// archive to, or beyond the free space, fail with "архив: архив отклонён:
+// ..." / "архив: недостаточно места: ...". An entry leading out of the
+// folder stops it with "архив пытается писать вне папки: <entry>" (entries
+// before it stay); an entry whose data disagrees with its declared size
+// fails too. Other failures: "архив: <cause>", a path that is not a regular
+// file among them (it is never waited on).
 Result<DownloadResult> ExtractToDir(std::string_view archivePath, std::string_view pcFolder);
 
 // What writing `pcFolder` onto the entry would do, matched by lower-cased

@@ -154,30 +154,24 @@ Result<DownloadResult> DownloadTo(Session& s, std::string_view title, std::strin
 
 Result<DownloadResult> ExtractToDir(std::string_view archivePath, std::string_view pcFolder) {
   const std::string path(archivePath);
-  auto f = fs::File::Open(path, fs::kRead);
-  if (!f) return Fail(Wrap(f.error(), "архив"));
-  auto zip = zip::Archive::Open(*f, path);
-  if (!zip) return Fail(Wrap(zip.error(), "архив"));
+  auto archive = zip::ArchiveFile::Open(path);
+  if (!archive) return Fail(Wrap(archive.error(), "архив"));
+  auto entries = (*archive)->Files();
+  if (!entries) return Fail(Wrap(entries.error(), "архив"));
+  // The declared sizes are judged before the first write, as a restore
+  // judges them.
+  if (Status st = (*archive)->CheckSizes(*entries, std::string(pcFolder)); !st) {
+    return Fail(Wrap(st.error(), "архив"));
+  }
   auto base = openTarget(pcFolder);
   if (!base) return Fail(base.error());
-  zip_t* za = (*zip)->get();
   DownloadResult res;
-  const zip_int64_t n = zip_get_num_entries(za, 0);
-  for (zip_int64_t i = 0; i < n; i++) {
-    zip_stat_t sb;
-    zip_stat_init(&sb);
-    if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &sb) != 0) {
-      return Fail(Wrap(Error(zip_strerror(za)), "архив"));
-    }
-    const std::string name = sb.name ? sb.name : "";
-    if (!name.empty() && name.back() == '/') continue;  // a folder entry
-    auto parts = confinedParts(name);
-    if (!parts) return Fail(Errorf("архив пытается писать вне папки: {}", name));
+  for (const zip::ArchiveEntry& e : *entries) {
+    auto parts = confinedParts(e.name);
+    if (!parts) return Fail(Errorf("архив пытается писать вне папки: {}", e.name));
     int64_t bytes = 0;
     Status st = writeBelow(*base, *parts, [&](fs::File& out) -> Status {
-      auto got =
-          (*zip)->StreamEntry(static_cast<zip_uint64_t>(i), name, static_cast<int64_t>(sb.size),
-                              [&](std::string_view chunk) { return out.Write(chunk); });
+      auto got = (*archive)->CopyTo(Context::Background(), e, out);
       if (!got) return Fail(got.error());
       bytes = *got;
       return Ok();
@@ -269,7 +263,7 @@ Status applyPlan(Session& s, const UploadPlan& plan, const ProgressFunc& progres
     if (!dir) return Fail(dir.error());
     // The PC file is opened and measured before the console file it replaces
     // goes: one that changed since the plan would land cut or short.
-    auto in = fs::File::Open(w.localPath, fs::kRead);
+    auto in = fs::File::OpenRegular(w.localPath);
     if (!in) return Fail(in.error());
     auto info = in->Stat();
     if (!info) return Fail(info.error());

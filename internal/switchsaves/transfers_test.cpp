@@ -5,8 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/zip/test_tools.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/switchsaves/saves_fixture.h"
+#include "internal/testing/mounts.h"
 
 namespace velmorant::switchsaves {
 namespace {
@@ -97,6 +99,42 @@ TEST_F(TransfersTest, ExtractStopsAtAnEntryLeadingOut) {
   EXPECT_TRUE(missing.error().message().starts_with("архив: ")) << missing.error().message();
 }
 
+TEST_F(TransfersTest, ExtractHoldsTheArchiveToTheRestoreBoundsBeforeWriting) {
+  const std::string zip = "C:\\Backups\\.switch\\t\\p\\x.zip";
+  // A bomb: 100 KB of data whose headers claim 4 GiB.
+  MakeZip(zip, {{"a.sav", std::string(100000, '\0')}, {"b.sav", "b"}});
+  zip::testtools::PatchDeclaredSize(m.Host(zip), 0xFFFFFFF0u);
+  auto bomb = ExtractToDir(zip, "C:\\Saves\\X\\in");
+  ASSERT_FALSE(bomb);
+  EXPECT_TRUE(bomb.error().message().starts_with("архив: архив отклонён: "))
+      << bomb.error().message();
+  EXPECT_FALSE(fs::Exists("C:\\Saves\\X"));
+
+  // An archive path that is a FIFO is answered at once.
+  m.Fifo("C:\\Backups\\.switch\\t\\p\\pipe.zip");
+  auto fifo = ExtractToDir("C:\\Backups\\.switch\\t\\p\\pipe.zip", "C:\\Saves\\X\\in");
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().message(),
+            "архив: open C:\\Backups\\.switch\\t\\p\\pipe.zip: not a regular file");
+  EXPECT_FALSE(fs::Exists("C:\\Saves\\X"));
+}
+
+TEST_F(TransfersTest, ExtractRefusesEntriesLargerThanTheFreeSpace) {
+  m.Dir("C:\\Small");
+  testing::Mounts mounts;
+  if (!mounts.Tmpfs(m.Host("C:\\Small"), 1 << 20)) GTEST_SKIP() << "no right to mount";
+  // 4 MiB that deflate packs well, but not beyond what it can expand.
+  std::string big(4 << 20, '\0');
+  for (size_t i = 0; i < big.size(); i++) big[i] = char('a' + i % 7 * (i / 4096 % 3));
+  const std::string zip = "C:\\Backups\\.switch\\t\\p\\x.zip";
+  MakeZip(zip, {{"small.sav", "s"}, {"big.sav", big}});
+  auto r = ExtractToDir(zip, "C:\\Small\\in");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("архив: недостаточно места: нужно 4194305 Б"))
+      << r.error().message();
+  EXPECT_FALSE(fs::Exists("C:\\Small\\in"));
+}
+
 TEST_F(TransfersTest, PlanMatchesByCaseAndUploadReusesFolders) {
   const std::string entry = "Saves/Installed games/Game/Player 1";
   dev->Put(entry + "/save.dat", "old");
@@ -167,6 +205,20 @@ TEST_F(TransfersTest, APCFileThatChangedAfterThePlanIsNotSent) {
     EXPECT_EQ(dev->Get(entry + "/save.dat"), "old") << "the console file stays";
     m.File("C:\\Saves\\Game\\save.dat", "planned");
   }
+}
+
+// A FIFO in the PC folder is refused when the upload reaches it, never
+// waited on; the console file it would replace stays.
+TEST_F(TransfersTest, AFifoInThePCFolderIsNotWaitedOn) {
+  const std::string entry = "Saves/Installed games/Game/Player 1";
+  dev->Put(entry + "/save.dat", "old");
+  m.Fifo("C:\\Saves\\Game\\save.dat");
+  auto plan = Run(
+      [&](switchmtp::Session& s) { return PlanUpload(s, "C:\\Saves\\Game", "Game", "Player 1"); });
+  ASSERT_TRUE(plan) << plan.error().message();
+  Status st = With(true, [&](switchmtp::Session& s) { return applyPlan(s, *plan, nullptr); });
+  EXPECT_EQ(st ? "" : st.error().message(), "open C:\\Saves\\Game\\save.dat: not a regular file");
+  EXPECT_EQ(dev->Get(entry + "/save.dat"), "old");
 }
 
 TEST_F(TransfersTest, UnpluggedMidUploadKeepsWhatWasWritten) {

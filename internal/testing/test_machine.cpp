@@ -190,6 +190,14 @@ TestMachine& TestMachine::SparseFile(std::string_view winPath, uint64_t size) {
   return *this;
 }
 
+TestMachine& TestMachine::Fifo(std::string_view winPath) {
+  if (auto s = fs::MkdirAll(winpath::Dir(winPath)); !s) ADD_FAILURE() << s.error().message();
+  const std::string host = Host(winPath);
+  if (::mkfifo(host.c_str(), 0644) != 0)
+    ADD_FAILURE() << "fifo " << host << ": " << std::strerror(errno);
+  return *this;
+}
+
 TestMachine& TestMachine::Dir(std::string_view winPath) {
   if (auto s = fs::MkdirAll(winPath); !s) ADD_FAILURE() << s.error().message();
   return *this;

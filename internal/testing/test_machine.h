@@ -53,6 +53,8 @@ class TestMachine {
   // drive is missing fails the test.
   TestMachine& File(std::string_view winPath, std::string_view content);
   TestMachine& SparseFile(std::string_view winPath, uint64_t size);
+  // A FIFO (named pipe) nobody writes to: a blocking open of it waits for ever.
+  TestMachine& Fifo(std::string_view winPath);
   TestMachine& Dir(std::string_view winPath);
   TestMachine& ModTime(std::string_view winPath, int64_t unixSec);
 

@@ -153,4 +153,19 @@ inline std::vector<RawEntry> RawEntries(const std::string& b) {
   return out;
 }
 
+// Sets the size the central directory gives every entry of the archive at
+// host path `host` (a small, non-zip64 one): a lying header, or a bomb when
+// the size is far above what the data expands to.
+inline void PatchDeclaredSize(const std::string& host, uint32_t size) {
+  std::string b = ReadAll(host);
+  size_t eocd = b.rfind(std::string("PK\x05\x06", 4));
+  if (eocd == std::string::npos) return;
+  size_t at = Le32(b, eocd + 16);
+  for (uint32_t i = 0, n = Le16(b, eocd + 10); i < n; i++) {
+    for (int k = 0; k < 4; k++) b[at + 24 + k] = static_cast<char>((size >> (8 * k)) & 0xFF);
+    at += 46 + Le16(b, at + 28) + Le16(b, at + 30) + Le16(b, at + 32);
+  }
+  std::ofstream(host, std::ios::binary | std::ios::trunc) << b;
+}
+
 }  // namespace velmorant::zip::testtools

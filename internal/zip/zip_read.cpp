@@ -2,14 +2,24 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <optional>
 
+#include "internal/platform/winpath/winpath.h"
 #include "internal/util/chunk_buffer.h"
 
 namespace velmorant::zip {
 namespace {
+
+constexpr zip_uint16_t kExtraTime = 0x5455;
+
+// Deflate cannot expand data more than about 1032 times; an archive that
+// claims more than that in total holds lying headers or entries sharing their
+// data (a bomb), never a save.
+constexpr uint64_t kMaxExpansion = 1032;
 
 // libzip's text for an error code, after `what`.
 Error codeError(std::string_view what, int code) {
@@ -62,6 +72,96 @@ Result<int64_t> Archive::StreamEntry(zip_uint64_t index, const std::string& name
   if (err) return Fail(*err);
   if (closeCode != 0) return Fail(codeError("read " + name, closeCode));
   return read;
+}
+
+Result<std::unique_ptr<ArchiveFile>> ArchiveFile::Open(const std::string& path) {
+  auto f = fs::File::OpenRegular(path);
+  if (!f) return Fail(f.error());
+  auto info = f->Stat();
+  if (!info) return Fail(info.error());
+  auto zip = Archive::Open(*f, path);
+  if (!zip) return Fail(zip.error());
+  return std::unique_ptr<ArchiveFile>(new ArchiveFile(std::move(*zip), info->size));
+}
+
+Result<std::vector<ArchiveEntry>> ArchiveFile::Files() const {
+  zip_t* za = zip_->get();
+  std::vector<ArchiveEntry> out;
+  zip_int64_t n = zip_get_num_entries(za, 0);
+  for (zip_int64_t i = 0; i < n; i++) {
+    zip_stat_t sb;
+    zip_stat_init(&sb);
+    if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &sb) != 0) {
+      return Fail(Error(zip_strerror(za)));
+    }
+    std::string name = sb.name ? sb.name : "";
+    if (name.empty() || name.back() == '/') continue;
+    ArchiveEntry e{.index = static_cast<zip_uint64_t>(i),
+                   .name = name,
+                   .size = static_cast<int64_t>(
+                       std::min<zip_uint64_t>(sb.size, std::numeric_limits<int64_t>::max())),
+                   .crc = sb.crc,
+                   .mtime = static_cast<int64_t>(sb.mtime)};
+    // The extended timestamp is exact and in UTC; the MS-DOS time is local
+    // and has two-second steps.
+    zip_uint16_t len = 0;
+    const zip_uint8_t* ext =
+        zip_file_extra_field_get_by_id(za, e.index, kExtraTime, 0, &len, ZIP_FL_CENTRAL);
+    if (ext != nullptr && len >= 5 && (ext[0] & 1) != 0) {
+      e.mtime = static_cast<int64_t>(static_cast<uint32_t>(ext[1]) | (uint32_t(ext[2]) << 8) |
+                                     (uint32_t(ext[3]) << 16) | (uint32_t(ext[4]) << 24));
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+Status ArchiveFile::CheckExpansion(uint64_t bytes) const {
+  const uint64_t packed = static_cast<uint64_t>(std::max<int64_t>(packed_, 0));
+  if (bytes / kMaxExpansion > packed) {
+    return Fail(Errorf("архив отклонён: {} Б данных в архиве из {} Б — такого сжатия не бывает",
+                       bytes, packed));
+  }
+  return Ok();
+}
+
+Status ArchiveFile::CheckSizes(const std::vector<ArchiveEntry>& entries,
+                           const std::string& dest) const {
+  uint64_t total = 0;
+  for (const auto& e : entries) {
+    uint64_t add = static_cast<uint64_t>(e.size);
+    total = add > std::numeric_limits<uint64_t>::max() - total
+                ? std::numeric_limits<uint64_t>::max()
+                : total + add;
+  }
+  if (Status st = CheckExpansion(total); !st) return st;
+  std::string at = dest;
+  while (!fs::Exists(at)) {
+    std::string up = winpath::Dir(at);
+    if (up == at) return Ok();  // no folder to ask: the writes will tell
+    at = up;
+  }
+  auto free = fs::FreeBytes(at);
+  if (free && total > *free) {
+    return Fail(Errorf("недостаточно места: нужно {} Б, свободно {} Б", total, *free));
+  }
+  return Ok();
+}
+
+Result<int64_t> ArchiveFile::CopyTo(const Context& ctx, const ArchiveEntry& e, fs::File& out) const {
+  auto written = zip_->StreamEntry(e.index, e.name, e.size, [&](std::string_view chunk) -> Status {
+    if (ctx.Done()) return Fail(ctx.Err());
+    return out.Write(chunk);
+  });
+  if (!written && Is(written.error(), ErrEntryTooLong)) {
+    return Fail(Errorf("read {}: данных больше, чем указано в архиве ({} Б)", e.name, e.size));
+  }
+  if (!written) return Fail(written.error());
+  if (*written != e.size) {
+    return Fail(Errorf("read {}: данных меньше, чем указано в архиве ({} из {} Б)", e.name,
+                       *written, e.size));
+  }
+  return *written;
 }
 
 }  // namespace velmorant::zip

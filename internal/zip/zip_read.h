@@ -1,18 +1,22 @@
 // Reading zip archives through libzip, shared by the backup restore, the
 // check of archives found in the backup root, the install archives and the
-// console's save transfers: opening over a file the caller opened, and
-// streaming one entry under a byte limit so that a lying header or a bomb
-// costs at most that limit.
+// console's save transfers: opening over a file the caller opened (or, for
+// an archive file, a regular file only, so a FIFO never blocks), the same
+// bounds on what its headers declare, and streaming one entry under a byte
+// limit so that a lying header or a bomb costs at most that limit.
 #pragma once
 
 #include <zip.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/platform/fs/fs.h"
+#include "internal/util/context.h"
 #include "internal/util/error.h"
 
 namespace velmorant::zip {
@@ -42,6 +46,51 @@ class Archive {
  private:
   explicit Archive(zip_t* za) : za_(za) {}
   zip_t* za_;
+};
+
+// One file entry of an archive, as its central directory declares it.
+struct ArchiveEntry {
+  zip_uint64_t index = 0;
+  std::string name;
+  int64_t size = 0;
+  uint32_t crc = 0;
+  int64_t mtime = 0;  // the extended timestamp when present, else the MS-DOS time
+};
+
+// An archive file opened for reading, with the bounds every reader applies.
+class ArchiveFile {
+ public:
+  // Opens the archive at `path` through fs::File::OpenRegular: anything but
+  // a regular file fails at once. Errors name `path`.
+  static Result<std::unique_ptr<ArchiveFile>> Open(const std::string& path);
+
+  // The file entries (not folders) in archive order.
+  Result<std::vector<ArchiveEntry>> Files() const;
+
+  // Refuses content whose declared total `bytes` is more than deflate can
+  // expand this archive to: "архив отклонён: <n> Б данных в архиве из <m> Б —
+  // такого сжатия не бывает". Such headers lie or share their data (a bomb).
+  Status CheckExpansion(uint64_t bytes) const;
+  // CheckExpansion of the entries' total, then, when it is more than the
+  // space free where `dest` lies (its nearest existing folder): "недостаточно
+  // места: нужно <n> Б, свободно <m> Б". Reads no entry; call it before
+  // anything is written.
+  Status CheckSizes(const std::vector<ArchiveEntry>& entries, const std::string& dest) const;
+
+  // Copies the entry's content into `out` and returns the bytes written,
+  // never more than the size its header declares: data longer or shorter
+  // than that fails ("read <name>: данных больше/меньше, чем указано в
+  // архиве ..."), and so does data that does not match its CRC-32. An ended
+  // `ctx` (checked before each block is written) fails with ctx.Err().
+  Result<int64_t> CopyTo(const Context& ctx, const ArchiveEntry& e, fs::File& out) const;
+
+  const Archive& zip() const { return *zip_; }
+
+ private:
+  ArchiveFile(std::unique_ptr<Archive> zip, int64_t packed)
+      : zip_(std::move(zip)), packed_(packed) {}
+  std::unique_ptr<Archive> zip_;
+  int64_t packed_;  // the archive file's size
 };
 
 }  // namespace velmorant::zip

@@ -29,6 +29,7 @@ int detail::HostOpenFlags(int flags) {
   if (flags & kTruncate) f |= O_TRUNC;
   if (flags & kAppend) f |= O_APPEND;
   if (flags & kNonBlock) f |= O_NONBLOCK;
+  if (flags & kNoFollow) f |= O_NOFOLLOW;
   return f;
 }
 
@@ -61,9 +62,21 @@ Result<File> File::Open(std::string_view path, int flags, uint32_t mode) {
   do {
     fd = ::open(host->c_str(), detail::HostOpenFlags(flags), static_cast<mode_t>(mode));
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(detail::ErrnoError("open", path, errno));
+  if (fd < 0) {
+    if (errno == ELOOP && (flags & kNoFollow)) return Fail(Errorf("open {}: is a link", path));
+    return Fail(detail::ErrnoError("open", path, errno));
+  }
   if (flags & kCreate) platform::NoteCreated(*host);
   return File(fd, std::string(path), std::move(*host));
+}
+
+Result<File> File::OpenRegular(std::string_view path, bool followLink) {
+  auto f = Open(path, kRead | kNonBlock | (followLink ? 0 : kNoFollow));
+  if (!f) return Fail(f.error());
+  auto info = f->Stat();
+  if (!info) return Fail(info.error());
+  if (!info->isRegular) return Fail(Errorf("open {}: not a regular file", path));
+  return f;
 }
 
 File::File(File&& o) noexcept

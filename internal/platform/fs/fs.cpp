@@ -75,6 +75,7 @@ FileInfo detail::InfoFromStat(const struct stat& st, std::string name) {
   fi.mtimeNsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
   fi.mode = static_cast<uint32_t>(st.st_mode);
   fi.dev = static_cast<uint64_t>(st.st_dev);
+  fi.ino = static_cast<uint64_t>(st.st_ino);
   return fi;
 }
 
@@ -198,17 +199,24 @@ Result<std::vector<FileInfo>> ReadDir(std::string_view path) {
   return detail::ListHost(std::string(path), *host);
 }
 
-Result<std::string> ReadFile(std::string_view path) {
-  auto f = File::Open(path, kRead);
+Result<std::string> ReadFile(std::string_view path, const ReadLimits& limits) {
+  auto f = File::OpenRegular(path, limits.followLink);
   if (!f) return Fail(f.error());
-  std::string out;
+  auto tooLarge = [&] {
+    return Fail(Errorf("read {}: larger than {} bytes", path, limits.maxBytes));
+  };
   auto info = f->Stat();
-  if (info && info->size > 0) out.reserve(static_cast<size_t>(info->size));
+  if (!info) return Fail(info.error());
+  if (info->size > limits.maxBytes) return tooLarge();
+  std::string out;
+  out.reserve(static_cast<size_t>(std::max<int64_t>(info->size, 0)));
   char buf[64 * 1024];
   for (;;) {
     auto n = f->Read(buf);
     if (!n) return Fail(n.error());
     if (*n == 0) break;
+    // The file may grow while it is read.
+    if (int64_t(out.size() + *n) > limits.maxBytes) return tooLarge();
     out.append(buf, *n);
   }
   return out;
@@ -347,6 +355,49 @@ Result<std::string> Canonical(std::string_view path) {
     ::free(r);
   }
   return platform::Current()->WindowsPath(real);
+}
+
+Result<uint64_t> MountID(std::string_view path) {
+  if (auto f = detail::TakeFault(Op::Lstat, path)) return Fail(*f);
+  auto h = detail::Resolve("statx", path);
+  if (!h) return Fail(h.error());
+  struct statx sx {};
+  if (::statx(AT_FDCWD, h->c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) != 0)
+    return Fail(detail::ErrnoError("statx", path, errno));
+  if ((sx.stx_mask & STATX_MNT_ID) == 0) return Fail(Errorf("statx {}: no mount id", path));
+  return static_cast<uint64_t>(sx.stx_mnt_id);
+}
+
+Result<Ancestry> PhysicalAncestry(std::string_view path) {
+  auto h = detail::Resolve("realpath", path);
+  if (!h) return Fail(h.error());
+  Ancestry out;
+  std::string host = *h;
+  std::string real;
+  for (bool first = true;; first = false) {
+    char* r = ::realpath(host.c_str(), nullptr);
+    if (r != nullptr) {
+      real = r;
+      ::free(r);
+      out.exists = first;
+      break;
+    }
+    const int e = errno;
+    if (e != ENOENT && e != ENOTDIR) return Fail(detail::ErrnoError("realpath", path, e));
+    const size_t slash = host.find_last_of('/');
+    if (slash == std::string::npos || host == "/")
+      return Fail(detail::ErrnoError("realpath", path, e));
+    host.resize(slash == 0 ? 1 : slash);
+  }
+  for (std::string d = real;;) {
+    struct stat st {};
+    if (::stat(d.c_str(), &st) != 0) return Fail(detail::ErrnoError("stat", path, errno));
+    out.chain.push_back(detail::InfoFromStat(st, hostBase(d)));
+    if (d == "/") break;
+    const size_t slash = d.find_last_of('/');
+    d.resize(slash == 0 ? 1 : slash);
+  }
+  return out;
 }
 
 Status Link(std::string_view existing, std::string_view newPath) {

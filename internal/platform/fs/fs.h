@@ -40,7 +40,15 @@ struct FileInfo {
   int64_t mtimeNsec = 0;  // and nanoseconds within that second
   uint32_t mode = 0;      // st_mode (type and permission bits)
   uint64_t dev = 0;       // st_dev: the file system holding it (mount points differ)
+  uint64_t ino = 0;       // st_ino: with `dev`, the file itself (see SameFile)
 };
+
+// Whether two informations (Stat or Lstat) describe one file or folder on the
+// disk, whatever names led to it (another drive letter, a link, a bind mount,
+// a second hard link).
+inline bool SameFile(const FileInfo& a, const FileInfo& b) {
+  return a.dev == b.dev && a.ino == b.ino;
+}
 
 // The host path behind a Windows path (platform::Current()->HostPath).
 Result<std::string> HostPath(std::string_view path);
@@ -63,8 +71,21 @@ bool IsDirectory(std::string_view path);
 // its Lstat information. An entry that vanishes while listed is left out.
 Result<std::vector<FileInfo>> ReadDir(std::string_view path);
 
-// The whole file.
-Result<std::string> ReadFile(std::string_view path);
+// What ReadFile accepts of a file that comes from outside the program.
+struct ReadLimits {
+  // A larger file fails with "read <path>: larger than <n> bytes".
+  int64_t maxBytes = int64_t(64) << 20;
+  // A link at the last element of the path is followed only when true;
+  // otherwise it fails with "open <path>: is a link".
+  bool followLink = true;
+};
+
+// The whole file. The open never waits (a FIFO without a writer, a device)
+// and only a regular file is read: anything else fails with "open <path>:
+// not a regular file", so no reader hangs on a special file. Every file the
+// program did not just write itself is read through this, with the limits
+// that fit what the file is.
+Result<std::string> ReadFile(std::string_view path, const ReadLimits& limits = {});
 
 // Creates or truncates the file and writes `data` (not atomic: a crash can
 // leave it partly written).
@@ -99,6 +120,26 @@ Status Chmod(std::string_view path, uint32_t mode);
 // The Windows form of the path with every link in it resolved (realpath(3)
 // of its host path). Fails as Lstat does when a part of it is missing.
 Result<std::string> Canonical(std::string_view path);
+
+// The id of the mount that `path` (not following a link at it) lies on, as
+// statx(2) gives it: a mount point (another volume, or a bind mount of the
+// same file system, which the device number does not tell) has another id
+// than its parent folder. Fails as Lstat does, and where the kernel gives
+// no mount id.
+Result<uint64_t> MountID(std::string_view path);
+
+// Where a path lies on the disk: the Stat of its deepest existing element
+// (the path itself when `exists`), then of every folder above that one on the
+// host, links resolved, up to the host's root folder. Two paths whose
+// first entries are the same file (SameFile) name one folder; a path lies
+// inside a folder when the folder's own entry is among the path's. Fails
+// with the error of a look-up that fails for another reason than a missing
+// element. Reads the disk (one stat per folder); any thread.
+struct Ancestry {
+  bool exists = false;
+  std::vector<FileInfo> chain;  // nearest first
+};
+Result<Ancestry> PhysicalAncestry(std::string_view path);
 
 // link(2): a second name `newPath` for the file `existing` (same host file
 // system). Fails with ErrExist when `newPath` exists, never replacing it, so
@@ -160,12 +201,19 @@ enum OpenFlags : int {
   // regular file are unaffected. Readers that must not hang on a special file
   // open with it and check File::Stat().isRegular before reading.
   kNonBlock = 64,
+  // A link at the last element fails to open ("open <path>: is a link").
+  kNoFollow = 128,
 };
 
 // An open host file. Move-only; the destructor closes it (errors ignored).
 class File {
  public:
   static Result<File> Open(std::string_view path, int flags, uint32_t mode = 0644);
+  // Opens a regular file for reading without waiting (kNonBlock), a link at
+  // the last element followed only when `followLink`. Anything but a regular
+  // file on the open descriptor (FIFO, socket, device node, folder) fails
+  // with "open <path>: not a regular file".
+  static Result<File> OpenRegular(std::string_view path, bool followLink = true);
 
   File() = default;
   File(File&& other) noexcept;

@@ -198,6 +198,35 @@ TEST_F(FsTest, NonBlockingOpenOfAFifo) {
   EXPECT_FALSE(info->isRegular);
 }
 
+// A file from outside is read only when it is a regular file within its
+// limits; everything else fails at once with a clear error.
+TEST_F(FsTest, ReadFileTakesOnlyARegularFileWithinItsLimits) {
+  tm_.File("C:\\in\\ok.json", "{}").File("C:\\in\\big.json", std::string(2000, 'x'));
+  tm_.Fifo("C:\\in\\pipe.json").Dir("C:\\in\\folder.json");
+  ASSERT_TRUE(Symlink("C:\\in\\ok.json", "C:\\in\\link.json"));
+  ASSERT_TRUE(Symlink("C:\\in\\loop.json", "C:\\in\\loop.json"));
+  struct Case {
+    std::string path;
+    ReadLimits limits;
+    std::string want;  // the content, or the error's text
+  };
+  const ReadLimits small{.maxBytes = 1000, .followLink = false};
+  const std::vector<Case> cases = {
+      {"C:\\in\\ok.json", small, "{}"},
+      {"C:\\in\\link.json", {.maxBytes = 1000, .followLink = true}, "{}"},
+      {"C:\\in\\link.json", small, "open C:\\in\\link.json: is a link"},
+      {"C:\\in\\loop.json", small, "open C:\\in\\loop.json: is a link"},
+      {"C:\\in\\pipe.json", {}, "open C:\\in\\pipe.json: not a regular file"},
+      {"C:\\in\\folder.json", {}, "open C:\\in\\folder.json: not a regular file"},
+      {"C:\\in\\big.json", small, "read C:\\in\\big.json: larger than 1000 bytes"},
+      {"C:\\in\\big.json", {.maxBytes = 2000}, std::string(2000, 'x')},
+  };
+  for (const Case& c : cases) {
+    auto r = ReadFile(c.path, c.limits);
+    EXPECT_EQ(r ? *r : r.error().message(), c.want) << c.path;
+  }
+}
+
 // At a fixed temporary name, every failing step of the commit keeps the old
 // target and removes the temporary file.
 TEST_F(FsTest, TempFileWithAFixedName) {

@@ -132,11 +132,15 @@ bool WriteAll(int fd, std::string_view data, int timeoutMs) {
 
 }  // namespace detail
 
-Result<std::string> RuntimeDir(bool create) {
-  // A variable that names a missing folder counts as unset.
+Result<std::string> RuntimeDir(std::string_view id, bool create) {
+  // A variable that names a missing folder, or one too long to hold the
+  // socket's address, counts as unset.
   if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x != nullptr && *x == '/') {
     struct stat st {};
-    if (stat(x, &st) == 0 && S_ISDIR(st.st_mode)) return std::string(x);
+    sockaddr_un addr{};
+    if (stat(x, &st) == 0 && S_ISDIR(st.st_mode) &&
+        detail::FillAddress(std::string(x) + "/" + std::string(id) + ".sock", addr))
+      return std::string(x);
   }
   const std::string dir = tempBase() + "/velmorant-" + std::to_string(getuid());
   if (create && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
@@ -158,7 +162,7 @@ bool SendToInstance(std::string_view id, const std::vector<std::string>& args,
   msg["WorkingDirectory"] = workingDirectory;
   const std::string text = jsonout::Dump(msg);
   std::string tried;
-  if (auto dir = RuntimeDir(false)) {
+  if (auto dir = RuntimeDir(id, false)) {
     tried = *dir + "/" + std::string(id) + ".sock";
     if (sendTo(tried, text)) return true;
   }

@@ -31,13 +31,14 @@ inline const Error ErrAlreadyRunning = Error::Sentinel("another instance holds t
 // reached: the caller must not start working beside it.
 inline const Error ErrInstanceUnreachable = Error::Sentinel("another session holds the program");
 
-// The folder for the lock and socket files: $XDG_RUNTIME_DIR when it names an
-// existing folder; else /tmp/velmorant-<uid> ($TMPDIR in place of /tmp when
+// The folder for the lock and socket files of lock `id`: $XDG_RUNTIME_DIR
+// when it names an existing folder whose "<id>.sock" fits a socket address
+// (108 bytes); else /tmp/velmorant-<uid> ($TMPDIR in place of /tmp when
 // set; made 0700) when that is a folder of this user that no one else may
-// enter (not a link). `create` false only looks (a
-// sender), true also makes the fallback. Fails with the reason when neither
-// is usable; a caller that must listen then takes PrivateRuntimeDir.
-Result<std::string> RuntimeDir(bool create = true);
+// enter (not a link). `create` false only looks (a sender), true also makes
+// the fallback. Fails with the reason when neither is usable; a caller that
+// must listen then takes PrivateRuntimeDir.
+Result<std::string> RuntimeDir(std::string_view id, bool create = true);
 
 // A new folder /tmp/velmorant-<uid>-<random> (mode 0700, same base) for a holder whose
 // usual runtime folder is taken by someone else. Its holder removes it.

@@ -1,7 +1,9 @@
 // Drive type, size and label from the host mount behind each drive.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -88,10 +90,18 @@ DriveType hostDriveType(const std::string& folder, std::string* fsName) {
 }
 
 std::string readLabel(const std::string& folder) {
-  // Wine keeps a drive's label in a file at its root.
-  std::ifstream in(folder + "/.windows-label");
-  std::string label;
-  if (!in || !std::getline(in, label)) return "";
+  // Wine keeps a drive's label in a file at its root; only a regular file is
+  // read (a FIFO there would block a plain open for ever).
+  const std::string path = folder + "/.windows-label";
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return "";
+  struct stat st {};
+  char buf[256];
+  ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, buf, sizeof buf) : -1;
+  ::close(fd);
+  if (n <= 0) return "";
+  std::string label(buf, static_cast<size_t>(n));
+  label = label.substr(0, label.find('\n'));
   return strutil::TrimSpace(label);
 }
 

@@ -19,9 +19,11 @@ using detail::RegNode;
 
 constexpr int kMaxLinkHops = 8;
 
-// Maps the whole file and parses it. A missing file is an empty hive.
+// Maps the whole file and parses it. A missing file is an empty hive; one
+// that is not a regular file (a FIFO, which a blocking open would wait on
+// for ever) is an error.
 Result<std::shared_ptr<const RegHive>> loadHive(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::shared_ptr<const RegHive>(std::make_shared<RegHive>());
     return Fail(Errorf("open {}: {}", path, std::strerror(errno)));
@@ -31,6 +33,10 @@ Result<std::shared_ptr<const RegHive>> loadHive(const std::string& path) {
     int e = errno;
     ::close(fd);
     return Fail(Errorf("stat {}: {}", path, std::strerror(e)));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail(Errorf("open {}: not a regular file", path));
   }
   if (st.st_size == 0) {
     ::close(fd);

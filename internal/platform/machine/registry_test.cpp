@@ -1,6 +1,7 @@
 #include "internal/platform/machine/registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -250,6 +251,13 @@ TEST(Registry, BadFileGivesEmptyHiveAndOneWarning) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("registry file unreadable"), std::string::npos);
   EXPECT_NE(lines[0].find("system.reg:1:"), std::string::npos);
+  // A FIFO in place of a hive is not waited on: an empty hive and a warning.
+  ASSERT_EQ(::mkfifo(dir.Sub("fifo.reg").c_str(), 0600), 0);
+  logging::Capture fifo;
+  Registry piped = Registry::Load(dir.Sub("fifo.reg"), dir.Sub("user.reg"));
+  EXPECT_EQ(piped.GetString(Hive::CurrentUser, "Software\\Ok", "v"), "1");
+  ASSERT_EQ(fifo.Lines().size(), 1u);
+  EXPECT_NE(fifo.Lines()[0].find("not a regular file"), std::string::npos);
   // A missing file is just an empty hive, with nothing logged.
   logging::Capture quiet;
   Registry none = Registry::Load(dir.Sub("nope.reg"), dir.Sub("nope2.reg"));

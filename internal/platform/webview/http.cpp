@@ -76,12 +76,9 @@ RangeKind parseRange(std::string_view h, uint64_t size, Range& out) {
   return RangeKind::One;
 }
 
-std::string sniff(const std::string& hostPath) {
-  int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "application/octet-stream";
+std::string sniff(int fd) {
   unsigned char buf[512];
   ssize_t n = pread(fd, buf, sizeof buf, 0);
-  close(fd);
   if (n <= 0) return "text/plain; charset=utf-8";
   std::string_view s(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
   if (s.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
@@ -155,8 +152,17 @@ std::string ContentTypeByExtension(std::string_view name) {
 }
 
 HttpResponse ServeFile(const HttpRequest& req, const std::string& hostPath) {
+  int fd = open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return NotFound();
+  std::string slash = "/" + hostPath;
+  HttpResponse r = ServeOpenFile(req, fd, slash.substr(slash.rfind('/') + 1));
+  close(fd);
+  return r;
+}
+
+HttpResponse ServeOpenFile(const HttpRequest& req, int fd, std::string_view name) {
   struct stat st {};
-  if (stat(hostPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return NotFound();
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return NotFound();
   const auto size = static_cast<uint64_t>(st.st_size);
 
   HttpResponse r;
@@ -171,10 +177,8 @@ HttpResponse ServeFile(const HttpRequest& req, const std::string& hostPath) {
     }
   }
 
-  std::string slash = "/" + hostPath;
-  std::string name = slash.substr(slash.rfind('/') + 1);
   r.contentType = ContentTypeByExtension(name);
-  if (r.contentType.empty()) r.contentType = sniff(hostPath);
+  if (r.contentType.empty()) r.contentType = sniff(fd);
 
   Range range{0, size};
   switch (parseRange(req.Header("Range"), size, range)) {
@@ -194,7 +198,14 @@ HttpResponse ServeFile(const HttpRequest& req, const std::string& hostPath) {
       range = {0, size};
       break;
   }
-  r.file = FileBody{hostPath, range.offset, range.length};
+  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return NotFound();
+  r.file = FileBody{std::shared_ptr<const int>(new int(own),
+                                               [](const int* p) {
+                                                 close(*p);
+                                                 delete p;
+                                               }),
+                    range.offset, range.length};
   return r;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,14 +23,17 @@ struct HttpRequest {
   std::string method;  // "GET", "POST", ...
   std::string path;    // percent-decoded, without the query
   std::vector<std::pair<std::string, std::string>> headers;
+  // The query's fields and a posted form's, decoded, in order.
+  std::vector<std::pair<std::string, std::string>> params;
 
   // The first header named `name` (case-insensitive), or "".
   std::string Header(std::string_view name) const;
 };
 
-// A body read from a host file, `length` bytes from `offset`.
+// A body read from an open host file, `length` bytes from `offset`. The
+// descriptor is closed when the last copy of the body goes.
 struct FileBody {
-  std::string hostPath;
+  std::shared_ptr<const int> fd;
   uint64_t offset = 0;
   uint64_t length = 0;
 };
@@ -62,5 +66,9 @@ std::string ContentTypeByExtension(std::string_view name);
 // unsatisfiable one (several ranges are answered whole); otherwise 200. The
 // content type comes from the extension, else from the first bytes.
 HttpResponse ServeFile(const HttpRequest& req, const std::string& hostPath);
+// The same for a file the caller opened (`fd`, duplicated: the caller keeps
+// its own), whose name `name` gives the content type. Never opens a path, so
+// it serves exactly the file the caller checked.
+HttpResponse ServeOpenFile(const HttpRequest& req, int fd, std::string_view name);
 
 }  // namespace velmorant::webview

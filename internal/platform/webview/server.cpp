@@ -25,6 +25,7 @@
 
 #include "internal/logging/log.h"
 #include "internal/platform/webview/bridge.h"
+#include "internal/platform/webview/return_listener.h"
 #include "internal/util/jsonin.h"
 #include "internal/util/jsonout.h"
 #include "internal/util/numbers.h"
@@ -268,6 +269,7 @@ HttpRequest toRequest(const httplib::Request& req) {
   r.method = req.method;
   r.path = req.path;
   for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
+  for (const auto& [k, v] : req.params) r.params.emplace_back(k, v);
   return r;
 }
 
@@ -281,28 +283,27 @@ void toResponse(const HttpResponse& in, const httplib::Request& req, httplib::Re
     if (!in.body.empty() || !in.contentType.empty()) out.set_content(in.body, in.contentType);
     return;
   }
-  int fd = open(in.file->hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  std::shared_ptr<const int> file = in.file->fd;
+  if (!file) {
     out.status = 404;
     out.set_content("404 page not found", "text/plain; charset=utf-8");
     return;
   }
   const uint64_t base = in.file->offset;
-  out.set_content_provider(
-      static_cast<size_t>(in.file->length), in.contentType,
-      [fd, base](size_t offset, size_t length, httplib::DataSink& sink) {
-        char buf[64 * 1024];
-        while (length > 0) {
-          ssize_t n =
-              pread(fd, buf, std::min(length, sizeof buf), static_cast<off_t>(base + offset));
-          if (n <= 0) return false;
-          if (!sink.write(buf, static_cast<size_t>(n))) return false;
-          offset += static_cast<size_t>(n);
-          length -= static_cast<size_t>(n);
-        }
-        return true;
-      },
-      [fd](bool) { close(fd); });
+  out.set_content_provider(static_cast<size_t>(in.file->length), in.contentType,
+                           [file, base](size_t offset, size_t length, httplib::DataSink& sink) {
+                             const int fd = *file;
+                             char buf[64 * 1024];
+                             while (length > 0) {
+                               ssize_t n = pread(fd, buf, std::min(length, sizeof buf),
+                                                 static_cast<off_t>(base + offset));
+                               if (n <= 0) return false;
+                               if (!sink.write(buf, static_cast<size_t>(n))) return false;
+                               offset += static_cast<size_t>(n);
+                               length -= static_cast<size_t>(n);
+                             }
+                             return true;
+                           });
 }
 
 }  // namespace
@@ -354,13 +355,14 @@ class LoopbackHttp final : public httplib::Server {
   }
 };
 
-}  // namespace
-
-struct Server::Impl {
-  Site site;
-  std::string token = NewToken();
+// The connection handling of a loopback server: each accepted connection on a
+// thread of its own, its requests read one after another under a deadline
+// for each request's headers (from the accept for the first), a byte budget,
+// and a cap on live connections at which the oldest one that never showed
+// the token and is not being answered is shut down to make room.
+struct Listener {
+  Server::Limits limits;
   LoopbackHttp http;
-  EventHub hub;
   std::thread thread;
   int port = 0;
   int stopFd = -1;  // readable once the server stops
@@ -368,8 +370,42 @@ struct Server::Impl {
   std::mutex connMu;
   std::list<Connection*> conns;  // oldest first
 
-  ~Impl() {
+  ~Listener() {
     if (stopFd >= 0) close(stopFd);
+  }
+
+  // Prepares the library: our connection loop and thread per connection.
+  // `what` names the server in errors.
+  Status Prepare(std::string_view what) {
+    stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopFd < 0) return Fail(Errorf("{}: eventfd: {}", what, std::strerror(errno)));
+    http.new_task_queue = [] { return new ConnectionThreads(); };
+    http.serve = [this](int fd) { ServeConnection(fd); };
+    return Ok();
+  }
+
+  // Binds 127.0.0.1 on a free port and serves on a thread of its own.
+  Status Listen(std::string_view what) {
+    port = http.bind_to_any_port("127.0.0.1");
+    if (port <= 0) return Fail(Errorf("{}: cannot listen on 127.0.0.1", what));
+    http.RaiseBacklog();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    thread = std::thread([this, ended] {
+      http.listen_after_bind();
+      *ended = true;
+    });
+    // stop() does nothing until the listening loop has started, so a server
+    // stopped right after Start would serve on forever: wait for the loop.
+    while (!http.is_running() && !*ended) std::this_thread::yield();
+    return Ok();
+  }
+
+  // Ends every connection's wait, stops accepting and joins every thread.
+  void Stop() {
+    uint64_t one = 1;
+    if (stopFd >= 0) (void)!::write(stopFd, &one, sizeof one);
+    http.stop();
+    if (thread.joinable()) thread.join();
   }
 
   // Counts `c` in; at the cap the oldest connection that never showed the
@@ -379,7 +415,7 @@ struct Server::Impl {
     std::lock_guard lock(connMu);
     size_t live = 0;
     for (Connection* o : conns) live += o->evicted ? 0 : 1;
-    if (live >= site.limits.maxConnections) {
+    if (live >= limits.maxConnections) {
       Connection* victim = nullptr;
       for (Connection* o : conns) {
         if (!o->evicted && !o->trusted && !o->busy) {
@@ -419,7 +455,7 @@ struct Server::Impl {
       ::close(fd);
       return;
     }
-    const Limits& lim = site.limits;
+    const Server::Limits& lim = limits;
     ConnectionStream stream(fd, stopFd, lim.writeTimeout);
     conn.stream = &stream;
     tConnection = &conn;
@@ -438,6 +474,26 @@ struct Server::Impl {
     ::close(fd);
   }
 
+  // Refuses the request being read on the current connection: answered at
+  // once and the connection closed, so an unread body is never taken for a
+  // request.
+  static bool Refuse(httplib::Response& res, int status, std::string_view text) {
+    res.status = status;
+    res.set_content(std::string(text), "text/plain; charset=utf-8");
+    res.set_header("Connection", "close");
+    if (tConnection != nullptr) tConnection->closeAfter = true;
+    return false;
+  }
+};
+
+}  // namespace
+
+struct Server::Impl {
+  Site site;
+  std::string token = NewToken();
+  Listener net;
+  EventHub hub;
+
   // Runs once a request's headers are read, before its body: the Host and
   // Origin rule for everything, the token for bridge calls, and no body but
   // an accepted call's. A refused request is answered at once and its
@@ -445,13 +501,10 @@ struct Server::Impl {
   bool Admitted(const httplib::Request& req, httplib::Response& res) {
     Connection* conn = tConnection;
     auto refuse = [&](int status, std::string_view text) {
-      res.status = status;
-      res.set_content(std::string(text), "text/plain; charset=utf-8");
-      res.set_header("Connection", "close");
-      if (conn != nullptr) conn->closeAfter = true;
-      return false;
+      return Listener::Refuse(res, status, text);
     };
-    if (!LoopbackRequestAllowed(req.get_header_value("Host"), req.get_header_value("Origin"), port))
+    if (!LoopbackRequestAllowed(req.get_header_value("Host"), req.get_header_value("Origin"),
+                                net.port))
       return refuse(403, "forbidden");
     // Every answer goes out as it is: over loopback, compressing costs more
     // than it saves (the library's brotli, at its highest quality, spent about
@@ -479,7 +532,7 @@ struct Server::Impl {
       if (hasBody) return refuse(413, "request body not accepted");
       trusted = req.path == kEventsPath && sameToken(req.get_param_value("token"), token);
     }
-    if (conn != nullptr) SetBusy(conn, true, trusted);
+    if (conn != nullptr) net.SetBusy(conn, true, trusted);
     return true;
   }
 
@@ -575,11 +628,9 @@ Result<std::unique_ptr<Server>> Server::Start(Site site) {
   auto impl = std::make_unique<Impl>();
   impl->site = std::move(site);
   Impl* p = impl.get();
-  LoopbackHttp& http = p->http;
-  p->stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (p->stopFd < 0) return Fail(Errorf("ui server: eventfd: {}", std::strerror(errno)));
-  http.new_task_queue = [] { return new ConnectionThreads(); };
-  http.serve = [p](int fd) { p->ServeConnection(fd); };
+  p->net.limits = p->site.limits;
+  if (Status st = p->net.Prepare("ui server"); !st) return Fail(st.error());
+  LoopbackHttp& http = p->net.http;
   http.set_payload_max_length(p->site.limits.maxCallBody);
   http.set_pre_routing_handler([p](const httplib::Request& req, httplib::Response& res) {
     return p->Admitted(req, res) ? httplib::Server::HandlerResponse::Unhandled
@@ -596,33 +647,19 @@ Result<std::unique_ptr<Server>> Server::Start(Site site) {
   http.Patch(".*", site_handler);
   http.Delete(".*", site_handler);
   http.Options(".*", site_handler);
-
-  p->port = http.bind_to_any_port("127.0.0.1");
-  if (p->port <= 0) return Fail(Error("ui server: cannot listen on 127.0.0.1"));
-  http.RaiseBacklog();
-  auto ended = std::make_shared<std::atomic<bool>>(false);
-  p->thread = std::thread([p, ended] {
-    p->http.listen_after_bind();
-    *ended = true;
-  });
-  // stop() does nothing until the listening loop has started, so a server
-  // stopped right after Start would serve on forever: wait for the loop.
-  while (!p->http.is_running() && !*ended) std::this_thread::yield();
+  if (Status st = p->net.Listen("ui server"); !st) return Fail(st.error());
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
 Server::~Server() {
   impl_->hub.CloseAll();
-  uint64_t one = 1;
-  (void)!::write(impl_->stopFd, &one, sizeof one);  // ends every connection's wait
-  impl_->http.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->net.Stop();
 }
 
-int Server::port() const { return impl_->port; }
+int Server::port() const { return impl_->net.port; }
 
 std::string Server::Address() const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port) + "/#token=" + impl_->token;
+  return "http://127.0.0.1:" + std::to_string(impl_->net.port) + "/#token=" + impl_->token;
 }
 
 void Server::Emit(std::string_view name, const nlohmann::json& payload) {
@@ -633,3 +670,79 @@ void Server::Emit(std::string_view name, const nlohmann::json& payload) {
 }
 
 }  // namespace velmorant::webview::detail
+
+namespace velmorant::webview {
+
+struct ReturnListener::Impl {
+  std::string path;
+  Handler handler;
+  size_t maxBody = 0;
+  std::chrono::milliseconds bodyTimeout{0};
+  detail::Listener net;
+
+  // The Host must name this listener; the Origin is not asked for, since a
+  // form posted back by the provider's page carries the provider's.
+  bool Admitted(const httplib::Request& req, httplib::Response& res) {
+    const std::string p = ":" + std::to_string(net.port);
+    const std::string host = req.get_header_value("Host");
+    if (host != "127.0.0.1" + p && host != "localhost" + p)
+      return detail::Listener::Refuse(res, 403, "forbidden");
+    const bool hasBody =
+        req.has_header("Transfer-Encoding") ||
+        (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+    if (hasBody) {
+      uint64_t declared = 0;
+      const std::string length = req.get_header_value("Content-Length");
+      if (req.method != "POST" || req.path != path ||
+          (!length.empty() &&
+           (std::from_chars(length.data(), length.data() + length.size(), declared).ec !=
+                std::errc() ||
+            declared > maxBody)))
+        return detail::Listener::Refuse(res, 413, "request body not accepted");
+      if (detail::tConnection != nullptr)
+        detail::tConnection->stream->Limit(detail::Clock::now() + bodyTimeout,
+                                           maxBody + detail::kBodyFraming);
+    }
+    if (detail::tConnection != nullptr) net.SetBusy(detail::tConnection, true, false);
+    return true;
+  }
+};
+
+ReturnListener::ReturnListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Result<std::unique_ptr<ReturnListener>> ReturnListener::Start(const std::string& path,
+                                                              Handler handler, Limits limits) {
+  auto impl = std::make_unique<Impl>();
+  Impl* p = impl.get();
+  p->path = path;
+  p->handler = std::move(handler);
+  p->maxBody = limits.maxBody;
+  p->bodyTimeout = limits.bodyTimeout;
+  p->net.limits = detail::Server::Limits{.headerTimeout = limits.headerTimeout,
+                                         .idleTimeout = limits.idleTimeout,
+                                         .bodyTimeout = limits.bodyTimeout,
+                                         .writeTimeout = limits.writeTimeout,
+                                         .maxConnections = limits.maxConnections,
+                                         .maxCallBody = limits.maxBody};
+  if (Status st = p->net.Prepare("return listener"); !st) return Fail(st.error());
+  httplib::Server& http = p->net.http;
+  http.set_payload_max_length(limits.maxBody);
+  http.set_pre_routing_handler([p](const httplib::Request& req, httplib::Response& res) {
+    return p->Admitted(req, res) ? httplib::Server::HandlerResponse::Unhandled
+                                 : httplib::Server::HandlerResponse::Handled;
+  });
+  auto route = [p](const httplib::Request& req, httplib::Response& res) {
+    HttpResponse out = p->handler(detail::toRequest(req));
+    detail::toResponse(out, req, res);
+  };
+  http.Get(path, route);
+  http.Post(path, route);
+  if (Status st = p->net.Listen("return listener"); !st) return Fail(st.error());
+  return std::unique_ptr<ReturnListener>(new ReturnListener(std::move(impl)));
+}
+
+ReturnListener::~ReturnListener() { impl_->net.Stop(); }
+
+int ReturnListener::port() const { return impl_->net.port; }
+
+}  // namespace velmorant::webview

@@ -198,7 +198,7 @@ Result<std::unique_ptr<InstanceLock>> InstanceLock::Acquire(const std::string& i
     impl->folderLock.emplace(std::move(*held));
   }
 
-  auto dir = RuntimeDir();
+  auto dir = RuntimeDir(id);
   if (!dir) {
     // The usual folder is someone else's: a fresh private one instead, found
     // by senders through the lock folder.

@@ -26,9 +26,45 @@ std::vector<std::string> parseLibraryFolders(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Whether `text` reads as a whole text key-value file: no NUL byte (the
+// binary form), every quoted string closed, and braces that pair up around
+// at least one block. A file cut short or written in the binary form fails,
+// so that it is not taken for a list that names no library.
+bool wholeKeyValueText(std::string_view text) {
+  int depth = 0;
+  bool block = false;
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); i++) {
+    const char c = text[i];
+    if (c == '\0') return false;
+    if (quoted) {
+      if (c == '\\') {
+        i++;
+      } else if (c == '"') {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '{') {
+      depth++;
+      block = true;
+    } else if (c == '}' && --depth < 0) {
+      return false;
+    }
+  }
+  return !quoted && depth == 0 && block;
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> readLibraryFolders(std::string_view path) {
-  auto text = fs::ReadFile(path);
+  auto text = fs::ReadFile(path, kLauncherFileLimits);
   if (!text) return Fail(text.error());
+  if (!wholeKeyValueText(*text)) {
+    return Fail(Errorf("{}: not a whole text key-value file (cut short or binary)", path));
+  }
   return parseLibraryFolders(*text);
 }
 

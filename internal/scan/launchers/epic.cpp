@@ -117,7 +117,7 @@ Result<std::vector<ScanItem>> EpicScanner::Scan(const Context& ctx) {
   std::map<std::string, parsed> byFolder;  // key: InstallLocation cleaned, lower-cased
   for (const std::string& f : *files) {
     if (ctx.Done()) return std::vector<ScanItem>{};
-    auto text = fs::ReadFile(f);
+    auto text = fs::ReadFile(f, kLauncherFileLimits);
     if (!text) continue;
     auto m = decodeEpicManifest(*text);
     if (!m || m->DisplayName.empty() || m->InstallLocation.empty()) continue;

@@ -11,11 +11,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/platform/fs/fs.h"
 #include "internal/platform/machine/registry.h"
 #include "internal/scan/launchers/launchers.h"
 #include "internal/util/error.h"
 
 namespace velmorant::launchers {
+
+// How the launchers' own files (manifests, library lists) are read: through
+// links (launchers keep libraries on other drives), at most 16 MiB.
+inline constexpr fs::ReadLimits kLauncherFileLimits{.maxBytes = int64_t(16) << 20,
+                                                    .followLink = true};
 
 // ---- Steam -------------------------------------------------------------------
 
@@ -27,7 +33,9 @@ Result<std::string> steamInstallPath();
 // every `"path"`, with doubled backslashes made single. Pure.
 std::vector<std::string> parseLibraryFolders(std::string_view text);
 
-// parseLibraryFolders of the file at `path`; fails with the read error.
+// parseLibraryFolders of the file at `path`; fails with the read error, and
+// with "<path>: not a whole text key-value file (cut short or binary)" when
+// the text holds a NUL byte, an unclosed quote or unpaired braces.
 Result<std::vector<std::string>> readLibraryFolders(std::string_view path);
 
 // Flat key/value table of a Steam manifest text: every line `"key" "value"`,

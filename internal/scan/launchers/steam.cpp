@@ -40,7 +40,7 @@ Result<std::string> steamInstallPath() {
 
 std::optional<ScanItem> parseAppManifest(std::string_view manifestPath, std::string_view library,
                                          int64_t now) {
-  auto text = fs::ReadFile(manifestPath);
+  auto text = fs::ReadFile(manifestPath, kLauncherFileLimits);
   if (!text) return std::nullopt;
   auto kv = parseACF(*text);
   std::string appid = field(kv, "appid");

@@ -120,6 +120,34 @@ TEST(SteamScanner, ClientAndLibraryFileTroubles) {
   }
 }
 
+TEST(SteamScanner, AnUnreadableLibraryFileIsReportedAndTheClientFolderScanned) {
+  FakeClock clock;
+  const std::string whole =
+      "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\Lib\"\n\t}\n}\n";
+  struct Case {
+    std::string name, text;
+  };
+  const std::vector<Case> cases = {
+      {"cut short", whole.substr(0, whole.size() / 2)},
+      {"cut inside a value", whole.substr(0, whole.find("Lib"))},
+      {"binary", std::string("\0\x02libraryfolders\0\x01path\0D:\\Lib\0\x08\x08", 30)},
+      {"empty", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestMachine m;
+    testing::SteamClient(m, "C:\\Steam", {});
+    m.File("C:\\Steam\\steamapps\\libraryfolders.vdf", c.text);
+    testing::SteamGame(m, "C:\\Steam", "620", "Portal 2", "Portal 2", {{"portal2.exe", 20 * MiB}});
+    logging::Capture logs;
+    auto items = SteamScanner().Scan(ctxAt(clock));
+    ASSERT_TRUE(items.has_value());
+    ASSERT_EQ(items->size(), 1u);
+    EXPECT_EQ((*items)[0].Name, "Portal 2");
+    EXPECT_TRUE(logs.Has("read libraryfolders"));
+  }
+}
+
 TEST(SteamScanner, CancelledBeforeTheFirstManifest) {
   testing::TestMachine m;
   testing::SteamClient(m, "C:\\Steam", {"C:\\Steam"});

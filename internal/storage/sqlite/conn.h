@@ -198,4 +198,10 @@ Status InTransaction(Conn& c, const std::function<Status()>& body);
 // Applies the schema: every table and index, then the added columns.
 Status applyMigrations(Conn& c);
 
+// Checks that every table and column this schema names is in the file (a
+// table of the same name made by another program, or a damaged one, lacks
+// some): "schema: table <t> of the file has no column <c>", "schema: the file
+// has no table <t>". Reads only.
+Status checkSchema(Conn& c);
+
 }  // namespace velmorant::sqlite::detail

@@ -2,6 +2,10 @@
 // the columns that joined the tables later, added when missing. Nothing is
 // ever dropped or renamed, so an older file gains what it lacks.
 #include <array>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "internal/storage/sqlite/conn.h"
 
@@ -200,7 +204,80 @@ Result<int64_t> userVersion(Conn& c) {
   return v;
 }
 
+// The column names of `table` in `db` (none for a missing table).
+Result<std::set<std::string>> columnsOf(sqlite3* db, const std::string& table) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_info(?1)", -1, &s, nullptr) !=
+      SQLITE_OK) {
+    Error err(sqlite3_errmsg(db));
+    sqlite3_finalize(s);
+    return Fail(err);
+  }
+  sqlite3_bind_text(s, 1, table.c_str(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+  std::set<std::string> out;
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    if (const unsigned char* name = sqlite3_column_text(s, 0))
+      out.insert(reinterpret_cast<const char*>(name));
+  }
+  Error err(sqlite3_errmsg(db));
+  sqlite3_finalize(s);
+  if (rc != SQLITE_DONE) return Fail(err);
+  return out;
+}
+
+// Every table of this schema with its columns, as a new file gets them:
+// the schema applied once to an empty in-memory database.
+Result<std::map<std::string, std::set<std::string>>> expectedTables() {
+  sqlite3* raw = nullptr;
+  if (sqlite3_open(":memory:", &raw) != SQLITE_OK) {
+    sqlite3_close(raw);
+    return Fail(Error("in-memory database"));
+  }
+  Conn mem(raw);
+  for (const char* stmt : kSchema) {
+    if (Status s = mem.ExecScript(stmt); !s) return Fail(s.error());
+  }
+  for (const ColumnStep& step : kColumnSteps) {
+    if (Status s = addColumnIfMissing(mem, step); !s) return Fail(s.error());
+  }
+  std::vector<std::string> names;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(raw, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &s,
+                         nullptr) != SQLITE_OK) {
+    sqlite3_finalize(s);
+    return Fail(mem.Err());
+  }
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+  }
+  sqlite3_finalize(s);
+  std::map<std::string, std::set<std::string>> out;
+  for (const std::string& t : names) {
+    auto cols = columnsOf(raw, t);
+    if (!cols) return Fail(cols.error());
+    out[t] = std::move(*cols);
+  }
+  return out;
+}
+
 }  // namespace
+
+Status checkSchema(Conn& c) {
+  static const Result<std::map<std::string, std::set<std::string>>> expected = expectedTables();
+  if (!expected) return Fail(Wrap(expected.error(), "schema"));
+  for (const auto& [table, columns] : *expected) {
+    auto have = columnsOf(c.db(), table);
+    if (!have) return Fail(Wrap(have.error(), "schema"));
+    if (have->empty()) return Fail(Errorf("schema: the file has no table {}", table));
+    for (const std::string& col : columns) {
+      if (!have->contains(col)) {
+        return Fail(Errorf("schema: table {} of the file has no column {}", table, col));
+      }
+    }
+  }
+  return Ok();
+}
 
 Status applyMigrations(Conn& c) {
   // A file this schema already brought up to date needs no write at all, so

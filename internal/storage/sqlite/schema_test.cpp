@@ -235,6 +235,32 @@ TEST(StoreOpen, ConcurrentOpensOfAnOldFileAllSucceed) {
   EXPECT_EQ(columns(path, "games").size(), 16u);
 }
 
+// A file whose tables lack what this store reads (a damaged file, or one of
+// another program) is refused at the open and left as it is, rather than
+// opened to answer every game with an error.
+TEST(StoreOpen, AFileLackingAColumnIsRefusedAndKept) {
+  testing::TempDir dir;
+  std::string path = dir.Sub("foreign.db");
+  FakeClock clock;
+  {
+    auto st = Store::Open(path, clock);
+    ASSERT_TRUE(st) << st.error().what();
+    domain::Game g{.ID = "game_1", .Name = "One", .Slug = "one"};
+    ASSERT_OK((*st)->UpsertGame(g));
+  }
+  Raw(path, "ALTER TABLE snapshots DROP COLUMN content_hash");
+  auto st = Store::Open(path, clock);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "schema: table snapshots of the file has no column content_hash");
+  EXPECT_EQ(RawOne(path, "SELECT COUNT(*) FROM games"), "1");
+
+  Raw(path, "DROP TABLE play_sessions");
+  st = Store::Open(path, clock);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().starts_with("schema: ")) << st.error().message();
+  EXPECT_EQ(RawOne(path, "SELECT COUNT(*) FROM games"), "1");
+}
+
 TEST(StoreOpen, MissingFolderFailsAsPing) {
   testing::TempDir dir;
   FakeClock clock;

@@ -74,6 +74,9 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path, const Clock&
   }
   if (Status s = retry([&] { return detail::applyMigrations(c); }); !s)
     return Fail(Wrap(s.error(), "migrate"));
+  // A file this program cannot use is refused here, and left as it is,
+  // rather than answering every later read with an error per row.
+  if (Status s = retry([&] { return detail::checkSchema(c); }); !s) return Fail(s.error());
   return std::unique_ptr<Store>(new Store(std::move(shared)));
 }
 

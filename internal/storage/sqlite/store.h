@@ -278,7 +278,9 @@ class Store : public Ops {
   // so another process's write lock does not stop it. A step that meets a
   // lock is tried again with growing pauses for up to the busy timeout. Fails with
   // "ping db: <engine error>" when the file cannot be opened (e.g. its folder
-  // is missing) and "migrate: <engine error>" when the schema steps fail.
+  // is missing), "migrate: <engine error>" when the schema steps fail, and
+  // "schema: ..." (checkSchema) when the file lacks a table or column this
+  // store reads; the file is then left as it is.
   // `clock` gives the times the store writes and must outlive the store.
   static Result<std::unique_ptr<Store>> Open(const std::string& path,
                                              const Clock& clock = SystemClock());
