@@ -86,8 +86,9 @@ Result<json> listStoreAccounts(App& app, const Args&) {
 Result<json> getStoreClients(App&, const Args&) { return Answer(stores::DetectClients()); }
 
 Result<json> openStoreClient(App& app, const Args& args) {
-  return args.With<std::string>(
-      [&](const std::string& store) -> Result<json> { return NoResult(OpenStoreClient(app, store)); });
+  return args.With<std::string>([&](const std::string& store) -> Result<json> {
+    return NoResult(OpenStoreClient(app, store));
+  });
 }
 
 stores::LoginInfo loginInfoOf(const App& app, const std::string& store) {

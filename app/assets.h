@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/platform/webview/http.h"
+#include "internal/platform/webview/net/http.h"
 
 namespace velmorant::app {
 

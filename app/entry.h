@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/platform/webview/http.h"
+#include "internal/platform/webview/net/http.h"
 
 namespace velmorant {
 namespace config {

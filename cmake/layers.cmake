@@ -13,7 +13,7 @@
 set(VELMORANT_FLOORS
     "base|internal/util"
     "log and records|internal/logging internal/domain"
-    "platform|internal/platform"
+    "platform|internal/platform internal/platform/webview/net"
     "stored data and archives|internal/storage internal/config internal/secrets internal/logging/setup internal/zip"
     "scan and backup|internal/scan internal/origin internal/backup"
     "matching|internal/match"

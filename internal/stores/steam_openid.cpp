@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "internal/platform/http/http.h"
-#include "internal/platform/webview/return_listener.h"
+#include "internal/platform/webview/net/return_listener.h"
 #include "internal/stores/toolbox.h"
 #include "internal/util/strings.h"
 

@@ -126,7 +126,7 @@ Status ArchiveFile::CheckExpansion(uint64_t bytes) const {
 }
 
 Status ArchiveFile::CheckSizes(const std::vector<ArchiveEntry>& entries,
-                           const std::string& dest) const {
+                               const std::string& dest) const {
   uint64_t total = 0;
   for (const auto& e : entries) {
     uint64_t add = static_cast<uint64_t>(e.size);
@@ -148,7 +148,8 @@ Status ArchiveFile::CheckSizes(const std::vector<ArchiveEntry>& entries,
   return Ok();
 }
 
-Result<int64_t> ArchiveFile::CopyTo(const Context& ctx, const ArchiveEntry& e, fs::File& out) const {
+Result<int64_t> ArchiveFile::CopyTo(const Context& ctx, const ArchiveEntry& e,
+                                    fs::File& out) const {
   auto written = zip_->StreamEntry(e.index, e.name, e.size, [&](std::string_view chunk) -> Status {
     if (ctx.Done()) return Fail(ctx.Err());
     return out.Write(chunk);

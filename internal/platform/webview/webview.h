@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/platform/webview/http.h"
+#include "internal/platform/webview/net/http.h"
 #include "internal/util/error.h"
 
 namespace velmorant::webview {

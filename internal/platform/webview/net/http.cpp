@@ -1,4 +1,4 @@
-#include "internal/platform/webview/http.h"
+#include "internal/platform/webview/net/http.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "internal/platform/webview/http.h"
+#include "internal/platform/webview/net/http.h"
 #include "internal/util/error.h"
 
 namespace velmorant::webview {
