@@ -255,15 +255,15 @@ describe('dashboard actions', () => {
     expect(fake.callsOf('ListGames').length).toBe(before + 1);
   });
 
-  it('shows a refused back-up-all\'s text in an error toast', async () => {
+  it.each([
+    ['backup-all', 'BackupAll', 'база не открыта', [['info', 'Бэкап запущен…']]],
+    ['open-backups', 'OpenBackupFolder', 'xdg-open Z:\\home\\me\\Backups: no method available', []],
+  ])('shows the refusal of %s as its text in an error toast', async (action, method, refusal, before) => {
     setLanguage('ru');
-    const { fake } = await mount({ BackupAll: () => Promise.reject(new Error('база не открыта')) });
-    await act(async () => (container.querySelector('[data-action="backup-all"]') as HTMLButtonElement).click());
+    const { fake } = await mount({ [method]: () => Promise.reject(new Error(refusal)) });
+    await act(async () => (container.querySelector(`[data-action="${action}"]`) as HTMLButtonElement).click());
     await settle();
-    expect(fake.callsOf('Toast')).toEqual([
-      ['info', 'Бэкап запущен…'],
-      ['error', 'база не открыта'],
-    ]);
+    expect(fake.callsOf('Toast')).toEqual([...before, ['error', refusal]]);
   });
 
   it('orders the grid by the chosen sort key', async () => {
