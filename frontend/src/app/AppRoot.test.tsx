@@ -327,6 +327,31 @@ describe('desktop state', () => {
     expect(container.querySelector('[data-testid="game-drawer"]')).toBeNull();
   });
 
+  it.each([
+    ['opened with A and closed with B, marked', true],
+    ['opened and closed by mouse, unmarked', false],
+  ])('gives the focus back to the tile that opened the drawer: %s', async (_what, byPad) => {
+    vi.useFakeTimers();
+    const { fake } = await mount();
+    const tile = () => container.querySelector('[data-game-id="g2"]') as HTMLElement;
+    const drawer = () => container.querySelector('[data-testid="game-drawer"]');
+    if (byPad) {
+      await act(async () => fake.emit('controller:nav', { dir: 'right' }));
+      await act(async () => fake.emit('controller:button', { button: 'a' }));
+    } else {
+      await act(async () => tile().click());
+    }
+    expect(drawer()?.getAttribute('data-game-id')).toBe('g2');
+    // The drawer takes the focus and the mark for its own buttons.
+    await act(async () => void vi.advanceTimersByTime(50));
+    expect(document.activeElement?.getAttribute('data-action')).toBe('close-drawer');
+    if (byPad) await act(async () => fake.emit('controller:button', { button: 'b' }));
+    else await act(async () => (document.querySelector('[data-action="close-drawer"]') as HTMLElement).click());
+    expect(drawer()).toBeNull();
+    expect(document.activeElement).toBe(tile());
+    expect(tile().getAttribute('data-vt-focused')).toBe(byPad ? 'true' : null);
+  });
+
   it('shows the scan phase strip only while a phase is set', async () => {
     const { fake } = await mount();
     await act(async () => {
