@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { languageStore, setLanguage } from '../i18n/language';
 import { reloadEvents } from '../stores/games';
 import { createPageStores, type PageStores } from '../stores/page';
-import { createFakeBridge, deferred, flush, type Handler } from '../testing/fakeBridge';
+import { createFakeBridge, deferred, flush, overHttp, type Handler } from '../testing/fakeBridge';
 import { AppRoot } from './AppRoot';
 
 let container: HTMLElement;
@@ -88,6 +88,66 @@ describe('face choice', () => {
     await show(createPageStores(fake.App, fake.on));
     expect(face()).toBe('desktop');
     expect(container.querySelector('[data-testid="game-list"]')?.getAttribute('data-count')).toBe('2');
+  });
+});
+
+describe('the program out of reach', () => {
+  async function mountOverHttp(runningAsShell: boolean) {
+    const fake = createFakeBridge({
+      GetConfig: () => ({}),
+      GetShellModeStatus: () => ({ runningAsShell }),
+      ListGames: () => games,
+      IsScanning: () => false,
+      AppVersion: () => 'v0.19.11',
+    });
+    const { bridge, program } = overHttp(fake);
+    await show(createPageStores(bridge.App, fake.on, { link: bridge.link }));
+    return { fake, program };
+  }
+  const banner = () => container.querySelector('[data-testid="link-lost"]');
+  const retry = () => act(async () => (container.querySelector('[data-action="link-retry"]') as HTMLButtonElement).click());
+  const tiles = () => container.querySelectorAll('[data-testid="game-list"] .tile').length;
+  const stale = () => container.querySelector('.desktop')?.getAttribute('data-stale') ?? null;
+
+  it.each([
+    ['desktop', false, 'ru', 'the program stopped', 'Нет связи с программой'],
+    ['desktop', false, 'en', 'the token refused', 'Cannot reach the program'],
+    ['console', true, 'en', 'the program stopped', 'Cannot reach the program'],
+  ] as const)('the %s face in %s says so when %s, keeps the library marked stale, and a reload that answers clears it', async (_face, shell, language, why, title) => {
+    setLanguage(language);
+    const { fake, program } = await mountOverHttp(shell);
+    expect(banner()).toBeNull();
+    if (why === 'the program stopped') program.up = false;
+    else program.refusesToken = true;
+    await act(async () => fake.emit('scan:game', {}));
+    await settle();
+    expect(banner()?.querySelector('b')?.textContent).toBe(title);
+    if (!shell) expect([stale(), tiles()]).toEqual(['true', 2]);
+    // Still out of reach: the state stays.
+    await retry();
+    await settle();
+    expect(banner()).not.toBeNull();
+    program.up = true;
+    program.refusesToken = false;
+    const lists = fake.callsOf('ListGames').length;
+    await retry();
+    await settle();
+    expect(fake.callsOf('ListGames').length).toBe(lists + 1);
+    expect(banner()).toBeNull();
+    if (!shell) expect([stale(), tiles()]).toEqual([null, 2]);
+  });
+
+  it('does not claim that no scan was made when the first list never arrived', async () => {
+    setLanguage('ru');
+    const fake = createFakeBridge({ GetShellModeStatus: () => ({ runningAsShell: false }) });
+    const { bridge, program } = overHttp(fake);
+    program.up = false;
+    await show(createPageStores(bridge.App, fake.on, { link: bridge.link }));
+    // Every call failed, so the face is the desktop one (the shell-mode answer never came).
+    expect(face()).toBe('desktop');
+    expect(banner()).not.toBeNull();
+    expect(container.querySelector('[data-testid="empty-state"]')).toBeNull();
+    expect(container.textContent).not.toContain('Скан ещё не делался');
   });
 });
 

@@ -40,8 +40,12 @@ const isTextField = (el: Element | null) =>
 
 export function LibraryGrid({ games, search, sortBy, scanned, drawerOpen, onOpen }: LibraryGridProps) {
   const t = useT();
-  const { controller } = useStores();
+  const stores = useStores();
+  const { controller } = stores;
   const prefs = useStore(tilePrefsStore);
+  // Without the program the page knows nothing of the library: no empty-state
+  // text, which would claim there was no scan or no game.
+  const lost = useStore(stores.link) === 'lost';
   const all = useMemo(() => sortedGames(games, sortBy), [games, sortBy]);
   const shown = useMemo(() => all.filter((g) => matchesSearch(g, search)), [all, search]);
   const rendered = useRenderLimit(all.length);
@@ -145,7 +149,7 @@ export function LibraryGrid({ games, search, sortBy, scanned, drawerOpen, onOpen
 
   return (
     <>
-      {shown.length === 0 ? (
+      {shown.length === 0 && !lost ? (
         <div class="empty-state" data-testid="empty-state">
           {!scanned && games.length === 0 ? t('scan.never') : t('scan.empty')}
         </div>
