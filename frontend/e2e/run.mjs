@@ -28,6 +28,7 @@ import {
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { layoutFaults } from './layout.mjs';
 import { bareMachine, launchBrowser, startProgram, stopProgram, testBuildPath } from './program.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -81,6 +82,9 @@ const hiddenGame = 'Quiet Archive';
 // A standalone game whose folder the removal checks fill with incompressible
 // data, so that archiving it takes long enough to be stopped midway.
 const bulkyGame = 'Tidal Forge';
+// A standalone game whose name is one long word, wider than a store card at
+// seven columns: the layout check sees how it wraps.
+const longWordGame = 'Звездопроходцы';
 // A save folder of the helper game, attached by hand in the checks.
 const saveFolderRel = ['users', 'player', 'Saved Games', 'Helper Quest'];
 
@@ -147,7 +151,7 @@ function makeMachine() {
   const { prefix, env } = bareMachine(work);
   const c = join(prefix, 'drive_c');
   driveC = c;
-  for (const name of [fixtureGame, hiddenGame, bulkyGame]) sparseExe(join(c, 'Games', name, `${name}.exe`), 'MZ');
+  for (const name of [fixtureGame, hiddenGame, bulkyGame, longWordGame]) sparseExe(join(c, 'Games', name, `${name}.exe`), 'MZ');
   sparseExe(join(c, 'Games', helperGame, `${helperGame}.exe`), '#!/bin/sh\nexec sleep 120\n', 0o755);
   writeFileSync(join(c, 'Games', helperGame, 'README.txt'), 'helper');
   mkdirSync(join(c, 'Steam', 'steamapps'), { recursive: true });
@@ -275,9 +279,87 @@ async function closeDrawer(page) {
 
 const shot = (page, name) => page.screenshot({ path: join(outputDir, `e2e-${name}.png`) });
 
+// The desktop pages in the sidebar's order, each with what shows once its
+// content has arrived.
+const desktopPages = [
+  ['dashboard', '.tile, [data-testid="empty-state"]'],
+  ['stores', '[data-testid="stores-page"] .store-card, [data-testid="stores-page"] .empty-state'],
+  ['storage', '.storage-row, [data-testid="storage-page"] .empty-state'],
+  ['switch', '[data-testid="switch-status"]'],
+  ['backups', '[data-testid="backups-page"]'],
+  ['settings', '[data-slot="page-settings"]'],
+];
+const layoutWidths = [700, 1024, 1280];
+const nextFrames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+// Takes every desktop page at each width, with a screenshot
+// (e2e-layout-{tag}-{page}-{width}px.png), and fails with the faults that
+// the layout check finds there.
+async function checkLayouts(page, bridgeIdle, tag) {
+  const faults = [];
+  try {
+    for (const width of layoutWidths) {
+      await page.setViewportSize({ width, height: 800 });
+      for (const [name, ready] of desktopPages) {
+        await page.click(`.sidebar [data-page="${name}"]`);
+        await page.waitForSelector(`.desktop[data-page="${name}"]`, { timeout: 5000 });
+        await page.waitForSelector(ready, { timeout: 15_000 });
+        await bridgeIdle();
+        await nextFrames(page);
+        await shot(page, `layout-${tag}-${name}-${width}px`);
+        for (const fault of await layoutFaults(page, '.desktop')) faults.push(`${name} at ${width} px: ${fault}`);
+      }
+    }
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.click('.sidebar [data-page="dashboard"]');
+  }
+  writeFileSync(join(outputDir, `e2e-layout-${tag}-faults.txt`), faults.map((f) => `${f}\n`).join(''));
+  if (faults.length > 0) {
+    throw new Error(`${faults.length} layout faults (all in e2e-layout-${tag}-faults.txt):\n  ${faults.slice(0, 40).join('\n  ')}`);
+  }
+}
+
+// A page of known faults and their sound counterparts, each marked with its
+// case, for the layout check to find.
+const layoutFixture = `<!doctype html><html><body style="margin:0;font:14px sans-serif">
+<div id="root" style="width:600px">
+  <div data-case="overlap-row" style="display:flex;width:300px">
+    <span data-case="overlapping" style="display:inline-block;width:200px">left</span>
+    <span style="display:inline-block;width:200px;margin-left:-120px">right</span>
+  </div>
+  <div data-case="clipped" style="width:40px;overflow:hidden;white-space:nowrap">только что</div>
+  <div data-case="broken-word" style="width:60px;overflow-wrap:anywhere">Звездопроходцы</div>
+  <div style="width:60px">Half-Life и ещё</div>
+  <div data-case="ellipsis" style="width:40px;overflow:hidden;white-space:nowrap;text-overflow:ellipsis">cut on purpose</div>
+  <div data-case="clipping-box" style="width:50px;overflow:hidden"><span data-case="cut" style="display:inline-block;white-space:nowrap">только что</span></div>
+  <button data-case="far" style="margin-left:1400px">far</button>
+  <div class="scroll-x" style="overflow-x:auto;width:100px"><table><tr><td style="white-space:nowrap">a wide table cell that scrolls sideways</td></tr></table></div>
+  <div style="position:relative;width:100px;height:100px">
+    <div style="position:absolute;inset:0;background:#333"></div>
+    <span style="position:absolute;left:0;top:0">over a layer</span>
+  </div>
+  <div style="display:flex;gap:8px"><span>side</span><span>by side</span></div>
+</div></body></html>`;
+
 class Skip extends Error {}
 
 const checks = [
+  [
+    'the layout check finds clipped text, a broken word, a cut-off chip, a box past the edge and overlapping boxes, and nothing else',
+    async ({ context }) => {
+      const page = await context.newPage();
+      try {
+        await page.setViewportSize({ width: 1280, height: 800 });
+        await page.setContent(layoutFixture);
+        const faults = await layoutFaults(page, '#root');
+        const cases = faults.map((f) => [...f.matchAll(/\[data-case="([^"]+)"\]/g)].map((m) => m[1]).join('+'));
+        expectEqual(cases.sort(), ['broken-word', 'clipped', 'cut+clipping-box', 'far', 'overlapping'], `faults found (${JSON.stringify(faults)})`);
+      } finally {
+        await page.close();
+      }
+    },
+  ],
   [
     'the desktop face appears with the dark look',
     async ({ page }) => {
@@ -662,6 +744,31 @@ const checks = [
       await shot(page, 'storage-page');
       await page.click('.sidebar [data-page="dashboard"]');
     },
+  ],
+  [
+    'hovering a storage row previews its space on the drive card without moving the card or the list',
+    async ({ page }) => {
+      await page.click('.sidebar [data-page="storage"]');
+      const row = page.locator('.storage-row', { hasText: helperGame });
+      await row.waitFor({ timeout: 10_000 });
+      const boxes = () =>
+        page.evaluate(() => {
+          const card = document.querySelector('.drive-card[data-drive="C:"]').getBoundingClientRect();
+          const first = document.querySelector('.storage-row').getBoundingClientRect();
+          return { card: [card.width, card.height], rowTop: first.top };
+        });
+      await page.mouse.move(1, 1);
+      const before = await boxes();
+      await row.hover();
+      await page.locator('[data-testid="drive-preview-box"]').waitFor({ state: 'visible', timeout: 5000 });
+      expectEqual(await boxes(), before, 'the card size and the first row while a row is hovered');
+      await shot(page, 'storage-hover');
+      await page.click('.sidebar [data-page="dashboard"]');
+    },
+  ],
+  [
+    'every desktop page holds its layout at 700, 1024 and 1280 px',
+    async ({ page, bridgeIdle }) => checkLayouts(page, bridgeIdle, 'program'),
   ],
   [
     'the storage page archives one game into a readable zip and deletes another, both folders gone from the prefix',
@@ -1128,6 +1235,10 @@ const switchChecks = [
       await page.click('.sidebar [data-page="dashboard"]');
     },
   ],
+  [
+    'with store cards and a console attached, every desktop page holds its layout at 700, 1024 and 1280 px',
+    async ({ page, bridgeIdle }) => checkLayouts(page, bridgeIdle, 'test-build'),
+  ],
 
 ];
 
@@ -1149,8 +1260,20 @@ async function runChecks(programBin, list, counts, args = () => []) {
   const consoleErrors = [];
   page.on('pageerror', (err) => consoleErrors.push(String(err)));
   const calls = {};
+  // Bridge calls under way: a page has its content once none is for a while.
+  let pending = 0;
+  const isCall = (request) => request.url().endsWith('/__bridge/call');
+  for (const ended of ['requestfinished', 'requestfailed']) page.on(ended, (request) => isCall(request) && pending--);
+  const bridgeIdle = async (timeoutMs = 10_000) => {
+    const until = Date.now() + timeoutMs;
+    for (let quiet = 0; quiet < 3 && Date.now() < until; ) {
+      await new Promise((r) => setTimeout(r, 100));
+      quiet = pending === 0 ? quiet + 1 : 0;
+    }
+  };
   page.on('request', (request) => {
-    if (!request.url().endsWith('/__bridge/call')) return;
+    if (!isCall(request)) return;
+    pending++;
     try {
       const { method } = JSON.parse(request.postData() ?? '{}');
       calls[method] = (calls[method] ?? 0) + 1;
@@ -1163,7 +1286,7 @@ async function runChecks(programBin, list, counts, args = () => []) {
 
   for (const [name, check] of list) {
     try {
-      await check({ page, calls, context, address });
+      await check({ page, calls, context, address, bridgeIdle });
       counts.passed++;
       console.log(`ok    ${name}`);
     } catch (err) {

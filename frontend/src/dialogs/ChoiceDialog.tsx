@@ -8,7 +8,7 @@
 //   const key = await choiceDialog({ title, body, options: [{ key: 'ok', label: 'Понятно' }] });
 
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { ControllerBus } from '../controller/bus';
 import { createThrottle } from '../controller/bus';
 import { pageControllerBus } from '../controller/pageBus';
@@ -64,7 +64,9 @@ function Choice({
   const panel = useRef<HTMLDivElement>(null);
   useDialogFocus(panel, { takesTab: false });
 
-  useEffect(() => {
+  // Listening from the moment the dialog is in the document: a press that
+  // comes right after it appeared reaches it, not the page underneath.
+  useLayoutEffect(() => {
     const move = (delta: number) => {
       if (!state.throttle()) return;
       const next = clampChoice(state.index, delta, opts.options.length);

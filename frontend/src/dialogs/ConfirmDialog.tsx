@@ -8,7 +8,7 @@
 //
 //   if (!(await confirmDialog({ title, body, confirmLabel: 'Удалить', variant: 'danger' }))) return;
 
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { createThrottle } from '../controller/bus';
 import { markFocus } from '../controller/focusWalker';
 import { fixed } from '../i18n/language';
@@ -34,7 +34,9 @@ function Confirm({ opts, deps, answer }: { opts: ConfirmOptions; deps: Required<
   // The focused button, kept in step with the keyboard focus (Tab, a click).
   const [state] = useState(() => ({ index: confirmIndex, throttle: createThrottle(100, deps.now) }));
 
-  useEffect(() => {
+  // Listening from the moment the dialog is in the document: a press that
+  // comes right after it appeared reaches it, not the page underneath.
+  useLayoutEffect(() => {
     const focusAt = (i: number) => {
       state.index = i;
       const el = buttons.current[i];
