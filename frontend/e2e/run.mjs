@@ -659,6 +659,89 @@ const checks = [
     },
   ],
   [
+    'after the drawer closes the focus is back on the tile that opened it, with the pad ring after pad use',
+    async ({ page }) => {
+      const activeTile = () => page.evaluate(() => document.activeElement?.closest?.('.tile')?.querySelector('.tile-name')?.textContent ?? null);
+      const ring = (name) =>
+        page.locator('.tile', { hasText: name }).first().evaluate((el) => [el.getAttribute('data-vt-focused'), getComputedStyle(el).boxShadow]);
+      // By mouse: opened and closed with clicks, the focus goes back unmarked.
+      await openDrawerOf(page, helperGame);
+      await closeDrawer(page);
+      expectEqual(await activeTile(), helperGame, 'focus after the mouse closed the drawer');
+      expectEqual((await ring(helperGame))[0], null, 'mark after mouse use');
+      // Then by pad: a move shows the ring although the mouse was used; A opens, B closes.
+      const names = await tileNames(page);
+      const next = names[Math.min(names.length - 1, names.indexOf(helperGame) + 1)];
+      await emitToPage(page, 'controller:nav', { dir: 'right' });
+      await expectFocusedTile(page, next, 'pad move');
+      const [mark, shadow] = await ring(next);
+      if (mark !== 'true' || !shadow.includes('rgb(124, 92, 255)')) throw new Error(`no ring after the pad move: ${mark} ${shadow}`);
+      await emitToPage(page, 'controller:button', { button: 'a' });
+      await page.locator('[data-testid="game-drawer"]', { hasText: next }).waitFor({ timeout: 5000 });
+      await page.waitForFunction(() => document.querySelector('[data-vt-focused="true"]')?.dataset.action === 'close-drawer');
+      await emitToPage(page, 'controller:button', { button: 'b' });
+      await page.waitForSelector('[data-testid="game-drawer"]', { state: 'detached', timeout: 5000 });
+      await expectFocusedTile(page, next, 'focus after B closed the drawer');
+      expectEqual((await ring(next))[0], 'true', 'mark after B closed the drawer');
+      await shot(page, 'focus-after-drawer');
+    },
+  ],
+  [
+    'Tab stays inside an open dialog and inside the drawer',
+    async ({ page }) => {
+      const inside = (selector) => page.evaluate((sel) => Boolean(document.activeElement?.closest(sel)), selector);
+      await openDrawerOf(page, helperGame);
+      for (let i = 0; i < 40; i++) await page.keyboard.press('Tab');
+      expectEqual(await inside('.drawer-panel'), true, 'focus inside the drawer after 40 Tabs');
+      await page.click('[data-snapshot-id] [data-action="restore"]');
+      await page.locator('.vt-modal-panel [data-answer="confirm"]').waitFor({ timeout: 5000 });
+      const seen = [];
+      for (const shift of [false, false, false, true, true]) {
+        await page.keyboard.press(shift ? 'Shift+Tab' : 'Tab');
+        seen.push(await page.evaluate(() => document.activeElement?.closest('.vt-modal-panel') ? document.activeElement.dataset.answer ?? 'inside' : 'outside'));
+      }
+      expectEqual(seen, ['cancel', 'confirm', 'cancel', 'confirm', 'cancel'], 'focus while tabbing in the confirmation');
+      await shot(page, 'tab-in-dialog');
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.vt-modal-panel', { state: 'detached', timeout: 5000 });
+      expectEqual(await inside('.drawer-panel'), true, 'focus back in the drawer after the confirmation');
+      await closeDrawer(page);
+    },
+  ],
+  [
+    'a confirmation over the drawer answers the pad, and the drawer beneath does not',
+    async ({ page, calls }) => {
+      await openDrawerOf(page, helperGame);
+      await page.waitForFunction(() => document.querySelector('[data-vt-focused="true"]')?.dataset.action === 'close-drawer');
+      const restores = calls.RestoreSnapshot ?? 0;
+      await page.click('[data-snapshot-id] [data-action="restore"]');
+      const question = page.locator('.vt-modal-panel', { hasText: 'Восстановить сейв?' });
+      await question.waitFor({ timeout: 5000 });
+      // B answers the question; the drawer stays open.
+      await emitToPage(page, 'controller:button', { button: 'b' });
+      await question.waitFor({ state: 'detached', timeout: 5000 });
+      expectEqual(await page.$$eval('[data-testid="game-drawer"]', (els) => els.length), 1, 'drawers after B in the confirmation');
+      // Left goes to cancel, and A there answers no.
+      await page.click('[data-snapshot-id] [data-action="restore"]');
+      await question.waitFor({ timeout: 5000 });
+      await emitToPage(page, 'controller:nav', { dir: 'left' });
+      await page.waitForFunction(() => document.activeElement?.dataset.answer === 'cancel');
+      await emitToPage(page, 'controller:button', { button: 'a' });
+      await question.waitFor({ state: 'detached', timeout: 5000 });
+      expectEqual((calls.RestoreSnapshot ?? 0) - restores, 0, 'restores after B and after A on cancel');
+      // A on the confirm button it opens on: the restore runs, and the
+      // drawer's focused close button is not pressed.
+      await page.click('[data-snapshot-id] [data-action="restore"]');
+      await question.waitFor({ timeout: 5000 });
+      await page.waitForFunction(() => document.activeElement?.dataset.answer === 'confirm');
+      await emitToPage(page, 'controller:button', { button: 'a' });
+      await page.locator('[data-testid="restore-outcome"]').waitFor({ timeout: 30_000 });
+      expectEqual((calls.RestoreSnapshot ?? 0) - restores, 1, 'restores started');
+      expectEqual(await page.$$eval('[data-testid="game-drawer"]', (els) => els.length), 1, 'drawers after A in the confirmation');
+      await closeDrawer(page);
+    },
+  ],
+  [
     'a launch that fails at once shows its dialog',
     async ({ page }) => {
       await openDrawerOf(page, fixtureGame);
@@ -846,6 +929,57 @@ const checks = [
     },
   ],
 
+  [
+    'a refused "open backups folder" shows the text in an error toast',
+    async ({ page }) => {
+      const refusal = 'xdg-open C:\\LorvenBackup: no method available';
+      await page.route('**/__bridge/call', (route) => {
+        const body = JSON.parse(route.request().postData() ?? '{}');
+        if (body.method !== 'OpenBackupFolder') return route.continue();
+        return route.fulfill({ contentType: 'application/json', body: JSON.stringify({ error: refusal }) });
+      });
+      try {
+        await page.click('[data-action="open-backups"]');
+        await page.locator('.toast[data-level="error"]', { hasText: refusal }).waitFor({ timeout: 10_000 });
+        await shot(page, 'open-backups-refused');
+      } finally {
+        await page.unroute('**/__bridge/call');
+      }
+    },
+  ],
+  [
+    'the page says when it cannot reach the program, keeps the library marked stale, and a reload that answers clears it',
+    async ({ page, context, address }) => {
+      const texts = ['Нет связи с программой', 'Cannot reach the program'];
+      const banner = page.locator('[data-testid="link-lost"]');
+      // The program stops answering this page (as when it has stopped).
+      await page.route('**/__bridge/call', (route) => route.abort('connectionrefused'));
+      try {
+        await page.click('[data-action="backup-all"]');
+        await banner.waitFor({ timeout: 10_000 });
+        if (!texts.includes(await banner.locator('b').textContent())) throw new Error(`banner: ${await banner.textContent()}`);
+        expectEqual(await page.getAttribute('.desktop', 'data-stale'), 'true', 'stale mark');
+        if ((await tileNames(page)).length === 0) throw new Error('the library shown before is gone');
+        await shot(page, 'link-lost');
+      } finally {
+        await page.unroute('**/__bridge/call');
+      }
+      await page.click('[data-action="link-retry"]');
+      await banner.waitFor({ state: 'detached', timeout: 10_000 });
+      expectEqual(await page.getAttribute('.desktop', 'data-stale'), null, 'stale mark after the reload');
+
+      // A tab whose token is not this run's: every call is refused.
+      const stale = await context.newPage();
+      try {
+        await stale.goto(address.replace(/token=[0-9a-fA-F]+/, `token=${'0'.repeat(64)}`));
+        await stale.locator('[data-testid="link-lost"]').waitFor({ timeout: 15_000 });
+        expectEqual(await stale.locator('[data-testid="empty-state"]').count(), 0, 'empty-state texts on the stale tab');
+        await stale.screenshot({ path: join(outputDir, 'e2e-link-lost-stale-token.png') });
+      } finally {
+        await stale.close();
+      }
+    },
+  ],
 ];
 
 // Every file under `dir` (relative name → SHA-256 of its content), to tell
