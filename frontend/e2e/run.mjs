@@ -674,8 +674,20 @@ const checks = [
       const next = names[Math.min(names.length - 1, names.indexOf(helperGame) + 1)];
       await emitToPage(page, 'controller:nav', { dir: 'right' });
       await expectFocusedTile(page, next, 'pad move');
-      const [mark, shadow] = await ring(next);
-      if (mark !== 'true' || !shadow.includes('rgb(124, 92, 255)')) throw new Error(`no ring after the pad move: ${mark} ${shadow}`);
+      // The ring (the accent's 4 px shadow) once the tile's transition ends.
+      const ringShown = await page
+        .locator('.tile', { hasText: next })
+        .first()
+        .evaluate((el) => new Promise((resolve) => {
+          const until = Date.now() + 3000;
+          const look = () => {
+            if (el.getAttribute('data-vt-focused') === 'true' && getComputedStyle(el).boxShadow.startsWith('rgb(124, 92, 255) 0px 0px 0px 4px')) resolve(true);
+            else if (Date.now() > until) resolve(false);
+            else requestAnimationFrame(look);
+          };
+          look();
+        }));
+      if (!ringShown) throw new Error(`no ring after the pad move: ${JSON.stringify(await ring(next))}`);
       await emitToPage(page, 'controller:button', { button: 'a' });
       await page.locator('[data-testid="game-drawer"]', { hasText: next }).waitFor({ timeout: 5000 });
       await page.waitForFunction(() => document.querySelector('[data-vt-focused="true"]')?.dataset.action === 'close-drawer');

@@ -8,7 +8,7 @@
 //   useDialogFocus(panel, { active: open });
 
 import type { RefObject } from 'preact';
-import { useEffect } from 'preact/hooks';
+import { useLayoutEffect } from 'preact/hooks';
 import { focusableIn, markFocus } from '../controller/focusWalker';
 
 interface OpenDialog {
@@ -49,8 +49,10 @@ export interface DialogFocusOptions {
   takesTab?: boolean;
 }
 
+// Takes effect as the dialog enters the document (a layout effect), so a key
+// pressed right after it appeared is already kept inside.
 export function useDialogFocus(panel: RefObject<HTMLElement>, { active = true, takesTab = true }: DialogFocusOptions = {}) {
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!active) return;
     const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const wasMarked = before?.getAttribute('data-vt-focused') === 'true';
