@@ -28,6 +28,7 @@ import {
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { layoutFaults } from './layout.mjs';
 import { bareMachine, launchBrowser, startProgram, stopProgram, testBuildPath } from './program.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -81,6 +82,9 @@ const hiddenGame = 'Quiet Archive';
 // A standalone game whose folder the removal checks fill with incompressible
 // data, so that archiving it takes long enough to be stopped midway.
 const bulkyGame = 'Tidal Forge';
+// A standalone game whose name is one long word, wider than a store card at
+// seven columns: the layout check sees how it wraps.
+const longWordGame = 'Звездопроходцы';
 // A save folder of the helper game, attached by hand in the checks.
 const saveFolderRel = ['users', 'player', 'Saved Games', 'Helper Quest'];
 
@@ -147,7 +151,7 @@ function makeMachine() {
   const { prefix, env } = bareMachine(work);
   const c = join(prefix, 'drive_c');
   driveC = c;
-  for (const name of [fixtureGame, hiddenGame, bulkyGame]) sparseExe(join(c, 'Games', name, `${name}.exe`), 'MZ');
+  for (const name of [fixtureGame, hiddenGame, bulkyGame, longWordGame]) sparseExe(join(c, 'Games', name, `${name}.exe`), 'MZ');
   sparseExe(join(c, 'Games', helperGame, `${helperGame}.exe`), '#!/bin/sh\nexec sleep 120\n', 0o755);
   writeFileSync(join(c, 'Games', helperGame, 'README.txt'), 'helper');
   mkdirSync(join(c, 'Steam', 'steamapps'), { recursive: true });
@@ -275,9 +279,87 @@ async function closeDrawer(page) {
 
 const shot = (page, name) => page.screenshot({ path: join(outputDir, `e2e-${name}.png`) });
 
+// The desktop pages in the sidebar's order, each with what shows once its
+// content has arrived.
+const desktopPages = [
+  ['dashboard', '.tile, [data-testid="empty-state"]'],
+  ['stores', '[data-testid="stores-page"] .store-card, [data-testid="stores-page"] .empty-state'],
+  ['storage', '.storage-row, [data-testid="storage-page"] .empty-state'],
+  ['switch', '[data-testid="switch-status"]'],
+  ['backups', '[data-testid="backups-page"]'],
+  ['settings', '[data-slot="page-settings"]'],
+];
+const layoutWidths = [700, 1024, 1280];
+const nextFrames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+// Takes every desktop page at each width, with a screenshot
+// (e2e-layout-{tag}-{page}-{width}px.png), and fails with the faults that
+// the layout check finds there.
+async function checkLayouts(page, bridgeIdle, tag) {
+  const faults = [];
+  try {
+    for (const width of layoutWidths) {
+      await page.setViewportSize({ width, height: 800 });
+      for (const [name, ready] of desktopPages) {
+        await page.click(`.sidebar [data-page="${name}"]`);
+        await page.waitForSelector(`.desktop[data-page="${name}"]`, { timeout: 5000 });
+        await page.waitForSelector(ready, { timeout: 15_000 });
+        await bridgeIdle();
+        await nextFrames(page);
+        await shot(page, `layout-${tag}-${name}-${width}px`);
+        for (const fault of await layoutFaults(page, '.desktop')) faults.push(`${name} at ${width} px: ${fault}`);
+      }
+    }
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.click('.sidebar [data-page="dashboard"]');
+  }
+  writeFileSync(join(outputDir, `e2e-layout-${tag}-faults.txt`), faults.map((f) => `${f}\n`).join(''));
+  if (faults.length > 0) {
+    throw new Error(`${faults.length} layout faults (all in e2e-layout-${tag}-faults.txt):\n  ${faults.slice(0, 40).join('\n  ')}`);
+  }
+}
+
+// A page of known faults and their sound counterparts, each marked with its
+// case, for the layout check to find.
+const layoutFixture = `<!doctype html><html><body style="margin:0;font:14px sans-serif">
+<div id="root" style="width:600px">
+  <div data-case="overlap-row" style="display:flex;width:300px">
+    <span data-case="overlapping" style="display:inline-block;width:200px">left</span>
+    <span style="display:inline-block;width:200px;margin-left:-120px">right</span>
+  </div>
+  <div data-case="clipped" style="width:40px;overflow:hidden;white-space:nowrap">только что</div>
+  <div data-case="broken-word" style="width:60px;overflow-wrap:anywhere">Звездопроходцы</div>
+  <div style="width:60px">Half-Life и ещё</div>
+  <div data-case="ellipsis" style="width:40px;overflow:hidden;white-space:nowrap;text-overflow:ellipsis">cut on purpose</div>
+  <div data-case="clipping-box" style="width:50px;overflow:hidden"><span data-case="cut" style="display:inline-block;white-space:nowrap">только что</span></div>
+  <button data-case="far" style="margin-left:1400px">far</button>
+  <div class="scroll-x" style="overflow-x:auto;width:100px"><table><tr><td style="white-space:nowrap">a wide table cell that scrolls sideways</td></tr></table></div>
+  <div style="position:relative;width:100px;height:100px">
+    <div style="position:absolute;inset:0;background:#333"></div>
+    <span style="position:absolute;left:0;top:0">over a layer</span>
+  </div>
+  <div style="display:flex;gap:8px"><span>side</span><span>by side</span></div>
+</div></body></html>`;
+
 class Skip extends Error {}
 
 const checks = [
+  [
+    'the layout check finds clipped text, a broken word, a cut-off chip, a box past the edge and overlapping boxes, and nothing else',
+    async ({ context }) => {
+      const page = await context.newPage();
+      try {
+        await page.setViewportSize({ width: 1280, height: 800 });
+        await page.setContent(layoutFixture);
+        const faults = await layoutFaults(page, '#root');
+        const cases = faults.map((f) => [...f.matchAll(/\[data-case="([^"]+)"\]/g)].map((m) => m[1]).join('+'));
+        expectEqual(cases.sort(), ['broken-word', 'clipped', 'cut+clipping-box', 'far', 'overlapping'], `faults found (${JSON.stringify(faults)})`);
+      } finally {
+        await page.close();
+      }
+    },
+  ],
   [
     'the desktop face appears with the dark look',
     async ({ page }) => {
@@ -577,6 +659,101 @@ const checks = [
     },
   ],
   [
+    'after the drawer closes the focus is back on the tile that opened it, with the pad ring after pad use',
+    async ({ page }) => {
+      const activeTile = () => page.evaluate(() => document.activeElement?.closest?.('.tile')?.querySelector('.tile-name')?.textContent ?? null);
+      const ring = (name) =>
+        page.locator('.tile', { hasText: name }).first().evaluate((el) => [el.getAttribute('data-vt-focused'), getComputedStyle(el).boxShadow]);
+      // By mouse: opened and closed with clicks, the focus goes back unmarked.
+      await openDrawerOf(page, helperGame);
+      await closeDrawer(page);
+      expectEqual(await activeTile(), helperGame, 'focus after the mouse closed the drawer');
+      expectEqual((await ring(helperGame))[0], null, 'mark after mouse use');
+      // Then by pad: a move shows the ring although the mouse was used; A opens, B closes.
+      const names = await tileNames(page);
+      const next = names[Math.min(names.length - 1, names.indexOf(helperGame) + 1)];
+      await emitToPage(page, 'controller:nav', { dir: 'right' });
+      await expectFocusedTile(page, next, 'pad move');
+      // The ring (the accent's 4 px shadow) once the tile's transition ends.
+      const ringShown = await page
+        .locator('.tile', { hasText: next })
+        .first()
+        .evaluate((el) => new Promise((resolve) => {
+          const until = Date.now() + 3000;
+          const look = () => {
+            if (el.getAttribute('data-vt-focused') === 'true' && getComputedStyle(el).boxShadow.startsWith('rgb(124, 92, 255) 0px 0px 0px 4px')) resolve(true);
+            else if (Date.now() > until) resolve(false);
+            else requestAnimationFrame(look);
+          };
+          look();
+        }));
+      if (!ringShown) throw new Error(`no ring after the pad move: ${JSON.stringify(await ring(next))}`);
+      await emitToPage(page, 'controller:button', { button: 'a' });
+      await page.locator('[data-testid="game-drawer"]', { hasText: next }).waitFor({ timeout: 5000 });
+      await page.waitForFunction(() => document.querySelector('[data-vt-focused="true"]')?.dataset.action === 'close-drawer');
+      await emitToPage(page, 'controller:button', { button: 'b' });
+      await page.waitForSelector('[data-testid="game-drawer"]', { state: 'detached', timeout: 5000 });
+      await expectFocusedTile(page, next, 'focus after B closed the drawer');
+      expectEqual((await ring(next))[0], 'true', 'mark after B closed the drawer');
+      await shot(page, 'focus-after-drawer');
+    },
+  ],
+  [
+    'Tab stays inside an open dialog and inside the drawer',
+    async ({ page }) => {
+      const inside = (selector) => page.evaluate((sel) => Boolean(document.activeElement?.closest(sel)), selector);
+      await openDrawerOf(page, helperGame);
+      for (let i = 0; i < 40; i++) await page.keyboard.press('Tab');
+      expectEqual(await inside('.drawer-panel'), true, 'focus inside the drawer after 40 Tabs');
+      await page.click('[data-snapshot-id] [data-action="restore"]');
+      await page.locator('.vt-modal-panel [data-answer="confirm"]').waitFor({ timeout: 5000 });
+      const seen = [];
+      for (const shift of [false, false, false, true, true]) {
+        await page.keyboard.press(shift ? 'Shift+Tab' : 'Tab');
+        seen.push(await page.evaluate(() => document.activeElement?.closest('.vt-modal-panel') ? document.activeElement.dataset.answer ?? 'inside' : 'outside'));
+      }
+      expectEqual(seen, ['cancel', 'confirm', 'cancel', 'confirm', 'cancel'], 'focus while tabbing in the confirmation');
+      await shot(page, 'tab-in-dialog');
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.vt-modal-panel', { state: 'detached', timeout: 5000 });
+      expectEqual(await inside('.drawer-panel'), true, 'focus back in the drawer after the confirmation');
+      await closeDrawer(page);
+    },
+  ],
+  [
+    'a confirmation over the drawer answers the pad, and the drawer beneath does not',
+    async ({ page, calls }) => {
+      await openDrawerOf(page, helperGame);
+      await page.waitForFunction(() => document.querySelector('[data-vt-focused="true"]')?.dataset.action === 'close-drawer');
+      const restores = calls.RestoreSnapshot ?? 0;
+      await page.click('[data-snapshot-id] [data-action="restore"]');
+      const question = page.locator('.vt-modal-panel', { hasText: 'Восстановить сейв?' });
+      await question.waitFor({ timeout: 5000 });
+      // B answers the question; the drawer stays open.
+      await emitToPage(page, 'controller:button', { button: 'b' });
+      await question.waitFor({ state: 'detached', timeout: 5000 });
+      expectEqual(await page.$$eval('[data-testid="game-drawer"]', (els) => els.length), 1, 'drawers after B in the confirmation');
+      // Left goes to cancel, and A there answers no.
+      await page.click('[data-snapshot-id] [data-action="restore"]');
+      await question.waitFor({ timeout: 5000 });
+      await emitToPage(page, 'controller:nav', { dir: 'left' });
+      await page.waitForFunction(() => document.activeElement?.dataset.answer === 'cancel');
+      await emitToPage(page, 'controller:button', { button: 'a' });
+      await question.waitFor({ state: 'detached', timeout: 5000 });
+      expectEqual((calls.RestoreSnapshot ?? 0) - restores, 0, 'restores after B and after A on cancel');
+      // A on the confirm button it opens on: the restore runs, and the
+      // drawer's focused close button is not pressed.
+      await page.click('[data-snapshot-id] [data-action="restore"]');
+      await question.waitFor({ timeout: 5000 });
+      await page.waitForFunction(() => document.activeElement?.dataset.answer === 'confirm');
+      await emitToPage(page, 'controller:button', { button: 'a' });
+      await page.locator('[data-testid="restore-outcome"]').waitFor({ timeout: 30_000 });
+      expectEqual((calls.RestoreSnapshot ?? 0) - restores, 1, 'restores started');
+      expectEqual(await page.$$eval('[data-testid="game-drawer"]', (els) => els.length), 1, 'drawers after A in the confirmation');
+      await closeDrawer(page);
+    },
+  ],
+  [
     'a launch that fails at once shows its dialog',
     async ({ page }) => {
       await openDrawerOf(page, fixtureGame);
@@ -664,6 +841,31 @@ const checks = [
     },
   ],
   [
+    'hovering a storage row previews its space on the drive card without moving the card or the list',
+    async ({ page }) => {
+      await page.click('.sidebar [data-page="storage"]');
+      const row = page.locator('.storage-row', { hasText: helperGame });
+      await row.waitFor({ timeout: 10_000 });
+      const boxes = () =>
+        page.evaluate(() => {
+          const card = document.querySelector('.drive-card[data-drive="C:"]').getBoundingClientRect();
+          const first = document.querySelector('.storage-row').getBoundingClientRect();
+          return { card: [card.width, card.height], rowTop: first.top };
+        });
+      await page.mouse.move(1, 1);
+      const before = await boxes();
+      await row.hover();
+      await page.locator('[data-testid="drive-preview-box"]').waitFor({ state: 'visible', timeout: 5000 });
+      expectEqual(await boxes(), before, 'the card size and the first row while a row is hovered');
+      await shot(page, 'storage-hover');
+      await page.click('.sidebar [data-page="dashboard"]');
+    },
+  ],
+  [
+    'every desktop page holds its layout at 700, 1024 and 1280 px',
+    async ({ page, bridgeIdle }) => checkLayouts(page, bridgeIdle, 'program'),
+  ],
+  [
     'the storage page archives one game into a readable zip and deletes another, both folders gone from the prefix',
     async ({ page }) => {
       await setArchiveRoot(page, archiveRootWin);
@@ -739,6 +941,57 @@ const checks = [
     },
   ],
 
+  [
+    'a refused "open backups folder" shows the text in an error toast',
+    async ({ page }) => {
+      const refusal = 'xdg-open C:\\LorvenBackup: no method available';
+      await page.route('**/__bridge/call', (route) => {
+        const body = JSON.parse(route.request().postData() ?? '{}');
+        if (body.method !== 'OpenBackupFolder') return route.continue();
+        return route.fulfill({ contentType: 'application/json', body: JSON.stringify({ error: refusal }) });
+      });
+      try {
+        await page.click('[data-action="open-backups"]');
+        await page.locator('.toast[data-level="error"]', { hasText: refusal }).waitFor({ timeout: 10_000 });
+        await shot(page, 'open-backups-refused');
+      } finally {
+        await page.unroute('**/__bridge/call');
+      }
+    },
+  ],
+  [
+    'the page says when it cannot reach the program, keeps the library marked stale, and a reload that answers clears it',
+    async ({ page, context, address }) => {
+      const texts = ['Нет связи с программой', 'Cannot reach the program'];
+      const banner = page.locator('[data-testid="link-lost"]');
+      // The program stops answering this page (as when it has stopped).
+      await page.route('**/__bridge/call', (route) => route.abort('connectionrefused'));
+      try {
+        await page.click('[data-action="backup-all"]');
+        await banner.waitFor({ timeout: 10_000 });
+        if (!texts.includes(await banner.locator('b').textContent())) throw new Error(`banner: ${await banner.textContent()}`);
+        expectEqual(await page.getAttribute('.desktop', 'data-stale'), 'true', 'stale mark');
+        if ((await tileNames(page)).length === 0) throw new Error('the library shown before is gone');
+        await shot(page, 'link-lost');
+      } finally {
+        await page.unroute('**/__bridge/call');
+      }
+      await page.click('[data-action="link-retry"]');
+      await banner.waitFor({ state: 'detached', timeout: 10_000 });
+      expectEqual(await page.getAttribute('.desktop', 'data-stale'), null, 'stale mark after the reload');
+
+      // A tab whose token is not this run's: every call is refused.
+      const stale = await context.newPage();
+      try {
+        await stale.goto(address.replace(/token=[0-9a-fA-F]+/, `token=${'0'.repeat(64)}`));
+        await stale.locator('[data-testid="link-lost"]').waitFor({ timeout: 15_000 });
+        expectEqual(await stale.locator('[data-testid="empty-state"]').count(), 0, 'empty-state texts on the stale tab');
+        await stale.screenshot({ path: join(outputDir, 'e2e-link-lost-stale-token.png') });
+      } finally {
+        await stale.close();
+      }
+    },
+  ],
 ];
 
 // Every file under `dir` (relative name → SHA-256 of its content), to tell
@@ -1128,6 +1381,10 @@ const switchChecks = [
       await page.click('.sidebar [data-page="dashboard"]');
     },
   ],
+  [
+    'with store cards and a console attached, every desktop page holds its layout at 700, 1024 and 1280 px',
+    async ({ page, bridgeIdle }) => checkLayouts(page, bridgeIdle, 'test-build'),
+  ],
 
 ];
 
@@ -1149,8 +1406,20 @@ async function runChecks(programBin, list, counts, args = () => []) {
   const consoleErrors = [];
   page.on('pageerror', (err) => consoleErrors.push(String(err)));
   const calls = {};
+  // Bridge calls under way: a page has its content once none is for a while.
+  let pending = 0;
+  const isCall = (request) => request.url().endsWith('/__bridge/call');
+  for (const ended of ['requestfinished', 'requestfailed']) page.on(ended, (request) => isCall(request) && pending--);
+  const bridgeIdle = async (timeoutMs = 10_000) => {
+    const until = Date.now() + timeoutMs;
+    for (let quiet = 0; quiet < 3 && Date.now() < until; ) {
+      await new Promise((r) => setTimeout(r, 100));
+      quiet = pending === 0 ? quiet + 1 : 0;
+    }
+  };
   page.on('request', (request) => {
-    if (!request.url().endsWith('/__bridge/call')) return;
+    if (!isCall(request)) return;
+    pending++;
     try {
       const { method } = JSON.parse(request.postData() ?? '{}');
       calls[method] = (calls[method] ?? 0) + 1;
@@ -1163,7 +1432,7 @@ async function runChecks(programBin, list, counts, args = () => []) {
 
   for (const [name, check] of list) {
     try {
-      await check({ page, calls, context, address });
+      await check({ page, calls, context, address, bridgeIdle });
       counts.passed++;
       console.log(`ok    ${name}`);
     } catch (err) {

@@ -17,12 +17,29 @@ function fakeFetch(respond: (body: any) => { status?: number; json?: unknown }) 
 class FakeEventSource {
   static made: FakeEventSource[] = [];
   onmessage: ((ev: MessageEvent) => void) | null = null;
+  onerror: ((ev: Event) => void) | null = null;
+  onopen: ((ev: Event) => void) | null = null;
+  readyState = 1;
   constructor(public url: string) {
     FakeEventSource.made.push(this);
   }
   close() {}
   deliver(data: string) {
     this.onmessage?.({ data } as MessageEvent);
+  }
+  // As a browser reports it: a dropped stream (CONNECTING, it retries by
+  // itself), a refused one (CLOSED), a stream open again.
+  drop() {
+    this.readyState = 0;
+    this.onerror?.(new Event('error'));
+  }
+  refuse() {
+    this.readyState = 2;
+    this.onerror?.(new Event('error'));
+  }
+  reopen() {
+    this.readyState = 1;
+    this.onopen?.(new Event('open'));
   }
 }
 
@@ -130,5 +147,46 @@ describe('bridge events', () => {
     stream.deliver('{"name":"toast","payload":{"level":"info","message":"late"}}');
     expect(toasts).toEqual([{ level: 'info', message: 'привет' }]);
     expect(done).toEqual([{ gamesUpserted: 2 }]);
+  });
+});
+
+describe('whether the page reaches the program', () => {
+  type Answer = { status?: number; json?: unknown } | 'no server';
+  function bridgeAnswering(answers: Answer[]) {
+    const fetch = vi.fn(async () => {
+      const a = answers.shift() ?? {};
+      if (a === 'no server') throw new TypeError('Failed to fetch');
+      return new Response(JSON.stringify(a.json ?? { result: null }), { status: a.status ?? 200 });
+    });
+    FakeEventSource.made = [];
+    const bridge = createBridge({ fetch: fetch as unknown as typeof globalThis.fetch, EventSource: FakeEventSource, hash: () => `#token=${token}` });
+    const seen: string[] = [];
+    bridge.link.subscribe((state) => seen.push(state));
+    return { bridge, seen };
+  }
+
+  it.each<[string, Answer[], string[]]>([
+    ['answered calls, an error text among them', [{}, { json: { error: 'база не открыта' } }], []],
+    ['a refused bridge call (a page error, not a lost link)', [{ status: 400, json: { error: 'invalid bridge call' } }], []],
+    ['no server', ['no server'], ['lost']],
+    ['a refused token', [{ status: 403 }], ['lost']],
+    ['no server, then an answer', ['no server', 'no server', {}], ['lost', 'ok']],
+    ['a refused token, then an answer with an error text', [{ status: 403 }, { json: { error: 'нет' } }], ['lost', 'ok']],
+  ])('%s: %j', async (_what, answers, want) => {
+    const { bridge, seen } = bridgeAnswering(answers);
+    for (let i = answers.length; i > 0; i--) await bridge.call('ListGames').catch(() => {});
+    expect(seen).toEqual(want);
+  });
+
+  it.each<[string, (s: FakeEventSource) => void, string[]]>([
+    ['dropped once, then open again', (s) => (s.drop(), s.reopen()), []],
+    ['dropped, open again, dropped again', (s) => (s.drop(), s.reopen(), s.drop(), s.reopen()), []],
+    ['dropped and failing again on its retry', (s) => (s.drop(), s.drop()), ['lost']],
+    ['refused', (s) => s.refuse(), ['lost']],
+  ])('an event stream %s: %j', (_what, happen, want) => {
+    const { bridge, seen } = bridgeAnswering([]);
+    bridge.on('toast', () => {});
+    happen(FakeEventSource.made[0]);
+    expect(seen).toEqual(want);
   });
 });

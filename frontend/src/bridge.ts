@@ -14,16 +14,27 @@
 // can show it as it is. The page's `App` has the typed shape of
 // operations.ts; `createBridge` without a shape gives any PascalCase name.
 // `on` takes the event names of events.ts, each with its payload's type.
+//
+// `link` says whether the page still reaches the program: "lost" once a call
+// finds no server or is refused its token (a tab kept from an earlier run: a
+// new port and token at every start), or the event stream is refused or
+// drops twice with no reconnection between (a stream the server ended once
+// reconnects by itself); "ok" again once a call is answered.
 
 import type { EventName, Events } from './events';
+import { createStore, type Store } from './lib/store';
 import type { Operations } from './operations';
 
 export type EventCallback = (payload: any) => void;
 export type BoundOp = (...args: unknown[]) => Promise<any>;
 
+export type LinkState = 'ok' | 'lost';
+
+type Stream = Pick<EventSource, 'onmessage' | 'onerror' | 'onopen' | 'readyState' | 'close'>;
+
 export interface BridgeDeps {
   fetch: typeof fetch;
-  EventSource?: new (url: string) => Pick<EventSource, 'onmessage' | 'close'>;
+  EventSource?: new (url: string) => Stream;
   hash: () => string;
   // An answer already asked for before the bridge existed (the page's own
   // start asks for the game list while the script is still loading): the
@@ -36,6 +47,7 @@ export interface Bridge<Ops = Operations> {
   call(method: string, ...args: unknown[]): Promise<any>;
   App: Ops;
   on<K extends EventName>(name: K, cb: (payload: Events[K]) => void): () => void;
+  link: Pick<Store<LinkState>, 'get' | 'subscribe'>;
 }
 
 // Reads the token out of a fragment such as "#token=ab12…"; other fragment
@@ -54,7 +66,11 @@ export function isOperationName(key: string | symbol): key is string {
 export function createBridge<Ops extends object = Record<string, BoundOp>>(deps: BridgeDeps): Bridge<Ops> {
   const token = () => tokenFromHash(deps.hash());
   const listeners = new Map<string, Set<EventCallback>>();
-  let source: Pick<EventSource, 'onmessage' | 'close'> | null = null;
+  let source: Stream | null = null;
+  const link = createStore<LinkState>('ok');
+  const setLink = (state: LinkState) => {
+    if (link.get() !== state) link.set(state);
+  };
 
   function post(method: string, args: unknown[]): Promise<Response> {
     return deps.fetch('/__bridge/call', {
@@ -67,9 +83,17 @@ export function createBridge<Ops extends object = Record<string, BoundOp>>(deps:
 
   async function call(method: string, ...args: unknown[]): Promise<any> {
     const early = args.length === 0 ? deps.early?.(method) : undefined;
-    // An early request that never reached the program is made again.
-    const response = await (early ? early.catch(() => post(method, args)) : post(method, args));
+    let response: Response;
+    try {
+      // An early request that never reached the program is made again.
+      response = await (early ? early.catch(() => post(method, args)) : post(method, args));
+    } catch (err) {
+      setLink('lost');
+      throw err;
+    }
+    if (response.status === 403) setLink('lost');
     if (!response.ok) throw new Error(`bridge: ${method}: HTTP ${response.status}`);
+    setLink('ok');
     const answer = await response.json();
     if (answer && typeof answer === 'object' && 'error' in answer && answer.error != null) {
       throw new Error(String(answer.error));
@@ -98,8 +122,20 @@ export function createBridge<Ops extends object = Record<string, BoundOp>>(deps:
 
   function ensureStream() {
     if (source || !deps.EventSource) return;
-    source = new deps.EventSource(`/__bridge/events?token=${encodeURIComponent(token())}`);
-    source.onmessage = (ev: MessageEvent) => dispatch(String(ev.data));
+    const stream = new deps.EventSource(`/__bridge/events?token=${encodeURIComponent(token())}`);
+    source = stream;
+    stream.onmessage = (ev: MessageEvent) => dispatch(String(ev.data));
+    // A refused stream is closed for good; a dropped one reconnects by
+    // itself, and a second failure before it opened again means the program
+    // is gone.
+    let dropped = false;
+    stream.onopen = () => {
+      dropped = false;
+    };
+    stream.onerror = () => {
+      if (stream.readyState === 2 /* CLOSED */ || dropped) setLink('lost');
+      dropped = true;
+    };
   }
 
   function on(name: string, cb: EventCallback): () => void {
@@ -116,7 +152,7 @@ export function createBridge<Ops extends object = Record<string, BoundOp>>(deps:
     get: (_target, op) => (isOperationName(op) ? (...args: unknown[]) => call(op, ...args) : undefined),
   });
 
-  return { call, App, on };
+  return { call, App, on, link };
 }
 
 // What index.html asked for before this script ran: method name -> response.
@@ -137,3 +173,4 @@ const pageBridge = createBridge<Operations>({
 
 export const App = pageBridge.App;
 export const on = pageBridge.on;
+export const link = pageBridge.link;

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { languageStore, setLanguage } from '../i18n/language';
 import { reloadEvents } from '../stores/games';
 import { createPageStores, type PageStores } from '../stores/page';
-import { createFakeBridge, deferred, flush, type Handler } from '../testing/fakeBridge';
+import { createFakeBridge, deferred, flush, overHttp, type Handler } from '../testing/fakeBridge';
 import { AppRoot } from './AppRoot';
 
 let container: HTMLElement;
@@ -88,6 +88,66 @@ describe('face choice', () => {
     await show(createPageStores(fake.App, fake.on));
     expect(face()).toBe('desktop');
     expect(container.querySelector('[data-testid="game-list"]')?.getAttribute('data-count')).toBe('2');
+  });
+});
+
+describe('the program out of reach', () => {
+  async function mountOverHttp(runningAsShell: boolean) {
+    const fake = createFakeBridge({
+      GetConfig: () => ({}),
+      GetShellModeStatus: () => ({ runningAsShell }),
+      ListGames: () => games,
+      IsScanning: () => false,
+      AppVersion: () => 'v0.19.11',
+    });
+    const { bridge, program } = overHttp(fake);
+    await show(createPageStores(bridge.App, fake.on, { link: bridge.link }));
+    return { fake, program };
+  }
+  const banner = () => container.querySelector('[data-testid="link-lost"]');
+  const retry = () => act(async () => (container.querySelector('[data-action="link-retry"]') as HTMLButtonElement).click());
+  const tiles = () => container.querySelectorAll('[data-testid="game-list"] .tile').length;
+  const stale = () => container.querySelector('.desktop')?.getAttribute('data-stale') ?? null;
+
+  it.each([
+    ['desktop', false, 'ru', 'the program stopped', 'Нет связи с программой'],
+    ['desktop', false, 'en', 'the token refused', 'Cannot reach the program'],
+    ['console', true, 'en', 'the program stopped', 'Cannot reach the program'],
+  ] as const)('the %s face in %s says so when %s, keeps the library marked stale, and a reload that answers clears it', async (_face, shell, language, why, title) => {
+    setLanguage(language);
+    const { fake, program } = await mountOverHttp(shell);
+    expect(banner()).toBeNull();
+    if (why === 'the program stopped') program.up = false;
+    else program.refusesToken = true;
+    await act(async () => fake.emit('scan:game', {}));
+    await settle();
+    expect(banner()?.querySelector('b')?.textContent).toBe(title);
+    if (!shell) expect([stale(), tiles()]).toEqual(['true', 2]);
+    // Still out of reach: the state stays.
+    await retry();
+    await settle();
+    expect(banner()).not.toBeNull();
+    program.up = true;
+    program.refusesToken = false;
+    const lists = fake.callsOf('ListGames').length;
+    await retry();
+    await settle();
+    expect(fake.callsOf('ListGames').length).toBe(lists + 1);
+    expect(banner()).toBeNull();
+    if (!shell) expect([stale(), tiles()]).toEqual([null, 2]);
+  });
+
+  it('does not claim that no scan was made when the first list never arrived', async () => {
+    setLanguage('ru');
+    const fake = createFakeBridge({ GetShellModeStatus: () => ({ runningAsShell: false }) });
+    const { bridge, program } = overHttp(fake);
+    program.up = false;
+    await show(createPageStores(bridge.App, fake.on, { link: bridge.link }));
+    // Every call failed, so the face is the desktop one (the shell-mode answer never came).
+    expect(face()).toBe('desktop');
+    expect(banner()).not.toBeNull();
+    expect(container.querySelector('[data-testid="empty-state"]')).toBeNull();
+    expect(container.textContent).not.toContain('Скан ещё не делался');
   });
 });
 
@@ -255,15 +315,15 @@ describe('dashboard actions', () => {
     expect(fake.callsOf('ListGames').length).toBe(before + 1);
   });
 
-  it('shows a refused back-up-all\'s text in an error toast', async () => {
+  it.each([
+    ['backup-all', 'BackupAll', 'база не открыта', [['info', 'Бэкап запущен…']]],
+    ['open-backups', 'OpenBackupFolder', 'xdg-open Z:\\home\\me\\Backups: no method available', []],
+  ])('shows the refusal of %s as its text in an error toast', async (action, method, refusal, before) => {
     setLanguage('ru');
-    const { fake } = await mount({ BackupAll: () => Promise.reject(new Error('база не открыта')) });
-    await act(async () => (container.querySelector('[data-action="backup-all"]') as HTMLButtonElement).click());
+    const { fake } = await mount({ [method]: () => Promise.reject(new Error(refusal)) });
+    await act(async () => (container.querySelector(`[data-action="${action}"]`) as HTMLButtonElement).click());
     await settle();
-    expect(fake.callsOf('Toast')).toEqual([
-      ['info', 'Бэкап запущен…'],
-      ['error', 'база не открыта'],
-    ]);
+    expect(fake.callsOf('Toast')).toEqual([...before, ['error', refusal]]);
   });
 
   it('orders the grid by the chosen sort key', async () => {
@@ -325,6 +385,31 @@ describe('desktop state', () => {
     choiceDialogClosed();
     await act(async () => fake.emit('controller:button', { button: 'b' }));
     expect(container.querySelector('[data-testid="game-drawer"]')).toBeNull();
+  });
+
+  it.each([
+    ['opened with A and closed with B, marked', true],
+    ['opened and closed by mouse, unmarked', false],
+  ])('gives the focus back to the tile that opened the drawer: %s', async (_what, byPad) => {
+    vi.useFakeTimers();
+    const { fake } = await mount();
+    const tile = () => container.querySelector('[data-game-id="g2"]') as HTMLElement;
+    const drawer = () => container.querySelector('[data-testid="game-drawer"]');
+    if (byPad) {
+      await act(async () => fake.emit('controller:nav', { dir: 'right' }));
+      await act(async () => fake.emit('controller:button', { button: 'a' }));
+    } else {
+      await act(async () => tile().click());
+    }
+    expect(drawer()?.getAttribute('data-game-id')).toBe('g2');
+    // The drawer takes the focus and the mark for its own buttons.
+    await act(async () => void vi.advanceTimersByTime(50));
+    expect(document.activeElement?.getAttribute('data-action')).toBe('close-drawer');
+    if (byPad) await act(async () => fake.emit('controller:button', { button: 'b' }));
+    else await act(async () => (document.querySelector('[data-action="close-drawer"]') as HTMLElement).click());
+    expect(drawer()).toBeNull();
+    expect(document.activeElement).toBe(tile());
+    expect(tile().getAttribute('data-vt-focused')).toBe(byPad ? 'true' : null);
   });
 
   it('shows the scan phase strip only while a phase is set', async () => {

@@ -1,6 +1,7 @@
 // The page root: connects the page stores, picks the desktop or the console
-// face once, follows the settings language and raises the library-wide
-// toasts. Every screen below reads the shared state from the stores.
+// face once, follows the settings language, raises the library-wide toasts
+// and says when the page cannot reach the program. Every screen below reads
+// the shared state from the stores.
 
 import { useEffect, useState } from 'preact/hooks';
 import { setLanguage, t } from '../i18n/language';
@@ -10,6 +11,7 @@ import { ConsoleFace } from './ConsoleFace';
 import { DesktopFace } from './DesktopFace';
 import { reconcileDoneToast, reverseDoneToast, scanDoneToast } from './rootEvents';
 import { LaunchFailureWatcher } from '../run/LaunchFailureWatcher';
+import { LinkLostBanner } from './LinkLostBanner';
 import { ToastHost } from './ToastHost';
 
 export interface AppRootProps {
@@ -63,6 +65,7 @@ export function AppRoot({ stores = pageStores }: AppRootProps) {
       {face === 'console' ? <ConsoleFace /> : <DesktopFace />}
       <LaunchFailureWatcher />
       <ToastHost on={stores.on} />
+      <LinkLostBanner />
     </StoresContext.Provider>
   );
 }

@@ -25,6 +25,8 @@ export function DesktopFace() {
   const scan = useStore(stores.scan);
   const update = useStore(stores.update);
   const { games } = useStore(stores.games);
+  // While the program cannot be reached, what the page shows is marked stale.
+  const stale = useStore(stores.link) === 'lost';
   const [page, setPage] = useState<DesktopPage>('dashboard');
   const [picked, setPicked] = useState<GameView | null>(null);
   const [search, setSearch] = useState('');
@@ -47,7 +49,7 @@ export function DesktopFace() {
   };
 
   return (
-    <div class="desktop" data-face="desktop" data-page={page}>
+    <div class="desktop" data-face="desktop" data-page={page} data-stale={stale ? 'true' : undefined}>
       <Sidebar page={page} navigate={setPage} />
       <div class="main-column">
         {/* The program-update and streaming-host banners take these places. */}

@@ -50,6 +50,10 @@ export function dashboardActions(stores: PageStores): DashboardActions {
         },
       );
     },
-    openBackups: () => void app.OpenBackupFolder().catch((err: unknown) => console.error('OpenBackupFolder:', err)),
+    openBackups: () =>
+      void app.OpenBackupFolder().catch((err: unknown) => {
+        console.error('OpenBackupFolder:', err);
+        raiseToast(stores, 'error', errorText(err));
+      }),
   };
 }

@@ -60,7 +60,7 @@ export function BackupsPage({ games }: { games: GameView[] }) {
       {shown.length === 0 ? (
         <div class="empty-state">{fixed('Снэпшотов пока нет.')}</div>
       ) : (
-        <table class="data-table">
+        <table class="data-table backups-table">
           <thead>
             <tr>
               <th>{fixed('Игра')}</th>
@@ -81,8 +81,8 @@ export function BackupsPage({ games }: { games: GameView[] }) {
                 <td>{r.source}</td>
                 <td class="num">{r.files}</td>
                 <td class="num">{formatSize(r.size)}</td>
-                <td class="text-muted" style="max-width:24rem;overflow:hidden;text-overflow:ellipsis;white-space:nowrap;font-size:0.8em" title={r.archivePath}>
-                  {r.archivePath}
+                <td class="text-muted path-cell" title={r.archivePath}>
+                  <div>{r.archivePath}</div>
                 </td>
               </tr>
             ))}

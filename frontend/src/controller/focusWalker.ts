@@ -23,6 +23,22 @@ export function focusableIn(container: Element): HTMLElement[] {
   return [...container.querySelectorAll<HTMLElement>(candidates)].filter(isFocusable);
 }
 
+// Puts the controller focus mark (data-vt-focused="true", the ring that shows
+// whatever the browser thinks of keyboard focus) on `el`; the mark leaves every
+// other element of the document.
+export function moveFocusMark(el: HTMLElement): void {
+  for (const marked of document.querySelectorAll('[data-vt-focused]')) {
+    if (marked !== el) marked.removeAttribute('data-vt-focused');
+  }
+  el.setAttribute('data-vt-focused', 'true');
+}
+
+// The mark and the keyboard focus on `el`.
+export function markFocus(el: HTMLElement): void {
+  moveFocusMark(el);
+  el.focus({ preventScroll: true });
+}
+
 export interface WalkerSounds {
   play(name: 'move' | 'select' | 'back'): void;
 }
@@ -36,9 +52,7 @@ export class FocusWalker {
   ) {}
 
   focus(el: HTMLElement): void {
-    for (const marked of document.querySelectorAll('[data-vt-focused]')) marked.removeAttribute('data-vt-focused');
-    el.setAttribute('data-vt-focused', 'true');
-    el.focus({ preventScroll: true });
+    markFocus(el);
     this.current = el;
   }
 

@@ -8,12 +8,13 @@
 //   const key = await choiceDialog({ title, body, options: [{ key: 'ok', label: 'Понятно' }] });
 
 import type { ComponentChildren } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { ControllerBus } from '../controller/bus';
 import { createThrottle } from '../controller/bus';
 import { pageControllerBus } from '../controller/pageBus';
 import { fixed } from '../i18n/language';
 import { soundEngine } from '../sound';
+import { useDialogFocus } from './dialogFocus';
 import { mountDialog } from './mount';
 import { choiceDialogClosed, choiceDialogOpened } from './openCount';
 
@@ -59,8 +60,13 @@ function Choice({
   const [focused, setFocused] = useState(start);
   const [state] = useState(() => ({ index: start, throttle: createThrottle(100, deps.now) }));
   state.index = focused;
+  // It walks its options with Tab itself; on its answer the focus goes back.
+  const panel = useRef<HTMLDivElement>(null);
+  useDialogFocus(panel, { takesTab: false });
 
-  useEffect(() => {
+  // Listening from the moment the dialog is in the document: a press that
+  // comes right after it appeared reaches it, not the page underneath.
+  useLayoutEffect(() => {
     const move = (delta: number) => {
       if (!state.throttle()) return;
       const next = clampChoice(state.index, delta, opts.options.length);
@@ -109,7 +115,7 @@ function Choice({
         answer(null);
       }}
     >
-      <div class="vt-modal-panel vt-choice-panel" role="dialog">
+      <div ref={panel} class="vt-modal-panel vt-choice-panel" role="dialog">
         <div class="vt-modal-title">{opts.title}</div>
         {opts.body != null ? <div class="vt-choice-body">{opts.body}</div> : null}
         <div class="vt-choice-options">
@@ -137,12 +143,17 @@ function Choice({
   );
 }
 
-export function choiceDialog(opts: ChoiceOptions, deps: ChoiceDeps = {}): Promise<string | null> {
-  const full: Required<ChoiceDeps> = {
+// `deps` with the page's controller bus, sounds and clock where it names none.
+export function withPageDeps(deps: ChoiceDeps): Required<ChoiceDeps> {
+  return {
     bus: deps.bus ?? pageControllerBus,
     sounds: deps.sounds ?? soundEngine,
     now: deps.now ?? (() => performance.now()),
   };
+}
+
+export function choiceDialog(opts: ChoiceOptions, deps: ChoiceDeps = {}): Promise<string | null> {
+  const full = withPageDeps(deps);
   choiceDialogOpened();
   return mountDialog<string | null>((answer) => <Choice opts={opts} deps={full} answer={answer} />).then((key) => {
     setTimeout(choiceDialogClosed, 0);

@@ -1,10 +1,12 @@
 // A dialog frame over the page, placed in the document body. While open,
-// Escape closes it (and reaches nothing underneath) and the body does not scroll; a click on the backdrop
-// closes it, a click inside the panel does not.
+// Escape closes it (and reaches nothing underneath), Tab stays inside it and
+// the body does not scroll; a click on the backdrop closes it, a click inside
+// the panel does not. On closing, the focus goes back where it was.
 
 import type { ComponentChildren } from 'preact';
 import { createPortal } from 'preact/compat';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { useDialogFocus } from './dialogFocus';
 
 export type ModalWidth = 'md' | 'lg' | 'xl' | '2xl' | '4xl' | '6xl';
 
@@ -20,6 +22,8 @@ export interface ModalProps {
 export function Modal({ open, title, children, footer, onClose, width = 'md' }: ModalProps) {
   const [holder] = useState(() => ({ onClose }));
   holder.onClose = onClose;
+  const panel = useRef<HTMLDivElement>(null);
+  useDialogFocus(panel, { active: open });
   useEffect(() => {
     if (!open) return;
     // Taken in the capturing phase so a screen underneath (the game drawer)
@@ -40,7 +44,7 @@ export function Modal({ open, title, children, footer, onClose, width = 'md' }: 
   if (!open) return null;
   return createPortal(
     <div class="vt-modal-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
-      <div class={`vt-modal-panel vt-modal-${width}`} role="dialog">
+      <div ref={panel} class={`vt-modal-panel vt-modal-${width}`} role="dialog">
         {title ? <div class="vt-modal-title">{title}</div> : null}
         <div class="vt-modal-body">{children}</div>
         {footer ? <div class="vt-modal-footer">{footer}</div> : null}

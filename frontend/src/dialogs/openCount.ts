@@ -1,5 +1,6 @@
-// How many choice dialogs are open. Pages and overlays leave controller and
-// keyboard input alone while it is above 0.
+// How many controller-aware dialogs (choice dialogs and confirmations) are
+// open. Pages and overlays leave controller and keyboard input alone while it
+// is above 0.
 
 let open = 0;
 

@@ -182,6 +182,31 @@ describe('restore', () => {
     expect(container.querySelector('[data-action="restore"]')?.hasAttribute('disabled')).toBe(false);
   });
 
+  it.each([
+    ['A confirms', 'a', [['snap1', true]]],
+    ['B cancels', 'b', []],
+    ['Back cancels', 'back', []],
+  ])('a confirmation over the drawer answers the pad: %s, and the drawer beneath does not act on it', async (_what, button, restores) => {
+    // The confirmations of the tests before count as open until their next task.
+    await new Promise((r) => setTimeout(r, 0));
+    vi.useFakeTimers();
+    const { fake, closed } = await mount(game(), { RestoreSnapshot: () => ({ files: 2, bytes: 10, verified: 2 }) });
+    // The drawer's first focus, its close button, is what A would press.
+    await act(async () => void vi.advanceTimersByTime(50));
+    expect(document.activeElement?.getAttribute('data-action')).toBe('close-drawer');
+    await click('[data-action="restore"]');
+    expect(document.activeElement?.getAttribute('data-answer')).toBe('confirm');
+    await act(async () => fake.emit('controller:button', { button }));
+    await act(async () => void vi.advanceTimersByTime(0));
+    await settle();
+    expect(document.querySelector('.vt-modal-panel')).toBeNull();
+    expect(fake.callsOf('RestoreSnapshot')).toEqual(restores);
+    expect(closed).not.toHaveBeenCalled();
+    // Closed, it gives the pad back to the drawer.
+    await act(async () => fake.emit('controller:button', { button: 'b' }));
+    expect(closed).toHaveBeenCalledTimes(1);
+  });
+
   it('does nothing when the confirmation is declined', async () => {
     const { fake } = await mount(game(), { RestoreSnapshot: () => ({}) });
     await click('[data-action="restore"]');

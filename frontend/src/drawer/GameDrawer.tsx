@@ -8,7 +8,8 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { raiseToast, runDeps } from '../app/actions';
 import { useButton, useNav, useScroll } from '../controller/bus';
 import { FocusWalker } from '../controller/focusWalker';
-import { confirmDialog } from '../dialogs/ConfirmDialog';
+import { confirmDialog, type ConfirmOptions } from '../dialogs/ConfirmDialog';
+import { useDialogFocus } from '../dialogs/dialogFocus';
 import { openChoiceDialogs } from '../dialogs/openCount';
 import { fixed, useT } from '../i18n/language';
 import { errorText } from '../lib/errors';
@@ -88,9 +89,14 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
   const [outcomes, setOutcomes] = useState<Record<string, RestoreOutcome>>({});
   const panel = useRef<HTMLDivElement>(null);
   const [walker] = useState(() => new FocusWalker(() => panel.current));
+  // Tab stays in the drawer; on closing, the focus goes back to the tile that
+  // opened it.
+  useDialogFocus(panel);
   const overlay = picker || deepScan;
 
   const toast = (level: 'info' | 'success' | 'error', message: string) => raiseToast(stores, level, message);
+  // A confirmation that answers this page's controller.
+  const ask = (question: ConfirmOptions) => confirmDialog(question, { bus: controller });
 
   // The play history, fetched again when the game's play facts change; an
   // answer after the drawer closed is dropped, a failure keeps the list.
@@ -174,7 +180,7 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
     });
 
   const restore = async (snapshotId: string) => {
-    const ok = await confirmDialog({
+    const ok = await ask({
       title: fixed('Восстановить сейв?'),
       body: fixed('Текущее состояние будет автоматически забэкаплено перед перезаписью.'),
       confirmLabel: fixed('Восстановить'),
@@ -204,10 +210,10 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
   // the list is read again either way.
   const removeAfterConfirm = async (
     kind: 'delete' | 'rmloc',
-    question: { title: string; body: string; confirmLabel: string; variant?: 'danger' },
+    question: ConfirmOptions,
     call: () => Promise<unknown>,
   ) => {
-    if (!(await confirmDialog(question))) return;
+    if (!(await ask(question))) return;
     await act(kind, '', async () => {
       try {
         await call();
@@ -246,7 +252,7 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
       toast('error', fixed('Выбери разные источник и назначение'));
       return;
     }
-    const ok = await confirmDialog({
+    const ok = await ask({
       title: fixed('Перенести сейвы?'),
       body: [
         fixed('Файлы из'),
@@ -300,7 +306,7 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
 
   return (
     <div class="drawer-backdrop" data-testid="game-drawer" data-game-id={g.id} data-game-name={g.name} onClick={(e) => e.target === e.currentTarget && onClose()}>
-      <div class="drawer-panel" ref={panel}>
+      <div class="drawer-panel" ref={panel} role="dialog">
         <div
           class="drawer-header"
           style={header ? { backgroundImage: `url("${header}")` } : undefined}

@@ -1,9 +1,11 @@
 // The frame of the drawer's own dialogs (manifest picker, deep scan): a dimmed
 // overlay that closes on a click outside the card or on Escape (taken before
 // the drawer sees it), a header with the title and "✕", the body and a footer.
+// Tab stays inside the card; on closing, the focus goes back to the drawer.
 
 import type { ComponentChildren } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { useDialogFocus } from '../dialogs/dialogFocus';
 
 export interface OverlayProps {
   testId: string;
@@ -17,6 +19,8 @@ export interface OverlayProps {
 export function Overlay({ testId, cardClass, title, onClose, footer, children }: OverlayProps) {
   const [holder] = useState(() => ({ onClose }));
   holder.onClose = onClose;
+  const card = useRef<HTMLDivElement>(null);
+  useDialogFocus(card);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
@@ -28,7 +32,7 @@ export function Overlay({ testId, cardClass, title, onClose, footer, children }:
   }, []);
   return (
     <div class="vt-overlay" data-testid={testId} onClick={(e) => e.target === e.currentTarget && onClose()}>
-      <div class={`card vt-overlay-card ${cardClass}`}>
+      <div ref={card} class={`card vt-overlay-card ${cardClass}`} role="dialog">
         <div class="vt-overlay-head">
           <span>{title}</span>
           <button class="btn btn-ghost" onClick={onClose}>

@@ -49,6 +49,10 @@ export const dictionaries: Record<Language, Record<string, string>> = {
     'toast.backupDone': 'Бэкап готов',
     'scan.never': 'Скан ещё не делался — нажмите «Сканировать»',
     'scan.empty': 'Игры не найдены. Проверьте, что у вас стоит Steam/GOG/EGS/EA и т.п.',
+    'link.lost': 'Нет связи с программой',
+    'link.lostHint':
+      'Velmorant закрыт, или эта вкладка осталась от прошлого запуска (у каждого запуска свой адрес). Показанная библиотека может быть устаревшей, и действия не выполнятся. Откройте окно программы или адрес, который она напечатала при запуске.',
+    'link.retry': 'Проверить снова',
   },
   en: {
     'nav.dashboard': 'Dashboard',
@@ -93,5 +97,9 @@ export const dictionaries: Record<Language, Record<string, string>> = {
     'toast.backupDone': 'Backup done',
     'scan.never': 'No scan yet — click Scan',
     'scan.empty': 'No games found. Make sure Steam/GOG/EGS/EA etc. are installed.',
+    'link.lost': 'Cannot reach the program',
+    'link.lostHint':
+      'Velmorant has stopped, or this tab is left from an earlier run (every run has its own address). The library shown may be out of date, and actions will not run. Open the program\'s window, or the address it printed at start.',
+    'link.retry': 'Try again',
   },
 };

@@ -1,7 +1,8 @@
 // One cover of the library grid: the picture (or a gradient with the name),
 // the name with the source chips and badges at the bottom, play and backup
-// facts at the top left, save and snapshot counts at the top right. Which
-// facts show follows the tile preferences.
+// facts at the top left, save and snapshot counts at the top right (one row,
+// so that the two never cover each other on a narrow tile). Which facts show
+// follows the tile preferences.
 
 import { memo } from 'preact/compat';
 import { fixed } from '../i18n/language';
@@ -48,41 +49,45 @@ export const GameTile = memo(function GameTile({ view, focused, prefs, onOpen }:
       {cover ? (
         <img class="tile-image" src={cover} alt="" loading="lazy" decoding="async" onError={hideBrokenImage} />
       ) : (
-        <div class="tile-placeholder">{g.name}</div>
+        <div class="tile-placeholder">
+          <span>{g.name}</span>
+        </div>
       )}
-      <div class="tile-top-left">
-        {prefs.showLastPlayed && g.lastPlayedAt ? (
-          <span class="chip" onPointerEnter={titleOnHover(() => fixed`Последний запуск: ${formatDateTime(g.lastPlayedAt)}`)}>
-            {`▶ ${formatRelative(g.lastPlayedAt)}`}
-          </span>
-        ) : null}
-        {prefs.showPlaytime && (g.totalPlaySeconds ?? 0) > 0 ? (
-          <span class="chip" title={fixed('Сумма по всем сессиям')}>{`⏱ ${formatDuration(g.totalPlaySeconds)}`}</span>
-        ) : null}
-        {prefs.showLastBackup && snapshots.length > 0 ? (
-          <span class="chip" onPointerEnter={titleOnHover(() => fixed`Последний бэкап: ${formatDateTime(newest)}`)}>
-            {`⛁ ${formatRelative(newest)}`}
-          </span>
-        ) : null}
-        {prefs.showInstallSize
-          ? driveSizes(view).map(({ drive, bytes }) => (
-              <span key={drive} class="chip" title={fixed`Установлено на ${drive}\\ — занимает ${formatSize(bytes)}`}>
-                {`💾 ${drive} ${formatSize(bytes)}`}
-              </span>
-            ))
-          : null}
-      </div>
-      <div class="tile-top-right">
-        {prefs.showSaveCount ? (
-          saves > 0 ? (
-            <span class="chip chip-saves">{`✓ ${saves}`}</span>
-          ) : (
-            <span class="chip chip-nosaves">—</span>
-          )
-        ) : null}
-        {prefs.showBackupCount && snapshots.length > 0 ? (
-          <span class="chip chip-backups">{`⛁ ${snapshots.length}`}</span>
-        ) : null}
+      <div class="tile-top">
+        <div class="tile-top-left">
+          {prefs.showLastPlayed && g.lastPlayedAt ? (
+            <span class="chip" onPointerEnter={titleOnHover(() => fixed`Последний запуск: ${formatDateTime(g.lastPlayedAt)}`)}>
+              {`▶ ${formatRelative(g.lastPlayedAt)}`}
+            </span>
+          ) : null}
+          {prefs.showPlaytime && (g.totalPlaySeconds ?? 0) > 0 ? (
+            <span class="chip" title={fixed('Сумма по всем сессиям')}>{`⏱ ${formatDuration(g.totalPlaySeconds)}`}</span>
+          ) : null}
+          {prefs.showLastBackup && snapshots.length > 0 ? (
+            <span class="chip" onPointerEnter={titleOnHover(() => fixed`Последний бэкап: ${formatDateTime(newest)}`)}>
+              {`⛁ ${formatRelative(newest)}`}
+            </span>
+          ) : null}
+          {prefs.showInstallSize
+            ? driveSizes(view).map(({ drive, bytes }) => (
+                <span key={drive} class="chip" title={fixed`Установлено на ${drive}\\ — занимает ${formatSize(bytes)}`}>
+                  {`💾 ${drive} ${formatSize(bytes)}`}
+                </span>
+              ))
+            : null}
+        </div>
+        <div class="tile-top-right">
+          {prefs.showSaveCount ? (
+            saves > 0 ? (
+              <span class="chip chip-saves">{`✓ ${saves}`}</span>
+            ) : (
+              <span class="chip chip-nosaves">—</span>
+            )
+          ) : null}
+          {prefs.showBackupCount && snapshots.length > 0 ? (
+            <span class="chip chip-backups">{`⛁ ${snapshots.length}`}</span>
+          ) : null}
+        </div>
       </div>
       <div class="tile-bottom">
         <div class="tile-name">{g.name}</div>

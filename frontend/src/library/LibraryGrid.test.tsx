@@ -127,6 +127,37 @@ describe('grid focus', () => {
     expect(second.opened).toEqual([]);
   });
 
+  it('marks the tile a pad move or an arrow key reaches, also at an edge and after a click, and a click takes the mark away', async () => {
+    const { fake } = await mount(many(4));
+    const tile = (name: string) =>
+      [...container.querySelectorAll<HTMLElement>('.tile')].find((t) => t.querySelector('.tile-name')?.textContent === name)!;
+    const marked = () => [...document.querySelectorAll('[data-vt-focused="true"]')].map((el) => el.querySelector('.tile-name')?.textContent ?? el.tagName);
+    const focusedName = () => document.activeElement?.querySelector('.tile-name')?.textContent;
+    const key = (k: string) =>
+      act(async () => void document.activeElement?.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true })));
+    // Marked elsewhere (the drawer's last focus, say): a move takes the mark.
+    const elsewhere = document.createElement('button');
+    elsewhere.setAttribute('data-vt-focused', 'true');
+    document.body.appendChild(elsewhere);
+
+    await act(async () => tile('Game 02').click());
+    expect(marked()).toEqual(['BUTTON']);
+    for (const [step, want] of [
+      [() => act(async () => fake.emit('controller:nav', { dir: 'right' })), 'Game 03'],
+      [() => act(async () => fake.emit('controller:nav', { dir: 'right' })), 'Game 03'],
+    ] as const) {
+      await step();
+      expect([marked(), focusedName()]).toEqual([[want], want]);
+    }
+    await act(async () => tile('Game 00').click());
+    expect([marked(), focusedName()]).toEqual([[], 'Game 00']);
+    await key('ArrowLeft');
+    expect(marked()).toEqual(['Game 00']);
+    await key('ArrowRight');
+    expect([marked(), focusedName()]).toEqual([['Game 01'], 'Game 01']);
+    elsewhere.remove();
+  });
+
   it('hides the tiles a search leaves out and shows the same tiles again when it widens', async () => {
     const games = many(12);
     await mount(games);

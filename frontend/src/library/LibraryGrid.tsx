@@ -1,7 +1,9 @@
 // The dashboard's grid of game covers. One tile holds the grid focus (the
-// only one in the tab order); the controller's directions move it by the
-// grid's current column count and A opens it, except while the drawer or a
-// choice dialog is open.
+// only one in the tab order); the controller's directions and the arrow keys
+// move it by the grid's current column count and A opens it, except while the
+// drawer or a choice dialog is open. A move puts the controller focus mark on
+// the tile, so its ring shows even after the mouse was used; a click on a tile
+// takes the mark away from the grid.
 //
 // A large library stays quick: tiles are keyed by game id and memoised; a
 // search only hides the tiles it leaves out (they stay in the document, so
@@ -12,6 +14,7 @@
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { gridColumns, gridMove, useButton, useNav, type NavDir } from '../controller/bus';
+import { markFocus, moveFocusMark } from '../controller/focusWalker';
 import { openChoiceDialogs } from '../dialogs/openCount';
 import { useT } from '../i18n/language';
 import type { SortKey } from '../lib/storage';
@@ -37,8 +40,12 @@ const isTextField = (el: Element | null) =>
 
 export function LibraryGrid({ games, search, sortBy, scanned, drawerOpen, onOpen }: LibraryGridProps) {
   const t = useT();
-  const { controller } = useStores();
+  const stores = useStores();
+  const { controller } = stores;
   const prefs = useStore(tilePrefsStore);
+  // Without the program the page knows nothing of the library: no empty-state
+  // text, which would claim there was no scan or no game.
+  const lost = useStore(stores.link) === 'lost';
   const all = useMemo(() => sortedGames(games, sortBy), [games, sortBy]);
   const shown = useMemo(() => all.filter((g) => matchesSearch(g, search)), [all, search]);
   const rendered = useRenderLimit(all.length);
@@ -48,19 +55,52 @@ export function LibraryGrid({ games, search, sortBy, scanned, drawerOpen, onOpen
   const focusedId = shown[index]?.game.id;
   const state = useRef({ shown, index, onOpen });
   state.current = { shown, index, onOpen };
+  // The next focus change comes from the controller or the arrow keys.
+  const moved = useRef(false);
+
+  const tileAt = (i: number) => {
+    const id = state.current.shown[i]?.game.id;
+    return id ? grid.current?.querySelector<HTMLElement>(`[data-game-id="${CSS.escape(id)}"]`) ?? null : null;
+  };
+  // The focused tile gets the mark after a move, and the keyboard focus unless
+  // the search field holds it; any other change of focus leaves no mark on
+  // another tile.
+  const focusTile = (tile: HTMLElement, byMove: boolean) => {
+    const typing = isTextField(document.activeElement);
+    if (byMove) {
+      if (typing) moveFocusMark(tile);
+      else markFocus(tile);
+      return;
+    }
+    for (const el of grid.current?.querySelectorAll('[data-vt-focused]') ?? []) {
+      if (el !== tile) el.removeAttribute('data-vt-focused');
+    }
+    if (!typing) tile.focus({ preventScroll: true });
+  };
 
   useEffect(() => {
-    const id = shown[index]?.game.id;
-    const tile = id ? grid.current?.querySelector<HTMLElement>(`[data-game-id="${CSS.escape(id)}"]`) : null;
+    const byMove = moved.current;
+    moved.current = false;
+    const tile = tileAt(index);
     if (!tile) return;
     tile.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' });
     // The open drawer keeps the keyboard focus when a reload changes the list.
-    if (!isTextField(document.activeElement) && !drawerOpen) tile.focus({ preventScroll: true });
+    if (!drawerOpen) focusTile(tile, byMove);
   }, [index, shown.length]);
 
   const inputOff = () => drawerOpen || openChoiceDialogs() > 0;
-  const move = (dir: NavDir) =>
-    setFocus(gridMove(state.current.index, dir, state.current.shown.length, gridColumns(grid.current)));
+  const move = (dir: NavDir) => {
+    const { index: from, shown: list } = state.current;
+    const to = gridMove(from, dir, list.length, gridColumns(grid.current));
+    if (to !== from) {
+      moved.current = true;
+      setFocus(to);
+      return;
+    }
+    // At an edge the focus stays, and shows where it is.
+    const tile = tileAt(from);
+    if (tile) focusTile(tile, true);
+  };
   useNav(controller, (dir) => {
     if (!inputOff()) move(dir);
   });
@@ -81,6 +121,9 @@ export function LibraryGrid({ games, search, sortBy, scanned, drawerOpen, onOpen
     const i = state.current.shown.findIndex((g) => g.game.id === gameId);
     if (i < 0) return;
     setFocus(i);
+    // The opened tile has the keyboard focus (not every browser gives it on a
+    // click), so the drawer hands it back there when it closes.
+    tileAt(i)?.focus({ preventScroll: true });
     state.current.onOpen(state.current.shown[i]);
   }, []);
 
@@ -106,7 +149,7 @@ export function LibraryGrid({ games, search, sortBy, scanned, drawerOpen, onOpen
 
   return (
     <>
-      {shown.length === 0 ? (
+      {shown.length === 0 && !lost ? (
         <div class="empty-state" data-testid="empty-state">
           {!scanned && games.length === 0 ? t('scan.never') : t('scan.empty')}
         </div>

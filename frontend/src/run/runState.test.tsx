@@ -84,7 +84,9 @@ describe('launch flow', () => {
     const flow = launchFlow(deps, 'g1', 'i1', 'Hades');
     for (const key of answers) await answerChoice(key);
     expect(await flow).toBe(want);
-    const acting = fake.calls.map((c) => c.method).filter((m) => m !== 'GetRunState');
+    // The run state and the controller kind (asked once by the dialog's
+    // controller bus when it first listens) are read, not acted on.
+    const acting = fake.calls.map((c) => c.method).filter((m) => m !== 'GetRunState' && m !== 'GetControllerKind');
     expect(acting).toEqual(wantCalls);
     expect(toasts).toEqual(wantToasts);
     if (wantCalls.includes('LaunchGame')) expect(fake.callsOf('LaunchGame')).toEqual([['g1', 'i1']]);

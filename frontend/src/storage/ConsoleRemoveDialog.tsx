@@ -3,8 +3,9 @@
 // confirm; while the job runs only stop), walked by the controller or the
 // arrow keys. It runs the same removal job.
 
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { createThrottle, useButton, useNav, type NavDir } from '../controller/bus';
+import { useDialogFocus } from '../dialogs/dialogFocus';
 import { fixed } from '../i18n/language';
 import { soundEngine } from '../sound';
 import type { BeepName } from '../sound/engine';
@@ -42,6 +43,8 @@ export function ConsoleRemoveDialog(props: ConsoleRemoveDialogProps) {
   const current = Math.min(index, Math.max(0, actions.length - 1));
   const throttle = useMemo(() => createThrottle(100, now), [now]);
   const warning = savesWarning(item, backup);
+  const panel = useRef<HTMLDivElement>(null);
+  useDialogFocus(panel);
 
   const move = (delta: number) => {
     if (!throttle()) return;
@@ -135,7 +138,7 @@ export function ConsoleRemoveDialog(props: ConsoleRemoveDialogProps) {
       style="position:fixed;inset:0;z-index:1600;background:rgba(0,0,0,0.8);backdrop-filter:blur(8px);display:flex;justify-content:center;align-items:center"
       onClick={(e) => e.target === e.currentTarget && close()}
     >
-      <div class="card" style="width:100%;max-width:48rem;display:flex;flex-direction:column;gap:0.5rem">
+      <div ref={panel} class="card" role="dialog" style="width:100%;max-width:48rem;display:flex;flex-direction:column;gap:0.5rem">
         <h2>{fixed`Удалить «${item.gameName}»?`}</h2>
         <SpaceForecast item={item} method={method} drive={drive} short />
         {removalNotes(item, method, archiveRoot, true).map((n) => (

@@ -74,7 +74,7 @@ export function useRemovalJob({ item, onDone }: Pick<RemoveDialogProps, 'item' |
           body: fixed`Деинсталлятор «${item.uninstallerName || item.gameName}» удалит игру сразу, без своего окна подтверждения. Запустить его?`,
           confirmLabel: fixed('Запустить деинсталлятор'),
           variant: 'danger',
-        });
+        }, { bus: stores.controller });
         if (yes) return run(true);
         setBusy(false);
         return;

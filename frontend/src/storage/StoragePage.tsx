@@ -58,28 +58,30 @@ export function DriveCard({ drive, active, preview, previewName, onClick }: Driv
         ) : null}
         {drive.removable ? <span class="chip">USB</span> : null}
       </div>
-      <div class="drive-bar">
-        <div class="drive-bar-games" style={{ width: share(bar.games - bar.preview) }} title={fixed`Игры: ${formatSize(bar.games)}`} />
-        {bar.preview > 0 ? (
-          <div
-            class="drive-bar-preview animate-pulse"
-            data-testid="drive-preview"
-            style={{ width: share(bar.preview) }}
-            title={fixed`${previewName || fixed('Игра')}: освободит ${formatSize(bar.preview)}`}
-          />
-        ) : null}
-        <div class="drive-bar-other" style={{ width: share(bar.other) }} title={fixed`Прочее: ${formatSize(bar.other)}`} />
-      </div>
-      {bar.preview > 0 ? (
-        <div class="drive-preview-box" data-testid="drive-preview-box">
-          {name}
-          {fixed(' освободит ')}
-          {formatSize(bar.preview)}
-          {fixed(': свободно ')}
-          {formatSize(bar.free)}
-          {' →'} <b>{formatSize(bar.free + bar.preview)}</b>
+      <div class="drive-bar-wrap">
+        <div class="drive-bar">
+          <div class="drive-bar-games" style={{ width: share(bar.games - bar.preview) }} title={fixed`Игры: ${formatSize(bar.games)}`} />
+          {bar.preview > 0 ? (
+            <div
+              class="drive-bar-preview animate-pulse"
+              data-testid="drive-preview"
+              style={{ width: share(bar.preview) }}
+              title={fixed`${previewName || fixed('Игра')}: освободит ${formatSize(bar.preview)}`}
+            />
+          ) : null}
+          <div class="drive-bar-other" style={{ width: share(bar.other) }} title={fixed`Прочее: ${formatSize(bar.other)}`} />
         </div>
-      ) : null}
+        {bar.preview > 0 ? (
+          <div class="drive-preview-box" data-testid="drive-preview-box">
+            {name}
+            {fixed(' освободит ')}
+            {formatSize(bar.preview)}
+            {fixed(': свободно ')}
+            {formatSize(bar.free)}
+            {' →'} <b>{formatSize(bar.free + bar.preview)}</b>
+          </div>
+        ) : null}
+      </div>
       <table class="drive-table">
         <tbody>
           <tr>
@@ -156,30 +158,32 @@ export function StorageRow({ item, onHover, onRemove }: StorageRowProps) {
           <bdi>{item.rootPath}</bdi>
         </div>
       </div>
-      <div class="storage-col">
-        <div class="text-muted">{fixed('Запуск')}</div>
-        <div title={formatDateTime(item.lastPlayedAt)}>
-          {item.lastPlayedAt ? formatRelative(item.lastPlayedAt) : fixed('никогда')}
-        </div>
-      </div>
-      <div class="storage-col">
-        <div class="text-muted">{fixed('Наиграно')}</div>
-        <div>{(item.totalPlaySeconds ?? 0) > 0 ? formatDuration(item.totalPlaySeconds) : '—'}</div>
-      </div>
-      <div class="storage-col">
-        <div class="text-muted">{fixed('Сейвы')}</div>
-        {saves > 0 ? (
-          <div
-            style={item.savesInsideInstall ? 'color:#f59e0b' : undefined}
-            title={item.savesInsideInstall ? fixed('Часть сейвов лежит внутри папки игры — удалится вместе с ней') : undefined}
-          >
-            {item.savesInsideInstall ? '⚠ ' : ''}
-            {saves} · {formatSize(item.saveBytes)}
-            {(item.snapshotCount ?? 0) > 0 ? ` · ⛁ ${item.snapshotCount}` : ''}
+      <div class="storage-facts">
+        <div class="storage-col">
+          <div class="text-muted">{fixed('Запуск')}</div>
+          <div title={formatDateTime(item.lastPlayedAt)}>
+            {item.lastPlayedAt ? formatRelative(item.lastPlayedAt) : fixed('никогда')}
           </div>
-        ) : (
-          <div>{fixed('не найдены')}</div>
-        )}
+        </div>
+        <div class="storage-col">
+          <div class="text-muted">{fixed('Наиграно')}</div>
+          <div>{(item.totalPlaySeconds ?? 0) > 0 ? formatDuration(item.totalPlaySeconds) : '—'}</div>
+        </div>
+        <div class="storage-col">
+          <div class="text-muted">{fixed('Сейвы')}</div>
+          {saves > 0 ? (
+            <div
+              style={item.savesInsideInstall ? 'color:#f59e0b' : undefined}
+              title={item.savesInsideInstall ? fixed('Часть сейвов лежит внутри папки игры — удалится вместе с ней') : undefined}
+            >
+              {item.savesInsideInstall ? '⚠ ' : ''}
+              {saves} · {formatSize(item.saveBytes)}
+              {(item.snapshotCount ?? 0) > 0 ? ` · ⛁ ${item.snapshotCount}` : ''}
+            </div>
+          ) : (
+            <div>{fixed('не найдены')}</div>
+          )}
+        </div>
       </div>
       <div class="storage-size" data-testid="row-size">
         {item.sharedFolder ? (

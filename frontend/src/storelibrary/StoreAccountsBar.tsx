@@ -3,8 +3,9 @@
 // switch off or on, remove).
 
 import type { ComponentChildren } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { raiseToast } from '../app/actions';
+import { useDialogFocus } from '../dialogs/dialogFocus';
 import { fixed } from '../i18n/language';
 import { errorText } from '../lib/errors';
 import { SourceBadge } from '../library/SourceBadge';
@@ -19,6 +20,8 @@ export interface StoreAccountsBarProps {
 }
 
 function StoreWindow({ title, onClose, children }: { title: string; onClose: () => void; children: ComponentChildren }) {
+  const win = useRef<HTMLDivElement>(null);
+  useDialogFocus(win);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => e.key === 'Escape' && onClose();
     window.addEventListener('keydown', onKey);
@@ -30,7 +33,7 @@ function StoreWindow({ title, onClose, children }: { title: string; onClose: () 
       style="position:fixed;inset:0;z-index:2100;background:rgba(0,0,0,0.7);backdrop-filter:blur(4px);display:flex;justify-content:center;align-items:flex-start;padding-top:4rem"
       onClick={(e) => e.target === e.currentTarget && onClose()}
     >
-      <div class="card store-window" role="dialog" data-testid="store-window">
+      <div ref={win} class="card store-window" role="dialog" data-testid="store-window">
         <div style="display:flex;justify-content:space-between;align-items:center">
           <b>{title}</b>
           <button class="btn btn-ghost" data-action="close-window" onClick={onClose}>

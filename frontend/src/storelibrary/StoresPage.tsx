@@ -45,7 +45,9 @@ export function StoreCard({ card, onClick, rating, onRate }: StoreCardProps) {
         {card.anyInstalled ? fixed('установлена') : fixed('куплена')}
       </span>
       <div class="tile-bottom">
-        <div class="store-card-name">{card.game.name}</div>
+        <div class="store-card-name" title={card.game.name}>
+          {card.game.name}
+        </div>
         <div class="tile-chips">
           {owned.length
             ? owned.map((o, i) => {

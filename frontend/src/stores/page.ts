@@ -8,7 +8,8 @@
 
 import { createContext } from 'preact';
 import { useContext } from 'preact/hooks';
-import { App as pageApp, on as pageOn, type Bridge } from '../bridge';
+import { App as pageApp, link as pageLink, on as pageOn, type Bridge, type LinkState } from '../bridge';
+import { createStore } from '../lib/store';
 import { createControllerBus, type ControllerBus } from '../controller/bus';
 import { pageControllerBus } from '../controller/pageBus';
 import { createRunStateStore, type RunStateStore } from '../run/runState';
@@ -28,6 +29,8 @@ export interface PageStores {
   controller: ControllerBus;
   // The running game.
   run: RunStateStore;
+  // Whether the page still reaches the program.
+  link: Bridge['link'];
 }
 
 export interface PageStoreOptions {
@@ -35,6 +38,8 @@ export interface PageStoreOptions {
   controller?: ControllerBus;
   // Delay before a finished Switch progress disappears.
   switchProgressClearMs?: number;
+  // The bridge's link state (else one that stays "ok").
+  link?: Bridge['link'];
 }
 
 export function createPageStores(app: Bridge['App'], on: Bridge['on'], opts: PageStoreOptions = {}): PageStores {
@@ -47,6 +52,7 @@ export function createPageStores(app: Bridge['App'], on: Bridge['on'], opts: Pag
     switchState: createSwitchStateStore(app, on, opts.switchProgressClearMs),
     controller: opts.controller ?? createControllerBus(app, on),
     run: createRunStateStore(app, on),
+    link: opts.link ?? createStore<LinkState>('ok'),
   };
 }
 
@@ -57,7 +63,7 @@ export function connectPageStores(stores: PageStores): void {
   }
 }
 
-export const pageStores = createPageStores(pageApp, pageOn, { scan: scanState, controller: pageControllerBus });
+export const pageStores = createPageStores(pageApp, pageOn, { scan: scanState, controller: pageControllerBus, link: pageLink });
 
 export const StoresContext = createContext<PageStores>(pageStores);
 

@@ -115,7 +115,7 @@ export function SwitchTransferDialog({ title, profile, games, onClose, onDone }:
           fixed('Текущее состояние сейва на ПК будет автоматически забэкаплено перед перезаписью.'),
         confirmLabel: fixed('Перенести'),
         variant: 'danger',
-      });
+      }, { bus: stores.controller });
       if (!yes) return;
       await guard(async () => {
         const r = await stores.app.TransferSwitchToPC(title, profile, choice.folder);
@@ -139,7 +139,7 @@ export function SwitchTransferDialog({ title, profile, games, onClose, onDone }:
         ),
       confirmLabel: fixed('Записать на консоль'),
       variant: 'danger',
-    });
+    }, { bus: stores.controller });
     if (!yes) return;
     await guard(async () => {
       await stores.app.TransferPCToSwitch(choice.folder, title, profile);
@@ -266,7 +266,7 @@ export function SwitchRestoreDialog({ backup, games, connected, onClose, onDone 
             ),
           confirmLabel: fixed('Восстановить на консоль'),
           variant: 'danger',
-        })
+        }, { bus: stores.controller })
       : await confirmDialog({
           title: fixed('Восстановить бэкап в папку на ПК?'),
           body:
@@ -275,7 +275,7 @@ export function SwitchRestoreDialog({ backup, games, connected, onClose, onDone 
             fixed('Текущее содержимое папки будет автоматически забэкаплено перед перезаписью. Консоль не затрагивается.'),
           confirmLabel: fixed('Восстановить'),
           variant: 'danger',
-        });
+        }, { bus: stores.controller });
     if (!yes) return;
     setBusy(true);
     try {

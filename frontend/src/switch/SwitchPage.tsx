@@ -209,7 +209,7 @@ export function SwitchPage({ games }: { games: GameView[] }) {
       {backups.length === 0 ? (
         <div class="text-muted">{fixed('Пока ничего не забэкаплено.')}</div>
       ) : (
-        <table class="data-table" data-testid="switch-backups">
+        <table class="data-table switch-backups-table" data-testid="switch-backups">
           <thead>
             <tr>
               <th>{fixed('Игра')}</th>
@@ -241,8 +241,8 @@ export function SwitchPage({ games }: { games: GameView[] }) {
                     {fixed('Восстановить…')}
                   </button>
                 </td>
-                <td class="text-muted" title={b.archivePath} style="font-size:0.8em">
-                  {b.archivePath}
+                <td class="text-muted path-cell" title={b.archivePath}>
+                  <div>{b.archivePath}</div>
                 </td>
               </tr>
             ))}

@@ -2,13 +2,17 @@
 // handlers the test sets, `emit` delivers an event to the page's subscribers,
 // and `calls` records every call in order. Operations without a handler reject
 // with the program's "unknown method" text. `Toast` emits "toast" as the
-// program does.
+// program does. `link` stays "ok" unless the test sets it.
 
-import { isOperationName, type Bridge, type EventCallback } from '../bridge';
+import { createBridge, isOperationName, type Bridge, type EventCallback, type LinkState } from '../bridge';
+import type { Operations } from '../operations';
+import { createStore, type Store } from '../lib/store';
 
 export type Handler = (...args: any[]) => unknown;
 
 export interface FakeBridge extends Bridge {
+  // Set by the test: whether the page still reaches the program.
+  link: Store<LinkState>;
   handlers: Record<string, Handler>;
   calls: { method: string; args: unknown[] }[];
   emit(name: string, payload?: unknown): void;
@@ -25,6 +29,7 @@ export function createFakeBridge(handlers: Record<string, Handler> = {}): FakeBr
       ...handlers,
     },
     calls,
+    link: createStore<LinkState>('ok'),
     async call(method, ...args) {
       calls.push({ method, args });
       const h = fake.handlers[method];
@@ -47,6 +52,30 @@ export function createFakeBridge(handlers: Record<string, Handler> = {}): FakeBr
     listenerCount: (name) => listeners.get(name)?.size ?? 0,
   };
   return fake;
+}
+
+// The page's own bridge over a fetch that `fake`'s handlers answer as the
+// program does ({result} or {error}), for tests of what the page makes of its
+// transport: with `program.up` false every request fails as with no server
+// there, with `program.refusesToken` the program answers 403. Events still
+// come from `fake.emit`.
+export function overHttp(fake: FakeBridge) {
+  const program = { up: true, refusesToken: false };
+  const answer = (body: unknown, status = 200) => new Response(JSON.stringify(body), { status });
+  const bridge = createBridge<Operations>({
+    fetch: (async (_url: string, init?: RequestInit) => {
+      if (!program.up) throw new TypeError('Failed to fetch');
+      if (program.refusesToken) return answer({ error: 'forbidden' }, 403);
+      const { method, args } = JSON.parse(String(init?.body));
+      try {
+        return answer({ result: (await fake.call(method, ...args)) ?? null });
+      } catch (err) {
+        return answer({ error: err instanceof Error ? err.message : String(err) });
+      }
+    }) as typeof fetch,
+    hash: () => '#token=test',
+  });
+  return { bridge, program };
 }
 
 // Lets every already-settled promise callback run.
