@@ -113,6 +113,11 @@ struct Connection::Impl {
       g_main_loop_quit(loop);
       if (thread.joinable()) thread.join();
       g_main_loop_unref(loop);
+      // The handlers' data is freed from idle callbacks in this context.
+      g_main_context_push_thread_default(ctx);
+      while (g_main_context_iteration(ctx, FALSE)) {
+      }
+      g_main_context_pop_thread_default(ctx);
     }
     if (conn) {
       g_dbus_connection_close_sync(conn, nullptr, nullptr);
