@@ -5,6 +5,7 @@
 #include <map>
 
 #include "app/app_cleanup_windows.h"
+#include "app/app_devices.h"
 #include "app/app_playtime.h"
 #include "app/app_run.h"
 #include "app/app_scan.h"
@@ -169,6 +170,7 @@ void App::Shutdown() {
   if (s && s->hotkey) s->hotkey->Stop();
   if (s) s->watch->Stop();
   if (tray_) tray_->Quit();
+  stopDevices();
   if (s) {
     s->playtime->Stop();
     s->run->Join();

@@ -18,6 +18,8 @@
 // once; the object's state is atomics, locks or published once.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -90,6 +92,12 @@ class Backend;
 }
 namespace switchmtp {
 class Devices;
+}
+namespace platform::audio {
+class AudioSystem;
+}
+namespace platform::bluetooth {
+class BluetoothApi;
 }
 class Clock;
 }  // namespace velmorant
@@ -206,7 +214,17 @@ struct AppOptions {
   // backups; null: the system clock, else it must outlive the object).
   std::shared_ptr<mtp::Backend> switchBackend;
   const Clock* switchClock = nullptr;
+  // The sound server and the Bluetooth stack (null: libpulse and BlueZ), the
+  // clock of Bluetooth's search (null: the system clock, else it must
+  // outlive the object), and how the settings programs are started (null:
+  // desktop::Spawn, reaped).
+  std::function<std::unique_ptr<platform::audio::AudioSystem>()> audioSystem;
+  std::function<std::unique_ptr<platform::bluetooth::BluetoothApi>()> bluetoothApi;
+  const Clock* bluetoothClock = nullptr;
+  std::function<Result<pid_t>(const std::vector<std::string>&)> startProgram;
 };
+
+struct DeviceServices;
 
 class App {
  public:
@@ -240,6 +258,9 @@ class App {
 
   // Sends an event through the context; dropped while there is none.
   void emit(std::string_view name, const nlohmann::json& payload) const;
+
+  // The sound server and Bluetooth, made on first use (app_devices.cpp).
+  DeviceServices& devices();
 
   // The library scan's slot: a held lock while no other scan holds it, else
   // an empty one. The scan keeps it for its whole run.
@@ -296,6 +317,9 @@ class App {
   std::atomic<bool> quitRequested_{false};
   GameFocus game_;
   JobSlot removal_;
+  void stopDevices();
+  std::mutex devicesMu_;
+  std::atomic<std::shared_ptr<DeviceServices>> devices_;
 };
 
 // The arguments of one call of a bound operation (a JSON array, in order),

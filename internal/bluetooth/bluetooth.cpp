@@ -85,7 +85,9 @@ void to_json(nlohmann::ordered_json& j, const ConnectResult& r) {
 }
 
 Service::Service(BluetoothApi& api) : api_(api) {}
-Service::~Service() { tasks_.Stop(); }
+Service::~Service() { Stop(); }
+
+void Service::Stop() { tasks_.Stop(); }
 
 Result<std::vector<DeviceRecord>> Service::enumerate(bool inquiry) {
   return api_.FindDevices(inquiry, tasks_.ctx().stop());

@@ -111,6 +111,10 @@ class Service {
   // with the id is emitted at the end in every case.
   void StartPair(std::string id, Emit emit);
 
+  // Ends a running search early, waits for the background scan and pairing,
+  // and refuses new ones. Any thread; later calls do nothing.
+  void Stop();
+
  private:
   Result<std::vector<DeviceRecord>> enumerate(bool inquiry);
   Result<DeviceRecord> findDeviceForPairing(const std::string& id);
