@@ -202,8 +202,7 @@ Status Service::setServicesLocked(const std::string& id, bool enable) {
     if (o.code == 0)
       any = true;
     else if (o.code != kNoService && o.code != kNotFound && !kept)
-      kept = Errorf("{} {} failed (code {}): {}", enable ? "ConnectProfile" : "DisconnectProfile",
-                    uuid16(uuid), o.code, o.message);
+      kept = Errorf("SetServiceState {} failed (code {}): {}", uuid16(uuid), o.code, o.message);
   }
   if (any) return Ok();
   if (kept) return Fail(*kept);

@@ -99,7 +99,7 @@ class Service {
 
   // Disables the audio services of the known device `id`: ok when at least
   // one was disabled; "device <id> not found (paired list refreshed)",
-  // "DisconnectProfile <uuid16> failed (code <n>): <text>" or "no audio
+  // "SetServiceState <uuid16> failed (code <n>): <text>" or "no audio
   // services responded on this device".
   Status Disconnect(const std::string& id);
 

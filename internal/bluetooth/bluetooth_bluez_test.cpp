@@ -184,6 +184,24 @@ TEST_F(BlueZTest, TwoQuickScansSearchOnceAndReportWhatWasHeard) {
   EXPECT_EQ(calls("StartDiscovery", "/org/bluez/hci0"), 2u);
 }
 
+TEST_F(BlueZTest, AScanReportsDevicesHeardAgainButNotSilentStrangers) {
+  startBlueZ();
+  auto heard = addDevice("AA:BB:CC:DD:EE:11", "Heard", 0x240404, false);
+  addDevice("AA:BB:CC:DD:EE:12", "Silent", 0x240404, false);
+  mockCall("HearOnDiscovery", g_variant_new("(s)", heard.c_str()));
+  auto api = bt::BlueZ(clock_);
+  Service svc(*api);
+  std::thread t([&] {
+    clock_.WaitForSleepers(1);
+    clock_.Advance(6400ms);
+  });
+  auto found = svc.Discover(nullptr);
+  t.join();
+  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].id, "AABBCCDDEE11");
+}
+
 TEST_F(BlueZTest, AScanThatFindsNothingSaysCountZero) {
   startBlueZ();
   auto api = bt::BlueZ(clock_);
@@ -374,7 +392,7 @@ TEST_F(BlueZTest, DisconnectingReportsWhatNoServiceDid) {
   EXPECT_EQ(svc.Disconnect("00000000000B").error().message(),
             "no audio services responded on this device");
   EXPECT_EQ(svc.Disconnect("00000000000C").error().message(),
-            "DisconnectProfile 110B failed (code 31): Input/output error");
+            "SetServiceState 110B failed (code 31): Input/output error");
   EXPECT_TRUE(svc.Disconnect("00000000000D"));  // already disconnected counts as done
   EXPECT_EQ(svc.Disconnect("00000000000F").error().message(),
             "device 00000000000F not found (paired list refreshed)");

@@ -5,6 +5,8 @@ The bluez5 template of python-dbusmock, plus:
   AddInRange devices;
 - AddScriptedDevice: a device with a class, flags and service UUIDs;
 - AddInRange: a device that appears (InterfacesAdded) when a search starts;
+- HearOnDiscovery: a device already there whose RSSI changes when a search
+  starts;
 - Pair asks the agent that registered last (RequestConfirmation), first about
   a foreign device when ScriptForeignRequest says so, and fails as
   ScriptPairError says (after the agent answered);
@@ -38,6 +40,7 @@ profile_errors = {}  # (device path, method, uuid) -> (name, message)
 pair_errors = {}     # device path -> (name, message)
 foreign = {}         # device path -> a foreign device path asked about first
 in_range = {}        # adapter path -> [(address, name, class)]
+heard = []           # device paths whose RSSI changes when a search starts
 
 
 def install(obj, iface, func):
@@ -73,6 +76,11 @@ def StartDiscovery(adapter):
         dev = mockobject.objects[path]
         dev.props[DEVICE]['Class'] = dbus.UInt32(cls, variant_level=1)
         install_device(dev)
+    for path in heard:
+        dev = mockobject.objects[path]
+        dev.props[DEVICE]['RSSI'] = dbus.Int16(-42, variant_level=1)
+        dev.EmitSignal(dbus.PROPERTIES_IFACE, 'PropertiesChanged', 'sa{sv}as',
+                       [DEVICE, {'RSSI': dbus.Int16(-42, variant_level=1)}, []])
 
 
 @dbus.service.method(ADAPTER, in_signature='', out_signature='')
@@ -166,6 +174,11 @@ def AddScriptedDevice(self, adapter, address, name, cls, paired, trusted, connec
 @dbus.service.method(MOCK, in_signature='sssu', out_signature='')
 def AddInRange(self, adapter, address, name, cls):
     in_range.setdefault('/org/bluez/' + adapter, []).append((address, name, cls))
+
+
+@dbus.service.method(MOCK, in_signature='s', out_signature='')
+def HearOnDiscovery(self, path):
+    heard.append(path)
 
 
 @dbus.service.method(MOCK, in_signature='sssss', out_signature='')

@@ -59,7 +59,8 @@ class BluetoothApi {
   // searches for 6.4 s (on the layer's clock, ended early by `stop`) and
   // the devices it heard are added. "BlueZ not available: <reason>" when the
   // stack is absent; an inquiry without an adapter fails with
-  // "no Bluetooth adapter". Blocks.
+  // "no Bluetooth adapter"; another failure of the listing is
+  // "BluetoothFindFirstDevice: <error name>: <message>". Blocks.
   virtual Result<std::vector<DeviceRecord>> FindDevices(bool inquiry, std::stop_token stop) = 0;
   // Connects (or disconnects) one service, by its full UUID. Blocks.
   virtual Outcome SetServiceState(const DeviceRecord& dev, std::string_view uuid, bool enable) = 0;

@@ -249,7 +249,7 @@ class BlueZApi final : public BluetoothApi {
                          .replyType = "(a{oa{sa{sv}}})"});
     if (!r) {
       if (absent(r.error())) return Fail(Wrap(r.error().AsError(), "BlueZ not available"));
-      return Fail(Wrap(r.error().AsError(), "GetManagedObjects"));
+      return Fail(Wrap(r.error().AsError(), "BluetoothFindFirstDevice"));
     }
     Managed m;
     GVariantIter* objects = nullptr;
