@@ -118,6 +118,9 @@ class Connection {
 
   // This connection's unique bus name (":1.42").
   std::string UniqueName() const;
+  // Whether the bus closed the connection (the daemon went away); every
+  // later call fails, so the owner opens a new one.
+  bool Closed() const;
 
  private:
   struct Impl;

@@ -244,4 +244,6 @@ std::string Connection::UniqueName() const {
   return n ? n : "";
 }
 
+bool Connection::Closed() const { return g_dbus_connection_is_closed(impl_->conn); }
+
 }  // namespace velmorant::dbus
