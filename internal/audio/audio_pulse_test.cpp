@@ -18,7 +18,8 @@ class AudioPulseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto s = testing::PulseServer::Start({"speakers", "tv"}, {"mic"});
-    if (!s) GTEST_SKIP() << s.error().message();
+    if (!s && testing::ToolAbsent(s.error())) GTEST_SKIP() << s.error().message();
+    ASSERT_TRUE(s) << s.error().message();
     server_ = std::move(*s);
     sys_ = pa::PulseAudio();
   }

@@ -56,7 +56,8 @@ class BlueZTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto bus = testing::PrivateBus::Start();
-    if (!bus) GTEST_SKIP() << bus.error().message();
+    if (!bus && testing::ToolAbsent(bus.error())) GTEST_SKIP() << bus.error().message();
+    ASSERT_TRUE(bus) << bus.error().message();
     bus_ = std::move(*bus);
     setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->Address().c_str(), 1);
   }
@@ -66,7 +67,8 @@ class BlueZTest : public ::testing::Test {
     std::string templ =
         std::string(src ? src : ".") + "/internal/bluetooth/testdata/bluez_scripted.py";
     auto s = bus_->StartMock(templ, "org.bluez", true);
-    if (!s) GTEST_SKIP() << s.error().message();
+    if (!s && testing::ToolAbsent(s.error())) GTEST_SKIP() << s.error().message();
+    ASSERT_TRUE(s) << s.error().message();
     auto c = dbus::Connection::Open(dbus::Bus::System);
     ASSERT_TRUE(c) << c.error().message();
     mock_ = *c;

@@ -8,6 +8,12 @@
 
 extern char** environ;
 
+namespace velmorant::testing {
+
+bool ToolAbsent(const Error& err) { return err.message().ends_with(" is not installed"); }
+
+}  // namespace velmorant::testing
+
 namespace velmorant::testing::detail {
 
 // Spawns `args` with stdout on `outFd` (or /dev/null when -1) and stderr on

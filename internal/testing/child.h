@@ -9,6 +9,14 @@
 
 #include "internal/util/error.h"
 
+namespace velmorant::testing {
+
+// Whether a helper failed because its tool is not on this machine ("<tool>
+// is not installed"): the one case in which a test skips instead of failing.
+bool ToolAbsent(const Error& err);
+
+}  // namespace velmorant::testing
+
 namespace velmorant::testing::detail {
 
 // Spawns `args` (argv[0] a full path) with stdout on `outFd` (or /dev/null

@@ -2,7 +2,8 @@
 // bus of its own (never the machine's), ended with the object.
 //
 //   auto bus = testing::PrivateBus::Start();
-//   if (!bus) GTEST_SKIP() << bus.error().message();
+//   if (!bus && testing::ToolAbsent(bus.error())) GTEST_SKIP() << bus.error().message();
+//   ASSERT_TRUE(bus) << bus.error().message();
 //   setenv("DBUS_SYSTEM_BUS_ADDRESS", (*bus)->Address().c_str(), 1);
 //   auto bluez = (*bus)->StartMock("bluez5", "org.bluez", /*system=*/true);
 #pragma once
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/testing/child.h"
 #include "internal/util/error.h"
 
 namespace velmorant::testing {

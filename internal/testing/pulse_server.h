@@ -4,7 +4,8 @@
 // for this process while it lives.
 //
 //   auto pa = testing::PulseServer::Start({"speakers", "tv"}, {"mic"});
-//   if (!pa) GTEST_SKIP() << pa.error().message();
+//   if (!pa && testing::ToolAbsent(pa.error())) GTEST_SKIP() << pa.error().message();
+//   ASSERT_TRUE(pa) << pa.error().message();
 //   (*pa)->Kill();     // the server goes away
 //   (*pa)->Restart();  // and comes back on the same socket
 #pragma once
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/testing/child.h"
 #include "internal/testing/temp_dir.h"
 #include "internal/util/error.h"
 

@@ -27,7 +27,8 @@ class DBusTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto bus = testing::PrivateBus::Start();
-    if (!bus) GTEST_SKIP() << bus.error().message();
+    if (!bus && testing::ToolAbsent(bus.error())) GTEST_SKIP() << bus.error().message();
+    ASSERT_TRUE(bus) << bus.error().message();
     bus_ = std::move(*bus);
     setenv("DBUS_SESSION_BUS_ADDRESS", bus_->Address().c_str(), 1);
   }
