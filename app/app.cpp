@@ -135,11 +135,13 @@ void App::WaitStartupTasks() {
 void App::Shutdown() {
   if (!started_.load() || stopped_.exchange(true)) return;
   // Every thread that could use the database ends before it closes; the
-  // tray quits at its place among the services, or alone without them.
+  // tray and the devices stop at their place among the services, or alone
+  // without them.
   if (auto s = services()) {
     StopServices(*this, *s);
-  } else if (tray_) {
-    tray_->Quit();
+  } else {
+    if (tray_) tray_->Quit();
+    stopDevices();
   }
 }
 

@@ -18,6 +18,8 @@
 // once; the object's state is atomics, locks or published once.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -90,6 +92,12 @@ class Backend;
 }
 namespace switchmtp {
 class Devices;
+}
+namespace platform::audio {
+class AudioSystem;
+}
+namespace platform::bluetooth {
+class BluetoothApi;
 }
 class Clock;
 }  // namespace velmorant
@@ -224,7 +232,17 @@ struct AppOptions {
   // toggle hotkey, the window fitted to its monitor). The entry decides it
   // once from the environment (shellModeFromEnv); nothing else reads that.
   bool shellMode = false;
+  // The sound server and the Bluetooth stack (null: libpulse and BlueZ), the
+  // clock of Bluetooth's search (null: the system clock, else it must
+  // outlive the object), and how the settings programs are started (null:
+  // desktop::Spawn, reaped).
+  std::function<std::unique_ptr<platform::audio::AudioSystem>()> audioSystem;
+  std::function<std::unique_ptr<platform::bluetooth::BluetoothApi>()> bluetoothApi;
+  const Clock* bluetoothClock = nullptr;
+  std::function<Result<pid_t>(const std::vector<std::string>&)> startProgram;
 };
+
+struct DeviceServices;
 
 class App {
  public:
@@ -261,6 +279,14 @@ class App {
   // Sends an event through the context; dropped while there is none.
   void emit(std::string_view name, const nlohmann::json& payload) const;
 
+  // The sound server and Bluetooth, made on first use (app_devices.cpp):
+  // neither needs the database, so they answer without it too.
+  DeviceServices& devices();
+  // Stops Bluetooth's background work (a search, a pairing) and waits for
+  // it, when the devices were made; later scans and pairings are refused.
+  // The shut-down calls it at its place among the services.
+  void stopDevices();
+
   // The library scan's slot: a held lock while no other scan holds it, else
   // an empty one. The scan keeps it for its whole run.
   std::unique_lock<std::mutex> tryScanSlot() { return std::unique_lock(scanMu_, std::try_to_lock); }
@@ -290,9 +316,10 @@ class App {
   // The framework's shut-down hook: runs once, after Startup; later calls do
   // nothing. Stops the hotkey, then the play-time tracker (so that the last
   // session ends when the program does, not after the watcher's last
-  // backup), the watcher, the tray, the run monitor's watches and every task
-  // of the group (scans, enrichment, moves, the start-up tasks, hand-off
-  // work), then closes the database. Blocks until all of them have ended.
+  // backup), the watcher, the tray, Bluetooth's background work, the run
+  // monitor's watches and every task of the group (scans, enrichment, moves,
+  // the start-up tasks, hand-off work), then closes the database. Blocks
+  // until all of them have ended.
   void Shutdown();
   // Waits until the tasks that Startup began and that end by themselves (the
   // start-up reconcile) have ended; returns at once when no service came up.
@@ -319,6 +346,8 @@ class App {
   std::atomic<bool> quitRequested_{false};
   GameFocus game_;
   JobSlot removal_;
+  std::mutex devicesMu_;
+  std::atomic<std::shared_ptr<DeviceServices>> devices_;
 };
 
 // A record argument (a JSON object) of a bound operation: its members read

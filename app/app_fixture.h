@@ -14,6 +14,8 @@
 
 #include "app/app.h"
 #include "internal/config/config.h"
+#include "internal/platform/audio/audio_fake.h"
+#include "internal/platform/bluetooth/bluetooth_fake.h"
 #include "internal/platform/desktop/fake.h"
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/fake_context.h"
@@ -36,6 +38,13 @@ class AppFixture : public ::testing::Test {
     options.launcher = launcher;
     // No picture is ever fetched from the internet: nothing listens there.
     options.steamImagesHost = options.steamGridDBHost = "http://127.0.0.1:9";
+    // No sound server, no Bluetooth daemon, no settings program: the
+    // machine's own are never touched.
+    options.audioSystem = [] { return std::make_unique<platform::audio::FakeAudioSystem>(); };
+    options.bluetoothApi = [] { return platform::bluetooth::AbsentBlueZ(); };
+    options.startProgram = [](const std::vector<std::string>& argv) -> Result<pid_t> {
+      return Fail(Errorf("start {}: not installed", argv[0]));
+    };
     if (editOptions) editOptions(options);
     Remake(std::make_shared<config::Config>(c));
   }

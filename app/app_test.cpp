@@ -30,6 +30,8 @@ class AppTest : public AppFixture {};
 // names every operation, so a new one has to say which kind it is.
 TEST_F(AppTest, EveryOperationWithoutTheDatabase) {
   const std::string kNoDB = "база не открыта";
+  const std::string kNoSink = "GetDefaultAudioEndpoint: no default output device";
+  const std::string kNoBlueZ = "BlueZ not available: no system bus";
   struct Row {
     json args;
     std::string err;  // "" when the call succeeds
@@ -112,6 +114,19 @@ TEST_F(AppTest, EveryOperationWithoutTheDatabase) {
       {"SyncStoreLibraries", {json::array(), ""}},
       {"SyncStoreAccount", {{"acct_x"}, ""}},
       {"GetAggregatedLibrary", {json::array(), ""}},
+      {"ListAudioDevices", {json::array(), ""}},
+      {"SetDefaultAudioDevice", {{"hdmi"}, "SetDefaultEndpoint: No such entity"}},
+      {"OpenWindowsSoundSettings", {json::array(), "no sound settings program found"}},
+      {"GetVolume", {json::array(), kNoSink}},
+      {"VolumeStepUp", {{1}, kNoSink}},
+      {"VolumeStepDown", {{1}, kNoSink}},
+      {"SetVolumeMute", {{true}, kNoSink}},
+      {"ListBluetoothDevices", {json::array(), kNoBlueZ}},
+      {"ScanBluetoothDevices", {json::array(), ""}},
+      {"PairBluetoothDevice", {{"001A7DDA7113"}, ""}},
+      {"ConnectBluetoothDevice", {{"001A7DDA7113"}, kNoBlueZ}},
+      {"DisconnectBluetoothDevice", {{"001A7DDA7113"}, kNoBlueZ}},
+      {"OpenWindowsBluetoothSettings", {json::array(), "no Bluetooth settings program found"}},
   };
   StartWithoutDatabase();
   for (const std::string& op : BoundNames()) {

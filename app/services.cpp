@@ -32,7 +32,8 @@ namespace {
 struct Row {
   std::string_view name;
   // Makes the service into the record; null for a row that builds nothing
-  // (the database comes open, the tray is handed over before start-up).
+  // (the database comes open, the tray is handed over before start-up, the
+  // audio and Bluetooth devices are made on first use).
   void (*build)(App& app, Services& s);
   // Runs once the record is published; may be null.
   void (*start)(App& app, const Services& s);
@@ -89,6 +90,9 @@ const Row kServices[] = {
     {"run monitor",
      [](App& app, Services& s) { s.run = std::make_shared<gamerun::Monitor>(runEmit(app)); },
      nullptr, [](App&, const Services& s) { s.run->Join(); }},
+    // Made on first use (they need no database); Bluetooth's background
+    // work ends after the tray, before the run monitor's watches.
+    {"audio and bluetooth", nullptr, nullptr, [](App& app, const Services&) { app.stopDevices(); }},
     {"tray", nullptr, nullptr,
      [](App& app, const Services&) {
        if (app.tray()) app.tray()->Quit();

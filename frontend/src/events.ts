@@ -13,6 +13,7 @@ import type {
   SwitchProgress,
   SwitchStatus,
 } from './records';
+import type { BluetoothDevice } from './devices/model';
 import type { CleanupProgress } from './storage/model';
 
 // A game the library scan, the matcher or the artwork pass has just written.
@@ -58,6 +59,17 @@ export interface Events {
   'toast': { level: string; message: string };
   // Shell mode: the window's close button opens the power menu instead.
   'shell:open-power-menu': null;
+  // A Bluetooth search: its start, each device heard or known, its end with
+  // the number found, or its error text.
+  'bluetooth:scan-start': null;
+  'bluetooth:found': BluetoothDevice;
+  'bluetooth:scan-done': { count: number };
+  'bluetooth:scan-error': string;
+  // A pairing began or ended (detail: why it failed); then the device's id
+  // once its record may have changed.
+  'bluetooth:pair-start': { id: string };
+  'bluetooth:pair-done': { id: string; ok: boolean; detail?: string };
+  'bluetooth:device-changed': string;
 
   // Events of features still to come: the page listens, the program does
   // not send them yet (see notYetEmitted).

@@ -25,6 +25,7 @@ import type {
   SwitchStatus,
   UpdateInfo,
 } from './records';
+import type { AudioDevice, BluetoothDevice, ConnectResult, VolumeInfo } from './devices/model';
 import type { ClientStatus, LibraryCard, StoreAccount } from './storelibrary/model';
 import type { RemoveRequest, RemoveResult, StorageOverview } from './storage/model';
 import type {
@@ -156,6 +157,25 @@ export interface Operations {
   GetSwitchTitleEntries(title: string): Promise<SwitchEntry[] | null>;
   ExtractSwitchBackupToPC(archivePath: string, locationId: string): Promise<{ files?: number } | null>;
   RestoreSwitchBackupToConsole(archivePath: string, title: string, profile: string): Promise<unknown>;
+
+  // The sound server's outputs, then its inputs; one of each is the default.
+  ListAudioDevices(): Promise<AudioDevice[] | null>;
+  SetDefaultAudioDevice(id: string): Promise<null>;
+  OpenWindowsSoundSettings(): Promise<null>;
+  // The default output's volume; steps are 2 % each.
+  GetVolume(): Promise<VolumeInfo>;
+  VolumeStepUp(steps: number): Promise<null>;
+  VolumeStepDown(steps: number): Promise<null>;
+  SetVolumeMute(muted: boolean): Promise<null>;
+
+  // Known Bluetooth devices (paired, trusted or connected).
+  ListBluetoothDevices(): Promise<BluetoothDevice[] | null>;
+  // Both return at once; their results arrive as "bluetooth:" events.
+  ScanBluetoothDevices(): Promise<null>;
+  PairBluetoothDevice(id: string): Promise<null>;
+  ConnectBluetoothDevice(id: string): Promise<ConnectResult>;
+  DisconnectBluetoothDevice(id: string): Promise<null>;
+  OpenWindowsBluetoothSettings(): Promise<null>;
 }
 
 // Operations the page already calls whose features are still to come: the

@@ -1,0 +1,42 @@
+// The living-room devices of the console face that the application object
+// holds for the whole session: the sound server (audio picker, volume
+// overlay) and Bluetooth (picker, pairing). Made on first use, since neither
+// needs the database; Shutdown stops Bluetooth's background work.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/util/error.h"
+
+namespace velmorant::platform::audio {
+class AudioSystem;
+}
+namespace velmorant::platform::bluetooth {
+class BluetoothApi;
+}
+namespace velmorant::bluetooth {
+class Service;
+}
+
+namespace velmorant::app {
+
+struct DeviceServices {
+  std::unique_ptr<platform::audio::AudioSystem> audio;
+  std::unique_ptr<platform::bluetooth::BluetoothApi> btApi;
+  std::unique_ptr<bluetooth::Service> bt;  // over btApi
+  ~DeviceServices();
+};
+
+// Starts the first of `candidates` (argument vectors, argv[0] looked up on
+// PATH) that can be started, without waiting for it; fails with `noneText`
+// when none can.
+Status startFirst(const std::function<Result<pid_t>(const std::vector<std::string>&)>& start,
+                  const std::vector<std::vector<std::string>>& candidates,
+                  const std::string& noneText);
+
+}  // namespace velmorant::app

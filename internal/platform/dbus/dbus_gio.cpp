@@ -1,0 +1,249 @@
+#include <gio/gio.h>
+
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "internal/platform/dbus/dbus.h"
+
+namespace velmorant::dbus {
+
+Variant::Variant(GVariant* v) : v_(v ? g_variant_ref_sink(v) : nullptr) {}
+Variant::Variant(const Variant& o) : v_(o.v_ ? g_variant_ref(o.v_) : nullptr) {}
+Variant& Variant::operator=(Variant o) noexcept {
+  std::swap(v_, o.v_);
+  return *this;
+}
+Variant::~Variant() {
+  if (v_) g_variant_unref(v_);
+}
+
+Error CallError::AsError() const { return Errorf("{}: {}", name, message); }
+
+namespace {
+
+struct Exported {
+  MethodHandler handler;
+  GDBusNodeInfo* node = nullptr;
+  ~Exported() {
+    if (node) g_dbus_node_info_unref(node);
+  }
+};
+
+void onMethodCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                  const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
+                  gpointer data) {
+  auto* e = static_cast<Exported*>(data);
+  MethodReply r = e->handler(sender ? sender : "", method, params);
+  if (!r.errorName.empty()) {
+    if (r.value) g_variant_unref(g_variant_ref_sink(r.value));
+    g_dbus_method_invocation_return_dbus_error(invocation, r.errorName.c_str(),
+                                               r.errorMessage.c_str());
+    return;
+  }
+  g_dbus_method_invocation_return_value(invocation, r.value);
+}
+
+const GDBusInterfaceVTable kVTable = {onMethodCall, nullptr, nullptr, {}};
+
+void onSignal(GDBusConnection*, const gchar*, const gchar* path, const gchar* iface,
+              const gchar* member, GVariant* params, gpointer data) {
+  (*static_cast<SignalHandler*>(data))(path ? path : "", iface ? iface : "", member ? member : "",
+                                       params);
+}
+
+CallError toCallError(GError* err) {
+  CallError out;
+  if (err == nullptr) return {"org.velmorant.Error.InvalidCall", "the call was malformed"};
+  gchar* remote = g_dbus_error_get_remote_error(err);
+  if (remote) {
+    out.name = remote;
+    g_free(remote);
+    g_dbus_error_strip_remote_error(err);
+  } else {
+    out.name = g_quark_to_string(err->domain);
+  }
+  out.message = err->message ? err->message : "";
+  out.timedOut = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                 out.name == "org.freedesktop.DBus.Error.NoReply" ||
+                 out.name == "org.freedesktop.DBus.Error.Timeout" ||
+                 out.name == "org.freedesktop.DBus.Error.TimedOut";
+  g_error_free(err);
+  return out;
+}
+
+}  // namespace
+
+struct Connection::Impl {
+  GDBusConnection* conn = nullptr;
+  GMainContext* ctx = nullptr;
+  GMainLoop* loop = nullptr;
+  std::thread thread;
+  std::mutex mu;
+  std::set<unsigned> exports, subscriptions;
+
+  // Runs `f` on the connection's thread and waits for it, so that what it
+  // registers is dispatched in that thread's context.
+  void onLoop(std::function<void()> f) {
+    std::promise<void> done;
+    struct Job {
+      std::function<void()> f;
+      std::promise<void>* done;
+    };
+    auto* job = new Job{std::move(f), &done};
+    g_main_context_invoke_full(
+        ctx, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* j = static_cast<Job*>(p);
+          j->f();
+          j->done->set_value();
+          return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer p) { delete static_cast<Job*>(p); });
+    done.get_future().wait();
+  }
+
+  ~Impl() {
+    if (loop) {
+      onLoop([this] {
+        for (unsigned id : exports) g_dbus_connection_unregister_object(conn, id);
+        for (unsigned id : subscriptions) g_dbus_connection_signal_unsubscribe(conn, id);
+      });
+      g_main_loop_quit(loop);
+      if (thread.joinable()) thread.join();
+      g_main_loop_unref(loop);
+      // The handlers' data is freed from idle callbacks in this context.
+      g_main_context_push_thread_default(ctx);
+      while (g_main_context_iteration(ctx, FALSE)) {
+      }
+      g_main_context_pop_thread_default(ctx);
+    }
+    if (conn) {
+      g_dbus_connection_close_sync(conn, nullptr, nullptr);
+      g_object_unref(conn);
+    }
+    if (ctx) g_main_context_unref(ctx);
+  }
+};
+
+Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Connection::~Connection() = default;
+
+Result<std::shared_ptr<Connection>> Connection::Open(Bus bus) {
+  const char* label = bus == Bus::System ? "system" : "session";
+  GError* err = nullptr;
+  gchar* address = g_dbus_address_get_for_bus_sync(
+      bus == Bus::System ? G_BUS_TYPE_SYSTEM : G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!address) {
+    Error e = Errorf("D-Bus {}: {}", label, err->message);
+    g_error_free(err);
+    return Fail(e);
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->conn = g_dbus_connection_new_for_address_sync(
+      address,
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &err);
+  g_free(address);
+  if (!impl->conn) {
+    Error e = Errorf("D-Bus {}: {}", label, err->message);
+    g_error_free(err);
+    return Fail(e);
+  }
+  g_dbus_connection_set_exit_on_close(impl->conn, FALSE);
+  impl->ctx = g_main_context_new();
+  impl->loop = g_main_loop_new(impl->ctx, FALSE);
+  Impl* raw = impl.get();
+  impl->thread = std::thread([raw] {
+    g_main_context_push_thread_default(raw->ctx);
+    g_main_loop_run(raw->loop);
+    g_main_context_pop_thread_default(raw->ctx);
+  });
+  return std::shared_ptr<Connection>(new Connection(std::move(impl)));
+}
+
+CallResult<Variant> Connection::Invoke(const Call& c) {
+  GError* err = nullptr;
+  const GVariantType* type = c.replyType.empty() ? nullptr : G_VARIANT_TYPE(c.replyType.c_str());
+  GDBusCallFlags flags =
+      c.interactive ? G_DBUS_CALL_FLAGS_ALLOW_INTERACTIVE_AUTHORIZATION : G_DBUS_CALL_FLAGS_NONE;
+  GVariant* reply = g_dbus_connection_call_sync(impl_->conn, c.dest.c_str(), c.path.c_str(),
+                                                c.iface.c_str(), c.method.c_str(), c.args, type,
+                                                flags, int(c.timeout.count()), nullptr, &err);
+  if (!reply) return std::unexpected(toCallError(err));
+  return Variant(reply);
+}
+
+Result<unsigned> Connection::Export(const std::string& path, const std::string& xml,
+                                    MethodHandler handler) {
+  GError* err = nullptr;
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml.c_str(), &err);
+  if (!node) {
+    Error e = Errorf("export {}: {}", path, err->message);
+    g_error_free(err);
+    return Fail(e);
+  }
+  if (!node->interfaces || !node->interfaces[0]) {
+    g_dbus_node_info_unref(node);
+    return Fail(Errorf("export {}: no interface in the description", path));
+  }
+  auto* e = new Exported{std::move(handler), node};
+  unsigned id = 0;
+  impl_->onLoop([&] {
+    id = g_dbus_connection_register_object(
+        impl_->conn, path.c_str(), node->interfaces[0], &kVTable, e,
+        [](gpointer p) { delete static_cast<Exported*>(p); }, &err);
+  });
+  if (id == 0) {
+    Error out = Errorf("export {}: {}", path, err ? err->message : "refused");
+    if (err) g_error_free(err);
+    return Fail(out);
+  }
+  std::lock_guard lock(impl_->mu);
+  impl_->exports.insert(id);
+  return id;
+}
+
+void Connection::Unexport(unsigned id) {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (!impl_->exports.erase(id)) return;
+  }
+  impl_->onLoop([&] { g_dbus_connection_unregister_object(impl_->conn, id); });
+}
+
+unsigned Connection::Subscribe(const std::string& sender, const std::string& iface,
+                               const std::string& member, const std::string& path,
+                               SignalHandler handler) {
+  auto opt = [](const std::string& s) { return s.empty() ? nullptr : s.c_str(); };
+  auto* h = new SignalHandler(std::move(handler));
+  unsigned id = 0;
+  impl_->onLoop([&] {
+    id = g_dbus_connection_signal_subscribe(
+        impl_->conn, opt(sender), opt(iface), opt(member), opt(path), nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, onSignal, h,
+        [](gpointer p) { delete static_cast<SignalHandler*>(p); });
+  });
+  std::lock_guard lock(impl_->mu);
+  impl_->subscriptions.insert(id);
+  return id;
+}
+
+void Connection::Unsubscribe(unsigned id) {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (!impl_->subscriptions.erase(id)) return;
+  }
+  impl_->onLoop([&] { g_dbus_connection_signal_unsubscribe(impl_->conn, id); });
+}
+
+std::string Connection::UniqueName() const {
+  const gchar* n = g_dbus_connection_get_unique_name(impl_->conn);
+  return n ? n : "";
+}
+
+bool Connection::Closed() const { return g_dbus_connection_is_closed(impl_->conn); }
+
+}  // namespace velmorant::dbus
