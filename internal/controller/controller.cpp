@@ -19,9 +19,8 @@ struct buttonRow {
   const char* name;
   uint16_t mask;
 };
-constexpr buttonRow kButtons[] = {{"a", kA},         {"b", kB},        {"x", kX},
-                                  {"y", kY},         {"start", kStart}, {"back", kBack},
-                                  {"lb", kLB},       {"rb", kRB}};
+constexpr buttonRow kButtons[] = {{"a", kA},         {"b", kB},       {"x", kX},   {"y", kY},
+                                  {"start", kStart}, {"back", kBack}, {"lb", kLB}, {"rb", kRB}};
 
 int magnitude(int16_t v) { return std::abs(int{v}); }
 

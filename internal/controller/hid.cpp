@@ -46,9 +46,9 @@ bool steamControllerInterface(std::string_view lowerPath, uint16_t pid) {
 }
 
 uint16_t sonyButtons(uint8_t b0, uint8_t b1, uint8_t b2) {
-  static constexpr uint16_t hat[8] = {kDpadUp,   kDpadUp | kDpadRight,   kDpadRight,
-                                      kDpadDown | kDpadRight, kDpadDown, kDpadDown | kDpadLeft,
-                                      kDpadLeft, kDpadUp | kDpadLeft};
+  static constexpr uint16_t hat[8] = {
+      kDpadUp,   kDpadUp | kDpadRight,  kDpadRight, kDpadDown | kDpadRight,
+      kDpadDown, kDpadDown | kDpadLeft, kDpadLeft,  kDpadUp | kDpadLeft};
   uint16_t out = 0;
   if (b0 & 0x10) out |= kX;
   if (b0 & 0x20) out |= kA;
@@ -106,9 +106,10 @@ parsed steamState::parse(std::span<const uint8_t> r) {
     y = ly;
   }
   static constexpr std::pair<uint64_t, uint16_t> table[] = {
-      {0x80, kA},      {0x20, kB},       {0x40, kX},        {0x10, kY},       {0x08, kLB},
-      {0x04, kRB},     {0x1000, kBack},  {0x2000, kGuide},  {0x4000, kStart}, {0x100, kDpadUp},
-      {0x800, kDpadDown}, {0x400, kDpadLeft}, {0x200, kDpadRight}};
+      {0x80, kA},         {0x20, kB},       {0x40, kX},         {0x10, kY},
+      {0x08, kLB},        {0x04, kRB},      {0x1000, kBack},    {0x2000, kGuide},
+      {0x4000, kStart},   {0x100, kDpadUp}, {0x800, kDpadDown}, {0x400, kDpadLeft},
+      {0x200, kDpadRight}};
   Frame f;
   f.LX = x;
   f.LY = y;
@@ -143,9 +144,7 @@ void hidPad::read(const Clock& clock) {
     if (a.status == pads::HidReader::Status::Gone) break;
     if (a.status != pads::HidReader::Status::Report) continue;
     std::span<const uint8_t> r(buf.data(), a.size);
-    parsed p = model == modelDS4   ? parseDS4(r)
-               : model == modelDS5 ? parseDS5(r)
-                                   : steam.parse(r);
+    parsed p = model == modelDS4 ? parseDS4(r) : model == modelDS5 ? parseDS5(r) : steam.parse(r);
     if (!p.ok) continue;
     std::lock_guard lock(mu);
     last = p.frame;

@@ -289,12 +289,18 @@ void to_json(nlohmann::json& j, const SlotInfo& s) {
 }
 
 void to_json(nlohmann::json& j, const PadDevice& d) {
-  j = nlohmann::json{{"name", d.name},       {"instanceId", d.instanceId},
-                     {"vid", d.vid},         {"pid", d.pid},
-                     {"kind", d.kind},       {"bus", d.bus},
-                     {"virtualBy", d.virtualBy}, {"slot", d.slot},
-                     {"rebuild", d.rebuild}, {"slotHow", d.slotHow},
-                     {"ig", d.ig},           {"xinput", d.xinput}};
+  j = nlohmann::json{{"name", d.name},
+                     {"instanceId", d.instanceId},
+                     {"vid", d.vid},
+                     {"pid", d.pid},
+                     {"kind", d.kind},
+                     {"bus", d.bus},
+                     {"virtualBy", d.virtualBy},
+                     {"slot", d.slot},
+                     {"rebuild", d.rebuild},
+                     {"slotHow", d.slotHow},
+                     {"ig", d.ig},
+                     {"xinput", d.xinput}};
 }
 
 }  // namespace velmorant::controller

@@ -80,8 +80,8 @@ GamepadReport GetGamepadReport(Service* svc) {
 
 void to_json(nlohmann::json& j, const GamepadReport& r) {
   auto opt = [](const auto& o) { return o ? nlohmann::json(*o) : nlohmann::json(nullptr); };
-  j = nlohmann::json{{"slots", opt(r.slots)}, {"devices", opt(r.devices)},
-                     {"vigemPads", r.vigemPads}, {"hid", opt(r.hid)},
+  j = nlohmann::json{{"slots", opt(r.slots)},     {"devices", opt(r.devices)},
+                     {"vigemPads", r.vigemPads},  {"hid", opt(r.hid)},
                      {"sources", opt(r.sources)}, {"kind", r.kind}};
   if (!r.error.empty()) j["error"] = r.error;
 }
@@ -104,7 +104,8 @@ Result<PadOpResult> RemoveSunshinePads(Service* svc, const RepairHooks& hooks) {
     return Fail(Error("шина ViGEm не установлена — виртуальных падов Sunshine нет"));
   Status ran = hooks.guard([&]() -> Status {
     if (!hooks.hostInstalled()) return Fail(Error("Sunshine не установлен"));
-    hooks.emit(fmt::format("Виртуальных падов на шине ViGEm: {}. Перезапускаю Sunshine…", r.before));
+    hooks.emit(
+        fmt::format("Виртуальных падов на шине ViGEm: {}. Перезапускаю Sunshine…", r.before));
     return hooks.apply(PadApplyRequest{}, hooks.emit);
   });
   if (!ran) return Fail(ran.error());

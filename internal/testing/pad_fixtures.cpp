@@ -95,7 +95,8 @@ std::string PadTree::UsbInterface(const std::string& port, int number, int inter
 }
 
 std::string PadTree::BluetoothConnection(const std::string& name) {
-  fs::path dir = fs::path(sys_) / "devices/pci0000:00/0000:00:14.0/usb1/1-10/1-10:1.0/bluetooth/hci0" / name;
+  fs::path dir =
+      fs::path(sys_) / "devices/pci0000:00/0000:00:14.0/usb1/1-10/1-10:1.0/bluetooth/hci0" / name;
   fs::create_directories(dir);
   return dir.string();
 }
@@ -119,8 +120,8 @@ std::string PadTree::Hid(const std::string& parent, int bus, pads::VidPid ids,
   return node.string();
 }
 
-std::string PadTree::EvdevPad(const std::string& parent, pads::VidPid ids,
-                              const std::string& name, bool asPad) {
+std::string PadTree::EvdevPad(const std::string& parent, pads::VidPid ids, const std::string& name,
+                              bool asPad) {
   int n = nextInput_++;
   fs::path base = parent.empty() ? fs::path(sys_) / "devices/virtual" : fs::path(parent);
   fs::path dir = base / "input" / fmt::format("input{}", n);
@@ -150,6 +151,10 @@ void PadTree::Led(const std::string& name, const std::string& owner) {
   symlinkTo(dir, fs::path(sys_) / "class/leds" / name);
 }
 
-void PadTree::Uinput() { fs::create_directories(fs::path(sys_) / "devices/virtual/misc/uinput"), symlinkTo(fs::path(sys_) / "devices/virtual/misc/uinput", fs::path(sys_) / "class/misc/uinput"); }
+void PadTree::Uinput() {
+  fs::create_directories(fs::path(sys_) / "devices/virtual/misc/uinput"),
+      symlinkTo(fs::path(sys_) / "devices/virtual/misc/uinput",
+                fs::path(sys_) / "class/misc/uinput");
+}
 
 }  // namespace velmorant::testing

@@ -106,7 +106,8 @@ Result<std::unique_ptr<HidReader>> FakeHid::OpenRead(const std::string& path) {
   std::lock_guard lock(mu_);
   ++opens_[path];
   auto it = devs_.find(path);
-  if (it == devs_.end() || !it->second.present) return Fail(Errorf("open {}: no such device", path));
+  if (it == devs_.end() || !it->second.present)
+    return Fail(Errorf("open {}: no such device", path));
   if (!it->second.openErr.empty()) return Fail(Error(it->second.openErr));
   ++openReaders_;
   return std::unique_ptr<HidReader>(std::make_unique<Reader>(*this, path, it->second.generation));

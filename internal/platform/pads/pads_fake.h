@@ -23,8 +23,8 @@ class FakeXInput final : public XInputBackend {
   // Puts a pad in `slot` (or changes its state); Unplug removes it.
   void Set(int slot, XInputState st, VidPid ids = {});
   void Unplug(int slot);
-  int Calls() const;               // GetState calls in all
-  int CallsFor(int slot) const;    // GetState calls for one slot
+  int Calls() const;             // GetState calls in all
+  int CallsFor(int slot) const;  // GetState calls for one slot
   int Releases() const;
 
  private:

@@ -60,20 +60,34 @@ struct EvPad {
 
 uint16_t buttonBit(uint16_t code) {
   switch (code) {
-    case BTN_SOUTH: return 0x1000;  // A
-    case BTN_EAST: return 0x2000;   // B
-    case BTN_NORTH: return 0x4000;  // X (0x133 as xpad reports it)
-    case BTN_WEST: return 0x8000;   // Y (0x134)
-    case BTN_TL: return 0x0100;
-    case BTN_TR: return 0x0200;
-    case BTN_SELECT: return 0x0020;
-    case BTN_START: return 0x0010;
-    case BTN_MODE: return 0x0400;
-    case BTN_DPAD_UP: return 0x0001;
-    case BTN_DPAD_DOWN: return 0x0002;
-    case BTN_DPAD_LEFT: return 0x0004;
-    case BTN_DPAD_RIGHT: return 0x0008;
-    default: return 0;
+    case BTN_SOUTH:
+      return 0x1000;  // A
+    case BTN_EAST:
+      return 0x2000;  // B
+    case BTN_NORTH:
+      return 0x4000;  // X (0x133 as xpad reports it)
+    case BTN_WEST:
+      return 0x8000;  // Y (0x134)
+    case BTN_TL:
+      return 0x0100;
+    case BTN_TR:
+      return 0x0200;
+    case BTN_SELECT:
+      return 0x0020;
+    case BTN_START:
+      return 0x0010;
+    case BTN_MODE:
+      return 0x0400;
+    case BTN_DPAD_UP:
+      return 0x0001;
+    case BTN_DPAD_DOWN:
+      return 0x0002;
+    case BTN_DPAD_LEFT:
+      return 0x0004;
+    case BTN_DPAD_RIGHT:
+      return 0x0008;
+    default:
+      return 0;
   }
 }
 
@@ -93,13 +107,26 @@ int16_t scaled(const Axis& a, int32_t v) {
 void applyAbs(EvPad& p, uint16_t code, int32_t value) {
   Axis a = p.axes.count(code) ? p.axes[code] : Axis{};
   switch (code) {
-    case ABS_X: p.building.ThumbLX = scaled(a, value); break;
-    case ABS_Y: p.building.ThumbLY = clamp16(-int64_t{scaled(a, value)}); break;  // grows down
-    case ABS_RX: p.building.ThumbRX = scaled(a, value); break;
-    case ABS_RY: p.building.ThumbRY = clamp16(-int64_t{scaled(a, value)}); break;
-    case ABS_HAT0X: p.hatX = value; break;
-    case ABS_HAT0Y: p.hatY = value; break;
-    default: return;
+    case ABS_X:
+      p.building.ThumbLX = scaled(a, value);
+      break;
+    case ABS_Y:
+      p.building.ThumbLY = clamp16(-int64_t{scaled(a, value)});
+      break;  // grows down
+    case ABS_RX:
+      p.building.ThumbRX = scaled(a, value);
+      break;
+    case ABS_RY:
+      p.building.ThumbRY = clamp16(-int64_t{scaled(a, value)});
+      break;
+    case ABS_HAT0X:
+      p.hatX = value;
+      break;
+    case ABS_HAT0Y:
+      p.hatY = value;
+      break;
+    default:
+      return;
   }
   p.hatBits = static_cast<uint16_t>((p.hatY < 0 ? 0x0001 : 0) | (p.hatY > 0 ? 0x0002 : 0) |
                                     (p.hatX < 0 ? 0x0004 : 0) | (p.hatX > 0 ? 0x0008 : 0));
@@ -117,7 +144,7 @@ void resync(EvPad& p) {
     p.building.Buttons = p.keyBits | p.hatBits;
   }
   for (int code : {ABS_X, ABS_Y, ABS_RX, ABS_RY, ABS_HAT0X, ABS_HAT0Y}) {
-    struct input_absinfo info{};
+    struct input_absinfo info {};
     if (::ioctl(p.fd, EVIOCGABS(code), &info) >= 0) applyAbs(p, code, info.value);
   }
 }
@@ -224,7 +251,7 @@ class EvdevBackend final : public XInputBackend {
       p->ids = pad.ids;
       p->fd = fd;
       for (int code : {ABS_X, ABS_Y, ABS_RX, ABS_RY}) {
-        struct input_absinfo info{};
+        struct input_absinfo info {};
         if (::ioctl(fd, EVIOCGABS(code), &info) >= 0) p->axes[code] = {info.minimum, info.maximum};
       }
       slots_[slot] = std::move(p);
@@ -266,7 +293,9 @@ class HidrawReader final : public HidReader {
   explicit HidrawReader(int fd) : fd_(fd) {}
   ~HidrawReader() override { ::close(fd_); }
   Answer Read(std::span<uint8_t> buf, std::chrono::milliseconds slice) override {
-    struct pollfd pfd{fd_, POLLIN, 0};
+    struct pollfd pfd {
+      fd_, POLLIN, 0
+    };
     int r = ::poll(&pfd, 1, static_cast<int>(slice.count()));
     if (r < 0) return {errno == EINTR ? Status::Timeout : Status::Gone, 0};
     if (r == 0) return {Status::Timeout, 0};
@@ -374,7 +403,8 @@ class LinuxTree final : public DeviceTree {
     addAll(root / "bus/hid/devices");
     for (const auto& pad : sys_.evdevPads()) dirs.insert(pad.inputDir);
     for (const auto& d : std::set<stdfs::path>(dirs))
-      if (strutil::HasPrefix(d.parent_path().filename().string(), "hci")) dirs.insert(d.parent_path());
+      if (strutil::HasPrefix(d.parent_path().filename().string(), "hci"))
+        dirs.insert(d.parent_path());
     std::vector<std::pair<size_t, DeviceNode>> nodes;
     for (const auto& d : dirs) {
       auto n = sys_.node(d);
@@ -385,8 +415,11 @@ class LinuxTree final : public DeviceTree {
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<DeviceNode> out;
     if (sys_.hasUinput())
-      out.push_back({detail::Sysfs::virtualBusId(), "", {std::string(kVirtualBusHardwareId)},
-                     std::string(kVirtualBusDesc), std::string(kVirtualBusDesc)});
+      out.push_back({detail::Sysfs::virtualBusId(),
+                     "",
+                     {std::string(kVirtualBusHardwareId)},
+                     std::string(kVirtualBusDesc),
+                     std::string(kVirtualBusDesc)});
     for (auto& [d, n] : nodes) out.push_back(std::move(n));
     return out;
   }
@@ -421,7 +454,8 @@ class LinuxTree final : public DeviceTree {
         continue;
       stdfs::path owner = stdfs::canonical(e / "device", ec);
       if (ec) continue;
-      for (stdfs::path p = owner; p.has_relative_path() && p != p.parent_path(); p = p.parent_path())
+      for (stdfs::path p = owner; p.has_relative_path() && p != p.parent_path();
+           p = p.parent_path())
         if (auto n = sys_.node(p)) {
           out.push_back({InterfacePath(n->id, kXusbClassGuid), std::atoi(name.c_str() + 4)});
           break;

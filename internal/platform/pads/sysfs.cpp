@@ -131,8 +131,7 @@ bool Sysfs::isEvdevPad(const stdfs::path& inputDir) const {
   if (!strutil::HasPrefix(inputDir.filename().string(), "input")) return false;
   std::string keys = readText(inputDir / "capabilities/key");
   std::string abs = readText(inputDir / "capabilities/abs");
-  if (!bitmapHas(keys, kBtnSouth) || !bitmapHas(abs, kAbsX) || !bitmapHas(abs, kAbsY))
-    return false;
+  if (!bitmapHas(keys, kBtnSouth) || !bitmapHas(abs, kAbsX) || !bitmapHas(abs, kAbsY)) return false;
   VidPid ids{static_cast<uint16_t>(readHex(inputDir / "id/vendor").value_or(0)),
              static_cast<uint16_t>(readHex(inputDir / "id/product").value_or(0))};
   return PadModelOf(ids) == 0;
@@ -156,13 +155,15 @@ std::vector<Sysfs::EvdevPad> Sysfs::evdevPads() const {
     if (ec) continue;
     stdfs::path input = dir.parent_path();
     if (!isEvdevPad(input)) continue;
-    out.push_back({input, name,
+    out.push_back({input,
+                   name,
                    {static_cast<uint16_t>(readHex(input / "id/vendor").value_or(0)),
                     static_cast<uint16_t>(readHex(input / "id/product").value_or(0))}});
   }
   auto number = [](const std::string& ev) { return std::atoi(ev.c_str() + 5); };
-  std::sort(out.begin(), out.end(),
-            [&](const EvdevPad& a, const EvdevPad& b) { return number(a.event) < number(b.event); });
+  std::sort(out.begin(), out.end(), [&](const EvdevPad& a, const EvdevPad& b) {
+    return number(a.event) < number(b.event);
+  });
   return out;
 }
 

@@ -24,7 +24,6 @@ std::optional<uint32_t> readHex(const stdfs::path& p);
 // long, most significant first, separated by spaces.
 bool bitmapHas(const std::string& text, unsigned bit);
 
-
 // One sysfs folder seen as a device node.
 struct SysNode {
   stdfs::path dir;     // canonical folder
