@@ -1,9 +1,15 @@
 #include "internal/controller/hid.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "internal/logging/log.h"
 #include "internal/platform/pads/pads_fake.h"
+#include "internal/testing/pad_fixtures.h"
+#include "internal/testing/temp_dir.h"
 
 namespace velmorant::controller {
 namespace {
@@ -308,6 +314,45 @@ TEST(HidManagerTest, CloseAllStopsAStreamingReaderAndRescansAtOnce) {
   EXPECT_EQ(hid->OpenReaders(), 0);
   m.frames(clock.Steady());  // the scan time was reset by the close
   EXPECT_EQ(hid->Opens(kDS5), 2);
+}
+
+TEST(HidManagerTest, RealNodesUnreadableOneLoggedOthersRead) {
+  logging::Capture log;
+  testing::TempDir dir;
+  testing::PadTree t(dir.Sub("m"));
+  FakeClock clock;
+  t.UsbDevice("1-2", {0x054C, 0x0CE6}, "DualSense", 4);
+  std::string locked = t.Hid(t.UsbInterface("1-2", 3), 3, {0x054C, 0x0CE6});
+  t.UsbDevice("1-3", {0x054C, 0x05C4}, "Wireless Controller", 1);
+  std::string open = t.Hid(t.UsbInterface("1-3", 0), 3, {0x054C, 0x05C4});
+  ::chmod(locked.c_str(), 0200);
+  ::chmod(open.c_str(), 0666);
+  ::chmod(dir.path().c_str(), 0755);
+  int w = ::open(open.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(w, 0);
+  auto sys = pads::LinuxSystem(t.sys(), t.dev(), clock);
+  hidManager m(sys.hid, clock);
+  // As root the permission is looked at for "nobody", as for a user.
+  if (::geteuid() == 0) ::setfsuid(65534);
+  m.frames(clock.Steady());
+  if (::geteuid() == 0) ::setfsuid(0);
+  EXPECT_EQ(m.models(), (std::vector<padModel>{modelDS4}));
+  int failures = 0;
+  for (const auto& l : log.Lines())
+    if (l.find("hid pad open failed") != std::string::npos &&
+        l.find("Permission denied") != std::string::npos)
+      ++failures;
+  EXPECT_EQ(failures, 1);
+
+  // A DS4 report through the FIFO reaches the frames; closing the writer is
+  // an unplug that ends the reader.
+  uint8_t r[10] = {0x01, 0x80, 0x80, 0x80, 0x80, 0x28, 0, 0, 0, 0};
+  ASSERT_EQ(::write(w, r, sizeof r), 10);
+  std::vector<Frame> f;
+  while (f.empty()) f = m.frames(clock.Steady());
+  EXPECT_EQ(f[0].Buttons, kA);
+  ::close(w);
+  while (!m.models().empty()) m.frames(clock.Steady());
 }
 
 }  // namespace
