@@ -5,6 +5,7 @@
 #include <map>
 
 #include "app/app_cleanup_windows.h"
+#include "app/app_gamepads.h"
 #include "app/app_playtime.h"
 #include "app/app_run.h"
 #include "app/app_scan.h"
@@ -137,6 +138,8 @@ void App::Startup(webview::Context& c) {
   s->stores = newStoreService(*this, *s);
   s->sw = newSwitchDevices(*this);
   s->swWatch = std::make_shared<util::TaskGroup>();
+  s->controller = newController(*this);
+  s->padLoop = std::make_shared<util::TaskGroup>();
   RecoverStorageJobs(*s, cfg_->Snapshot());
   services_.store(s);
   startSwitchWatch(*this);
@@ -154,6 +157,7 @@ void App::Startup(webview::Context& c) {
     startupReconcile(*this, *s, ctx);
     startupTasksDone_.count_down();
   });
+  startController(*s);
   logging::Info("startup complete", {{"version", kAppVersion}});
 }
 
@@ -167,6 +171,7 @@ void App::Shutdown() {
   // Each step only when its service exists; the database closes last, after
   // every thread that could use it has ended.
   if (s && s->hotkey) s->hotkey->Stop();
+  if (s) stopController(*s);
   if (s) s->watch->Stop();
   if (tray_) tray_->Quit();
   if (s) {

@@ -88,6 +88,10 @@ class Service;
 namespace mtp {
 class Backend;
 }
+namespace controller {
+class Service;
+struct RepairHooks;
+}  // namespace controller
 namespace switchmtp {
 class Devices;
 }
@@ -137,6 +141,10 @@ struct Services {
   // the whole session (so not in `tasks`, which callers wait on).
   std::shared_ptr<switchmtp::Devices> sw;
   std::shared_ptr<util::TaskGroup> swWatch;
+  // The game pads that drive the interface, and the group of their poll
+  // loop, which runs for the whole session.
+  std::shared_ptr<controller::Service> controller;
+  std::shared_ptr<util::TaskGroup> padLoop;
 };
 
 // Whether a game runs, whether it is the window in front, and the game
@@ -188,6 +196,8 @@ class JobSlot {
 // What the application object is built with besides the settings record: the
 // facilities tests and the test build replace. The shipped program leaves
 // every one at its default.
+class App;
+
 struct AppOptions {
   // How the desktop helpers start programs; null: the system's.
   std::shared_ptr<desktop::Launcher> launcher;
@@ -206,6 +216,15 @@ struct AppOptions {
   // backups; null: the system clock, else it must outlive the object).
   std::shared_ptr<mtp::Backend> switchBackend;
   const Clock* switchClock = nullptr;
+  // Builds the game-pad service around its emit function (null: the
+  // machine's pads).
+  std::function<std::shared_ptr<controller::Service>(
+      std::function<void(std::string_view, const nlohmann::json&)>)>
+      newController;
+  // What the pad repairs run through: the streaming host's operation guard,
+  // its detection and its elevated helper (null: none of them exists here,
+  // so a repair fails with the helper's error).
+  std::function<controller::RepairHooks(App&)> padRepairHooks;
 };
 
 class App {
