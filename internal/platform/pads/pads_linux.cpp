@@ -323,20 +323,21 @@ class LinuxHid final : public HidPlatform {
     std::error_code ec;
     stdfs::path cls = stdfs::path(sys_.root()) / "class/hidraw";
     if (!stdfs::exists(cls, ec)) return std::vector<std::string>{};
+    auto sys = sys_.remembering();
     std::vector<stdfs::path> raws;
     for (const auto& e : stdfs::directory_iterator(cls, ec)) raws.push_back(e.path());
     std::sort(raws.begin(), raws.end());
     for (const auto& raw : raws) {
       stdfs::path hidDir = stdfs::canonical(raw / "device", ec);
       if (ec) continue;
-      auto n = sys_.node(hidDir);
+      auto n = sys.node(hidDir);
       if (!n) continue;
       std::string path = InterfacePath(n->id, kHidClassGuid);
       found[path] = {raw.filename().string(), n->ids};
       out.push_back(path);
     }
-    for (const auto& pad : sys_.evdevPads()) {
-      auto n = sys_.node(pad.inputDir);
+    for (const auto& pad : sys.evdevPads()) {
+      auto n = sys.node(pad.inputDir);
       if (!n) continue;
       std::string path = InterfacePath(n->id, kHidClassGuid);
       found[path] = {"", n->ids};
@@ -392,6 +393,7 @@ class LinuxTree final : public DeviceTree {
     std::error_code ec;
     stdfs::path root(sys_.root());
     if (!stdfs::exists(root, ec)) return std::nullopt;
+    auto sys = sys_.remembering();
     std::set<stdfs::path> dirs;
     auto addAll = [&](const stdfs::path& folder) {
       for (const auto& e : stdfs::directory_iterator(folder, ec)) {
@@ -401,13 +403,13 @@ class LinuxTree final : public DeviceTree {
     };
     addAll(root / "bus/usb/devices");
     addAll(root / "bus/hid/devices");
-    for (const auto& pad : sys_.evdevPads()) dirs.insert(pad.inputDir);
+    for (const auto& pad : sys.evdevPads()) dirs.insert(pad.inputDir);
     for (const auto& d : std::set<stdfs::path>(dirs))
       if (strutil::HasPrefix(d.parent_path().filename().string(), "hci"))
         dirs.insert(d.parent_path());
     std::vector<std::pair<size_t, DeviceNode>> nodes;
     for (const auto& d : dirs) {
-      auto n = sys_.node(d);
+      auto n = sys.node(d);
       if (!n) continue;
       nodes.push_back({depth(d), describe(*n)});
     }

@@ -120,6 +120,14 @@ int PadModelOf(VidPid ids) {
 
 namespace velmorant::pads::detail {
 
+const stdfs::path& Sysfs::top() const {
+  if (!top_) {
+    std::error_code ec;
+    top_ = stdfs::weakly_canonical(stdfs::path(root_), ec);
+  }
+  return *top_;
+}
+
 std::string Sysfs::virtualBusId() { return "ROOT\\VIGEMBUS\\0000"; }
 
 bool Sysfs::hasUinput() const {
@@ -139,8 +147,7 @@ bool Sysfs::isEvdevPad(const stdfs::path& inputDir) const {
 
 bool Sysfs::isVirtualPad(const stdfs::path& inputDir, VidPid ids) const {
   if (!hasUinput() || (ids.vid == 0x28DE && ids.pid == 0x11FF)) return false;
-  std::error_code ec;
-  stdfs::path virt = stdfs::weakly_canonical(stdfs::path(root_) / "devices/virtual", ec);
+  stdfs::path virt = top() / "devices/virtual";
   auto rel = inputDir.lexically_relative(virt);
   return !rel.empty() && *rel.begin() != "..";
 }
@@ -168,6 +175,14 @@ std::vector<Sysfs::EvdevPad> Sysfs::evdevPads() const {
 }
 
 std::optional<SysNode> Sysfs::node(const stdfs::path& dir) const {
+  if (!remember_) return identify(dir);
+  if (auto it = seen_.find(dir); it != seen_.end()) return it->second;
+  auto n = identify(dir);
+  seen_[dir] = n;
+  return n;
+}
+
+std::optional<SysNode> Sysfs::identify(const stdfs::path& dir) const {
   const std::string name = dir.filename().string();
   SysNode n;
   n.dir = dir;
@@ -210,11 +225,9 @@ std::optional<SysNode> Sysfs::node(const stdfs::path& dir) const {
 }
 
 std::optional<std::string> Sysfs::parentId(const stdfs::path& dir) const {
-  std::error_code ec;
-  stdfs::path top = stdfs::weakly_canonical(stdfs::path(root_), ec);
-  for (stdfs::path p = dir.parent_path(); p != top && p.has_relative_path() && p != p.parent_path();
-       p = p.parent_path()) {
-    auto rel = p.lexically_relative(top);
+  for (stdfs::path p = dir.parent_path();
+       p != top() && p.has_relative_path() && p != p.parent_path(); p = p.parent_path()) {
+    auto rel = p.lexically_relative(top());
     if (rel.empty() || *rel.begin() == "..") break;
     if (auto n = node(p)) return n->id;
   }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,8 +54,21 @@ class Sysfs {
   bool hasUinput() const;
   // The id of the synthetic virtual pad bus node.
   static std::string virtualBusId();
+  // A reader of the same tree that remembers every folder it identified, for
+  // one pass over many nodes that share their ancestors.
+  Sysfs remembering() const {
+    Sysfs s(root_);
+    s.remember_ = true;
+    return s;
+  }
 
  private:
+  std::optional<SysNode> identify(const stdfs::path& dir) const;
+  // The canonical root and its devices/virtual folder, found once.
+  const stdfs::path& top() const;
+  bool remember_ = false;
+  mutable std::optional<stdfs::path> top_;
+  mutable std::map<stdfs::path, std::optional<SysNode>> seen_;
   std::optional<std::string> parentId(const stdfs::path& dir) const;
   bool isVirtualPad(const stdfs::path& inputDir, VidPid ids) const;
   std::string root_;
