@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "internal/controller/controller.h"
 #include "internal/controller/report.h"
@@ -160,6 +162,33 @@ TEST(InventoryTest, FixtureDevices) {
   auto report = GetGamepadReport(svc.get());
   EXPECT_EQ(report.error, "во время игры геймпады не опрашиваются");
   EXPECT_FALSE(report.slots);
+}
+
+TEST(InventoryTest, FixtureOnlyPadInference) {
+  for (int pads : {1, 2}) {
+    FixtureMachine m;
+    std::vector<int> writers;
+    for (int i = 0; i < pads; ++i) {
+      std::string port = "1-" + std::to_string(i + 3);
+      m.tree.UsbDevice(port, {0x045E, 0x02EA}, "Xbox One", 1);
+      std::string node =
+          m.tree.EvdevPad(m.tree.UsbInterface(port, 0, 0xff), {0x045E, 0x02EA}, "Xbox One pad");
+      writers.push_back(::open(node.c_str(), O_RDWR | O_NONBLOCK));  // the pad is present
+    }
+    auto svc = m.service();
+    auto r = GetGamepadReport(svc.get());
+    ASSERT_TRUE(r.slots) << r.error;
+    ASSERT_TRUE(r.devices);
+    ASSERT_EQ(static_cast<int>(r.devices->size()), pads);
+    EXPECT_EQ((*r.slots)[0].name, "Xbox One");
+    if (pads == 1) {
+      EXPECT_EQ((*r.devices)[0].slot, 0);
+      EXPECT_EQ((*r.devices)[0].slotHow, "only-pad");
+    } else {
+      for (const auto& d : *r.devices) EXPECT_EQ(d.slot, -1);
+    }
+    for (int w : writers) ::close(w);
+  }
 }
 
 TEST(InventoryTest, NoPadsNoUinput) {
