@@ -90,6 +90,10 @@ class Service;
 namespace mtp {
 class Backend;
 }
+namespace controller {
+class Service;
+struct RepairHooks;
+}  // namespace controller
 namespace switchmtp {
 class Devices;
 }
@@ -155,6 +159,10 @@ struct Services {
   std::shared_ptr<watcher::Service> watcher;
   // The toggle hotkey (shell mode only, else null); stopped first.
   std::shared_ptr<hotkey::Service> hotkey;
+  // The game pads that drive the interface, and the group of their poll
+  // loop, which runs for the whole session; stopped right after the hotkey.
+  std::shared_ptr<controller::Service> controller;
+  std::shared_ptr<util::TaskGroup> padLoop;
 };
 
 // Whether a game runs, whether it is the window in front, and the game
@@ -206,6 +214,8 @@ class JobSlot {
 // What the application object is built with besides the settings record: the
 // facilities tests and the test build replace. The shipped program leaves
 // every one at its default.
+class App;
+
 struct AppOptions {
   // How the desktop helpers start programs; null: the system's.
   std::shared_ptr<desktop::Launcher> launcher;
@@ -240,6 +250,15 @@ struct AppOptions {
   std::function<std::unique_ptr<platform::bluetooth::BluetoothApi>()> bluetoothApi;
   const Clock* bluetoothClock = nullptr;
   std::function<Result<pid_t>(const std::vector<std::string>&)> startProgram;
+  // Builds the game-pad service around its emit function (null: the
+  // machine's pads).
+  std::function<std::shared_ptr<controller::Service>(
+      std::function<void(std::string_view, const nlohmann::json&)>)>
+      newController;
+  // What the pad repairs run through: the streaming host's operation guard,
+  // its detection and its elevated helper (null: none of them exists here,
+  // so a repair fails with the helper's error).
+  std::function<controller::RepairHooks(App&)> padRepairHooks;
 };
 
 struct DeviceServices;
@@ -314,12 +333,12 @@ class App {
   // for its tasks.
   void Startup(webview::Context& ctx);
   // The framework's shut-down hook: runs once, after Startup; later calls do
-  // nothing. Stops the hotkey, then the play-time tracker (so that the last
-  // session ends when the program does, not after the watcher's last
-  // backup), the watcher, the tray, Bluetooth's background work, the run
-  // monitor's watches and every task of the group (scans, enrichment, moves,
-  // the start-up tasks, hand-off work), then closes the database. Blocks
-  // until all of them have ended.
+  // nothing. Stops the hotkey, the pads' poll loop, then the play-time
+  // tracker (so that the last session ends when the program does, not after
+  // the watcher's last backup), the watcher, the tray, Bluetooth's
+  // background work, the run monitor's watches and every task of the group
+  // (scans, enrichment, moves, the start-up tasks, hand-off work), then
+  // closes the database. Blocks until all of them have ended.
   void Shutdown();
   // Waits until the tasks that Startup began and that end by themselves (the
   // start-up reconcile) have ended; returns at once when no service came up.

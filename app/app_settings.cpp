@@ -12,8 +12,10 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/app_gamepads.h"
 #include "internal/backup/layout.h"
 #include "internal/config/config.h"
+#include "internal/controller/controller.h"
 #include "internal/gamerun/monitor.h"
 #include "internal/platform/webview/webview.h"
 #include "internal/tray/tray.h"
@@ -106,8 +108,11 @@ const BoundOps kOps({
      [](App& app, const Args& args) -> Result<json> {
        return args.With<bool>([&](bool on) { return NoResult(WatcherToggle(app, on)); });
      }},
-    // No controller service in this build.
-    {"IsControllerConnected", [](App&, const Args&) -> Result<json> { return Answer(false); }},
+    {"IsControllerConnected",
+     [](App& app, const Args&) -> Result<json> {
+       auto s = app.services();
+       return Answer(s && s->controller && s->controller->IsConnected());
+     }},
     {"QuitApp",
      [](App& app, const Args&) -> Result<json> {
        QuitApp(app);
@@ -173,6 +178,7 @@ void QuitApp(App& app) {
 }
 
 void MinimizeSelf(App& app) {
+  pauseController(app, true);
   if (auto c = app.ctx()) c->WindowMinimise();
 }
 
@@ -184,6 +190,7 @@ void RestoreSelf(App& app) {
   c->WindowSetAlwaysOnTop(true);
   c->WindowSetAlwaysOnTop(false);
   if (app.shellMode()) (void)winutil::FitSelfToMonitor();
+  pauseController(app, false);
 }
 
 void toggleForegroundGame(App& app) {

@@ -254,6 +254,7 @@ TEST_F(AppStartupTest, ShutdownStopsEveryServiceOfTheList) {
   EXPECT_FALSE(s->watcher->IsRunning());
   EXPECT_FALSE(s->tasks->Start([](const Context&) {}));
   EXPECT_FALSE(s->consoleWatch->Start([](const Context&) {}));
+  EXPECT_FALSE(s->padLoop->Start([](const Context&) {}));
   EXPECT_FALSE(s->db->ListGames().has_value());
 }
 

@@ -1,6 +1,7 @@
 // The process modes the entry runs before settings or logging exist: the
 // update splash and the elevated streaming-host helper, plus the
 // command-line backup that runs after them.
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/machine/machine.h"
+#include "internal/platform/pads/pads.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/util/jsonin.h"
 
@@ -101,6 +103,17 @@ int runSunshineHelper(const std::vector<std::string>& args) {
     return 1;
   }
   log.Line("Готово ✅");
+  return 0;
+}
+
+int runRebuildPad(const std::vector<std::string>& args) {
+  if (args.size() != 1) return 2;
+  // The id came from the unprivileged program: the rebuild checks it again
+  // against this machine's device tree before it writes anything.
+  if (Status st = pads::RebuildUSBDevice("/sys", args[0]); !st) {
+    std::fprintf(stderr, "rebuild pad: %s\n", st.error().message().c_str());
+    return 1;
+  }
   return 0;
 }
 

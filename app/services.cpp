@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/app_cleanup_windows.h"
+#include "app/app_gamepads.h"
 #include "app/app_playtime.h"
 #include "app/app_run.h"
 #include "app/app_settings.h"
@@ -118,6 +119,16 @@ const Row kServices[] = {
      },
      [](App&, const Services& s) { s.playtime->Start(*s.tasks); },
      [](App&, const Services& s) { s.playtime->Stop(); }},
+    // The pads' poll loop runs for the whole session in a group of its own;
+    // it stops right after the hotkey, before anything the page's input
+    // could still reach.
+    {"controller",
+     [](App& app, Services& s) {
+       s.controller = newController(app);
+       s.padLoop = std::make_shared<util::TaskGroup>();
+     },
+     [](App&, const Services& s) { startController(s); },
+     [](App&, const Services& s) { stopController(s); }},
     {"hotkey",
      [](App& app, Services& s) {
        if (app.shellMode())

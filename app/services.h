@@ -32,8 +32,8 @@ std::shared_ptr<Services> BuildServices(App& app, std::shared_ptr<sqlite::Store>
 
 // Starts, in list order, what runs once the record is published: the
 // console presence watcher, the play-time tracker, the save-folder watcher
-// when "watcherEnabled" is on (WARN "watcher start" when it cannot) and the
-// toggle hotkey. Returns without waiting for them.
+// when "watcherEnabled" is on (WARN "watcher start" when it cannot), the
+// pads' poll loop and the toggle hotkey. Returns without waiting for them.
 void StartServices(App& app, const Services& s);
 
 // Stops every service in the reverse of the list (the tray icon at its

@@ -71,23 +71,22 @@ export interface Events {
   'bluetooth:pair-done': { id: string; ok: boolean; detail?: string };
   'bluetooth:device-changed': string;
 
-  // Events of features still to come: the page listens, the program does
-  // not send them yet (see notYetEmitted).
-  'update:available': { available: boolean; [field: string]: unknown } | null;
+  // A game pad came or went (kind: "xbox", "playstation", "steam"), and the
+  // pad's input: a direction, a pressed button, the right stick's scroll.
   'controller:state': { connected?: boolean; kind?: string };
   'controller:nav': { dir?: string };
   'controller:button': { button?: string };
   'controller:scroll': { dx?: number; dy?: number };
+  // One line of a pad repair's progress.
+  'pads:progress': string;
+
+  // Events of features still to come: the page listens, the program does
+  // not send them yet (see notYetEmitted).
+  'update:available': { available: boolean; [field: string]: unknown } | null;
 }
 
 export type EventName = keyof Events;
 
 // Events the page already listens for whose sender is still to come; the
 // list shrinks as each lands.
-export const notYetEmitted = [
-  'update:available',
-  'controller:state',
-  'controller:nav',
-  'controller:button',
-  'controller:scroll',
-] as const satisfies readonly EventName[];
+export const notYetEmitted = ['update:available'] as const satisfies readonly EventName[];

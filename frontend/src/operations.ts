@@ -26,6 +26,7 @@ import type {
   UpdateInfo,
 } from './records';
 import type { AudioDevice, BluetoothDevice, ConnectResult, VolumeInfo } from './devices/model';
+import type { GamepadReport, PadRepairResult } from './gamepads/model';
 import type { ClientStatus, LibraryCard, StoreAccount } from './storelibrary/model';
 import type { RemoveRequest, RemoveResult, StorageOverview } from './storage/model';
 import type {
@@ -176,9 +177,17 @@ export interface Operations {
   ConnectBluetoothDevice(id: string): Promise<ConnectResult>;
   DisconnectBluetoothDevice(id: string): Promise<null>;
   OpenWindowsBluetoothSettings(): Promise<null>;
+
+  // The pads as the settings page shows them; never rejects.
+  GetGamepadReport(): Promise<GamepadReport>;
+  // Which of the four slots reported input during 3 s.
+  ProbeSlotActivity(): Promise<boolean[]>;
+  // Both repairs report their steps as "pads:progress" lines.
+  RemoveSunshinePads(): Promise<PadRepairResult>;
+  RebuildPad(instanceId: string): Promise<PadRepairResult>;
 }
 
 // Operations the page already calls whose features are still to come: the
 // program does not bind them yet, so the call rejects and the page takes its
 // fallback. The list shrinks as each lands.
-export const notYetBound = ['GetCachedUpdate', 'GetShellModeStatus', 'GetControllerKind'] as const satisfies readonly (keyof Operations)[];
+export const notYetBound = ['GetCachedUpdate', 'GetShellModeStatus'] as const satisfies readonly (keyof Operations)[];

@@ -1,0 +1,441 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "internal/controller/controller.h"
+#include "internal/controller/report.h"
+#include "internal/logging/log.h"
+#include "internal/platform/pads/pads_fake.h"
+
+namespace velmorant::controller {
+namespace {
+
+using std::chrono::milliseconds;
+
+const std::string kDS5 =
+    R"(\\?\hid#vid_054c&pid_0ce6&mi_03#0003:054c:0ce6.0001#{4d1e55b2-f16f-11cf-88cb-001111000030})";
+
+std::vector<uint8_t> ds5(uint8_t b0) {
+  std::vector<uint8_t> r(64, 0);
+  r[0] = 0x01;
+  for (int i = 1; i <= 4; ++i) r[i] = 128;
+  r[8] = b0;
+  return r;
+}
+
+pads::XInputState xstate(uint16_t buttons, uint32_t packet = 1) {
+  pads::XInputState s;
+  s.PacketNumber = packet;
+  s.Gamepad.Buttons = buttons;
+  return s;
+}
+
+// A service on fakes whose loop runs on its own thread; each Tick is one
+// 20 ms step of the fake clock.
+struct Loop {
+  FakeClock clock;
+  std::shared_ptr<pads::FakeXInput> x = std::make_shared<pads::FakeXInput>("fake");
+  std::shared_ptr<pads::FakeHid> hid = std::make_shared<pads::FakeHid>();
+  std::shared_ptr<pads::FakeTree> tree = std::make_shared<pads::FakeTree>();
+  std::mutex mu;
+  std::vector<std::string> events;
+  std::unique_ptr<Service> svc;
+  std::jthread thread;
+
+  explicit Loop(bool withXInput = true) {
+    Platform p;
+    if (withXInput) p.backends = {x};
+    p.hid = hid;
+    p.tree = tree;
+    p.clock = &clock;
+    svc = std::make_unique<Service>(
+        [this](std::string_view name, const nlohmann::json& payload) {
+          std::lock_guard lock(mu);
+          events.push_back(std::string(name) + " " + payload.dump());
+        },
+        std::move(p));
+  }
+  void Start() {
+    thread = std::jthread([this](std::stop_token st) { svc->Run(Context::FromStopToken(st)); });
+    clock.WaitForSleepers(1);
+  }
+  ~Loop() {
+    thread.request_stop();
+    if (thread.joinable()) thread.join();
+  }
+  void Tick() { clock.AdvanceRound(milliseconds(20)); }
+  std::vector<std::string> Take() {
+    std::lock_guard lock(mu);
+    return std::exchange(events, {});
+  }
+};
+
+int countLines(const logging::Capture& log, std::string_view msg, std::string_view part = "") {
+  int n = 0;
+  for (const auto& l : log.Lines())
+    if (l.find(msg) != std::string::npos && l.find(part) != std::string::npos) ++n;
+  return n;
+}
+
+TEST(ServiceTest, SecondSlotTakesOverInTheSameTick) {
+  logging::Capture log;
+  Loop l;
+  l.x->Set(0, xstate(0));
+  l.x->Set(1, xstate(0));
+  l.Start();
+  l.Tick();
+  EXPECT_EQ(l.Take(),
+            (std::vector<std::string>{R"(controller:state {"connected":true,"kind":"xbox"})"}));
+  EXPECT_EQ(countLines(log, "controller detected", R"("slot":0)"), 1);
+  EXPECT_TRUE(l.svc->IsConnected());
+  EXPECT_EQ(l.svc->Kind(), "xbox");
+
+  l.Tick();  // the remembered slot answers: one call
+  int before = l.x->Calls();
+  l.Tick();
+  EXPECT_EQ(l.x->Calls() - before, 1);
+
+  l.x->Unplug(0);
+  l.Tick();
+  EXPECT_TRUE(l.Take().empty());
+  EXPECT_EQ(countLines(log, "controller detected", R"("slot":1)"), 1);
+  l.x->Set(1, xstate(kA, 2));
+  l.Tick();
+  EXPECT_EQ(l.Take(), (std::vector<std::string>{R"(controller:button {"button":"a"})"}));
+
+  l.x->Unplug(1);
+  l.Tick();
+  l.Tick();
+  EXPECT_EQ(l.Take(), (std::vector<std::string>{R"(controller:state {"connected":false})"}));
+  EXPECT_FALSE(l.svc->IsConnected());
+  EXPECT_EQ(l.svc->Kind(), "");
+  EXPECT_EQ(countLines(log, "controller poller started", R"("xinputBackends":1)"), 1);
+}
+
+TEST(ServiceTest, PausedTicksCallNothingAndResumeRebaselines) {
+  Loop l;
+  l.x->Set(0, xstate(0));
+  l.hid->Add(kDS5, {0x054C, 0x0CE6});
+  l.Start();
+  l.Tick();
+  l.Take();
+  ASSERT_EQ(l.hid->Opens(kDS5), 1);
+
+  l.svc->SetPaused(true);
+  l.Tick();  // closes the HID pads and the slot nodes
+  int calls = l.x->Calls();
+  l.x->Set(0, xstate(kA, 2));
+  for (int i = 0; i < 5; ++i) l.Tick();
+  EXPECT_EQ(l.x->Calls(), calls);
+  EXPECT_EQ(l.x->Releases(), 1);
+  EXPECT_EQ(l.hid->Opens(kDS5), 1);
+  EXPECT_TRUE(l.Take().empty());
+  EXPECT_TRUE(l.svc->IsConnected());  // kept from before the pause
+  auto hidPads = l.svc->HIDPads();
+  ASSERT_TRUE(hidPads);
+  EXPECT_TRUE(hidPads->empty());
+
+  l.svc->SetPaused(false);
+  l.Tick();  // A is held at the resume: no press
+  EXPECT_TRUE(l.Take().empty());
+  EXPECT_EQ(l.hid->Opens(kDS5), 2);  // rescanned at once
+  l.x->Set(0, xstate(kA | kB, 3));
+  l.Tick();
+  EXPECT_EQ(l.Take(), (std::vector<std::string>{R"(controller:button {"button":"b"})"}));
+}
+
+TEST(ServiceTest, XboxUnpluggedBesideDualSense) {
+  Loop l;
+  l.x->Set(0, xstate(0));
+  l.hid->Add(kDS5, {0x054C, 0x0CE6});
+  l.Start();
+  l.Tick();
+  l.hid->Push(kDS5, ds5(0x08));
+  l.hid->WaitDrained(kDS5);
+  l.Tick();
+  EXPECT_EQ(l.Take(),
+            (std::vector<std::string>{R"(controller:state {"connected":true,"kind":"xbox"})"}));
+  EXPECT_EQ(*l.svc->HIDPads(), (std::vector<std::string>{"DualSense"}));
+
+  l.x->Unplug(0);
+  l.Tick();
+  EXPECT_EQ(
+      l.Take(),
+      (std::vector<std::string>{R"(controller:state {"connected":true,"kind":"playstation"})"}));
+  EXPECT_EQ(l.svc->Kind(), "playstation");
+  l.hid->Push(kDS5, ds5(0x28));  // Cross
+  l.hid->WaitDrained(kDS5);
+  l.Tick();
+  EXPECT_EQ(l.Take(), (std::vector<std::string>{R"(controller:button {"button":"a"})"}));
+
+  l.hid->Unplug(kDS5);
+  // Its reader ends on its own thread; the loop sees the pad go within a tick after.
+  while (!l.svc->HIDPads()->empty() || l.svc->IsConnected()) l.Tick();
+  EXPECT_EQ(l.Take(), (std::vector<std::string>{R"(controller:state {"connected":false})"}));
+}
+
+TEST(ServiceTest, WithoutXInputHidPadsStillDrive) {
+  logging::Capture log;
+  Loop l(false);
+  l.hid->Add(kDS5, {0x054C, 0x0CE6});
+  l.Start();
+  l.Tick();
+  l.hid->Push(kDS5, ds5(0x08));
+  l.hid->WaitDrained(kDS5);
+  l.Tick();
+  EXPECT_EQ(l.svc->Kind(), "playstation");
+  EXPECT_EQ(countLines(log, "xinput not available — HID pads only"), 1);
+  EXPECT_EQ(l.svc->Slots().error().message(), xinputErr.message());
+  EXPECT_FALSE(l.svc->SlotActivity(milliseconds(100)));
+}
+
+TEST(ServiceTest, RunReturnStopsEveryReader) {
+  Loop l;
+  l.hid->Add(kDS5, {0x054C, 0x0CE6});
+  l.Start();
+  l.Tick();
+  EXPECT_EQ(l.hid->OpenReaders(), 1);
+  l.thread.request_stop();
+  l.thread.join();
+  EXPECT_EQ(l.hid->OpenReaders(), 0);
+}
+
+// The probe on its own thread, stepped 40 ms at a time.
+Result<std::array<bool, 4>> probe(Service& svc, FakeClock& clock,
+                                  const std::function<void(int)>& atRound) {
+  std::optional<Result<std::array<bool, 4>>> out;
+  std::thread t([&] { out = svc.SlotActivity(std::chrono::seconds(3)); });
+  for (int round = 0; round < 75; ++round) {
+    clock.WaitForSleepers(1);
+    atRound(round);
+    clock.Advance(milliseconds(40));
+    if (svc.Paused()) break;
+  }
+  t.join();
+  return *out;
+}
+
+TEST(ServiceTest, ProbeMarksOnlyTheTouchedSlot) {
+  FakeClock clock;
+  auto x = std::make_shared<pads::FakeXInput>();
+  x->Set(0, xstate(0, 10));
+  x->Set(2, xstate(0, 7));  // a pad nobody touches
+  Service svc(nullptr, {{x}, nullptr, nullptr, nullptr, &clock});
+  auto r = probe(svc, clock, [&](int round) {
+    if (round == 30) x->Set(0, xstate(kA, 11));
+  });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (std::array<bool, 4>{true, false, false, false}));
+
+  auto untouched = probe(svc, clock, [](int) {});
+  ASSERT_TRUE(untouched);
+  EXPECT_EQ(*untouched, (std::array<bool, 4>{}));
+
+  auto paused = probe(svc, clock, [&](int round) {
+    if (round == 10) svc.SetPaused(true);
+  });
+  ASSERT_FALSE(paused);
+  EXPECT_TRUE(Is(paused.error(), errPaused));
+  EXPECT_TRUE(Is(svc.SlotActivity(milliseconds(40)).error(), errPaused));
+  EXPECT_EQ(ProbeSlotActivity(nullptr).error().message(), "контроллер не запущен");
+}
+
+// Hooks that record what the repair did.
+struct Repairs {
+  FakeClock clock;
+  std::vector<std::string> lines;
+  std::vector<std::string> applied;  // rebuildDevice of each run, "" for a restart
+  bool installed = true;
+  bool busy = false;
+  std::string applyErr;
+  std::function<void()> onApply;
+  RepairHooks hooks() {
+    RepairHooks h;
+    h.emit = [this](const std::string& l) { lines.push_back(l); };
+    h.guard = [this](const std::function<Status()>& f) -> Status {
+      if (busy) return Fail(Error("операция с Sunshine уже выполняется"));
+      return f();
+    };
+    h.hostInstalled = [this] { return installed; };
+    h.apply = [this](const PadApplyRequest& r,
+                     const std::function<void(const std::string&)>&) -> Status {
+      applied.push_back(r.rebuildDevice);
+      if (onApply) onApply();
+      if (!applyErr.empty()) return Fail(Error(applyErr));
+      return Ok();
+    };
+    h.clock = &clock;
+    return h;
+  }
+};
+
+std::vector<pads::DeviceNode> busWith(int pads) {
+  std::vector<pads::DeviceNode> n = {
+      {"ROOT\\VIGEMBUS\\0000", "", {"Root\\ViGEmBus"}, "Virtual Gamepad Emulation Bus", ""}};
+  for (int i = 0; i < pads; ++i)
+    n.push_back(
+        {"HID\\VID_045E&PID_028E&IG_00\\INPUT" + std::to_string(i), n[0].id, {"x"}, "", ""});
+  return n;
+}
+
+// Runs `op` on a thread, letting the fake clock pass each of its 1 s waits.
+template <class F>
+auto withWaits(FakeClock& clock, F op) {
+  std::optional<decltype(op())> out;
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    out = op();
+    done = true;
+  });
+  while (!done) {
+    if (clock.Sleepers() > 0) clock.Advance(std::chrono::seconds(1));
+    std::this_thread::yield();
+  }
+  t.join();
+  return std::move(*out);
+}
+
+TEST(RepairTest, RemoveSunshinePads) {
+  struct Case {
+    std::string name;
+    int before;        // pads on the bus, -1 no bus
+    int afterRestart;  // -1: the bus vanishes
+    bool installed, busy;
+    std::string applyErr;
+    std::string wantErr;
+    nlohmann::json want;
+    int applies;
+  };
+  const std::string remains =
+      "на шине ViGEm остались пады — их держит другая программа (DS4Windows и т.п.) или активный "
+      "стрим Moonlight";
+  std::vector<Case> cases = {
+      {"bus empties", 3, 0, true, false, "", "", {{"before", 3}, {"after", 0}}, 1},
+      {"bus keeps two",
+       3,
+       2,
+       true,
+       false,
+       "",
+       "",
+       {{"before", 3}, {"after", 2}, {"note", remains}},
+       1},
+      {"bus vanishes", 2, -1, true, false, "", "", {{"before", 2}, {"after", -1}}, 1},
+      {"no bus", -1, 0, true, false, "",
+       "шина ViGEm не установлена — виртуальных падов Sunshine нет", nullptr, 0},
+      {"busy", 1, 0, true, true, "", "операция с Sunshine уже выполняется", nullptr, 0},
+      {"not installed", 1, 0, false, false, "", "Sunshine не установлен", nullptr, 0},
+      {"declined", 1, 0, true, false, "elevation declined", "elevation declined", nullptr, 1},
+  };
+  for (const auto& c : cases) {
+    Repairs rp;
+    rp.installed = c.installed;
+    rp.busy = c.busy;
+    rp.applyErr = c.applyErr;
+    auto tree = std::make_shared<pads::FakeTree>();
+    if (c.before < 0)
+      tree->SetNodesFail(true);
+    else
+      tree->SetNodes(busWith(c.before));
+    rp.onApply = [&] {
+      if (c.afterRestart < 0)
+        tree->SetNodes({});
+      else
+        tree->SetNodes(busWith(c.afterRestart));
+    };
+    Service svc(nullptr, {{}, nullptr, tree, nullptr, &rp.clock});
+    auto hooks = rp.hooks();
+    auto start = rp.clock.Steady();
+    auto r = withWaits(rp.clock, [&] { return RemoveSunshinePads(&svc, hooks); });
+    EXPECT_EQ(static_cast<int>(rp.applied.size()), c.applies) << c.name;
+    if (!c.wantErr.empty()) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().message(), c.wantErr) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(nlohmann::json(*r), c.want) << c.name;
+    EXPECT_EQ(rp.applied[0], "") << c.name;  // a plain restart
+    EXPECT_EQ(rp.lines.front(), "Виртуальных падов на шине ViGEm: " + std::to_string(c.before) +
+                                    ". Перезапускаю Sunshine…")
+        << c.name;
+    EXPECT_EQ(rp.lines.back(), "Осталось виртуальных падов: " + std::to_string(r->after)) << c.name;
+    auto waited = rp.clock.Steady() - start;
+    EXPECT_EQ(waited, r->after == 0 ? std::chrono::seconds(0) : std::chrono::seconds(10)) << c.name;
+  }
+}
+
+TEST(RepairTest, RebuildPad) {
+  const std::string usb = R"(USB\VID_054C&PID_05C4\1-2)";
+  const std::string usbHid = R"(HID\VID_054C&PID_05C4\0003:054C:05C4.0001)";
+  const std::string bt = R"(BTHENUM\HCI0:256)";
+  const std::string btHid =
+      R"(HID\{00001124-0000-1000-8000-00805F9B34FB}_VID&0002054C_PID&0CE6\0005:054C:0CE6.0002)";
+  const std::string virt = R"(HID\VID_045E&PID_028E&IG_00\INPUT3)";
+  auto nodes = [&] {
+    auto n = busWith(0);
+    n.push_back({usb, "", {}, "Wireless Controller", "Wireless Controller"});
+    n.push_back({usbHid, usb, {}, "HID", ""});
+    n.push_back({bt, "", {}, "Bluetooth", ""});
+    n.push_back({btHid, bt, {}, "HID", "DualSense"});
+    n.push_back({virt, n[0].id, {}, "pad", ""});
+    return n;
+  };
+  struct Case {
+    std::string name;
+    std::string id;
+    bool comesBack;
+    std::string wantErr;
+    nlohmann::json want;
+    std::string lastLine;
+  };
+  const std::string refused =
+      "этот пад нельзя пересобрать (виртуальный, Bluetooth или уже отключён) — обнови список";
+  const std::string gone = "пад не появился снова — переподключи его кабель или донгл";
+  std::vector<Case> cases = {
+      {"comes back", usb, true, "", {{"before", 1}, {"after", 1}}, "Пад снова в системе ✅"},
+      {"stays away",
+       usb,
+       false,
+       "",
+       {{"before", 1}, {"after", 0}, {"note", gone}},
+       "ВНИМАНИЕ: " + gone},
+      {"Bluetooth", btHid, true, refused, nullptr, ""},
+      {"virtual", virt, true, refused, nullptr, ""},
+      {"absent", R"(USB\VID_054C&PID_05C4\1-9)", true, refused, nullptr, ""},
+      {"case differs", R"(usb\vid_054c&pid_05c4\1-2)", true, refused, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    Repairs rp;
+    auto hid = std::make_shared<pads::FakeHid>();
+    hid->Add(pads::InterfacePath(usbHid, pads::kHidClassGuid), {});
+    hid->Add(pads::InterfacePath(btHid, pads::kHidClassGuid), {});
+    hid->Add(pads::InterfacePath(virt, pads::kHidClassGuid), {});
+    auto tree = std::make_shared<pads::FakeTree>();
+    tree->SetNodes(nodes());
+    rp.onApply = [&] {
+      if (!c.comesBack) tree->SetNodes(busWith(0));
+    };
+    Service svc(nullptr, {{}, hid, tree, nullptr, &rp.clock});
+    auto hooks = rp.hooks();
+    auto r = withWaits(rp.clock, [&] { return RebuildPad(&svc, hooks, c.id); });
+    if (!c.wantErr.empty()) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().message(), c.wantErr) << c.name;
+      EXPECT_TRUE(rp.applied.empty()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(nlohmann::json(*r), c.want) << c.name;
+    EXPECT_EQ(rp.applied, (std::vector<std::string>{usb})) << c.name;
+    EXPECT_EQ(rp.lines.front(),
+              "Пересобираю «Wireless Controller» — пад пропадёт на несколько секунд…")
+        << c.name;
+    EXPECT_EQ(rp.lines.back(), c.lastLine) << c.name;
+  }
+  Repairs rp;
+  EXPECT_EQ(RebuildPad(nullptr, rp.hooks(), usb).error().message(), "контроллер не запущен");
+}
+
+}  // namespace
+}  // namespace velmorant::controller

@@ -1,0 +1,160 @@
+#include "internal/testing/pad_fixtures.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace velmorant::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void put(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << text << "\n";
+}
+
+void symlinkTo(const fs::path& target, const fs::path& at) {
+  fs::create_directories(at.parent_path());
+  fs::create_symlink(fs::relative(target, at.parent_path()), at);
+}
+
+void fifo(const fs::path& at) {
+  fs::create_directories(at.parent_path());
+  if (::mkfifo(at.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << at;
+}
+
+}  // namespace
+
+PadTree::PadTree(std::string base) : sys_(base + "/sys"), dev_(base + "/dev") {
+  fs::create_directories(sys_ + "/devices/pci0000:00/0000:00:14.0");
+  fs::create_directories(sys_ + "/devices/virtual");
+  fs::create_directories(sys_ + "/class/input");
+  fs::create_directories(sys_ + "/class/hidraw");
+  fs::create_directories(sys_ + "/class/leds");
+  fs::create_directories(sys_ + "/bus/usb/devices");
+  fs::create_directories(sys_ + "/bus/hid/devices");
+  fs::create_directories(dev_ + "/input");
+}
+
+std::string PadTree::Bitmap(const std::vector<unsigned>& bits) {
+  std::map<unsigned, unsigned long> words;
+  unsigned top = 0;
+  for (unsigned b : bits) {
+    words[b / 64] |= 1UL << (b % 64);
+    top = std::max(top, b / 64);
+  }
+  std::string out;
+  for (int w = static_cast<int>(top); w >= 0; --w) {
+    if (!out.empty()) out += " ";
+    out += fmt::format("{:x}", words[w]);
+  }
+  return out.empty() ? "0" : out;
+}
+
+std::string PadTree::UsbDevice(const std::string& port, pads::VidPid ids,
+                               const std::string& product, int interfaces, int deviceClass) {
+  std::string bus = port.substr(0, port.find('-'));
+  fs::path hub = fs::path(sys_) / "devices/pci0000:00/0000:00:14.0" / ("usb" + bus);
+  if (!fs::exists(hub)) {
+    put(hub / "idVendor", "1d6b");
+    put(hub / "idProduct", "0002");
+    put(hub / "bDeviceClass", "09");
+    put(hub / "bNumInterfaces", " 1");
+    symlinkTo(hub, fs::path(sys_) / "bus/usb/devices" / ("usb" + bus));
+  }
+  // A port path below another device ("1-2.3") hangs below that device.
+  fs::path parent = hub;
+  if (auto dot = port.rfind('.'); dot != std::string::npos)
+    parent = fs::canonical(fs::path(sys_) / "bus/usb/devices" / port.substr(0, dot));
+  fs::path dir = parent / port;
+  put(dir / "idVendor", fmt::format("{:04x}", ids.vid));
+  put(dir / "idProduct", fmt::format("{:04x}", ids.pid));
+  put(dir / "bDeviceClass", fmt::format("{:02x}", deviceClass));
+  put(dir / "bNumInterfaces", fmt::format("{:2d}", interfaces));
+  put(dir / "product", product);
+  put(dir / "authorized", "1");
+  symlinkTo(dir, fs::path(sys_) / "bus/usb/devices" / port);
+  return dir.string();
+}
+
+std::string PadTree::UsbInterface(const std::string& port, int number, int interfaceClass) {
+  fs::path device = fs::canonical(fs::path(sys_) / "bus/usb/devices" / port);
+  std::string name = fmt::format("{}:1.{}", port, number);
+  fs::path dir = device / name;
+  put(dir / "bInterfaceNumber", fmt::format("{:02x}", number));
+  put(dir / "bInterfaceClass", fmt::format("{:02x}", interfaceClass));
+  put(dir / "authorized", "1");
+  symlinkTo(dir, fs::path(sys_) / "bus/usb/devices" / name);
+  return dir.string();
+}
+
+std::string PadTree::BluetoothConnection(const std::string& name) {
+  fs::path dir =
+      fs::path(sys_) / "devices/pci0000:00/0000:00:14.0/usb1/1-10/1-10:1.0/bluetooth/hci0" / name;
+  fs::create_directories(dir);
+  return dir.string();
+}
+
+std::string PadTree::Hid(const std::string& parent, int bus, pads::VidPid ids,
+                         const std::string& inputName) {
+  std::string name = fmt::format("{:04X}:{:04X}:{:04X}.{:04X}", bus, ids.vid, ids.pid, nextHid_++);
+  fs::path dir = fs::path(parent) / name;
+  put(dir / "uevent", fmt::format("DRIVER=hid-generic\nHID_ID={:04X}:{:08X}:{:08X}\nHID_NAME={}",
+                                  bus, ids.vid, ids.pid, inputName));
+  symlinkTo(dir, fs::path(sys_) / "bus/hid/devices" / name);
+  std::string raw = fmt::format("hidraw{}", nextHidraw_++);
+  fs::path rawDir = dir / "hidraw" / raw;
+  fs::create_directories(rawDir);
+  symlinkTo(dir, rawDir / "device");
+  symlinkTo(rawDir, fs::path(sys_) / "class/hidraw" / raw);
+  if (!inputName.empty()) put(dir / "input/input99/name", inputName);
+  lastNode_ = dir.string();
+  fs::path node = fs::path(dev_) / raw;
+  fifo(node);
+  return node.string();
+}
+
+std::string PadTree::EvdevPad(const std::string& parent, pads::VidPid ids, const std::string& name,
+                              bool asPad) {
+  int n = nextInput_++;
+  fs::path base = parent.empty() ? fs::path(sys_) / "devices/virtual" : fs::path(parent);
+  fs::path dir = base / "input" / fmt::format("input{}", n);
+  std::vector<unsigned> keys = {0x130, 0x131, 0x133, 0x134, 0x136, 0x137,
+                                0x13a, 0x13b, 0x13c, 0x13d, 0x13e};
+  if (!asPad) keys = {0x110, 0x111};  // a mouse: no BTN_SOUTH
+  put(dir / "capabilities/key", Bitmap(keys));
+  put(dir / "capabilities/abs", Bitmap({0, 1, 2, 3, 4, 5, 16, 17}));
+  put(dir / "capabilities/ev", Bitmap({0, 1, 3}));
+  put(dir / "id/bustype", parent.empty() ? "0006" : "0003");
+  put(dir / "id/vendor", fmt::format("{:04x}", ids.vid));
+  put(dir / "id/product", fmt::format("{:04x}", ids.pid));
+  put(dir / "name", name);
+  std::string ev = fmt::format("event{}", n);
+  fs::create_directories(dir / ev);
+  symlinkTo(dir / ev, fs::path(sys_) / "class/input" / ev);
+  lastNode_ = dir.string();
+  fs::path node = fs::path(dev_) / "input" / ev;
+  fifo(node);
+  return node.string();
+}
+
+void PadTree::Led(const std::string& name, const std::string& owner) {
+  fs::path dir = fs::path(owner) / "leds" / name;
+  put(dir / "brightness", "0");
+  symlinkTo(fs::path(owner), dir / "device");
+  symlinkTo(dir, fs::path(sys_) / "class/leds" / name);
+}
+
+void PadTree::Uinput() {
+  fs::create_directories(fs::path(sys_) / "devices/virtual/misc/uinput"),
+      symlinkTo(fs::path(sys_) / "devices/virtual/misc/uinput",
+                fs::path(sys_) / "class/misc/uinput");
+}
+
+}  // namespace velmorant::testing
