@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "internal/scan/pirate/goldberg.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/ids.h"
+#include "internal/util/numbers.h"
 
 namespace velmorant::match {
 namespace {
@@ -31,13 +31,6 @@ struct scored {
   size_t tokenDiff = 0;
   int nameMatch = 1;
 };
-
-std::optional<int64_t> parseAppID(std::string_view text) {
-  int64_t v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
 
 // True when the title's Steam id is that of a "steam" installation of a
 // game other than `game`: a title guessed from the name would then carry
@@ -175,7 +168,7 @@ SteamInstalls Service::steamInstalls() const {
   if (!insts) return out;
   for (const domain::Installation& inst : *insts) {
     if (inst.Source != domain::SourceSteam) continue;
-    const std::optional<int64_t> id = parseAppID(inst.SourceAppID);
+    const std::optional<int64_t> id = strutil::ParseInt(inst.SourceAppID);
     if (!id || *id <= 0) continue;
     std::vector<std::string>& holders = out[*id];
     if (std::find(holders.begin(), holders.end(), inst.GameID) == holders.end())

@@ -13,8 +13,8 @@
 #include "internal/secrets/secrets.h"
 #include "internal/stores/toolbox.h"
 #include "internal/stores/wire.h"
-#include "internal/util/parallel.h"
 #include "internal/util/numbers.h"
+#include "internal/util/parallel.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::stores {

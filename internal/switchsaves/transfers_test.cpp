@@ -5,10 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/zip/test_tools.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/switchsaves/saves_fixture.h"
 #include "internal/testing/mounts.h"
+#include "internal/zip/test_tools.h"
 
 namespace velmorant::switchsaves {
 namespace {
