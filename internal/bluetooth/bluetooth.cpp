@@ -250,11 +250,13 @@ bool Service::StartScan(Emit emit) {
   bool started = tasks_.Start([this, emit](const Context&) {
     emit("bluetooth:scan-start", nullptr);
     auto found = Discover(emit);
+    // Free before the last event: a page that starts a search when it hears
+    // that the last one ended is not refused.
+    scanning_ = false;
     if (!found)
       emit("bluetooth:scan-error", found.error().message());
     else
       emit("bluetooth:scan-done", {{"count", found->size()}});
-    scanning_ = false;
   });
   if (!started) scanning_ = false;
   return started;
