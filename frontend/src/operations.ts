@@ -25,6 +25,7 @@ import type {
   SwitchStatus,
   UpdateInfo,
 } from './records';
+import type { TVDevice, TVStatus } from './settings/model';
 import type { ClientStatus, LibraryCard, StoreAccount } from './storelibrary/model';
 import type { RemoveRequest, RemoveResult, StorageOverview } from './storage/model';
 import type {
@@ -156,9 +157,48 @@ export interface Operations {
   GetSwitchTitleEntries(title: string): Promise<SwitchEntry[] | null>;
   ExtractSwitchBackupToPC(archivePath: string, locationId: string): Promise<{ files?: number } | null>;
   RestoreSwitchBackupToConsole(archivePath: string, title: string, profile: string): Promise<unknown>;
+
+  // The settings page's devices, tools and modes.
+  // TV wake: saves the three (the MAC normalised), the search, the status of
+  // the saved address and one wake packet.
+  SetTVWake(onController: boolean, mac: string, ip: string): Promise<null>;
+  FindTVs(): Promise<TVDevice[] | null>;
+  CheckTV(): Promise<TVStatus | null>;
+  TestTVWake(): Promise<null>;
+  SetAutoCheckUpdates(on: boolean): Promise<null>;
+  CheckForUpdate(): Promise<UpdateInfo>;
+  // Outside tools: the desktop's sound settings, the GPU vendor's tools and
+  // the automatic logon routes.
+  OpenWindowsSoundSettings(): Promise<null>;
+  OpenNvidiaApp(): Promise<null>;
+  OpenNvidiaControlPanel(): Promise<null>;
+  OpenAutoLoginConfigurator(): Promise<null>;
+  OpenSysinternalsAutologon(): Promise<null>;
+  EnableShellMode(): Promise<null>;
+  DisableShellMode(): Promise<null>;
+  // Brings back the monitor layout saved before a single-monitor pick.
+  RestoreMonitorConfig(): Promise<null>;
 }
 
 // Operations the page already calls whose features are still to come: the
 // program does not bind them yet, so the call rejects and the page takes its
 // fallback. The list shrinks as each lands.
-export const notYetBound = ['GetCachedUpdate', 'GetShellModeStatus', 'GetControllerKind'] as const satisfies readonly (keyof Operations)[];
+export const notYetBound = [
+  'GetCachedUpdate',
+  'GetShellModeStatus',
+  'GetControllerKind',
+  'SetTVWake',
+  'FindTVs',
+  'CheckTV',
+  'TestTVWake',
+  'SetAutoCheckUpdates',
+  'CheckForUpdate',
+  'OpenWindowsSoundSettings',
+  'OpenNvidiaApp',
+  'OpenNvidiaControlPanel',
+  'OpenAutoLoginConfigurator',
+  'OpenSysinternalsAutologon',
+  'EnableShellMode',
+  'DisableShellMode',
+  'RestoreMonitorConfig',
+] as const satisfies readonly (keyof Operations)[];
