@@ -832,7 +832,7 @@ export function SettingsPage({ onOpenMonitorPicker, onOpenAudioPicker, onOpenBlu
         </p>
         <p class="settings-help">
           <b>1) netplwiz</b>
-          {fixed(' — штатное окно: снимаешь галочку')} <i>«Users must enter a user name and password…»</i>
+          {fixed(' — штатное окно: снимаешь галочку')} <i class="settings-nowrap">«Users must enter a user name and password…»</i>
           {fixed(' → вводишь пароль (Windows сохранит в зашифрованном LSA). На Windows 11 22H2+ галочка скрыта по умолчанию — мы её включим через одну UAC-подсказку.')}
         </p>
         <p class="settings-help">
