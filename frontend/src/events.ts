@@ -14,6 +14,7 @@ import type {
   SwitchStatus,
 } from './records';
 import type { CleanupProgress } from './storage/model';
+import type { StreamingStatus } from './streaming/model';
 
 // A game the library scan, the matcher or the artwork pass has just written.
 export interface GameTouched {
@@ -66,6 +67,9 @@ export interface Events {
   'controller:nav': { dir?: string };
   'controller:button': { button?: string };
   'controller:scroll': { dx?: number; dy?: number };
+  // The streaming host's status after a change, and one log line of its job.
+  'sunshine:status': StreamingStatus | null;
+  'sunshine:progress': string;
 }
 
 export type EventName = keyof Events;
@@ -78,4 +82,6 @@ export const notYetEmitted = [
   'controller:nav',
   'controller:button',
   'controller:scroll',
+  'sunshine:status',
+  'sunshine:progress',
 ] as const satisfies readonly EventName[];

@@ -26,6 +26,7 @@ import type {
   UpdateInfo,
 } from './records';
 import type { TVDevice, TVStatus } from './settings/model';
+import type { Creds, GamepadMode, PairedClient, PendingPairing, StreamingStatus } from './streaming/model';
 import type { ClientStatus, LibraryCard, StoreAccount } from './storelibrary/model';
 import type { RemoveRequest, RemoveResult, StorageOverview } from './storage/model';
 import type {
@@ -178,6 +179,26 @@ export interface Operations {
   DisableShellMode(): Promise<null>;
   // Brings back the monitor layout saved before a single-monitor pick.
   RestoreMonitorConfig(): Promise<null>;
+
+  // The streaming host: its status, the jobs (their lines arrive as
+  // "sunshine:progress"), the web login, paired devices and pairing by PIN,
+  // its web page and the game-pad type it shows to games.
+  GetStreamingStatus(): Promise<StreamingStatus | null>;
+  CheckSunshineUpdate(): Promise<StreamingStatus | null>;
+  InstallSunshine(): Promise<null>;
+  SunshineRestart(): Promise<null>;
+  SunshineSync(): Promise<null>;
+  SunshineClear(): Promise<null>;
+  SunshineResetCredentials(): Promise<null>;
+  GetSunshineGamepad(): Promise<GamepadMode | null>;
+  SetSunshineGamepad(name: string): Promise<null>;
+  SunshineClients(): Promise<PairedClient[] | null>;
+  SunshinePendingPairings(): Promise<PendingPairing[] | null>;
+  SunshinePair(id: string, pin: string, name: string): Promise<null>;
+  SunshineUnpair(uuid: string): Promise<null>;
+  SunshineOpenWebUI(): Promise<null>;
+  SunshineSetCredentials(user: string, pass: string): Promise<null>;
+  SunshineRevealCredentials(): Promise<Creds | null>;
 }
 
 // Operations the page already calls whose features are still to come: the
@@ -201,4 +222,20 @@ export const notYetBound = [
   'EnableShellMode',
   'DisableShellMode',
   'RestoreMonitorConfig',
+  'GetStreamingStatus',
+  'CheckSunshineUpdate',
+  'InstallSunshine',
+  'SunshineRestart',
+  'SunshineSync',
+  'SunshineClear',
+  'SunshineResetCredentials',
+  'GetSunshineGamepad',
+  'SetSunshineGamepad',
+  'SunshineClients',
+  'SunshinePendingPairings',
+  'SunshinePair',
+  'SunshineUnpair',
+  'SunshineOpenWebUI',
+  'SunshineSetCredentials',
+  'SunshineRevealCredentials',
 ] as const satisfies readonly (keyof Operations)[];

@@ -4,8 +4,8 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { languageStore } from '../i18n/language';
 import type { Config } from '../records';
-import { createPageStores, StoresContext } from '../stores/page';
-import { createFakeBridge, flush, type FakeBridge, type Handler } from '../testing/fakeBridge';
+import { createFakeBridge, type FakeBridge, type Handler } from '../testing/fakeBridge';
+import { clickOn, mountInStores, query, settle } from '../testing/mountPage';
 import { SettingsPage, steamGridKeyPage, wakePollMs } from './SettingsPage';
 
 let container: HTMLElement;
@@ -37,26 +37,15 @@ async function mount(handlers: Record<string, Handler>, config: Config = baseCon
     GetConfig: () => ({ ...config }),
     GetShellModeStatus: () => ({ watchdogPresent: true, registered: false, runningAsShell: false }),
     IsScanning: () => false,
+    GetStreamingStatus: () => null,
     ...handlers,
   });
-  await act(async () => {
-    render(
-      <StoresContext.Provider value={createPageStores(fake.App, fake.on)}>
-        <SettingsPage />
-      </StoresContext.Provider>,
-      container,
-    );
-  });
-  await settle();
+  await mountInStores(container, fake, <SettingsPage />);
   return fake;
 }
 
-const settle = () => act(async () => void (await flush(10)));
-const $ = <E extends Element = HTMLElement>(sel: string) => document.querySelector(sel) as unknown as E;
-const click = async (sel: string) => {
-  await act(async () => $(sel).click());
-  await settle();
-};
+const $ = query;
+const click = clickOn;
 const toasts = (fake: FakeBridge) => fake.callsOf('Toast');
 // A field's text committed as the browser does on leaving it or on Enter.
 async function commit(sel: string, text: string) {
@@ -92,7 +81,7 @@ describe('settings page', () => {
     );
     expect(order).toEqual([
       'library', 'backupRoot', 'archiveRoot', 'steamGridDbKey', 'language', 'retention', 'watcher', 'tv', 'tiles',
-      'updates', 'sound', 'devices', 'settings-gamepads', 'settings-streaming', 'autologon', 'shell',
+      'updates', 'sound', 'devices', 'settings-gamepads', 'streaming', 'autologon', 'shell',
     ]);
     expect($('[data-card="backupRoot"] .settings-caption').textContent).toBe('Папка бэкапов');
     expect($<HTMLButtonElement>('[data-testid="pick-monitor"]').disabled).toBe(true);
@@ -109,8 +98,9 @@ describe('settings page', () => {
         GetBackupRootUsage: () => ({ path: 'C:\\Backups', files, bytes: 10 }),
         SetBackupRoot: () => null,
       });
+      const start = fake.calls.length;
       await click('[data-testid="pick-backup-root"]');
-      expect(fake.calls.map((c) => c.method).filter((m) => !['GetConfig', 'GetShellModeStatus', 'IsScanning', 'PickFolder'].includes(m))).toEqual(calls);
+      expect(fake.calls.slice(start).map((c) => c.method).filter((m) => m !== 'PickFolder')).toEqual(calls);
       expect($('[data-testid="move-dialog"]')).toBeNull();
       if (calls.length) expect($<HTMLInputElement>('[data-testid="backup-root"]').value).toBe('D:\\New');
     });

@@ -19,6 +19,7 @@ import { setTilePref, tilePrefLabels, tilePrefsStore } from '../library/library'
 import type { Config, RelocateProgress, ShellModeStatus } from '../records';
 import { soundEngine } from '../sound';
 import { useStores } from '../stores/page';
+import { StreamingSection } from '../streaming/StreamingSection';
 import {
   insideBackupRoot,
   moveDoneToast,
@@ -822,7 +823,7 @@ export function SettingsPage({ onOpenMonitorPicker, onOpenAudioPicker, onOpenBlu
       </Card>
 
       <div class="settings-slot" data-slot="settings-gamepads" />
-      <div class="settings-slot" data-slot="settings-streaming" />
+      <StreamingSection />
 
       <Card id="autologon" caption={fixed('Авто-вход Windows (без пароля)')}>
         <p class="settings-help">
