@@ -70,6 +70,8 @@ export interface Events {
   // The streaming host's status after a change, and one log line of its job.
   'sunshine:status': StreamingStatus | null;
   'sunshine:progress': string;
+  // One log line of a game-pad repair.
+  'pads:progress': string;
 }
 
 export type EventName = keyof Events;
@@ -84,4 +86,5 @@ export const notYetEmitted = [
   'controller:scroll',
   'sunshine:status',
   'sunshine:progress',
+  'pads:progress',
 ] as const satisfies readonly EventName[];

@@ -25,6 +25,7 @@ import type {
   SwitchStatus,
   UpdateInfo,
 } from './records';
+import type { GamepadReport, PadOpResult } from './pads/model';
 import type { TVDevice, TVStatus } from './settings/model';
 import type { Creds, GamepadMode, PairedClient, PendingPairing, StreamingStatus } from './streaming/model';
 import type { ClientStatus, LibraryCard, StoreAccount } from './storelibrary/model';
@@ -199,6 +200,13 @@ export interface Operations {
   SunshineOpenWebUI(): Promise<null>;
   SunshineSetCredentials(user: string, pass: string): Promise<null>;
   SunshineRevealCredentials(): Promise<Creds | null>;
+
+  // Game pads: what the computer sees, which slots answer, and the repairs
+  // (their lines arrive as "pads:progress").
+  GetGamepadReport(): Promise<GamepadReport | null>;
+  ProbeSlotActivity(): Promise<boolean[] | null>;
+  RemoveSunshinePads(): Promise<PadOpResult | null>;
+  RebuildPad(instanceId: string): Promise<PadOpResult | null>;
 }
 
 // Operations the page already calls whose features are still to come: the
@@ -238,4 +246,8 @@ export const notYetBound = [
   'SunshineOpenWebUI',
   'SunshineSetCredentials',
   'SunshineRevealCredentials',
+  'GetGamepadReport',
+  'ProbeSlotActivity',
+  'RemoveSunshinePads',
+  'RebuildPad',
 ] as const satisfies readonly (keyof Operations)[];

@@ -5,19 +5,15 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { languageStore } from '../i18n/language';
 import type { Config } from '../records';
 import { createFakeBridge, type FakeBridge, type Handler } from '../testing/fakeBridge';
-import { clickOn, mountInStores, query, settle } from '../testing/mountPage';
+import { clickOn, mountInStores, query, settle, testContainer } from '../testing/mountPage';
 import { SettingsPage, steamGridKeyPage, wakePollMs } from './SettingsPage';
 
-let container: HTMLElement;
+const view = testContainer();
 beforeEach(() => {
-  container = document.createElement('div');
-  document.body.appendChild(container);
   languageStore.set('ru');
   localStorage.clear();
 });
 afterEach(() => {
-  render(null, container);
-  document.body.innerHTML = '';
   vi.useRealTimers();
 });
 
@@ -38,9 +34,10 @@ async function mount(handlers: Record<string, Handler>, config: Config = baseCon
     GetShellModeStatus: () => ({ watchdogPresent: true, registered: false, runningAsShell: false }),
     IsScanning: () => false,
     GetStreamingStatus: () => null,
+    GetGamepadReport: () => null,
     ...handlers,
   });
-  await mountInStores(container, fake, <SettingsPage />);
+  await mountInStores(view.el, fake, <SettingsPage />);
   return fake;
 }
 
@@ -73,15 +70,15 @@ describe('settings page', () => {
   it('shows "Loading…" until the settings arrive, then its cards in order', async () => {
     let answer!: (c: Config) => void;
     await mount({ GetConfig: () => new Promise((r) => (answer = r)) });
-    expect(container.textContent).toBe('Loading…');
+    expect(view.el.textContent).toBe('Loading…');
     await act(async () => answer(baseConfig));
     await settle();
-    const order = [...container.querySelectorAll('[data-card], [data-slot^="settings-"]')].map(
+    const order = [...view.el.querySelectorAll('[data-card], [data-slot^="settings-"]')].map(
       (el) => el.getAttribute('data-card') ?? el.getAttribute('data-slot'),
     );
     expect(order).toEqual([
       'library', 'backupRoot', 'archiveRoot', 'steamGridDbKey', 'language', 'retention', 'watcher', 'tv', 'tiles',
-      'updates', 'sound', 'devices', 'settings-gamepads', 'streaming', 'autologon', 'shell',
+      'updates', 'sound', 'devices', 'gamepads', 'streaming', 'autologon', 'shell',
     ]);
     expect($('[data-card="backupRoot"] .settings-caption').textContent).toBe('Папка бэкапов');
     expect($<HTMLButtonElement>('[data-testid="pick-monitor"]').disabled).toBe(true);
@@ -309,7 +306,7 @@ describe('settings page', () => {
   it('releases the move progress subscription on unmount', async () => {
     const fake = await mount({});
     expect(fake.listenerCount('backuproot:progress')).toBe(1);
-    render(null, container);
+    render(null, view.el);
     expect(fake.listenerCount('backuproot:progress')).toBe(0);
   });
 });

@@ -18,6 +18,7 @@ import { useStore } from '../lib/store';
 import { setTilePref, tilePrefLabels, tilePrefsStore } from '../library/library';
 import type { Config, RelocateProgress, ShellModeStatus } from '../records';
 import { soundEngine } from '../sound';
+import { GamepadsSection } from '../pads/GamepadsSection';
 import { useStores } from '../stores/page';
 import { StreamingSection } from '../streaming/StreamingSection';
 import {
@@ -822,7 +823,7 @@ export function SettingsPage({ onOpenMonitorPicker, onOpenAudioPicker, onOpenBlu
         </div>
       </Card>
 
-      <div class="settings-slot" data-slot="settings-gamepads" />
+      <GamepadsSection />
       <StreamingSection />
 
       <Card id="autologon" caption={fixed('Авто-вход Windows (без пароля)')}>

@@ -1,20 +1,14 @@
 // @vitest-environment happy-dom
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createFakeBridge, type FakeBridge, type Handler } from '../testing/fakeBridge';
-import { clickOn, mountInStores, query, settle } from '../testing/mountPage';
+import { clickOn, mountInStores, query, settle, testContainer } from '../testing/mountPage';
 import type { StreamingStatus } from './model';
 import { pendingPollMs, StreamingSection } from './StreamingSection';
 
-let container: HTMLElement;
-beforeEach(() => {
-  container = document.createElement('div');
-  document.body.appendChild(container);
-});
+const view = testContainer();
 afterEach(() => {
-  render(null, container);
-  document.body.innerHTML = '';
   vi.useRealTimers();
 });
 
@@ -29,7 +23,7 @@ async function mount(handlers: Record<string, Handler>, status: StreamingStatus 
     SunshinePendingPairings: () => [],
     ...handlers,
   });
-  await mountInStores(container, fake, <StreamingSection />);
+  await mountInStores(view.el, fake, <StreamingSection />);
   return fake;
 }
 const $ = query;
@@ -90,7 +84,7 @@ describe('streaming section', () => {
     await act(async () => fake.emit('sunshine:status', ready));
     await settle();
     expect(polls()).toBe(4);
-    render(null, container);
+    render(null, view.el);
     await act(async () => void vi.advanceTimersByTime(pendingPollMs * 3));
     expect(polls()).toBe(4);
   });
@@ -111,11 +105,11 @@ describe('streaming section', () => {
     await settle();
     const rows = [...document.querySelectorAll('[data-testid="job-log"] > div')].map((d) => [d.className, d.textContent]);
     expect(rows).toEqual([
-      ['streaming-line-plain', 'Запускаю…'],
-      ['streaming-line-plain', 'останавливаю службу'],
-      ['streaming-line-error', 'ВНИМАНИЕ: процесс завис'],
-      ['streaming-line-error', 'ОШИБКА: служба не отвечает'],
-      ['streaming-line-error', '❌ Не удалось. См. лог выше.'],
+      ['job-line-plain', 'Запускаю…'],
+      ['job-line-plain', 'останавливаю службу'],
+      ['job-line-error', 'ВНИМАНИЕ: процесс завис'],
+      ['job-line-error', 'ОШИБКА: служба не отвечает'],
+      ['job-line-error', '❌ Не удалось. См. лог выше.'],
     ]);
     expect($<HTMLButtonElement>('[data-testid="job-close"]').textContent).toBe('Закрыть');
     await click('[data-testid="job-close"]');
@@ -126,7 +120,7 @@ describe('streaming section', () => {
     const log = vi.spyOn(console, 'log');
     const err = vi.spyOn(console, 'error');
     await mount({ SunshineRevealCredentials: () => ({ user: 'sun', pass: 's3cret-pw' }) });
-    expect(container.textContent).not.toContain('s3cret-pw');
+    expect(view.el.textContent).not.toContain('s3cret-pw');
     await click('[data-testid="sunshine-reveal"]');
     expect($('[data-testid="sunshine-login"]').textContent).toBe('Логин веб-панели: sun / s3cret-pw');
     const logged = [...log.mock.calls, ...err.mock.calls].flat().map(String).join(' ');

@@ -4,13 +4,13 @@
 // Long operations are jobs whose lines show in a log dialog. The login is
 // shown only on request and is never logged or stored by the page.
 
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { raiseToast } from '../app/actions';
 import { confirmDialog } from '../dialogs/ConfirmDialog';
-import { Modal } from '../dialogs/Modal';
 import { fixed } from '../i18n/language';
 import { errorText } from '../lib/errors';
 import { useStore } from '../lib/store';
+import { JobDialog, type Job } from '../settings/JobDialog';
 import { useStores } from '../stores/page';
 import {
   gamepadChoosable,
@@ -18,7 +18,6 @@ import {
   installPoints,
   isReady,
   lastLine,
-  lineTone,
   nextSelection,
   pinFrom,
   resetPoints,
@@ -52,44 +51,6 @@ function Points({ points }: { points: Point[] }) {
         ),
       )}
     </ul>
-  );
-}
-
-interface Job {
-  title: string;
-  lines: string[];
-  running: boolean;
-  outcome: 'ok' | 'err' | null;
-}
-
-function JobDialog({ job, onClose }: { job: Job; onClose: () => void }) {
-  const box = useRef<HTMLDivElement>(null);
-  useLayoutEffect(() => {
-    if (box.current) box.current.scrollTop = box.current.scrollHeight;
-  }, [job.lines.length]);
-  return (
-    <Modal
-      open
-      width="2xl"
-      title={job.title}
-      onClose={() => !job.running && onClose()}
-      footer={
-        <button class="btn" data-testid="job-close" disabled={job.running} onClick={onClose}>
-          {job.running ? fixed('Выполняется…') : fixed('Закрыть')}
-        </button>
-      }
-    >
-      <div ref={box} class="mono streaming-log" data-testid="job-log">
-        {job.lines.map((line, i) => (
-          <div key={i} class={`streaming-line-${lineTone(line) || 'plain'}`}>
-            {line}
-          </div>
-        ))}
-        {job.running ? <div class="streaming-pulse">{fixed('▌ выполняется…')}</div> : null}
-        {job.outcome === 'ok' ? <div class="streaming-line-ok">{fixed('✅ Готово.')}</div> : null}
-        {job.outcome === 'err' ? <div class="streaming-line-error">{fixed('❌ Не удалось. См. лог выше.')}</div> : null}
-      </div>
-    </Modal>
   );
 }
 
@@ -591,7 +552,7 @@ export function StreamingSection() {
       <div class="text-muted settings-help" data-testid="sunshine-last-line">
         {lastLine(status)}
       </div>
-      {job ? <JobDialog job={job} onClose={() => setJob(null)} /> : null}
+      {job ? <JobDialog job={job} minHeight="8rem" onClose={() => setJob(null)} /> : null}
     </section>
   );
 }

@@ -3,7 +3,6 @@ import {
   gamepadChoosable,
   installPoints,
   lastLine,
-  lineTone,
   nextSelection,
   pinFrom,
   shownRequests,
@@ -83,13 +82,6 @@ describe('streaming section rules', () => {
     expect(shownRequests([{ id: 'b' }], false, rec)).toEqual([{ id: 'b' }]);
     expect(shownRequests([rec, { id: 'b' }], true, rec)).toEqual([rec, { id: 'b' }]);
   });
-
-  it.each([
-    ['ОШИБКА: нет сети', 'error'],
-    ['шаг 2 — ВНИМАНИЕ: драйвер', 'error'],
-    ['✅ установлено', 'ok'],
-    ['Запускаю…', ''],
-  ])('line %j is %j', (line, tone) => expect(lineTone(line)).toBe(tone));
 
   it('the last line', () => {
     expect(lastLine({ checkError: 'timeout', checkedAt: 5 })).toBe('Проверка обновлений не удалась: timeout');

@@ -149,12 +149,6 @@ export function shownRequests(list: PendingPairing[], pairing: boolean, record: 
   return list;
 }
 
-export function lineTone(line: string): 'error' | 'ok' | '' {
-  if (line.startsWith(fixed('ОШИБКА')) || line.includes(fixed('ВНИМАНИЕ'))) return 'error';
-  if (line.includes('✅')) return 'ok';
-  return '';
-}
-
 export function lastLine(s: StreamingStatus): string {
   if (s.checkError) return fixed('Проверка обновлений не удалась: ') + s.checkError;
   if (s.checkedAt) return fixed`Последний релиз ${s.latest || '?'}, проверено ${formatDateTime(s.checkedAt)}`;

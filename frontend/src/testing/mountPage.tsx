@@ -3,6 +3,7 @@
 
 import { render, type VNode } from 'preact';
 import { act } from 'preact/test-utils';
+import { afterEach, beforeEach } from 'vitest';
 import { createPageStores, StoresContext } from '../stores/page';
 import { flush, type FakeBridge } from './fakeBridge';
 
@@ -22,4 +23,19 @@ export async function mountInStores(container: HTMLElement, fake: FakeBridge, vi
   });
   await settle();
   await settle();
+}
+
+// A fresh container in the document for each test of the file, emptied
+// afterwards: `const view = testContainer();` then `view.el`.
+export function testContainer(): { el: HTMLElement } {
+  const view = { el: null as unknown as HTMLElement };
+  beforeEach(() => {
+    view.el = document.createElement('div');
+    document.body.appendChild(view.el);
+  });
+  afterEach(() => {
+    render(null, view.el);
+    document.body.innerHTML = '';
+  });
+  return view;
 }
