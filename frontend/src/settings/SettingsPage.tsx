@@ -13,7 +13,7 @@ import { confirmDialog } from '../dialogs/ConfirmDialog';
 import { fixed, setLanguage, useT } from '../i18n/language';
 import { errorText } from '../lib/errors';
 import { formatSize } from '../lib/format';
-import { StorageKeys } from '../lib/storage';
+import { removeText, StorageKeys } from '../lib/storage';
 import { useStore } from '../lib/store';
 import { setTilePref, tilePrefLabels, tilePrefsStore } from '../library/library';
 import type { Config, RelocateProgress, ShellModeStatus } from '../records';
@@ -449,11 +449,7 @@ export function SettingsPage({ onOpenMonitorPicker, onOpenAudioPicker, onOpenBlu
         // As the power menu's exit: the desktop gets its monitors back and
         // the single-monitor choice is forgotten before the program ends.
         await app.RestoreMonitorConfig().catch((err) => console.error('restore monitors:', errorText(err)));
-        try {
-          globalThis.localStorage.removeItem(StorageKeys.soleMonitorId);
-        } catch {
-          // a storage that refuses only keeps an old choice
-        }
+        removeText(StorageKeys.soleMonitorId);
         await app.QuitApp();
         return;
       }
