@@ -992,6 +992,89 @@ const checks = [
       }
     },
   ],
+  [
+    'the settings page moves the backups to a new folder with real progress, sends retention on leaving the field, and opens the key page through OpenURL',
+    async ({ page, bridgeIdle }) => {
+      // Backups of some size, so the move takes a few progress steps; the
+      // snapshot an earlier check took is there too.
+      const oldRoot = hostPath(backupRootWin);
+      const names = ['a.zip', 'a.json', 'b.zip', 'b.json', 'sub/c.zip', 'sub/c.json'];
+      for (const name of names) {
+        mkdirSync(dirname(join(oldRoot, name)), { recursive: true });
+        writeFileSync(join(oldRoot, name), Buffer.alloc(512 * 1024, name));
+      }
+      const usage = (await callFromPage(page, 'GetBackupRootUsage', [backupRootWin])).body?.result;
+      const files = usage?.files;
+      const size = `${(usage?.bytes / 1024 / 1024).toFixed(1)} MB`;
+      const newRootWin = 'C:\\MovedBackups';
+      const opened = [];
+      const progressLines = [];
+      // The folder dialog answers with the new folder, the outside browser
+      // records its address; every other call reaches the program. The move's
+      // answer is held until the dialog showed the last progress.
+      await page.route('**/__bridge/call', async (route) => {
+        const { method, args } = JSON.parse(route.request().postData() ?? '{}');
+        if (method === 'PickFolder') return route.fulfill({ contentType: 'application/json', body: JSON.stringify({ result: newRootWin }) });
+        if (method === 'OpenURL') {
+          opened.push(args[0]);
+          return route.fulfill({ contentType: 'application/json', body: JSON.stringify({ result: null }) });
+        }
+        if (method !== 'MoveBackupRoot') return route.continue();
+        const answer = await route.fetch();
+        const line = page.locator('[data-testid="move-progress"]', { hasText: `${files} / ${files} ·` });
+        await line.waitFor({ timeout: 15_000 }).catch(() => {});
+        progressLines.push(await page.locator('[data-testid="move-progress"]').textContent());
+        expectEqual(
+          await page.$$eval('[data-testid="move-footer"] button', (els) => els.map((b) => b.disabled)),
+          [true, true, true, true],
+          'dialog buttons while moving',
+        );
+        await shot(page, 'settings-move-progress');
+        await route.fulfill({ response: answer });
+      });
+      try {
+        await page.click('.sidebar [data-page="settings"]');
+        await page.waitForSelector('[data-testid="settings-page"]', { timeout: 15_000 });
+        await bridgeIdle();
+        await shot(page, 'settings-page');
+        await page.click('[data-testid="pick-backup-root"]');
+        const dialog = page.locator('[data-testid="move-dialog"]');
+        await dialog.waitFor({ timeout: 10_000 });
+        expectEqual((await dialog.textContent()).includes(`holds ${files} files (${size})`), true, 'file count in the move dialog');
+        await page.click('[data-move="move"]');
+        await dialog.waitFor({ state: 'detached', timeout: 30_000 });
+        expectEqual(progressLines, [`${files} / ${files} · ${size} / ${size}`], 'the last progress before the answer');
+        await page.locator('.toast[data-level="success"]', { hasText: `Backups moved: ${files} files` }).waitFor({ timeout: 10_000 });
+        expectEqual(await page.inputValue('[data-testid="backup-root"]'), newRootWin, 'backup folder shown');
+        for (const name of names) {
+          expectEqual(existsSync(join(hostPath(newRootWin), name)), true, `${name} in the new folder`);
+          expectEqual(existsSync(join(oldRoot, name)), false, `${name} gone from the old folder`);
+        }
+        const saved = await callFromPage(page, 'GetConfig');
+        expectEqual(saved.body?.result?.backupRoot, newRootWin, 'saved backup folder');
+
+        // Retention: the passing "3" of "30" never reaches the program.
+        const retention = page.locator('[data-testid="retention"]');
+        await retention.fill('3');
+        await bridgeIdle();
+        expectEqual((await callFromPage(page, 'GetConfig')).body?.result?.retentionKeepN, 20, 'retention while typing');
+        await retention.fill('5000');
+        await retention.press('Enter');
+        await bridgeIdle();
+        expectEqual((await callFromPage(page, 'GetConfig')).body?.result?.retentionKeepN, 1000, 'retention after Enter');
+        expectEqual(await retention.inputValue(), '1000', 'retention shown');
+
+        await page.click('[data-testid="grid-key-link"]');
+        await bridgeIdle();
+        expectEqual(opened, ['https://www.steamgriddb.com/profile/preferences/api'], 'addresses opened outside');
+        expectEqual(page.url().includes('steamgriddb'), false, 'the page stayed');
+      } finally {
+        await page.unroute('**/__bridge/call');
+        await page.keyboard.press('Escape');
+        await page.click('.sidebar [data-page="dashboard"]');
+      }
+    },
+  ],
 ];
 
 // Every file under `dir` (relative name → SHA-256 of its content), to tell

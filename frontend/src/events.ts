@@ -15,6 +15,7 @@ import type {
 } from './records';
 import type { BluetoothDevice } from './devices/model';
 import type { CleanupProgress } from './storage/model';
+import type { StreamingStatus } from './streaming/model';
 
 // A game the library scan, the matcher or the artwork pass has just written.
 export interface GameTouched {
@@ -79,6 +80,9 @@ export interface Events {
   'controller:scroll': { dx?: number; dy?: number };
   // One line of a pad repair's progress.
   'pads:progress': string;
+  // The streaming host's status after a change, and one log line of its job.
+  'sunshine:status': StreamingStatus | null;
+  'sunshine:progress': string;
 
   // Events of features still to come: the page listens, the program does
   // not send them yet (see notYetEmitted).
@@ -89,4 +93,8 @@ export type EventName = keyof Events;
 
 // Events the page already listens for whose sender is still to come; the
 // list shrinks as each lands.
-export const notYetEmitted = ['update:available'] as const satisfies readonly EventName[];
+export const notYetEmitted = [
+  'update:available',
+  'sunshine:status',
+  'sunshine:progress',
+] as const satisfies readonly EventName[];

@@ -26,7 +26,9 @@ import type {
   UpdateInfo,
 } from './records';
 import type { AudioDevice, BluetoothDevice, ConnectResult, VolumeInfo } from './devices/model';
-import type { GamepadReport, PadRepairResult } from './gamepads/model';
+import type { GamepadReport, PadOpResult } from './pads/model';
+import type { TVDevice, TVStatus } from './settings/model';
+import type { Creds, GamepadMode, PairedClient, PendingPairing, StreamingStatus } from './streaming/model';
 import type { ClientStatus, LibraryCard, StoreAccount } from './storelibrary/model';
 import type { RemoveRequest, RemoveResult, StorageOverview } from './storage/model';
 import type {
@@ -183,11 +185,83 @@ export interface Operations {
   // Which of the four slots reported input during 3 s.
   ProbeSlotActivity(): Promise<boolean[]>;
   // Both repairs report their steps as "pads:progress" lines.
-  RemoveSunshinePads(): Promise<PadRepairResult>;
-  RebuildPad(instanceId: string): Promise<PadRepairResult>;
+  RemoveSunshinePads(): Promise<PadOpResult>;
+  RebuildPad(instanceId: string): Promise<PadOpResult>;
+
+  // The settings page's devices, tools and modes.
+  // TV wake: saves the three (the MAC normalised), the search, the status of
+  // the saved address and one wake packet.
+  SetTVWake(onController: boolean, mac: string, ip: string): Promise<null>;
+  FindTVs(): Promise<TVDevice[] | null>;
+  CheckTV(): Promise<TVStatus | null>;
+  TestTVWake(): Promise<null>;
+  SetAutoCheckUpdates(on: boolean): Promise<null>;
+  CheckForUpdate(): Promise<UpdateInfo>;
+  // Outside tools: the GPU vendor's tools and
+  // the automatic logon routes.
+  OpenNvidiaApp(): Promise<null>;
+  OpenNvidiaControlPanel(): Promise<null>;
+  OpenAutoLoginConfigurator(): Promise<null>;
+  OpenSysinternalsAutologon(): Promise<null>;
+  EnableShellMode(): Promise<null>;
+  DisableShellMode(): Promise<null>;
+  // Brings back the monitor layout saved before a single-monitor pick.
+  RestoreMonitorConfig(): Promise<null>;
+
+  // The streaming host: its status, the jobs (their lines arrive as
+  // "sunshine:progress"), the web login, paired devices and pairing by PIN,
+  // its web page and the game-pad type it shows to games.
+  GetStreamingStatus(): Promise<StreamingStatus | null>;
+  CheckSunshineUpdate(): Promise<StreamingStatus | null>;
+  InstallSunshine(): Promise<null>;
+  SunshineRestart(): Promise<null>;
+  SunshineSync(): Promise<null>;
+  SunshineClear(): Promise<null>;
+  SunshineResetCredentials(): Promise<null>;
+  GetSunshineGamepad(): Promise<GamepadMode | null>;
+  SetSunshineGamepad(name: string): Promise<null>;
+  SunshineClients(): Promise<PairedClient[] | null>;
+  SunshinePendingPairings(): Promise<PendingPairing[] | null>;
+  SunshinePair(id: string, pin: string, name: string): Promise<null>;
+  SunshineUnpair(uuid: string): Promise<null>;
+  SunshineOpenWebUI(): Promise<null>;
+  SunshineSetCredentials(user: string, pass: string): Promise<null>;
+  SunshineRevealCredentials(): Promise<Creds | null>;
 }
 
 // Operations the page already calls whose features are still to come: the
 // program does not bind them yet, so the call rejects and the page takes its
 // fallback. The list shrinks as each lands.
-export const notYetBound = ['GetCachedUpdate', 'GetShellModeStatus'] as const satisfies readonly (keyof Operations)[];
+export const notYetBound = [
+  'GetCachedUpdate',
+  'GetShellModeStatus',
+  'SetTVWake',
+  'FindTVs',
+  'CheckTV',
+  'TestTVWake',
+  'SetAutoCheckUpdates',
+  'CheckForUpdate',
+  'OpenNvidiaApp',
+  'OpenNvidiaControlPanel',
+  'OpenAutoLoginConfigurator',
+  'OpenSysinternalsAutologon',
+  'EnableShellMode',
+  'DisableShellMode',
+  'RestoreMonitorConfig',
+  'GetStreamingStatus',
+  'CheckSunshineUpdate',
+  'InstallSunshine',
+  'SunshineRestart',
+  'SunshineSync',
+  'SunshineClear',
+  'SunshineResetCredentials',
+  'GetSunshineGamepad',
+  'SetSunshineGamepad',
+  'SunshineClients',
+  'SunshinePendingPairings',
+  'SunshinePair',
+  'SunshineUnpair',
+  'SunshineOpenWebUI',
+  'SunshineSetCredentials',
+  'SunshineRevealCredentials',
+] as const satisfies readonly (keyof Operations)[];

@@ -11,6 +11,7 @@ import { LibraryGrid } from '../library/LibraryGrid';
 import type { SortKey } from '../lib/storage';
 import { useStore } from '../lib/store';
 import type { GameView } from '../records';
+import { SettingsPage } from '../settings/SettingsPage';
 import { StoragePage } from '../storage/StoragePage';
 import { StoresPage } from '../storelibrary/StoresPage';
 import { useStores } from '../stores/page';
@@ -47,6 +48,11 @@ function BackupsView() {
   return <BackupsPage games={games} />;
 }
 
+// The desktop page opens no console pickers: it has none to ask for.
+function SettingsView() {
+  return <SettingsPage />;
+}
+
 interface PageEntry {
   page: string;
   // A dictionary key when `dict`, else the text itself.
@@ -62,7 +68,7 @@ export const pages = [
   { page: 'storage', label: fixed('Хранилище'), sign: '💽', View: StoragePage },
   { page: 'switch', label: fixed('Switch'), sign: '🎮', View: SwitchView },
   { page: 'backups', label: 'nav.backups', dict: true, sign: '⛁', View: BackupsView },
-  { page: 'settings', label: 'nav.settings', dict: true, sign: '⚙' },
+  { page: 'settings', label: 'nav.settings', dict: true, sign: '⚙', View: SettingsView },
 ] as const satisfies readonly PageEntry[];
 
 export type DesktopPage = (typeof pages)[number]['page'];

@@ -8,6 +8,7 @@
 //
 //   if (!(await confirmDialog({ title, body, confirmLabel: 'Удалить', variant: 'danger' }))) return;
 
+import type { ComponentChildren } from 'preact';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { createThrottle } from '../controller/bus';
 import { markFocus } from '../controller/focusWalker';
@@ -19,7 +20,8 @@ import { choiceDialogClosed, choiceDialogOpened } from './openCount';
 
 export interface ConfirmOptions {
   title: string;
-  body: string;
+  // A text (its line breaks kept) or markup such as a list.
+  body: ComponentChildren;
   confirmLabel?: string;
   cancelLabel?: string;
   variant?: 'danger';

@@ -31,6 +31,15 @@ export function writeText(key: string, value: string): void {
   }
 }
 
+// Forgets a key; a storage that refuses only keeps the old value.
+export function removeText(key: string): void {
+  try {
+    globalThis.localStorage.removeItem(key);
+  } catch {
+    // nothing else to do
+  }
+}
+
 // A JSON object merged over the defaults: stored extra keys stay, missing ones
 // take the default. Anything but a stored object reads as the defaults.
 export function readObject<T extends object>(key: string, defaults: T): T {

@@ -15,6 +15,7 @@ import { pageControllerBus } from '../controller/pageBus';
 import { createRunStateStore, type RunStateStore } from '../run/runState';
 import { createGamesStore, type GamesStore } from './games';
 import { createScanStateStore, scanState, type ScanStateStore } from './scanState';
+import { createStreamingStatusStore, type StreamingStatusStore } from './streaming';
 import { createSwitchStateStore, type SwitchStateStore } from './switchState';
 import { createUpdateStore, type UpdateStore } from './update';
 
@@ -25,6 +26,8 @@ export interface PageStores {
   scan: ScanStateStore;
   update: UpdateStore;
   switchState: SwitchStateStore;
+  // The streaming host's status.
+  streaming: StreamingStatusStore;
   // The controller's events for the screens that listen.
   controller: ControllerBus;
   // The running game.
@@ -50,6 +53,7 @@ export function createPageStores(app: Bridge['App'], on: Bridge['on'], opts: Pag
     scan: opts.scan ?? createScanStateStore(app, on),
     update: createUpdateStore(app, on),
     switchState: createSwitchStateStore(app, on, opts.switchProgressClearMs),
+    streaming: createStreamingStatusStore(app, on),
     controller: opts.controller ?? createControllerBus(app, on),
     run: createRunStateStore(app, on),
     link: opts.link ?? createStore<LinkState>('ok'),

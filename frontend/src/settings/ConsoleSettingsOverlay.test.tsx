@@ -1,0 +1,115 @@
+// @vitest-environment happy-dom
+import { act } from 'preact/test-utils';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { focusableIn } from '../controller/focusWalker';
+import { choiceDialogClosed, choiceDialogOpened } from '../dialogs/openCount';
+import { createFakeBridge, type FakeBridge } from '../testing/fakeBridge';
+import { mountInStores, query, settle, testContainer } from '../testing/mountPage';
+import { ConsoleSettingsOverlay, firstFocusDelayMs } from './ConsoleSettingsOverlay';
+
+const view = testContainer();
+afterEach(() => vi.useRealTimers());
+
+async function mount() {
+  vi.useFakeTimers();
+  const played: string[] = [];
+  const closed = vi.fn();
+  const monitor = vi.fn();
+  const fake = createFakeBridge({
+    GetConfig: () => ({ backupRoot: 'C:\\Backups', retentionKeepN: 20 }),
+    GetShellModeStatus: () => ({ registered: false, runningAsShell: true }),
+    IsScanning: () => false,
+    GetStreamingStatus: () => null,
+    GetGamepadReport: () => null,
+    PickFolder: () => '',
+  });
+  await mountInStores(
+    view.el,
+    fake,
+    <ConsoleSettingsOverlay
+      onClose={closed}
+      sounds={{ play: (n) => played.push(n) }}
+      onOpenMonitorPicker={monitor}
+      onOpenAudioPicker={() => {}}
+      onOpenBluetoothPicker={() => {}}
+    />,
+  );
+  return { fake, played, closed, monitor };
+}
+const send = (fake: FakeBridge, name: string, payload: unknown) =>
+  act(async () => {
+    fake.emit(name, payload);
+    await settle();
+  });
+const focused = () => document.querySelector<HTMLElement>('[data-vt-focused="true"]');
+// Walks down from the focused control to the element `sel` with the pad.
+async function walkTo(fake: FakeBridge, sel: string) {
+  const list = focusableIn(query('.console-settings-area'));
+  const target = list.indexOf(query(sel));
+  const from = list.indexOf(focused()!);
+  expect(target).toBeGreaterThan(from);
+  for (let i = from; i < target; i++) await send(fake, 'controller:nav', { dir: 'down' });
+  expect(focused()).toBe(query(sel));
+}
+const key = (k: string) => act(async () => void document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true })));
+
+describe('console settings overlay', () => {
+  it('focuses the first control 50 ms after opening', async () => {
+    await mount();
+    expect(focused()).toBeNull();
+    await act(async () => void vi.advanceTimersByTime(firstFocusDelayMs));
+    expect(focused()).toBe(query('[data-testid="settings-scan"]'));
+  });
+
+  it('A presses a button with the select sound but not a text field; the monitor button leads to the console picker', async () => {
+    const { fake, played, monitor } = await mount();
+    await act(async () => void vi.advanceTimersByTime(firstFocusDelayMs));
+    await walkTo(fake, '[data-testid="pick-backup-root"]');
+    await send(fake, 'controller:button', { button: 'a' });
+    expect(fake.callsOf('PickFolder')).toEqual([['Pick a folder for backups']]);
+    expect(played.at(-1)).toBe('select');
+    await walkTo(fake, '[data-testid="retention"]');
+    const before = played.length;
+    await send(fake, 'controller:button', { button: 'a' });
+    expect(played.length).toBe(before);
+    await walkTo(fake, '[data-testid="pick-monitor"]');
+    await send(fake, 'controller:button', { button: 'a' });
+    expect(monitor).toHaveBeenCalledTimes(1);
+  });
+
+  it('Enter presses the focused button, and a text field keeps Enter', async () => {
+    const { fake } = await mount();
+    await act(async () => void vi.advanceTimersByTime(firstFocusDelayMs));
+    await walkTo(fake, '[data-testid="pick-backup-root"]');
+    await key('Enter');
+    await settle();
+    expect(fake.callsOf('PickFolder').length).toBe(1);
+    await walkTo(fake, '[data-testid="grid-key"]');
+    await key('Enter');
+    await settle();
+    expect(fake.callsOf('SetSteamGridDBKey')).toEqual([]);
+  });
+
+  it.each([
+    ['B', (f: FakeBridge) => send(f, 'controller:button', { button: 'b' })],
+    ['Back', (f: FakeBridge) => send(f, 'controller:button', { button: 'back' })],
+    ['Y', (f: FakeBridge) => send(f, 'controller:button', { button: 'y' })],
+    ['Escape', () => act(async () => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })))],
+  ])('%s closes with the back sound', async (_what, press) => {
+    const { fake, played, closed } = await mount();
+    await press(fake);
+    expect(closed).toHaveBeenCalledTimes(1);
+    expect(played).toEqual(['back']);
+  });
+
+  it('leaves the pad to an open confirmation', async () => {
+    const { fake, closed } = await mount();
+    choiceDialogOpened();
+    try {
+      await send(fake, 'controller:button', { button: 'b' });
+      expect(closed).not.toHaveBeenCalled();
+    } finally {
+      choiceDialogClosed();
+    }
+  });
+});

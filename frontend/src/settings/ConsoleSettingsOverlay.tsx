@@ -1,0 +1,83 @@
+// The console face's settings: the settings page over the whole window, made
+// usable with a controller. The focus walker goes over the page's controls
+// (first one 50 ms after opening), A or Enter presses the focused one except
+// text fields and selects, which keep Enter for themselves, the right stick
+// scrolls, and B, Back, Y or Escape close. While a confirmation is open the
+// overlay leaves the input to it.
+
+import { useEffect, useMemo, useRef } from 'preact/hooks';
+import { relabel, useButton, useControllerKind, useNav, useScroll } from '../controller/bus';
+import { FocusWalker } from '../controller/focusWalker';
+import { openChoiceDialogs } from '../dialogs/openCount';
+import { fixed } from '../i18n/language';
+import { soundEngine } from '../sound';
+import { useStores } from '../stores/page';
+import { SettingsPage, type SettingsPageProps } from './SettingsPage';
+
+export interface ConsoleSettingsOverlayProps extends Required<SettingsPageProps> {
+  onClose: () => void;
+  // For tests: the sound player.
+  sounds?: { play(name: 'move' | 'select' | 'back'): void };
+}
+
+export const firstFocusDelayMs = 50;
+
+export function ConsoleSettingsOverlay({ onClose, sounds = soundEngine, ...pickers }: ConsoleSettingsOverlayProps) {
+  const stores = useStores();
+  const kind = useControllerKind(stores.controller);
+  const area = useRef<HTMLDivElement>(null);
+  const walker = useMemo(() => new FocusWalker(() => area.current, sounds), [sounds]);
+  const quiet = () => openChoiceDialogs() > 0;
+  const close = () => {
+    sounds.play('back');
+    onClose();
+  };
+
+  useEffect(() => {
+    const timer = setTimeout(() => walker.focusFirst(), firstFocusDelayMs);
+    return () => clearTimeout(timer);
+  }, [walker]);
+
+  useNav(stores.controller, (dir) => !quiet() && walker.nav(dir));
+  useButton(stores.controller, (button) => {
+    if (quiet()) return;
+    if (button === 'a') walker.press();
+    else if (button === 'b' || button === 'back' || button === 'y') close();
+  });
+  useScroll(stores.controller, ({ dy }) => !quiet() && walker.scroll(dy));
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (quiet()) return;
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        close();
+        return;
+      }
+      if (e.key !== 'Enter') return;
+      const el = document.activeElement as HTMLElement | null;
+      if (!el || el.getAttribute('data-vt-focused') !== 'true' || !area.current?.contains(el)) return;
+      const tag = el.tagName;
+      const textual = tag === 'TEXTAREA' || tag === 'SELECT' || (tag === 'INPUT' && !['checkbox', 'radio'].includes((el as HTMLInputElement).type));
+      if (textual) return;
+      e.preventDefault();
+      walker.press();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  });
+
+  return (
+    <div class="console-settings" data-testid="console-settings">
+      <div class="console-settings-head">
+        <h2>{fixed('Настройки')}</h2>
+        <span class="text-muted">{relabel(fixed('↑ ↓ навигация · A — применить · B / Esc / Y — назад'), kind)}</span>
+        <button class="btn" data-action="close" onClick={close}>
+          {fixed('Закрыть')}
+        </button>
+      </div>
+      <div ref={area} class="console-settings-area">
+        <SettingsPage {...pickers} />
+      </div>
+    </div>
+  );
+}
