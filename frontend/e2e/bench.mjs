@@ -143,7 +143,8 @@ async function main() {
       ['JS heap after the search', `${(usedSize / 1048576).toFixed(1)} MB`, '≤ 100 MB'],
     ];
     console.log(`page bench: ${games} games, ${withCovers} with covers, chromium headless`);
-    for (const [what, value, goal] of rows) console.log(`  ${what.padEnd(40)} ${value.padStart(10)}${goal ? `   goal ${goal}` : ''}`);
+    for (const [what, value, goal] of rows)
+      console.log(`  ${what.padEnd(40)} ${value.padStart(10)}${goal ? `   goal ${goal}` : ''}`);
   } finally {
     await context?.close().catch(() => {});
     await stopProgram(child);

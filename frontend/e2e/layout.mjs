@@ -22,7 +22,8 @@ export function layoutFaults(page, selector) {
     const slack = 1; // rounding of fractional layouts
 
     const describe = (el) => {
-      const cls = typeof el.className === 'string' && el.className.trim() ? `.${el.className.trim().split(/\s+/).join('.')}` : '';
+      const cls =
+        typeof el.className === 'string' && el.className.trim() ? `.${el.className.trim().split(/\s+/).join('.')}` : '';
       const data = [...el.attributes]
         .filter((a) => a.name.startsWith('data-') && a.name !== 'data-vt-focused')
         .map((a) => `[${a.name}="${a.value}"]`)
@@ -65,7 +66,8 @@ export function layoutFaults(page, selector) {
       }
       return null;
     };
-    const hasOwnText = (el) => [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim() !== '');
+    const hasOwnText = (el) =>
+      [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim() !== '');
     // Boxes that a visitor sees above or below the rest on purpose.
     const layered = (el) => {
       const style = getComputedStyle(el);
@@ -92,8 +94,12 @@ export function layoutFaults(page, selector) {
       if (hasOwnText(el) && style.display !== 'inline' && !['INPUT', 'SELECT', 'TEXTAREA'].includes(el.tagName)) {
         const cut = style.textOverflow === 'ellipsis' || (style.webkitLineClamp && style.webkitLineClamp !== 'none');
         const wide = el.scrollWidth > el.clientWidth + slack && !cut && !scrollsOwn(style, 'x');
-        const tall = el.scrollHeight > el.clientHeight + slack && !cut && !scrollsOwn(style, 'y') && style.overflowY !== 'visible';
-        if (wide || tall) faults.push(`text overflows ${describe(el)} (${el.scrollWidth}×${el.scrollHeight} in ${el.clientWidth}×${el.clientHeight})`);
+        const tall =
+          el.scrollHeight > el.clientHeight + slack && !cut && !scrollsOwn(style, 'y') && style.overflowY !== 'visible';
+        if (wide || tall)
+          faults.push(
+            `text overflows ${describe(el)} (${el.scrollWidth}×${el.scrollHeight} in ${el.clientWidth}×${el.clientHeight})`,
+          );
       }
       if (hasOwnText(el)) {
         const broken = brokenWord(el);
@@ -108,7 +114,12 @@ export function layoutFaults(page, selector) {
       // A line cut with an ellipsis on purpose (start-truncated paths).
       if (clip && getComputedStyle(clip).textOverflow !== 'ellipsis') {
         const c = clip.getBoundingClientRect();
-        if (r.left < c.left - slack || r.right > c.right + slack || r.top < c.top - slack || r.bottom > c.bottom + slack) {
+        if (
+          r.left < c.left - slack ||
+          r.right > c.right + slack ||
+          r.top < c.top - slack ||
+          r.bottom > c.bottom + slack
+        ) {
           faults.push(`cut off ${describe(el)} by ${describe(clip)}`);
         }
       }
@@ -126,7 +137,9 @@ export function layoutFaults(page, selector) {
           // (a block above another that only reaches into its top margin is
           // not in its row).
           if (across > slack && down > slack && down >= Math.min(a.height, b.height) / 2) {
-            faults.push(`overlap ${describe(kids[i])} and ${describe(kids[j])} (${Math.round(across)}×${Math.round(down)} px)`);
+            faults.push(
+              `overlap ${describe(kids[i])} and ${describe(kids[j])} (${Math.round(across)}×${Math.round(down)} px)`,
+            );
           }
         }
       }

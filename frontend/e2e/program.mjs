@@ -32,12 +32,18 @@ export function startProgram(bin, env, args = []) {
       if (settled) return;
       settled = true;
       clearTimeout(timer);
-      if (why) console.log(`e2e: ${why}${stderr.length ? `; its last error output:\n${stderr.join('').slice(-2000)}` : ''}`);
+      if (why)
+        console.log(`e2e: ${why}${stderr.length ? `; its last error output:\n${stderr.join('').slice(-2000)}` : ''}`);
       resolvePromise({ child, address });
     };
-    const timer = setTimeout(() => done(null, `no "Velmorant UI: " line within ${uiLineTimeoutMs / 1000} s`), uiLineTimeoutMs);
+    const timer = setTimeout(
+      () => done(null, `no "Velmorant UI: " line within ${uiLineTimeoutMs / 1000} s`),
+      uiLineTimeoutMs,
+    );
     child.on('error', (err) => done(null, `cannot start ${bin}: ${err.message}`));
-    child.on('exit', (code, signal) => done(null, `the program ended (${signal ?? `exit ${code}`}) before its UI line`));
+    child.on('exit', (code, signal) =>
+      done(null, `the program ended (${signal ?? `exit ${code}`}) before its UI line`),
+    );
     child.stderr.on('data', (chunk) => {
       stderr.push(String(chunk));
       if (stderr.length > 50) stderr.shift();

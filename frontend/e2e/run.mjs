@@ -151,7 +151,8 @@ function makeMachine() {
   const { prefix, env } = bareMachine(work);
   const c = join(prefix, 'drive_c');
   driveC = c;
-  for (const name of [fixtureGame, hiddenGame, bulkyGame, longWordGame]) sparseExe(join(c, 'Games', name, `${name}.exe`), 'MZ');
+  for (const name of [fixtureGame, hiddenGame, bulkyGame, longWordGame])
+    sparseExe(join(c, 'Games', name, `${name}.exe`), 'MZ');
   sparseExe(join(c, 'Games', helperGame, `${helperGame}.exe`), '#!/bin/sh\nexec sleep 120\n', 0o755);
   writeFileSync(join(c, 'Games', helperGame, 'README.txt'), 'helper');
   mkdirSync(join(c, 'Steam', 'steamapps'), { recursive: true });
@@ -213,7 +214,8 @@ async function expectShown(read, expected, what, timeoutMs = 5000) {
   const until = Date.now() + timeoutMs;
   for (;;) {
     const actual = await read();
-    if (JSON.stringify(actual) === JSON.stringify(expected) || Date.now() > until) return expectEqual(actual, expected, what);
+    if (JSON.stringify(actual) === JSON.stringify(expected) || Date.now() > until)
+      return expectEqual(actual, expected, what);
     await new Promise((r) => setTimeout(r, 100));
   }
 }
@@ -256,8 +258,12 @@ async function expectFocusedTile(page, name, what) {
       name,
       { timeout: 3000 },
     )
-    .then(() => true, () => false);
-  if (!reached) throw new Error(`${what}: focus on ${JSON.stringify(await focusedTile(page))}, want ${JSON.stringify(name)}`);
+    .then(
+      () => true,
+      () => false,
+    );
+  if (!reached)
+    throw new Error(`${what}: focus on ${JSON.stringify(await focusedTile(page))}, want ${JSON.stringify(name)}`);
 }
 
 async function gameIdOf(page, name) {
@@ -290,7 +296,8 @@ const desktopPages = [
   ['settings', '[data-slot="page-settings"]'],
 ];
 const layoutWidths = [700, 1024, 1280];
-const nextFrames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+const nextFrames = (page) =>
+  page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
 // Takes every desktop page at each width, with a screenshot
 // (e2e-layout-{tag}-{page}-{width}px.png), and fails with the faults that
@@ -316,7 +323,9 @@ async function checkLayouts(page, bridgeIdle, tag) {
   }
   writeFileSync(join(outputDir, `e2e-layout-${tag}-faults.txt`), faults.map((f) => `${f}\n`).join(''));
   if (faults.length > 0) {
-    throw new Error(`${faults.length} layout faults (all in e2e-layout-${tag}-faults.txt):\n  ${faults.slice(0, 40).join('\n  ')}`);
+    throw new Error(
+      `${faults.length} layout faults (all in e2e-layout-${tag}-faults.txt):\n  ${faults.slice(0, 40).join('\n  ')}`,
+    );
   }
 }
 
@@ -354,7 +363,11 @@ const checks = [
         await page.setContent(layoutFixture);
         const faults = await layoutFaults(page, '#root');
         const cases = faults.map((f) => [...f.matchAll(/\[data-case="([^"]+)"\]/g)].map((m) => m[1]).join('+'));
-        expectEqual(cases.sort(), ['broken-word', 'clipped', 'cut+clipping-box', 'far', 'overlapping'], `faults found (${JSON.stringify(faults)})`);
+        expectEqual(
+          cases.sort(),
+          ['broken-word', 'clipped', 'cut+clipping-box', 'far', 'overlapping'],
+          `faults found (${JSON.stringify(faults)})`,
+        );
       } finally {
         await page.close();
       }
@@ -369,18 +382,31 @@ const checks = [
       expectEqual(await cssColour(page, 'body', 'backgroundColor'), 'rgb(15, 16, 21)', 'page background');
       expectEqual(await cssColour(page, 'body', 'color'), 'rgb(243, 244, 246)', 'body text');
       expectEqual(await cssColour(page, '.sidebar', 'backgroundColor'), 'rgb(24, 26, 34)', 'sidebar panel');
-      expectEqual(await cssColour(page, '[data-action="scan"]', 'backgroundColor'), 'rgb(124, 92, 255)', 'primary button');
+      expectEqual(
+        await cssColour(page, '[data-action="scan"]', 'backgroundColor'),
+        'rgb(124, 92, 255)',
+        'primary button',
+      );
       expectEqual(await page.$$eval('.sidebar-item', (els) => els.length), 6, 'sidebar items');
     },
   ],
   [
     'the browser of these checks reaches nothing but the loopback address',
     async ({ page }) => {
-      const reached = await page.evaluate(async (urls) => {
-        const out = [];
-        for (const url of urls) out.push(await fetch(url, { mode: 'no-cors' }).then(() => url, () => null));
-        return out.filter(Boolean);
-      }, ['http://example.com/', 'https://example.com/', 'http://93.184.215.14/', 'http://[::1]:9/']);
+      const reached = await page.evaluate(
+        async (urls) => {
+          const out = [];
+          for (const url of urls)
+            out.push(
+              await fetch(url, { mode: 'no-cors' }).then(
+                () => url,
+                () => null,
+              ),
+            );
+          return out.filter(Boolean);
+        },
+        ['http://example.com/', 'https://example.com/', 'http://93.184.215.14/', 'http://[::1]:9/'],
+      );
       expectEqual(reached, [], 'addresses reached');
     },
   ],
@@ -412,12 +438,19 @@ const checks = [
           const body = JSON.parse(route.request().postData() ?? '{}');
           if (body.method !== 'GetShellModeStatus') return route.continue();
           await held;
-          await route.fulfill({ contentType: 'application/json', body: JSON.stringify({ result: { runningAsShell } }) });
+          await route.fulfill({
+            contentType: 'application/json',
+            body: JSON.stringify({ result: { runningAsShell } }),
+          });
         });
         try {
           await page.goto(address);
           await page.waitForSelector('[data-face="unknown"]', { timeout: 15_000 });
-          expectEqual(await page.$$eval('.sidebar, .console-face', (els) => els.length), 0, 'faces drawn before the answer');
+          expectEqual(
+            await page.$$eval('.sidebar, .console-face', (els) => els.length),
+            0,
+            'faces drawn before the answer',
+          );
           expectEqual(await cssColour(page, '.vt-blank', 'backgroundColor'), 'rgb(15, 16, 21)', 'blank page colour');
           release();
           const want = runningAsShell ? 'console' : 'desktop';
@@ -497,9 +530,13 @@ const checks = [
       await page.click('[data-action="scan"]');
       await page.locator('.toast', { hasText: 'installs) — ищу сейвы…' }).waitFor({ timeout: 60_000 });
       await page.locator('.toast', { hasText: 'Готово · ' }).waitFor({ timeout: 60_000 });
-      await page.waitForFunction(() => !document.querySelector('[data-action="scan"]')?.hasAttribute('disabled'), null, {
-        timeout: 60_000,
-      });
+      await page.waitForFunction(
+        () => !document.querySelector('[data-action="scan"]')?.hasAttribute('disabled'),
+        null,
+        {
+          timeout: 60_000,
+        },
+      );
       if ((calls.ListGames ?? 0) < listsBefore + 2) {
         throw new Error(`the game list was fetched ${(calls.ListGames ?? 0) - listsBefore} times after the scan`);
       }
@@ -524,7 +561,9 @@ const checks = [
       for (const name of [fixtureGame, helperGame, steamGame, gogGame]) {
         if (!names.includes(name)) throw new Error(`no tile for "${name}": ${JSON.stringify(names)}`);
       }
-      const chips = await page.$$eval('.tile .source-chip', (els) => [...new Set(els.map((el) => el.dataset.source))].sort());
+      const chips = await page.$$eval('.tile .source-chip', (els) =>
+        [...new Set(els.map((el) => el.dataset.source))].sort(),
+      );
       for (const source of ['gog', 'standalone', 'steam']) {
         if (!chips.includes(source)) throw new Error(`no "${source}" chip: ${JSON.stringify(chips)}`);
       }
@@ -542,14 +581,22 @@ const checks = [
           [1300, 6],
         ]) {
           await page.setViewportSize({ width, height: 800 });
-          await page.waitForFunction((n) => {
-            const el = document.querySelector('.library-grid');
-            return el && getComputedStyle(el).gridTemplateColumns.trim().split(/\s+/).length === n;
-          }, columns, { timeout: 5000 }).catch(async () => {
-            throw new Error(`at ${width} px the grid has ${await gridColumnCount(page)} columns, want ${columns}`);
-          });
+          await page
+            .waitForFunction(
+              (n) => {
+                const el = document.querySelector('.library-grid');
+                return el && getComputedStyle(el).gridTemplateColumns.trim().split(/\s+/).length === n;
+              },
+              columns,
+              { timeout: 5000 },
+            )
+            .catch(async () => {
+              throw new Error(`at ${width} px the grid has ${await gridColumnCount(page)} columns, want ${columns}`);
+            });
           const overflow = await page.$$eval('.dashboard-header > *', (els) =>
-            els.filter((el) => el.getBoundingClientRect().right > window.innerWidth + 0.5).map((el) => el.outerHTML.slice(0, 60)),
+            els
+              .filter((el) => el.getBoundingClientRect().right > window.innerWidth + 0.5)
+              .map((el) => el.outerHTML.slice(0, 60)),
           );
           expectEqual(overflow, [], `toolbar items past the right edge at ${width} px`);
           await shot(page, `grid-${width}px`);
@@ -567,7 +614,10 @@ const checks = [
       const empty = page.locator('[data-testid="empty-state"]');
       await empty.waitFor({ timeout: 5000 });
       const text = await empty.textContent();
-      const want = ['No games found. Make sure Steam/GOG/EGS/EA etc. are installed.', 'Игры не найдены. Проверьте, что у вас стоит Steam/GOG/EGS/EA и т.п.'];
+      const want = [
+        'No games found. Make sure Steam/GOG/EGS/EA etc. are installed.',
+        'Игры не найдены. Проверьте, что у вас стоит Steam/GOG/EGS/EA и т.п.',
+      ];
       if (!want.includes(text)) throw new Error(`empty state reads ${JSON.stringify(text)}`);
       await shot(page, 'search-no-match');
       await search.fill('');
@@ -661,9 +711,15 @@ const checks = [
   [
     'after the drawer closes the focus is back on the tile that opened it, with the pad ring after pad use',
     async ({ page }) => {
-      const activeTile = () => page.evaluate(() => document.activeElement?.closest?.('.tile')?.querySelector('.tile-name')?.textContent ?? null);
+      const activeTile = () =>
+        page.evaluate(
+          () => document.activeElement?.closest?.('.tile')?.querySelector('.tile-name')?.textContent ?? null,
+        );
       const ring = (name) =>
-        page.locator('.tile', { hasText: name }).first().evaluate((el) => [el.getAttribute('data-vt-focused'), getComputedStyle(el).boxShadow]);
+        page
+          .locator('.tile', { hasText: name })
+          .first()
+          .evaluate((el) => [el.getAttribute('data-vt-focused'), getComputedStyle(el).boxShadow]);
       // By mouse: opened and closed with clicks, the focus goes back unmarked.
       await openDrawerOf(page, helperGame);
       await closeDrawer(page);
@@ -678,19 +734,28 @@ const checks = [
       const ringShown = await page
         .locator('.tile', { hasText: next })
         .first()
-        .evaluate((el) => new Promise((resolve) => {
-          const until = Date.now() + 3000;
-          const look = () => {
-            if (el.getAttribute('data-vt-focused') === 'true' && getComputedStyle(el).boxShadow.startsWith('rgb(124, 92, 255) 0px 0px 0px 4px')) resolve(true);
-            else if (Date.now() > until) resolve(false);
-            else requestAnimationFrame(look);
-          };
-          look();
-        }));
+        .evaluate(
+          (el) =>
+            new Promise((resolve) => {
+              const until = Date.now() + 3000;
+              const look = () => {
+                if (
+                  el.getAttribute('data-vt-focused') === 'true' &&
+                  getComputedStyle(el).boxShadow.startsWith('rgb(124, 92, 255) 0px 0px 0px 4px')
+                )
+                  resolve(true);
+                else if (Date.now() > until) resolve(false);
+                else requestAnimationFrame(look);
+              };
+              look();
+            }),
+        );
       if (!ringShown) throw new Error(`no ring after the pad move: ${JSON.stringify(await ring(next))}`);
       await emitToPage(page, 'controller:button', { button: 'a' });
       await page.locator('[data-testid="game-drawer"]', { hasText: next }).waitFor({ timeout: 5000 });
-      await page.waitForFunction(() => document.querySelector('[data-vt-focused="true"]')?.dataset.action === 'close-drawer');
+      await page.waitForFunction(
+        () => document.querySelector('[data-vt-focused="true"]')?.dataset.action === 'close-drawer',
+      );
       await emitToPage(page, 'controller:button', { button: 'b' });
       await page.waitForSelector('[data-testid="game-drawer"]', { state: 'detached', timeout: 5000 });
       await expectFocusedTile(page, next, 'focus after B closed the drawer');
@@ -710,9 +775,19 @@ const checks = [
       const seen = [];
       for (const shift of [false, false, false, true, true]) {
         await page.keyboard.press(shift ? 'Shift+Tab' : 'Tab');
-        seen.push(await page.evaluate(() => document.activeElement?.closest('.vt-modal-panel') ? document.activeElement.dataset.answer ?? 'inside' : 'outside'));
+        seen.push(
+          await page.evaluate(() =>
+            document.activeElement?.closest('.vt-modal-panel')
+              ? (document.activeElement.dataset.answer ?? 'inside')
+              : 'outside',
+          ),
+        );
       }
-      expectEqual(seen, ['cancel', 'confirm', 'cancel', 'confirm', 'cancel'], 'focus while tabbing in the confirmation');
+      expectEqual(
+        seen,
+        ['cancel', 'confirm', 'cancel', 'confirm', 'cancel'],
+        'focus while tabbing in the confirmation',
+      );
       await shot(page, 'tab-in-dialog');
       await page.keyboard.press('Escape');
       await page.waitForSelector('.vt-modal-panel', { state: 'detached', timeout: 5000 });
@@ -724,7 +799,9 @@ const checks = [
     'a confirmation over the drawer answers the pad, and the drawer beneath does not',
     async ({ page, calls }) => {
       await openDrawerOf(page, helperGame);
-      await page.waitForFunction(() => document.querySelector('[data-vt-focused="true"]')?.dataset.action === 'close-drawer');
+      await page.waitForFunction(
+        () => document.querySelector('[data-vt-focused="true"]')?.dataset.action === 'close-drawer',
+      );
       const restores = calls.RestoreSnapshot ?? 0;
       await page.click('[data-snapshot-id] [data-action="restore"]');
       const question = page.locator('.vt-modal-panel', { hasText: 'Восстановить сейв?' });
@@ -732,7 +809,11 @@ const checks = [
       // B answers the question; the drawer stays open.
       await emitToPage(page, 'controller:button', { button: 'b' });
       await question.waitFor({ state: 'detached', timeout: 5000 });
-      expectEqual(await page.$$eval('[data-testid="game-drawer"]', (els) => els.length), 1, 'drawers after B in the confirmation');
+      expectEqual(
+        await page.$$eval('[data-testid="game-drawer"]', (els) => els.length),
+        1,
+        'drawers after B in the confirmation',
+      );
       // Left goes to cancel, and A there answers no.
       await page.click('[data-snapshot-id] [data-action="restore"]');
       await question.waitFor({ timeout: 5000 });
@@ -749,7 +830,11 @@ const checks = [
       await emitToPage(page, 'controller:button', { button: 'a' });
       await page.locator('[data-testid="restore-outcome"]').waitFor({ timeout: 30_000 });
       expectEqual((calls.RestoreSnapshot ?? 0) - restores, 1, 'restores started');
-      expectEqual(await page.$$eval('[data-testid="game-drawer"]', (els) => els.length), 1, 'drawers after A in the confirmation');
+      expectEqual(
+        await page.$$eval('[data-testid="game-drawer"]', (els) => els.length),
+        1,
+        'drawers after A in the confirmation',
+      );
       await closeDrawer(page);
     },
   ],
@@ -784,14 +869,20 @@ const checks = [
       // not also press the drawer's focused button (its close button, focused
       // first).
       await openDrawerOf(page, fixtureGame);
-      await page.waitForFunction(() => document.querySelector('[data-vt-focused="true"]')?.dataset.action === 'close-drawer');
+      await page.waitForFunction(
+        () => document.querySelector('[data-vt-focused="true"]')?.dataset.action === 'close-drawer',
+      );
       await page.click('[data-action="play"]');
       const dialog = page.locator('[data-testid="choice-dialog"]', { hasText: 'Уже запущена другая игра' });
       await dialog.waitFor({ timeout: 10_000 });
       await page.waitForSelector('[data-choice="back"][data-focused="true"]');
       await emitToPage(page, 'controller:button', { button: 'a' });
       await dialog.waitFor({ state: 'detached', timeout: 5000 });
-      expectEqual(await page.$$eval('[data-testid="game-drawer"]', (els) => els.length), 1, 'drawers after A in the dialog');
+      expectEqual(
+        await page.$$eval('[data-testid="game-drawer"]', (els) => els.length),
+        1,
+        'drawers after A in the dialog',
+      );
       await closeDrawer(page);
 
       await banner.locator('[data-action="close-game"]').click();
@@ -803,9 +894,13 @@ const checks = [
     'the backups page lists the snapshot the drawer took, with its origin and trigger',
     async ({ page }) => {
       await page.click('.sidebar [data-page="backups"]');
-      const rows = page.locator('[data-testid="backups-page"] tbody tr[data-origin="windows"]', { hasText: helperGame });
+      const rows = page.locator('[data-testid="backups-page"] tbody tr[data-origin="windows"]', {
+        hasText: helperGame,
+      });
       await rows.first().waitFor({ timeout: 10_000 });
-      const cells = await rows.evaluateAll((trs) => trs.map((tr) => [tr.children[0].textContent, tr.children[2].textContent]));
+      const cells = await rows.evaluateAll((trs) =>
+        trs.map((tr) => [tr.children[0].textContent, tr.children[2].textContent]),
+      );
       expectEqual(cells.at(-1), [`Windows ${helperGame}`, 'manual'], 'the oldest snapshot of the helper game');
       await shot(page, 'backups-page');
       await page.click('.sidebar [data-page="dashboard"]');
@@ -818,11 +913,21 @@ const checks = [
       const sw = page.locator('[data-testid="switch-page"]');
       const status = sw.locator('[data-testid="switch-status"]');
       await status.waitFor({ timeout: 10_000 });
-      expectEqual([await status.textContent(), await status.getAttribute('title')], ['Switch не подключён', 'Подключи консоль и запусти MTP-режим в DBI'], 'status chip');
+      expectEqual(
+        [await status.textContent(), await status.getAttribute('title')],
+        ['Switch не подключён', 'Подключи консоль и запусти MTP-режим в DBI'],
+        'status chip',
+      );
       expectEqual(await sw.locator('[data-action="scan"]').isDisabled(), true, 'scan button');
-      await sw.locator('.empty-state', { hasText: 'Подключи Switch по USB и запусти в DBI режим MTP.' }).waitFor({ timeout: 5000 });
+      await sw
+        .locator('.empty-state', { hasText: 'Подключи Switch по USB и запусти в DBI режим MTP.' })
+        .waitFor({ timeout: 5000 });
       await sw.getByText('Бэкапы с консоли (0)').waitFor({ timeout: 5000 });
-      expectEqual((await callFromPage(page, 'ScanSwitch')).body, { error: 'Switch не подключён по MTP (запусти MTP-режим в DBI)' }, 'ScanSwitch answer');
+      expectEqual(
+        (await callFromPage(page, 'ScanSwitch')).body,
+        { error: 'Switch не подключён по MTP (запусти MTP-режим в DBI)' },
+        'ScanSwitch answer',
+      );
       await shot(page, 'switch-no-console');
       await page.click('.sidebar [data-page="dashboard"]');
     },
@@ -831,7 +936,8 @@ const checks = [
     'the storage page shows the drives and the size of an installed game',
     async ({ page }) => {
       const probe = await callFromPage(page, 'GetStorageOverview');
-      if (String(probe.body?.error ?? '').startsWith('unknown method')) throw new Skip('the program has no storage operations');
+      if (String(probe.body?.error ?? '').startsWith('unknown method'))
+        throw new Skip('the program has no storage operations');
       await page.click('.sidebar [data-page="storage"]');
       await page.locator('.drive-card[data-drive="C:"]').waitFor({ timeout: 10_000 });
       const size = page.locator('.storage-row', { hasText: fixtureGame }).locator('[data-testid="row-size"]');
@@ -877,7 +983,8 @@ const checks = [
       await dialog.locator('[data-action="confirm"]').click();
       await page.locator('.toast', { hasText: `«${fixtureGame}» в архиве` }).waitFor({ timeout: 60_000 });
       await dialog.waitFor({ state: 'detached', timeout: 10_000 });
-      if (existsSync(join(driveC, 'Games', fixtureGame))) throw new Error('the archived game folder is still in the prefix');
+      if (existsSync(join(driveC, 'Games', fixtureGame)))
+        throw new Error('the archived game folder is still in the prefix');
       const zips = filesUnder(archiveDir).filter((f) => f.endsWith('.zip'));
       expectEqual(zips.length, 1, 'zip files in the archive folder');
       const partials = filesUnder(archiveDir).filter((f) => f.endsWith('.partial'));
@@ -888,7 +995,8 @@ const checks = [
         throw new Error(`the archive does not test clean: ${err.stderr ?? err.message}`);
       }
       const listing = execFileSync('python3', ['-m', 'zipfile', '-l', zips[0]], { encoding: 'utf8' });
-      if (!listing.includes(`${fixtureGame}.exe`)) throw new Error(`the archive lacks the game's executable:\n${listing}`);
+      if (!listing.includes(`${fixtureGame}.exe`))
+        throw new Error(`the archive lacks the game's executable:\n${listing}`);
       await page.locator('.storage-row', { hasText: fixtureGame }).waitFor({ state: 'detached', timeout: 10_000 });
       await shot(page, 'storage-archived');
 
@@ -898,10 +1006,15 @@ const checks = [
       await dialog.locator('[data-action="confirm"]').click();
       await page.locator('.toast', { hasText: `«${gogGame}» удалена` }).waitFor({ timeout: 60_000 });
       await dialog.waitFor({ state: 'detached', timeout: 10_000 });
-      if (existsSync(join(driveC, 'GOG Games', gogGame))) throw new Error('the deleted game folder is still in the prefix');
+      if (existsSync(join(driveC, 'GOG Games', gogGame)))
+        throw new Error('the deleted game folder is still in the prefix');
       await page.locator('.storage-row', { hasText: gogGame }).waitFor({ state: 'detached', timeout: 10_000 });
       // Deleting leaves the archive made before alone.
-      expectEqual(filesUnder(archiveDir).filter((f) => f.endsWith('.zip')), zips, 'zip files after the deletion');
+      expectEqual(
+        filesUnder(archiveDir).filter((f) => f.endsWith('.zip')),
+        zips,
+        'zip files after the deletion',
+      );
       await shot(page, 'storage-deleted');
       await page.click('.sidebar [data-page="dashboard"]');
     },
@@ -926,15 +1039,25 @@ const checks = [
       // end before the button counts as still for an ordinary click: it is
       // clicked where it is.
       await dialog.locator('[data-action="stop"]').click({ force: true, timeout: 10_000 });
-      const stopped = page.locator('.toast[data-level="error"]', { hasText: 'архивирование отменено, игра не тронута' });
+      const stopped = page.locator('.toast[data-level="error"]', {
+        hasText: 'архивирование отменено, игра не тронута',
+      });
       await stopped.waitFor({ timeout: 60_000 }).catch(async () => {
         const toasts = await page.$$eval('.toast', (els) => els.map((el) => el.textContent));
         throw new Error(`no stop toast; toasts: ${JSON.stringify(toasts)}`);
       });
       await dialog.waitFor({ state: 'detached', timeout: 10_000 });
       expectEqual(folderDigest(folder), before, 'the game folder after the stop');
-      expectEqual(filesUnder(archiveDir).filter((f) => f.endsWith('.zip')), zipsBefore, 'zip files after the stop');
-      expectEqual(filesUnder(archiveDir).filter((f) => f.endsWith('.partial')), [], 'unfinished archives after the stop');
+      expectEqual(
+        filesUnder(archiveDir).filter((f) => f.endsWith('.zip')),
+        zipsBefore,
+        'zip files after the stop',
+      );
+      expectEqual(
+        filesUnder(archiveDir).filter((f) => f.endsWith('.partial')),
+        [],
+        'unfinished archives after the stop',
+      );
       await page.locator('.storage-row', { hasText: bulkyGame }).waitFor({ timeout: 10_000 });
       await shot(page, 'storage-archive-stopped');
       await page.click('.sidebar [data-page="dashboard"]');
@@ -969,7 +1092,8 @@ const checks = [
       try {
         await page.click('[data-action="backup-all"]');
         await banner.waitFor({ timeout: 10_000 });
-        if (!texts.includes(await banner.locator('b').textContent())) throw new Error(`banner: ${await banner.textContent()}`);
+        if (!texts.includes(await banner.locator('b').textContent()))
+          throw new Error(`banner: ${await banner.textContent()}`);
         expectEqual(await page.getAttribute('.desktop', 'data-stale'), 'true', 'stale mark');
         if ((await tileNames(page)).length === 0) throw new Error('the library shown before is gone');
         await shot(page, 'link-lost');
@@ -985,7 +1109,11 @@ const checks = [
       try {
         await stale.goto(address.replace(/token=[0-9a-fA-F]+/, `token=${'0'.repeat(64)}`));
         await stale.locator('[data-testid="link-lost"]').waitFor({ timeout: 15_000 });
-        expectEqual(await stale.locator('[data-testid="empty-state"]').count(), 0, 'empty-state texts on the stale tab');
+        expectEqual(
+          await stale.locator('[data-testid="empty-state"]').count(),
+          0,
+          'empty-state texts on the stale tab',
+        );
         await stale.screenshot({ path: join(outputDir, 'e2e-link-lost-stale-token.png') });
       } finally {
         await stale.close();
@@ -1014,7 +1142,8 @@ const checks = [
       // answer is held until the dialog showed the last progress.
       await page.route('**/__bridge/call', async (route) => {
         const { method, args } = JSON.parse(route.request().postData() ?? '{}');
-        if (method === 'PickFolder') return route.fulfill({ contentType: 'application/json', body: JSON.stringify({ result: newRootWin }) });
+        if (method === 'PickFolder')
+          return route.fulfill({ contentType: 'application/json', body: JSON.stringify({ result: newRootWin }) });
         if (method === 'OpenURL') {
           opened.push(args[0]);
           return route.fulfill({ contentType: 'application/json', body: JSON.stringify({ result: null }) });
@@ -1040,11 +1169,17 @@ const checks = [
         await page.click('[data-testid="pick-backup-root"]');
         const dialog = page.locator('[data-testid="move-dialog"]');
         await dialog.waitFor({ timeout: 10_000 });
-        expectEqual((await dialog.textContent()).includes(`holds ${files} files (${size})`), true, 'file count in the move dialog');
+        expectEqual(
+          (await dialog.textContent()).includes(`holds ${files} files (${size})`),
+          true,
+          'file count in the move dialog',
+        );
         await page.click('[data-move="move"]');
         await dialog.waitFor({ state: 'detached', timeout: 30_000 });
         expectEqual(progressLines, [`${files} / ${files} · ${size} / ${size}`], 'the last progress before the answer');
-        await page.locator('.toast[data-level="success"]', { hasText: `Backups moved: ${files} files` }).waitFor({ timeout: 10_000 });
+        await page
+          .locator('.toast[data-level="success"]', { hasText: `Backups moved: ${files} files` })
+          .waitFor({ timeout: 10_000 });
         expectEqual(await page.inputValue('[data-testid="backup-root"]'), newRootWin, 'backup folder shown');
         for (const name of names) {
           expectEqual(existsSync(join(hostPath(newRootWin), name)), true, `${name} in the new folder`);
@@ -1061,7 +1196,11 @@ const checks = [
         await retention.fill('5000');
         await retention.press('Enter');
         await bridgeIdle();
-        expectEqual((await callFromPage(page, 'GetConfig')).body?.result?.retentionKeepN, 1000, 'retention after Enter');
+        expectEqual(
+          (await callFromPage(page, 'GetConfig')).body?.result?.retentionKeepN,
+          1000,
+          'retention after Enter',
+        );
         expectEqual(await retention.inputValue(), '1000', 'retention shown');
 
         await page.click('[data-testid="grid-key-link"]');
@@ -1092,11 +1231,15 @@ const filesUnder = (dir) => (existsSync(dir) ? readdirSync(dir, { recursive: tru
 
 // The Switch page's shown titles, and the entry chips of one title.
 const shownSwitchTitles = (page) =>
-  page.$$eval('[data-testid="switch-page"] [data-testid="titles"] tr[data-title]', (trs) => trs.map((tr) => tr.dataset.title));
+  page.$$eval('[data-testid="switch-page"] [data-testid="titles"] tr[data-title]', (trs) =>
+    trs.map((tr) => tr.dataset.title),
+  );
 const entryChip = (page, title, entry) =>
   page.locator(`[data-testid="switch-page"] tr[data-title="${title}"] [data-entry="${entry}"]`);
 const entryNames = (page, title) =>
-  page.$$eval(`[data-testid="switch-page"] tr[data-title="${title}"] [data-entry]`, (els) => els.map((el) => el.dataset.entry));
+  page.$$eval(`[data-testid="switch-page"] tr[data-title="${title}"] [data-entry]`, (els) =>
+    els.map((el) => el.dataset.entry),
+  );
 
 // The console's file count of one entry, as the program reads it now.
 async function entryFiles(page, title, entry) {
@@ -1120,7 +1263,8 @@ function hostPath(winPath) {
 // The entries of a zip archive (name → text) as an independent reader sees
 // them, after it tested the archive whole.
 function readZip(path) {
-  const script = 'import json,sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\nbad=z.testzip()\nif bad: sys.exit("bad entry "+bad)\nprint(json.dumps({i.filename: z.read(i).decode() for i in z.infolist()}))';
+  const script =
+    'import json,sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\nbad=z.testzip()\nif bad: sys.exit("bad entry "+bad)\nprint(json.dumps({i.filename: z.read(i).decode() for i in z.infolist()}))';
   try {
     return JSON.parse(execFileSync('python3', ['-c', script, path], { encoding: 'utf8', stdio: 'pipe' }));
   } catch (err) {
@@ -1181,7 +1325,11 @@ const backupRootWin = 'C:\\LorvenBackup';
 // the program's build folder), whose store services are loopback fakes
 // inside it: two Steam accounts, one linked by its id here, one that the fake
 // sign-in page signs in as.
-const steamById = { id: '76561197960287930', persona: 'Ада Тестова', titles: ['Portal 2', 'Stardew Valley', 'Terraria'] };
+const steamById = {
+  id: '76561197960287930',
+  persona: 'Ада Тестова',
+  titles: ['Portal 2', 'Stardew Valley', 'Terraria'],
+};
 const steamBySignIn = { persona: 'Boris Signin', titles: ['Half-Life'] };
 
 async function openStores(page) {
@@ -1280,7 +1428,9 @@ const switchChecks = [
     async ({ page }) => {
       await page.click('.sidebar [data-page="switch"]');
       const sw = page.locator('[data-testid="switch-page"]');
-      await sw.locator('[data-testid="switch-status"]', { hasText: `Switch подключён · ${consoleSerial}` }).waitFor({ timeout: 15_000 });
+      await sw
+        .locator('[data-testid="switch-status"]', { hasText: `Switch подключён · ${consoleSerial}` })
+        .waitFor({ timeout: 15_000 });
       await sw.locator('.empty-state', { hasText: 'Нажми «Сканировать консоль»' }).waitFor({ timeout: 5000 });
       await sw.locator('[data-action="scan"]').click();
       await page.locator('.toast', { hasText: 'Найдено игр на консоли: 4' }).waitFor({ timeout: 30_000 });
@@ -1288,17 +1438,36 @@ const switchChecks = [
       expectEqual(await entryNames(page, switchHelper), ['Ann', 'Bo', 'BCAT'], `entries of ${switchHelper}`);
       expectEqual(await entryNames(page, switchSteam), ['Ann', 'sd_cache_0000'], `entries of ${switchSteam}`);
       const helperAnn = entryChip(page, switchHelper, 'Ann');
-      if (!(await helperAnn.textContent()).includes('2 ф · ')) throw new Error(`Ann's chip: ${await helperAnn.textContent()}`);
+      if (!(await helperAnn.textContent()).includes('2 ф · '))
+        throw new Error(`Ann's chip: ${await helperAnn.textContent()}`);
       expectEqual(await entryChip(page, switchHelper, 'BCAT').locator('i').count(), 1, 'shared save data in italics');
       await sw.locator(`tr[data-title="${switchGone}"]`, { hasText: 'игра не установлена' }).waitFor({ timeout: 5000 });
       // The title with a PC save folder offers its transfer emphasised; the
       // Steam game has no save folder, so its button is muted.
-      expectEqual(await helperAnn.locator('[data-action="transfer"]').evaluate((el) => el.classList.contains('btn-primary')), true, 'transfer button of a title with a PC game');
-      expectEqual(await entryChip(page, switchSteam, 'Ann').locator('[data-action="transfer"]').evaluate((el) => el.classList.contains('text-muted')), true, 'transfer button of a title without a PC save folder');
+      expectEqual(
+        await helperAnn.locator('[data-action="transfer"]').evaluate((el) => el.classList.contains('btn-primary')),
+        true,
+        'transfer button of a title with a PC game',
+      );
+      expectEqual(
+        await entryChip(page, switchSteam, 'Ann')
+          .locator('[data-action="transfer"]')
+          .evaluate((el) => el.classList.contains('text-muted')),
+        true,
+        'transfer button of a title without a PC save folder',
+      );
       await shot(page, 'switch-scanned');
       await sw.locator('[data-testid="only-with-saves"]').uncheck();
-      await expectShown(() => shownSwitchTitles(page), [switchSteam, switchHelper, switchOnly, switchGone], 'every title');
-      expectEqual(await entryChip(page, switchOnly, 'Ann').locator('input[type="checkbox"]').isDisabled(), true, 'the checkbox of the empty profile is off');
+      await expectShown(
+        () => shownSwitchTitles(page),
+        [switchSteam, switchHelper, switchOnly, switchGone],
+        'every title',
+      );
+      expectEqual(
+        await entryChip(page, switchOnly, 'Ann').locator('input[type="checkbox"]').isDisabled(),
+        true,
+        'the checkbox of the empty profile is off',
+      );
       await sw.locator('[data-testid="only-with-saves"]').check();
     },
   ],
@@ -1314,13 +1483,28 @@ const switchChecks = [
       await sw.locator('[data-testid="switch-backups"] tbody tr').nth(2).waitFor({ timeout: 10_000 });
 
       const backups = await switchBackups(page);
-      expectEqual(backups.map((b) => `${b.title} / ${b.profile} / ${b.trigger}`).sort(), [`${switchSteam} / Ann / manual`, `${switchHelper} / Ann / manual`, `${switchGone} / Ann / manual`].sort(), 'console backups');
+      expectEqual(
+        backups.map((b) => `${b.title} / ${b.profile} / ${b.trigger}`).sort(),
+        [`${switchSteam} / Ann / manual`, `${switchHelper} / Ann / manual`, `${switchGone} / Ann / manual`].sort(),
+        'console backups',
+      );
       const helper = backups.find((b) => b.title === switchHelper);
       const root = `${backupRootWin}\\.switch\\`;
       if (!helper.archivePath.startsWith(root)) throw new Error(`archive outside "${root}": ${helper.archivePath}`);
-      expectEqual(readZip(hostPath(helper.archivePath)), { 'progress/world.dat': consoleSaves[`${switchHelper}/Ann/progress/world.dat`], 'slot1.sav': consoleSaves[`${switchHelper}/Ann/slot1.sav`] }, 'the archive of Ann');
+      expectEqual(
+        readZip(hostPath(helper.archivePath)),
+        {
+          'progress/world.dat': consoleSaves[`${switchHelper}/Ann/progress/world.dat`],
+          'slot1.sav': consoleSaves[`${switchHelper}/Ann/slot1.sav`],
+        },
+        'the archive of Ann',
+      );
       const manifest = JSON.parse(readFileSync(hostPath(helper.archivePath).replace(/\.zip$/, '.json'), 'utf8'));
-      expectEqual([manifest.platform, manifest.switchTitle, manifest.switchProfile, manifest.switchSerial, manifest.trigger], ['switch', switchHelper, 'Ann', consoleSerial, 'manual'], 'manifest fields');
+      expectEqual(
+        [manifest.platform, manifest.switchTitle, manifest.switchProfile, manifest.switchSerial, manifest.trigger],
+        ['switch', switchHelper, 'Ann', consoleSerial, 'manual'],
+        'manifest fields',
+      );
       await entryChip(page, switchHelper, 'Ann').locator('[title="1 бэкапов"]').waitFor({ timeout: 5000 });
       await shot(page, 'switch-backed-up');
 
@@ -1338,7 +1522,11 @@ const switchChecks = [
       await table.locator('tr[data-origin="switch"]', { hasText: switchHelper }).waitFor({ timeout: 10_000 });
       await table.locator('tr[data-origin="windows"]', { hasText: helperGame }).first().waitFor({ timeout: 5000 });
       expectEqual(await table.locator('tr[data-origin="switch"]').count(), 3, 'console rows');
-      expectEqual(await page.locator('[data-testid="backups-page"] [data-filter="switch"]').textContent(), 'Switch (3)', 'Switch filter');
+      expectEqual(
+        await page.locator('[data-testid="backups-page"] [data-filter="switch"]').textContent(),
+        'Switch (3)',
+        'Switch filter',
+      );
       await shot(page, 'backups-page-with-switch');
       await page.click('[data-testid="backups-page"] [data-filter="switch"]');
       await expectShown(() => table.locator('tr[data-origin="windows"]').count(), 0, 'PC rows under the Switch filter');
@@ -1356,7 +1544,11 @@ const switchChecks = [
       await dialog.waitFor({ timeout: 5000 });
       const profile = dialog.locator('[data-testid="profile"]');
       await profile.waitFor({ timeout: 15_000 });
-      expectEqual(await profile.locator('option').evaluateAll((os) => os.map((o) => o.value)), ['Ann', 'Bo', 'BCAT'], 'profiles offered');
+      expectEqual(
+        await profile.locator('option').evaluateAll((os) => os.map((o) => o.value)),
+        ['Ann', 'Bo', 'BCAT'],
+        'profiles offered',
+      );
       await profile.selectOption('Bo');
       await dialog.locator('[data-testid="other-profile"]').waitFor({ timeout: 5000 });
 
@@ -1365,7 +1557,8 @@ const switchChecks = [
       await dialog.locator('[data-action="run"]').click();
       await question.waitFor({ timeout: 5000 });
       const body = await question.locator('.vt-pre-line').textContent();
-      if (!body.includes('в профиль «Bo»') || !body.includes('⚠ Это ДРУГОЙ профиль')) throw new Error(`question: ${body}`);
+      if (!body.includes('в профиль «Bo»') || !body.includes('⚠ Это ДРУГОЙ профиль'))
+        throw new Error(`question: ${body}`);
       await shot(page, 'switch-restore-question');
       await question.locator('[data-answer="cancel"]').click();
       await question.waitFor({ state: 'detached', timeout: 5000 });
@@ -1373,13 +1566,23 @@ const switchChecks = [
 
       await dialog.locator('[data-action="run"]').click();
       await question.locator('[data-answer="confirm"]').click();
-      await page.locator('.toast', { hasText: 'Сейв восстановлен на консоль · профиль Bo' }).waitFor({ timeout: 30_000 });
+      await page
+        .locator('.toast', { hasText: 'Сейв восстановлен на консоль · профиль Bo' })
+        .waitFor({ timeout: 30_000 });
       await dialog.waitFor({ state: 'detached', timeout: 10_000 });
       expectEqual(await entryFiles(page, switchHelper, 'Bo'), 2, 'files of Bo after the restore');
       // The console's own save of Bo was backed up before it was written over.
       const safety = (await switchBackups(page)).filter((b) => b.profile === 'Bo');
-      expectEqual(safety.map((b) => [b.title, b.trigger]), [[switchHelper, 'preRestore']], 'safety backup of Bo');
-      expectEqual(readZip(hostPath(safety[0].archivePath)), { 'slot1.sav': consoleSaves[`${switchHelper}/Bo/slot1.sav`] }, 'the safety backup of Bo');
+      expectEqual(
+        safety.map((b) => [b.title, b.trigger]),
+        [[switchHelper, 'preRestore']],
+        'safety backup of Bo',
+      );
+      expectEqual(
+        readZip(hostPath(safety[0].archivePath)),
+        { 'slot1.sav': consoleSaves[`${switchHelper}/Bo/slot1.sav`] },
+        'the safety backup of Bo',
+      );
       await sw.locator('[data-testid="switch-backups"] tbody tr').nth(3).waitFor({ timeout: 10_000 });
       await shot(page, 'switch-restored');
     },
@@ -1401,13 +1604,15 @@ const switchChecks = [
       const plan = dialog.locator('[data-testid="plan"]');
       await plan.waitFor({ timeout: 15_000 });
       const planText = await plan.textContent();
-      if (!planText.includes('заменить 1, добавить 1') || !planText.includes('не тронем 1 файлов на консоли')) throw new Error(`plan: ${planText}`);
+      if (!planText.includes('заменить 1, добавить 1') || !planText.includes('не тронем 1 файлов на консоли'))
+        throw new Error(`plan: ${planText}`);
       await shot(page, 'switch-upload-plan');
       await dialog.locator('[data-action="run"]').click();
       const question = page.locator('.vt-modal-panel', { hasText: 'Записать сейв с ПК на консоль?' });
       await question.waitFor({ timeout: 5000 });
       const body = await question.locator('.vt-pre-line').textContent();
-      if (!body.includes('Заменится файлов: 1, добавится: 1. Останется нетронутыми: 1.')) throw new Error(`question: ${body}`);
+      if (!body.includes('Заменится файлов: 1, добавится: 1. Останется нетронутыми: 1.'))
+        throw new Error(`question: ${body}`);
       await question.locator('[data-answer="confirm"]').click();
       await page.locator('.toast', { hasText: 'Сейв записан на консоль' }).waitFor({ timeout: 30_000 });
       await dialog.waitFor({ state: 'detached', timeout: 10_000 });
@@ -1417,11 +1622,15 @@ const switchChecks = [
       const made = answer.body?.result?.[0];
       if (!made?.archivePath) throw new Error(`backup after the upload: ${JSON.stringify(answer.body)}`);
       const pc = join(driveC, ...saveFolderRel);
-      expectEqual(readZip(hostPath(made.archivePath)), {
-        'progress/world.dat': consoleSaves[`${switchHelper}/Ann/progress/world.dat`],
-        'slot1.sav': readFileSync(join(pc, 'slot1.sav'), 'utf8'),
-        'slot2.sav': readFileSync(join(pc, 'slot2.sav'), 'utf8'),
-      }, 'Ann on the console after the upload');
+      expectEqual(
+        readZip(hostPath(made.archivePath)),
+        {
+          'progress/world.dat': consoleSaves[`${switchHelper}/Ann/progress/world.dat`],
+          'slot1.sav': readFileSync(join(pc, 'slot1.sav'), 'utf8'),
+          'slot2.sav': readFileSync(join(pc, 'slot2.sav'), 'utf8'),
+        },
+        'Ann on the console after the upload',
+      );
       await shot(page, 'switch-uploaded');
     },
   ],
@@ -1432,7 +1641,12 @@ const switchChecks = [
       const pc = join(driveC, ...saveFolderRel);
       const before = 'level=4 (changed on the PC)\n';
       writeFileSync(join(pc, 'slot1.sav'), before);
-      const onConsole = readZip(hostPath((await switchBackups(page)).find((b) => b.profile === 'Ann' && b.title === switchHelper && b.fileCount === 3).archivePath));
+      const onConsole = readZip(
+        hostPath(
+          (await switchBackups(page)).find((b) => b.profile === 'Ann' && b.title === switchHelper && b.fileCount === 3)
+            .archivePath,
+        ),
+      );
 
       let snapshots = await helperSnapshots(page);
       await entryChip(page, switchHelper, 'Ann').locator('[data-action="transfer"]').click();
@@ -1444,22 +1658,38 @@ const switchChecks = [
       await page.locator('.toast', { hasText: 'Перенесено файлов: 3' }).waitFor({ timeout: 30_000 });
       await dialog.waitFor({ state: 'detached', timeout: 10_000 });
       expectEqual(folderText(pc), onConsole, 'the PC save folder after the copy');
-      expectEqual(await newSnapshotFile(page, snapshots, 'slot1.sav'), ['preMigrate', before], 'the PC snapshot before the copy');
+      expectEqual(
+        await newSnapshotFile(page, snapshots, 'slot1.sav'),
+        ['preMigrate', before],
+        'the PC snapshot before the copy',
+      );
       snapshots = await helperSnapshots(page);
 
       const bo = (await switchBackups(page)).find((b) => b.profile === 'Bo');
-      await sw.locator('[data-testid="switch-backups"] tbody tr', { hasText: bo.archivePath }).locator('[data-action="restore"]').click();
+      await sw
+        .locator('[data-testid="switch-backups"] tbody tr', { hasText: bo.archivePath })
+        .locator('[data-action="restore"]')
+        .click();
       dialog = page.locator('.vt-modal-panel', { hasText: `Восстановление · ${switchHelper} / Bo` });
       await dialog.waitFor({ timeout: 5000 });
       await dialog.locator('[data-dest="pc"]').click();
-      if (!(await dialog.locator('[data-testid="folder"]').inputValue())) throw new Error('the only save folder of the game is not chosen');
+      if (!(await dialog.locator('[data-testid="folder"]').inputValue()))
+        throw new Error('the only save folder of the game is not chosen');
       await dialog.locator('[data-action="run"]').click();
       question = page.locator('.vt-modal-panel', { hasText: 'Восстановить бэкап в папку на ПК?' });
       await question.locator('[data-answer="confirm"]').click();
       await page.locator('.toast', { hasText: 'Распаковано файлов: 1' }).waitFor({ timeout: 30_000 });
       await dialog.waitFor({ state: 'detached', timeout: 10_000 });
-      expectEqual(folderText(pc), { ...onConsole, 'slot1.sav': consoleSaves[`${switchHelper}/Bo/slot1.sav`] }, 'the PC save folder after the unpacking');
-      expectEqual(await newSnapshotFile(page, snapshots, 'slot1.sav'), ['preMigrate', onConsole['slot1.sav']], 'the PC snapshot before the unpacking');
+      expectEqual(
+        folderText(pc),
+        { ...onConsole, 'slot1.sav': consoleSaves[`${switchHelper}/Bo/slot1.sav`] },
+        'the PC save folder after the unpacking',
+      );
+      expectEqual(
+        await newSnapshotFile(page, snapshots, 'slot1.sav'),
+        ['preMigrate', onConsole['slot1.sav']],
+        'the PC snapshot before the unpacking',
+      );
       await shot(page, 'switch-to-pc');
       await page.click('.sidebar [data-page="dashboard"]');
     },
@@ -1468,7 +1698,6 @@ const switchChecks = [
     'with store cards and a console attached, every desktop page holds its layout at 700, 1024 and 1280 px',
     async ({ page, bridgeIdle }) => checkLayouts(page, bridgeIdle, 'test-build'),
   ],
-
 ];
 
 // Starts `programBin` on a fresh fixture machine, opens its page and runs
@@ -1495,7 +1724,7 @@ async function runChecks(programBin, list, counts, args = () => []) {
   for (const ended of ['requestfinished', 'requestfailed']) page.on(ended, (request) => isCall(request) && pending--);
   const bridgeIdle = async (timeoutMs = 10_000) => {
     const until = Date.now() + timeoutMs;
-    for (let quiet = 0; quiet < 3 && Date.now() < until; ) {
+    for (let quiet = 0; quiet < 3 && Date.now() < until;) {
       await new Promise((r) => setTimeout(r, 100));
       quiet = pending === 0 ? quiet + 1 : 0;
     }
@@ -1560,7 +1789,9 @@ async function main() {
       console.log(`skip  the store and Switch checks: ${testBin} does not exist`);
       counts.skipped += storeChecks.length + switchChecks.length;
     }
-  } else if (!(await runChecks(testBin, [...storeChecks, ...switchChecks], counts, () => [`--console=${consoleScriptPath()}`]))) {
+  } else if (
+    !(await runChecks(testBin, [...storeChecks, ...switchChecks], counts, () => [`--console=${consoleScriptPath()}`]))
+  ) {
     console.log(`FAIL  the test build ${testBin} does not serve the page`);
     counts.failed++;
   }

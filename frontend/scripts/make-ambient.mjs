@@ -21,7 +21,9 @@ const outDir = join(here, '..', 'public', 'assets');
 const outFile = join(outDir, 'ambient.mp3');
 const stampFile = join(here, '..', '.cache', 'ambient-stamp');
 
-const stamp = createHash('sha256').update(readFileSync(fileURLToPath(import.meta.url))).digest('hex');
+const stamp = createHash('sha256')
+  .update(readFileSync(fileURLToPath(import.meta.url)))
+  .digest('hex');
 if (existsSync(outFile) && existsSync(stampFile) && readFileSync(stampFile, 'utf8') === stamp) process.exit(0);
 
 const rate = 48000;
@@ -114,7 +116,10 @@ function bell(midi, start, pan, level) {
   for (let n = from; n < to; n++) {
     const t = (n - from) / rate;
     const env = Math.min(1, t / 0.012) * Math.exp(-t / 1.1);
-    const v = sinTurns(f * t) + 0.3 * sinTurns(2.0 * f * t) * Math.exp(-t / 0.4) + 0.12 * sinTurns(3.01 * f * t) * Math.exp(-t / 0.25);
+    const v =
+      sinTurns(f * t) +
+      0.3 * sinTurns(2.0 * f * t) * Math.exp(-t / 0.4) +
+      0.12 * sinTurns(3.01 * f * t) * Math.exp(-t / 0.25);
     const s = v * env * level;
     left[n] += s * gl;
     right[n] += s * gr;

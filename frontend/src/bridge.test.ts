@@ -159,7 +159,11 @@ describe('whether the page reaches the program', () => {
       return new Response(JSON.stringify(a.json ?? { result: null }), { status: a.status ?? 200 });
     });
     FakeEventSource.made = [];
-    const bridge = createBridge({ fetch: fetch as unknown as typeof globalThis.fetch, EventSource: FakeEventSource, hash: () => `#token=${token}` });
+    const bridge = createBridge({
+      fetch: fetch as unknown as typeof globalThis.fetch,
+      EventSource: FakeEventSource,
+      hash: () => `#token=${token}`,
+    });
     const seen: string[] = [];
     bridge.link.subscribe((state) => seen.push(state));
     return { bridge, seen };
@@ -167,11 +171,19 @@ describe('whether the page reaches the program', () => {
 
   it.each<[string, Answer[], string[]]>([
     ['answered calls, an error text among them', [{}, { json: { error: 'база не открыта' } }], []],
-    ['a refused bridge call (a page error, not a lost link)', [{ status: 400, json: { error: 'invalid bridge call' } }], []],
+    [
+      'a refused bridge call (a page error, not a lost link)',
+      [{ status: 400, json: { error: 'invalid bridge call' } }],
+      [],
+    ],
     ['no server', ['no server'], ['lost']],
     ['a refused token', [{ status: 403 }], ['lost']],
     ['no server, then an answer', ['no server', 'no server', {}], ['lost', 'ok']],
-    ['a refused token, then an answer with an error text', [{ status: 403 }, { json: { error: 'нет' } }], ['lost', 'ok']],
+    [
+      'a refused token, then an answer with an error text',
+      [{ status: 403 }, { json: { error: 'нет' } }],
+      ['lost', 'ok'],
+    ],
   ])('%s: %j', async (_what, answers, want) => {
     const { bridge, seen } = bridgeAnswering(answers);
     for (let i = answers.length; i > 0; i--) await bridge.call('ListGames').catch(() => {});

@@ -105,7 +105,8 @@ describe('the program out of reach', () => {
     return { fake, program };
   }
   const banner = () => container.querySelector('[data-testid="link-lost"]');
-  const retry = () => act(async () => (container.querySelector('[data-action="link-retry"]') as HTMLButtonElement).click());
+  const retry = () =>
+    act(async () => (container.querySelector('[data-action="link-retry"]') as HTMLButtonElement).click());
   const tiles = () => container.querySelectorAll('[data-testid="game-list"] .tile').length;
   const stale = () => container.querySelector('.desktop')?.getAttribute('data-stale') ?? null;
 
@@ -113,29 +114,32 @@ describe('the program out of reach', () => {
     ['desktop', false, 'ru', 'the program stopped', 'Нет связи с программой'],
     ['desktop', false, 'en', 'the token refused', 'Cannot reach the program'],
     ['console', true, 'en', 'the program stopped', 'Cannot reach the program'],
-  ] as const)('the %s face in %s says so when %s, keeps the library marked stale, and a reload that answers clears it', async (_face, shell, language, why, title) => {
-    setLanguage(language);
-    const { fake, program } = await mountOverHttp(shell);
-    expect(banner()).toBeNull();
-    if (why === 'the program stopped') program.up = false;
-    else program.refusesToken = true;
-    await act(async () => fake.emit('scan:game', {}));
-    await settle();
-    expect(banner()?.querySelector('b')?.textContent).toBe(title);
-    if (!shell) expect([stale(), tiles()]).toEqual(['true', 2]);
-    // Still out of reach: the state stays.
-    await retry();
-    await settle();
-    expect(banner()).not.toBeNull();
-    program.up = true;
-    program.refusesToken = false;
-    const lists = fake.callsOf('ListGames').length;
-    await retry();
-    await settle();
-    expect(fake.callsOf('ListGames').length).toBe(lists + 1);
-    expect(banner()).toBeNull();
-    if (!shell) expect([stale(), tiles()]).toEqual([null, 2]);
-  });
+  ] as const)(
+    'the %s face in %s says so when %s, keeps the library marked stale, and a reload that answers clears it',
+    async (_face, shell, language, why, title) => {
+      setLanguage(language);
+      const { fake, program } = await mountOverHttp(shell);
+      expect(banner()).toBeNull();
+      if (why === 'the program stopped') program.up = false;
+      else program.refusesToken = true;
+      await act(async () => fake.emit('scan:game', {}));
+      await settle();
+      expect(banner()?.querySelector('b')?.textContent).toBe(title);
+      if (!shell) expect([stale(), tiles()]).toEqual(['true', 2]);
+      // Still out of reach: the state stays.
+      await retry();
+      await settle();
+      expect(banner()).not.toBeNull();
+      program.up = true;
+      program.refusesToken = false;
+      const lists = fake.callsOf('ListGames').length;
+      await retry();
+      await settle();
+      expect(fake.callsOf('ListGames').length).toBe(lists + 1);
+      expect(banner()).toBeNull();
+      if (!shell) expect([stale(), tiles()]).toEqual([null, 2]);
+    },
+  );
 
   it('does not claim that no scan was made when the first list never arrived', async () => {
     setLanguage('ru');
@@ -169,7 +173,8 @@ describe('game list and events', () => {
 
   it('lists the games by their names, leaves hidden ones out, and swaps the open drawer record on a reload', async () => {
     const { fake } = await mount({ ListGames: () => [...games, view('g3', 'Gamma', { hidden: true })] });
-    const names = () => [...container.querySelectorAll('[data-testid="game-list"] .tile-name')].map((b) => b.textContent);
+    const names = () =>
+      [...container.querySelectorAll('[data-testid="game-list"] .tile-name')].map((b) => b.textContent);
     expect(names()).toEqual(['Alpha', 'Beta']);
     const buttons = container.querySelectorAll('[data-testid="game-list"] button');
     await act(async () => (buttons[1] as HTMLButtonElement).click());
@@ -231,7 +236,7 @@ describe('game list and events', () => {
     expect(container.querySelector('[data-action="scan"]')?.textContent).toBe('↻ Scan');
   });
 
-  it('releases the screens\' event subscriptions when it goes away and never doubles the stores\' ones', async () => {
+  it("releases the screens' event subscriptions when it goes away and never doubles the stores' ones", async () => {
     const { fake, stores } = await mount();
     expect(fake.listenerCount('controller:button')).toBe(1);
     render(null, container);
@@ -265,11 +270,14 @@ describe('storage that refuses every access', () => {
   it('runs with all defaults and keeps nothing', async () => {
     vi.stubGlobal(
       'localStorage',
-      new Proxy({}, {
-        get() {
-          throw new DOMException('denied', 'SecurityError');
+      new Proxy(
+        {},
+        {
+          get() {
+            throw new DOMException('denied', 'SecurityError');
+          },
         },
-      }),
+      ),
     );
     try {
       await mount();
@@ -462,13 +470,26 @@ describe('running game', () => {
     expect(banner()?.textContent).toBe('▶Alphaзапускается…✕ Закрыть игру');
     expect(container.querySelector('.run-banner-sign')?.classList.contains('animate-pulse')).toBe(true);
     await act(async () =>
-      fake.emit('gamerun:changed', { phase: 'running', gameId: 'g1', gameName: 'Alpha', startedAt: start - 60, hasWindow: true, method: 'external' }),
+      fake.emit('gamerun:changed', {
+        phase: 'running',
+        gameId: 'g1',
+        gameName: 'Alpha',
+        startedAt: start - 60,
+        hasWindow: true,
+        method: 'external',
+      }),
     );
-    expect(container.querySelector('[data-testid="run-status"]')?.textContent).toBe('в игре 1 мин · запущена вне Velmorant');
+    expect(container.querySelector('[data-testid="run-status"]')?.textContent).toBe(
+      'в игре 1 мин · запущена вне Velmorant',
+    );
     await act(async () => void vi.advanceTimersByTime(30_000));
-    expect(container.querySelector('[data-testid="run-status"]')?.textContent).toBe('в игре 1 мин · запущена вне Velmorant');
+    expect(container.querySelector('[data-testid="run-status"]')?.textContent).toBe(
+      'в игре 1 мин · запущена вне Velmorant',
+    );
     await act(async () => void vi.advanceTimersByTime(30_000));
-    expect(container.querySelector('[data-testid="run-status"]')?.textContent).toBe('в игре 2 мин · запущена вне Velmorant');
+    expect(container.querySelector('[data-testid="run-status"]')?.textContent).toBe(
+      'в игре 2 мин · запущена вне Velmorant',
+    );
     expect(container.querySelector('[data-action="return-to-game"]')).not.toBeNull();
     await act(async () => fake.emit('gamerun:changed', { phase: 'exited', gameId: 'g1' }));
     expect(banner()).toBeNull();

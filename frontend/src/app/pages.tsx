@@ -28,7 +28,14 @@ export interface PageViewProps {
 function DashboardView({ search, sortBy, drawerOpen, openGame }: PageViewProps) {
   const { games, scanned } = useStore(useStores().games);
   return (
-    <LibraryGrid games={games} search={search} sortBy={sortBy} scanned={scanned} drawerOpen={drawerOpen} onOpen={openGame} />
+    <LibraryGrid
+      games={games}
+      search={search}
+      sortBy={sortBy}
+      scanned={scanned}
+      drawerOpen={drawerOpen}
+      onOpen={openGame}
+    />
   );
 }
 

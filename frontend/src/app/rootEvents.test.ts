@@ -23,8 +23,14 @@ describe('root event toasts', () => {
 
   it.each([
     [{}, 'Бэкапы синхронизированы: импорт 0'],
-    [{ importedSnapshots: 0, createdGames: 0, createdLocations: 0, deadSnapshots: 0 }, 'Бэкапы синхронизированы: импорт 0'],
-    [{ importedSnapshots: 4, createdGames: 1, createdLocations: 2 }, 'Бэкапы синхронизированы: импорт 4, создано записей 3'],
+    [
+      { importedSnapshots: 0, createdGames: 0, createdLocations: 0, deadSnapshots: 0 },
+      'Бэкапы синхронизированы: импорт 0',
+    ],
+    [
+      { importedSnapshots: 4, createdGames: 1, createdLocations: 2 },
+      'Бэкапы синхронизированы: импорт 4, создано записей 3',
+    ],
     [{ importedSnapshots: 4, deadSnapshots: 2 }, 'Бэкапы синхронизированы: импорт 4, удалено мёртвых 2'],
     [
       { importedSnapshots: 1, createdLocations: 1, deadSnapshots: 5 },

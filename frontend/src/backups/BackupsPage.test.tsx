@@ -21,13 +21,34 @@ const games: GameView[] = [
   {
     game: { id: 'g1', name: 'Hades' },
     snapshots: [
-      { id: 's1', archivePath: 'C:\\B\\h1.zip', createdAt: 100, trigger: 'manual', fileCount: 3, compressedBytes: 2048 },
-      { id: 's2', archivePath: 'C:\\B\\h2.zip', createdAt: 300, trigger: 'preRestore', fileCount: 1, compressedBytes: 10 },
+      {
+        id: 's1',
+        archivePath: 'C:\\B\\h1.zip',
+        createdAt: 100,
+        trigger: 'manual',
+        fileCount: 3,
+        compressedBytes: 2048,
+      },
+      {
+        id: 's2',
+        archivePath: 'C:\\B\\h2.zip',
+        createdAt: 300,
+        trigger: 'preRestore',
+        fileCount: 1,
+        compressedBytes: 10,
+      },
     ],
   },
   { game: { id: 'g2', name: 'Celeste' }, snapshots: null },
 ];
-const switchBackup = { title: 'Zelda', profile: 'Anna', createdAt: 200, fileCount: 7, sizeOnDisk: 4096, archivePath: 'C:\\B\\.switch\\z.zip' };
+const switchBackup = {
+  title: 'Zelda',
+  profile: 'Anna',
+  createdAt: 200,
+  fileCount: 7,
+  sizeOnDisk: 4096,
+  archivePath: 'C:\\B\\.switch\\z.zip',
+};
 
 async function mount(view: GameView[], handlers: Record<string, Handler>) {
   const fake = createFakeBridge(handlers);
@@ -45,7 +66,8 @@ async function mount(view: GameView[], handlers: Record<string, Handler>) {
 const rowTexts = () =>
   [...container.querySelectorAll('tbody tr')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent));
 const buttons = () => [...container.querySelectorAll('[data-filter]')].map((b) => b.textContent);
-const pick = (key: string) => act(async () => (container.querySelector(`[data-filter="${key}"]`) as HTMLElement).click());
+const pick = (key: string) =>
+  act(async () => (container.querySelector(`[data-filter="${key}"]`) as HTMLElement).click());
 
 describe('backups page', () => {
   it('lists PC snapshots and Switch backups newest first with their source and size', async () => {

@@ -4,7 +4,15 @@
 
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { raiseToast } from '../app/actions';
-import { createThrottle, relabel, useButton, useControllerKind, useNav, useScroll, type NavDir } from '../controller/bus';
+import {
+  createThrottle,
+  relabel,
+  useButton,
+  useControllerKind,
+  useNav,
+  useScroll,
+  type NavDir,
+} from '../controller/bus';
 import { fixed } from '../i18n/language';
 import { errorText } from '../lib/errors';
 import { formatDateTime, formatSize } from '../lib/format';
@@ -24,7 +32,12 @@ export interface ConsoleBackupsOverlayProps {
 
 const columns = '2fr 1.4fr 0.8fr 0.6fr 0.7fr 3fr';
 
-export function ConsoleBackupsOverlay({ games, onClose, play = (n) => soundEngine.play(n), now }: ConsoleBackupsOverlayProps) {
+export function ConsoleBackupsOverlay({
+  games,
+  onClose,
+  play = (n) => soundEngine.play(n),
+  now,
+}: ConsoleBackupsOverlayProps) {
   const stores = useStores();
   const kind = useControllerKind(stores.controller);
   const rows = useMemo(() => snapshotRows(games), [games]);
@@ -52,9 +65,9 @@ export function ConsoleBackupsOverlay({ games, onClose, play = (n) => soundEngin
     const row = rows[i];
     if (!row) return;
     play('select');
-    stores.app.ShowItemInFolder(row.archivePath).catch((err: unknown) =>
-      raiseToast(stores, 'error', fixed('Открыть папку: ') + errorText(err)),
-    );
+    stores.app
+      .ShowItemInFolder(row.archivePath)
+      .catch((err: unknown) => raiseToast(stores, 'error', fixed('Открыть папку: ') + errorText(err)));
   };
   const close = () => {
     play('back');
@@ -101,7 +114,9 @@ export function ConsoleBackupsOverlay({ games, onClose, play = (n) => soundEngin
             {relabel(fixed('Закрыть (B / Esc)'), kind)}
           </button>
         </div>
-        <div class="text-muted">{relabel(fixed('↑ ↓ выбор · RS прокрутка · A — открыть архив в папке · B / Esc закрыть'), kind)}</div>
+        <div class="text-muted">
+          {relabel(fixed('↑ ↓ выбор · RS прокрутка · A — открыть архив в папке · B / Esc закрыть'), kind)}
+        </div>
         {rows.length === 0 ? (
           <div class="card">{fixed('Снэпшотов пока нет. Сделай один из «Подробнее → Бэкап» на главном.')}</div>
         ) : (

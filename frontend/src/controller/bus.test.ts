@@ -66,7 +66,8 @@ describe('controller bus', () => {
     const bus = createControllerBus(fake.App, fake.on);
     const got: unknown[] = [];
     bus.onScroll((a) => got.push(a));
-    for (const p of [{ dx: 0, dy: 0 }, { dx: '2' }, { dy: 'x', dx: 0 }, { dx: 0.5, dy: -1 }]) fake.emit('controller:scroll', p);
+    for (const p of [{ dx: 0, dy: 0 }, { dx: '2' }, { dy: 'x', dx: 0 }, { dx: 0.5, dy: -1 }])
+      fake.emit('controller:scroll', p);
     expect(got).toEqual([
       { dx: 2, dy: 0 },
       { dx: 0.5, dy: -1 },

@@ -31,7 +31,15 @@ export interface ConfirmOptions {
 const answers = [false, true] as const;
 const confirmIndex = 1;
 
-function Confirm({ opts, deps, answer }: { opts: ConfirmOptions; deps: Required<ChoiceDeps>; answer: (v: boolean) => void }) {
+function Confirm({
+  opts,
+  deps,
+  answer,
+}: {
+  opts: ConfirmOptions;
+  deps: Required<ChoiceDeps>;
+  answer: (v: boolean) => void;
+}) {
   const buttons = useRef<(HTMLButtonElement | null)[]>([null, null]);
   // The focused button, kept in step with the keyboard focus (Tab, a click).
   const [state] = useState(() => ({ index: confirmIndex, throttle: createThrottle(100, deps.now) }));
@@ -75,7 +83,8 @@ function Confirm({ opts, deps, answer }: { opts: ConfirmOptions; deps: Required<
       data-answer={answers[i] ? 'confirm' : 'cancel'}
       onFocus={(e) => {
         state.index = i;
-        if ((e.currentTarget as HTMLElement).getAttribute('data-vt-focused') !== 'true') markFocus(e.currentTarget as HTMLElement);
+        if ((e.currentTarget as HTMLElement).getAttribute('data-vt-focused') !== 'true')
+          markFocus(e.currentTarget as HTMLElement);
       }}
       onClick={() => answer(answers[i])}
     >
@@ -91,7 +100,11 @@ function Confirm({ opts, deps, answer }: { opts: ConfirmOptions; deps: Required<
       footer={
         <>
           {button(0, 'btn', opts.cancelLabel ?? fixed('Отмена'))}
-          {button(confirmIndex, `btn btn-primary${opts.variant === 'danger' ? ' btn-danger' : ''}`, opts.confirmLabel ?? 'OK')}
+          {button(
+            confirmIndex,
+            `btn btn-primary${opts.variant === 'danger' ? ' btn-danger' : ''}`,
+            opts.confirmLabel ?? 'OK',
+          )}
         </>
       }
     >

@@ -51,7 +51,10 @@ export interface DialogFocusOptions {
 
 // Takes effect as the dialog enters the document (a layout effect), so a key
 // pressed right after it appeared is already kept inside.
-export function useDialogFocus(panel: RefObject<HTMLElement>, { active = true, takesTab = true }: DialogFocusOptions = {}) {
+export function useDialogFocus(
+  panel: RefObject<HTMLElement>,
+  { active = true, takesTab = true }: DialogFocusOptions = {},
+) {
   useLayoutEffect(() => {
     if (!active) return;
     const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;

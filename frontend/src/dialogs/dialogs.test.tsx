@@ -31,7 +31,11 @@ async function open(defaultKey?: string) {
   const fake = createFakeBridge();
   let now = 0;
   const sounds: string[] = [];
-  const deps = { bus: createControllerBus(fake.App, fake.on), sounds: { play: (n: string) => sounds.push(n) }, now: () => now };
+  const deps = {
+    bus: createControllerBus(fake.App, fake.on),
+    sounds: { play: (n: string) => sounds.push(n) },
+    now: () => now,
+  };
   let answer!: Promise<string | null>;
   await act(async () => {
     answer = choiceDialog({ title: 'Q', options, defaultKey }, deps);
@@ -157,7 +161,11 @@ describe('confirm dialog and the controller', () => {
     const fake = createFakeBridge();
     let now = 0;
     const sounds: string[] = [];
-    const deps = { bus: createControllerBus(fake.App, fake.on), sounds: { play: (n: string) => sounds.push(n) }, now: () => (now += 200) };
+    const deps = {
+      bus: createControllerBus(fake.App, fake.on),
+      sounds: { play: (n: string) => sounds.push(n) },
+      now: () => (now += 200),
+    };
     let answer!: Promise<boolean>;
     await act(async () => {
       answer = confirmDialog({ title: 'Удалить?', body: 'B' }, deps);
@@ -169,9 +177,34 @@ describe('confirm dialog and the controller', () => {
 
   it.each<[string, [string, object][], boolean, string[]]>([
     ['A on the confirm button it starts on', [['controller:button', { button: 'a' }]], true, ['select']],
-    ['left, then A', [['controller:nav', { dir: 'left' }], ['controller:button', { button: 'a' }]], false, ['move', 'select']],
-    ['up, right, then A', [['controller:nav', { dir: 'up' }], ['controller:nav', { dir: 'right' }], ['controller:button', { button: 'a' }]], true, ['move', 'move', 'select']],
-    ['right past the last button, then A', [['controller:nav', { dir: 'right' }], ['controller:button', { button: 'a' }]], true, ['select']],
+    [
+      'left, then A',
+      [
+        ['controller:nav', { dir: 'left' }],
+        ['controller:button', { button: 'a' }],
+      ],
+      false,
+      ['move', 'select'],
+    ],
+    [
+      'up, right, then A',
+      [
+        ['controller:nav', { dir: 'up' }],
+        ['controller:nav', { dir: 'right' }],
+        ['controller:button', { button: 'a' }],
+      ],
+      true,
+      ['move', 'move', 'select'],
+    ],
+    [
+      'right past the last button, then A',
+      [
+        ['controller:nav', { dir: 'right' }],
+        ['controller:button', { button: 'a' }],
+      ],
+      true,
+      ['select'],
+    ],
     ['B', [['controller:button', { button: 'b' }]], false, ['back']],
     ['Back', [['controller:button', { button: 'back' }]], false, ['back']],
   ])('%s answers %s', async (_what, inputs, want, sounds) => {
@@ -207,7 +240,9 @@ describe('keyboard focus in dialogs', () => {
     for (const root of roots.splice(0)) render(null, root);
   });
   const tab = (shiftKey = false) =>
-    act(async () => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', shiftKey, cancelable: true })));
+    act(
+      async () => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', shiftKey, cancelable: true })),
+    );
   const focusedText = () => document.activeElement?.textContent;
 
   async function page(open: boolean) {
@@ -230,7 +265,7 @@ describe('keyboard focus in dialogs', () => {
     return { container, opener, show: (isOpen: boolean) => act(async () => render(view(isOpen), container)) };
   }
 
-  it('goes round the open dialog\'s focusable elements with Tab and Shift+Tab, and keeps Tab from the page', async () => {
+  it("goes round the open dialog's focusable elements with Tab and Shift+Tab, and keeps Tab from the page", async () => {
     const p = await page(false);
     p.opener.focus();
     await p.show(true);

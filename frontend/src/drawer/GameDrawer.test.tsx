@@ -21,8 +21,24 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const loc = (id: string, path: string, hint = ''): SaveLocation => ({ id, path, kind: 'folder', sourceHint: hint, fileCount: 3, sizeBytes: 2048, mtime: 0 });
-const snap = { id: 'snap1', archivePath: 'C:\\LorvenBackup\\a.zip', createdAt: 1, trigger: 'manual', totalBytes: 10, compressedBytes: 5, fileCount: 2 };
+const loc = (id: string, path: string, hint = ''): SaveLocation => ({
+  id,
+  path,
+  kind: 'folder',
+  sourceHint: hint,
+  fileCount: 3,
+  sizeBytes: 2048,
+  mtime: 0,
+});
+const snap = {
+  id: 'snap1',
+  archivePath: 'C:\\LorvenBackup\\a.zip',
+  createdAt: 1,
+  trigger: 'manual',
+  totalBytes: 10,
+  compressedBytes: 5,
+  fileCount: 2,
+};
 const game = (extra: Partial<GameView> = {}): GameView => ({
   game: { id: 'g1', name: 'Hades' },
   installations: [{ id: 'i1', source: 'steam', rootPath: 'C:\\Games\\Hades', exePath: 'C:\\Games\\Hades\\Hades.exe' }],
@@ -60,15 +76,42 @@ const text = (selector: string) => container.querySelector(selector)?.textConten
 
 describe('game drawer actions', () => {
   it.each<[string, Handler, string[][], number]>([
-    ['a backup that makes two snapshots', () => [snap, snap], [['info', 'Бэкаплю Hades…'], ['success', 'Бэкап готов: 2 новых снимков']], 1],
-    ['a backup that makes one', () => [snap], [['info', 'Бэкаплю Hades…'], ['success', 'Бэкап готов: 1 новый снимок']], 1],
+    [
+      'a backup that makes two snapshots',
+      () => [snap, snap],
+      [
+        ['info', 'Бэкаплю Hades…'],
+        ['success', 'Бэкап готов: 2 новых снимков'],
+      ],
+      1,
+    ],
+    [
+      'a backup that makes one',
+      () => [snap],
+      [
+        ['info', 'Бэкаплю Hades…'],
+        ['success', 'Бэкап готов: 1 новый снимок'],
+      ],
+      1,
+    ],
     [
       'a backup with nothing new',
       () => [],
-      [['info', 'Бэкаплю Hades…'], ['info', 'Сейв не изменился с прошлого бэкапа — новый снимок не нужен']],
+      [
+        ['info', 'Бэкаплю Hades…'],
+        ['info', 'Сейв не изменился с прошлого бэкапа — новый снимок не нужен'],
+      ],
       1,
     ],
-    ['a refused backup', () => Promise.reject(new Error('игра запущена')), [['info', 'Бэкаплю Hades…'], ['error', 'Бэкап не удался: игра запущена']], 0],
+    [
+      'a refused backup',
+      () => Promise.reject(new Error('игра запущена')),
+      [
+        ['info', 'Бэкаплю Hades…'],
+        ['error', 'Бэкап не удался: игра запущена'],
+      ],
+      0,
+    ],
   ])('%s', async (_what, backupGame, toasts, reloads) => {
     const { fake, changed } = await mount(game(), { BackupGame: backupGame });
     await click('[data-action="backup"]');
@@ -82,7 +125,7 @@ describe('game drawer actions', () => {
   it.each([
     ['delete', '[data-action="delete"]', 'DeleteSnapshot', ['snap1']],
     ['detach', '[data-action="detach"]', 'RemoveSaveLocation', ['s1']],
-  ])('a refused %s shows the program\'s text in an error toast', async (_what, button, op, args) => {
+  ])("a refused %s shows the program's text in an error toast", async (_what, button, op, args) => {
     const { fake, changed } = await mount(game(), { [op]: () => Promise.reject(new Error('снэпшот используется')) });
     await click(button);
     await act(() => answerConfirm(true));
@@ -96,7 +139,9 @@ describe('game drawer actions', () => {
     await mount(game());
     expect(container.querySelector('[data-testid="migration"]')).toBeNull();
     render(null, container);
-    const { fake } = await mount(game({ saveLocations: [loc('s1', 'C:\\A', 'steam'), loc('s2', 'D:\\B')] }), { MigrateSave: () => ({}) });
+    const { fake } = await mount(game({ saveLocations: [loc('s1', 'C:\\A', 'steam'), loc('s2', 'D:\\B')] }), {
+      MigrateSave: () => ({}),
+    });
     expect(text('[data-testid="migrate-from"] option')).toBe('steam: …C:\\A');
     await click('[data-action="migrate"]');
     expect(document.querySelector('.vt-modal-body')?.textContent).toBe(
@@ -134,11 +179,17 @@ describe('restore', () => {
     expect(text('[data-action="restore"]')).toBe('↻ Восстанавливаю…');
     expect(container.querySelector('[data-action="restore"]')?.hasAttribute('disabled')).toBe(true);
 
-    await act(async () => fake.emit('restore:progress', { snapshotId: 'snap1', phase: 'extract', done: 1024, total: 4096 }));
-    expect(text('[data-testid="restore-progress"] .restore-progress-line')).toBe('2/3 · Записываю файлы из бэкапа…1.0 KB / 4.0 KB');
+    await act(async () =>
+      fake.emit('restore:progress', { snapshotId: 'snap1', phase: 'extract', done: 1024, total: 4096 }),
+    );
+    expect(text('[data-testid="restore-progress"] .restore-progress-line')).toBe(
+      '2/3 · Записываю файлы из бэкапа…1.0 KB / 4.0 KB',
+    );
     expect((container.querySelector('.restore-fill') as HTMLElement).style.width).toBe('25%');
     await act(async () => fake.emit('restore:progress', { snapshotId: 'snap1', phase: 'verify', done: 2, total: 3 }));
-    expect(text('[data-testid="restore-progress"] .restore-progress-line')).toBe('3/3 · Сверяю записанное с архивом…2 / 3 файлов');
+    expect(text('[data-testid="restore-progress"] .restore-progress-line')).toBe(
+      '3/3 · Сверяю записанное с архивом…2 / 3 файлов',
+    );
 
     call.resolve({ dest: 'C:\\Saves\\Hades', files: 3, bytes: 2048, verified: 3, preRestoreSnapshotId: 'snap0' });
     await settle();
@@ -152,7 +203,7 @@ describe('restore', () => {
     expect(changed).toHaveBeenCalledTimes(1);
   });
 
-  it('shows a refused restore\'s text under the snapshot and in a toast', async () => {
+  it("shows a refused restore's text under the snapshot and in a toast", async () => {
     const { fake } = await mount(game(), { RestoreSnapshot: () => Promise.reject(new Error('игра «Hades» запущена')) });
     await click('[data-action="restore"]');
     await act(() => answerConfirm(true));
@@ -165,8 +216,17 @@ describe('restore', () => {
   // The events and the call's answer travel over different connections: the
   // last progress event can come after the answer.
   it.each([
-    ['a result', (call: ReturnType<typeof deferred>) => call.resolve({ dest: 'C:\\Saves\\Hades', files: 2, bytes: 10, verified: 2 }), '✓ Восстановлено 2 файл(ов)'],
-    ['an error', (call: ReturnType<typeof deferred>) => call.reject(new Error('проверка не прошла')), '✕ Не восстановлено: проверка не прошла'],
+    [
+      'a result',
+      (call: ReturnType<typeof deferred>) =>
+        call.resolve({ dest: 'C:\\Saves\\Hades', files: 2, bytes: 10, verified: 2 }),
+      '✓ Восстановлено 2 файл(ов)',
+    ],
+    [
+      'an error',
+      (call: ReturnType<typeof deferred>) => call.reject(new Error('проверка не прошла')),
+      '✕ Не восстановлено: проверка не прошла',
+    ],
   ])('ends the restore on %s even when a progress event comes after it', async (_, answer, outcome) => {
     const call = deferred();
     const { fake } = await mount(game(), { RestoreSnapshot: () => call.promise });
@@ -186,26 +246,29 @@ describe('restore', () => {
     ['A confirms', 'a', [['snap1', true]]],
     ['B cancels', 'b', []],
     ['Back cancels', 'back', []],
-  ])('a confirmation over the drawer answers the pad: %s, and the drawer beneath does not act on it', async (_what, button, restores) => {
-    // The confirmations of the tests before count as open until their next task.
-    await new Promise((r) => setTimeout(r, 0));
-    vi.useFakeTimers();
-    const { fake, closed } = await mount(game(), { RestoreSnapshot: () => ({ files: 2, bytes: 10, verified: 2 }) });
-    // The drawer's first focus, its close button, is what A would press.
-    await act(async () => void vi.advanceTimersByTime(50));
-    expect(document.activeElement?.getAttribute('data-action')).toBe('close-drawer');
-    await click('[data-action="restore"]');
-    expect(document.activeElement?.getAttribute('data-answer')).toBe('confirm');
-    await act(async () => fake.emit('controller:button', { button }));
-    await act(async () => void vi.advanceTimersByTime(0));
-    await settle();
-    expect(document.querySelector('.vt-modal-panel')).toBeNull();
-    expect(fake.callsOf('RestoreSnapshot')).toEqual(restores);
-    expect(closed).not.toHaveBeenCalled();
-    // Closed, it gives the pad back to the drawer.
-    await act(async () => fake.emit('controller:button', { button: 'b' }));
-    expect(closed).toHaveBeenCalledTimes(1);
-  });
+  ])(
+    'a confirmation over the drawer answers the pad: %s, and the drawer beneath does not act on it',
+    async (_what, button, restores) => {
+      // The confirmations of the tests before count as open until their next task.
+      await new Promise((r) => setTimeout(r, 0));
+      vi.useFakeTimers();
+      const { fake, closed } = await mount(game(), { RestoreSnapshot: () => ({ files: 2, bytes: 10, verified: 2 }) });
+      // The drawer's first focus, its close button, is what A would press.
+      await act(async () => void vi.advanceTimersByTime(50));
+      expect(document.activeElement?.getAttribute('data-action')).toBe('close-drawer');
+      await click('[data-action="restore"]');
+      expect(document.activeElement?.getAttribute('data-answer')).toBe('confirm');
+      await act(async () => fake.emit('controller:button', { button }));
+      await act(async () => void vi.advanceTimersByTime(0));
+      await settle();
+      expect(document.querySelector('.vt-modal-panel')).toBeNull();
+      expect(fake.callsOf('RestoreSnapshot')).toEqual(restores);
+      expect(closed).not.toHaveBeenCalled();
+      // Closed, it gives the pad back to the drawer.
+      await act(async () => fake.emit('controller:button', { button: 'b' }));
+      expect(closed).toHaveBeenCalledTimes(1);
+    },
+  );
 
   it('does nothing when the confirmation is declined', async () => {
     const { fake } = await mount(game(), { RestoreSnapshot: () => ({}) });

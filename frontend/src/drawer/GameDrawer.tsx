@@ -305,7 +305,13 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
   const pair = migrationPair(locations, migrateFrom, migrateTo);
 
   return (
-    <div class="drawer-backdrop" data-testid="game-drawer" data-game-id={g.id} data-game-name={g.name} onClick={(e) => e.target === e.currentTarget && onClose()}>
+    <div
+      class="drawer-backdrop"
+      data-testid="game-drawer"
+      data-game-id={g.id}
+      data-game-name={g.name}
+      onClick={(e) => e.target === e.currentTarget && onClose()}
+    >
       <div class="drawer-panel" ref={panel} role="dialog">
         <div
           class="drawer-header"
@@ -324,7 +330,10 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
               ))}
               {g.steamAppId ? <span class="chip">{`AppID ${g.steamAppId}`}</span> : null}
               {g.lastPlayedAt ? (
-                <span class="chip" title={`Last played: ${formatDateTime(g.lastPlayedAt)}`}>{`▶ ${formatRelative(g.lastPlayedAt)}`}</span>
+                <span
+                  class="chip"
+                  title={`Last played: ${formatDateTime(g.lastPlayedAt)}`}
+                >{`▶ ${formatRelative(g.lastPlayedAt)}`}</span>
               ) : null}
               {playSeconds > 0 ? (
                 <span class="chip" title={fixed('Сумма по всем сессиям')}>{`⏱ ${formatDuration(playSeconds)}`}</span>
@@ -371,7 +380,10 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
               <div class="drawer-chips">
                 <SourceChipView chip={uniqueChips([inst])[0]} />
                 {(inst.installDirSizeBytes ?? 0) > 0 ? (
-                  <span class="chip chip-amber" title={fixed`Размер папки игры: ${formatSize(inst.installDirSizeBytes)}`}>
+                  <span
+                    class="chip chip-amber"
+                    title={fixed`Размер папки игры: ${formatSize(inst.installDirSizeBytes)}`}
+                  >
                     {`💾 ${formatSize(inst.installDirSizeBytes)}`}
                   </span>
                 ) : inst.installDirSizeAt ? (
@@ -400,7 +412,12 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
                     {run.phase === 'launching' ? fixed('⏳ Запускается…') : fixed('↩ Вернуться в игру')}
                   </button>
                 ) : (
-                  <button class="btn btn-primary" data-action="play" disabled={busy === 'launch'} onClick={() => void play(inst.id)}>
+                  <button
+                    class="btn btn-primary"
+                    data-action="play"
+                    disabled={busy === 'launch'}
+                    onClick={() => void play(inst.id)}
+                  >
                     {`▶ ${t('actions.play')}`}
                   </button>
                 )}
@@ -502,7 +519,11 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
           ) : null}
           {sessions.map((s) => (
             <div key={s.id} class="session-line" data-session-id={s.id}>
-              {s.endedAt ? <span class="chip">{s.source ?? ''}</span> : <span class="chip chip-green">{fixed('▶ играет сейчас')}</span>}
+              {s.endedAt ? (
+                <span class="chip">{s.source ?? ''}</span>
+              ) : (
+                <span class="chip chip-green">{fixed('▶ играет сейчас')}</span>
+              )}
               <span>{formatDateTime(s.startedAt)}</span>
               {s.endedAt ? <span>{`→ ${formatDateTime(s.endedAt)}`}</span> : null}
               <span class="grow" />
@@ -532,10 +553,20 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
                     <button class="btn" data-action="show-snapshot" onClick={() => showFolder(snap.archivePath)}>
                       📁
                     </button>
-                    <button class="btn" data-action="restore" disabled={busy === 'restore'} onClick={() => void restore(snap.id)}>
+                    <button
+                      class="btn"
+                      data-action="restore"
+                      disabled={busy === 'restore'}
+                      onClick={() => void restore(snap.id)}
+                    >
                       {mine ? fixed('↻ Восстанавливаю…') : `↺ ${t('actions.restore')}`}
                     </button>
-                    <button class="btn" data-action="delete" disabled={busy === 'delete'} onClick={() => void remove(snap.id)}>
+                    <button
+                      class="btn"
+                      data-action="delete"
+                      disabled={busy === 'delete'}
+                      onClick={() => void remove(snap.id)}
+                    >
                       ✕
                     </button>
                   </div>
@@ -550,13 +581,7 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
         <ManifestPickerDialog app={app} initialText={g.name} onPick={rebind} onClose={() => setPicker(false)} />
       ) : null}
       {deepScan ? (
-        <DeepScanDialog
-          app={app}
-          gameId={g.id}
-          toast={toast}
-          onAdded={onChanged}
-          onClose={() => setDeepScan(false)}
-        />
+        <DeepScanDialog app={app} gameId={g.id} toast={toast} onAdded={onChanged} onClose={() => setDeepScan(false)} />
       ) : null}
     </div>
   );

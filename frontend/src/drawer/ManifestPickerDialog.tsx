@@ -28,10 +28,13 @@ export function ManifestPickerDialog({ app, initialText, onPick, onClose }: Mani
     let alive = true;
     const timer = setTimeout(() => {
       setSearching(true);
-      app.SearchManifest(text, 40).then(
-        (list) => alive && setHits(Array.isArray(list) ? list : []),
-        (err: unknown) => console.error('SearchManifest:', err),
-      ).finally(() => alive && setSearching(false));
+      app
+        .SearchManifest(text, 40)
+        .then(
+          (list) => alive && setHits(Array.isArray(list) ? list : []),
+          (err: unknown) => console.error('SearchManifest:', err),
+        )
+        .finally(() => alive && setSearching(false));
     }, searchDelayMs);
     return () => {
       alive = false;

@@ -5,7 +5,13 @@ import { restoreCountText, restoreFill, restorePhaseLabel, restoreResultLines } 
 
 export type RestoreOutcome = { pending: true } | { result: RestoreResult } | { error: string };
 
-export function RestoreProgressBar({ progress, outcome }: { progress?: RestoreProgress | null; outcome?: RestoreOutcome }) {
+export function RestoreProgressBar({
+  progress,
+  outcome,
+}: {
+  progress?: RestoreProgress | null;
+  outcome?: RestoreOutcome;
+}) {
   if (progress) {
     const fill = restoreFill(progress);
     return (
@@ -25,7 +31,9 @@ export function RestoreProgressBar({ progress, outcome }: { progress?: RestorePr
     );
   }
   if (outcome && 'error' in outcome) {
-    return <div class="restore-failed" data-testid="restore-outcome">{fixed`✕ Не восстановлено: ${outcome.error}`}</div>;
+    return (
+      <div class="restore-failed" data-testid="restore-outcome">{fixed`✕ Не восстановлено: ${outcome.error}`}</div>
+    );
   }
   if (outcome && 'result' in outcome) {
     const [head, before] = restoreResultLines(outcome.result);

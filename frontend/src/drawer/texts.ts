@@ -40,7 +40,10 @@ export function restoreResultLines(r: RestoreResult): [string, string] {
 // The toast after a backup of one game: [level, text].
 export function backupToast(created: number): ['success' | 'info', string] {
   if (created > 0) {
-    return ['success', fixed`Бэкап готов: ${created} ${created === 1 ? fixed('новый снимок') : fixed('новых снимков')}`];
+    return [
+      'success',
+      fixed`Бэкап готов: ${created} ${created === 1 ? fixed('новый снимок') : fixed('новых снимков')}`,
+    ];
   }
   return ['info', fixed('Сейв не изменился с прошлого бэкапа — новый снимок не нужен')];
 }

@@ -77,7 +77,8 @@ export const dictionaries: Record<Language, Record<string, string>> = {
     'settings.backupRoot': 'Backup folder',
     'settings.moveTitle': 'Move existing backups?',
     'settings.moveBody': 'The current folder holds {n} files ({size}). What should happen to them?',
-    'settings.moveHintMove': 'Move — copy to the new folder, verify checksums, and only then delete them from the old one.',
+    'settings.moveHintMove':
+      'Move — copy to the new folder, verify checksums, and only then delete them from the old one.',
     'settings.moveHintCopy': 'Copy — same, but the old folder is left untouched.',
     'settings.moveHintSwitch': 'Change path only — old backups stay where they are, new ones go to the new folder.',
     'settings.moveMove': 'Move',
@@ -99,7 +100,7 @@ export const dictionaries: Record<Language, Record<string, string>> = {
     'scan.empty': 'No games found. Make sure Steam/GOG/EGS/EA etc. are installed.',
     'link.lost': 'Cannot reach the program',
     'link.lostHint':
-      'Velmorant has stopped, or this tab is left from an earlier run (every run has its own address). The library shown may be out of date, and actions will not run. Open the program\'s window, or the address it printed at start.',
+      "Velmorant has stopped, or this tab is left from an earlier run (every run has its own address). The library shown may be out of date, and actions will not run. Open the program's window, or the address it printed at start.",
     'link.retry': 'Try again',
   },
 };

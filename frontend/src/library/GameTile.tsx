@@ -56,7 +56,10 @@ export const GameTile = memo(function GameTile({ view, focused, prefs, onOpen }:
       <div class="tile-top">
         <div class="tile-top-left">
           {prefs.showLastPlayed && g.lastPlayedAt ? (
-            <span class="chip" onPointerEnter={titleOnHover(() => fixed`Последний запуск: ${formatDateTime(g.lastPlayedAt)}`)}>
+            <span
+              class="chip"
+              onPointerEnter={titleOnHover(() => fixed`Последний запуск: ${formatDateTime(g.lastPlayedAt)}`)}
+            >
               {`▶ ${formatRelative(g.lastPlayedAt)}`}
             </span>
           ) : null}
@@ -92,7 +95,9 @@ export const GameTile = memo(function GameTile({ view, focused, prefs, onOpen }:
       <div class="tile-bottom">
         <div class="tile-name">{g.name}</div>
         <div class="tile-chips">
-          {prefs.showSources ? uniqueChips(view.installations).map((c) => <SourceChipView key={c.label} chip={c} />) : null}
+          {prefs.showSources
+            ? uniqueChips(view.installations).map((c) => <SourceChipView key={c.label} chip={c} />)
+            : null}
           {badges.includes('removed') ? (
             <span class="chip chip-removed" title={fixed('Папки игры на диске больше нет — сейвы и бэкапы остались')}>
               {fixed('удалена')}

@@ -32,7 +32,10 @@ const full: GameView = {
   installed: true,
 };
 const many = (n: number): GameView[] =>
-  Array.from({ length: n }, (_, i) => ({ game: { id: `g${i}`, name: `Game ${String(i).padStart(2, '0')}` }, installed: true }));
+  Array.from({ length: n }, (_, i) => ({
+    game: { id: `g${i}`, name: `Game ${String(i).padStart(2, '0')}` },
+    installed: true,
+  }));
 
 async function mount(games: GameView[], props: { drawerOpen?: boolean; search?: string } = {}) {
   const fake = createFakeBridge();
@@ -56,7 +59,8 @@ async function mount(games: GameView[], props: { drawerOpen?: boolean; search?: 
   return { fake, opened };
 }
 
-const chipTexts = (selector: string) => [...container.querySelectorAll(`${selector} .chip`)].map((el) => el.textContent);
+const chipTexts = (selector: string) =>
+  [...container.querySelectorAll(`${selector} .chip`)].map((el) => el.textContent);
 
 describe('game tile', () => {
   it('shows every fact with the preferences on', async () => {
@@ -83,7 +87,9 @@ describe('game tile', () => {
   });
 
   it('shows only the picture and the name with every preference off, and "удалена" still', async () => {
-    tilePrefsStore.set(Object.fromEntries(Object.keys(defaultTilePrefs).map((k) => [k, false])) as typeof defaultTilePrefs);
+    tilePrefsStore.set(
+      Object.fromEntries(Object.keys(defaultTilePrefs).map((k) => [k, false])) as typeof defaultTilePrefs,
+    );
     await mount([full, { ...full, game: { ...full.game, id: 'g2' }, installed: false }]);
     const [first, second] = [...container.querySelectorAll('.tile')];
     expect([...first.querySelectorAll('.chip')].map((el) => el.textContent)).toEqual([]);
@@ -130,11 +136,21 @@ describe('grid focus', () => {
   it('marks the tile a pad move or an arrow key reaches, also at an edge and after a click, and a click takes the mark away', async () => {
     const { fake } = await mount(many(4));
     const tile = (name: string) =>
-      [...container.querySelectorAll<HTMLElement>('.tile')].find((t) => t.querySelector('.tile-name')?.textContent === name)!;
-    const marked = () => [...document.querySelectorAll('[data-vt-focused="true"]')].map((el) => el.querySelector('.tile-name')?.textContent ?? el.tagName);
+      [...container.querySelectorAll<HTMLElement>('.tile')].find(
+        (t) => t.querySelector('.tile-name')?.textContent === name,
+      )!;
+    const marked = () =>
+      [...document.querySelectorAll('[data-vt-focused="true"]')].map(
+        (el) => el.querySelector('.tile-name')?.textContent ?? el.tagName,
+      );
     const focusedName = () => document.activeElement?.querySelector('.tile-name')?.textContent;
     const key = (k: string) =>
-      act(async () => void document.activeElement?.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true })));
+      act(
+        async () =>
+          void document.activeElement?.dispatchEvent(
+            new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }),
+          ),
+      );
     // Marked elsewhere (the drawer's last focus, say): a move takes the mark.
     const elsewhere = document.createElement('button');
     elsewhere.setAttribute('data-vt-focused', 'true');
@@ -167,7 +183,9 @@ describe('grid focus', () => {
     expect(shown()).toEqual(['Game 10', 'Game 11']);
     expect(container.querySelector('[data-testid="game-list"]')?.getAttribute('data-count')).toBe('2');
     await mount(games, { search: 'nothing like it' });
-    expect(container.querySelector('[data-testid="empty-state"]')?.textContent).toBe('No games found. Make sure Steam/GOG/EGS/EA etc. are installed.');
+    expect(container.querySelector('[data-testid="empty-state"]')?.textContent).toBe(
+      'No games found. Make sure Steam/GOG/EGS/EA etc. are installed.',
+    );
     await mount(games, { search: '' });
     expect(shown()).toHaveLength(12);
     expect([...container.querySelectorAll('.tile')]).toEqual(before);

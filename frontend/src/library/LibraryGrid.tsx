@@ -36,7 +36,9 @@ export interface LibraryGridProps {
 }
 
 const isTextField = (el: Element | null) =>
-  !!el && (el.tagName === 'TEXTAREA' || (el.tagName === 'INPUT' && !['checkbox', 'radio', 'button'].includes((el as HTMLInputElement).type)));
+  !!el &&
+  (el.tagName === 'TEXTAREA' ||
+    (el.tagName === 'INPUT' && !['checkbox', 'radio', 'button'].includes((el as HTMLInputElement).type)));
 
 export function LibraryGrid({ games, search, sortBy, scanned, drawerOpen, onOpen }: LibraryGridProps) {
   const t = useT();
@@ -60,7 +62,7 @@ export function LibraryGrid({ games, search, sortBy, scanned, drawerOpen, onOpen
 
   const tileAt = (i: number) => {
     const id = state.current.shown[i]?.game.id;
-    return id ? grid.current?.querySelector<HTMLElement>(`[data-game-id="${CSS.escape(id)}"]`) ?? null : null;
+    return id ? (grid.current?.querySelector<HTMLElement>(`[data-game-id="${CSS.escape(id)}"]`) ?? null) : null;
   };
   // The focused tile gets the mark after a move, and the keyboard focus unless
   // the search field holds it; any other change of focus leaves no mark on

@@ -14,7 +14,11 @@ import {
   uniqueChips,
 } from './library';
 
-const inst = (source: string, extra: Partial<Installation> = {}): Installation => ({ id: `i-${source}`, source, ...extra });
+const inst = (source: string, extra: Partial<Installation> = {}): Installation => ({
+  id: `i-${source}`,
+  source,
+  ...extra,
+});
 
 describe('source chips', () => {
   it.each([
@@ -42,12 +46,22 @@ describe('source chips', () => {
     [
       'a missing launcher',
       inst('epic', { clientPresent: false }),
-      { key: 'epic', label: 'Epic-сборка', detached: true, tooltip: 'Epic Games Launcher не установлен — игра запускается напрямую' },
+      {
+        key: 'epic',
+        label: 'Epic-сборка',
+        detached: true,
+        tooltip: 'Epic Games Launcher не установлен — игра запускается напрямую',
+      },
     ],
     [
       'a missing launcher of a kind without a client',
       inst('xbox', { clientPresent: false }),
-      { key: 'xbox', label: 'Xbox-сборка', detached: true, tooltip: 'Лаунчер не установлен — игра запускается напрямую' },
+      {
+        key: 'xbox',
+        label: 'Xbox-сборка',
+        detached: true,
+        tooltip: 'Лаунчер не установлен — игра запускается напрямую',
+      },
     ],
     ['an unknown kind', inst('itch'), { key: 'itch', label: 'itch', detached: false }],
   ])('%s', (_what, installation, want) => {
@@ -62,14 +76,23 @@ describe('source chips', () => {
 
   it.each([
     ['two ordinary Steam installs', [inst('steam'), inst('steam')], ['Steam']],
-    ['Steam and a Steam build without the client', [inst('steam'), inst('steam', { clientPresent: false })], ['Steam', 'Steam-сборка']],
+    [
+      'Steam and a Steam build without the client',
+      [inst('steam'), inst('steam', { clientPresent: false })],
+      ['Steam', 'Steam-сборка'],
+    ],
     ['three kinds in list order', [inst('gog'), inst('ea'), inst('gog')], ['GOG', 'EA']],
   ])('unique chips: %s', (_what, list, want) => {
     expect(uniqueChips(list).map((c) => c.label)).toEqual(want);
   });
 });
 
-const game = (id: string, name: string, extra: Partial<GameView['game']> = {}, view: Partial<GameView> = {}): GameView => ({
+const game = (
+  id: string,
+  name: string,
+  extra: Partial<GameView['game']> = {},
+  view: Partial<GameView> = {},
+): GameView => ({
   game: { id, name, ...extra },
   installations: [],
   saveLocations: [],
@@ -80,8 +103,18 @@ const game = (id: string, name: string, extra: Partial<GameView['game']> = {}, v
 
 describe('grid contents', () => {
   const library = [
-    game('a', 'beta', { lastPlayedAt: 100, totalPlaySeconds: 5 }, { installations: [inst('steam', { installDirSizeBytes: 10 })] }),
-    game('b', 'Alpha', { totalPlaySeconds: 50 }, { installations: [inst('gog', { installDirSizeBytes: 7 }), inst('ea', { installDirSizeBytes: 7 })] }),
+    game(
+      'a',
+      'beta',
+      { lastPlayedAt: 100, totalPlaySeconds: 5 },
+      { installations: [inst('steam', { installDirSizeBytes: 10 })] },
+    ),
+    game(
+      'b',
+      'Alpha',
+      { totalPlaySeconds: 50 },
+      { installations: [inst('gog', { installDirSizeBytes: 7 }), inst('ea', { installDirSizeBytes: 7 })] },
+    ),
     game('c', 'Gamma', { lastPlayedAt: 300, hidden: true }),
     game('d', 'delta', { lastPlayedAt: 200 }),
   ];
@@ -101,16 +134,21 @@ describe('grid contents', () => {
 
 describe('per-drive sizes', () => {
   it('adds sizes per upper-cased drive, largest first, and skips network roots and empty sizes', () => {
-    const g = game('a', 'A', {}, {
-      installations: [
-        inst('steam', { rootPath: 'c:\\Games\\A', installDirSizeBytes: 100 }),
-        inst('gog', { rootPath: 'D:/Games/A', installDirSizeBytes: 500 }),
-        inst('ea', { rootPath: 'C:\\Other', installDirSizeBytes: 50 }),
-        inst('epic', { rootPath: '\\\\server\\share\\A', installDirSizeBytes: 999 }),
-        inst('xbox', { rootPath: 'E:\\A', installDirSizeBytes: 0 }),
-        inst('riot', { rootPath: 'relative', installDirSizeBytes: 5 }),
-      ],
-    });
+    const g = game(
+      'a',
+      'A',
+      {},
+      {
+        installations: [
+          inst('steam', { rootPath: 'c:\\Games\\A', installDirSizeBytes: 100 }),
+          inst('gog', { rootPath: 'D:/Games/A', installDirSizeBytes: 500 }),
+          inst('ea', { rootPath: 'C:\\Other', installDirSizeBytes: 50 }),
+          inst('epic', { rootPath: '\\\\server\\share\\A', installDirSizeBytes: 999 }),
+          inst('xbox', { rootPath: 'E:\\A', installDirSizeBytes: 0 }),
+          inst('riot', { rootPath: 'relative', installDirSizeBytes: 5 }),
+        ],
+      },
+    );
     expect(driveSizes(g)).toEqual([
       { drive: 'D:', bytes: 500 },
       { drive: 'C:', bytes: 150 },

@@ -169,7 +169,12 @@ export function sortedGames(games: readonly GameView[], sortBy: SortKey | string
 // search matches every game.
 export function matchesSearch(g: GameView, search: string): boolean {
   const needle = search.trim().toLowerCase();
-  return !needle || String(g.game.name ?? '').toLowerCase().includes(needle);
+  return (
+    !needle ||
+    String(g.game.name ?? '')
+      .toLowerCase()
+      .includes(needle)
+  );
 }
 
 // The grid's games: not hidden, the name containing the search text, in the

@@ -10,7 +10,19 @@ const view = testContainer();
 
 const base: GamepadReport = {
   slots: [{ slot: 0, connected: true, vid: 0x45e, pid: 0x28e }],
-  devices: [{ instanceId: 'USB\\VID_045E', vid: 0x45e, pid: 0x28e, bus: 'usb', slot: 0, slotHow: 'led', ig: 0, xinput: true, rebuild: true }],
+  devices: [
+    {
+      instanceId: 'USB\\VID_045E',
+      vid: 0x45e,
+      pid: 0x28e,
+      bus: 'usb',
+      slot: 0,
+      slotHow: 'led',
+      ig: 0,
+      xinput: true,
+      rebuild: true,
+    },
+  ],
   vigemPads: 0,
   sources: [],
   kind: 'xbox',
@@ -57,7 +69,10 @@ describe('game-pad card', () => {
     await act(async () => fake.emit('pads:progress', 'отключаю устройство'));
     await act(async () => finish({ note: 'пад не вернулся за 10 с' }));
     await settle();
-    const rows = [...document.querySelectorAll('[data-testid="job-log"] > div')].map((d) => [d.className, d.textContent]);
+    const rows = [...document.querySelectorAll('[data-testid="job-log"] > div')].map((d) => [
+      d.className,
+      d.textContent,
+    ]);
     expect(rows).toEqual([
       ['job-line-plain', 'отключаю устройство'],
       ['job-line-error', 'ВНИМАНИЕ: пад не вернулся за 10 с'],

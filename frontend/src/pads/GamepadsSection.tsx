@@ -115,8 +115,12 @@ export function GamepadsSection() {
         body: (
           <PointList
             points={[
-              fixed('Sunshine перезапустится и отпустит геймпады, которые создал для Moonlight (например, забытый DualShock 4, за который цепляется игра).'),
-              fixed('Активный стрим прервётся. Пока играешь локально, не подключай Moonlight — иначе пад появится снова.'),
+              fixed(
+                'Sunshine перезапустится и отпустит геймпады, которые создал для Moonlight (например, забытый DualShock 4, за который цепляется игра).',
+              ),
+              fixed(
+                'Активный стрим прервётся. Пока играешь локально, не подключай Moonlight — иначе пад появится снова.',
+              ),
               padElevationNote(asShell),
             ]}
           />
@@ -136,8 +140,12 @@ export function GamepadsSection() {
         body: (
           <PointList
             points={[
-              fixed('Windows удалит запись этого устройства и сразу найдёт его заново — помогает, когда пад занимает слот, но не отвечает.'),
-              fixed('Пад пропадёт на несколько секунд. Если им же управляешь лаунчером — после подтверждения UAC жди, он вернётся сам.'),
+              fixed(
+                'Windows удалит запись этого устройства и сразу найдёт его заново — помогает, когда пад занимает слот, но не отвечает.',
+              ),
+              fixed(
+                'Пад пропадёт на несколько секунд. Если им же управляешь лаунчером — после подтверждения UAC жди, он вернётся сам.',
+              ),
               fixed('Драйверы и настройки не удаляются. ') + padElevationNote(asShell),
             ]}
           />
@@ -163,7 +171,9 @@ export function GamepadsSection() {
         </button>
       </div>
       <p class="settings-help">
-        {fixed('Лаунчер понимает Xbox-пады (XInput) и напрямую DualShock 4, DualSense и Steam Controller — одновременно. Игры чаще всего видят только ')}
+        {fixed(
+          'Лаунчер понимает Xbox-пады (XInput) и напрямую DualShock 4, DualSense и Steam Controller — одновременно. Игры чаще всего видят только ',
+        )}
         <b>{fixed('слот 0')}</b>
         {' XInput.'}
       </p>
@@ -200,7 +210,9 @@ export function GamepadsSection() {
       ))}
       {probe ? (
         <p class="settings-help text-muted">
-          {fixed('«Нет отклика» у пада, которым ты шевелил, — зависшая запись: пересобери его ниже. Неподвижный пад тоже покажет «нет отклика».')}
+          {fixed(
+            '«Нет отклика» у пада, которым ты шевелил, — зависшая запись: пересобери его ниже. Неподвижный пад тоже покажет «нет отклика».',
+          )}
         </p>
       ) : null}
 
@@ -213,20 +225,37 @@ export function GamepadsSection() {
         devices.map((d) => (
           <div key={d.instanceId} class="settings-row" data-device={d.instanceId}>
             <span>{d.name || padIds(d.vid, d.pid)}</span>
-            {d.virtualBy ? <span class="chip text-amber">{d.virtualBy}</span> : <span class="chip text-green">{fixed('физический')}</span>}
+            {d.virtualBy ? (
+              <span class="chip text-amber">{d.virtualBy}</span>
+            ) : (
+              <span class="chip text-green">{fixed('физический')}</span>
+            )}
             {!d.virtualBy && busText(d.bus) ? <span class="chip">{busText(d.bus)}</span> : null}
             {d.slot >= 0 ? (
-              <span class="chip" title={d.slotHow === 'led' ? fixed('по светодиоду пада') : fixed('единственный пад и единственный занятый слот')}>
+              <span
+                class="chip"
+                title={
+                  d.slotHow === 'led'
+                    ? fixed('по светодиоду пада')
+                    : fixed('единственный пад и единственный занятый слот')
+                }
+              >
                 {fixed`слот ${d.slot}`}
               </span>
             ) : null}
             {d.xinput === false ? (
-              <span class="chip text-muted" title={fixed('Не виден в XInput-слотах; его видят игры с поддержкой PlayStation-падов и Steam')}>
+              <span
+                class="chip text-muted"
+                title={fixed('Не виден в XInput-слотах; его видят игры с поддержкой PlayStation-падов и Steam')}
+              >
                 {fixed('не XInput')}
               </span>
             ) : null}
             {d.ig >= 0 ? (
-              <span class="chip" title={fixed('Номер коллекции XInput HID; на практике часто совпадает с номером игрока')}>
+              <span
+                class="chip"
+                title={fixed('Номер коллекции XInput HID; на практике часто совпадает с номером игрока')}
+              >
                 {`IG_${String(d.ig).padStart(2, '0')}`}
               </span>
             ) : null}
@@ -259,7 +288,9 @@ export function GamepadsSection() {
       ) : null}
       {hiddenVirtualPad(r) ? (
         <p class="text-amber settings-help" data-testid="pads-hidden-virtual">
-          {fixed('Есть виртуальный PlayStation-пад (обычно — оставленный Sunshine после стрима). В XInput-слотах его не видно, но игры с поддержкой DualShock и Steam берут именно его вместо твоего пада. Убери его кнопкой выше, если играешь локально.')}
+          {fixed(
+            'Есть виртуальный PlayStation-пад (обычно — оставленный Sunshine после стрима). В XInput-слотах его не видно, но игры с поддержкой DualShock и Steam берут именно его вместо твоего пада. Убери его кнопкой выше, если играешь локально.',
+          )}
         </p>
       ) : null}
       {slotZeroVirtual(r) ? (
@@ -268,7 +299,9 @@ export function GamepadsSection() {
         </p>
       ) : null}
       <p class="text-muted settings-help">
-        {fixed('Слоты раздаются в порядке подключения. Номер слота у устройства — по его светодиоду (у падов без XUSB неизвестен).')}
+        {fixed(
+          'Слоты раздаются в порядке подключения. Номер слота у устройства — по его светодиоду (у падов без XUSB неизвестен).',
+        )}
       </p>
       {job ? <JobDialog job={job} minHeight="6rem" onClose={() => setJob(null)} /> : null}
     </section>

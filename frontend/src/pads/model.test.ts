@@ -1,8 +1,30 @@
 import { describe, expect, it } from 'vitest';
-import { busText, failedReport, kindText, padIds, slotLines, slotZeroVirtual, type GamepadReport, type PadDevice } from './model';
+import {
+  busText,
+  failedReport,
+  kindText,
+  padIds,
+  slotLines,
+  slotZeroVirtual,
+  type GamepadReport,
+  type PadDevice,
+} from './model';
 
-const device = (fields: Partial<PadDevice>): PadDevice => ({ instanceId: 'USB\\X', slot: -1, ig: -1, xinput: true, ...fields });
-const report = (fields: Partial<GamepadReport>): GamepadReport => ({ slots: [], devices: [], vigemPads: 0, sources: [], kind: '', ...fields });
+const device = (fields: Partial<PadDevice>): PadDevice => ({
+  instanceId: 'USB\\X',
+  slot: -1,
+  ig: -1,
+  xinput: true,
+  ...fields,
+});
+const report = (fields: Partial<GamepadReport>): GamepadReport => ({
+  slots: [],
+  devices: [],
+  vigemPads: 0,
+  sources: [],
+  kind: '',
+  ...fields,
+});
 
 describe('game-pad card rules', () => {
   it.each([
@@ -50,8 +72,16 @@ describe('game-pad card rules', () => {
   });
 
   it.each([
-    ['a virtual device in slot 0', report({ slots: [{ slot: 0, connected: true }], devices: [device({ slot: 0, virtualBy: 'Sunshine' })] }), true],
-    ['a physical device in a slot that says virtual', report({ slots: [{ slot: 0, connected: true, virtual: true }], devices: [device({ slot: 0 })] }), false],
+    [
+      'a virtual device in slot 0',
+      report({ slots: [{ slot: 0, connected: true }], devices: [device({ slot: 0, virtualBy: 'Sunshine' })] }),
+      true,
+    ],
+    [
+      'a physical device in a slot that says virtual',
+      report({ slots: [{ slot: 0, connected: true, virtual: true }], devices: [device({ slot: 0 })] }),
+      false,
+    ],
     ['a virtual slot without a device', report({ slots: [{ slot: 0, connected: true, virtual: true }] }), true],
     ['a free slot 0', report({ slots: [{ slot: 0, connected: false, virtual: true }] }), false],
   ])('slot-0 warning: %s', (_what, r, want) => expect(slotZeroVirtual(r)).toBe(want));

@@ -44,7 +44,14 @@ export interface PadOpResult {
 }
 
 // The report shown when the program could not make one.
-export const failedReport = (error: string): GamepadReport => ({ slots: [], devices: [], vigemPads: -1, sources: [], kind: '', error });
+export const failedReport = (error: string): GamepadReport => ({
+  slots: [],
+  devices: [],
+  vigemPads: -1,
+  sources: [],
+  kind: '',
+  error,
+});
 
 const kinds: Record<string, string> = { xbox: 'Xbox / XInput', playstation: 'PlayStation', steam: 'Steam Controller' };
 export const kindText = (kind: string): string => kinds[kind] ?? kind;

@@ -15,7 +15,8 @@ export function LaunchFailureWatcher() {
       const { next, action } = watchTransition(previous, state);
       previous = next;
       if (action === 'dialog') void showLaunchFailure(runDeps(stores), state);
-      else if (action === 'lateStart') raiseToast(stores, 'success', fixed`«${state.gameName ?? ''}» всё-таки запустилась`);
+      else if (action === 'lateStart')
+        raiseToast(stores, 'success', fixed`«${state.gameName ?? ''}» всё-таки запустилась`);
     });
   }, [stores]);
   return null;

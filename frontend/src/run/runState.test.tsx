@@ -71,9 +71,30 @@ describe('launch flow', () => {
       ['KillRunningGame'],
       [],
     ],
-    ['another game runs and the player goes back', { GetRunState: () => running('g2', 'Celeste') }, ['back'], 'focused', ['FocusRunningGame'], []],
-    ['another game runs and the player declines', { GetRunState: () => running('g2', 'Celeste') }, ['cancel'], 'cancelled', [], []],
-    ['the launch is refused', { GetRunState: () => ({ phase: 'idle' }), LaunchGame: rejects('exe не найден') }, ['ok'], 'failed', ['LaunchGame'], []],
+    [
+      'another game runs and the player goes back',
+      { GetRunState: () => running('g2', 'Celeste') },
+      ['back'],
+      'focused',
+      ['FocusRunningGame'],
+      [],
+    ],
+    [
+      'another game runs and the player declines',
+      { GetRunState: () => running('g2', 'Celeste') },
+      ['cancel'],
+      'cancelled',
+      [],
+      [],
+    ],
+    [
+      'the launch is refused',
+      { GetRunState: () => ({ phase: 'idle' }), LaunchGame: rejects('exe не найден') },
+      ['ok'],
+      'failed',
+      ['LaunchGame'],
+      [],
+    ],
   ])('%s', async (_what, handlers, answers, want, wantCalls, wantToasts) => {
     const { fake, toasts, deps } = setup({
       LaunchGame: () => null,
@@ -93,7 +114,11 @@ describe('launch flow', () => {
   });
 
   it('asks about another running game with its name and phase, and names a refused launch', async () => {
-    const { deps } = setup({ GetRunState: () => running('g2', 'Celeste', 'launching'), KillRunningGame: () => null, LaunchGame: rejects('exe не найден') });
+    const { deps } = setup({
+      GetRunState: () => running('g2', 'Celeste', 'launching'),
+      KillRunningGame: () => null,
+      LaunchGame: rejects('exe не найден'),
+    });
     const flow = launchFlow(deps, 'g1', 'i1', 'Hades');
     await flush();
     expect(choiceTitles()).toEqual(['Уже запущена другая игра']);
@@ -134,7 +159,10 @@ describe('failure watcher transitions', () => {
   it.each([
     [['launching', 'failed'], ['dialog']],
     [['failed', 'failed'], ['dialog']],
-    [['failed', 'running'], ['dialog', 'lateStart']],
+    [
+      ['failed', 'running'],
+      ['dialog', 'lateStart'],
+    ],
     [['failed', 'exited', 'launching', 'running'], ['dialog']],
     [['launching', 'running', 'exited'], []],
   ])('%j', (phases, want) => {
@@ -173,7 +201,10 @@ describe('texts', () => {
   });
 
   it.each<[RunState, string[]]>([
-    [{ phase: 'failed', gameId: 'g', installationId: 'i', clientRunning: true, clientName: 'Steam' }, ['client', 'retry', 'ok']],
+    [
+      { phase: 'failed', gameId: 'g', installationId: 'i', clientRunning: true, clientName: 'Steam' },
+      ['client', 'retry', 'ok'],
+    ],
     [{ phase: 'failed', gameId: 'g', clientRunning: true }, ['ok']],
     [{ phase: 'failed', gameId: 'g', installationId: 'i', clientName: 'Steam' }, ['retry', 'ok']],
   ])('failure options of %j', (state, want) => {
@@ -181,7 +212,10 @@ describe('texts', () => {
   });
 
   it.each<[RunState, string]>([
-    [{ phase: 'failed', method: 'uri', exeName: 'game.exe', exitCode: 0 }, 'Способ запуска: через лаунчер (ссылка запуска) · процесс: game.exe · код выхода: 0'],
+    [
+      { phase: 'failed', method: 'uri', exeName: 'game.exe', exitCode: 0 },
+      'Способ запуска: через лаунчер (ссылка запуска) · процесс: game.exe · код выхода: 0',
+    ],
     [{ phase: 'failed', method: 'runas' }, 'Способ запуска: через exe от администратора'],
     [{ phase: 'failed', method: 'flatpak' }, 'Способ запуска: flatpak'],
   ])('failure details of %j', (state, want) => {

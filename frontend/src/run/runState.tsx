@@ -117,7 +117,12 @@ export async function closeGame(deps: RunDeps, confirm = true): Promise<boolean>
 
 export type LaunchAnswer = 'launched' | 'focused' | 'cancelled' | 'failed';
 
-export async function launchFlow(deps: RunDeps, gameId: string, installationId: string, name: string): Promise<LaunchAnswer> {
+export async function launchFlow(
+  deps: RunDeps,
+  gameId: string,
+  installationId: string,
+  name: string,
+): Promise<LaunchAnswer> {
   let state: RunState = deps.run.get();
   try {
     const fresh = await deps.app.GetRunState();
@@ -202,7 +207,8 @@ export function runStatusText(state: RunState, nowSeconds?: number): string {
 // The failure dialog's options, first one the default.
 export function failureOptions(state: RunState): { key: string; label: string }[] {
   const options: { key: string; label: string }[] = [];
-  if (state.clientRunning && state.clientName) options.push({ key: 'client', label: fixed`Открыть ${state.clientName}` });
+  if (state.clientRunning && state.clientName)
+    options.push({ key: 'client', label: fixed`Открыть ${state.clientName}` });
   if (state.gameId && state.installationId) options.push({ key: 'retry', label: fixed('Попробовать снова') });
   options.push({ key: 'ok', label: fixed('Закрыть') });
   return options;
@@ -247,7 +253,10 @@ export async function showLaunchFailure(deps: RunDeps, state: RunState): Promise
 // What the failure watcher does on a raw state after `previous`: open the
 // failure dialog, toast a late start, or nothing. Returns the phase to
 // remember.
-export function watchTransition(previous: string, state: RunState): { next: string; action: 'dialog' | 'lateStart' | null } {
+export function watchTransition(
+  previous: string,
+  state: RunState,
+): { next: string; action: 'dialog' | 'lateStart' | null } {
   const phase = state.phase;
   let action: 'dialog' | 'lateStart' | null = null;
   if (phase === 'failed' && previous !== 'failed') action = 'dialog';

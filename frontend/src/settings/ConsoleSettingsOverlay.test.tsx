@@ -51,7 +51,8 @@ async function walkTo(fake: FakeBridge, sel: string) {
   for (let i = from; i < target; i++) await send(fake, 'controller:nav', { dir: 'down' });
   expect(focused()).toBe(query(sel));
 }
-const key = (k: string) => act(async () => void document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true })));
+const key = (k: string) =>
+  act(async () => void document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true })));
 
 describe('console settings overlay', () => {
   it('focuses the first control 50 ms after opening', async () => {

@@ -57,7 +57,10 @@ export function ConsoleSettingsOverlay({ onClose, sounds = soundEngine, ...picke
       const el = document.activeElement as HTMLElement | null;
       if (!el || el.getAttribute('data-vt-focused') !== 'true' || !area.current?.contains(el)) return;
       const tag = el.tagName;
-      const textual = tag === 'TEXTAREA' || tag === 'SELECT' || (tag === 'INPUT' && !['checkbox', 'radio'].includes((el as HTMLInputElement).type));
+      const textual =
+        tag === 'TEXTAREA' ||
+        tag === 'SELECT' ||
+        (tag === 'INPUT' && !['checkbox', 'radio'].includes((el as HTMLInputElement).type));
       if (textual) return;
       e.preventDefault();
       walker.press();

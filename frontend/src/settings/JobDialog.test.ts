@@ -8,5 +8,4 @@ describe('job log lines', () => {
     ['✅ установлено', 'ok'],
     ['Запускаю…', ''],
   ])('line %j is %j', (line, tone) => expect(lineTone(line)).toBe(tone));
-
 });

@@ -77,8 +77,22 @@ describe('settings page', () => {
       (el) => el.getAttribute('data-card') ?? el.getAttribute('data-slot'),
     );
     expect(order).toEqual([
-      'library', 'backupRoot', 'archiveRoot', 'steamGridDbKey', 'language', 'retention', 'watcher', 'tv', 'tiles',
-      'updates', 'sound', 'devices', 'gamepads', 'streaming', 'autologon', 'shell',
+      'library',
+      'backupRoot',
+      'archiveRoot',
+      'steamGridDbKey',
+      'language',
+      'retention',
+      'watcher',
+      'tv',
+      'tiles',
+      'updates',
+      'sound',
+      'devices',
+      'gamepads',
+      'streaming',
+      'autologon',
+      'shell',
     ]);
     expect($('[data-card="backupRoot"] .settings-caption').textContent).toBe('Папка бэкапов');
     expect($<HTMLButtonElement>('[data-testid="pick-monitor"]').disabled).toBe(true);
@@ -97,7 +111,12 @@ describe('settings page', () => {
       });
       const start = fake.calls.length;
       await click('[data-testid="pick-backup-root"]');
-      expect(fake.calls.slice(start).map((c) => c.method).filter((m) => m !== 'PickFolder')).toEqual(calls);
+      expect(
+        fake.calls
+          .slice(start)
+          .map((c) => c.method)
+          .filter((m) => m !== 'PickFolder'),
+      ).toEqual(calls);
       expect($('[data-testid="move-dialog"]')).toBeNull();
       if (calls.length) expect($<HTMLInputElement>('[data-testid="backup-root"]').value).toBe('D:\\New');
     });
@@ -112,32 +131,54 @@ describe('settings page', () => {
     it.each([
       ['move', true, 3, 'info', ' 3 файлов не удалось удалить из старой папки — они остались там.'],
       ['copy', false, 0, 'success', ''],
-    ])('%s shows the progress, then the outcome toast and the new folder', async (button, deleteOld, leftInOld, level, tail) => {
-      let finish!: () => void;
-      const fake: FakeBridge = await mount({
-        PickFolder: () => 'D:\\New',
-        GetBackupRootUsage: () => ({ path: 'C:\\Backups', files: 5, bytes: 2048 }),
-        MoveBackupRoot: (path: string) =>
-          new Promise((r) => (finish = () => r({ oldRoot: 'C:\\Backups', newRoot: path, copied: 4, alreadyThere: 1, bytes: 2048, rebased: 5, removedOld: true, leftInOld }))),
-      });
-      await click('[data-testid="pick-backup-root"]');
-      expect($('[data-testid="move-dialog"]').textContent).toContain('В текущей папке 5 файлов (2.0 KB)');
-      await click(`[data-move="${button}"]`);
-      expect(fake.callsOf('MoveBackupRoot')).toEqual([['D:\\New', deleteOld]]);
-      expect($('[data-testid="move-progress"]').textContent).toBe('Проверяю файлы…');
-      expect([...document.querySelectorAll<HTMLButtonElement>('[data-testid="move-footer"] button')].map((b) => b.disabled)).toEqual([true, true, true, true]);
-      await act(async () => fake.emit('backuproot:progress', { done: 1, total: 5, doneBytes: 1024, totalBytes: 2048 }));
-      expect($('[data-testid="move-progress"]').textContent).toBe('1 / 5 · 1.0 KB / 2.0 KB');
-      expect($<HTMLElement>('.settings-bar-fill').style.width).toBe('50%');
-      // Escape does not close the dialog while the move runs.
-      await act(async () => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
-      expect($('[data-testid="move-dialog"]')).not.toBeNull();
-      await act(async () => finish());
-      await settle();
-      expect(toasts(fake)).toEqual([[level, `Бэкапы перенесены: 5 файлов (2.0 KB скопировано).${tail}`]]);
-      expect($('[data-testid="move-dialog"]')).toBeNull();
-      expect($<HTMLInputElement>('[data-testid="backup-root"]').value).toBe('D:\\New');
-    });
+    ])(
+      '%s shows the progress, then the outcome toast and the new folder',
+      async (button, deleteOld, leftInOld, level, tail) => {
+        let finish!: () => void;
+        const fake: FakeBridge = await mount({
+          PickFolder: () => 'D:\\New',
+          GetBackupRootUsage: () => ({ path: 'C:\\Backups', files: 5, bytes: 2048 }),
+          MoveBackupRoot: (path: string) =>
+            new Promise(
+              (r) =>
+                (finish = () =>
+                  r({
+                    oldRoot: 'C:\\Backups',
+                    newRoot: path,
+                    copied: 4,
+                    alreadyThere: 1,
+                    bytes: 2048,
+                    rebased: 5,
+                    removedOld: true,
+                    leftInOld,
+                  })),
+            ),
+        });
+        await click('[data-testid="pick-backup-root"]');
+        expect($('[data-testid="move-dialog"]').textContent).toContain('В текущей папке 5 файлов (2.0 KB)');
+        await click(`[data-move="${button}"]`);
+        expect(fake.callsOf('MoveBackupRoot')).toEqual([['D:\\New', deleteOld]]);
+        expect($('[data-testid="move-progress"]').textContent).toBe('Проверяю файлы…');
+        expect(
+          [...document.querySelectorAll<HTMLButtonElement>('[data-testid="move-footer"] button')].map(
+            (b) => b.disabled,
+          ),
+        ).toEqual([true, true, true, true]);
+        await act(async () =>
+          fake.emit('backuproot:progress', { done: 1, total: 5, doneBytes: 1024, totalBytes: 2048 }),
+        );
+        expect($('[data-testid="move-progress"]').textContent).toBe('1 / 5 · 1.0 KB / 2.0 KB');
+        expect($<HTMLElement>('.settings-bar-fill').style.width).toBe('50%');
+        // Escape does not close the dialog while the move runs.
+        await act(async () => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
+        expect($('[data-testid="move-dialog"]')).not.toBeNull();
+        await act(async () => finish());
+        await settle();
+        expect(toasts(fake)).toEqual([[level, `Бэкапы перенесены: 5 файлов (2.0 KB скопировано).${tail}`]]);
+        expect($('[data-testid="move-dialog"]')).toBeNull();
+        expect($<HTMLInputElement>('[data-testid="backup-root"]').value).toBe('D:\\New');
+      },
+    );
 
     it('a failed move keeps the dialog open with its buttons and the old folder', async () => {
       const fake = await mount({
@@ -149,7 +190,9 @@ describe('settings page', () => {
       await click('[data-move="move"]');
       expect(toasts(fake)).toEqual([['error', 'Перенос не выполнен, ничего не изменено: disk full']]);
       expect($('[data-testid="move-dialog"]')).not.toBeNull();
-      expect([...document.querySelectorAll<HTMLButtonElement>('[data-testid="move-footer"] button')].some((b) => b.disabled)).toBe(false);
+      expect(
+        [...document.querySelectorAll<HTMLButtonElement>('[data-testid="move-footer"] button')].some((b) => b.disabled),
+      ).toBe(false);
       expect($<HTMLInputElement>('[data-testid="backup-root"]').value).toBe('C:\\Backups');
     });
   });
@@ -202,7 +245,12 @@ describe('settings page', () => {
       const fake = await mount({
         SetTVWake: (flag: boolean, mac: string, ip: string) =>
           new Promise<void>((r) => {
-            saved = { ...saved, tvWakeOnController: flag, tvWakeMac: mac.toUpperCase().replace(/-/g, ':'), tvWakeIp: ip };
+            saved = {
+              ...saved,
+              tvWakeOnController: flag,
+              tvWakeMac: mac.toUpperCase().replace(/-/g, ':'),
+              tvWakeIp: ip,
+            };
             release = r;
           }),
         GetConfig: () => saved,
@@ -226,7 +274,10 @@ describe('settings page', () => {
 
     it('a search with one device that has a MAC chooses it at once', async () => {
       const fake = await mount({
-        FindTVs: () => [{ ip: '10.0.0.5', mac: '', name: 'Box' }, { ip: '10.0.0.7', mac: 'AA:BB', name: 'OLED' }],
+        FindTVs: () => [
+          { ip: '10.0.0.5', mac: '', name: 'Box' },
+          { ip: '10.0.0.7', mac: 'AA:BB', name: 'OLED' },
+        ],
         SetTVWake: () => null,
         CheckTV: () => ({ online: true, mac: 'AA:BB' }),
       });
@@ -239,7 +290,9 @@ describe('settings page', () => {
     it('wake now with a blank MAC sends nothing', async () => {
       const fake = await mount({ SetTVWake: () => null, TestTVWake: () => null });
       await click('[data-testid="tv-wake"]');
-      expect(toasts(fake)).toEqual([['error', 'MAC не задан — включи телевизор и нажми «Найти» (или впиши MAC вручную)']]);
+      expect(toasts(fake)).toEqual([
+        ['error', 'MAC не задан — включи телевизор и нажми «Найти» (или впиши MAC вручную)'],
+      ]);
       expect(fake.callsOf('SetTVWake')).toEqual([]);
       expect(fake.callsOf('TestTVWake')).toEqual([]);
     });
@@ -249,7 +302,15 @@ describe('settings page', () => {
       // mount, the save, then two rounds of the poll
       const answers = [{ online: false }, { online: false }, { online: false }, { online: true, mac: 'AA:BB' }];
       const config = { ...baseConfig, tvWakeMac: 'AA:BB', tvWakeIp: '10.0.0.7' };
-      const fake = await mount({ SetTVWake: () => null, TestTVWake: () => null, GetConfig: () => config, CheckTV: () => answers.shift() ?? { online: true } }, config);
+      const fake = await mount(
+        {
+          SetTVWake: () => null,
+          TestTVWake: () => null,
+          GetConfig: () => config,
+          CheckTV: () => answers.shift() ?? { online: true },
+        },
+        config,
+      );
       const before = fake.callsOf('CheckTV').length;
       await click('[data-testid="tv-wake"]');
       expect(toasts(fake)).toEqual([['success', 'Пакет WoL отправлен — телевизор должен включиться']]);
@@ -286,7 +347,12 @@ describe('settings page', () => {
 
   it.each([
     [true, ['DisableShellMode', 'RestoreMonitorConfig', 'QuitApp'], 'Возвращаем Explorer…', true],
-    [false, ['DisableShellMode', 'GetShellModeStatus'], 'Shell mode выключен. Следующий вход вернёт обычный рабочий стол.', false],
+    [
+      false,
+      ['DisableShellMode', 'GetShellModeStatus'],
+      'Shell mode выключен. Следующий вход вернёт обычный рабочий стол.',
+      false,
+    ],
   ])('leaving shell mode while running as the shell %s', async (runningAsShell, calls, message, busyKept) => {
     localStorage.setItem('vt:soleMonitorId', 'DP-1');
     const fake = await mount({
@@ -297,7 +363,12 @@ describe('settings page', () => {
     });
     const start = fake.calls.length;
     await click('[data-testid="shell-leave"]');
-    expect(fake.calls.slice(start).map((c) => c.method).filter((m) => m !== 'Toast')).toEqual(calls);
+    expect(
+      fake.calls
+        .slice(start)
+        .map((c) => c.method)
+        .filter((m) => m !== 'Toast'),
+    ).toEqual(calls);
     expect(toasts(fake)).toEqual([['success', message]]);
     expect(localStorage.getItem('vt:soleMonitorId')).toBe(runningAsShell ? null : 'DP-1');
     expect($<HTMLButtonElement>('[data-testid="shell-leave"]').disabled).toBe(busyKept);

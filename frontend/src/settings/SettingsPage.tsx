@@ -51,7 +51,17 @@ export const steamGridKeyPage = 'https://www.steamgriddb.com/profile/preferences
 
 const str = (v: unknown): string => (typeof v === 'string' ? v : '');
 
-function Card({ caption, children, danger, id }: { caption: string; children: ComponentChildren; danger?: boolean; id: string }) {
+function Card({
+  caption,
+  children,
+  danger,
+  id,
+}: {
+  caption: string;
+  children: ComponentChildren;
+  danger?: boolean;
+  id: string;
+}) {
   return (
     <section class={`card settings-card${danger ? ' settings-card-danger' : ''}`} data-card={id}>
       <div class="settings-caption">{caption}</div>
@@ -62,7 +72,13 @@ function Card({ caption, children, danger, id }: { caption: string; children: Co
 
 // A checkbox that shows `checked` until the answer to a change comes back:
 // the page's state decides what it shows, not the click.
-function Check(props: { checked: boolean; label: string; testid?: string; pref?: string; onToggle: (on: boolean) => void }) {
+function Check(props: {
+  checked: boolean;
+  label: string;
+  testid?: string;
+  pref?: string;
+  onToggle: (on: boolean) => void;
+}) {
   return (
     <label class="settings-row">
       <input
@@ -86,7 +102,13 @@ function Check(props: { checked: boolean; label: string; testid?: string; pref?:
 // or Enter), never on each keystroke: a passing text such as "3" on the way to
 // "30" must not reach the program. After the commit the field shows `value`
 // again, the new one or, after a refusal, the old one.
-function CommitNumber(props: { value: number; min: number; max: number; commit: (text: string) => Promise<void>; testid: string }) {
+function CommitNumber(props: {
+  value: number;
+  min: number;
+  max: number;
+  commit: (text: string) => Promise<void>;
+  testid: string;
+}) {
   const ref = useRef<HTMLInputElement>(null);
   const holder = useRef(props);
   holder.current = props;
@@ -193,7 +215,12 @@ export function SettingsPage({ onOpenMonitorPicker, onOpenAudioPicker, onOpenBlu
     };
   }, [app, on]);
 
-  if (!cfg) return <div class="settings-page" data-slot="page-settings" data-testid="settings-loading">Loading…</div>;
+  if (!cfg)
+    return (
+      <div class="settings-page" data-slot="page-settings" data-testid="settings-loading">
+        Loading…
+      </div>
+    );
 
   // A setter that shows no message: on success the copy takes the fields.
   const setQuietly = async (call: () => Promise<unknown>, fields: Partial<Config>) => {
@@ -363,7 +390,8 @@ export function SettingsPage({ onOpenMonitorPicker, onOpenAudioPicker, onOpenBlu
   const checkUpdate = async () => {
     try {
       const info = await app.CheckForUpdate();
-      if (info?.available === true) toast('success', fixed`Доступна ${str(info.latestVersion)}. Баннер появится сверху.`);
+      if (info?.available === true)
+        toast('success', fixed`Доступна ${str(info.latestVersion)}. Баннер появится сверху.`);
       else toast('info', fixed`Это последняя версия (${str(info?.currentVersion) || '?'}).`);
     } catch (err) {
       toast('error', fixed('Проверка обновления: ') + errorText(err));
@@ -409,9 +437,15 @@ export function SettingsPage({ onOpenMonitorPicker, onOpenAudioPicker, onOpenBlu
         confirmLabel: fixed('Включить'),
         body: (
           <ul class="settings-list">
-            <li>{fixed('После следующего входа в Windows загрузится ТОЛЬКО Velmorant — без панели задач, меню Пуск, иконок рабочего стола и системного трея.')}</li>
+            <li>
+              {fixed(
+                'После следующего входа в Windows загрузится ТОЛЬКО Velmorant — без панели задач, меню Пуск, иконок рабочего стола и системного трея.',
+              )}
+            </li>
             <li>{fixed('Системный трей перестанет работать (он живёт на Explorer).')}</li>
-            <li>{fixed('Если Velmorant упадёт несколько раз подряд, watchdog сам отключит режим и вернёт Explorer.')}</li>
+            <li>
+              {fixed('Если Velmorant упадёт несколько раз подряд, watchdog сам отключит режим и вернёт Explorer.')}
+            </li>
             <li>
               {fixed('Аварийный выход: ')}
               <kbd>Ctrl+Alt+Shift+F12</kbd>
@@ -480,7 +514,9 @@ export function SettingsPage({ onOpenMonitorPicker, onOpenAudioPicker, onOpenBlu
             {`↻ ${t(scan.scanning ? 'actions.scanning' : 'actions.scan')}`}
           </button>
           <span class="text-muted">
-            {scan.scanning && scan.phase ? `⏳ ${scan.phase}` : fixed('Найти установленные игры и их сейвы на всех дисках')}
+            {scan.scanning && scan.phase
+              ? `⏳ ${scan.phase}`
+              : fixed('Найти установленные игры и их сейвы на всех дисках')}
           </span>
         </div>
       </Card>
@@ -497,18 +533,28 @@ export function SettingsPage({ onOpenMonitorPicker, onOpenAudioPicker, onOpenBlu
             class="btn"
             data-testid="reconcile"
             disabled={reconciling}
-            title={fixed('Просканировать папку бэкапов на диске и пересинхронизировать БД (импортирует zip-ы у которых нет строк в БД, чистит мёртвые ссылки на удалённые файлы)')}
+            title={fixed(
+              'Просканировать папку бэкапов на диске и пересинхронизировать БД (импортирует zip-ы у которых нет строк в БД, чистит мёртвые ссылки на удалённые файлы)',
+            )}
             onClick={reconcile}
           >
             {reconciling ? '↻ Reconcile…' : '🔄 Reconcile backups'}
           </button>
-          <span class="text-muted">{fixed('Перечитать диск и пересоздать строки snapshots для всех найденных zip+manifest')}</span>
+          <span class="text-muted">
+            {fixed('Перечитать диск и пересоздать строки snapshots для всех найденных zip+manifest')}
+          </span>
         </div>
       </Card>
 
       <Card id="archiveRoot" caption={fixed('Папка архива игр (необязательно)')}>
         <div class="settings-row">
-          <input class="input grow" readOnly value={str(cfg.archiveRoot)} placeholder={fixed('не задана')} data-testid="archive-root" />
+          <input
+            class="input grow"
+            readOnly
+            value={str(cfg.archiveRoot)}
+            placeholder={fixed('не задана')}
+            data-testid="archive-root"
+          />
           <button class="btn btn-primary" data-testid="pick-archive-root" onClick={chooseArchiveRoot}>
             {t('actions.pickFolder')}
           </button>
@@ -524,7 +570,9 @@ export function SettingsPage({ onOpenMonitorPicker, onOpenAudioPicker, onOpenBlu
           ) : null}
         </div>
         <div class="text-muted settings-help">
-          {fixed('Если задана — при удалении standalone-игры во вкладке «Хранилище» можно не удалять её, а сжать в zip сюда. Лучше выбрать другой диск: архив на том же диске освободит только разницу.')}
+          {fixed(
+            'Если задана — при удалении standalone-игры во вкладке «Хранилище» можно не удалять её, а сжать в zip сюда. Лучше выбрать другой диск: архив на том же диске освободит только разницу.',
+          )}
         </div>
       </Card>
 
@@ -602,7 +650,9 @@ export function SettingsPage({ onOpenMonitorPicker, onOpenAudioPicker, onOpenBlu
           />
           <span>{fixed('снэпшотов на одну папку сейва (0 = без лимита)')}</span>
         </div>
-        <div class="text-muted settings-help">{fixed('Старые сверх лимита удаляются автоматически после каждого нового бэкапа.')}</div>
+        <div class="text-muted settings-help">
+          {fixed('Старые сверх лимита удаляются автоматически после каждого нового бэкапа.')}
+        </div>
       </Card>
 
       <Card id="watcher" caption="Auto-backup (watcher)">
@@ -627,7 +677,9 @@ export function SettingsPage({ onOpenMonitorPicker, onOpenAudioPicker, onOpenBlu
           <span>{fixed('минут тишины после последнего изменения')}</span>
         </div>
         <div class="text-muted settings-help">
-          {fixed('При запущенной игре авто-бэкап откладывается (файлы могут быть открыты). Включается также из иконки в трее (правой кнопкой → Auto-backup).')}
+          {fixed(
+            'При запущенной игре авто-бэкап откладывается (файлы могут быть открыты). Включается также из иконки в трее (правой кнопкой → Auto-backup).',
+          )}
         </div>
       </Card>
 
@@ -666,7 +718,12 @@ export function SettingsPage({ onOpenMonitorPicker, onOpenAudioPicker, onOpenBlu
             <div data-testid="tv-results">
               <div class="text-muted">{fixed('Нашёл несколько устройств — нажми на свой телевизор:')}</div>
               {found.map((d) => (
-                <button key={`${d.ip}-${d.mac}`} class="btn settings-wide" disabled={!d.mac} onClick={() => chooseTv(d)}>
+                <button
+                  key={`${d.ip}-${d.mac}`}
+                  class="btn settings-wide"
+                  disabled={!d.mac}
+                  onClick={() => chooseTv(d)}
+                >
                   {`📺 ${str(d.name)}${d.manufacturer ? ` · ${d.manufacturer}` : ''} — ${str(d.ip)} `}
                   <span class="mono">{d.mac || fixed('MAC не определён')}</span>
                 </button>
@@ -697,7 +754,9 @@ export function SettingsPage({ onOpenMonitorPicker, onOpenAudioPicker, onOpenBlu
           </div>
         ) : null}
         <div class="text-muted settings-help">
-          {fixed('«Найти» ищет телевизор в сети (он должен быть включён) и сам подставит IP и MAC. Включение идёт по Wake-on-LAN на MAC — на телевизоре должно быть включено «Включение через LAN» (у LG: Общие → Устройства). Срабатывает, когда Velmorant запущен — в том числе после пробуждения ПК из сна.')}
+          {fixed(
+            '«Найти» ищет телевизор в сети (он должен быть включён) и сам подставит IP и MAC. Включение идёт по Wake-on-LAN на MAC — на телевизоре должно быть включено «Включение через LAN» (у LG: Общие → Устройства). Срабатывает, когда Velmorant запущен — в том числе после пробуждения ПК из сна.',
+          )}
         </div>
       </Card>
 
@@ -705,7 +764,13 @@ export function SettingsPage({ onOpenMonitorPicker, onOpenAudioPicker, onOpenBlu
         <div class="text-muted">{fixed('Что отображать на карточке игры в дашборде:')}</div>
         <div class="settings-grid">
           {tilePrefLabels.map(([key, label]) => (
-            <Check key={key} pref={key} checked={tilePrefs[key] !== false} label={label} onToggle={(on) => setTilePref(key, on)} />
+            <Check
+              key={key}
+              pref={key}
+              checked={tilePrefs[key] !== false}
+              label={label}
+              onToggle={(on) => setTilePref(key, on)}
+            />
           ))}
         </div>
       </Card>
@@ -721,7 +786,9 @@ export function SettingsPage({ onOpenMonitorPicker, onOpenAudioPicker, onOpenBlu
           <button class="btn" data-testid="check-update" onClick={checkUpdate}>
             {fixed('🔄 Проверить сейчас')}
           </button>
-          <span class="text-muted">{fixed('Ищет новую версию в каналах релизов, заданных при сборке (GitHub и Gitea)')}</span>
+          <span class="text-muted">
+            {fixed('Ищет новую версию в каналах релизов, заданных при сборке (GitHub и Gitea)')}
+          </span>
         </div>
       </Card>
 
@@ -741,16 +808,24 @@ export function SettingsPage({ onOpenMonitorPicker, onOpenAudioPicker, onOpenBlu
         />
         {soundOn ? (
           <div class="settings-row">
-            <button class="btn" onClick={() => soundEngine.play('move')}>▶ Move</button>
-            <button class="btn" onClick={() => soundEngine.play('select')}>▶ Select</button>
-            <button class="btn" onClick={() => soundEngine.play('back')}>▶ Back</button>
+            <button class="btn" onClick={() => soundEngine.play('move')}>
+              ▶ Move
+            </button>
+            <button class="btn" onClick={() => soundEngine.play('select')}>
+              ▶ Select
+            </button>
+            <button class="btn" onClick={() => soundEngine.play('back')}>
+              ▶ Back
+            </button>
           </div>
         ) : null}
       </Card>
 
       <Card id="devices" caption={fixed('Устройства')}>
         <div class="text-muted">
-          {fixed('Те же пикеры, что в shell-режиме на 🎛 (Back на геймпаде): монитор, аудио-устройство по умолчанию, Bluetooth.')}
+          {fixed(
+            'Те же пикеры, что в shell-режиме на 🎛 (Back на геймпаде): монитор, аудио-устройство по умолчанию, Bluetooth.',
+          )}
         </div>
         <div class="settings-grid">
           <button
@@ -760,7 +835,9 @@ export function SettingsPage({ onOpenMonitorPicker, onOpenAudioPicker, onOpenBlu
             title={
               onOpenMonitorPicker
                 ? fixed('Откроет тот же выбор монитора, что 🖥 в DevicesMenu / на главном.')
-                : fixed('Только в shell-режиме — обычное окно не растягивается на всю виртуальную область, чтобы не сдвинуть себя на другой экран.')
+                : fixed(
+                    'Только в shell-режиме — обычное окно не растягивается на всю виртуальную область, чтобы не сдвинуть себя на другой экран.',
+                  )
             }
             onClick={() => {
               soundEngine.play('select');
@@ -824,14 +901,19 @@ export function SettingsPage({ onOpenMonitorPicker, onOpenAudioPicker, onOpenBlu
 
       <Card id="autologon" caption={fixed('Авто-вход Windows (без пароля)')}>
         <p class="settings-help">
-          {fixed('Пароль на учётке останется, но Windows перестанет спрашивать его при входе. Полезно для shell-режима — система сама загрузится в Velmorant без участия клавиатуры. Любой способ ниже пароль')}{' '}
+          {fixed(
+            'Пароль на учётке останется, но Windows перестанет спрашивать его при входе. Полезно для shell-режима — система сама загрузится в Velmorant без участия клавиатуры. Любой способ ниже пароль',
+          )}{' '}
           <b>{fixed('вводишь сам')}</b>
           {fixed(' в окне Windows — мы его не видим и не храним.')}
         </p>
         <p class="settings-help">
           <b>1) netplwiz</b>
-          {fixed(' — штатное окно: снимаешь галочку')} <i class="settings-nowrap">«Users must enter a user name and password…»</i>
-          {fixed(' → вводишь пароль (Windows сохранит в зашифрованном LSA). На Windows 11 22H2+ галочка скрыта по умолчанию — мы её включим через одну UAC-подсказку.')}
+          {fixed(' — штатное окно: снимаешь галочку')}{' '}
+          <i class="settings-nowrap">«Users must enter a user name and password…»</i>
+          {fixed(
+            ' → вводишь пароль (Windows сохранит в зашифрованном LSA). На Windows 11 22H2+ галочка скрыта по умолчанию — мы её включим через одну UAC-подсказку.',
+          )}
         </p>
         <p class="settings-help">
           <b>2) Sysinternals Autologon</b>

@@ -89,11 +89,15 @@ describe('backup move texts', () => {
 
   it('reconcile toast names the orphan zips only when there are some; missing numbers read as 0', () => {
     const base = 'Reconcile: проверено 3, импортировано 1, уже было 2, создано игр 0, сейв-папок 0, удалено мёртвых 4';
-    expect(reconcileToast({ scannedManifests: 3, importedSnapshots: 1, alreadyKnown: 2, deadSnapshots: 4, orphanZips: 0 })).toBe(base);
-    expect(reconcileToast({ scannedManifests: 3, importedSnapshots: 1, alreadyKnown: 2, deadSnapshots: 4, orphanZips: 2 })).toBe(
-      `${base}, orphan-zip без манифеста 2`,
+    expect(
+      reconcileToast({ scannedManifests: 3, importedSnapshots: 1, alreadyKnown: 2, deadSnapshots: 4, orphanZips: 0 }),
+    ).toBe(base);
+    expect(
+      reconcileToast({ scannedManifests: 3, importedSnapshots: 1, alreadyKnown: 2, deadSnapshots: 4, orphanZips: 2 }),
+    ).toBe(`${base}, orphan-zip без манифеста 2`);
+    expect(reconcileToast(null)).toBe(
+      'Reconcile: проверено 0, импортировано 0, уже было 0, создано игр 0, сейв-папок 0, удалено мёртвых 0',
     );
-    expect(reconcileToast(null)).toBe('Reconcile: проверено 0, импортировано 0, уже было 0, создано игр 0, сейв-папок 0, удалено мёртвых 0');
   });
 });
 
@@ -108,8 +112,25 @@ describe('TV card rules', () => {
   });
 
   it.each([
-    [[{ ip: '10.0.0.2', mac: '' }, { ip: '10.0.0.3', mac: 'AA:BB' }], { choose: { ip: '10.0.0.3', mac: 'AA:BB' } }],
-    [[{ ip: '10.0.0.2', mac: 'CC' }, { ip: '10.0.0.3', mac: 'AA' }], { list: [{ ip: '10.0.0.2', mac: 'CC' }, { ip: '10.0.0.3', mac: 'AA' }] }],
+    [
+      [
+        { ip: '10.0.0.2', mac: '' },
+        { ip: '10.0.0.3', mac: 'AA:BB' },
+      ],
+      { choose: { ip: '10.0.0.3', mac: 'AA:BB' } },
+    ],
+    [
+      [
+        { ip: '10.0.0.2', mac: 'CC' },
+        { ip: '10.0.0.3', mac: 'AA' },
+      ],
+      {
+        list: [
+          { ip: '10.0.0.2', mac: 'CC' },
+          { ip: '10.0.0.3', mac: 'AA' },
+        ],
+      },
+    ],
     [null, { list: [] }],
     [[{ ip: '10.0.0.2' }], { list: [{ ip: '10.0.0.2' }] }],
   ])('search %j -> %j', (found, want) => expect(searchOutcome(found)).toEqual(want));

@@ -113,7 +113,11 @@ describe('ambient loop', () => {
     const { ctx, engine } = engineWithFake(values);
     const track = deferred<ArrayBuffer>();
     const timers: (() => void)[] = [];
-    const loop = new AmbientLoop(engine, () => track.promise, (fn) => timers.push(fn));
+    const loop = new AmbientLoop(
+      engine,
+      () => track.promise,
+      (fn) => timers.push(fn),
+    );
     return { ctx, engine, loop, track, timers };
   }
 

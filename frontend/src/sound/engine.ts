@@ -39,8 +39,7 @@ export function readSoundPreference(): boolean {
 export type ContextFactory = () => AudioContext | null;
 
 export function browserAudioContext(): AudioContext | null {
-  const Ctor =
-    (globalThis as any).AudioContext ?? (globalThis as any).webkitAudioContext ?? (undefined as unknown);
+  const Ctor = (globalThis as any).AudioContext ?? (globalThis as any).webkitAudioContext ?? (undefined as unknown);
   if (typeof Ctor !== 'function') return null;
   try {
     return new (Ctor as typeof AudioContext)();

@@ -38,7 +38,14 @@ async function mount(it_: StorageItem, handlers: Record<string, Handler> = {}) {
   await act(async () => {
     render(
       <StoresContext.Provider value={createPageStores(fake.App, fake.on)}>
-        <ConsoleRemoveDialog item={it_} archiveRoot="E:\\A" onClose={closed} onDone={done} play={(n) => played.push(n)} now={() => (clock += 150)} />
+        <ConsoleRemoveDialog
+          item={it_}
+          archiveRoot="E:\\A"
+          onClose={closed}
+          onDone={done}
+          play={(n) => played.push(n)}
+          now={() => (clock += 150)}
+        />
       </StoresContext.Provider>,
       container,
     );
@@ -46,7 +53,8 @@ async function mount(it_: StorageItem, handlers: Record<string, Handler> = {}) {
   await act(async () => void (await flush()));
   return { fake, played, closed, done };
 }
-const actions = () => [...container.querySelectorAll('[data-console-action]')].map((b) => b.getAttribute('data-console-action'));
+const actions = () =>
+  [...container.querySelectorAll('[data-console-action]')].map((b) => b.getAttribute('data-console-action'));
 const focused = () => container.querySelector('[data-vt-focused="true"]')?.getAttribute('data-console-action');
 const emit = (fake: ReturnType<typeof createFakeBridge>, name: string, payload: unknown) =>
   act(async () => {
@@ -65,7 +73,9 @@ describe('console removal dialog', () => {
   });
 
   it('starts on the default method, walks without wrapping and archives on confirm', async () => {
-    const { fake, played, done } = await mount(item(), { RemoveGameInstall: () => ({ method: 'archive', freedBytes: 1 }) });
+    const { fake, played, done } = await mount(item(), {
+      RemoveGameInstall: () => ({ method: 'archive', freedBytes: 1 }),
+    });
     expect(actions()).toEqual(['method:launcher', 'method:archive', 'cancel', 'confirm']);
     expect(focused()).toBe('method:archive');
     for (let i = 0; i < 3; i++) await emit(fake, 'controller:nav', { dir: 'down' });

@@ -11,12 +11,24 @@ import { soundEngine } from '../sound';
 import type { BeepName } from '../sound/engine';
 import { useStores } from '../stores/page';
 import { canStop, confirmLabel, methodText, removalNotes } from './model';
-import { backupSubLine, JobProgress, SpaceForecast, savesWarning, useRemovalJob, type RemoveDialogProps } from './RemoveGameDialog';
+import {
+  backupSubLine,
+  JobProgress,
+  SpaceForecast,
+  savesWarning,
+  useRemovalJob,
+  type RemoveDialogProps,
+} from './RemoveGameDialog';
 
 export type ConsoleAction = { kind: 'method'; method: string } | { kind: 'backup' | 'cancel' | 'confirm' | 'stop' };
 
 // The dialog's actions in focus order.
-export function consoleActions(methods: string[], hasSaves: boolean, busy: boolean, stoppable: boolean): ConsoleAction[] {
+export function consoleActions(
+  methods: string[],
+  hasSaves: boolean,
+  busy: boolean,
+  stoppable: boolean,
+): ConsoleAction[] {
   if (busy) return stoppable ? [{ kind: 'stop' }] : [];
   return [
     ...methods.map((method): ConsoleAction => ({ kind: 'method', method })),
@@ -105,7 +117,9 @@ export function ConsoleRemoveDialog(props: ConsoleRemoveDialogProps) {
   });
 
   const ring = (i: number, dangerous = false) =>
-    i === current ? `box-shadow:0 0 0 2px ${dangerous ? '#ef4444' : 'var(--accent,#6366f1)'},0 0 12px ${dangerous ? '#ef4444' : 'var(--accent,#6366f1)'};` : '';
+    i === current
+      ? `box-shadow:0 0 0 2px ${dangerous ? '#ef4444' : 'var(--accent,#6366f1)'},0 0 12px ${dangerous ? '#ef4444' : 'var(--accent,#6366f1)'};`
+      : '';
   const label = (a: ConsoleAction) => {
     if (a.kind === 'method') {
       const text = methodText(a.method, item, archiveRoot);
@@ -138,7 +152,12 @@ export function ConsoleRemoveDialog(props: ConsoleRemoveDialogProps) {
       style="position:fixed;inset:0;z-index:1600;background:rgba(0,0,0,0.8);backdrop-filter:blur(8px);display:flex;justify-content:center;align-items:center"
       onClick={(e) => e.target === e.currentTarget && close()}
     >
-      <div ref={panel} class="card" role="dialog" style="width:100%;max-width:48rem;display:flex;flex-direction:column;gap:0.5rem">
+      <div
+        ref={panel}
+        class="card"
+        role="dialog"
+        style="width:100%;max-width:48rem;display:flex;flex-direction:column;gap:0.5rem"
+      >
         <h2>{fixed`Удалить «${item.gameName}»?`}</h2>
         <SpaceForecast item={item} method={method} drive={drive} short />
         {removalNotes(item, method, archiveRoot, true).map((n) => (

@@ -54,7 +54,10 @@ async function mount(items: StorageItem[]) {
 }
 const focus = () => {
   const el = container.querySelector('[data-vt-focused="true"]');
-  return el?.getAttribute('data-row') ?? (el?.hasAttribute('data-chip') ? `chip${el.getAttribute('data-chip')}` : el ? 'drive' : null);
+  return (
+    el?.getAttribute('data-row') ??
+    (el?.hasAttribute('data-chip') ? `chip${el.getAttribute('data-chip')}` : el ? 'drive' : null)
+  );
 };
 
 describe('console storage overlay', () => {

@@ -5,7 +5,15 @@
 
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { raiseToast } from '../app/actions';
-import { createThrottle, relabel, useButton, useControllerKind, useNav, useScroll, type NavDir } from '../controller/bus';
+import {
+  createThrottle,
+  relabel,
+  useButton,
+  useControllerKind,
+  useNav,
+  useScroll,
+  type NavDir,
+} from '../controller/bus';
 import { openChoiceDialogs } from '../dialogs/openCount';
 import { fixed } from '../i18n/language';
 import { formatDuration, formatRelative, formatSize } from '../lib/format';
@@ -34,7 +42,9 @@ export interface ConsoleStorageOverlayProps {
 }
 
 type Zone = 'drives' | 'filters' | 'list';
-type Line = { kind: 'header'; title: string; sub: string; depth: number } | { kind: 'item'; item: StorageItem; depth: number; run: number };
+type Line =
+  | { kind: 'header'; title: string; sub: string; depth: number }
+  | { kind: 'item'; item: StorageItem; depth: number; run: number };
 
 export function ConsoleStorageOverlay({ onClose, play = (n) => soundEngine.play(n), now }: ConsoleStorageOverlayProps) {
   const stores = useStores();
@@ -52,12 +62,19 @@ export function ConsoleStorageOverlay({ onClose, play = (n) => soundEngine.play(
 
   const drives = overview?.drives ?? [];
   const items = overview?.items ?? [];
-  const shown = items.filter((i) => (!driveFilter || i.drive === driveFilter) && passesFilters(i, prefs, Date.now() / 1000));
+  const shown = items.filter(
+    (i) => (!driveFilter || i.drive === driveFilter) && passesFilters(i, prefs, Date.now() / 1000),
+  );
   const lines: Line[] = [];
   let run = 0;
   const header = (title: string, group: StorageItem[], depth: number) => {
     run++;
-    lines.push({ kind: 'header', title, sub: fixed`${group.length} игр · ${formatSize(group.reduce((s, i) => s + (i.sizeBytes ?? 0), 0))}`, depth });
+    lines.push({
+      kind: 'header',
+      title,
+      sub: fixed`${group.length} игр · ${formatSize(group.reduce((s, i) => s + (i.sizeBytes ?? 0), 0))}`,
+      depth,
+    });
   };
   for (const g of groupItems(shown, prefs, drives)) {
     if (prefs.group !== 'none') header(g.title + (g.drive?.system ? ' ' + fixed('⊞ Система') : ''), g.items, 0);
@@ -131,7 +148,9 @@ export function ConsoleStorageOverlay({ onClose, play = (n) => soundEngine.play(
       raiseToast(
         stores,
         'info',
-        item.running ? fixed('Игра запущена — сначала закройте её.') : fixed`Удалить нельзя: ${item.blocked || fixed('нет способа удаления')}.`,
+        item.running
+          ? fixed('Игра запущена — сначала закройте её.')
+          : fixed`Удалить нельзя: ${item.blocked || fixed('нет способа удаления')}.`,
       );
     } else if (zone === 'filters') {
       if (chip === 5) return refreshSizes();
@@ -195,7 +214,9 @@ export function ConsoleStorageOverlay({ onClose, play = (n) => soundEngine.play(
     >
       <div style="width:100%;max-width:80rem;display:flex;flex-direction:column;gap:0.75rem">
         <h2>{fixed('Хранилище')}</h2>
-        <div class="text-muted">{relabel(fixed('↑↓←→ выбор · A — выбрать · LB/RB — группы · X — пересчитать размеры · B — закрыть'), kind)}</div>
+        <div class="text-muted">
+          {relabel(fixed('↑↓←→ выбор · A — выбрать · LB/RB — группы · X — пересчитать размеры · B — закрыть'), kind)}
+        </div>
         {error ? <div class="error-text">{error}</div> : null}
         <div style="display:grid;grid-template-columns:repeat(auto-fill,minmax(240px,1fr));gap:1rem">
           {overview === null
@@ -208,12 +229,21 @@ export function ConsoleStorageOverlay({ onClose, play = (n) => soundEngine.play(
                   style={zone === 'drives' && i === drive ? `transform:scale(1.02);${focusRing}` : undefined}
                   onMouseEnter={() => (setZone('drives'), setDrive(i))}
                 >
-                  <DriveCard drive={d} active={driveFilter === d.letter} preview={previewBytes(focusedItem, d.letter)} previewName={focusedItem?.gameName} onClick={() => {}} />
+                  <DriveCard
+                    drive={d}
+                    active={driveFilter === d.letter}
+                    preview={previewBytes(focusedItem, d.letter)}
+                    previewName={focusedItem?.gameName}
+                    onClick={() => {}}
+                  />
                 </div>
               ))}
         </div>
         <div style="display:flex;flex-wrap:wrap;gap:0.5rem;align-items:center">
-          {[...storageFilters.map((f) => f.options.find(([v]) => v === prefs[f.key])?.[1] ?? prefs[f.key]), fixed('📏 Пересчитать размеры')].map((label, i) => (
+          {[
+            ...storageFilters.map((f) => f.options.find(([v]) => v === prefs[f.key])?.[1] ?? prefs[f.key]),
+            fixed('📏 Пересчитать размеры'),
+          ].map((label, i) => (
             <span
               key={i}
               class="chip"
@@ -231,7 +261,9 @@ export function ConsoleStorageOverlay({ onClose, play = (n) => soundEngine.play(
             {driveFilter ? fixed` · только ${driveFilter}` : ''}
           </span>
         </div>
-        {unsized > 0 ? <div class="text-muted">{fixed`Размер ещё не посчитан у ${unsized} игр — подтянется в фоне.`}</div> : null}
+        {unsized > 0 ? (
+          <div class="text-muted">{fixed`Размер ещё не посчитан у ${unsized} игр — подтянется в фоне.`}</div>
+        ) : null}
         <div ref={list} style="overflow-y:auto;display:flex;flex-direction:column;gap:0.3rem">
           {overview !== null && items.length === 0 ? (
             <div class="empty-state">{fixed('Установленных игр не найдено.')}</div>
@@ -259,7 +291,8 @@ export function ConsoleStorageOverlay({ onClose, play = (n) => soundEngine.play(
                   onMouseEnter={() => (setZone('list'), setIndex(i))}
                 >
                   <div style="flex:1">
-                    <b>{it.gameName}</b> <SourceBadge source={it.source} clientPresent={it.clientPresent} build={it.build} />
+                    <b>{it.gameName}</b>{' '}
+                    <SourceBadge source={it.source} clientPresent={it.clientPresent} build={it.build} />
                     {it.running ? fixed(' ▶ запущена') : ''}
                     <div class="text-muted">
                       {fixed('Запуск: ')}

@@ -69,12 +69,15 @@ export function useRemovalJob({ item, onDone }: Pick<RemoveDialogProps, 'item' |
       // An uninstaller that removes the game without asking anything runs
       // only after the user confirmed it here a second time.
       if (text === quietUninstallRefusal && !confirmQuiet) {
-        const yes = await confirmDialog({
-          title: fixed('Деинсталлятор без вопросов'),
-          body: fixed`Деинсталлятор «${item.uninstallerName || item.gameName}» удалит игру сразу, без своего окна подтверждения. Запустить его?`,
-          confirmLabel: fixed('Запустить деинсталлятор'),
-          variant: 'danger',
-        }, { bus: stores.controller });
+        const yes = await confirmDialog(
+          {
+            title: fixed('Деинсталлятор без вопросов'),
+            body: fixed`Деинсталлятор «${item.uninstallerName || item.gameName}» удалит игру сразу, без своего окна подтверждения. Запустить его?`,
+            confirmLabel: fixed('Запустить деинсталлятор'),
+            variant: 'danger',
+          },
+          { bus: stores.controller },
+        );
         if (yes) return run(true);
         setBusy(false);
         return;
@@ -92,7 +95,17 @@ export function useRemovalJob({ item, onDone }: Pick<RemoveDialogProps, 'item' |
   return { method, setMethod, backup, setBackup, busy, progress, start: () => void run(false), stop };
 }
 
-export function SpaceForecast({ item, method, drive, short = false }: { item: StorageItem; method: string | null; drive?: StorageDrive; short?: boolean }) {
+export function SpaceForecast({
+  item,
+  method,
+  drive,
+  short = false,
+}: {
+  item: StorageItem;
+  method: string | null;
+  drive?: StorageDrive;
+  short?: boolean;
+}) {
   const amount = item.sharedFolder
     ? short
       ? fixed('неизвестно')
@@ -173,7 +186,9 @@ export function backupSubLine(item: StorageItem, short = false): string {
   const last = item.lastBackupAt
     ? fixed`Последний бэкап: ${formatRelative(item.lastBackupAt)}.`
     : fixed('Бэкапов ещё не было.');
-  const tail = short ? fixed('Не получится — игра не будет тронута.') : fixed('Если бэкап не получится — игра не будет тронута.');
+  const tail = short
+    ? fixed('Не получится — игра не будет тронута.')
+    : fixed('Если бэкап не получится — игра не будет тронута.');
   return fixed`${item.saveCount ?? 0} папк(и), ${formatSize(item.saveBytes)}. ` + last + ' ' + tail;
 }
 
@@ -185,7 +200,8 @@ export function JobProgress({ progress, method }: { progress: CleanupProgress | 
   return (
     <div class="remove-progress" data-testid="remove-progress">
       <div class="remove-progress-line">
-        <span data-testid="phase">{phaseLabel(progress, method)}</span> <span class="text-muted">{countText(progress)}</span>
+        <span data-testid="phase">{phaseLabel(progress, method)}</span>{' '}
+        <span class="text-muted">{countText(progress)}</span>
       </div>
       <div class="progress-track">
         {percent === null ? (
@@ -241,7 +257,13 @@ export function RemoveGameDialog(props: RemoveDialogProps) {
   );
 
   return (
-    <Modal open width="xl" title={fixed`Удалить «${item.gameName}»?`} onClose={() => !busy && onClose()} footer={footer}>
+    <Modal
+      open
+      width="xl"
+      title={fixed`Удалить «${item.gameName}»?`}
+      onClose={() => !busy && onClose()}
+      footer={footer}
+    >
       <SpaceForecast item={item} method={method} drive={drive} />
       <div class="remove-methods" inert={busy}>
         {methods.map((m) => {
@@ -253,7 +275,13 @@ export function RemoveGameDialog(props: RemoveDialogProps) {
               class={`card remove-method${chosen ? (m === 'delete' ? ' chosen danger' : ' chosen') : ''}`}
               data-method={m}
             >
-              <input type="radio" name="remove-method" checked={chosen} disabled={busy} onChange={() => job.setMethod(m)} />
+              <input
+                type="radio"
+                name="remove-method"
+                checked={chosen}
+                disabled={busy}
+                onChange={() => job.setMethod(m)}
+              />
               <div>
                 <div class="remove-method-title">{text.title}</div>
                 <div class="text-muted">{text.hint}</div>
@@ -283,7 +311,11 @@ export function RemoveGameDialog(props: RemoveDialogProps) {
           <div class="text-muted">{backupSubLine(item)}</div>
           <SavesList item={item} />
           {warning ? (
-            <div data-testid="saves-warning" class="remove-warning" style={{ color: warning.danger ? '#ef4444' : '#f59e0b' }}>
+            <div
+              data-testid="saves-warning"
+              class="remove-warning"
+              style={{ color: warning.danger ? '#ef4444' : '#f59e0b' }}
+            >
               {warning.text}
             </div>
           ) : (

@@ -141,7 +141,10 @@ describe('storage page', () => {
     });
     const button = (id: string) => q<HTMLButtonElement>(`[data-installation="${id}"] [data-action="remove"]`)!;
     expect([button('r').disabled, button('r').title]).toEqual([true, 'Игра запущена']);
-    expect([button('b').disabled, button('b').title]).toEqual([true, 'Удалить нельзя: в папке лежат сейвы другой игры']);
+    expect([button('b').disabled, button('b').title]).toEqual([
+      true,
+      'Удалить нельзя: в папке лежат сейвы другой игры',
+    ]);
   });
 });
 
@@ -154,14 +157,19 @@ describe('removal dialog', () => {
 
   it('archives with the save backup, shows the phases, can stop until the delete phase, and reports the result', async () => {
     const job = deferred();
-    const { fake, toasts } = await openDialog(item({}), { RemoveGameInstall: () => job.promise, CancelStorageJob: () => null });
+    const { fake, toasts } = await openDialog(item({}), {
+      RemoveGameInstall: () => job.promise,
+      CancelStorageJob: () => null,
+    });
     expect(q('[data-action="confirm"]')?.textContent).toBe('Архивировать');
     await click('[data-action="confirm"]');
     expect(fake.callsOf('RemoveGameInstall')).toEqual([
       [{ installationId: 'i1', method: 'archive', backupSaves: true, confirmQuiet: false }],
     ]);
     expect(q('[data-testid="phase"]')?.textContent).toBe('Готовлюсь…');
-    await act(async () => fake.emit('cleanup:progress', { installationId: 'other', phase: 'delete', done: 1, total: 2 }));
+    await act(async () =>
+      fake.emit('cleanup:progress', { installationId: 'other', phase: 'delete', done: 1, total: 2 }),
+    );
     await act(async () => fake.emit('cleanup:progress', { installationId: 'i1', phase: 'archive', done: 1, total: 4 }));
     expect(q('[data-testid="phase"]')?.textContent).toBe('Архивирую…');
     await click('[data-action="stop"]');
@@ -189,7 +197,9 @@ describe('removal dialog', () => {
       checkbox.checked = false;
       checkbox.dispatchEvent(new Event('change'));
     });
-    expect(box().textContent).toBe('⚠ Часть сейвов лежит внутри папки игры и удалится вместе с ней. Без бэкапа они пропадут навсегда.');
+    expect(box().textContent).toBe(
+      '⚠ Часть сейвов лежит внутри папки игры и удалится вместе с ней. Без бэкапа они пропадут навсегда.',
+    );
     expect(box().getAttribute('style')).toContain('#ef4444');
   });
 
@@ -204,19 +214,22 @@ describe('removal dialog', () => {
     expect(q('.vt-modal-panel')).toBeNull();
   });
 
-  it.each([false, true])('starts a silent uninstaller only after the second confirmation (confirmed %s)', async (yes) => {
-    const { fake } = await openDialog(item({ methods: ['uninstaller'], uninstallerName: 'Hades' }), {
-      RemoveGameInstall: (req: { confirmQuiet: boolean }) => {
-        if (!req.confirmQuiet) throw new Error(quietUninstallRefusal);
-        return { method: 'uninstaller', pending: true };
-      },
-    });
-    await click('[data-action="confirm"]');
-    await act(async () => answerConfirm(yes));
-    await settle();
-    const sent = fake.callsOf('RemoveGameInstall').map(([r]) => (r as { confirmQuiet: boolean }).confirmQuiet);
-    expect(sent).toEqual(yes ? [false, true] : [false]);
-  });
+  it.each([false, true])(
+    'starts a silent uninstaller only after the second confirmation (confirmed %s)',
+    async (yes) => {
+      const { fake } = await openDialog(item({ methods: ['uninstaller'], uninstallerName: 'Hades' }), {
+        RemoveGameInstall: (req: { confirmQuiet: boolean }) => {
+          if (!req.confirmQuiet) throw new Error(quietUninstallRefusal);
+          return { method: 'uninstaller', pending: true };
+        },
+      });
+      await click('[data-action="confirm"]');
+      await act(async () => answerConfirm(yes));
+      await settle();
+      const sent = fake.callsOf('RemoveGameInstall').map(([r]) => (r as { confirmQuiet: boolean }).confirmQuiet);
+      expect(sent).toEqual(yes ? [false, true] : [false]);
+    },
+  );
 
   it('shows no free-space forecast for a shared folder', async () => {
     await openDialog(item({ sharedFolder: true }));

@@ -60,7 +60,11 @@ export function DriveCard({ drive, active, preview, previewName, onClick }: Driv
       </div>
       <div class="drive-bar-wrap">
         <div class="drive-bar">
-          <div class="drive-bar-games" style={{ width: share(bar.games - bar.preview) }} title={fixed`Игры: ${formatSize(bar.games)}`} />
+          <div
+            class="drive-bar-games"
+            style={{ width: share(bar.games - bar.preview) }}
+            title={fixed`Игры: ${formatSize(bar.games)}`}
+          />
           {bar.preview > 0 ? (
             <div
               class="drive-bar-preview animate-pulse"
@@ -69,7 +73,11 @@ export function DriveCard({ drive, active, preview, previewName, onClick }: Driv
               title={fixed`${previewName || fixed('Игра')}: освободит ${formatSize(bar.preview)}`}
             />
           ) : null}
-          <div class="drive-bar-other" style={{ width: share(bar.other) }} title={fixed`Прочее: ${formatSize(bar.other)}`} />
+          <div
+            class="drive-bar-other"
+            style={{ width: share(bar.other) }}
+            title={fixed`Прочее: ${formatSize(bar.other)}`}
+          />
         </div>
         {bar.preview > 0 ? (
           <div class="drive-preview-box" data-testid="drive-preview-box">
@@ -127,7 +135,8 @@ export function DriveCard({ drive, active, preview, previewName, onClick }: Driv
 
 export function removeTooltip(item: StorageItem): string {
   if (item.running) return fixed('Игра запущена');
-  if (!item.methods?.length) return item.blocked ? fixed`Удалить нельзя: ${item.blocked}` : fixed('Нет способа удаления');
+  if (!item.methods?.length)
+    return item.blocked ? fixed`Удалить нельзя: ${item.blocked}` : fixed('Нет способа удаления');
   return fixed('Удалить игру');
 }
 
@@ -148,10 +157,13 @@ export function StorageRow({ item, onHover, onRemove }: StorageRowProps) {
       onMouseEnter={() => onHover(item)}
       onMouseLeave={() => onHover(null)}
     >
-      <div class="storage-thumb">{image && !imageFailed ? <img src={image} alt="" onError={() => setImageFailed(true)} /> : null}</div>
+      <div class="storage-thumb">
+        {image && !imageFailed ? <img src={image} alt="" onError={() => setImageFailed(true)} /> : null}
+      </div>
       <div class="storage-name">
         <div>
-          <b>{item.gameName}</b> <SourceBadge source={item.source} clientPresent={item.clientPresent} build={item.build} />
+          <b>{item.gameName}</b>{' '}
+          <SourceBadge source={item.source} clientPresent={item.clientPresent} build={item.build} />
           {item.running ? <span class="chip">{fixed('▶ запущена')}</span> : null}
         </div>
         <div class="text-muted truncate-start" title={item.rootPath}>
@@ -174,7 +186,11 @@ export function StorageRow({ item, onHover, onRemove }: StorageRowProps) {
           {saves > 0 ? (
             <div
               style={item.savesInsideInstall ? 'color:#f59e0b' : undefined}
-              title={item.savesInsideInstall ? fixed('Часть сейвов лежит внутри папки игры — удалится вместе с ней') : undefined}
+              title={
+                item.savesInsideInstall
+                  ? fixed('Часть сейвов лежит внутри папки игры — удалится вместе с ней')
+                  : undefined
+              }
             >
               {item.savesInsideInstall ? '⚠ ' : ''}
               {saves} · {formatSize(item.saveBytes)}
@@ -194,18 +210,34 @@ export function StorageRow({ item, onHover, onRemove }: StorageRowProps) {
         ) : (
           <>
             <div>{item.sizeKnown ? formatSize(item.sizeBytes) : '…'}</div>
-            <div class="text-muted">{item.sizeKnown ? fixed`освободит на ${item.drive ?? ''}` : fixed('размер считается')}</div>
+            <div class="text-muted">
+              {item.sizeKnown ? fixed`освободит на ${item.drive ?? ''}` : fixed('размер считается')}
+            </div>
           </>
         )}
       </div>
-      <button class="btn" data-action="remove" disabled={!isRemovable(item)} title={removeTooltip(item)} onClick={() => onRemove(item)}>
+      <button
+        class="btn"
+        data-action="remove"
+        disabled={!isRemovable(item)}
+        title={removeTooltip(item)}
+        onClick={() => onRemove(item)}
+      >
         {fixed('🗑 Удалить')}
       </button>
     </div>
   );
 }
 
-function GroupView({ group, depth, rows }: { group: ItemGroup; depth: number; rows: (items: StorageItem[]) => preact.JSX.Element }) {
+function GroupView({
+  group,
+  depth,
+  rows,
+}: {
+  group: ItemGroup;
+  depth: number;
+  rows: (items: StorageItem[]) => preact.JSX.Element;
+}) {
   const [folded, setFolded] = useState(false);
   const count = group.items.length;
   const total = group.items.reduce((sum, i) => sum + (i.sizeBytes ?? 0), 0);
@@ -305,9 +337,7 @@ export function StoragePage() {
           </select>
         ))}
         <span class="gap" />
-        <span data-testid="storage-count">
-          {fixed`${shown.length} из ${items.length} · ${formatSize(shownSize)}`}
-        </span>
+        <span data-testid="storage-count">{fixed`${shown.length} из ${items.length} · ${formatSize(shownSize)}`}</span>
         {driveFilter ? (
           <button class="btn btn-ghost" data-action="clear-drive" onClick={() => setDriveFilter('')}>
             {fixed`только ${driveFilter} ✕`}

@@ -57,8 +57,22 @@ describe('storage filters', () => {
 });
 
 describe('storage sort and groups', () => {
-  const a = item({ installationId: 'a', gameName: 'Alpha', sizeBytes: 1, lastPlayedAt: 50, totalPlaySeconds: 9, drive: 'C:' });
-  const b = item({ installationId: 'b', gameName: 'Beta', sizeBytes: 3, lastPlayedAt: 0, totalPlaySeconds: 5, group: 'steam' });
+  const a = item({
+    installationId: 'a',
+    gameName: 'Alpha',
+    sizeBytes: 1,
+    lastPlayedAt: 50,
+    totalPlaySeconds: 9,
+    drive: 'C:',
+  });
+  const b = item({
+    installationId: 'b',
+    gameName: 'Beta',
+    sizeBytes: 3,
+    lastPlayedAt: 0,
+    totalPlaySeconds: 5,
+    group: 'steam',
+  });
   const c = item({ installationId: 'c', gameName: 'Gamma', sizeBytes: 2, lastPlayedAt: 10, totalPlaySeconds: 5 });
 
   it.each([
@@ -151,8 +165,16 @@ describe('removal dialog decisions', () => {
   });
 
   it.each([
-    [{ method: 'archive', archiveBytes: 1024, freedBytes: 2048, snapshotsTaken: 2 }, true, ['success', '«Hades» в архиве (1.0 KB), освобождено 2.0 KB на D:. Бэкап сейвов: 2 снэпшот(ов).']],
-    [{ method: 'delete', freedBytes: 2048 }, true, ['success', '«Hades» удалена, освобождено 2.0 KB на D:. Сейвы не менялись с прошлого бэкапа.']],
+    [
+      { method: 'archive', archiveBytes: 1024, freedBytes: 2048, snapshotsTaken: 2 },
+      true,
+      ['success', '«Hades» в архиве (1.0 KB), освобождено 2.0 KB на D:. Бэкап сейвов: 2 снэпшот(ов).'],
+    ],
+    [
+      { method: 'delete', freedBytes: 2048 },
+      true,
+      ['success', '«Hades» удалена, освобождено 2.0 KB на D:. Сейвы не менялись с прошлого бэкапа.'],
+    ],
     [{ method: 'launcher', pending: true }, false, ['info', 'Удаление передано лаунчеру.']],
     [{ method: 'uninstaller', pending: true, message: 'Готово' }, false, ['info', 'Готово']],
   ])('result %j', (result, backup, want) => {

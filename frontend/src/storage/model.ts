@@ -431,7 +431,9 @@ export function removalNotes(item: StorageItem, method: string | null, archiveRo
     notes.push(
       short
         ? fixed('Укажите «Папку архива» в Настройках, чтобы архивировать вместо удаления.')
-        : fixed('Совет: укажите «Папку архива» в Настройках — тогда standalone-игры можно будет архивировать вместо удаления.'),
+        : fixed(
+            'Совет: укажите «Папку архива» в Настройках — тогда standalone-игры можно будет архивировать вместо удаления.',
+          ),
     );
   }
   if (!short && item.blocked) notes.push(fixed`Удалить папку напрямую нельзя: ${item.blocked}.`);

@@ -38,7 +38,12 @@ async function mount() {
   await act(async () => {
     render(
       <StoresContext.Provider value={createPageStores(fake.App, fake.on)}>
-        <ConsoleStoresOverlay onClose={() => {}} onLaunch={launched} play={(n) => played.push(n)} now={() => (clock += 100)} />
+        <ConsoleStoresOverlay
+          onClose={() => {}}
+          onLaunch={launched}
+          play={(n) => played.push(n)}
+          now={() => (clock += 100)}
+        />
       </StoresContext.Provider>,
       container,
     );

@@ -4,7 +4,15 @@
 
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { raiseToast } from '../app/actions';
-import { createThrottle, gridMove, relabel, useButton, useControllerKind, useNav, type NavDir } from '../controller/bus';
+import {
+  createThrottle,
+  gridMove,
+  relabel,
+  useButton,
+  useControllerKind,
+  useNav,
+  type NavDir,
+} from '../controller/bus';
 import { fixed } from '../i18n/language';
 import { soundEngine } from '../sound';
 import type { BeepName } from '../sound/engine';
@@ -23,7 +31,12 @@ export interface ConsoleStoresOverlayProps {
 
 const columns = 6;
 
-export function ConsoleStoresOverlay({ onClose, onLaunch, play = (n) => soundEngine.play(n), now }: ConsoleStoresOverlayProps) {
+export function ConsoleStoresOverlay({
+  onClose,
+  onLaunch,
+  play = (n) => soundEngine.play(n),
+  now,
+}: ConsoleStoresOverlayProps) {
   const stores = useStores();
   const kind = useControllerKind(stores.controller);
   const lib = useStoreLibrary();
@@ -77,7 +90,14 @@ export function ConsoleStoresOverlay({ onClose, onLaunch, play = (n) => soundEng
   useNav(stores.controller, (dir) => !windowOpen && move(dir));
   useButton(stores.controller, (button) => {
     if (windowOpen) return;
-    const acts: Record<string, () => void> = { a: launch, lb: () => rate(-1), rb: () => rate(1), x: refresh, b: close, back: close };
+    const acts: Record<string, () => void> = {
+      a: launch,
+      lb: () => rate(-1),
+      rb: () => rate(1),
+      x: refresh,
+      b: close,
+      back: close,
+    };
     acts[button]?.();
   });
   useEffect(() => {
@@ -114,7 +134,12 @@ export function ConsoleStoresOverlay({ onClose, onLaunch, play = (n) => soundEng
     >
       <div style="display:flex;align-items:center;gap:1rem">
         <h2 style="flex:1">{fixed('Библиотека магазинов')}</h2>
-        <StoreAccountsBar accounts={lib.accounts} clients={lib.clients} onChanged={() => void lib.reload()} onWindowOpen={setWindowOpen} />
+        <StoreAccountsBar
+          accounts={lib.accounts}
+          clients={lib.clients}
+          onChanged={() => void lib.reload()}
+          onWindowOpen={setWindowOpen}
+        />
         <button class="btn" onClick={refresh}>
           {fixed('↻ Всё')}
         </button>
@@ -132,7 +157,9 @@ export function ConsoleStoresOverlay({ onClose, onLaunch, play = (n) => soundEng
         <span data-testid="stores-summary">{fixed`${cards.length} игр · ${installed} установлено`}</span>
       </div>
       {cards.length === 0 ? (
-        <div class="empty-state">{fixed('Пусто. Подключи аккаунты магазинов (иконки справа вверху) или нажми X, чтобы обновить.')}</div>
+        <div class="empty-state">
+          {fixed('Пусто. Подключи аккаунты магазинов (иконки справа вверху) или нажми X, чтобы обновить.')}
+        </div>
       ) : (
         <div ref={grid} style="display:grid;grid-template-columns:repeat(6,minmax(0,1fr));gap:1rem;overflow-y:auto">
           {cards.map((c, i) => (

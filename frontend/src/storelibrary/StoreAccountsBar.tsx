@@ -19,7 +19,15 @@ export interface StoreAccountsBarProps {
   onWindowOpen?: (open: boolean) => void;
 }
 
-function StoreWindow({ title, onClose, children }: { title: string; onClose: () => void; children: ComponentChildren }) {
+function StoreWindow({
+  title,
+  onClose,
+  children,
+}: {
+  title: string;
+  onClose: () => void;
+  children: ComponentChildren;
+}) {
   const win = useRef<HTMLDivElement>(null);
   useDialogFocus(win);
   useEffect(() => {
@@ -46,7 +54,19 @@ function StoreWindow({ title, onClose, children }: { title: string; onClose: () 
   );
 }
 
-function ConnectWindow({ store, label, client, onChanged, onClose }: { store: string; label: string; client?: ClientStatus; onChanged: () => void; onClose: () => void }) {
+function ConnectWindow({
+  store,
+  label,
+  client,
+  onChanged,
+  onClose,
+}: {
+  store: string;
+  label: string;
+  client?: ClientStatus;
+  onChanged: () => void;
+  onClose: () => void;
+}) {
   const stores = useStores();
   const [hint, setHint] = useState('');
   const [busy, setBusy] = useState(false);
@@ -119,7 +139,9 @@ function ConnectWindow({ store, label, client, onChanged, onClose }: { store: st
               {dots(fixed('🎮 Вход через Steam'))}
             </button>
             <span class="text-muted">
-              {fixed('Откроется браузер — войди в Steam, аккаунт подтянется сам. Для публичного профиля ключ не нужен.')}
+              {fixed(
+                'Откроется браузер — войди в Steam, аккаунт подтянется сам. Для публичного профиля ключ не нужен.',
+              )}
             </span>
           </div>
           <details>
@@ -127,20 +149,38 @@ function ConnectWindow({ store, label, client, onChanged, onClose }: { store: st
             <div class="store-stack">
               <div class="text-muted">
                 {fixed('1. Открой')}{' '}
-                <button class="btn btn-ghost" onClick={() => open(stores.app.OpenURL('https://steamcommunity.com/dev/apikey'))}>
+                <button
+                  class="btn btn-ghost"
+                  onClick={() => open(stores.app.OpenURL('https://steamcommunity.com/dev/apikey'))}
+                >
                   steamcommunity.com/dev/apikey
                 </button>
                 {fixed(' · 2. в «Domain Name» впиши любой адрес (напр. ')}
                 <b>localhost</b>
-                {fixed(') · 3. галочка соглашения → «Register» · 4. скопируй «Key» · 5. вставь ниже → «Сохранить ключ».')}
+                {fixed(
+                  ') · 3. галочка соглашения → «Register» · 4. скопируй «Key» · 5. вставь ниже → «Сохранить ключ».',
+                )}
               </div>
               <label>
                 Steam Web API key
-                <input class="input" type="password" data-field="key" placeholder={fixed('вставь ключ сюда')} value={key} onInput={(e) => setKey((e.currentTarget as HTMLInputElement).value)} />
+                <input
+                  class="input"
+                  type="password"
+                  data-field="key"
+                  placeholder={fixed('вставь ключ сюда')}
+                  value={key}
+                  onInput={(e) => setKey((e.currentTarget as HTMLInputElement).value)}
+                />
               </label>
               <label>
                 {fixed('SteamID64 / vanity (если не входил через Steam)')}
-                <input class="input" data-field="steam-id" placeholder={fixed('76561198… или nickname')} value={steamId} onInput={(e) => setSteamId((e.currentTarget as HTMLInputElement).value)} />
+                <input
+                  class="input"
+                  data-field="steam-id"
+                  placeholder={fixed('76561198… или nickname')}
+                  value={steamId}
+                  onInput={(e) => setSteamId((e.currentTarget as HTMLInputElement).value)}
+                />
               </label>
               <div class="store-row">
                 <button class="btn btn-primary" data-action="add" disabled={busy} onClick={add}>
@@ -170,7 +210,13 @@ function ConnectWindow({ store, label, client, onChanged, onClose }: { store: st
           </button>
           <label>
             {fixed('2 · Вставь код / URL')}
-            <input class="input" data-field="code" placeholder="authorizationCode / …code=…" value={code} onInput={(e) => setCode((e.currentTarget as HTMLInputElement).value)} />
+            <input
+              class="input"
+              data-field="code"
+              placeholder="authorizationCode / …code=…"
+              value={code}
+              onInput={(e) => setCode((e.currentTarget as HTMLInputElement).value)}
+            />
           </label>
           <button class="btn btn-primary" data-action="add" disabled={busy || !code} onClick={add}>
             {fixed('Подключить')}
@@ -181,7 +227,15 @@ function ConnectWindow({ store, label, client, onChanged, onClose }: { store: st
   );
 }
 
-function AccountWindow({ account, onChanged, onClose }: { account: StoreAccount; onChanged: () => void; onClose: () => void }) {
+function AccountWindow({
+  account,
+  onChanged,
+  onClose,
+}: {
+  account: StoreAccount;
+  onChanged: () => void;
+  onClose: () => void;
+}) {
   const stores = useStores();
   const fail = (err: unknown) => raiseToast(stores, 'error', errorText(err));
   const sync = () => {

@@ -21,7 +21,11 @@ afterEach(() => {
 
 const cards = [
   { game: { id: 'a', name: 'Alpha' }, anyInstalled: false },
-  { game: { id: 'b', name: 'Beta' }, anyInstalled: true, ownership: [{ store: 'steam', accountName: 'anna', installed: true }] },
+  {
+    game: { id: 'b', name: 'Beta' },
+    anyInstalled: true,
+    ownership: [{ store: 'steam', accountName: 'anna', installed: true }],
+  },
 ];
 
 async function mount(handlers: Record<string, Handler>) {
@@ -115,7 +119,11 @@ describe('store card', () => {
   // the bottom; the placeholder carries no second copy of it.
   it.each([
     ['no picture at all', { game: { id: 'g', name: 'Stardew Valley' } }, false],
-    ['a picture that fails to load', { game: { id: 'g', name: 'Stardew Valley' }, imageUrl: 'http://127.0.0.1:1/x.jpg' }, true],
+    [
+      'a picture that fails to load',
+      { game: { id: 'g', name: 'Stardew Valley' }, imageUrl: 'http://127.0.0.1:1/x.jpg' },
+      true,
+    ],
   ])('with %s shows the name once over the placeholder', async (_, card, fails) => {
     await act(async () => render(<StoreCard card={card} onClick={() => {}} rating={0} onRate={() => {}} />, container));
     if (fails) await act(async () => void q('img')!.dispatchEvent(new Event('error')));

@@ -41,7 +41,10 @@ export function StoreCard({ card, onClick, rating, onRate }: StoreCardProps) {
         // which would otherwise sit on top of a second, centred copy.
         <div class="tile-placeholder" data-testid="card-placeholder" />
       )}
-      <span class="chip" style={`position:absolute;top:0.4rem;right:0.4rem;color:${card.anyInstalled ? '#22c55e' : '#f59e0b'}`}>
+      <span
+        class="chip"
+        style={`position:absolute;top:0.4rem;right:0.4rem;color:${card.anyInstalled ? '#22c55e' : '#f59e0b'}`}
+      >
         {card.anyInstalled ? fixed('установлена') : fixed('куплена')}
       </span>
       <div class="tile-bottom">
@@ -55,7 +58,11 @@ export function StoreCard({ card, onClick, rating, onRate }: StoreCardProps) {
                 return (
                   <span key={i}>
                     <SourceBadge source={o.store} />
-                    <span class="chip" title={chip.title} style={chip.installed ? 'color:#22c55e' : 'background:#11131a'}>
+                    <span
+                      class="chip"
+                      title={chip.title}
+                      style={chip.installed ? 'color:#22c55e' : 'background:#11131a'}
+                    >
                       {chip.text}
                     </span>
                   </span>
@@ -125,7 +132,14 @@ export function useStoreLibrary() {
     stores.app.SyncStoreLibraries().catch((err: unknown) => console.error('SyncStoreLibraries:', err));
     raiseToast(stores, 'info', fixed('Обновляю библиотеки…'));
   };
-  return { cards, accounts, clients, reloadAccounts: loadAccounts, reload: () => (loadAccounts(), loadLibrary()), syncAll };
+  return {
+    cards,
+    accounts,
+    clients,
+    reloadAccounts: loadAccounts,
+    reload: () => (loadAccounts(), loadLibrary()),
+    syncAll,
+  };
 }
 
 export function StoresPage() {

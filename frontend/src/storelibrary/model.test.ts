@@ -1,6 +1,15 @@
 // @vitest-environment happy-dom
 import { beforeEach, describe, expect, it } from 'vitest';
-import { cardImage, ownershipChip, readRatings, setRating, sortCards, starClick, storeButtonTitle, type LibraryCard } from './model';
+import {
+  cardImage,
+  ownershipChip,
+  readRatings,
+  setRating,
+  sortCards,
+  starClick,
+  storeButtonTitle,
+  type LibraryCard,
+} from './model';
 
 beforeEach(() => localStorage.clear());
 
@@ -42,7 +51,10 @@ describe('cards', () => {
 
   it.each([
     [{ game: { id: '1', name: 'x', coverPath: 'c.jpg', steamAppId: 7 } }, '/covers/c.jpg'],
-    [{ game: { id: '1', name: 'x', steamAppId: 7 }, imageUrl: 'http://i' }, 'https://steamcdn-a.akamaihd.net/steam/apps/7/library_600x900.jpg'],
+    [
+      { game: { id: '1', name: 'x', steamAppId: 7 }, imageUrl: 'http://i' },
+      'https://steamcdn-a.akamaihd.net/steam/apps/7/library_600x900.jpg',
+    ],
     [{ game: { id: '1', name: 'x' }, imageUrl: 'http://i' }, 'http://i'],
     [{ game: { id: '1', name: 'x' } }, undefined],
   ])('image of %j', (c, want) => {

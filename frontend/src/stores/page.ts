@@ -67,7 +67,11 @@ export function connectPageStores(stores: PageStores): void {
   }
 }
 
-export const pageStores = createPageStores(pageApp, pageOn, { scan: scanState, controller: pageControllerBus, link: pageLink });
+export const pageStores = createPageStores(pageApp, pageOn, {
+  scan: scanState,
+  controller: pageControllerBus,
+  link: pageLink,
+});
 
 export const StoresContext = createContext<PageStores>(pageStores);
 

@@ -38,7 +38,11 @@ describe('scan state store', () => {
       ['scan:progress', { phase: 'steam', name: 'Hades' }, { scanning: true, phase: 'steam: Hades' }],
       ['scan:progress', { phase: 'drives', name: '' }, { scanning: true, phase: 'drives' }],
       ['scan:done', { gamesUpserted: 3 }, { scanning: true, phase: 'matching & enriching…' }],
-      ['reverse:progress', { checked: 10, matched: 2 }, { scanning: true, phase: 'reverse: 10 проверено, 2 совпало, 0 новых' }],
+      [
+        'reverse:progress',
+        { checked: 10, matched: 2 },
+        { scanning: true, phase: 'reverse: 10 проверено, 2 совпало, 0 новых' },
+      ],
       ['scan:state', { scanning: false }, { scanning: false, phase: '' }],
       ['scan:progress', { phase: 'late', name: 'x' }, { scanning: false, phase: '' }],
     ];

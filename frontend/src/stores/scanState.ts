@@ -28,7 +28,9 @@ export function createScanStateStore(app: Bridge['App'], on: Bridge['on']): Scan
     });
     on('scan:done', () => update({ phase: fixed('matching & enriching…') }));
     on('reverse:progress', (p) =>
-      update({ phase: fixed`reverse: ${num(p?.checked)} проверено, ${num(p?.matched)} совпало, ${num(p?.created)} новых` }),
+      update({
+        phase: fixed`reverse: ${num(p?.checked)} проверено, ${num(p?.matched)} совпало, ${num(p?.created)} новых`,
+      }),
     );
     app.IsScanning().then(
       (running) => {

@@ -12,7 +12,14 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const ready: StreamingStatus = { installed: true, version: '0.23.1', hasCreds: true, serviceRunning: true, managed: 3, appsPath: 'C:\\apps.json' };
+const ready: StreamingStatus = {
+  installed: true,
+  version: '0.23.1',
+  hasCreds: true,
+  serviceRunning: true,
+  managed: 3,
+  appsPath: 'C:\\apps.json',
+};
 
 async function mount(handlers: Record<string, Handler>, status: StreamingStatus | null = ready) {
   const fake = createFakeBridge({
@@ -33,7 +40,9 @@ const confirmYes = () => click('.vt-modal-footer .btn-primary, .vt-modal-footer 
 describe('streaming section', () => {
   it('keeps only four digits of a typed PIN and holds the keypad at four', async () => {
     await mount({ SunshinePendingPairings: () => [{ id: 'r1', name: 'TV', address: '10.0.0.9' }] });
-    expect($('[data-testid="sunshine-request"]').textContent).toBe('📺 TV (10.0.0.9) хочет подключиться — введи PIN с его экрана');
+    expect($('[data-testid="sunshine-request"]').textContent).toBe(
+      '📺 TV (10.0.0.9) хочет подключиться — введи PIN с его экрана',
+    );
     const field = $<HTMLInputElement>('[data-testid="sunshine-pin"]');
     await act(async () => {
       field.value = '12a3b45';
@@ -103,7 +112,10 @@ describe('streaming section', () => {
     expect($('[data-testid="job-log"]')).not.toBeNull();
     await act(async () => fail(new Error('служба не отвечает')));
     await settle();
-    const rows = [...document.querySelectorAll('[data-testid="job-log"] > div')].map((d) => [d.className, d.textContent]);
+    const rows = [...document.querySelectorAll('[data-testid="job-log"] > div')].map((d) => [
+      d.className,
+      d.textContent,
+    ]);
     expect(rows).toEqual([
       ['job-line-plain', 'Запускаю…'],
       ['job-line-plain', 'останавливаю службу'],
@@ -129,7 +141,10 @@ describe('streaming section', () => {
   });
 
   it.each([
-    ['https://github.com/LizardByte/Sunshine/releases/tag/v0.24', [['https://github.com/LizardByte/Sunshine/releases/tag/v0.24']]],
+    [
+      'https://github.com/LizardByte/Sunshine/releases/tag/v0.24',
+      [['https://github.com/LizardByte/Sunshine/releases/tag/v0.24']],
+    ],
     ['file:///etc/passwd', []],
   ])('the release page %j opens only as an https address', async (releaseUrl, opened) => {
     const fake = await mount({ OpenURL: () => null }, { ...ready, updateAvailable: true, latest: '0.24', releaseUrl });

@@ -185,7 +185,10 @@ export function StreamingSection() {
       update ? fixed('Обновить') : fixed('Установить'),
       installPoints(status, asShell),
     );
-    if (yes) await runJob(update ? fixed('Sunshine — обновление') : fixed('Sunshine — установка'), fixed('Запускаю…'), () => app.InstallSunshine());
+    if (yes)
+      await runJob(update ? fixed('Sunshine — обновление') : fixed('Sunshine — установка'), fixed('Запускаю…'), () =>
+        app.InstallSunshine(),
+      );
   };
   const restart = async () => {
     if (await confirmed(fixed('Перезапустить Sunshine?'), fixed('Перезапустить'), restartPoints(asShell)))
@@ -300,10 +303,14 @@ export function StreamingSection() {
       {!status.installed ? (
         <>
           <p class="settings-help">
-            {fixed('Sunshine — сервер стриминга: с ним этот ПК можно запускать на телевизоре, ноутбуке или телефоне через клиент Moonlight (ставится на то устройство')}
+            {fixed(
+              'Sunshine — сервер стриминга: с ним этот ПК можно запускать на телевизоре, ноутбуке или телефоне через клиент Moonlight (ставится на то устройство',
+            )}
             {', '}
             {moonlightSite}
-            {fixed('). Velmorant установит Sunshine, задаст логин, зарегистрирует игры и поможет подключить Moonlight по PIN.')}
+            {fixed(
+              '). Velmorant установит Sunshine, задаст логин, зарегистрирует игры и поможет подключить Moonlight по PIN.',
+            )}
           </p>
           <button class="btn btn-primary" data-testid="sunshine-install" disabled={busy} onClick={install}>
             {fixed('⬇ Установить Sunshine') + (status.latest ? ` ${status.latest}` : '')}
@@ -352,7 +359,9 @@ export function StreamingSection() {
 
           <div class="settings-caption streaming-sub">{fixed('Игры в Moonlight')}</div>
           <p class="settings-help">
-            {fixed('Список игр Sunshine полностью заменяется библиотекой Velmorant (Desktop остаётся), служба перезапускается — активный стрим на пару секунд прервётся. Потом обнови список в Moonlight.')}
+            {fixed(
+              'Список игр Sunshine полностью заменяется библиотекой Velmorant (Desktop остаётся), служба перезапускается — активный стрим на пару секунд прервётся. Потом обнови список в Moonlight.',
+            )}
           </p>
           <div class="text-muted">{fixed`Игр зарегистрировано: ${status.managed ?? 0} · ${status.appsPath ?? ''}`}</div>
           <div class="settings-row">
@@ -360,14 +369,18 @@ export function StreamingSection() {
               class="btn btn-primary"
               disabled={busy}
               data-testid="sunshine-sync"
-              onClick={() => runJob(fixed('Sunshine — список игр'), fixed('Запускаю синхронизацию…'), () => app.SunshineSync())}
+              onClick={() =>
+                runJob(fixed('Sunshine — список игр'), fixed('Запускаю синхронизацию…'), () => app.SunshineSync())
+              }
             >
               {fixed('🔄 Синхронизировать игры')}
             </button>
             <button
               class="btn"
               disabled={busy}
-              onClick={() => runJob(fixed('Sunshine — список игр'), fixed('Запускаю очистку…'), () => app.SunshineClear())}
+              onClick={() =>
+                runJob(fixed('Sunshine — список игр'), fixed('Запускаю очистку…'), () => app.SunshineClear())
+              }
             >
               {fixed('🧹 Очистить игры')}
             </button>
@@ -377,7 +390,9 @@ export function StreamingSection() {
             <div data-testid="sunshine-gamepad">
               <div class="settings-caption streaming-sub">{fixed('Геймпад Moonlight на этом ПК')}</div>
               <p class="settings-help">
-                {fixed('Каким контроллером Sunshine представляет геймпад из Moonlight играм (DualShock — для игр с иконками PlayStation и тачпадом).')}
+                {fixed(
+                  'Каким контроллером Sunshine представляет геймпад из Moonlight играм (DualShock — для игр с иконками PlayStation и тачпадом).',
+                )}
               </p>
               <div class="settings-row">
                 {(gamepad.options ?? []).map((o) => (
@@ -395,12 +410,16 @@ export function StreamingSection() {
               </div>
               {gamepad.confBom ? (
                 <p class="text-amber settings-help">
-                  {fixed('sunshine.conf сохранён с BOM — Sunshine не видит первую настройку (в его логе ключ выглядит как «п»їgamepad»). Выбери тип геймпада ещё раз — файл перезапишется без BOM.')}
+                  {fixed(
+                    'sunshine.conf сохранён с BOM — Sunshine не видит первую настройку (в его логе ключ выглядит как «п»їgamepad»). Выбери тип геймпада ещё раз — файл перезапишется без BOM.',
+                  )}
                 </p>
               ) : null}
               {!gamepad.vigem && !gamepad.virtualHid ? (
                 <p class="text-amber settings-help">
-                  {fixed('Драйвер виртуальных геймпадов не установлен — геймпад из Moonlight не будет работать. Установи ViGEmBus из веб-панели Sunshine (раздел Troubleshooting).')}
+                  {fixed(
+                    'Драйвер виртуальных геймпадов не установлен — геймпад из Moonlight не будет работать. Установи ViGEmBus из веб-панели Sunshine (раздел Troubleshooting).',
+                  )}
                 </p>
               ) : null}
             </div>
@@ -411,7 +430,9 @@ export function StreamingSection() {
             <div data-testid="sunshine-pairing">
               {shown.length === 0 ? (
                 <p class="settings-help">
-                  {fixed('В Moonlight на телевизоре / телефоне / ноутбуке добавь этот ПК — здесь появится запрос, и останется ввести PIN, который покажет Moonlight.')}
+                  {fixed(
+                    'В Moonlight на телевизоре / телефоне / ноутбуке добавь этот ПК — здесь появится запрос, и останется ввести PIN, который покажет Moonlight.',
+                  )}
                 </p>
               ) : shown.length > 1 ? (
                 <div class="settings-row">
@@ -433,7 +454,9 @@ export function StreamingSection() {
                   ))}
                 </div>
               ) : one && !one.id ? (
-                <p class="settings-help">{fixed('В Moonlight добавь этот ПК и набери здесь PIN, который он покажет')}</p>
+                <p class="settings-help">
+                  {fixed('В Moonlight добавь этот ПК и набери здесь PIN, который он покажет')}
+                </p>
               ) : one ? (
                 <p class="settings-help" data-testid="sunshine-request">
                   {'📺 '}
@@ -460,11 +483,22 @@ export function StreamingSection() {
                   />
                   <div class="streaming-keypad">
                     {['1', '2', '3', '4', '5', '6', '7', '8', '9', '0'].map((d) => (
-                      <button key={d} class="btn" data-key={d} disabled={keypadFull} onClick={() => setPin((p) => pinFrom(p + d))}>
+                      <button
+                        key={d}
+                        class="btn"
+                        data-key={d}
+                        disabled={keypadFull}
+                        onClick={() => setPin((p) => pinFrom(p + d))}
+                      >
                         {d}
                       </button>
                     ))}
-                    <button class="btn" data-key="back" disabled={pairing || pin.length === 0} onClick={() => setPin((p) => p.slice(0, -1))}>
+                    <button
+                      class="btn"
+                      data-key="back"
+                      disabled={pairing || pin.length === 0}
+                      onClick={() => setPin((p) => p.slice(0, -1))}
+                    >
                       ⌫
                     </button>
                   </div>
@@ -526,10 +560,18 @@ export function StreamingSection() {
           ) : (
             <div data-testid="sunshine-login-form">
               <p class="settings-help">
-                {fixed('Velmorant не знает логин веб-панели Sunshine (его ставили не отсюда). Введи его — или сбрось на новый.')}
+                {fixed(
+                  'Velmorant не знает логин веб-панели Sunshine (его ставили не отсюда). Введи его — или сбрось на новый.',
+                )}
               </p>
               <div class="settings-row">
-                <input class="input" placeholder={fixed('логин')} value={user} autoComplete="off" onInput={(e) => setUser(e.currentTarget.value)} />
+                <input
+                  class="input"
+                  placeholder={fixed('логин')}
+                  value={user}
+                  autoComplete="off"
+                  onInput={(e) => setUser(e.currentTarget.value)}
+                />
                 <input
                   class="input"
                   type="password"

@@ -20,7 +20,13 @@ describe('streaming section rules', () => {
     ['  0 0-7', '007'],
   ])('PIN %j -> %j', (typed, want) => expect(pinFrom(typed)).toBe(want));
 
-  const mode = (confBom: boolean): GamepadMode => ({ current: 'x360', options: [], vigem: true, virtualHid: false, confBom });
+  const mode = (confBom: boolean): GamepadMode => ({
+    current: 'x360',
+    options: [],
+    vigem: true,
+    virtualHid: false,
+    confBom,
+  });
   it.each([
     ['the current type', 'x360', true, false, false, false],
     ['the current type with a BOM in the file', 'x360', true, true, false, true],
@@ -74,7 +80,9 @@ describe('streaming section rules', () => {
     [[{ id: 'a' }, { id: 'b', name: 'TV' }], 'b', { selected: 'b', reset: null }],
     [[{ id: 'b', name: 'TV' }], 'a', { selected: 'b', reset: { id: 'b', name: 'TV' } }],
     [[{ id: '', name: 'Phone' }], null, { selected: '', reset: { id: '', name: 'Phone' } }],
-  ])('pending %j with %j selected -> %j', (list, selected, want) => expect(nextSelection(list, selected)).toEqual(want));
+  ])('pending %j with %j selected -> %j', (list, selected, want) =>
+    expect(nextSelection(list, selected)).toEqual(want),
+  );
 
   it('a request that left the list while its pairing runs stays alone on screen', () => {
     const rec = { id: 'a', name: 'TV' };

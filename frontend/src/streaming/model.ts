@@ -84,7 +84,11 @@ export function installPoints(status: StreamingStatus, runningAsShell: boolean):
   const points: Point[] = [fixed('Скачаю официальный MSI с GitHub (LizardByte) и сверю sha256.')];
   if (status.installed) {
     points.push(
-      { before: fixed('Сначала сохраню конфиг Sunshine (включая спаренные устройства) в папку бэкапов, '), code: keptFolder, after: '.' },
+      {
+        before: fixed('Сначала сохраню конфиг Sunshine (включая спаренные устройства) в папку бэкапов, '),
+        code: keptFolder,
+        after: '.',
+      },
       fixed('Служба перезапустится — активный стрим прервётся.'),
     );
   } else if (status.configExists) {
@@ -98,7 +102,9 @@ export function installPoints(status: StreamingStatus, runningAsShell: boolean):
     );
   } else {
     points.push(
-      fixed('Задам логин веб-панели (сгенерирую пароль и сохраню его зашифрованным) — нужен для подключения Moonlight отсюда.'),
+      fixed(
+        'Задам логин веб-панели (сгенерирую пароль и сохраню его зашифрованным) — нужен для подключения Moonlight отсюда.',
+      ),
       fixed('Сразу зарегистрирую игры библиотеки в Sunshine.'),
     );
   }
@@ -144,7 +150,11 @@ export function nextSelection(
 
 // The requests on screen: the list, but while pairing a record that left the
 // list stays alone on screen until the call answers.
-export function shownRequests(list: PendingPairing[], pairing: boolean, record: PendingPairing | null): PendingPairing[] {
+export function shownRequests(
+  list: PendingPairing[],
+  pairing: boolean,
+  record: PendingPairing | null,
+): PendingPairing[] {
   if (pairing && record && !list.some((p) => p.id === record.id)) return [record];
   return list;
 }

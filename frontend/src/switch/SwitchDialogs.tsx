@@ -15,7 +15,10 @@ import {
   allFolders,
   sameGameFolders,
   type FolderChoice,
-  type SwitchBackup, type SwitchEntry, type SwitchUploadPlan } from './model';
+  type SwitchBackup,
+  type SwitchEntry,
+  type SwitchUploadPlan,
+} from './model';
 
 // The folder list of a dialog: all folders once the user asked for them,
 // else the same game's; a single same-game folder is chosen at once.
@@ -58,7 +61,9 @@ function FolderSelect({ choice, label }: { choice: FolderState; label: string })
       </div>
       {choice.showAll ? (
         <div style="color:#f59e0b">
-          {fixed('Ручной выбор: приложение не проверяет, что это та же игра. Сейв от другой игры консоль не прочитает.')}
+          {fixed(
+            'Ручной выбор: приложение не проверяет, что это та же игра. Сейв от другой игры консоль не прочитает.',
+          )}
         </div>
       ) : null}
       <select
@@ -107,15 +112,18 @@ export function SwitchTransferDialog({ title, profile, games, onClose, onDone }:
     guard(async () => setPlan((await stores.app.PreviewSwitchUpload(choice.folder, title, profile)) ?? null));
   const run = async () => {
     if (toPC) {
-      const yes = await confirmDialog({
-        title: fixed('Перенести сейв со Switch на ПК?'),
-        body:
-          fixed`Файлы сейва «${title} / ${profile}» будут скопированы в выбранную папку на ПК.` +
-          '\n\n' +
-          fixed('Текущее состояние сейва на ПК будет автоматически забэкаплено перед перезаписью.'),
-        confirmLabel: fixed('Перенести'),
-        variant: 'danger',
-      }, { bus: stores.controller });
+      const yes = await confirmDialog(
+        {
+          title: fixed('Перенести сейв со Switch на ПК?'),
+          body:
+            fixed`Файлы сейва «${title} / ${profile}» будут скопированы в выбранную папку на ПК.` +
+            '\n\n' +
+            fixed('Текущее состояние сейва на ПК будет автоматически забэкаплено перед перезаписью.'),
+          confirmLabel: fixed('Перенести'),
+          variant: 'danger',
+        },
+        { bus: stores.controller },
+      );
       if (!yes) return;
       await guard(async () => {
         const r = await stores.app.TransferSwitchToPC(title, profile, choice.folder);
@@ -128,18 +136,21 @@ export function SwitchTransferDialog({ title, profile, games, onClose, onDone }:
       ? fixed`Заменится файлов: ${plan.replaced ?? 0}, добавится: ${plan.newFiles ?? 0}. Останется нетронутыми: ${plan.untouched?.length ?? 0}.` +
         '\n\n'
       : '';
-    const yes = await confirmDialog({
-      title: fixed('Записать сейв с ПК на консоль?'),
-      body:
-        fixed`На консоли будет изменён сейв «${title} / ${profile}».` +
-        '\n\n' +
-        planText +
-        fixed(
-          'Перед записью приложение обязательно снимет бэкап текущего сейва с консоли — если бэкап не удастся, перенос будет отменён.',
-        ),
-      confirmLabel: fixed('Записать на консоль'),
-      variant: 'danger',
-    }, { bus: stores.controller });
+    const yes = await confirmDialog(
+      {
+        title: fixed('Записать сейв с ПК на консоль?'),
+        body:
+          fixed`На консоли будет изменён сейв «${title} / ${profile}».` +
+          '\n\n' +
+          planText +
+          fixed(
+            'Перед записью приложение обязательно снимет бэкап текущего сейва с консоли — если бэкап не удастся, перенос будет отменён.',
+          ),
+        confirmLabel: fixed('Записать на консоль'),
+        variant: 'danger',
+      },
+      { bus: stores.controller },
+    );
     if (!yes) return;
     await guard(async () => {
       await stores.app.TransferPCToSwitch(choice.folder, title, profile);
@@ -202,7 +213,10 @@ export function SwitchTransferDialog({ title, profile, games, onClose, onDone }:
             {(plan.writes ?? []).map((w) => (
               <div key={w.rel} style="display:flex;justify-content:space-between">
                 <span>
-                  <span style={{ color: w.replaces ? '#f59e0b' : '#22c55e' }}>{w.replaces ? fixed('заменить') : fixed('добавить')}</span> {w.rel}
+                  <span style={{ color: w.replaces ? '#f59e0b' : '#22c55e' }}>
+                    {w.replaces ? fixed('заменить') : fixed('добавить')}
+                  </span>{' '}
+                  {w.rel}
                 </span>
                 <span>{formatSize(w.size)}</span>
               </div>
@@ -252,30 +266,38 @@ export function SwitchRestoreDialog({ backup, games, connected, onClose, onDone 
 
   const run = async () => {
     const yes = toConsole
-      ? await confirmDialog({
-          title: fixed('Восстановить бэкап на консоль?'),
-          body:
-            fixed`Бэкап «${backup.title} / ${backup.profile}» от ${when} будет записан на консоль в профиль «${profile}».` +
-            '\n\n' +
-            (other
-              ? fixed`⚠ Это ДРУГОЙ профиль, не тот, с которого снят бэкап (${backup.profile}). Текущий сейв профиля «${profile}» будет перезаписан.` +
-                '\n\n'
-              : '') +
-            fixed(
-              'Перед записью приложение обязательно снимет бэкап текущего сейва этого профиля — если бэкап не удастся, восстановление будет отменено.',
-            ),
-          confirmLabel: fixed('Восстановить на консоль'),
-          variant: 'danger',
-        }, { bus: stores.controller })
-      : await confirmDialog({
-          title: fixed('Восстановить бэкап в папку на ПК?'),
-          body:
-            fixed`Файлы из бэкапа «${backup.title} / ${backup.profile}» будут распакованы в выбранную папку.` +
-            '\n\n' +
-            fixed('Текущее содержимое папки будет автоматически забэкаплено перед перезаписью. Консоль не затрагивается.'),
-          confirmLabel: fixed('Восстановить'),
-          variant: 'danger',
-        }, { bus: stores.controller });
+      ? await confirmDialog(
+          {
+            title: fixed('Восстановить бэкап на консоль?'),
+            body:
+              fixed`Бэкап «${backup.title} / ${backup.profile}» от ${when} будет записан на консоль в профиль «${profile}».` +
+              '\n\n' +
+              (other
+                ? fixed`⚠ Это ДРУГОЙ профиль, не тот, с которого снят бэкап (${backup.profile}). Текущий сейв профиля «${profile}» будет перезаписан.` +
+                  '\n\n'
+                : '') +
+              fixed(
+                'Перед записью приложение обязательно снимет бэкап текущего сейва этого профиля — если бэкап не удастся, восстановление будет отменено.',
+              ),
+            confirmLabel: fixed('Восстановить на консоль'),
+            variant: 'danger',
+          },
+          { bus: stores.controller },
+        )
+      : await confirmDialog(
+          {
+            title: fixed('Восстановить бэкап в папку на ПК?'),
+            body:
+              fixed`Файлы из бэкапа «${backup.title} / ${backup.profile}» будут распакованы в выбранную папку.` +
+              '\n\n' +
+              fixed(
+                'Текущее содержимое папки будет автоматически забэкаплено перед перезаписью. Консоль не затрагивается.',
+              ),
+            confirmLabel: fixed('Восстановить'),
+            variant: 'danger',
+          },
+          { bus: stores.controller },
+        );
     if (!yes) return;
     setBusy(true);
     try {
@@ -305,7 +327,13 @@ export function SwitchRestoreDialog({ backup, games, connected, onClose, onDone 
     </>
   );
   return (
-    <Modal open width="2xl" title={fixed`Восстановление · ${backup.title} / ${backup.profile}`} onClose={onClose} footer={footer}>
+    <Modal
+      open
+      width="2xl"
+      title={fixed`Восстановление · ${backup.title} / ${backup.profile}`}
+      onClose={onClose}
+      footer={footer}
+    >
       <div class="text-muted">
         {fixed`Снят ${when} · ${backup.fileCount ?? 0} файлов · ${formatSize(backup.totalBytes)}`}
         {backup.serial ? fixed` · консоль ${backup.serial}` : ''}

@@ -37,7 +37,15 @@ const library = {
     { name: 'Empty', installed: false, entries: [{ name: 'Anna', kind: 'profile', fileCount: 0 }] },
   ],
 };
-const backup = { title: 'Hades™', profile: 'Anna', createdAt: 50, fileCount: 2, totalBytes: 10, sizeOnDisk: 8, archivePath: 'C:\\B\\.switch\\h.zip' };
+const backup = {
+  title: 'Hades™',
+  profile: 'Anna',
+  createdAt: 50,
+  fileCount: 2,
+  totalBytes: 10,
+  sizeOnDisk: 8,
+  archivePath: 'C:\\B\\.switch\\h.zip',
+};
 
 async function mount(handlers: Record<string, Handler>) {
   const fake = createFakeBridge({ GetSwitchStatus: () => ({ connected: true, serial: 'XAW1' }), ...handlers });
@@ -91,7 +99,11 @@ describe('Switch page', () => {
   });
 
   it('transfers to the PC into the only matching folder after the confirmation', async () => {
-    const { fake, toasts } = await mount({ ScanSwitch: () => library, ListSwitchBackups: () => [], TransferSwitchToPC: () => ({ files: 2 }) });
+    const { fake, toasts } = await mount({
+      ScanSwitch: () => library,
+      ListSwitchBackups: () => [],
+      TransferSwitchToPC: () => ({ files: 2 }),
+    });
     await click('[data-action="scan"]');
     await click('[data-entry="Anna"] [data-action="transfer"]');
     expect(q<HTMLSelectElement>('[data-testid="folder"]')?.value).toBe('loc1');

@@ -81,12 +81,25 @@ export function SwitchPage({ games }: { games: GameView[] }) {
     if (!next.delete(key)) next.add(key);
     setSelection(next);
   };
-  const statusTitle = status?.error ? String(status.error) : connected ? String(status?.serial ?? '') : fixed('Подключи консоль и запусти MTP-режим в DBI');
+  const statusTitle = status?.error
+    ? String(status.error)
+    : connected
+      ? String(status?.serial ?? '')
+      : fixed('Подключи консоль и запусти MTP-режим в DBI');
 
   return (
-    <div class="switch-page" data-testid="switch-page" style="padding:1rem;display:flex;flex-direction:column;gap:0.75rem">
+    <div
+      class="switch-page"
+      data-testid="switch-page"
+      style="padding:1rem;display:flex;flex-direction:column;gap:0.75rem"
+    >
       <div style="display:flex;flex-wrap:wrap;gap:0.5rem;align-items:center">
-        <span class="chip" data-testid="switch-status" title={statusTitle} style={connected ? 'color:#22c55e' : undefined}>
+        <span
+          class="chip"
+          data-testid="switch-status"
+          title={statusTitle}
+          style={connected ? 'color:#22c55e' : undefined}
+        >
           {connected ? fixed`Switch подключён · ${status?.serial ?? ''}` : fixed('Switch не подключён')}
         </span>
         <button class="btn" data-action="scan" disabled={!connected || busy !== ''} onClick={scan}>
@@ -123,7 +136,12 @@ export function SwitchPage({ games }: { games: GameView[] }) {
             {fixed('все профили')}
           </button>
           {profileNames(library).map((name) => (
-            <button key={name} class="btn btn-ghost" data-select-profile={name} onClick={() => add(selectionPairs(titles, name))}>
+            <button
+              key={name}
+              class="btn btn-ghost"
+              data-select-profile={name}
+              onClick={() => add(selectionPairs(titles, name))}
+            >
               {name}
             </button>
           ))}
@@ -174,7 +192,12 @@ export function SwitchPage({ games }: { games: GameView[] }) {
                       const n = counts.get(key) ?? 0;
                       return (
                         <label key={e.name} class="chip" data-entry={e.name} style={empty ? 'opacity:0.4' : undefined}>
-                          <input type="checkbox" disabled={empty} checked={selection.has(key)} onChange={() => toggle(key)} />{' '}
+                          <input
+                            type="checkbox"
+                            disabled={empty}
+                            checked={selection.has(key)}
+                            onChange={() => toggle(key)}
+                          />{' '}
                           {e.kind === 'profile' ? <b>{e.name}</b> : <i>{e.name}</i>}{' '}
                           {fixed`${e.fileCount ?? 0} ф · ${formatSize(e.sizeBytes)}`}
                           {n > 0 ? <span title={fixed`${n} бэкапов`}> ⛁{n}</span> : null}
@@ -185,7 +208,9 @@ export function SwitchPage({ games }: { games: GameView[] }) {
                               title={
                                 pc
                                   ? fixed('Скопировать этот сейв на ПК или подсунуть вместо него сейв с ПК')
-                                  : fixed('На ПК нет игры с таким названием — перенос возможен только через ручной выбор папки')
+                                  : fixed(
+                                      'На ПК нет игры с таким названием — перенос возможен только через ручной выбор папки',
+                                    )
                               }
                               onClick={(ev) => {
                                 ev.preventDefault();

@@ -1,6 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import type { GameView } from '../records';
-import { backupOutcome, hasPcGame, normalizeTitle, pairKey, profileNames, sameGameFolders, selectionPairs, titlesMatch } from './model';
+import {
+  backupOutcome,
+  hasPcGame,
+  normalizeTitle,
+  pairKey,
+  profileNames,
+  sameGameFolders,
+  selectionPairs,
+  titlesMatch,
+} from './model';
 
 describe('title key', () => {
   it.each([
@@ -29,7 +38,10 @@ describe('folder lists', () => {
     { game: { id: '3', name: 'Celeste' }, saveLocations: [] },
   ];
   it('offers the save folders of every game of the same key, sorted by label', () => {
-    expect(sameGameFolders(games, 'Hades™').map((f) => f.label)).toEqual(['Hades — C:\\H', 'HADES Complete Edition — D:\\H']);
+    expect(sameGameFolders(games, 'Hades™').map((f) => f.label)).toEqual([
+      'Hades — C:\\H',
+      'HADES Complete Edition — D:\\H',
+    ]);
     expect(sameGameFolders(games, '™')).toEqual([]);
   });
   it.each([
@@ -43,8 +55,14 @@ describe('folder lists', () => {
 describe('backup outcome', () => {
   it.each([
     [null, ['success', 'Бэкап: создано 0, без изменений 0']],
-    [[{}, { skipped: true }], ['success', 'Бэкап: создано 1, без изменений 1']],
-    [[{ error: 'x', skipped: true }, { skipped: true }], ['error', 'Бэкап: создано 0, без изменений 1, ошибок 1']],
+    [
+      [{}, { skipped: true }],
+      ['success', 'Бэкап: создано 1, без изменений 1'],
+    ],
+    [
+      [{ error: 'x', skipped: true }, { skipped: true }],
+      ['error', 'Бэкап: создано 0, без изменений 1, ошибок 1'],
+    ],
   ])('%j', (results, want) => {
     expect(backupOutcome(results)).toEqual(want);
   });
@@ -69,6 +87,19 @@ describe('selection buttons', () => {
     expect(selectionPairs(titles, 'Anna')).toEqual([pairKey('Zelda', 'Anna'), pairKey('Zelda', 'Anna')]);
   });
   it('lists profile names in code order', () => {
-    expect(profileNames({ titles: [{ name: 't', entries: [{ name: 'b', kind: 'profile' }, { name: 'B', kind: 'profile' }, { name: 'x', kind: 'device' }] }] })).toEqual(['B', 'b']);
+    expect(
+      profileNames({
+        titles: [
+          {
+            name: 't',
+            entries: [
+              { name: 'b', kind: 'profile' },
+              { name: 'B', kind: 'profile' },
+              { name: 'x', kind: 'device' },
+            ],
+          },
+        ],
+      }),
+    ).toEqual(['B', 'b']);
   });
 });

@@ -5,7 +5,9 @@ import { flush } from './fakeBridge';
 
 // The open choice dialogs' titles, oldest first.
 export function choiceTitles(): string[] {
-  return [...document.querySelectorAll('[data-testid="choice-dialog"] .vt-modal-title')].map((el) => el.textContent ?? '');
+  return [...document.querySelectorAll('[data-testid="choice-dialog"] .vt-modal-title')].map(
+    (el) => el.textContent ?? '',
+  );
 }
 
 // Waits for a choice dialog and clicks its option `key`.
@@ -25,7 +27,9 @@ export async function answerChoice(key: string): Promise<void> {
 // Waits for a confirmation dialog and answers it.
 export async function answerConfirm(yes: boolean): Promise<void> {
   for (let i = 0; i < 20; i++) {
-    const button = document.querySelector<HTMLButtonElement>(`.vt-modal-panel [data-answer="${yes ? 'confirm' : 'cancel'}"]`);
+    const button = document.querySelector<HTMLButtonElement>(
+      `.vt-modal-panel [data-answer="${yes ? 'confirm' : 'cancel'}"]`,
+    );
     if (button) {
       button.click();
       await flush();

@@ -19,7 +19,10 @@ export async function clickOn(sel: string): Promise<void> {
 
 export async function mountInStores(container: HTMLElement, fake: FakeBridge, view: VNode): Promise<void> {
   await act(async () => {
-    render(<StoresContext.Provider value={createPageStores(fake.App, fake.on)}>{view}</StoresContext.Provider>, container);
+    render(
+      <StoresContext.Provider value={createPageStores(fake.App, fake.on)}>{view}</StoresContext.Provider>,
+      container,
+    );
   });
   await settle();
   await settle();
