@@ -57,7 +57,7 @@ export interface Events {
   'stores:library-changed': null;
   'switch:status': SwitchStatus;
   'switch:progress': SwitchProgress;
-  toast: { level: string; message: string };
+  'toast': { level: string; message: string };
   // Shell mode: the window's close button opens the power menu instead.
   'shell:open-power-menu': null;
   // A Bluetooth search: its start, each device heard or known, its end with

@@ -104,18 +104,18 @@ export function ConsoleStoresOverlay({
     const onKey = (e: KeyboardEvent) => {
       if (windowOpen) return;
       const keys: Record<string, () => void> = {
-        ArrowUp: () => move('up'),
-        ArrowDown: () => move('down'),
-        ArrowLeft: () => move('left'),
-        ArrowRight: () => move('right'),
-        Enter: launch,
+        'ArrowUp': () => move('up'),
+        'ArrowDown': () => move('down'),
+        'ArrowLeft': () => move('left'),
+        'ArrowRight': () => move('right'),
+        'Enter': launch,
         '+': () => rate(1),
         '=': () => rate(1),
         '-': () => rate(-1),
-        _: () => rate(-1),
-        Escape: close,
-        r: refresh,
-        R: refresh,
+        '_': () => rate(-1),
+        'Escape': close,
+        'r': refresh,
+        'R': refresh,
       };
       const run = keys[e.key];
       if (!run) return;
