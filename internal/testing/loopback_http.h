@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -54,21 +55,26 @@ class Gate {
  public:
   ~Gate() { Release(); }
   void Enter() {
-    std::shared_future<void> released = released_;  // outlives the gate if need be
-    if (!entered_.exchange(true)) enteredP_.set_value();
-    released.wait();
+    // The handler keeps the state alive: the test may destroy the gate as soon
+    // as it has seen the entry, while this call is still returning.
+    std::shared_ptr<State> s = state_;
+    if (!s->entered.exchange(true)) s->enteredP.set_value();
+    s->released.wait();
   }
-  void WaitEntered() { enteredF_.wait(); }
+  void WaitEntered() { state_->enteredF.wait(); }
   void Release() {
-    if (!releasedOnce_.exchange(true)) releaseP_.set_value();
+    if (!state_->releasedOnce.exchange(true)) state_->releaseP.set_value();
   }
 
  private:
-  std::promise<void> enteredP_;
-  std::shared_future<void> enteredF_ = enteredP_.get_future().share();
-  std::promise<void> releaseP_;
-  std::shared_future<void> released_ = releaseP_.get_future().share();
-  std::atomic<bool> entered_{false}, releasedOnce_{false};
+  struct State {
+    std::promise<void> enteredP;
+    std::shared_future<void> enteredF = enteredP.get_future().share();
+    std::promise<void> releaseP;
+    std::shared_future<void> released = releaseP.get_future().share();
+    std::atomic<bool> entered{false}, releasedOnce{false};
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace velmorant::testing

@@ -184,6 +184,14 @@ class WatcherTest : public ::testing::Test {
   void Write(const std::string& path, std::string_view data) {
     ASSERT_TRUE(fs::WriteFile(path, data));
   }
+  // Puts a new file in place with a single event (a rename from a folder
+  // nobody watches), so that waiting for that event waits for the whole change.
+  void Place(const std::string& path, std::string_view data) {
+    std::string staged = "C:\\Staging\\placed" + std::to_string(++marks);
+    ASSERT_TRUE(fs::MkdirAll("C:\\Staging"));
+    Write(staged, data);
+    ASSERT_TRUE(fs::Rename(staged, path));
+  }
   int64_t Snapshots(const std::string& locID) {
     auto n = db->CountSnapshots(locID);
     return n ? *n : -1;
@@ -478,14 +486,14 @@ TEST_F(WatcherTest, AttributeChangesAreIgnoredAndASingleFilesFolderCounts) {
   auto last = AddLocation(other, "sav_0000000000000003", "C:\\Saves\\Other");
   StartService();
   ASSERT_EQ(::chmod(machine.Host("C:\\Saves\\One\\slot.sav").c_str(), 0600), 0);
-  Write("C:\\Saves\\Single\\other.ini", "b");
+  Place("C:\\Saves\\Single\\other.ini", "b");
   trace.WaitEvent("C:\\Saves\\Single\\other.ini");  // after the attribute change's
   Settle();
   clock.Advance(30s);
   trace.WaitExpiries(1);
   // A later change elsewhere: a timer the attribute change had started would
   // have expired before this one.
-  Write("C:\\Saves\\Other\\x.sav", "c");
+  Place("C:\\Saves\\Other\\x.sav", "c");
   trace.WaitEvent("C:\\Saves\\Other\\x.sav");
   Settle();
   clock.Advance(30s);

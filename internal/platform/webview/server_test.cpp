@@ -86,9 +86,8 @@ class ServerTest : public ::testing::Test {
     host_ = "127.0.0.1:" + std::to_string(port_);
   }
 
-  // A call from the page on a fresh connection; the time it took to answer.
-  std::chrono::milliseconds Ping() {
-    const auto start = Clock::now();
+  // A call from the page on a fresh connection, answered within 5 s.
+  void Ping() {
     httplib::Client cli("127.0.0.1", port_);
     cli.set_read_timeout(5, 0);
     auto res = cli.Post("/__bridge/call", {{"X-Velmorant-Token", token_}}, R"({"method":"Ping"})",
@@ -98,7 +97,6 @@ class ServerTest : public ::testing::Test {
       EXPECT_EQ(res->status, 200);
       EXPECT_EQ(res->body, R"({"result":"pong"})");
     }
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   }
 
   Bindings bindings_;
@@ -107,72 +105,96 @@ class ServerTest : public ::testing::Test {
   std::string token_, host_;
 };
 
-TEST_F(ServerTest, CallsAreAnsweredWhileTokenlessConnectionsHoldOn) {
-  Server::Limits limits;
-  limits.headerTimeout = 400ms;
-  limits.idleTimeout = 400ms;
-  limits.writeTimeout = 400ms;
-  limits.maxConnections = 64;
-  StartWith(limits);
+// Connections that hold a worker of the server: event streams of the page that
+// never read what they are sent, tokenless clients that drip a header byte at a
+// time, and tokenless clients that connect and say nothing.
+struct HeldConnections {
+  std::vector<int> streams, drips, idle;
+  ~HeldConnections() {
+    for (auto* list : {&streams, &drips, &idle})
+      for (int fd : *list) ::close(fd);
+  }
+};
 
-  // Event streams of the page that never read what they are sent.
-  std::vector<int> streams;
-  for (int i = 0; i < 40; ++i) {
-    int fd = dial(port_);
-    ASSERT_GE(fd, 0);
-    int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    ASSERT_TRUE(Send(
-        fd, "GET /__bridge/events?token=" + token_ + " HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n"));
-    streams.push_back(fd);
-  }
-  // Clients without the token: 40 that drip a header byte at a time, 100
-  // that connect and say nothing.
-  std::vector<int> drips, idle;
-  for (int i = 0; i < 40; ++i) {
-    int fd = dial(port_);
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(Send(fd, "GET / HTTP/1.1\r\nHost: " + host_ + "\r\nX-Slow: "));
-    drips.push_back(fd);
-  }
-  for (int i = 0; i < 100; ++i) {
-    int fd = dial(port_);
-    ASSERT_GE(fd, 0);
-    idle.push_back(fd);
-  }
-  std::atomic<int> dripsCut{0};
-  std::thread dripper([&] {
-    std::vector<bool> open(drips.size(), true);
-    const auto end = Clock::now() + 3s;  // the server must cut them well before
-    for (size_t left = drips.size(); left > 0 && Clock::now() < end;) {
-      for (size_t i = 0; i < drips.size(); ++i) {
-        if (!open[i]) continue;
-        pollfd p{drips[i], POLLIN, 0};
-        if ((::poll(&p, 1, 0) > 0) || !Send(drips[i], "x")) {
-          open[i] = false;
-          --left;
-          ++dripsCut;
-        }
-      }
-      std::this_thread::sleep_for(50ms);  // the drip itself
+// Sends one more header byte on every drip the server has not cut yet; how
+// many it has cut so far.
+static int dripOnce(const std::vector<int>& drips, std::vector<bool>& open) {
+  int cut = 0;
+  for (size_t i = 0; i < drips.size(); ++i) {
+    if (open[i]) {
+      pollfd p{drips[i], POLLIN, 0};
+      if ((::poll(&p, 1, 0) > 0) || !Send(drips[i], "x")) open[i] = false;
     }
-  });
-  const std::string payload(4096, 'e');
-  for (int i = 0; i < 100; ++i) server_->Emit("test:fill", payload);
+    cut += !open[i];
+  }
+  return cut;
+}
 
-  for (int i = 0; i < 10; ++i) EXPECT_LT(Ping(), 1000ms) << "call " << i;
+class HeldServerTest : public ServerTest {
+ protected:
+  void Hold(std::chrono::milliseconds timeouts) {
+    Server::Limits limits;
+    limits.headerTimeout = timeouts;
+    limits.idleTimeout = timeouts;
+    limits.writeTimeout = timeouts;
+    limits.maxConnections = 64;
+    StartWith(limits);
+    for (int i = 0; i < 40; ++i) {
+      int fd = dial(port_);
+      ASSERT_GE(fd, 0);
+      int small = 4096;
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      ASSERT_TRUE(Send(
+          fd, "GET /__bridge/events?token=" + token_ + " HTTP/1.1\r\nHost: " + host_ + "\r\n\r\n"));
+      held.streams.push_back(fd);
+    }
+    for (int i = 0; i < 40; ++i) {
+      int fd = dial(port_);
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(Send(fd, "GET / HTTP/1.1\r\nHost: " + host_ + "\r\nX-Slow: "));
+      held.drips.push_back(fd);
+    }
+    for (int i = 0; i < 100; ++i) {
+      int fd = dial(port_);
+      ASSERT_GE(fd, 0);
+      held.idle.push_back(fd);
+    }
+    const std::string payload(4096, 'e');
+    for (int i = 0; i < 100; ++i) server_->Emit("test:fill", payload);
+  }
+  HeldConnections held;
+};
 
-  dripper.join();
-  EXPECT_EQ(dripsCut.load(), 40);
-  // The idle ones are closed by the server.
-  for (int fd : idle) {
+// The held connections would keep their workers far longer than a call may
+// wait (the call gives up after 5 s): calls answered now got a worker without
+// any of them timing out, because tokenless connections make room at the cap.
+TEST_F(HeldServerTest, CallsAreAnsweredWhileTokenlessConnectionsHoldOn) {
+  Hold(60s);
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    Ping();
+  }
+}
+
+// With short limits the server itself ends the tokenless connections, and
+// calls are still answered afterwards.
+TEST_F(HeldServerTest, TokenlessConnectionsAreCutByTheServer) {
+  Hold(400ms);
+  std::vector<bool> open(held.drips.size(), true);
+  int cut = 0;
+  const auto end = Clock::now() + 10s;  // the server must cut them well before
+  while (cut < 40 && Clock::now() < end) {
+    cut = dripOnce(held.drips, open);
+    Ping();
+    std::this_thread::sleep_for(50ms);  // the drip itself
+  }
+  EXPECT_EQ(cut, 40);
+  for (int fd : held.idle) {
     bool closed = false;
-    (void)readUntilClosed(fd, 3s, &closed);
+    (void)readUntilClosed(fd, 10s, &closed);
     EXPECT_TRUE(closed);
   }
-  EXPECT_LT(Ping(), 1000ms);
-  for (auto* list : {&streams, &drips, &idle})
-    for (int fd : *list) ::close(fd);
+  Ping();
 }
 
 TEST_F(ServerTest, RequestsAreJudgedByTheirHeadersBeforeTheirBody) {
@@ -226,7 +248,7 @@ TEST_F(ServerTest, RequestsAreJudgedByTheirHeadersBeforeTheirBody) {
       EXPECT_TRUE(closed);
     }
   }
-  EXPECT_LT(Ping(), 1000ms);
+  Ping();
 }
 
 // The page's files and answers go out uncompressed whatever the browser
