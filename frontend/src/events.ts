@@ -87,6 +87,8 @@ export interface Events {
   // Events of features still to come: the page listens, the program does
   // not send them yet (see notYetEmitted).
   'update:available': { available: boolean; [field: string]: unknown } | null;
+  // The set of active monitors changed (sent at most every 5 s).
+  'display:changed': unknown;
 }
 
 export type EventName = keyof Events;
@@ -97,4 +99,5 @@ export const notYetEmitted = [
   'update:available',
   'sunshine:status',
   'sunshine:progress',
+  'display:changed',
 ] as const satisfies readonly EventName[];

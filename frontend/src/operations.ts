@@ -25,7 +25,7 @@ import type {
   SwitchStatus,
   UpdateInfo,
 } from './records';
-import type { AudioDevice, BluetoothDevice, ConnectResult, VolumeInfo } from './devices/model';
+import type { AudioDevice, BluetoothDevice, ConnectResult, MonitorPickPrep, VolumeInfo } from './devices/model';
 import type { GamepadReport, PadOpResult } from './pads/model';
 import type { TVDevice, TVStatus } from './settings/model';
 import type { Creds, GamepadMode, PairedClient, PendingPairing, StreamingStatus } from './streaming/model';
@@ -227,6 +227,23 @@ export interface Operations {
   SunshineOpenWebUI(): Promise<null>;
   SunshineSetCredentials(user: string, pass: string): Promise<null>;
   SunshineRevealCredentials(): Promise<Creds | null>;
+
+  // The console face's single-monitor pick: the window spans every monitor
+  // while the picker is shown; finishing keeps one monitor, cancelling (or
+  // a failed prepare) ends the spanning.
+  PrepareMonitorPick(): Promise<MonitorPickPrep | null>;
+  FinishMonitorPick(monitorId: string): Promise<null>;
+  CancelMonitorPick(): Promise<null>;
+  MakeSoleMonitor(monitorId: string): Promise<null>;
+  // Power: lock the session, suspend, reboot (after restoring the monitors).
+  LockWorkstation(): Promise<null>;
+  SleepWorkstation(): Promise<null>;
+  RebootWorkstation(): Promise<null>;
+  // The program's own update: download and put in place, skip a version,
+  // restart into the new one.
+  ApplyUpdate(): Promise<null>;
+  SkipUpdate(version: string): Promise<null>;
+  RestartApp(): Promise<null>;
 }
 
 // Operations the page already calls whose features are still to come: the
@@ -264,4 +281,14 @@ export const notYetBound = [
   'SunshineOpenWebUI',
   'SunshineSetCredentials',
   'SunshineRevealCredentials',
+  'PrepareMonitorPick',
+  'FinishMonitorPick',
+  'CancelMonitorPick',
+  'MakeSoleMonitor',
+  'LockWorkstation',
+  'SleepWorkstation',
+  'RebootWorkstation',
+  'ApplyUpdate',
+  'SkipUpdate',
+  'RestartApp',
 ] as const satisfies readonly (keyof Operations)[];

@@ -33,3 +33,24 @@ export interface ConnectResult {
   status: 'connected' | 'not-paired' | 'unreachable' | 'no-audio-profile' | 'error';
   detail: string;
 }
+
+// One active monitor of the desktop, in virtual-screen pixels.
+export interface Monitor {
+  id: string;
+  name: string;
+  width: number;
+  height: number;
+  positionX: number;
+  positionY: number;
+  isPrimary: boolean;
+  isEnabled: boolean;
+}
+
+// `PrepareMonitorPick`: the monitors and the virtual screen the window now spans.
+export interface MonitorPickPrep {
+  monitors: Monitor[];
+  vx: number;
+  vy: number;
+  vw: number;
+  vh: number;
+}

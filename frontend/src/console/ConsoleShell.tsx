@@ -1,0 +1,580 @@
+// The console face: a full-window, controller-first screen drawn for a
+// television at 1920 × 1080 and scaled to the window (the page's root font
+// size is 16 px times the scale while it is shown, so every rem scales). The
+// installed games stand as a strip of covers under the selected game's hero
+// area; eight round buttons open the console's overlays. The shell steps back
+// (minimised, muted) while a game is in front and comes back when it ends,
+// and it asks which monitor to keep at start and when the displays change.
+
+import { useCallback, useEffect, useLayoutEffect, useMemo, useState } from 'preact/hooks';
+import { raiseToast, runDeps } from '../app/actions';
+import { ConsoleBackupsOverlay } from '../backups/ConsoleBackupsOverlay';
+import { createThrottle, useButton, useControllerConnected, useControllerKind, useNav } from '../controller/bus';
+import type { MonitorPickPrep } from '../devices/model';
+import { GameDrawer } from '../drawer/GameDrawer';
+import { fixed } from '../i18n/language';
+import { errorText } from '../lib/errors';
+import { removeText, StorageKeys } from '../lib/storage';
+import { useStore } from '../lib/store';
+import { relabel } from '../controller/bus';
+import { elapsedText, isActive, launchFlow, returnToGame, setAfterLaunchHook } from '../run/runState';
+import { ConsoleSettingsOverlay } from '../settings/ConsoleSettingsOverlay';
+import { ambientLoop, soundEngine } from '../sound';
+import type { BeepName } from '../sound/engine';
+import { ConsoleStorageOverlay } from '../storage/ConsoleStorageOverlay';
+import { ConsoleStoresOverlay } from '../storelibrary/ConsoleStoresOverlay';
+import { useStores } from '../stores/page';
+import { AudioPicker } from './AudioPicker';
+import { BluetoothPicker } from './BluetoothPicker';
+import { ConsoleBackdrop } from './ConsoleBackdrop';
+import { ConsoleSwitchOverlay } from './ConsoleSwitchOverlay';
+import { ConsoleUpdateDialog } from './ConsoleUpdateDialog';
+import { CornerMenu, type CornerButton } from './CornerMenu';
+import { DevicesMenu, type DeviceRequest } from './DevicesMenu';
+import { GameCarousel } from './GameCarousel';
+import { GameHero } from './GameHero';
+import { fromTextField, LayerScope, layerLevels, useLayer } from './layers';
+import { MonitorPicker } from './MonitorPicker';
+import { PowerMenu } from './PowerMenu';
+import { carouselList, heldPhase, lifecycleEffect, scaleFor, wheelStep } from './shellModel';
+import { VolumeOverlay } from './VolumeOverlay';
+import './console.css';
+
+export type Overlay = 'none' | 'details' | 'switch' | 'backups' | 'storage' | 'settings' | 'power' | 'devices' | 'library';
+
+export const displayDebounceMs = 3000;
+export const reassertWindowMs = 30000;
+export const suppressMs = 20000;
+
+export interface SoundsLike {
+  play(name: BeepName): void;
+  getPreference(): boolean;
+  setPreference(on: boolean): void;
+  onPreference(cb: (on: boolean) => void): () => void;
+  setMasterMuted(muted: boolean): void;
+}
+
+export interface ConsoleShellProps {
+  // For tests: the sounds, the ambient loop and the throttles' clock.
+  sounds?: SoundsLike;
+  ambient?: { start(): unknown; stop(): void };
+  now?: () => number;
+}
+
+const cornerKeys = ['sound', 'devices', 'library', 'switch', 'backups', 'storage', 'settings', 'power'] as const;
+
+export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now }: ConsoleShellProps) {
+  const stores = useStores();
+  const { app, on } = stores;
+  const play = useCallback((n: BeepName) => sounds.play(n), [sounds]);
+  const { games } = useStore(stores.games);
+  const update = useStore(stores.update);
+  const switchStatus = useStore(stores.switchState).status;
+  const streaming = useStore(stores.streaming);
+  const run = useStore(stores.run);
+  const connected = useControllerConnected(stores.controller);
+  const kind = useControllerKind(stores.controller);
+  const [soundOn, setSoundOn] = useState(() => sounds.getPreference());
+
+  const list = useMemo(() => carouselList(games), [games]);
+  const [activeIndex, setActiveIndex] = useState(0);
+  const active = Math.min(activeIndex, Math.max(0, list.length - 1));
+  const [overlay, setOverlay] = useState<Overlay>('none');
+  const [corner, setCorner] = useState(-1);
+  const [pick, setPick] = useState<MonitorPickPrep | null>(null);
+  const [audioOpen, setAudioOpen] = useState(false);
+  const [btOpen, setBtOpen] = useState(false);
+  const [volumeOpen, setVolumeOpen] = useState(false);
+  const [gameInFront, setGameInFront] = useState(false);
+  const [size, setSize] = useState(() => ({ w: window.innerWidth, h: window.innerHeight }));
+  const scale = scaleFor(size.w, size.h) || 1;
+
+  // What the event handlers read between renders.
+  const [s] = useState(() => ({
+    alive: true,
+    active: 0,
+    count: 0,
+    corner: -1,
+    gameInFront: false,
+    firstPickPending: true,
+    lastPicked: '',
+    lastPickTime: 0,
+    suppressUntil: 0,
+    displayTimer: undefined as ReturnType<typeof setTimeout> | undefined,
+    cornerThrottle: createThrottle(100, now),
+    wheelThrottle: createThrottle(150, now),
+  }));
+  s.active = active;
+  s.count = list.length;
+  s.corner = corner;
+  useEffect(() => {
+    if (activeIndex !== active) setActiveIndex(active);
+  }, [active, activeIndex]);
+
+  const frontGame = (front: boolean) => {
+    s.gameInFront = front;
+    if (s.alive) setGameInFront(front);
+  };
+  const toast = (level: 'error' | 'info' | 'success', text: string) => raiseToast(stores, level, text);
+
+  // ---- scale ----
+  useLayoutEffect(() => {
+    const root = document.documentElement;
+    const apply = () => {
+      const w = window.innerWidth;
+      const h = window.innerHeight;
+      root.style.fontSize = `${16 * (scaleFor(w, h) || 1)}px`;
+      setSize({ w, h });
+    };
+    apply();
+    window.addEventListener('resize', apply);
+    return () => {
+      window.removeEventListener('resize', apply);
+      root.style.fontSize = '';
+    };
+  }, []);
+
+  // ---- ambient loop ----
+  const startAmbient = () => {
+    if (s.alive && document.visibilityState !== 'hidden' && sounds.getPreference()) void ambient.start();
+  };
+
+  // ---- monitor pick ----
+  const afterFirstPick = () => {
+    if (!s.firstPickPending) return;
+    s.firstPickPending = false;
+    setAudioOpen(true);
+  };
+  const startPick = async () => {
+    let prep: MonitorPickPrep | null;
+    try {
+      prep = await app.PrepareMonitorPick();
+    } catch (err) {
+      console.warn('PrepareMonitorPick failed', err);
+      // The window may already span every monitor: end the spanning.
+      app.CancelMonitorPick().catch(() => {});
+      return;
+    }
+    if (!s.alive) return;
+    if (Array.isArray(prep?.monitors) && prep.monitors.length >= 2) {
+      setPick(prep);
+      return;
+    }
+    app.CancelMonitorPick().catch(() => {});
+    setPick(null);
+    afterFirstPick();
+  };
+  const pickDone = (id: string | null) => {
+    setPick(null);
+    if (id) {
+      s.lastPicked = id;
+      s.lastPickTime = Date.now();
+    }
+    afterFirstPick();
+  };
+  const displayChanged = () => {
+    if (Date.now() < s.suppressUntil) return;
+    if (s.lastPicked && Date.now() - s.lastPickTime < reassertWindowMs) {
+      app.MakeSoleMonitor(s.lastPicked).catch((err: unknown) => console.warn('re-assert monitor', err));
+      return;
+    }
+    void startPick();
+  };
+  const armSuppression = () => {
+    s.suppressUntil = Date.now() + suppressMs;
+  };
+
+  // ---- game lifecycle ----
+  const minimize = () => {
+    app.MinimizeSelf().catch((err: unknown) => console.warn('MinimizeSelf', err));
+    sounds.setMasterMuted(true);
+    frontGame(true);
+  };
+  const resume = () => {
+    app.RestoreSelf().catch((err: unknown) => console.warn('RestoreSelf', err));
+    frontGame(false);
+    sounds.setMasterMuted(false);
+    startAmbient();
+  };
+
+  useEffect(() => {
+    s.alive = true;
+    // The phase before the first change: the held one, or the program's
+    // answer when the store has not heard it yet.
+    let previous = heldPhase(stores.run.get());
+    let changed = false;
+    app.GetRunState().then(
+      (st) => {
+        if (!changed && typeof st?.phase === 'string' && st.phase) previous = heldPhase(st);
+      },
+      () => {},
+    );
+    const offs = [
+      stores.run.onRaw((state) => {
+        changed = true;
+        const effect = lifecycleEffect(previous, state);
+        previous = heldPhase(state);
+        if (effect === 'resume') resume();
+        else if (effect === 'unmute') {
+          frontGame(false);
+          sounds.setMasterMuted(false);
+        } else if (effect === 'minimize') minimize();
+        else if (effect === 'focus') {
+          app.FocusRunningGame().catch(() => app.MinimizeSelf().catch(() => {}));
+          sounds.setMasterMuted(true);
+          frontGame(true);
+        }
+      }),
+      on('playtime:changed', (p) => {
+        if (p?.endedAt && !isActive(stores.run.get())) resume();
+      }),
+      on('display:changed', () => {
+        clearTimeout(s.displayTimer);
+        s.displayTimer = setTimeout(displayChanged, displayDebounceMs);
+      }),
+      on('shell:open-power-menu', () => {
+        play('select');
+        setOverlay('power');
+      }),
+      sounds.onPreference((on) => {
+        setSoundOn(on);
+        if (on) startAmbient();
+        else ambient.stop();
+      }),
+    ];
+    setAfterLaunchHook(minimize);
+
+    const firstInput = () => {
+      startAmbient();
+      for (const name of ['pointerdown', 'keydown', 'wheel']) window.removeEventListener(name, firstInput, true);
+    };
+    for (const name of ['pointerdown', 'keydown', 'wheel']) window.addEventListener(name, firstInput, true);
+    const visibility = () => (document.visibilityState === 'hidden' ? ambient.stop() : startAmbient());
+    document.addEventListener('visibilitychange', visibility);
+
+    startAmbient();
+    void startPick();
+    return () => {
+      s.alive = false;
+      offs.forEach((off) => off());
+      setAfterLaunchHook(null);
+      clearTimeout(s.displayTimer);
+      for (const name of ['pointerdown', 'keydown', 'wheel']) window.removeEventListener(name, firstInput, true);
+      document.removeEventListener('visibilitychange', visibility);
+      ambient.stop();
+    };
+  }, []);
+
+  // ---- actions ----
+  const open = (o: Overlay) => {
+    play('select');
+    setOverlay(o);
+  };
+  const launchActive = () => {
+    const view = list[s.active];
+    if (!view) return;
+    play('select');
+    const first = view.installations?.[0];
+    if (!first) {
+      toast('error', fixed('У игры нет установок'));
+      return;
+    }
+    void launchFlow(runDeps(stores), view.game.id, first.id, view.game.name);
+  };
+  const launchFromLibrary = async (gameId: string, installationId: string) => {
+    play('select');
+    const name = games.find((g) => g.game.id === gameId)?.game.name ?? '';
+    const answer = await launchFlow(runDeps(stores), gameId, installationId, name);
+    if (answer === 'launched' || answer === 'focused') setOverlay('none');
+  };
+  const details = () => {
+    if (list[s.active]) open('details');
+  };
+  const cornerActions: (() => void)[] = [
+    () => {
+      const next = !sounds.getPreference();
+      sounds.setPreference(next);
+      if (next) play('select');
+    },
+    ...cornerKeys.slice(1).map((k) => () => open(k as Overlay)),
+  ];
+  const deviceRequest = (r: DeviceRequest) => {
+    if (r === 'monitor') void startPick();
+    else if (r === 'audio') setAudioOpen(true);
+    else if (r === 'bluetooth') setBtOpen(true);
+    else setVolumeOpen(true);
+  };
+  const exitShell = async () => {
+    await app.RestoreMonitorConfig().catch((err: unknown) => console.warn('restore monitors', err));
+    try {
+      await app.DisableShellMode();
+    } catch (err) {
+      toast('error', fixed('Не удалось выключить shell mode: ') + errorText(err));
+      return;
+    }
+    removeText(StorageKeys.soleMonitorId);
+    await app.QuitApp().catch((err: unknown) => console.error('QuitApp', err));
+  };
+
+  // ---- input ----
+  const moveActive = (delta: number) => {
+    const next = Math.max(0, Math.min(s.count - 1, s.active + delta));
+    if (next === s.active || s.count === 0) return;
+    s.active = next;
+    setActiveIndex(next);
+    play('move');
+  };
+  const moveCorner = (delta: number) => {
+    if (!s.cornerThrottle()) return;
+    const next = Math.max(0, Math.min(7, s.corner + delta));
+    if (next === s.corner) return;
+    s.corner = next;
+    setCorner(next);
+    play('move');
+  };
+  const toCorner = (index: number) => {
+    play('move');
+    s.corner = index;
+    setCorner(index);
+  };
+  const direction = (dir: string) => {
+    if (s.corner < 0) {
+      if (dir === 'left') moveActive(-1);
+      else if (dir === 'right') moveActive(1);
+      else if (dir === 'up') toCorner(0);
+    } else {
+      if (dir === 'left') moveCorner(-1);
+      else if (dir === 'right') moveCorner(1);
+      else if (dir === 'down') toCorner(-1);
+    }
+  };
+  const pressA = () => {
+    if (s.corner < 0) launchActive();
+    else cornerActions[s.corner]?.();
+  };
+
+  const mayAct = useLayer(layerLevels.main, (e) => {
+    if (fromTextField(e)) return;
+    const keys: Record<string, () => void> = {
+      'ArrowLeft': () => direction('left'),
+      'ArrowRight': () => direction('right'),
+      'ArrowUp': () => s.corner < 0 && toCorner(0),
+      'ArrowDown': () => s.corner >= 0 && toCorner(-1),
+      'Enter': pressA,
+      'i': details,
+      'I': details,
+      'p': () => open('power'),
+      'd': () => open('devices'),
+      ',': () => open('settings'),
+      'Escape': () => {
+        if (s.gameInFront) return;
+        play('select');
+        void startPick();
+      },
+    };
+    const act = keys[e.key];
+    if (!act) return;
+    e.preventDefault();
+    act();
+  });
+  useNav(stores.controller, (dir) => mayAct() && direction(dir));
+  useButton(stores.controller, (button) => {
+    if (!mayAct()) return;
+    const acts: Record<string, () => void> = {
+      a: pressA,
+      b: () => {
+        if (s.corner < 0) return;
+        play('back');
+        s.corner = -1;
+        setCorner(-1);
+      },
+      x: details,
+      y: () => open('settings'),
+      start: () => open('power'),
+      back: () => open('devices'),
+    };
+    acts[button]?.();
+  });
+  useEffect(() => {
+    const onWheel = (e: WheelEvent) => {
+      if (!mayAct()) return;
+      const step = wheelStep(e.deltaX, e.deltaY);
+      if (step === 0 || !s.wheelThrottle()) return;
+      moveActive(step);
+    };
+    window.addEventListener('wheel', onWheel, { passive: true });
+    return () => window.removeEventListener('wheel', onWheel);
+  }, []);
+
+  const pickTile = useCallback(
+    (i: number) => {
+      if (i !== s.active) play('move');
+      s.active = i;
+      setActiveIndex(i);
+      s.corner = -1;
+      setCorner(-1);
+    },
+    [play],
+  );
+  const focusCorner = useCallback((i: number) => {
+    s.corner = i;
+    setCorner(i);
+  }, []);
+  const activateCorner = useCallback((i: number) => cornerActions[i]?.(), [cornerActions]);
+
+  // ---- view ----
+  const closeOverlay = () => setOverlay('none');
+  const pickers = {
+    onOpenMonitorPicker: () => {
+      setOverlay('none');
+      void startPick();
+    },
+    onOpenAudioPicker: () => {
+      setOverlay('none');
+      setAudioOpen(true);
+    },
+    onOpenBluetoothPicker: () => {
+      setOverlay('none');
+      setBtOpen(true);
+    },
+  };
+  if (overlay === 'settings') {
+    return (
+      <div class="console-face" data-face="console">
+        <LayerScope level={layerLevels.overlay}>
+          <ConsoleSettingsOverlay onClose={closeOverlay} sounds={sounds} {...pickers} />
+        </LayerScope>
+      </div>
+    );
+  }
+
+  const view = list[active];
+  const switchConnected = switchStatus?.connected === true;
+  const hostUpdate = streaming?.updateAvailable === true;
+  const buttons: CornerButton[] = [
+    {
+      key: 'sound',
+      sign: soundOn ? '🔊' : '🔇',
+      tooltip: soundOn ? fixed('Звук вкл — выключить') : fixed('Звук выкл — включить'),
+    },
+    { key: 'devices', sign: '🎛', tooltip: fixed('Устройства (монитор / аудио / Bluetooth)') },
+    { key: 'library', sign: '🛒', tooltip: fixed('Библиотека магазинов (Steam / GOG / Epic / EA)') },
+    {
+      key: 'switch',
+      sign: '🎮',
+      tooltip: switchConnected
+        ? fixed('Сейвы Nintendo Switch (консоль подключена)')
+        : fixed('Сейвы Nintendo Switch — консоль не подключена, доступны только бэкапы'),
+      dot: switchConnected ? 'green' : undefined,
+    },
+    { key: 'backups', sign: '⛁', tooltip: fixed('Бэкапы') },
+    { key: 'storage', sign: '💽', tooltip: fixed('Хранилище — место на дисках, удаление игр') },
+    {
+      key: 'settings',
+      sign: '⚙',
+      tooltip: relabel(
+        hostUpdate ? fixed('Настройки — доступно обновление Sunshine (Y на геймпаде)') : fixed('Настройки (Y на геймпаде)'),
+        kind,
+      ),
+      dot: hostUpdate ? 'amber' : undefined,
+    },
+    { key: 'power', sign: '⏻' },
+  ];
+  const anyPicker = pick !== null || audioOpen || btOpen || volumeOpen;
+  const runActive = isActive(run);
+
+  return (
+    <div class="console-face" data-face="console">
+      <ConsoleBackdrop view={view} />
+      <div class="console-topleft">
+        <span
+          class={`console-chip ${connected ? 'on' : 'off'}`}
+          data-testid="controller-chip"
+          title={connected ? fixed('Xbox-совместимый контроллер подключён') : fixed('Контроллер не подключён — пользуйся клавой/мышью')}
+        >
+          {'🎮 ' + (connected ? 'controller' : 'no pad')}
+        </span>
+        {connected && size.w >= 640 ? (
+          <span class="console-hints" data-testid="hint-pill">
+            <b>A</b>
+            {fixed(' запустить')} <b>X</b>
+            {fixed(' подробнее')} <b>Y</b>
+            {fixed(' настройки')} <b>Back</b>
+            {fixed(' устройства')} <b>Start</b>
+            {fixed(' питание')}
+          </span>
+        ) : null}
+        {runActive ? (
+          <button
+            class={`console-run-pill${run.notResponding ? ' amber' : ''}`}
+            data-testid="run-pill"
+            title={fixed('Вернуться в игру')}
+            onClick={() => {
+              play('select');
+              void returnToGame(runDeps(stores));
+            }}
+          >
+            <span class={run.phase === 'launching' ? 'console-pulse' : undefined}>{run.notResponding ? '⚠' : '▶'}</span>{' '}
+            <b>{run.gameName ?? ''}</b>{' '}
+            {run.phase === 'launching'
+              ? fixed('запускается…')
+              : run.notResponding
+                ? fixed('не отвечает')
+                : elapsedText(run.startedAt)}
+          </button>
+        ) : null}
+      </div>
+      <CornerMenu buttons={buttons} focus={corner} onFocus={focusCorner} onActivate={activateCorner} />
+      <GameHero view={view} run={run} kind={kind} onLaunch={launchActive} onDetails={details} />
+      <GameCarousel list={list} active={active} viewWidth={size.w / scale} onPick={pickTile} />
+
+      {overlay === 'details' && view ? (
+        <div class="console-level" style={{ zIndex: layerLevels.drawer }}>
+          <LayerScope level={layerLevels.drawer}>
+            <GameDrawer view={view} onClose={closeOverlay} onChanged={() => void stores.games.reload()} />
+          </LayerScope>
+        </div>
+      ) : null}
+      {overlay === 'switch' ? (
+        <ConsoleSwitchOverlay
+          status={switchStatus}
+          games={games}
+          onClose={() => {
+            play('back');
+            closeOverlay();
+          }}
+          play={play}
+          now={now}
+        />
+      ) : null}
+      {overlay === 'backups' ? (
+        <LayerScope level={layerLevels.overlay}>
+          <ConsoleBackupsOverlay games={games} onClose={closeOverlay} play={play} now={now} />
+        </LayerScope>
+      ) : null}
+      {overlay === 'storage' ? (
+        <LayerScope level={layerLevels.overlay}>
+          <ConsoleStorageOverlay onClose={closeOverlay} play={play} now={now} />
+        </LayerScope>
+      ) : null}
+      {overlay === 'library' ? (
+        <LayerScope level={layerLevels.overlay}>
+          <ConsoleStoresOverlay onClose={closeOverlay} onLaunch={(g, i) => void launchFromLibrary(g, i)} play={play} now={now} />
+        </LayerScope>
+      ) : null}
+      {overlay === 'devices' ? <DevicesMenu onRequest={deviceRequest} onClose={closeOverlay} play={play} now={now} /> : null}
+      {overlay === 'power' ? (
+        <PowerMenu onClose={closeOverlay} onExit={() => void exitShell()} armSuppression={armSuppression} play={play} now={now} />
+      ) : null}
+
+      {update?.available === true && !anyPicker ? (
+        <ConsoleUpdateDialog info={update} onDismiss={() => stores.update.forget()} play={play} now={now} />
+      ) : null}
+      {pick ? <MonitorPicker prep={pick} onDone={pickDone} play={play} now={now} /> : null}
+      {audioOpen ? <AudioPicker onClose={() => setAudioOpen(false)} play={play} now={now} /> : null}
+      {btOpen ? <BluetoothPicker onClose={() => setBtOpen(false)} play={play} now={now} /> : null}
+      {volumeOpen ? <VolumeOverlay onClose={() => setVolumeOpen(false)} play={play} now={now} /> : null}
+      <span hidden data-testid="shell-state" data-front={gameInFront ? 'true' : 'false'} />
+    </div>
+  );
+}
