@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { GameView } from '../records';
 import { createPageStores, StoresContext } from '../stores/page';
 import { createFakeBridge, flush, type Handler } from '../testing/fakeBridge';
+import { choiceDialogClosed, choiceDialogOpened } from '../dialogs/openCount';
 import { ConsoleBackupsOverlay } from './ConsoleBackupsOverlay';
 
 let container: HTMLElement;
@@ -81,5 +82,18 @@ describe('console backups overlay', () => {
     const { fake, played, closed } = await mount();
     await press(fake);
     expect([closed.mock.calls.length, played]).toEqual([1, ['back']]);
+  });
+
+  it('leaves the pad and the keys to an open choice dialog', async () => {
+    const { fake, played, closed } = await mount({ ShowItemInFolder: () => null });
+    choiceDialogOpened();
+    try {
+      await emit(fake, 'controller:button', { button: 'a' });
+      await emit(fake, 'controller:nav', { dir: 'down' });
+      await act(async () => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
+    } finally {
+      choiceDialogClosed();
+    }
+    expect([fake.callsOf('ShowItemInFolder'), focused(), played, closed.mock.calls.length]).toEqual([[], '0', [], 0]);
   });
 });

@@ -13,6 +13,7 @@ import {
   useScroll,
   type NavDir,
 } from '../controller/bus';
+import { openChoiceDialogs } from '../dialogs/openCount';
 import { fixed } from '../i18n/language';
 import { errorText } from '../lib/errors';
 import { formatDateTime, formatSize } from '../lib/format';
@@ -75,14 +76,18 @@ export function ConsoleBackupsOverlay({
   };
   const scrollBy = (dy: number) => list.current?.scrollBy?.({ top: dy, behavior: 'smooth' });
 
-  useNav(stores.controller, (dir: NavDir) => move(dir === 'up' || dir === 'left' ? -1 : 1));
+  // A choice dialog over the overlay takes the input while it is open.
+  const quiet = () => openChoiceDialogs() > 0;
+  useNav(stores.controller, (dir: NavDir) => !quiet() && move(dir === 'up' || dir === 'left' ? -1 : 1));
   useButton(stores.controller, (button) => {
+    if (quiet()) return;
     if (button === 'a') open(current);
     else if (button === 'b' || button === 'back') close();
   });
   useScroll(stores.controller, ({ dy }) => list.current?.scrollBy?.({ top: dy * 18 }));
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
+      if (quiet()) return;
       const handled: Record<string, () => void> = {
         ArrowUp: () => move(-1),
         ArrowDown: () => move(1),

@@ -95,7 +95,7 @@ export function AudioPicker({ onClose, play = (n) => soundEngine.play(n), now }:
   };
 
   const active = useLayer(layerLevels.picker, {
-      ArrowUp: () => step(-1),
+    ArrowUp: () => step(-1),
     ArrowDown: () => step(1),
     ArrowLeft: () => switchTo('render'),
     ArrowRight: () => switchTo('capture'),
@@ -119,11 +119,7 @@ export function AudioPicker({ onClose, play = (n) => soundEngine.play(n), now }:
   const columnView = (c: Column, title: string) => {
     const list = columnOf(c);
     return (
-      <div
-        class={`console-audio-column${c === column ? ' active' : ''}`}
-        data-column={c}
-        onClick={() => switchTo(c)}
-      >
+      <div class={`console-audio-column${c === column ? ' active' : ''}`} data-column={c} onClick={() => switchTo(c)}>
         <div class="console-audio-column-title">{title}</div>
         {list.length === 0 && devices !== null ? <div class="text-muted">{fixed('Нет активных устройств')}</div> : null}
         {list.map((d, i) => (

@@ -134,7 +134,9 @@ export function BluetoothPicker({ onClose, play = (n) => soundEngine.play(n), no
     void scan();
   };
   const wizard = () =>
-    app.OpenWindowsBluetoothSettings().catch((err: unknown) => toast('error', fixed('Не открылось: ') + errorText(err)));
+    app
+      .OpenWindowsBluetoothSettings()
+      .catch((err: unknown) => toast('error', fixed('Не открылось: ') + errorText(err)));
   const close = () => {
     play('back');
     onClose();
@@ -149,7 +151,7 @@ export function BluetoothPicker({ onClose, play = (n) => soundEngine.play(n), no
   };
 
   const active = useLayer(layerLevels.picker, {
-      ArrowUp: () => step(-1),
+    ArrowUp: () => step(-1),
     ArrowDown: () => step(1),
     Enter: () => void activate(list[current]),
     Delete: () => void disconnect(list[current]),
@@ -242,9 +244,7 @@ export function BluetoothPicker({ onClose, play = (n) => soundEngine.play(n), no
         <button
           class="btn"
           data-action="wizard"
-          title={fixed(
-            'Для BLE-наушников, которые не находятся через обычный поиск — открывает мастер Windows.',
-          )}
+          title={fixed('Для BLE-наушников, которые не находятся через обычный поиск — открывает мастер Windows.')}
           onClick={() => void wizard()}
         >
           {relabel(fixed('➕ Через Windows (LB)'), kind)}

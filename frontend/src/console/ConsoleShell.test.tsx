@@ -223,7 +223,8 @@ describe('console shell: game lifecycle', () => {
   it.each(cases)('%s', async (_name, previous, state, expected) => {
     const m = await mountShell();
     await pad(m.fake, 'b');
-    if (previous !== 'idle') await emit(m.fake, 'gamerun:changed', { gameId: 'alpha', phase: previous, method: state.method });
+    if (previous !== 'idle')
+      await emit(m.fake, 'gamerun:changed', { gameId: 'alpha', phase: previous, method: state.method });
     m.log.length = 0;
     await emit(m.fake, 'gamerun:changed', { gameId: 'alpha', ...state });
     expect(m.log.filter((l) => l !== 'ambient-stop')).toEqual(expected);
@@ -257,7 +258,9 @@ describe('console shell: game lifecycle', () => {
 
 describe('console shell: input', () => {
   it('walks the carousel and the corner menu; the wheel steps once per 150 ms', async () => {
-    const m = await mountShell({ games: [game('a', { lastPlayedAt: 3 }), game('b', { lastPlayedAt: 2 }), game('c', { lastPlayedAt: 1 })] });
+    const m = await mountShell({
+      games: [game('a', { lastPlayedAt: 3 }), game('b', { lastPlayedAt: 2 }), game('c', { lastPlayedAt: 1 })],
+    });
     await pad(m.fake, 'b');
     expect(heroTitle()).toBe('a');
     await press('ArrowRight');
@@ -324,7 +327,9 @@ describe('console shell: input', () => {
   });
 
   it('keeps the list in order and the active index inside it when the list shrinks', async () => {
-    const m = await mountShell({ games: [game('zed', { lastPlayedAt: 5 }), game('abe', { lastPlayedAt: 5 }), game('old')] });
+    const m = await mountShell({
+      games: [game('zed', { lastPlayedAt: 5 }), game('abe', { lastPlayedAt: 5 }), game('old')],
+    });
     await pad(m.fake, 'b');
     expect([...document.querySelectorAll('[data-game-id]')].map((e) => e.getAttribute('data-game-id'))).toEqual([
       'abe',

@@ -40,7 +40,8 @@ import { carouselList, heldPhase, lifecycleEffect, scaleFor, wheelStep } from '.
 import { VolumeOverlay } from './VolumeOverlay';
 import './console.css';
 
-export type Overlay = 'none' | 'details' | 'switch' | 'backups' | 'storage' | 'settings' | 'power' | 'devices' | 'library';
+export type Overlay =
+  'none' | 'details' | 'switch' | 'backups' | 'storage' | 'settings' | 'power' | 'devices' | 'library';
 
 export const displayDebounceMs = 3000;
 export const reassertWindowMs = 30000;
@@ -473,7 +474,9 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
       key: 'settings',
       sign: '⚙',
       tooltip: relabel(
-        hostUpdate ? fixed('Настройки — доступно обновление Sunshine (Y на геймпаде)') : fixed('Настройки (Y на геймпаде)'),
+        hostUpdate
+          ? fixed('Настройки — доступно обновление Sunshine (Y на геймпаде)')
+          : fixed('Настройки (Y на геймпаде)'),
         kind,
       ),
       dot: hostUpdate ? 'amber' : undefined,
@@ -490,7 +493,11 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
         <span
           class={`console-chip ${connected ? 'on' : 'off'}`}
           data-testid="controller-chip"
-          title={connected ? fixed('Xbox-совместимый контроллер подключён') : fixed('Контроллер не подключён — пользуйся клавой/мышью')}
+          title={
+            connected
+              ? fixed('Xbox-совместимый контроллер подключён')
+              : fixed('Контроллер не подключён — пользуйся клавой/мышью')
+          }
         >
           {'🎮 ' + (connected ? 'controller' : 'no pad')}
         </span>
@@ -559,12 +566,25 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
       ) : null}
       {overlay === 'library' ? (
         <LayerScope level={layerLevels.overlay}>
-          <ConsoleStoresOverlay onClose={closeOverlay} onLaunch={(g, i) => void launchFromLibrary(g, i)} play={play} now={now} />
+          <ConsoleStoresOverlay
+            onClose={closeOverlay}
+            onLaunch={(g, i) => void launchFromLibrary(g, i)}
+            play={play}
+            now={now}
+          />
         </LayerScope>
       ) : null}
-      {overlay === 'devices' ? <DevicesMenu onRequest={deviceRequest} onClose={closeOverlay} play={play} now={now} /> : null}
+      {overlay === 'devices' ? (
+        <DevicesMenu onRequest={deviceRequest} onClose={closeOverlay} play={play} now={now} />
+      ) : null}
       {overlay === 'power' ? (
-        <PowerMenu onClose={closeOverlay} onExit={() => void exitShell()} armSuppression={armSuppression} play={play} now={now} />
+        <PowerMenu
+          onClose={closeOverlay}
+          onExit={() => void exitShell()}
+          armSuppression={armSuppression}
+          play={play}
+          now={now}
+        />
       ) : null}
 
       {update?.available === true && !anyPicker ? (

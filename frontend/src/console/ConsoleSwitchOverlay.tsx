@@ -157,7 +157,13 @@ export function ConsoleSwitchOverlay({ status, games, onClose, play, now }: Cons
   const confirm = (text: string, back: View, action: () => Promise<void>) =>
     setView({ kind: 'confirm', text, danger: true, back, action });
 
-  const folderItems = (title: string, all: boolean, manualSub: string, pick: (id: string) => void, showAll: () => void) => {
+  const folderItems = (
+    title: string,
+    all: boolean,
+    manualSub: string,
+    pick: (id: string) => void,
+    showAll: () => void,
+  ) => {
     const folders = all ? allFolders(games) : sameGameFolders(games, title);
     const items: Item[] = folders.map((f) => ({ key: f.id, label: f.label, choose: () => pick(f.id) }));
     if (!all) items.push({ key: '*manual', label: manualLabel(), sub: manualSub, choose: showAll });
@@ -190,7 +196,10 @@ export function ConsoleSwitchOverlay({ status, games, onClose, play, now }: Cons
     items = backups.map((b) => ({
       key: b.archivePath,
       label: b.title,
-      sub: `${b.profile} · ${formatDateTime(b.createdAt)} · ${b.fileCount ?? 0}` + fixed(' ф · ') + formatSize(b.sizeOnDisk),
+      sub:
+        `${b.profile} · ${formatDateTime(b.createdAt)} · ${b.fileCount ?? 0}` +
+        fixed(' ф · ') +
+        formatSize(b.sizeOnDisk),
       choose: () => setView({ kind: 'restoreDest', backup: b }),
     }));
   } else if (v.kind === 'actions') {
@@ -338,9 +347,7 @@ export function ConsoleSwitchOverlay({ status, games, onClose, play, now }: Cons
   const current = Math.min(focus, Math.max(0, items.length - 1));
   useEffect(() => setFocus(0), [tab]);
   useEffect(() => {
-    listRef.current
-      ?.querySelector('[data-focused="true"]')
-      ?.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' });
+    listRef.current?.querySelector('[data-focused="true"]')?.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' });
   }, [current, view.kind, tab]);
 
   function back() {
@@ -393,7 +400,7 @@ export function ConsoleSwitchOverlay({ status, games, onClose, play, now }: Cons
   };
 
   const active = useLayer(layerLevels.overlay, {
-      ArrowUp: () => move(-1),
+    ArrowUp: () => move(-1),
     ArrowDown: () => move(1),
     Enter: () => choose(current),
     Escape: goBack,

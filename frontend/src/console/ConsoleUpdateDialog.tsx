@@ -26,12 +26,20 @@ export const restartDelayMs = 2000;
 
 type Stage = 'idle' | 'downloading' | 'applied' | 'error';
 
-export function ConsoleUpdateDialog({ info, onDismiss, play = (n) => soundEngine.play(n), now }: ConsoleUpdateDialogProps) {
+export function ConsoleUpdateDialog({
+  info,
+  onDismiss,
+  play = (n) => soundEngine.play(n),
+  now,
+}: ConsoleUpdateDialogProps) {
   const stores = useStores();
   const kind = useControllerKind(stores.controller);
   const [stage, setStage] = useState<Stage>('idle');
   const [error, setError] = useState('');
-  const [holder] = useState(() => ({ stage: 'idle' as Stage, timer: undefined as ReturnType<typeof setTimeout> | undefined }));
+  const [holder] = useState(() => ({
+    stage: 'idle' as Stage,
+    timer: undefined as ReturnType<typeof setTimeout> | undefined,
+  }));
   holder.stage = stage;
   useEffect(() => () => clearTimeout(holder.timer), []);
 
@@ -73,7 +81,8 @@ export function ConsoleUpdateDialog({ info, onDismiss, play = (n) => soundEngine
     else if (key === 'skip') void skip();
   };
 
-  const applyLabel = stage === 'downloading' ? fixed('Качаю…') : stage === 'applied' ? fixed('✓ Готово') : fixed('Обновить');
+  const applyLabel =
+    stage === 'downloading' ? fixed('Качаю…') : stage === 'applied' ? fixed('✓ Готово') : fixed('Обновить');
   return (
     <CardMenu
       testId="update-dialog"
@@ -91,7 +100,12 @@ export function ConsoleUpdateDialog({ info, onDismiss, play = (n) => soundEngine
           description: fixed`Скачать ${latest} (~${size} MB), применить, перезапуститься.`,
           variant: 'primary',
         },
-        { key: 'later', sign: '⏱', label: fixed('Позже'), description: fixed('Закрыть окно. Напомню при следующем запуске.') },
+        {
+          key: 'later',
+          sign: '⏱',
+          label: fixed('Позже'),
+          description: fixed('Закрыть окно. Напомню при следующем запуске.'),
+        },
         {
           key: 'skip',
           sign: '🚫',

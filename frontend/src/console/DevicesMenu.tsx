@@ -30,9 +30,7 @@ export function deviceCards(kind: string): Card[] {
       key: 'audio',
       sign: '🎧',
       label: fixed('Аудио'),
-      description: fixed(
-        'Назначить вывод / ввод по умолчанию. Меняет дефолт Windows для роли Console + Multimedia.',
-      ),
+      description: fixed('Назначить вывод / ввод по умолчанию. Меняет дефолт Windows для роли Console + Multimedia.'),
     },
     {
       key: 'volume',

@@ -70,7 +70,11 @@ export const GameCarousel = memo(function GameCarousel({ list, active, viewWidth
   }
   return (
     <div class="console-carousel" data-testid="carousel">
-      <div class="console-carousel-row" data-testid="carousel-row" style={{ transform: `translate3d(${rem(rowShift(active))},0,0)` }}>
+      <div
+        class="console-carousel-row"
+        data-testid="carousel-row"
+        style={{ transform: `translate3d(${rem(rowShift(active))},0,0)` }}
+      >
         {tiles}
       </div>
     </div>

@@ -49,7 +49,13 @@ export const GameHero = memo(function GameHero({ view, run, kind, onLaunch, onDe
           {snapshots > 0 ? <span>{'⛁ ' + snapshots + fixed(' бэкапов')}</span> : null}
         </div>
         <div class="console-hero-buttons">
-          <button class="btn btn-primary console-hero-launch" data-action="launch" disabled={!installed} title={title} onClick={onLaunch}>
+          <button
+            class="btn btn-primary console-hero-launch"
+            data-action="launch"
+            disabled={!installed}
+            title={title}
+            onClick={onLaunch}
+          >
             {running ? (
               <>↩ {fixed('Вернуться в игру')}</>
             ) : launching ? (

@@ -74,7 +74,7 @@ export function MonitorPicker({ prep, onDone, ratio, play = (n) => soundEngine.p
   };
 
   const active = useLayer(layerLevels.picker, {
-      ArrowLeft: () => move(-1),
+    ArrowLeft: () => move(-1),
     ArrowRight: () => move(1),
     Enter: () => void confirm(),
     Escape: () => void skip(),

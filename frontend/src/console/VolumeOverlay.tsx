@@ -22,7 +22,11 @@ export interface VolumeOverlayProps {
 
 export const stepGapMs = 80;
 
-export function VolumeOverlay({ onClose, play = (n) => soundEngine.play(n), now = () => performance.now() }: VolumeOverlayProps) {
+export function VolumeOverlay({
+  onClose,
+  play = (n) => soundEngine.play(n),
+  now = () => performance.now(),
+}: VolumeOverlayProps) {
   const stores = useStores();
   const kind = useControllerKind(stores.controller);
   const [volume, setVolume] = useState<VolumeInfo | null>(null);
@@ -70,7 +74,7 @@ export function VolumeOverlay({ onClose, play = (n) => soundEngine.play(n), now 
   };
 
   const active = useLayer(layerLevels.picker, {
-      ArrowLeft: () => step(-1),
+    ArrowLeft: () => step(-1),
     ArrowRight: () => step(1),
     ArrowUp: unmute,
     ArrowDown: mute,
@@ -88,7 +92,13 @@ export function VolumeOverlay({ onClose, play = (n) => soundEngine.play(n), now 
   });
   useButton(stores.controller, (button) => {
     if (!active()) return;
-    const acts: Record<string, () => void> = { lb: () => step(-5), rb: () => step(5), a: toggle, b: close, back: close };
+    const acts: Record<string, () => void> = {
+      lb: () => step(-5),
+      rb: () => step(5),
+      a: toggle,
+      b: close,
+      back: close,
+    };
     acts[button]?.();
   });
 

@@ -20,7 +20,10 @@ export function orderMonitors(monitors: readonly Monitor[]): Monitor[] {
 export function initialMonitor(ordered: readonly Monitor[], storedId: string | null): number {
   const stored = storedId ? ordered.findIndex((m) => m.id === storedId) : -1;
   if (stored >= 0) return stored;
-  return Math.max(0, ordered.findIndex((m) => m.isPrimary));
+  return Math.max(
+    0,
+    ordered.findIndex((m) => m.isPrimary),
+  );
 }
 
 export interface Box {

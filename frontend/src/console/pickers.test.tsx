@@ -15,7 +15,10 @@ const view = testContainer();
 beforeEach(() => localStorage.clear());
 afterEach(() => vi.useRealTimers());
 
-async function setup(handlers: Record<string, Handler>, render: (m: { played: string[]; clock: ReturnType<typeof testClock> }) => preact.VNode) {
+async function setup(
+  handlers: Record<string, Handler>,
+  render: (m: { played: string[]; clock: ReturnType<typeof testClock> }) => preact.VNode,
+) {
   const fake = createFakeBridge({ GetControllerKind: () => '', ...handlers });
   const toasts: string[] = [];
   fake.on('toast', (p: any) => toasts.push(`${p.level}: ${p.message}`));
@@ -40,7 +43,13 @@ const mon = (id: string, x: number, primary = false): Monitor => ({
   isPrimary: primary,
   isEnabled: true,
 });
-const prep = { monitors: [mon('HDMI-2', 1920), mon('HDMI-1', 0, true), mon('DP-1', -1920)], vx: -1920, vy: 0, vw: 5760, vh: 1080 };
+const prep = {
+  monitors: [mon('HDMI-2', 1920), mon('HDMI-1', 0, true), mon('DP-1', -1920)],
+  vx: -1920,
+  vy: 0,
+  vw: 5760,
+  vh: 1080,
+};
 
 describe('monitor picker', () => {
   const mount = (finish: Handler) => {
@@ -143,9 +152,10 @@ describe('audio picker', () => {
 
 describe('volume overlay', () => {
   const mount = (volume: object) =>
-    setup({ GetVolume: () => volume, VolumeStepUp: () => null, VolumeStepDown: () => null, SetVolumeMute: () => null }, ({ played, clock }) => (
-      <VolumeOverlay onClose={() => {}} play={(n) => played.push(n)} now={clock.now} />
-    ));
+    setup(
+      { GetVolume: () => volume, VolumeStepUp: () => null, VolumeStepDown: () => null, SetVolumeMute: () => null },
+      ({ played, clock }) => <VolumeOverlay onClose={() => {}} play={(n) => played.push(n)} now={clock.now} />,
+    );
 
   it('RB twice within 80 ms steps once; LB later steps down by 5', async () => {
     const m = await mount({ level: 0.5, muted: false, step: 25, stepCount: 50 });
@@ -188,7 +198,11 @@ describe('bluetooth picker', () => {
   });
   const mount = (handlers: Record<string, Handler>) =>
     setup(
-      { ListBluetoothDevices: () => [dev('buds', {}), dev('pods', { paired: true })], ScanBluetoothDevices: () => null, ...handlers },
+      {
+        ListBluetoothDevices: () => [dev('buds', {}), dev('pods', { paired: true })],
+        ScanBluetoothDevices: () => null,
+        ...handlers,
+      },
       ({ played, clock }) => <BluetoothPicker onClose={() => {}} play={(n) => played.push(n)} now={clock.now} />,
     );
   const chip = (id: string) => query(`[data-bt="${id}"] .chip`).textContent;

@@ -11,8 +11,7 @@ export function carouselList(games: readonly GameView[]): GameView[] {
   return games
     .filter((v) => !v.game.hidden && v.installed === true)
     .sort(
-      (a, b) =>
-        (b.game.lastPlayedAt ?? 0) - (a.game.lastPlayedAt ?? 0) || collator.compare(a.game.name, b.game.name),
+      (a, b) => (b.game.lastPlayedAt ?? 0) - (a.game.lastPlayedAt ?? 0) || collator.compare(a.game.name, b.game.name),
     );
 }
 

@@ -93,4 +93,26 @@ describe('console removal dialog', () => {
     await emit(fake, 'controller:button', { button: 'b' });
     expect([closed.mock.calls.length, played]).toEqual([1, ['back']]);
   });
+
+  it('lists the save folders under its saves heading', async () => {
+    await mount(
+      item({
+        saveCount: 2,
+        saveBytes: 2048,
+        saves: [
+          { path: 'C:\\Users\\me\\Saved Games\\Hades', sizeBytes: 1024, mtime: 200, insideInstall: false },
+          { path: 'D:\\Games\\Hades\\save', sizeBytes: 1024, mtime: 100, insideInstall: true },
+        ],
+      }),
+    );
+    const heading = [...container.querySelectorAll('h4')].find((h) => h.textContent === 'Сейвы');
+    const lines = [...container.querySelectorAll('[data-testid="console-saves"] .saves-line')].map(
+      (l) => l.textContent,
+    );
+    expect(heading).toBeDefined();
+    expect(lines).toHaveLength(2);
+    expect(lines[0]).toContain('Saved Games');
+    expect(lines[0]).toContain('новее всех');
+    expect(lines[1]).toContain('удалится с игрой');
+  });
 });

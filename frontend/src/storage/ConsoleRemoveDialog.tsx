@@ -14,6 +14,7 @@ import { canStop, confirmLabel, methodText, removalNotes } from './model';
 import {
   backupSubLine,
   JobProgress,
+  SavesList,
   SpaceForecast,
   savesWarning,
   useRemovalJob,
@@ -165,7 +166,14 @@ export function ConsoleRemoveDialog(props: ConsoleRemoveDialogProps) {
             {n}
           </div>
         ))}
-        {hasSaves ? null : <div class="text-muted">{fixed('Сейвы этой игры не найдены — бэкапить нечего.')}</div>}
+        <h4>{fixed('Сейвы')}</h4>
+        {hasSaves ? (
+          <div data-testid="console-saves" style="max-height:12rem;overflow-y:auto">
+            <SavesList item={item} />
+          </div>
+        ) : (
+          <div class="text-muted">{fixed('Сейвы этой игры не найдены — бэкапить нечего.')}</div>
+        )}
         {warning ? <div style={{ color: warning.danger ? '#ef4444' : '#f59e0b' }}>{warning.text}</div> : null}
         {busy ? <JobProgress progress={progress} method={method} /> : null}
         {actions.map((a, i) => {

@@ -34,7 +34,13 @@ const item = (id: string, extra: Partial<StorageItem> = {}): StorageItem => ({
 async function mount(items: StorageItem[]) {
   const fake = createFakeBridge({
     GetControllerKind: () => '',
-    GetStorageOverview: () => ({ drives: [{ letter: 'C:', totalBytes: 100, freeBytes: 50 }], items }),
+    GetStorageOverview: () => ({
+      drives: [
+        { letter: 'C:', totalBytes: 100, freeBytes: 50 },
+        { letter: 'D:', totalBytes: 100, freeBytes: 50 },
+      ],
+      items,
+    }),
   });
   const toasts: { message: string }[] = [];
   fake.on('toast', (t) => toasts.push(t));
@@ -91,5 +97,17 @@ describe('console storage overlay', () => {
     await press('a');
     expect(container.querySelector('[data-chip="0"]')?.textContent).toBe('Ни разу не запускалась ⟳');
     expect(JSON.parse(localStorage.getItem('vt:storagePrefs')!).lastPlayed).toBe('never');
+  });
+
+  it('shows the cover of a row, else its icon; a drive card click filters the list and clears again', async () => {
+    await mount([item('a', { coverPath: 'a.jpg', iconPath: 'a.ico' }), item('b', { drive: 'D:', iconPath: 'b.png' })]);
+    const thumb = (id: string) => container.querySelector(`[data-row="${id}"] .storage-thumb img`)?.getAttribute('src');
+    expect([thumb('a'), thumb('b')]).toEqual(['/covers/a.jpg', '/covers/b.png']);
+    const drive = () => container.querySelector<HTMLElement>('[data-drive="D:"]')!;
+    const rows = () => [...container.querySelectorAll('[data-row]')].map((r) => r.getAttribute('data-row'));
+    await act(async () => drive().click());
+    expect(rows()).toEqual(['b']);
+    await act(async () => drive().click());
+    expect(rows()).toEqual(['a', 'b']);
   });
 });

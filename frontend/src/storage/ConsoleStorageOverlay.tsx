@@ -33,7 +33,7 @@ import {
   type StorageItem,
 } from './model';
 import { useStorageOverview } from './overview';
-import { DriveCard } from './StoragePage';
+import { DriveCard, StorageThumb } from './StoragePage';
 
 export interface ConsoleStorageOverlayProps {
   onClose: () => void;
@@ -234,7 +234,10 @@ export function ConsoleStorageOverlay({ onClose, play = (n) => soundEngine.play(
                     active={driveFilter === d.letter}
                     preview={previewBytes(focusedItem, d.letter)}
                     previewName={focusedItem?.gameName}
-                    onClick={() => {}}
+                    onClick={() => {
+                      setDriveFilter(driveFilter === d.letter ? '' : d.letter);
+                      setIndex(0);
+                    }}
                   />
                 </div>
               ))}
@@ -290,6 +293,7 @@ export function ConsoleStorageOverlay({ onClose, play = (n) => soundEngine.play(
                   style={`display:flex;gap:0.75rem;margin-left:${l.depth}rem;${isRemovable(it) ? '' : 'opacity:0.6;'}${focused ? focusRing : ''}`}
                   onMouseEnter={() => (setZone('list'), setIndex(i))}
                 >
+                  <StorageThumb item={it} />
                   <div style="flex:1">
                     <b>{it.gameName}</b>{' '}
                     <SourceBadge source={it.source} clientPresent={it.clientPresent} build={it.build} />

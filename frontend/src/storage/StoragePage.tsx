@@ -146,9 +146,18 @@ export interface StorageRowProps {
   onRemove: (item: StorageItem) => void;
 }
 
-export function StorageRow({ item, onHover, onRemove }: StorageRowProps) {
+// A row's picture: the cover, else the icon; nothing once it fails to load.
+export function StorageThumb({ item }: { item: Pick<StorageItem, 'coverPath' | 'iconPath'> }) {
   const [imageFailed, setImageFailed] = useState(false);
   const image = coverUrl(item.coverPath) ?? coverUrl(item.iconPath);
+  return (
+    <div class="storage-thumb">
+      {image && !imageFailed ? <img src={image} alt="" onError={() => setImageFailed(true)} /> : null}
+    </div>
+  );
+}
+
+export function StorageRow({ item, onHover, onRemove }: StorageRowProps) {
   const saves = item.saveCount ?? 0;
   return (
     <div
@@ -157,9 +166,7 @@ export function StorageRow({ item, onHover, onRemove }: StorageRowProps) {
       onMouseEnter={() => onHover(item)}
       onMouseLeave={() => onHover(null)}
     >
-      <div class="storage-thumb">
-        {image && !imageFailed ? <img src={image} alt="" onError={() => setImageFailed(true)} /> : null}
-      </div>
+      <StorageThumb item={item} />
       <div class="storage-name">
         <div>
           <b>{item.gameName}</b>{' '}

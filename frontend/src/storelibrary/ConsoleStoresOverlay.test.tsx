@@ -4,6 +4,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPageStores, StoresContext } from '../stores/page';
 import { createFakeBridge, flush } from '../testing/fakeBridge';
+import { choiceDialogClosed, choiceDialogOpened } from '../dialogs/openCount';
 import { ConsoleStoresOverlay } from './ConsoleStoresOverlay';
 
 let container: HTMLElement;
@@ -88,5 +89,18 @@ describe('console store library', () => {
     await nav('right');
     await nav('down');
     expect(focusedId()).toBe('g');
+  });
+
+  it('does not launch again with the A that answers a choice dialog', async () => {
+    const { press, launched } = await mount();
+    choiceDialogOpened();
+    try {
+      await press('a');
+    } finally {
+      choiceDialogClosed();
+    }
+    expect(launched).not.toHaveBeenCalled();
+    await press('a');
+    expect(launched).toHaveBeenCalledTimes(1);
   });
 });

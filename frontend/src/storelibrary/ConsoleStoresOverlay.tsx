@@ -13,6 +13,7 @@ import {
   useNav,
   type NavDir,
 } from '../controller/bus';
+import { openChoiceDialogs } from '../dialogs/openCount';
 import { fixed } from '../i18n/language';
 import { soundEngine } from '../sound';
 import type { BeepName } from '../sound/engine';
@@ -87,9 +88,13 @@ export function ConsoleStoresOverlay({
     onClose();
   };
 
-  useNav(stores.controller, (dir) => !windowOpen && move(dir));
+  // Input belongs to an account window or a choice dialog (the launch
+  // flow's question) while one is open: the A that answers it must not
+  // launch again from here.
+  const quiet = () => windowOpen || openChoiceDialogs() > 0;
+  useNav(stores.controller, (dir) => !quiet() && move(dir));
   useButton(stores.controller, (button) => {
-    if (windowOpen) return;
+    if (quiet()) return;
     const acts: Record<string, () => void> = {
       a: launch,
       lb: () => rate(-1),
@@ -102,7 +107,7 @@ export function ConsoleStoresOverlay({
   });
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (windowOpen) return;
+      if (quiet()) return;
       const keys: Record<string, () => void> = {
         'ArrowUp': () => move('up'),
         'ArrowDown': () => move('down'),
