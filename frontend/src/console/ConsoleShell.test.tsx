@@ -230,6 +230,14 @@ describe('console shell: game lifecycle', () => {
     expect(m.log.filter((l) => l !== 'ambient-stop')).toEqual(expected);
   });
 
+  it('takes the phase before the first change from the program when the store has not heard it', async () => {
+    const m = await mountShell({ run: { phase: 'failed' } });
+    await pad(m.fake, 'b');
+    m.log.length = 0;
+    await emit(m.fake, 'gamerun:changed', { phase: 'failed' });
+    expect(m.log).toEqual([]);
+  });
+
   it('a refused focus of an adopted game minimises instead', async () => {
     const m = await mountShell({
       handlers: {

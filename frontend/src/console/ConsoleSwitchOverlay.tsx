@@ -363,7 +363,8 @@ export function ConsoleSwitchOverlay({ status, games, onClose, play, now }: Cons
   const choose = (i: number) => {
     const item = items[i];
     if (!item || s.busy !== '') return;
-    play('select');
+    // "Отмена" of a confirmation is a back step with its own sound.
+    if (!(view.kind === 'confirm' && item.key === 'no')) play('select');
     setFocus(i);
     item.choose();
   };
