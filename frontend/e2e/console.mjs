@@ -19,7 +19,13 @@ const outputDir = resolve(here, '..', '..', 'test-output');
 const chromiumPath = process.env.VELMORANT_CHROMIUM || '/usr/bin/chromium';
 
 const game = (i, extra = {}) => ({
-  game: { id: `g${i}`, name: `Game ${String(i).padStart(2, '0')}`, lastPlayedAt: 1_700_000_000 - i * 60, coverPath: `c${i}.png`, totalPlaySeconds: 3600 + i },
+  game: {
+    id: `g${i}`,
+    name: `Game ${String(i).padStart(2, '0')}`,
+    lastPlayedAt: 1_700_000_000 - i * 60,
+    coverPath: `c${i}.png`,
+    totalPlaySeconds: 3600 + i,
+  },
   installed: true,
   installations: [{ id: `i${i}`, source: i % 2 ? 'steam' : 'gog', rootPath: `C:\\Games\\${i}` }],
   snapshots: [],
@@ -60,7 +66,9 @@ async function open({ answers = {}, clock = false, size = { width: 1280, height:
   if (clock) await page.clock.install();
   await page.goto(standIn.url);
   await page.waitForFunction(() => document.querySelector('[data-face="console"]'));
-  await page.waitForFunction(() => document.querySelector('[data-testid="monitor-picker"], [data-testid="audio-picker"]'));
+  await page.waitForFunction(() =>
+    document.querySelector('[data-testid="monitor-picker"], [data-testid="audio-picker"]'),
+  );
   const pad = (button) => standIn.emit('controller:button', { button });
   const nav = (dir) => standIn.emit('controller:nav', { dir });
   const gone = (id) => page.waitForFunction((t) => !document.querySelector(`[data-testid="${t}"]`), id);
@@ -105,7 +113,9 @@ await check('the scale follows the window: 1280 × 720 and 3840 × 2160', async 
     expectEqual(Math.round((await rootPx()) * 1000), Math.round(16 * (1280 / 1920) * 1000), 'at 1280 × 720');
     await t.page.setViewportSize({ width: 3840, height: 2160 });
     await t.page.waitForFunction(() => document.documentElement.style.fontSize === '32px');
-    const tile = await t.page.evaluate(() => document.querySelector('.console-tile.active').getBoundingClientRect().width);
+    const tile = await t.page.evaluate(
+      () => document.querySelector('.console-tile.active').getBoundingClientRect().width,
+    );
     expectEqual(Math.round(tile), 440, 'active tile width at scale 2');
   } finally {
     await t.close();

@@ -46,6 +46,7 @@ export type Overlay =
 export const displayDebounceMs = 3000;
 export const reassertWindowMs = 30000;
 export const suppressMs = 20000;
+export const backdropRestMs = 180;
 
 export interface SoundsLike {
   play(name: BeepName): void;
@@ -89,6 +90,20 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
   const [gameInFront, setGameInFront] = useState(false);
   const [size, setSize] = useState(() => ({ w: window.innerWidth, h: window.innerHeight }));
   const scale = scaleFor(size.w, size.h) || 1;
+  // The backdrop follows the selection once it rests: while the pad's repeat
+  // walks the strip, a new full-window picture per step would cost more than
+  // the step itself.
+  const [backdropView, setBackdropView] = useState(() => list[active]);
+  useEffect(() => {
+    const next = list[active];
+    if (next === backdropView) return;
+    if (!backdropView || !next) {
+      setBackdropView(next);
+      return;
+    }
+    const timer = setTimeout(() => setBackdropView(next), backdropRestMs);
+    return () => clearTimeout(timer);
+  }, [list, active]);
 
   // What the event handlers read between renders.
   const [s] = useState(() => ({
@@ -488,7 +503,7 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
 
   return (
     <div class="console-face" data-face="console">
-      <ConsoleBackdrop view={view} />
+      <ConsoleBackdrop view={backdropView} />
       <div class="console-topleft">
         <span
           class={`console-chip ${connected ? 'on' : 'off'}`}

@@ -82,10 +82,19 @@ describe('where back leads', () => {
   it.each<[View, View | null]>([
     [{ kind: 'list' }, null],
     [{ kind: 'actions', title: 'Z', profile: 'L' }, { kind: 'list' }],
-    [{ kind: 'pickLoc', title: 'Z', profile: 'L', dir: 'toPC', all: true }, { kind: 'actions', title: 'Z', profile: 'L' }],
+    [
+      { kind: 'pickLoc', title: 'Z', profile: 'L', dir: 'toPC', all: true },
+      { kind: 'actions', title: 'Z', profile: 'L' },
+    ],
     [{ kind: 'restoreDest', backup: b }, { kind: 'list' }],
-    [{ kind: 'restoreProfile', backup: b }, { kind: 'restoreDest', backup: b }],
-    [{ kind: 'restoreLoc', backup: b, all: false }, { kind: 'restoreDest', backup: b }],
+    [
+      { kind: 'restoreProfile', backup: b },
+      { kind: 'restoreDest', backup: b },
+    ],
+    [
+      { kind: 'restoreLoc', backup: b, all: false },
+      { kind: 'restoreDest', backup: b },
+    ],
   ])('%o -> %o', (from, to) => expect(backView(from)).toEqual(to));
 });
 
