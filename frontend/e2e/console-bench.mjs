@@ -113,7 +113,8 @@ try {
   const layoutsBefore = before.LayoutCount;
   const layoutsAfter = after.LayoutCount;
   if (process.env.VT_BENCH_DETAIL)
-    for (const n of names.slice(1)) console.log(`${n} per move: ${(((after[n] - before[n]) / moves) * 1000).toFixed(2)} ms`);
+    for (const n of names.slice(1))
+      console.log(`${n} per move: ${(((after[n] - before[n]) / moves) * 1000).toFixed(2)} ms`);
   const tiles = await page.evaluate(() => document.querySelectorAll('.console-tile').length);
 
   const line = (what, list) => {
