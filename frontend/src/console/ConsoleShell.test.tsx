@@ -360,6 +360,30 @@ describe('console shell: input', () => {
   });
 });
 
+describe('console shell: ambient loop', () => {
+  it('starts at mount and once more on the first key, also when a picker takes that key', async () => {
+    const m = await mountShell();
+    const starts = () => m.log.filter((l) => l === 'ambient').length;
+    expect(starts()).toBe(1);
+    await press('ArrowDown'); // the audio picker is on top
+    expect(starts()).toBe(2);
+    await press('ArrowDown');
+    expect(starts()).toBe(2);
+  });
+
+  it('stops when sounds are turned off and on unmount', async () => {
+    const { render } = await import('preact');
+    const m = await mountShell();
+    await pad(m.fake, 'b');
+    await nav(m.fake, 'up');
+    await pad(m.fake, 'a'); // the sound button
+    expect(m.log.at(-1)).toBe('ambient-stop');
+    m.log.length = 0;
+    await act(async () => render(null, view.el));
+    expect(m.log).toEqual(['ambient-stop']);
+  });
+});
+
 describe('console shell: scale and exit', () => {
   it('sets the root font size from the window and resets it on unmount', async () => {
     Object.assign(window, { innerWidth: 1280, innerHeight: 720 });

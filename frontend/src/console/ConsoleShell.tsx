@@ -33,7 +33,7 @@ import { CornerMenu, type CornerButton } from './CornerMenu';
 import { DevicesMenu, type DeviceRequest } from './DevicesMenu';
 import { GameCarousel } from './GameCarousel';
 import { GameHero } from './GameHero';
-import { fromTextField, LayerScope, layerLevels, useLayer } from './layers';
+import { fromTextField, LayerScope, layerLevels, useLayer, watchKeys } from './layers';
 import { MonitorPicker } from './MonitorPicker';
 import { PowerMenu } from './PowerMenu';
 import { carouselList, heldPhase, lifecycleEffect, scaleFor, wheelStep } from './shellModel';
@@ -260,11 +260,16 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
     ];
     setAfterLaunchHook(minimize);
 
+    // Keys reach the topmost console screen alone, so the first key is
+    // heard through the layers.
+    let offKeys = () => {};
     const firstInput = () => {
       startAmbient();
-      for (const name of ['pointerdown', 'keydown', 'wheel']) window.removeEventListener(name, firstInput, true);
+      offKeys();
+      for (const name of ['pointerdown', 'wheel']) window.removeEventListener(name, firstInput, true);
     };
-    for (const name of ['pointerdown', 'keydown', 'wheel']) window.addEventListener(name, firstInput, true);
+    offKeys = watchKeys(firstInput);
+    for (const name of ['pointerdown', 'wheel']) window.addEventListener(name, firstInput, true);
     const visibility = () => (document.visibilityState === 'hidden' ? ambient.stop() : startAmbient());
     document.addEventListener('visibilitychange', visibility);
 
@@ -275,7 +280,8 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
       offs.forEach((off) => off());
       setAfterLaunchHook(null);
       clearTimeout(s.displayTimer);
-      for (const name of ['pointerdown', 'keydown', 'wheel']) window.removeEventListener(name, firstInput, true);
+      offKeys();
+      for (const name of ['pointerdown', 'wheel']) window.removeEventListener(name, firstInput, true);
       document.removeEventListener('visibilitychange', visibility);
       ambient.stop();
     };

@@ -36,7 +36,16 @@ function topLayer(): Layer | undefined {
   return top;
 }
 
+// Told of every key first, whoever takes it (the shell's first-gesture start
+// of the ambient loop).
+const watchers = new Set<(e: KeyboardEvent) => void>();
+export function watchKeys(cb: (e: KeyboardEvent) => void): () => void {
+  watchers.add(cb);
+  return () => void watchers.delete(cb);
+}
+
 function route(e: KeyboardEvent) {
+  for (const w of [...watchers]) w(e);
   if (openChoiceDialogs() > 0) return;
   const top = topLayer();
   if (!top?.onKey) return;
