@@ -360,6 +360,47 @@ describe('console shell: input', () => {
   });
 });
 
+describe('console shell: corner menu and chip', () => {
+  it.each([
+    [
+      false,
+      false,
+      [],
+      'Сейвы Nintendo Switch — консоль не подключена, доступны только бэкапы',
+      'Настройки (Y на геймпаде)',
+    ],
+    [
+      true,
+      true,
+      ['switch:green', 'settings:amber'],
+      'Сейвы Nintendo Switch (консоль подключена)',
+      'Настройки — доступно обновление Sunshine (Y на геймпаде)',
+    ],
+  ])('console %s, host update %s: dots %o', async (connected, hostUpdate, dots, switchTip, settingsTip) => {
+    await mountShell({
+      handlers: {
+        GetSwitchStatus: () => ({ connected }),
+        GetStreamingStatus: () => ({ updateAvailable: hostUpdate }),
+      },
+    });
+    const shown = [...document.querySelectorAll('[data-dot]')].map(
+      (d) => `${d.closest('[data-corner]')!.getAttribute('data-corner')}:${d.getAttribute('data-dot')}`,
+    );
+    expect(shown).toEqual(dots);
+    expect(query('[data-corner="switch"]').title).toBe(switchTip);
+    expect(query('[data-corner="settings"]').title).toBe(settingsTip);
+    expect(query('[data-testid="controller-chip"]').textContent).toBe('🎮 no pad');
+    expect(present('hint-pill')).toBe(false);
+  });
+
+  it('with a controller the chip reads "controller" and the hint pill shows', async () => {
+    Object.assign(window, { innerWidth: 1280, innerHeight: 720 });
+    await mountShell({ handlers: { IsControllerConnected: () => true } });
+    expect(query('[data-testid="controller-chip"]').textContent).toBe('🎮 controller');
+    expect(query('[data-testid="hint-pill"]').textContent).toContain('Start питание');
+  });
+});
+
 describe('console shell: ambient loop', () => {
   it('starts at mount and once more on the first key, also when a picker takes that key', async () => {
     const m = await mountShell();
