@@ -442,9 +442,18 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
     s.corner = i;
     setCorner(i);
   }, []);
-  const activateCorner = useCallback((i: number) => cornerActions[i]?.(), [cornerActions]);
+  // The menu keeps one trigger that always runs the latest actions.
+  const [corners] = useState(() => ({ actions: cornerActions }));
+  corners.actions = cornerActions;
+  const activateCorner = useCallback((i: number) => corners.actions[i]?.(), []);
 
   // ---- view ----
+  const switchConnected = switchStatus?.connected === true;
+  const hostUpdate = streaming?.updateAvailable === true;
+  const buttons = useMemo(
+    () => cornerButtons(soundOn, switchConnected, hostUpdate, kind),
+    [soundOn, switchConnected, hostUpdate, kind],
+  );
   const closeOverlay = () => setOverlay('none');
   const pickers = {
     onOpenMonitorPicker: () => {
@@ -471,39 +480,6 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
   }
 
   const view = list[active];
-  const switchConnected = switchStatus?.connected === true;
-  const hostUpdate = streaming?.updateAvailable === true;
-  const buttons: CornerButton[] = [
-    {
-      key: 'sound',
-      sign: soundOn ? '🔊' : '🔇',
-      tooltip: soundOn ? fixed('Звук вкл — выключить') : fixed('Звук выкл — включить'),
-    },
-    { key: 'devices', sign: '🎛', tooltip: fixed('Устройства (монитор / аудио / Bluetooth)') },
-    { key: 'library', sign: '🛒', tooltip: fixed('Библиотека магазинов (Steam / GOG / Epic / EA)') },
-    {
-      key: 'switch',
-      sign: '🎮',
-      tooltip: switchConnected
-        ? fixed('Сейвы Nintendo Switch (консоль подключена)')
-        : fixed('Сейвы Nintendo Switch — консоль не подключена, доступны только бэкапы'),
-      dot: switchConnected ? 'green' : undefined,
-    },
-    { key: 'backups', sign: '⛁', tooltip: fixed('Бэкапы') },
-    { key: 'storage', sign: '💽', tooltip: fixed('Хранилище — место на дисках, удаление игр') },
-    {
-      key: 'settings',
-      sign: '⚙',
-      tooltip: relabel(
-        hostUpdate
-          ? fixed('Настройки — доступно обновление Sunshine (Y на геймпаде)')
-          : fixed('Настройки (Y на геймпаде)'),
-        kind,
-      ),
-      dot: hostUpdate ? 'amber' : undefined,
-    },
-    { key: 'power', sign: '⏻' },
-  ];
   const anyPicker = pick !== null || audioOpen || btOpen || volumeOpen;
   const runActive = isActive(run);
 
@@ -618,4 +594,39 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
       <span hidden data-testid="shell-state" data-front={gameInFront ? 'true' : 'false'} />
     </div>
   );
+}
+
+// The eight corner buttons with their signs, tooltips and dots.
+function cornerButtons(soundOn: boolean, switchConnected: boolean, hostUpdate: boolean, kind: string): CornerButton[] {
+  return [
+    {
+      key: 'sound',
+      sign: soundOn ? '🔊' : '🔇',
+      tooltip: soundOn ? fixed('Звук вкл — выключить') : fixed('Звук выкл — включить'),
+    },
+    { key: 'devices', sign: '🎛', tooltip: fixed('Устройства (монитор / аудио / Bluetooth)') },
+    { key: 'library', sign: '🛒', tooltip: fixed('Библиотека магазинов (Steam / GOG / Epic / EA)') },
+    {
+      key: 'switch',
+      sign: '🎮',
+      tooltip: switchConnected
+        ? fixed('Сейвы Nintendo Switch (консоль подключена)')
+        : fixed('Сейвы Nintendo Switch — консоль не подключена, доступны только бэкапы'),
+      dot: switchConnected ? 'green' : undefined,
+    },
+    { key: 'backups', sign: '⛁', tooltip: fixed('Бэкапы') },
+    { key: 'storage', sign: '💽', tooltip: fixed('Хранилище — место на дисках, удаление игр') },
+    {
+      key: 'settings',
+      sign: '⚙',
+      tooltip: relabel(
+        hostUpdate
+          ? fixed('Настройки — доступно обновление Sunshine (Y на геймпаде)')
+          : fixed('Настройки (Y на геймпаде)'),
+        kind,
+      ),
+      dot: hostUpdate ? 'amber' : undefined,
+    },
+    { key: 'power', sign: '⏻' },
+  ];
 }
