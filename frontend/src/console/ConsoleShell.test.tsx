@@ -322,6 +322,30 @@ describe('console shell: input', () => {
     expect(m.log).not.toContain('LockWorkstation');
   });
 
+  it('A in the store overlay launches once, from the overlay alone, and the overlay closes', async () => {
+    const m = await mountShell({
+      handlers: {
+        GetAggregatedLibrary: () => [
+          {
+            game: { id: 'beta', name: 'beta' },
+            anyInstalled: true,
+            installations: [{ id: 'beta-inst', source: 'steam' }],
+          },
+        ],
+        ListStoreAccounts: () => [],
+        GetStoreClients: () => [],
+      },
+    });
+    await pad(m.fake, 'b');
+    await act(async () => query<HTMLButtonElement>('[data-corner="library"]').click());
+    await settle();
+    expect(present('console-stores')).toBe(true);
+    await pad(m.fake, 'a');
+    await settle();
+    expect(m.fake.callsOf('LaunchGame')).toEqual([['beta', 'beta-inst']]);
+    expect(present('console-stores')).toBe(false);
+  });
+
   it('an empty list shows the hero text and A, X and "i" do nothing', async () => {
     const m = await mountShell({ games: [game('hidden', { hidden: true }), game('gone', {}, false)] });
     await pad(m.fake, 'b');
