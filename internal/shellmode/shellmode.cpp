@@ -10,6 +10,12 @@
 namespace velmorant::shellmode {
 namespace {
 
+#if defined(__aarch64__)
+constexpr const char* kWatchdogAsset = "velmorant-watchdog-linux-arm64";
+#else
+constexpr const char* kWatchdogAsset = "velmorant-watchdog-linux-amd64";
+#endif
+
 // The largest watchdog that is copied in; it is a small program.
 constexpr int64_t kMaxWatchdogBytes = int64_t(64) << 20;
 
@@ -46,7 +52,20 @@ Result<bool> copyBeside(const std::string& besideDir, const Paths& p) {
   return true;
 }
 
+Status downloadWatchdog(const Context& ctx, const std::vector<releases::Source>& sources,
+                        const Paths& p) {
+  releases::LatestResult latest = releases::Latest(ctx, sources);
+  if (!latest.release) return Fail(Errorf("query release: {}", releases::ErrorList(latest.errors)));
+  auto dest = hostWatchdog(p);
+  if (!dest) return Fail(dest.error());
+  auto got = releases::DownloadVerified(ctx, *latest.release, WatchdogAsset(), *dest, "watchdog");
+  if (!got) return Fail(got.error());
+  return Ok();
+}
+
 }  // namespace
+
+std::string WatchdogAsset() { return kWatchdogAsset; }
 
 bool Paths::WatchdogPresent() const { return presentAt(Watchdog); }
 
@@ -89,8 +108,7 @@ Result<std::string> EnsureWatchdog(const Context& ctx, const WatchdogOrigin& ori
   auto copied = copyBeside(origin.besideDir, *p);
   if (!copied) return Fail(copied.error());
   if (*copied) return p->Watchdog;
-  if (!origin.download) return Fail(Error("query release: [no release sources]"));
-  if (Status st = origin.download(ctx, *p); !st) return Fail(st.error());
+  if (Status st = downloadWatchdog(ctx, origin.sources, *p); !st) return Fail(st.error());
   return p->Watchdog;
 }
 

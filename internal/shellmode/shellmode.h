@@ -14,9 +14,10 @@
 // for a download, network I/O on the calling thread.
 #pragma once
 
-#include <functional>
 #include <string>
+#include <vector>
 
+#include "internal/releases/releases.h"
 #include "internal/util/context.h"
 #include "internal/util/error.h"
 
@@ -65,22 +66,28 @@ Status Enable(const std::string& exePath);
 // watchdog stay.
 Status Disable();
 
+// The release file of the watchdog for this machine:
+// "velmorant-watchdog-linux-amd64", or "-arm64" on aarch64.
+std::string WatchdogAsset();
+
 // Where EnsureWatchdog finds a watchdog when none is installed.
 struct WatchdogOrigin {
   // The host folder in which a "velmorant-watchdog" shipped with this
   // program lies; empty: the folder of the running executable.
   std::string besideDir;
-  // Fetches the watchdog into `paths.Watchdog` (executable), leaving no
-  // partial file behind on failure; null: there is nothing to download from
-  // (fails with "query release: [no release sources]").
-  std::function<Status(const Context&, const Paths&)> download;
+  // The release sources the watchdog is downloaded from otherwise.
+  std::vector<releases::Source> sources;
 };
 
 // The watchdog's path, installing it when absent: a present watchdog is kept
-// as it is; else the one beside the program is copied in (a temporary name,
-// then renamed, 0755); else `origin.download` runs. Fails with ResolvePaths'
-// error, "mkdir bin: <reason>", "install watchdog: <reason>" or the
-// download's error. Blocks on file (and network) I/O.
+// as it is (never updated); else the one beside the program is copied in (a
+// temporary name, then renamed, 0755); else WatchdogAsset() of the newest
+// release of `origin.sources` is downloaded to "<Watchdog>.part", installed
+// (0755) only when its SHA-256 matches the release's checksum list, and the
+// partial file is removed on every failure. Fails with ResolvePaths' error,
+// "mkdir bin: <reason>", "install watchdog: <reason>", "query release: [<the
+// sources' errors>]" or the errors of releases::DownloadVerified (label
+// "watchdog"). Blocks on file and network I/O; `ctx` ends a download.
 Result<std::string> EnsureWatchdog(const Context& ctx, const WatchdogOrigin& origin);
 
 }  // namespace velmorant::shellmode

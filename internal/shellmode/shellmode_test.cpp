@@ -10,11 +10,16 @@
 
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/signin/signin.h"
+#include "internal/releases/release_fake.h"
 #include "internal/testing/temp_dir.h"
 #include "internal/testing/test_machine.h"
 
 namespace velmorant::shellmode {
 namespace {
+
+constexpr const char* kReleased = "#!/bin/sh\n# released watchdog\n";
+constexpr const char* kReleasedSha =
+    "a0efacde262c51ec128603927b998dd134279bb5b02848dd2a30c828f171927d";
 
 std::string slurp(const std::string& hostPath) {
   std::ifstream in(hostPath, std::ios::binary);
@@ -39,23 +44,23 @@ class ShellModeTest : public ::testing::Test {
   void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
 
   std::string host(const std::string& win) { return fs::HostPath(win).value(); }
-  // An origin that counts downloads and installs `body` when asked.
-  WatchdogOrigin origin(std::string besideDir, std::string body = "downloaded") {
-    WatchdogOrigin o;
-    o.besideDir = std::move(besideDir);
-    o.download = [this, body](const Context&, const Paths& p) -> Status {
-      ++downloads_;
-      return fs::WriteFile(p.Watchdog, body, 0755);
-    };
-    return o;
+  // A release of the watchdog whose checksum list says `checksums`.
+  void publish(const std::string& checksums) {
+    host_.SetTag("v0.20.0");
+    host_.AddFile(WatchdogAsset(), kReleased);
+    if (!checksums.empty()) host_.AddFile("checksums.txt", checksums);
   }
+  WatchdogOrigin origin(std::string besideDir) {
+    return {.besideDir = std::move(besideDir), .sources = {host_.Github()}};
+  }
+  bool partLeft() { return fs::Exists(paths_.Watchdog + ".part"); }
 
+  releases::FakeReleaseHost host_;
   testing::TestMachine machine_;
   testing::TempDir config_;
   testing::TempDir beside_;
   testing::TempDir empty_;
   Paths paths_;
-  int downloads_ = 0;
 };
 
 TEST_F(ShellModeTest, PathsLieInTheDataFoldersBin) {
@@ -67,16 +72,17 @@ TEST_F(ShellModeTest, PathsLieInTheDataFoldersBin) {
 TEST_F(ShellModeTest, PresentWatchdogIsKeptAndEnableWritesOnlyTargetAndEntry) {
   ASSERT_TRUE(fs::MkdirAll(paths_.BinDir));
   ASSERT_TRUE(fs::WriteFile(paths_.Watchdog, "installed", 0755));
+  publish(std::string(kReleasedSha) + "  " + WatchdogAsset() + "\n");
   auto got = EnsureWatchdog(Context::Background(), origin(beside_.path()));
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(*got, paths_.Watchdog);
-  EXPECT_EQ(downloads_, 0);
+  EXPECT_EQ(host_.RequestCount(), 0);
   EXPECT_EQ(slurp(host(paths_.Watchdog)), "installed");  // not replaced by the shipped one
 
   const std::string exe = "/opt/my games/velmorant";
   ASSERT_TRUE(Enable(exe));
   EXPECT_EQ(slurp(host(paths_.TargetFile)), exe);  // no line end
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(host(paths_.TargetFile).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   auto entry = platform::signin::EntryPath();
@@ -95,11 +101,12 @@ TEST_F(ShellModeTest, WatchdogBesideTheProgramBeatsTheDownloadAndAnEmptyFileCoun
   ASSERT_TRUE(fs::MkdirAll(paths_.BinDir));
   ASSERT_TRUE(fs::WriteFile(paths_.Watchdog, "", 0644));
   EXPECT_FALSE(paths_.WatchdogPresent());
+  publish(std::string(kReleasedSha) + "  " + WatchdogAsset() + "\n");
   auto got = EnsureWatchdog(Context::Background(), origin(beside_.path()));
   ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ(downloads_, 0);
+  EXPECT_EQ(host_.RequestCount(), 0);
   EXPECT_EQ(slurp(host(paths_.Watchdog)), slurp(beside_.Sub(kWatchdogName)));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(host(paths_.Watchdog).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   auto list = fs::ReadDir(paths_.BinDir);
@@ -107,21 +114,64 @@ TEST_F(ShellModeTest, WatchdogBesideTheProgramBeatsTheDownloadAndAnEmptyFileCoun
   EXPECT_EQ(list->size(), 1u);  // no temporary file left
 }
 
-TEST_F(ShellModeTest, WithoutAShippedWatchdogItIsDownloaded) {
+TEST_F(ShellModeTest, WithoutAShippedWatchdogAnEmptyOneIsDownloadedAndMadeExecutable) {
+  ASSERT_TRUE(fs::MkdirAll(paths_.BinDir));
+  ASSERT_TRUE(fs::WriteFile(paths_.Watchdog, "", 0644));
+  publish("# list\n" + std::string(kReleasedSha) + " *" + WatchdogAsset() + "\n");
   auto got = EnsureWatchdog(Context::Background(), origin(empty_.path()));
   ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ(downloads_, 1);
-  EXPECT_TRUE(paths_.WatchdogPresent());
+  EXPECT_EQ(slurp(host(paths_.Watchdog)), kReleased);
+  struct stat st {};
+  ASSERT_EQ(::stat(host(paths_.Watchdog).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_FALSE(partLeft());
   // Installed now: a second call fetches nothing.
+  int before = host_.RequestCount();
   ASSERT_TRUE(EnsureWatchdog(Context::Background(), origin(empty_.path())));
-  EXPECT_EQ(downloads_, 1);
+  EXPECT_EQ(host_.RequestCount(), before);
+}
+
+TEST_F(ShellModeTest, WithoutAMatchingChecksumNothingIsInstalled) {
+  const std::string wrong(64, 'b');
+  struct Row {
+    const char* name;
+    std::string checksums;  // "" publishes no list at all
+    std::string error;
+  } rows[] = {
+      {"no list", "", "fetch checksums: checksums.txt: 404 Not Found"},
+      {"not listed", wrong + "  other-file\n",
+       "release v0.20.0 has no checksum for " + WatchdogAsset() + " — refusing to install"},
+      {"wrong digest", wrong + "  " + WatchdogAsset() + "\n",
+       "checksum mismatch: got " + std::string(kReleasedSha) + " want " + wrong +
+           " (downloaded 30 bytes)"},
+  };
+  for (const auto& r : rows) {
+    host_.RemoveFile("checksums.txt");
+    publish(r.checksums);
+    auto got = EnsureWatchdog(Context::Background(), origin(empty_.path()));
+    ASSERT_FALSE(got) << r.name;
+    EXPECT_EQ(got.error().message(), r.error) << r.name;
+    EXPECT_FALSE(paths_.WatchdogPresent()) << r.name;
+    EXPECT_FALSE(partLeft()) << r.name;
+  }
 }
 
 TEST_F(ShellModeTest, NothingToInstallFrom) {
-  auto got = EnsureWatchdog(Context::Background(), {.besideDir = empty_.path(), .download = {}});
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message(), "query release: [no release sources]");
-  EXPECT_FALSE(paths_.WatchdogPresent());
+  struct Row {
+    const char* name;
+    std::vector<releases::Source> sources;
+    std::string error;
+  } rows[] = {
+      {"no sources", {}, "query release: [no release sources]"},
+      {"no release", {host_.Github()}, "query release: [github: releases/latest: 404 Not Found]"},
+  };
+  for (const auto& r : rows) {
+    auto got =
+        EnsureWatchdog(Context::Background(), {.besideDir = empty_.path(), .sources = r.sources});
+    ASSERT_FALSE(got) << r.name;
+    EXPECT_EQ(got.error().message(), r.error) << r.name;
+    EXPECT_FALSE(paths_.WatchdogPresent()) << r.name;
+  }
   Status st = Enable("/usr/bin/velmorant");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "watchdog binary not downloaded yet");
