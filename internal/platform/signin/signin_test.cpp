@@ -52,7 +52,7 @@ TEST_F(SigninTest, RegisterWritesAnEntryThatIsRegistered) {
   auto path = EntryPath();
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, entry());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(entry().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   std::ifstream in(entry());
@@ -76,10 +76,12 @@ TEST_F(SigninTest, RegisteredRows) {
   } rows[] = {
       {"exact", "[Desktop Entry]\nType=Application\nExec=/home/me/bin/velmorant-watchdog\n", true},
       {"other case", "[Desktop Entry]\nExec=/HOME/Me/BIN/Velmorant-Watchdog\n", true},
-      {"spaces inside quotes", "[Desktop Entry]\nExec=\"  /home/me/bin/velmorant-watchdog \"\n", true},
+      {"spaces inside quotes", "[Desktop Entry]\nExec=\"  /home/me/bin/velmorant-watchdog \"\n",
+       true},
       {"with arguments", "[Desktop Entry]\nExec=/home/me/bin/velmorant-watchdog --x\n", true},
       {"hidden", "[Desktop Entry]\nHidden=true\nExec=/home/me/bin/velmorant-watchdog\n", false},
-      {"hidden false", "[Desktop Entry]\nHidden=false\nExec=/home/me/bin/velmorant-watchdog\n", true},
+      {"hidden false", "[Desktop Entry]\nHidden=false\nExec=/home/me/bin/velmorant-watchdog\n",
+       true},
       {"another program", "[Desktop Entry]\nExec=/usr/bin/steam\n", false},
       {"no exec", "[Desktop Entry]\nType=Application\n", false},
       {"exec of another group", "[Other]\nExec=/home/me/bin/velmorant-watchdog\n", false},

@@ -114,11 +114,20 @@ std::string ExecValue(std::string_view program) {
   std::string out;
   for (char c : arg) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -133,12 +142,23 @@ std::vector<std::string> ExecArgs(std::string_view value) {
       continue;
     }
     switch (char n = value[++i]) {
-      case 's': s += ' '; break;
-      case 'n': s += '\n'; break;
-      case 't': s += '\t'; break;
-      case 'r': s += '\r'; break;
-      case '\\': s += '\\'; break;
-      default: s += '\\', s += n;
+      case 's':
+        s += ' ';
+        break;
+      case 'n':
+        s += '\n';
+        break;
+      case 't':
+        s += '\t';
+        break;
+      case 'r':
+        s += '\r';
+        break;
+      case '\\':
+        s += '\\';
+        break;
+      default:
+        s += '\\', s += n;
     }
   }
   std::vector<std::string> args;
@@ -162,8 +182,10 @@ std::vector<std::string> ExecArgs(std::string_view value) {
       continue;
     }
     inArg = true;
-    if (c == '"') quoted = true;
-    else cur += c;
+    if (c == '"')
+      quoted = true;
+    else
+      cur += c;
   }
   if (inArg) args.push_back(cur);
   for (auto& a : args) a = ReplaceAll(a, "%%", "%");
