@@ -35,10 +35,10 @@ int main() {
   std::latch ready(1);
   std::jthread keyThread([&] {
     constexpr int kEmergency = 1;
-    Status st = keys->Register(kEmergency,
-                               platform::kModControl | platform::kModAlt | platform::kModShift |
-                                   platform::kModNoRepeat,
-                               platform::kVKF12);
+    Status st = keys->Register(
+        kEmergency,
+        platform::kModControl | platform::kModAlt | platform::kModShift | platform::kModNoRepeat,
+        platform::kVKF12);
     if (!st)
       std::fprintf(stderr, "velmorant-watchdog: no emergency key (Ctrl+Alt+Shift+F12): %s\n",
                    st.error().message().c_str());

@@ -1,10 +1,10 @@
 #include "app/watchdog/supervisor.h"
 
+#include <fmt/format.h>
+
 #include <csignal>
 #include <cstdio>
 #include <deque>
-
-#include <fmt/format.h>
 
 namespace velmorant::watchdog {
 namespace {

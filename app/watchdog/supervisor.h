@@ -74,8 +74,8 @@ class Supervisor {
   const Clock& clock_;
   std::mutex mu_;
   bool emergency_ = false;
-  Child* current_ = nullptr;          // the running program, under mu_
-  std::stop_source currentEnded_;     // requested when current_ ends
+  Child* current_ = nullptr;       // the running program, under mu_
+  std::stop_source currentEnded_;  // requested when current_ ends
 };
 
 }  // namespace velmorant::watchdog

@@ -58,10 +58,11 @@ class SupervisorTest : public ::testing::Test {
           script_.pop_front();
           return std::unique_ptr<Child>(std::make_unique<ScriptedChild>(next, &signals_, deadly));
         },
-        .leave = [this] {
-          ++leaves_;
-          return Ok();
-        },
+        .leave =
+            [this] {
+              ++leaves_;
+              return Ok();
+            },
         .clock = &clock_,
         .log = [](const std::string&) {},
     });
@@ -105,10 +106,10 @@ TEST_F(SupervisorTest, ThirdCrashWithinAMinuteLeavesShellMode) {
 
 TEST_F(SupervisorTest, CrashesFartherApartThanAMinuteKeepRestarting) {
   int n = 0;
-  auto sup = make({killed(SIGSEGV), killed(SIGSEGV), killed(SIGSEGV), killed(SIGSEGV), code(0)},
-                  {}, [&] {
-                    if (n++ > 0) clock_.Advance(31s);  // each crash 31 s after the one before
-                  });
+  auto sup =
+      make({killed(SIGSEGV), killed(SIGSEGV), killed(SIGSEGV), killed(SIGSEGV), code(0)}, {}, [&] {
+        if (n++ > 0) clock_.Advance(31s);  // each crash 31 s after the one before
+      });
   EXPECT_EQ(sup.Run(), 0);
   EXPECT_EQ(starts_, 5);
   EXPECT_EQ(leaves_, 0);
