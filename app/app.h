@@ -265,6 +265,9 @@ struct AppOptions {
   // Where shell mode takes a watchdog from when none is installed (null:
   // beside this executable, then the build's release sources).
   std::function<shellmode::WatchdogOrigin()> watchdogOrigin;
+  // Switches the session's automatic login on (null: through AccountsService
+  // on the system bus).
+  std::function<Status()> enableAutomaticLogin;
 };
 
 struct DeviceServices;

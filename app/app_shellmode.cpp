@@ -15,7 +15,9 @@ using nlohmann::json;
 
 shellmode::WatchdogOrigin origin(App& app) {
   if (app.options().watchdogOrigin) return app.options().watchdogOrigin();
-  return {.besideDir = "", .sources = releases::defaultSources(releases::BuildSettings())};
+  const std::string self = platform::OwnExecutable();
+  return {.besideDir = self.empty() ? "" : self.substr(0, self.rfind('/')),
+          .sources = releases::defaultSources(releases::BuildSettings())};
 }
 
 autologin::StartFn starter(App& app) {
@@ -62,7 +64,9 @@ const BoundOps kOps({
     // The name the page knows; here it switches automatic login on for the
     // current user through AccountsService.
     {"OpenSysinternalsAutologon",
-     [](App&, const Args&) -> Result<json> {
+     [](App& app, const Args&) -> Result<json> {
+       if (app.options().enableAutomaticLogin)
+         return NoResult(app.options().enableAutomaticLogin());
        return NoResult(autologin::EnableAutomaticLogin({}));
      }},
 });

@@ -25,13 +25,9 @@ class AppShellModeTest : public AppFixture {
           o.watchdogOrigin = [this] {
             return shellmode::WatchdogOrigin{.besideDir = beside_.path(), .sources = {}};
           };
-        }) {
-    setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
-  }
-  ~AppShellModeTest() override { unsetenv("XDG_CONFIG_HOME"); }
+        }) {}
 
   testing::TempDir beside_;
-  testing::TempDir config_;
 };
 
 TEST_F(AppShellModeTest, EnableInstallsRegistersAndDisableUnregisters) {

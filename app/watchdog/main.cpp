@@ -26,7 +26,11 @@ int main() {
 
   watchdog::Supervisor sup({
       .start = [&] { return watchdog::StartChild({*target}); },
-      .leave = [] { return platform::signin::Unregister(); },
+      .leave = []() -> Status {
+        auto entry = platform::signin::EntryPath();
+        if (!entry) return Fail(entry.error());
+        return platform::signin::Unregister(*entry);
+      },
   });
 
   // The key is grabbed before the program starts, so it works from the

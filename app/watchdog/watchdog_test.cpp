@@ -34,7 +34,8 @@ class WatchdogRunTest : public ::testing::Test {
     unsetenv("DISPLAY");
     watchdog_ = bin_.Sub("velmorant-watchdog");
     std::filesystem::copy_file(VELMORANT_WATCHDOG, watchdog_);
-    ASSERT_TRUE(platform::signin::Register(watchdog_));
+    entry_ = platform::signin::EntryIn(config_.path());
+    ASSERT_TRUE(platform::signin::Register(entry_, watchdog_));
   }
   void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
 
@@ -55,7 +56,7 @@ class WatchdogRunTest : public ::testing::Test {
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     return lines;
   }
-  bool registered() { return platform::signin::IsRegistered(watchdog_).value_or(true); }
+  bool registered() { return platform::signin::IsRegistered(entry_, watchdog_).value_or(true); }
 
   pid_t start() {
     auto pid = testing::detail::spawn({watchdog_}, -1, -1);
@@ -71,7 +72,7 @@ class WatchdogRunTest : public ::testing::Test {
   }
 
   testing::TempDir bin_, config_, work_;
-  std::string watchdog_;
+  std::string watchdog_, entry_;
 };
 
 TEST_F(WatchdogRunTest, RestartCodeRunsTheProgramAgainInShellMode) {

@@ -3,7 +3,6 @@
 #include "internal/config/config.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/machine/machine.h"
-#include "internal/platform/process/process.h"
 #include "internal/platform/signin/signin.h"
 #include "internal/platform/winpath/winpath.h"
 
@@ -24,6 +23,15 @@ bool presentAt(std::string_view path) {
   return st && st->isRegular && st->size > 0;
 }
 
+// The sign-in entry in the machine's config folder (host path).
+Result<std::string> entryPath() {
+  auto config = platform::Current()->UserConfigHome();
+  if (!config) return Fail(config.error());
+  auto host = fs::HostPath(*config);
+  if (!host) return Fail(host.error());
+  return platform::signin::EntryIn(*host);
+}
+
 Result<std::string> hostWatchdog(const Paths& p) {
   auto host = fs::HostPath(p.Watchdog);
   if (!host) return Fail(host.error());
@@ -33,13 +41,8 @@ Result<std::string> hostWatchdog(const Paths& p) {
 // Copies the watchdog shipped beside the program, if there is one; false
 // when there is none.
 Result<bool> copyBeside(const std::string& besideDir, const Paths& p) {
-  std::string dir = besideDir;
-  if (dir.empty()) {
-    std::string self = platform::OwnExecutable();
-    if (self.empty()) return false;
-    dir = self.substr(0, self.rfind('/'));
-  }
-  const std::string source = platform::Current()->WindowsPath(dir + "/" + kWatchdogName);
+  if (besideDir.empty()) return false;
+  const std::string source = platform::Current()->WindowsPath(besideDir + "/" + kWatchdogName);
   if (!presentAt(source)) return false;
   auto bytes = fs::ReadFile(source, {.maxBytes = kMaxWatchdogBytes});
   if (!bytes) return Fail(Wrap(bytes.error(), "install watchdog"));
@@ -84,7 +87,9 @@ Result<bool> IsRegistered() {
   if (!p) return Fail(p.error());
   auto host = hostWatchdog(*p);
   if (!host) return Fail(host.error());
-  return platform::signin::IsRegistered(*host);
+  auto entry = entryPath();
+  if (!entry) return Fail(entry.error());
+  return platform::signin::IsRegistered(*entry, *host);
 }
 
 Status Enable(const std::string& exePath) {
@@ -95,10 +100,16 @@ Status Enable(const std::string& exePath) {
     return Fail(Wrap(st.error(), "write target.txt"));
   auto host = hostWatchdog(*p);
   if (!host) return Fail(host.error());
-  return platform::signin::Register(*host);
+  auto entry = entryPath();
+  if (!entry) return Fail(entry.error());
+  return platform::signin::Register(*entry, *host);
 }
 
-Status Disable() { return platform::signin::Unregister(); }
+Status Disable() {
+  auto entry = entryPath();
+  if (!entry) return Fail(entry.error());
+  return platform::signin::Unregister(*entry);
+}
 
 Result<std::string> EnsureWatchdog(const Context& ctx, const WatchdogOrigin& origin) {
   auto p = ResolvePaths();

@@ -73,7 +73,7 @@ std::string WatchdogAsset();
 // Where EnsureWatchdog finds a watchdog when none is installed.
 struct WatchdogOrigin {
   // The host folder in which a "velmorant-watchdog" shipped with this
-  // program lies; empty: the folder of the running executable.
+  // program lies (the running executable's folder); empty: none.
   std::string besideDir;
   // The release sources the watchdog is downloaded from otherwise.
   std::vector<releases::Source> sources;

@@ -35,13 +35,11 @@ std::string execLine(const std::string& entry) {
 class ShellModeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
     auto p = ResolvePaths();
     ASSERT_TRUE(p) << p.error().message();
     paths_ = *p;
     std::ofstream(beside_.Sub(kWatchdogName)) << "#!/bin/sh\n# shipped watchdog\n";
   }
-  void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
 
   std::string host(const std::string& win) { return fs::HostPath(win).value(); }
   // A release of the watchdog whose checksum list says `checksums`.
@@ -57,7 +55,6 @@ class ShellModeTest : public ::testing::Test {
 
   releases::FakeReleaseHost host_;
   testing::TestMachine machine_;
-  testing::TempDir config_;
   testing::TempDir beside_;
   testing::TempDir empty_;
   Paths paths_;
@@ -85,9 +82,9 @@ TEST_F(ShellModeTest, PresentWatchdogIsKeptAndEnableWritesOnlyTargetAndEntry) {
   struct stat st {};
   ASSERT_EQ(::stat(host(paths_.TargetFile).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
-  auto entry = platform::signin::EntryPath();
-  ASSERT_TRUE(entry);
-  EXPECT_EQ(platform::signin::ExecArgs(execLine(slurp(*entry))),
+  // The entry lies in the machine's config folder.
+  const std::string entry = platform::signin::EntryIn(host("C:\\home\\tester\\.config"));
+  EXPECT_EQ(platform::signin::ExecArgs(execLine(slurp(entry))),
             std::vector<std::string>{host(paths_.Watchdog)});
   auto on = IsRegistered();
   ASSERT_TRUE(on) << on.error().message();

@@ -15,9 +15,7 @@ namespace {
 
 class SigninTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1); }
-  void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
-  std::string entry() const { return dir_.Sub("autostart/velmorant-shell.desktop"); }
+  std::string entry() const { return EntryIn(dir_.path()); }
   void writeEntry(const std::string& text) {
     ::mkdir(dir_.Sub("autostart").c_str(), 0755);
     std::ofstream(entry()) << text;
@@ -48,10 +46,8 @@ TEST(ExecQuotingTest, ReservedCharactersAreEscapedAsTheDesktopEntryRulesSay) {
 
 TEST_F(SigninTest, RegisterWritesAnEntryThatIsRegistered) {
   const std::string prog = dir_.Sub("my bin/velmorant-watchdog");
-  ASSERT_TRUE(Register(prog));
-  auto path = EntryPath();
-  ASSERT_TRUE(path);
-  EXPECT_EQ(*path, entry());
+  ASSERT_TRUE(Register(entry(), prog));
+  EXPECT_EQ(entry(), dir_.Sub("autostart/velmorant-shell.desktop"));
   struct stat st {};
   ASSERT_EQ(::stat(entry().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -59,10 +55,10 @@ TEST_F(SigninTest, RegisterWritesAnEntryThatIsRegistered) {
   std::string first;
   std::getline(in, first);
   EXPECT_EQ(first, "[Desktop Entry]");
-  auto on = IsRegistered(prog);
+  auto on = IsRegistered(entry(), prog);
   ASSERT_TRUE(on) << on.error().message();
   EXPECT_TRUE(*on);
-  auto other = IsRegistered(prog + "2");
+  auto other = IsRegistered(entry(), prog + "2");
   ASSERT_TRUE(other);
   EXPECT_FALSE(*other);
 }
@@ -88,38 +84,49 @@ TEST_F(SigninTest, RegisteredRows) {
   };
   for (const auto& r : rows) {
     writeEntry(r.text);
-    auto on = IsRegistered(prog);
+    auto on = IsRegistered(entry(), prog);
     ASSERT_TRUE(on) << r.name << ": " << on.error().message();
     EXPECT_EQ(*on, r.want) << r.name;
   }
 }
 
 TEST_F(SigninTest, MissingEntryIsNotRegisteredAndUnregisterSucceeds) {
-  auto on = IsRegistered("/x/velmorant-watchdog");
+  auto on = IsRegistered(entry(), "/x/velmorant-watchdog");
   ASSERT_TRUE(on) << on.error().message();
   EXPECT_FALSE(*on);
-  EXPECT_TRUE(Unregister());
-  ASSERT_TRUE(Register("/x/velmorant-watchdog"));
-  ASSERT_TRUE(Unregister());
+  EXPECT_TRUE(Unregister(entry()));
+  ASSERT_TRUE(Register(entry(), "/x/velmorant-watchdog"));
+  ASSERT_TRUE(Unregister(entry()));
   EXPECT_NE(::access(entry().c_str(), F_OK), 0);
 }
 
 TEST_F(SigninTest, UnreadableEntryIsAnError) {
   ::mkdir(dir_.Sub("autostart").c_str(), 0755);
   ::mkdir(entry().c_str(), 0755);  // a folder where the file belongs
-  auto on = IsRegistered("/x/velmorant-watchdog");
+  auto on = IsRegistered(entry(), "/x/velmorant-watchdog");
   ASSERT_FALSE(on);
   EXPECT_NE(on.error().message().find("read autostart entry " + entry()), std::string::npos)
       << on.error().message();
 }
 
-TEST_F(SigninTest, HomeIsTheFallbackForARelativeConfigHome) {
+TEST(EntryPathTest, ConfigHomeElseHomeForARelativeConfigHome) {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const bool hadXdg = xdg != nullptr;
+  const std::string savedXdg = hadXdg ? xdg : "";
+  setenv("XDG_CONFIG_HOME", "/cfg/", 1);
+  auto own = EntryPath();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(*own, "/cfg/autostart/velmorant-shell.desktop");
   setenv("XDG_CONFIG_HOME", "relative/dir", 1);
   const char* home = std::getenv("HOME");
   std::string saved = home ? home : "";
   setenv("HOME", "/home/someone", 1);
   auto path = EntryPath();
   setenv("HOME", saved.c_str(), 1);
+  if (hadXdg)
+    setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, "/home/someone/.config/autostart/velmorant-shell.desktop");
 }

@@ -97,6 +97,11 @@ Result<std::string> EntryPath() {
     if (home.empty()) return Fail(Error("neither $HOME nor $XDG_CONFIG_HOME is set"));
     base = home + "/.config";
   }
+  return EntryIn(base);
+}
+
+std::string EntryIn(const std::string& configHome) {
+  std::string base = configHome;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   return base + "/autostart/" + std::string(kFileName);
 }
@@ -204,23 +209,19 @@ std::string EntryText(const std::string& program) {
          "X-GNOME-Autostart-enabled=true\n";
 }
 
-Status Register(const std::string& program) {
-  auto path = EntryPath();
-  if (!path) return Fail(path.error());
-  std::string dir = path->substr(0, path->rfind('/'));
+Status Register(const std::string& entry, const std::string& program) {
+  std::string dir = entry.substr(0, entry.rfind('/'));
   int err = makeFolders(dir);
-  if (err == 0) err = writeAtomic(dir, *path, EntryText(program));
-  if (err != 0) return Fail(sysError("write autostart entry", *path, err));
+  if (err == 0) err = writeAtomic(dir, entry, EntryText(program));
+  if (err != 0) return Fail(sysError("write autostart entry", entry, err));
   return Ok();
 }
 
-Result<bool> IsRegistered(const std::string& program) {
-  auto path = EntryPath();
-  if (!path) return Fail(path.error());
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+Result<bool> IsRegistered(const std::string& entry, const std::string& program) {
+  int fd = ::open(entry.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return false;
-    return Fail(sysError("read autostart entry", *path, errno));
+    return Fail(sysError("read autostart entry", entry, errno));
   }
   std::string text;
   char buf[4096];
@@ -233,7 +234,7 @@ Result<bool> IsRegistered(const std::string& program) {
     text.append(buf, size_t(n));
   }
   ::close(fd);
-  if (err != 0) return Fail(sysError("read autostart entry", *path, err));
+  if (err != 0) return Fail(sysError("read autostart entry", entry, err));
   std::string hidden, exec;
   if (entryValue(text, "Hidden", &hidden) && hidden == "true") return false;
   if (!entryValue(text, "Exec", &exec)) return false;
@@ -241,11 +242,9 @@ Result<bool> IsRegistered(const std::string& program) {
   return !args.empty() && EqualFold(TrimSpace(args[0]), program);
 }
 
-Status Unregister() {
-  auto path = EntryPath();
-  if (!path) return Fail(path.error());
-  if (::unlink(path->c_str()) != 0 && errno != ENOENT)
-    return Fail(sysError("remove autostart entry", *path, errno));
+Status Unregister(const std::string& entry) {
+  if (::unlink(entry.c_str()) != 0 && errno != ENOENT)
+    return Fail(sysError("remove autostart entry", entry, errno));
   return Ok();
 }
 
