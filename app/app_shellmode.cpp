@@ -45,9 +45,12 @@ const BoundOps kOps({
        if (!paths) return Fail(paths.error());
        auto registered = shellmode::IsRegistered();
        if (!registered) return Fail(registered.error());
-       return json{{"watchdogPresent", paths->WatchdogPresent()},
-                   {"registered", *registered},
-                   {"runningAsShell", app.shellMode()}};
+       const shellmode::ShellModeStatus st{.WatchdogPresent = paths->WatchdogPresent(),
+                                           .Registered = *registered,
+                                           .RunningAsShell = app.shellMode()};
+       return json{{"watchdogPresent", st.WatchdogPresent},
+                   {"registered", st.Registered},
+                   {"runningAsShell", st.RunningAsShell}};
      }},
     {"EnableShellMode",
      [](App& app, const Args&) -> Result<json> { return NoResult(enableShellMode(app)); }},

@@ -58,6 +58,19 @@ TEST_F(AppShellModeTest, EnableInstallsRegistersAndDisableUnregisters) {
   EXPECT_EQ((*off)["watchdogPresent"], true);
 }
 
+// Started by the watchdog (the entry read VT_SHELL_MODE=1).
+class AppAsShellTest : public AppFixture {
+ protected:
+  AppAsShellTest() : AppFixture(nullptr, [](App::Options& o) { o.shellMode = true; }) {}
+};
+
+TEST_F(AppAsShellTest, StatusSaysRunningAsShell) {
+  auto st = Call("GetShellModeStatus");
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ((*st)["runningAsShell"], true);
+  EXPECT_EQ((*st)["registered"], false);
+}
+
 TEST_F(AppShellModeTest, AutomaticLoginStatusAndSettingsProgram) {
   auto st = Call("GetAutoLoginStatus");
   ASSERT_TRUE(st);
