@@ -78,6 +78,9 @@ class Handle;
 namespace playtime {
 class Service;
 }
+namespace shellmode {
+struct WatchdogOrigin;
+}
 namespace hotkey {
 class Service;
 }
@@ -259,6 +262,12 @@ struct AppOptions {
   // its detection and its elevated helper (null: none of them exists here,
   // so a repair fails with the helper's error).
   std::function<controller::RepairHooks(App&)> padRepairHooks;
+  // Where shell mode takes a watchdog from when none is installed (null:
+  // beside this executable, then the build's release sources).
+  std::function<shellmode::WatchdogOrigin()> watchdogOrigin;
+  // Switches the session's automatic login on (null: through AccountsService
+  // on the system bus).
+  std::function<Status()> enableAutomaticLogin;
 };
 
 struct DeviceServices;

@@ -19,6 +19,7 @@
 #include "internal/platform/desktop/fake.h"
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/fake_context.h"
+#include "internal/shellmode/shellmode.h"
 #include "internal/testing/test_machine.h"
 
 namespace velmorant::app {
@@ -44,6 +45,11 @@ class AppFixture : public ::testing::Test {
     options.bluetoothApi = [] { return platform::bluetooth::AbsentBlueZ(); };
     options.startProgram = [](const std::vector<std::string>& argv) -> Result<pid_t> {
       return Fail(Errorf("start {}: not installed", argv[0]));
+    };
+    // No watchdog from the build folder or a release host, no system bus.
+    options.watchdogOrigin = [] { return shellmode::WatchdogOrigin{}; };
+    options.enableAutomaticLogin = [] {
+      return Status(Fail(Error("AccountsService not available: no system bus")));
     };
     if (editOptions) editOptions(options);
     Remake(std::make_shared<config::Config>(c));

@@ -190,7 +190,8 @@ TEST_F(AppRunShellTest, FocusSendsTheProgramWindowDownFirst) {
 // Shell mode is on only for the exact value "1".
 TEST(ShellModeTest, OnlyTheValueOne) {
   const std::pair<const char*, bool> cases[] = {{"1", true},     {"0", false},  {"", false},
-                                                {"true", false}, {" 1", false}, {"11", false}};
+                                                {"true", false}, {" 1", false}, {"11", false},
+                                                {"1 ", false}};
   for (const auto& [value, want] : cases) {
     setenv("VT_SHELL_MODE", value, 1);
     EXPECT_EQ(shellModeFromEnv(), want) << '"' << value << '"';

@@ -132,6 +132,14 @@ TEST_F(AppTest, EveryOperationWithoutTheDatabase) {
       {"ConnectBluetoothDevice", {{"001A7DDA7113"}, kNoBlueZ}},
       {"DisconnectBluetoothDevice", {{"001A7DDA7113"}, kNoBlueZ}},
       {"OpenWindowsBluetoothSettings", {json::array(), "no Bluetooth settings program found"}},
+      {"GetShellModeStatus", {json::array(), ""}},
+      {"EnableShellMode",
+       {json::array(), "download watchdog: query release: [no release sources]"}},
+      {"DisableShellMode", {json::array(), ""}},
+      {"GetAutoLoginStatus", {json::array(), ""}},
+      {"OpenAutoLoginConfigurator", {json::array(), "no user-accounts settings program found"}},
+      {"OpenSysinternalsAutologon",
+       {json::array(), "AccountsService not available: no system bus"}},
   };
   StartWithoutDatabase();
   for (const std::string& op : BoundNames()) {

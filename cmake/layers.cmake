@@ -17,8 +17,10 @@ set(VELMORANT_FLOORS
     "stored data and archives|internal/storage internal/config internal/secrets internal/logging/setup internal/zip"
     "scan and backup|internal/scan internal/origin internal/backup"
     "matching|internal/match"
+    "self-update|internal/releases internal/updater internal/updatesplash"
     "features|internal/library internal/meta internal/stores internal/cleanup internal/clibackup internal/watcher internal/gamerun internal/winutil internal/playtime internal/launcher internal/hotkey internal/switchmtp internal/switchsaves internal/audio internal/bluetooth internal/controller"
     "window|internal/platform/webview internal/tray"
+    "shell mode|internal/shellmode internal/autologin"
     "program|app")
 
 # Folders beside the floors: the test helpers, which tests of any floor use

@@ -25,6 +25,7 @@ import type {
   SwitchStatus,
   UpdateInfo,
 } from './records';
+import type { AutoLoginStatus } from './records';
 import type { AudioDevice, BluetoothDevice, ConnectResult, MonitorPickPrep, VolumeInfo } from './devices/model';
 import type { GamepadReport, PadOpResult } from './pads/model';
 import type { TVDevice, TVStatus } from './settings/model';
@@ -205,6 +206,7 @@ export interface Operations {
   OpenSysinternalsAutologon(): Promise<null>;
   EnableShellMode(): Promise<null>;
   DisableShellMode(): Promise<null>;
+  GetAutoLoginStatus(): Promise<AutoLoginStatus | null>;
   // Brings back the monitor layout saved before a single-monitor pick.
   RestoreMonitorConfig(): Promise<null>;
 
@@ -251,7 +253,6 @@ export interface Operations {
 // fallback. The list shrinks as each lands.
 export const notYetBound = [
   'GetCachedUpdate',
-  'GetShellModeStatus',
   'SetTVWake',
   'FindTVs',
   'CheckTV',
@@ -260,10 +261,6 @@ export const notYetBound = [
   'CheckForUpdate',
   'OpenNvidiaApp',
   'OpenNvidiaControlPanel',
-  'OpenAutoLoginConfigurator',
-  'OpenSysinternalsAutologon',
-  'EnableShellMode',
-  'DisableShellMode',
   'RestoreMonitorConfig',
   'GetStreamingStatus',
   'CheckSunshineUpdate',

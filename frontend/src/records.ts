@@ -215,3 +215,9 @@ export interface RelocateResult {
   leftInOld: number;
   [field: string]: unknown;
 }
+
+// `GetAutoLoginStatus`: whether a system setting hides the sign-in checkbox
+// (never on this desktop).
+export interface AutoLoginStatus {
+  checkboxHidden: boolean;
+}

@@ -28,6 +28,7 @@ inline constexpr uint32_t kModNoRepeat = 0x4000;
 // Virtual keys this facility knows.
 inline constexpr uint32_t kVKTab = 0x09;
 inline constexpr uint32_t kVKBackQuote = 0xC0;  // the key left of 1 on a US layout
+inline constexpr uint32_t kVKF12 = 0x7B;
 
 // One connection that owns its registrations. Register, Unregister and Next
 // belong to one thread; PostQuit may come from any thread.

@@ -84,7 +84,10 @@ class x11Hotkeys : public HotkeyBackend {
   }
 
   Status Register(int id, uint32_t mods, uint32_t vk) override {
-    KeySym sym = vk == kVKTab ? XK_Tab : vk == kVKBackQuote ? XK_grave : NoSymbol;
+    KeySym sym = vk == kVKTab         ? XK_Tab
+                 : vk == kVKBackQuote ? XK_grave
+                 : vk == kVKF12       ? XK_F12
+                                      : NoSymbol;
     if (sym == NoSymbol) return Fail(Errorf("virtual key {:#x} is not known", vk));
     const KeyCode code = XKeysymToKeycode(d_, sym);
     if (code == 0) return Fail(Errorf("no key for virtual key {:#x}", vk));

@@ -1,0 +1,160 @@
+// The automatic-login routes: the settings programs' order, the display
+// managers that keep their own setting, and AccountsService as a dbusmock
+// service on a private system bus.
+#include "internal/autologin/autologin.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "internal/platform/dbus/dbus.h"
+#include "internal/testing/private_bus.h"
+#include "internal/testing/temp_dir.h"
+
+namespace velmorant::autologin {
+namespace {
+
+constexpr const char* kUser = "/org/freedesktop/Accounts/User1000";
+
+TEST(ConfiguratorTest, SettingsProgramsAreTriedInOrder) {
+  using Argv = std::vector<std::string>;
+  struct Row {
+    const char* name;
+    std::set<std::string> installed;
+    std::vector<Argv> tried;
+    std::string error;
+  } rows[] = {
+      {"GNOME",
+       {"gnome-control-center", "systemsettings"},
+       {{"gnome-control-center", "user-accounts"}},
+       ""},
+      {"KDE",
+       {"systemsettings"},
+       {{"gnome-control-center", "user-accounts"}, {"systemsettings", "kcm_sddm"}},
+       ""},
+      {"none",
+       {},
+       {{"gnome-control-center", "user-accounts"}, {"systemsettings", "kcm_sddm"}},
+       "no user-accounts settings program found"},
+  };
+  for (const auto& r : rows) {
+    std::vector<Argv> tried;
+    Status st = OpenConfigurator([&](const Argv& argv) -> Result<pid_t> {
+      tried.push_back(argv);
+      if (r.installed.count(argv[0])) return pid_t(4242);
+      return Fail(Errorf("start {}: not installed", argv[0]));
+    });
+    EXPECT_EQ(tried, r.tried) << r.name;
+    EXPECT_EQ(st ? "" : st.error().message(), r.error) << r.name;
+  }
+}
+
+class AccountsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto bus = testing::PrivateBus::Start();
+    if (!bus && testing::ToolAbsent(bus.error())) GTEST_SKIP() << bus.error().message();
+    ASSERT_TRUE(bus) << bus.error().message();
+    bus_ = std::move(*bus);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->Address().c_str(), 1);
+    dmFile_ = dir_.Sub("default-display-manager");
+    displayManager("/usr/sbin/gdm3");
+  }
+  void TearDown() override { unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
+
+  void displayManager(const std::string& text) { std::ofstream(dmFile_) << text << "\n"; }
+  void startAccounts() {
+    Status st = bus_->StartMock(VELMORANT_ACCOUNTS_TEMPLATE, "org.freedesktop.Accounts", true);
+    if (!st && testing::ToolAbsent(st.error())) GTEST_SKIP() << st.error().message();
+    ASSERT_TRUE(st) << st.error().message();
+    auto c = dbus::Connection::Open(dbus::Bus::System);
+    ASSERT_TRUE(c) << c.error().message();
+    conn_ = *c;
+  }
+  Status enable() { return EnableAutomaticLogin({.displayManagerFile = dmFile_, .uid = 1000}); }
+  bool automaticLogin() {
+    auto r = conn_->Invoke(
+        {.dest = "org.freedesktop.Accounts",
+         .path = kUser,
+         .iface = "org.freedesktop.DBus.Properties",
+         .method = "Get",
+         .args = g_variant_new("(ss)", "org.freedesktop.Accounts.User", "AutomaticLogin"),
+         .replyType = "(v)"});
+    EXPECT_TRUE(r) << r.error().message;
+    if (!r) return false;
+    GVariant* v = nullptr;
+    g_variant_get(r->get(), "(v)", &v);
+    bool on = g_variant_get_boolean(v);
+    g_variant_unref(v);
+    return on;
+  }
+
+  std::unique_ptr<testing::PrivateBus> bus_;
+  std::shared_ptr<dbus::Connection> conn_;
+  testing::TempDir dir_;
+  std::string dmFile_;
+};
+
+TEST_F(AccountsTest, GdmSwitchesAutomaticLoginOnThroughAccountsService) {
+  startAccounts();
+  ASSERT_FALSE(automaticLogin());
+  Status st = enable();
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_TRUE(automaticLogin());
+}
+
+TEST_F(AccountsTest, RefusalReachesTheCaller) {
+  startAccounts();
+  auto r =
+      conn_->Invoke({.dest = "org.freedesktop.Accounts",
+                     .path = kUser,
+                     .iface = "org.freedesktop.DBus.Mock",
+                     .method = "AddMethod",
+                     .args = g_variant_new(
+                         "(sssss)", "org.freedesktop.Accounts.User", "SetAutomaticLogin", "b", "",
+                         "raise dbus.exceptions.DBusException('Not authorized', "
+                         "name='org.freedesktop.Accounts.Error.PermissionDenied')")});
+  ASSERT_TRUE(r) << r.error().message;
+  Status st = enable();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(),
+            "org.freedesktop.Accounts.Error.PermissionDenied: Not authorized");
+  EXPECT_FALSE(automaticLogin());
+}
+
+TEST_F(AccountsTest, WithoutAccountsServiceTheCallFailsSo) {
+  Status st = enable();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().starts_with("AccountsService not available: "))
+      << st.error().message();
+}
+
+TEST_F(AccountsTest, DisplayManagersWithTheirOwnSettingAreNamed) {
+  startAccounts();
+  struct Row {
+    const char* file;
+    const char* where;
+  } rows[] = {
+      {"/usr/sbin/lightdm", "[Seat:*] section of /etc/lightdm/lightdm.conf"},
+      {"/usr/bin/sddm", "[Autologin] section of /etc/sddm.conf"},
+  };
+  for (const auto& r : rows) {
+    displayManager(r.file);
+    Status st = enable();
+    ASSERT_FALSE(st) << r.file;
+    EXPECT_NE(st.error().message().find(r.where), std::string::npos) << st.error().message();
+    EXPECT_FALSE(automaticLogin()) << r.file;  // AccountsService was not asked
+  }
+}
+
+TEST(DisplayManagerTest, NameIsTheProgramsBaseName) {
+  testing::TempDir dir;
+  std::ofstream(dir.Sub("dm")) << "  /usr/sbin/gdm3\n";
+  EXPECT_EQ(DisplayManager(dir.Sub("dm")), "gdm3");
+  EXPECT_EQ(DisplayManager(dir.Sub("missing")), "");
+}
+
+}  // namespace
+}  // namespace velmorant::autologin
