@@ -7,6 +7,7 @@
 // field before it trusts it.
 
 import type {
+  AutoLoginStatus,
   BackupRootUsage,
   Config,
   DeepScanCandidate,
@@ -25,7 +26,6 @@ import type {
   SwitchStatus,
   UpdateInfo,
 } from './records';
-import type { AutoLoginStatus } from './records';
 import type { AudioDevice, BluetoothDevice, ConnectResult, MonitorPickPrep, VolumeInfo } from './devices/model';
 import type { GamepadReport, PadOpResult } from './pads/model';
 import type { TVDevice, TVStatus } from './settings/model';
