@@ -13,7 +13,7 @@ import type {
   SwitchProgress,
   SwitchStatus,
 } from './records';
-import type { BluetoothDevice } from './devices/model';
+import type { BluetoothDevice, Monitor } from './devices/model';
 import type { CleanupProgress } from './storage/model';
 import type { StreamingStatus } from './streaming/model';
 
@@ -83,6 +83,8 @@ export interface Events {
   // The streaming host's status after a change, and one log line of its job.
   'sunshine:status': StreamingStatus | null;
   'sunshine:progress': string;
+  // The monitor layout changed (positions, sizes or which are active).
+  'display:changed': Monitor[];
 
   // Events of features still to come: the page listens, the program does
   // not send them yet (see notYetEmitted).

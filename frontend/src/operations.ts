@@ -25,7 +25,14 @@ import type {
   SwitchStatus,
   UpdateInfo,
 } from './records';
-import type { AudioDevice, BluetoothDevice, ConnectResult, VolumeInfo } from './devices/model';
+import type {
+  AudioDevice,
+  BluetoothDevice,
+  ConnectResult,
+  Monitor,
+  MonitorPickPrep,
+  VolumeInfo,
+} from './devices/model';
 import type { GamepadReport, PadOpResult } from './pads/model';
 import type { TVDevice, TVStatus } from './settings/model';
 import type { Creds, GamepadMode, PairedClient, PendingPairing, StreamingStatus } from './streaming/model';
@@ -227,6 +234,20 @@ export interface Operations {
   SunshineOpenWebUI(): Promise<null>;
   SunshineSetCredentials(user: string, pass: string): Promise<null>;
   SunshineRevealCredentials(): Promise<Creds | null>;
+
+  // The active monitors; one of them alone (the layout saved first); the
+  // pick, which spans the window over every monitor until it is finished
+  // (that monitor alone, the window on it) or cancelled.
+  ListMonitors(): Promise<Monitor[] | null>;
+  MakeSoleMonitor(id: string): Promise<null>;
+  PrepareMonitorPick(): Promise<MonitorPickPrep>;
+  FinishMonitorPick(id: string): Promise<null>;
+  CancelMonitorPick(): Promise<null>;
+  // The power menu: lock the session, sleep (answers after the wake-up),
+  // restart (the monitor layout put back first).
+  LockWorkstation(): Promise<null>;
+  SleepWorkstation(): Promise<null>;
+  RebootWorkstation(): Promise<null>;
 }
 
 // Operations the page already calls whose features are still to come: the
@@ -235,10 +256,6 @@ export interface Operations {
 export const notYetBound = [
   'GetCachedUpdate',
   'GetShellModeStatus',
-  'SetTVWake',
-  'FindTVs',
-  'CheckTV',
-  'TestTVWake',
   'SetAutoCheckUpdates',
   'CheckForUpdate',
   'OpenNvidiaApp',
@@ -247,7 +264,6 @@ export const notYetBound = [
   'OpenSysinternalsAutologon',
   'EnableShellMode',
   'DisableShellMode',
-  'RestoreMonitorConfig',
   'GetStreamingStatus',
   'CheckSunshineUpdate',
   'InstallSunshine',

@@ -33,3 +33,25 @@ export interface ConnectResult {
   status: 'connected' | 'not-paired' | 'unreachable' | 'no-audio-profile' | 'error';
   detail: string;
 }
+
+// One active monitor (also the payload element of "display:changed").
+export interface Monitor {
+  id: string;
+  name: string;
+  width: number;
+  height: number;
+  positionX: number;
+  positionY: number;
+  isPrimary: boolean;
+  isEnabled: boolean;
+}
+
+// The monitors and the virtual desktop (x, y, width, height) while a pick
+// spans the window over all of them.
+export interface MonitorPickPrep {
+  monitors: Monitor[];
+  vx: number;
+  vy: number;
+  vw: number;
+  vh: number;
+}
