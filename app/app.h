@@ -106,6 +106,15 @@ class AudioSystem;
 namespace platform::bluetooth {
 class BluetoothApi;
 }
+namespace platform::display {
+class DisplaySettings;
+}
+namespace platform::power {
+class PowerApi;
+}
+namespace tvdetect {
+struct Lan;
+}
 class Clock;
 }  // namespace velmorant
 
@@ -166,6 +175,8 @@ struct Services {
   // loop, which runs for the whole session; stopped right after the hotkey.
   std::shared_ptr<controller::Service> controller;
   std::shared_ptr<util::TaskGroup> padLoop;
+  // The group of the display watch, which runs for the whole session.
+  std::shared_ptr<util::TaskGroup> displayWatch;
 };
 
 // Whether a game runs, whether it is the window in front, and the game
@@ -268,6 +279,16 @@ struct AppOptions {
   // Switches the session's automatic login on (null: through AccountsService
   // on the system bus).
   std::function<Status()> enableAutomaticLogin;
+  // The monitor layout (null: XRandR over $DISPLAY) and the clock of its
+  // watch (null: the system clock, else it must outlive the object).
+  std::shared_ptr<platform::display::DisplaySettings> displaySettings;
+  const Clock* displayClock = nullptr;
+  // Lock, suspend and restart (null: logind on the system bus).
+  std::function<std::unique_ptr<platform::power::PowerApi>()> powerApi;
+  // Where the TV features reach the network (null: the ARP table, SSDP
+  // multicast), and how a wake packet is sent (null: wol::Send).
+  std::shared_ptr<const tvdetect::Lan> tvLan;
+  std::function<Status(const std::string& mac)> sendWake;
 };
 
 struct DeviceServices;
@@ -329,6 +350,9 @@ class App {
 
   // The running game and its window, for the toggle hotkey.
   GameFocus& game() { return game_; }
+  // Set while a monitor pick spans the window over every monitor: nothing
+  // re-fits the window to one monitor meanwhile. Any thread.
+  std::atomic<bool>& pickSpanning() { return pickSpanning_; }
   // The removal of an installed game: one at a time, cancellable.
   JobSlot& removal() { return removal_; }
 
@@ -374,6 +398,7 @@ class App {
   std::atomic<bool> quitRequested_{false};
   GameFocus game_;
   JobSlot removal_;
+  std::atomic<bool> pickSpanning_{false};
   std::mutex devicesMu_;
   std::atomic<std::shared_ptr<DeviceServices>> devices_;
 };

@@ -17,10 +17,13 @@
 #include "internal/platform/audio/audio_fake.h"
 #include "internal/platform/bluetooth/bluetooth_fake.h"
 #include "internal/platform/desktop/fake.h"
+#include "internal/platform/display/display_fake.h"
+#include "internal/platform/power/power_fake.h"
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/fake_context.h"
 #include "internal/shellmode/shellmode.h"
 #include "internal/testing/test_machine.h"
+#include "internal/tvdetect/tvdetect.h"
 
 namespace velmorant::app {
 
@@ -43,6 +46,17 @@ class AppFixture : public ::testing::Test {
     // machine's own are never touched.
     options.audioSystem = [] { return std::make_unique<platform::audio::FakeAudioSystem>(); };
     options.bluetoothApi = [] { return platform::bluetooth::AbsentBlueZ(); };
+    // No monitor layout of the machine's display is read or changed.
+    options.displaySettings = std::make_shared<platform::display::FakeDisplaySettings>();
+    // Nothing locks, suspends or restarts this machine.
+    options.powerApi = [] { return platform::power::AbsentLogind(); };
+    // TV searches ask a loopback port where nobody listens; the ARP table
+    // is a file that does not exist.
+    auto lan = std::make_shared<tvdetect::Lan>();
+    lan->arp = platform::lan::ArpTable(m.Host(kDataDir) + "/no-arp-table", 9);
+    lan->ssdpAddress = "127.0.0.1";
+    lan->ssdpPort = 9;
+    options.tvLan = lan;
     options.startProgram = [](const std::vector<std::string>& argv) -> Result<pid_t> {
       return Fail(Errorf("start {}: not installed", argv[0]));
     };

@@ -189,7 +189,7 @@ void RestoreSelf(App& app) {
   c->WindowShow();
   c->WindowSetAlwaysOnTop(true);
   c->WindowSetAlwaysOnTop(false);
-  if (app.shellMode()) (void)winutil::FitSelfToMonitor();
+  if (app.shellMode() && !app.pickSpanning().load()) (void)winutil::FitSelfToMonitor();
   pauseController(app, false);
 }
 

@@ -241,7 +241,9 @@ TEST_F(AppStartupTest, ShutdownStopsEveryServiceOfTheList) {
   const std::vector<std::string_view> order = ServiceOrder();
   ASSERT_FALSE(order.empty());
   EXPECT_EQ(order.front(), "database");
-  EXPECT_EQ(order.back(), "hotkey");
+  ASSERT_GE(order.size(), 2u);
+  EXPECT_EQ(order[order.size() - 2], "hotkey");
+  EXPECT_EQ(order.back(), "display watch");
   EXPECT_EQ(std::set<std::string_view>(order.begin(), order.end()).size(), order.size());
 
   app->cfg()->Update([](config::Config& c) { c.WatcherEnabled = true; });
@@ -255,6 +257,7 @@ TEST_F(AppStartupTest, ShutdownStopsEveryServiceOfTheList) {
   EXPECT_FALSE(s->tasks->Start([](const Context&) {}));
   EXPECT_FALSE(s->consoleWatch->Start([](const Context&) {}));
   EXPECT_FALSE(s->padLoop->Start([](const Context&) {}));
+  EXPECT_FALSE(s->displayWatch->Start([](const Context&) {}));
   EXPECT_FALSE(s->db->ListGames().has_value());
 }
 

@@ -32,6 +32,9 @@ TEST_F(AppTest, EveryOperationWithoutTheDatabase) {
   const std::string kNoDB = "база не открыта";
   const std::string kNoSink = "GetDefaultAudioEndpoint: no default output device";
   const std::string kNoBlueZ = "BlueZ not available: no system bus";
+  const std::string kNoLogind =
+      "org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.login1 was not "
+      "provided by any .service files";
   struct Row {
     json args;
     std::string err;  // "" when the call succeeds
@@ -140,6 +143,19 @@ TEST_F(AppTest, EveryOperationWithoutTheDatabase) {
       {"OpenAutoLoginConfigurator", {json::array(), "no user-accounts settings program found"}},
       {"OpenSysinternalsAutologon",
        {json::array(), "AccountsService not available: no system bus"}},
+      {"ListMonitors", {json::array(), ""}},
+      {"MakeSoleMonitor", {{"DP-1"}, "no displays found"}},
+      {"RestoreMonitorConfig", {json::array(), ""}},
+      {"PrepareMonitorPick", {json::array(), ""}},
+      {"FinishMonitorPick", {{"DP-1"}, "no displays found"}},
+      {"CancelMonitorPick", {json::array(), ""}},
+      {"LockWorkstation", {json::array(), "LockWorkStation: " + kNoLogind}},
+      {"SleepWorkstation", {json::array(), "Suspend: " + kNoLogind}},
+      {"RebootWorkstation", {json::array(), "Reboot: " + kNoLogind}},
+      {"SetTVWake", {{false, "", ""}, ""}},
+      {"FindTVs", {json::array(), ""}},
+      {"CheckTV", {json::array(), ""}},
+      {"TestTVWake", {json::array(), "MAC телевизора не задан"}},
   };
   StartWithoutDatabase();
   for (const std::string& op : BoundNames()) {

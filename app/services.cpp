@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/app_cleanup_windows.h"
+#include "app/app_display.h"
 #include "app/app_gamepads.h"
 #include "app/app_playtime.h"
 #include "app/app_run.h"
@@ -138,6 +139,13 @@ const Row kServices[] = {
      [](App&, const Services& s) {
        if (s.hotkey) s.hotkey->Stop();
      }},
+    // In every mode: the layout watch, for the whole session.
+    {"display watch",
+     [](App& app, Services& s) {
+       s.displayWatch = std::make_shared<util::TaskGroup>(app.options().displayClock);
+     },
+     [](App& app, const Services& s) { startDisplayWatch(app, s); },
+     [](App&, const Services& s) { s.displayWatch->Stop(); }},
 };
 
 }  // namespace

@@ -13,7 +13,7 @@ import type {
   SwitchProgress,
   SwitchStatus,
 } from './records';
-import type { BluetoothDevice } from './devices/model';
+import type { BluetoothDevice, Monitor } from './devices/model';
 import type { CleanupProgress } from './storage/model';
 import type { StreamingStatus } from './streaming/model';
 
@@ -83,12 +83,12 @@ export interface Events {
   // The streaming host's status after a change, and one log line of its job.
   'sunshine:status': StreamingStatus | null;
   'sunshine:progress': string;
+  // The monitor layout changed (positions, sizes or which are active).
+  'display:changed': Monitor[];
 
   // Events of features still to come: the page listens, the program does
   // not send them yet (see notYetEmitted).
   'update:available': { available: boolean; [field: string]: unknown } | null;
-  // The set of active monitors changed (sent at most every 5 s).
-  'display:changed': unknown;
 }
 
 export type EventName = keyof Events;
@@ -99,5 +99,4 @@ export const notYetEmitted = [
   'update:available',
   'sunshine:status',
   'sunshine:progress',
-  'display:changed',
 ] as const satisfies readonly EventName[];

@@ -26,7 +26,14 @@ import type {
   SwitchStatus,
   UpdateInfo,
 } from './records';
-import type { AudioDevice, BluetoothDevice, ConnectResult, MonitorPickPrep, VolumeInfo } from './devices/model';
+import type {
+  AudioDevice,
+  BluetoothDevice,
+  ConnectResult,
+  Monitor,
+  MonitorPickPrep,
+  VolumeInfo,
+} from './devices/model';
 import type { GamepadReport, PadOpResult } from './pads/model';
 import type { TVDevice, TVStatus } from './settings/model';
 import type { Creds, GamepadMode, PairedClient, PendingPairing, StreamingStatus } from './streaming/model';
@@ -233,6 +240,7 @@ export interface Operations {
   // The console face's single-monitor pick: the window spans every monitor
   // while the picker is shown; finishing keeps one monitor, cancelling (or
   // a failed prepare) ends the spanning.
+  ListMonitors(): Promise<Monitor[] | null>;
   PrepareMonitorPick(): Promise<MonitorPickPrep | null>;
   FinishMonitorPick(monitorId: string): Promise<null>;
   CancelMonitorPick(): Promise<null>;
@@ -253,15 +261,10 @@ export interface Operations {
 // fallback. The list shrinks as each lands.
 export const notYetBound = [
   'GetCachedUpdate',
-  'SetTVWake',
-  'FindTVs',
-  'CheckTV',
-  'TestTVWake',
   'SetAutoCheckUpdates',
   'CheckForUpdate',
   'OpenNvidiaApp',
   'OpenNvidiaControlPanel',
-  'RestoreMonitorConfig',
   'GetStreamingStatus',
   'CheckSunshineUpdate',
   'InstallSunshine',
@@ -278,13 +281,6 @@ export const notYetBound = [
   'SunshineOpenWebUI',
   'SunshineSetCredentials',
   'SunshineRevealCredentials',
-  'PrepareMonitorPick',
-  'FinishMonitorPick',
-  'CancelMonitorPick',
-  'MakeSoleMonitor',
-  'LockWorkstation',
-  'SleepWorkstation',
-  'RebootWorkstation',
   'ApplyUpdate',
   'SkipUpdate',
   'RestartApp',

@@ -34,7 +34,7 @@ export interface ConnectResult {
   detail: string;
 }
 
-// One active monitor of the desktop, in virtual-screen pixels.
+// One active monitor (also the payload element of "display:changed").
 export interface Monitor {
   id: string;
   name: string;
@@ -46,7 +46,8 @@ export interface Monitor {
   isEnabled: boolean;
 }
 
-// `PrepareMonitorPick`: the monitors and the virtual screen the window now spans.
+// The monitors and the virtual desktop (x, y, width, height) while a pick
+// spans the window over all of them.
 export interface MonitorPickPrep {
   monitors: Monitor[];
   vx: number;

@@ -1,0 +1,119 @@
+// The monitor operations of the console face: the list, the single-monitor
+// pick and its undo, and the pick flow that spans the window over every
+// monitor so that the page can offer a choice on each; the display watch of
+// the start-up.
+#include "app/app_display.h"
+
+#include "internal/display/display.h"
+#include "internal/logging/log.h"
+#include "internal/platform/display/display.h"
+#include "internal/util/task_group.h"
+#include "internal/winutil/winutil.h"
+
+namespace velmorant::app {
+
+using nlohmann::json;
+
+std::shared_ptr<platform::display::DisplaySettings> displaySettings(const App& app) {
+  if (app.options().displaySettings) return app.options().displaySettings;
+  return platform::display::Settings();
+}
+
+std::string displayBackupFile(const App& app) {
+  return display::backupPath(app.cfg()->Snapshot().UserDataDir);
+}
+
+domain::EmitFunc displayEmit(App& app) {
+  return [&app](std::string_view name, const json& payload) {
+    if (name == "display:changed" && app.shellMode() && !app.pickSpanning().load() &&
+        winutil::FitSelfToMonitor())
+      logging::Info("shell window re-fitted to monitor after display change");
+    app.emit(name, payload);
+  };
+}
+
+void startDisplayWatch(App& app, const Services& s) {
+  s.displayWatch->Start([&app, ds = displaySettings(app), emit = displayEmit(app)](
+                            const Context& ctx) { display::Watch(ctx, *ds, emit); });
+}
+
+namespace {
+
+// The answer of PrepareMonitorPick: the monitors and the virtual desktop.
+json pickPrep(const std::vector<display::Monitor>& monitors, const winutil::Box& v) {
+  nlohmann::ordered_json j;
+  j["monitors"] = monitors;
+  if (monitors.empty()) j["monitors"] = nlohmann::ordered_json::array();
+  j["vx"] = v.X;
+  j["vy"] = v.Y;
+  j["vw"] = v.W;
+  j["vh"] = v.H;
+  return json(j);
+}
+
+// Clears the pick flag when the operation returns, whichever way.
+struct EndPick {
+  App& app;
+  ~EndPick() { app.pickSpanning().store(false); }
+};
+
+const BoundOps kOps({
+    {"ListMonitors",
+     [](App& app, const Args&) -> Result<json> {
+       auto list = display::List(*displaySettings(app));
+       if (!list) return Fail(list.error());
+       return Answer(*list);
+     }},
+    {"MakeSoleMonitor",
+     [](App& app, const Args& args) -> Result<json> {
+       return args.With<std::string>([&](const std::string& id) {
+         return NoResult(display::MakeSole(*displaySettings(app), displayBackupFile(app), id));
+       });
+     }},
+    {"RestoreMonitorConfig",
+     [](App& app, const Args&) -> Result<json> {
+       return NoResult(display::RestoreSaved(*displaySettings(app), displayBackupFile(app)));
+     }},
+    {"PrepareMonitorPick",
+     [](App& app, const Args&) -> Result<json> {
+       auto ds = displaySettings(app);
+       (void)display::RestoreSaved(*ds,
+                                   displayBackupFile(app));  // the pick starts from the full layout
+       app.pickSpanning().store(true);
+       const winutil::Box v = winutil::SpanVirtualScreen();
+       // A listing error leaves the flag set: the window still spans.
+       auto list = display::List(*ds);
+       if (!list) return Fail(list.error());
+       return pickPrep(*list, v);
+     }},
+    {"FinishMonitorPick",
+     [](App& app, const Args& args) -> Result<json> {
+       return args.With<std::string>([&](const std::string& id) -> Result<json> {
+         EndPick end{app};
+         auto ds = displaySettings(app);
+         if (Status st = display::MakeSole(*ds, displayBackupFile(app), id); !st)
+           return Fail(st.error());
+         if (auto list = display::List(*ds))
+           for (const display::Monitor& m : *list)
+             if (m.ID == id) winutil::MoveToRect(0, 0, m.Width, m.Height);
+         return NoResult();
+       });
+     }},
+    {"CancelMonitorPick",
+     [](App& app, const Args&) -> Result<json> {
+       EndPick end{app};
+       auto list = display::List(*displaySettings(app));
+       if (!list) return Fail(list.error());
+       const display::Monitor* to = list->empty() ? nullptr : &list->front();
+       for (const display::Monitor& m : *list)
+         if (m.IsPrimary) {
+           to = &m;
+           break;
+         }
+       if (to) winutil::MoveToRect(to->PositionX, to->PositionY, to->Width, to->Height);
+       return NoResult();
+     }},
+});
+
+}  // namespace
+}  // namespace velmorant::app

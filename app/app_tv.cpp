@@ -1,0 +1,104 @@
+// The TV wake of the settings page: the three settings (the MAC asked of the
+// network when only the IP is given), the search for TVs, the state of the
+// saved TV, a test packet, and the wake when a pad connects.
+#include "app/app_tv.h"
+
+#include <algorithm>
+
+#include "internal/logging/log.h"
+#include "internal/tvdetect/tvdetect.h"
+#include "internal/util/strings.h"
+#include "internal/util/task_group.h"
+#include "internal/wol/wol.h"
+
+namespace velmorant::app {
+
+using nlohmann::json;
+
+namespace {
+
+const tvdetect::Lan& lan(const App& app) {
+  static const tvdetect::Lan kSystem;
+  return app.options().tvLan ? *app.options().tvLan : kSystem;
+}
+
+Status send(const App& app, const std::string& mac) {
+  if (app.options().sendWake) return app.options().sendWake(mac);
+  return wol::Send(mac);
+}
+
+}  // namespace
+
+Status SetTVWake(App& app, bool enabled, std::string_view macText, std::string_view ipText) {
+  std::string mac = strutil::TrimSpace(macText);
+  const std::string ip = strutil::TrimSpace(ipText);
+  if (!ip.empty() && !tvdetect::parseIPv4(ip))
+    return Fail(Errorf("неверный IP {}", strutil::Quote(ip)));
+  if (mac.empty() && !ip.empty())
+    if (auto found = tvdetect::ResolveMAC(ip, lan(app))) mac = *found;  // a TV that is off: no MAC
+  if (!mac.empty()) {
+    auto parsed = wol::ParseMAC(mac);
+    if (!parsed) return Fail(parsed.error());
+    mac = wol::FormatMAC(*parsed);
+  }
+  if (mac.empty() && enabled)
+    return Fail(Error(
+        "MAC телевизора не задан — включи телевизор, нажми «Найти» (если появится список, выбери "
+        "в нём телевизор) или впиши MAC вручную"));
+  app.cfg()->Update([&](config::Config& c) {
+    c.TVWakeOnController = enabled;
+    c.TVWakeMAC = mac;
+    c.TVWakeIP = ip;
+  });
+  return config::Save(*app.cfg());
+}
+
+tvdetect::TVStatus CheckTV(const App& app) {
+  const std::string ip = app.cfg()->Snapshot().TVWakeIP;
+  if (ip.empty()) return {false, "", "IP не задан"};
+  auto mac = tvdetect::ResolveMAC(ip, lan(app));
+  if (!mac) return {false, "", mac.error().message()};
+  return {true, *mac, ""};
+}
+
+Status TestTVWake(const App& app) {
+  const std::string mac = app.cfg()->Snapshot().TVWakeMAC;
+  if (mac.empty()) return Fail(Error("MAC телевизора не задан"));
+  return send(app, mac);
+}
+
+void wakeTV(const App& app, const std::string& reason) {
+  const std::string mac = app.cfg()->Snapshot().TVWakeMAC;
+  if (mac.empty()) return;
+  if (Status st = send(app, mac); !st) {
+    logging::Warn("tv wake", {{"reason", reason}, {"err", st.error()}});
+    return;
+  }
+  logging::Info("tv wake", {{"reason", reason}});
+}
+
+namespace {
+
+const BoundOps kOps({
+    {"SetTVWake",
+     [](App& app, const Args& args) -> Result<json> {
+       return args.With<bool, std::string, std::string>(
+           [&](bool enabled, const std::string& mac, const std::string& ip) {
+             return NoResult(SetTVWake(app, enabled, mac, ip));
+           });
+     }},
+    {"FindTVs",
+     [](App& app, const Args&) -> Result<json> {
+       auto s = app.services();
+       const Context ctx = s ? s->tasks->ctx() : Context::Background();
+       auto found = tvdetect::Discover(ctx, lan(app));
+       if (!found) return Fail(found.error());
+       if (found->empty()) return NoResult();  // nobody answered: null
+       return Answer(*found);
+     }},
+    {"CheckTV", [](App& app, const Args&) -> Result<json> { return Answer(CheckTV(app)); }},
+    {"TestTVWake", [](App& app, const Args&) -> Result<json> { return NoResult(TestTVWake(app)); }},
+});
+
+}  // namespace
+}  // namespace velmorant::app

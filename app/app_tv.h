@@ -1,0 +1,32 @@
+// The TV wake of the application object (app_tv.cpp): the settings, the
+// state check, the test packet, and the wake that the pads' adapter starts
+// when a pad connects.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+
+namespace velmorant::tvdetect {
+struct TVStatus;
+}
+
+namespace velmorant::app {
+
+// Stores "tvWakeOnController", "tvWakeMac" (upper-case colon form; asked of
+// the network by ARP when only the IP is given) and "tvWakeIp" (trimmed),
+// and saves. Fails with "неверный IP %q", the MAC's text error, or "MAC
+// телевизора не задан — …" when the wake is on without a MAC; then nothing is
+// stored.
+Status SetTVWake(App& app, bool enabled, std::string_view mac, std::string_view ip);
+// Whether the saved IP answers ARP, with its MAC; {false, "", "IP не задан"}
+// without one.
+tvdetect::TVStatus CheckTV(const App& app);
+// One wake of the saved MAC; "MAC телевизора не задан" without one.
+Status TestTVWake(const App& app);
+// The wake for `reason` when a MAC is saved: WARN "tv wake" {reason, err}
+// when nothing went out, else INFO "tv wake" {reason}. Blocks about 400 ms.
+void wakeTV(const App& app, const std::string& reason);
+
+}  // namespace velmorant::app

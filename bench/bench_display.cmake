@@ -1,0 +1,1 @@
+vm_bench(bench_display DEPS vm_display vm_display_api vm_testing_x)

@@ -1,0 +1,142 @@
+#include "internal/display/display.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/platform/display/display.h"
+#include "internal/platform/fs/fs.h"
+#include "internal/platform/winpath/winpath.h"
+#include "internal/util/context.h"
+#include "internal/util/jsonin.h"
+#include "internal/util/jsonout.h"
+#include "internal/util/strings.h"
+
+namespace velmorant::display {
+
+using platform::display::Output;
+
+void to_json(nlohmann::ordered_json& j, const Monitor& m) {
+  j = nlohmann::ordered_json{{"id", m.ID},
+                             {"name", m.Name},
+                             {"width", m.Width},
+                             {"height", m.Height},
+                             {"positionX", m.PositionX},
+                             {"positionY", m.PositionY},
+                             {"isPrimary", m.IsPrimary},
+                             {"isEnabled", m.IsEnabled}};
+}
+
+namespace {
+
+Monitor fromOutput(const Output& o) {
+  return {o.id, o.name, o.width, o.height, o.x, o.y, o.primary, true};
+}
+
+Output toOutput(const Monitor& m) {
+  return {m.ID, m.Name, m.PositionX, m.PositionY, m.Width, m.Height, m.IsPrimary};
+}
+
+}  // namespace
+
+Result<std::vector<Monitor>> List(DisplaySettings& ds) {
+  auto outputs = ds.List();
+  if (!outputs) return Fail(outputs.error());
+  std::vector<Monitor> list;
+  for (const Output& o : *outputs) list.push_back(fromOutput(o));
+  return list;
+}
+
+Status MakeSole(DisplaySettings& ds, const std::string& backupFile, const std::string& id) {
+  auto list = List(ds);
+  if (!list) return Fail(list.error());
+  if (list->empty()) return Fail(Error("no displays found"));
+  bool found = false;
+  for (const Monitor& m : *list) found = found || m.ID == id;
+  if (!found) return Fail(Errorf("target {} not in active monitor list", strutil::Quote(id)));
+  if (list->size() == 1) return Ok();
+  // Without a saved layout the change could not be undone from here, so a
+  // failed save stops it.
+  if (Status st = saveBackup(backupFile, *list); !st)
+    return Fail(Wrap(st.error(), "save display backup"));
+  return ds.MakeSole(id);
+}
+
+Status RestoreSaved(DisplaySettings& ds, const std::string& backupFile) {
+  auto saved = loadBackup(backupFile);
+  if (!saved) return Fail(saved.error());
+  if (!saved->second) return Ok();
+  std::vector<Output> outputs;
+  for (const Monitor& m : saved->first) outputs.push_back(toOutput(m));
+  if (Status st = ds.Restore(outputs); !st) return st;
+  (void)fs::Remove(backupFile);  // a file left behind only restores the same layout again
+  return Ok();
+}
+
+std::string fingerprint(const std::vector<Monitor>& list) {
+  std::string out;
+  for (const Monitor& m : list) {
+    if (!out.empty()) out += ';';
+    out += fmt::format("{}|{}x{}@{},{}", m.ID, m.Width, m.Height, m.PositionX, m.PositionY);
+  }
+  return out;
+}
+
+bool Watcher::Changed(const std::vector<Monitor>& list) {
+  std::string fp = fingerprint(list);
+  const bool changed = !last_.empty() && !fp.empty() && fp != last_;
+  last_ = std::move(fp);
+  return changed;
+}
+
+void Watch(const Context& ctx, DisplaySettings& ds, const Emit& emit,
+           std::chrono::milliseconds interval) {
+  Watcher w;
+  while (ctx.Sleep(interval)) {
+    auto list = List(ds);
+    if (!list) continue;
+    if (w.Changed(*list)) {
+      nlohmann::ordered_json payload = *list;
+      emit("display:changed", nlohmann::json(payload));
+    }
+  }
+}
+
+std::string backupPath(const std::string& dataDir) {
+  return winpath::Join(dataDir, "display-backup.json");
+}
+
+Status saveBackup(const std::string& path, const std::vector<Monitor>& list) {
+  nlohmann::ordered_json j = list;
+  if (list.empty()) j = nlohmann::ordered_json::array();
+  if (Status st = fs::MkdirAll(winpath::Dir(path)); !st) return st;
+  return fs::WriteFileAtomic(path, jsonout::Dump(j, {.indent = 2}) + "\n");
+}
+
+Result<std::pair<std::vector<Monitor>, bool>> loadBackup(const std::string& path) {
+  auto text = fs::ReadFile(path);
+  if (!text) {
+    if (Is(text.error(), fs::ErrNotExist)) return std::pair<std::vector<Monitor>, bool>{{}, false};
+    return Fail(text.error());
+  }
+  auto j = util::ParseJson(*text);
+  if (!j) return Fail(Wrap(j.error(), path));
+  if (!j->is_array()) return Fail(Errorf("{}: not a list of monitors", path));
+  std::vector<Monitor> list;
+  for (const auto& e : *j) {
+    if (!e.is_object()) return Fail(Errorf("{}: not a list of monitors", path));
+    Monitor m;
+    m.ID = e.value("id", "");
+    m.Name = e.value("name", "");
+    m.Width = e.value("width", 0);
+    m.Height = e.value("height", 0);
+    m.PositionX = e.value("positionX", 0);
+    m.PositionY = e.value("positionY", 0);
+    m.IsPrimary = e.value("isPrimary", false);
+    m.IsEnabled = e.value("isEnabled", true);
+    list.push_back(std::move(m));
+  }
+  return std::pair{std::move(list), true};
+}
+
+}  // namespace velmorant::display

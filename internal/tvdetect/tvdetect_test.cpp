@@ -1,0 +1,159 @@
+#include "internal/tvdetect/tvdetect.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+
+#include "internal/testing/loopback_http.h"
+#include "internal/testing/temp_dir.h"
+#include "internal/util/clock.h"
+#include "internal/util/context.h"
+
+namespace velmorant::tvdetect {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::lan::UdpSocket;
+
+TEST(SsdpTextTest, SearchDatagramAndReplyHeaders) {
+  EXPECT_EQ(mSearch("urn:dial-multiscreen-org:service:dial:1"),
+            "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n"
+            "MX: 2\r\nST: urn:dial-multiscreen-org:service:dial:1\r\n\r\n");
+  const std::string reply =
+      "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\n Location :  http://192.168.1.5:8008/d "
+      "\r\nST: x\r\n\r\n";
+  EXPECT_EQ(header(reply, "LOCATION"), "http://192.168.1.5:8008/d");
+  EXPECT_EQ(header(reply, "st"), "x");
+  EXPECT_EQ(header(reply, "USN"), "");
+}
+
+TEST(SsdpTextTest, AddressesAndHosts) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> ip;
+  } ips[] = {{" 192.168.1.5\n", "192.168.1.5"},
+             {"::ffff:192.168.1.5", "192.168.1.5"},
+             {"fe80::1", std::nullopt},
+             {"192.168.1", std::nullopt},
+             {"tv.local", std::nullopt}};
+  for (const Case& c : ips) EXPECT_EQ(parseIPv4(c.text), c.ip) << c.text;
+  struct Host {
+    const char *url, *host;
+  } hosts[] = {{"http://192.168.1.5:8008/dd.xml", "192.168.1.5"},
+               {"HTTP://192.168.1.5/dd.xml", "192.168.1.5"},
+               {"http://user@192.168.1.6:80/x", "192.168.1.6"},
+               {"https://192.168.1.5/dd.xml", ""},
+               {"file:///etc/passwd", ""},
+               {"http://192.168.1.5.evil.example/x", "192.168.1.5.evil.example"}};
+  for (const Host& h : hosts) EXPECT_EQ(httpHost(h.url), h.host) << h.url;
+}
+
+class TVLanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(dir.Sub("arp"))
+        << "IP address       HW type     Flags       HW address            Mask     Device\n"
+           "127.0.0.1        0x1         0x2         a4:5e:60:c1:02:ff     *        lo\n";
+    lan.arp = platform::lan::ArpTable(dir.Sub("arp"), 9);
+    lan.clock = &clock;
+    auto s = UdpSocket::Open();
+    ASSERT_TRUE(s);
+    responder = std::move(*s);
+    lan.ssdpAddress = "127.0.0.1";
+    lan.ssdpPort = responder->Port();
+  }
+
+  // Answers each of the four searches with `location` (both targets twice;
+  // none when empty), then runs the search to its end.
+  Result<std::vector<Device>> discover(const std::string& location) {
+    std::stop_source stop;
+    Context ctx = Context::FromStopToken(stop.get_token(), &clock);
+    auto found = std::async(std::launch::async, [&] { return Discover(ctx, lan); });
+    Context forever = Context::Background();
+    for (int i = 0; i < 4; ++i) {
+      auto q = responder->Receive(forever, clock.Steady() + 1h, 4096);
+      if (!q) break;
+      searches.push_back(q->bytes);
+      if (!location.empty())
+        (void)responder->SendTo(q->from, q->fromPort,
+                                "HTTP/1.1 200 OK\r\nST: x\r\nLOCATION: " + location + "\r\n\r\n");
+    }
+    clock.Advance(3s);
+    return found.get();
+  }
+
+  testing::TempDir dir;
+  FakeClock clock;
+  Lan lan;
+  std::unique_ptr<UdpSocket> responder;
+  std::vector<std::string> searches;
+  testing::LoopbackHttp http;
+  std::atomic<int> requests{0};
+};
+
+TEST_F(TVLanTest, OneDeviceNamedByItsDescriptionWithItsMac) {
+  http.srv().Get("/dd.xml", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_content(
+        "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device>"
+        "<friendlyName> Living Room TV </friendlyName><manufacturer>LG Electronics</manufacturer>"
+        "<modelName>OLED55</modelName></device></root>",
+        "text/xml");
+  });
+  http.Start();
+  auto found = discover(http.Base() + "/dd.xml");
+  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_EQ(found->size(), 1u);  // four replies from one host
+  const Device& d = (*found)[0];
+  EXPECT_EQ(d.IP, "127.0.0.1");
+  EXPECT_EQ(d.Name, "Living Room TV");
+  EXPECT_EQ(d.Manufacturer, "LG Electronics");
+  EXPECT_EQ(d.Model, "OLED55");
+  EXPECT_EQ(d.MAC, "A4:5E:60:C1:02:FF");
+  EXPECT_EQ(requests.load(), 1);
+  ASSERT_EQ(searches.size(), 4u);
+  EXPECT_EQ(searches[0], mSearch("urn:dial-multiscreen-org:service:dial:1"));
+  EXPECT_EQ(searches[1], mSearch("urn:schemas-upnp-org:device:MediaRenderer:1"));
+  EXPECT_EQ(searches[2], searches[0]);
+}
+
+TEST_F(TVLanTest, ADescriptionElsewhereOrBehindARedirectIsNotRead) {
+  http.srv().Get("/moved", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_redirect("http://127.0.0.2:" + std::to_string(http.Port()) + "/dd.xml");
+  });
+  http.srv().Get("/dd.xml", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_content("<root><device><friendlyName>Wrong</friendlyName></device></root>", "text/xml");
+  });
+  http.Start();
+  for (const std::string& location :
+       {"http://127.0.0.2:" + std::to_string(http.Port()) + "/dd.xml", http.Base() + "/moved"}) {
+    auto found = discover(location);
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ((*found)[0].Name, "127.0.0.1") << location;
+  }
+  EXPECT_EQ(requests.load(), 1);  // only the redirect itself
+}
+
+TEST_F(TVLanTest, NobodyAnsweringGivesAnEmptyList) {
+  auto r = discover("");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->empty());
+}
+
+TEST_F(TVLanTest, ResolveMACTexts) {
+  EXPECT_EQ(ResolveMAC(" 127.0.0.1 ", lan), "A4:5E:60:C1:02:FF");
+  EXPECT_EQ(ResolveMAC("tv.local", lan).error().message(), R"(неверный IP "tv.local")");
+  auto miss = std::async(std::launch::async, [&] { return ResolveMAC("127.0.0.9", lan); });
+  for (int i = 0; i < 9; ++i) clock.AdvanceRound(100ms);
+  clock.WaitForSleepers(1);
+  clock.Advance(100ms);
+  EXPECT_EQ(miss.get().error().message(), "127.0.0.9 не отвечает (ARP: no ARP entry)");
+}
+
+}  // namespace
+}  // namespace velmorant::tvdetect
