@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,9 @@ namespace velmorant::http {
 
 // The request outlived the client's overall time-out.
 inline const Error ErrTimeout = Error::Sentinel("request timed out");
+
+// A body sink returned false; the transfer was stopped.
+inline const Error ErrBodyRefused = Error::Sentinel("request failed: body not accepted");
 
 // Whether a failure of Client::Do means that the host gave no answer at the
 // network level: its name did not resolve, it could not be reached or
@@ -45,6 +49,10 @@ struct Request {
   // Most body bytes to read; 0 takes the client's limit. A longer body is
   // cut at the limit (Response::truncated).
   std::size_t maxBody = 0;
+  // When set, the body of the final answer goes here chunk by chunk instead
+  // of into Response::body (still cut at the limit). Returning false stops the
+  // transfer: Do then fails with ErrBodyRefused.
+  std::function<bool(std::string_view)> sink;
 
   static Request Get(std::string url);
   // A POST with the given body and Content-Type.
@@ -56,6 +64,10 @@ struct Response {
   Headers headers;         // of the final answer, after redirects
   std::string body;        // at most the limit
   bool truncated = false;  // the server sent more than the limit
+  std::string reason;      // the status line's reason phrase ("Not Found"), may be empty
+
+  // The status as "404 Not Found" (the code alone when no reason came).
+  std::string StatusLine() const;
 
   // The first header named `name` (case-insensitive), or "".
   std::string Header(std::string_view name) const;

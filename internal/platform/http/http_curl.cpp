@@ -2,6 +2,7 @@
 // by a poll loop that a stop request wakes at once.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -24,11 +25,27 @@ void globalInit() {
 struct Transfer {
   std::size_t limit = 0;
   Response* res = nullptr;
+  const std::function<bool(std::string_view)>* sink = nullptr;
+  std::size_t received = 0;  // body bytes handed to the sink
+  bool refused = false;      // the sink said stop
 };
+
+size_t toSink(Transfer* t, char* data, size_t len) {
+  const size_t room = t->limit - t->received;
+  const size_t take = len > room ? room : len;
+  if (take > 0 && !(*t->sink)(std::string_view(data, take))) {
+    t->refused = true;
+    return 0;
+  }
+  t->received += take;
+  if (take < len) t->res->truncated = true;
+  return take;
+}
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * count;
+  if (*t->sink) return toSink(t, data, len);
   const size_t room = t->limit - t->res->body.size();
   if (len > room) {
     // Keep what fits and stop the transfer (libcurl reports a write error).
@@ -46,6 +63,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, len);
   if (line.starts_with("HTTP/")) {
     t->res->headers.clear();  // a new answer (after a redirect or 100 Continue)
+    // "HTTP/1.1 404 Not Found": the reason is what follows the code.
+    std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
+    rest = rest.substr(std::min(rest.find_first_not_of(' '), rest.size()));
+    size_t sp = rest.find(' ');
+    t->res->reason = sp == std::string_view::npos ? "" : strutil::TrimSpace(rest.substr(sp + 1));
     return len;
   }
   size_t colon = line.find(':');
@@ -102,6 +124,10 @@ Request Request::Post(std::string url, std::string body, std::string_view conten
   return r;
 }
 
+std::string Response::StatusLine() const {
+  return reason.empty() ? std::to_string(status) : std::to_string(status) + " " + reason;
+}
+
 bool NoAnswer(const Error& err) { return Is(err, unreached()) || Is(err, timedOutUnanswered()); }
 
 std::string Response::Header(std::string_view name) const {
@@ -136,7 +162,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   }
 
   Response res;
-  Transfer transfer{req.maxBody ? req.maxBody : opts_.maxBody, &res};
+  Transfer transfer{req.maxBody ? req.maxBody : opts_.maxBody, &res, &req.sink};
   CURL* e = h.easy;
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(e, CURLOPT_VERBOSE, 0L);
@@ -195,6 +221,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   while (CURLMsg* msg = curl_multi_info_read(h.multi, &left)) {
     if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) code = msg->data.result;
   }
+  if (code == CURLE_WRITE_ERROR && transfer.refused) return Fail(ErrBodyRefused);
   if (code == CURLE_WRITE_ERROR && res.truncated) code = CURLE_OK;
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);

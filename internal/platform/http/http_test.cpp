@@ -90,6 +90,59 @@ TEST(HttpClientTest, BodyIsCutAtTheLimit) {
   }
 }
 
+TEST(HttpClientTest, SinkTakesTheBodyUpToTheLimitAndCanStopIt) {
+  LoopbackHttp fake;
+  fake.srv().Get("/big", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::string(std::stoul(req.get_param_value("n")), 'x'), "text/plain");
+  });
+  fake.Start();
+  Client hc({.maxBody = 100000});
+  struct {
+    size_t served, wantSize;
+    bool wantTruncated;
+  } cases[] = {
+      {0, 0, false}, {100000, 100000, false}, {100001, 100000, true}, {1 << 20, 100000, true}};
+  for (const auto& c : cases) {
+    Request req = Request::Get(fake.Base() + "/big?n=" + std::to_string(c.served));
+    size_t got = 0;
+    req.sink = [&](std::string_view chunk) {
+      got += chunk.size();
+      return true;
+    };
+    Result<Response> res = hc.Do(Context::Background(), req);
+    ASSERT_TRUE(res) << res.error().message();
+    EXPECT_EQ(got, c.wantSize) << c.served;
+    EXPECT_TRUE(res->body.empty());
+    EXPECT_EQ(res->truncated, c.wantTruncated) << c.served;
+  }
+
+  Request req = Request::Get(fake.Base() + "/big?n=500000");
+  req.sink = [](std::string_view) { return false; };
+  Result<Response> refused = hc.Do(Context::Background(), req);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(Is(refused.error(), ErrBodyRefused));
+}
+
+TEST(HttpClientTest, StatusLineCarriesTheReason) {
+  LoopbackHttp fake;
+  fake.srv().Get("/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.matches[1]);
+  });
+  fake.Start();
+  Client hc({.maxRedirects = 0});
+  for (auto [code, want] :
+       std::vector<std::pair<int, std::string>>{{200, "200 OK"},
+                                                {302, "302 Found"},
+                                                {404, "404 Not Found"},
+                                                {500, "500 Internal Server Error"}}) {
+    Result<Response> res =
+        hc.Do(Context::Background(), Request::Get(fake.Base() + "/" + std::to_string(code)));
+    ASSERT_TRUE(res) << res.error().message();
+    EXPECT_EQ(res->StatusLine(), want);
+  }
+  EXPECT_EQ(Response{.status = 204}.StatusLine(), "204");
+}
+
 TEST(HttpClientTest, RedirectsAreLimited) {
   LoopbackHttp fake;
   fake.srv().Get("/hop/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {

@@ -1,0 +1,121 @@
+#include "internal/releases/release_fake.h"
+
+#include <nlohmann/json.hpp>
+
+#include "internal/testing/loopback_http.h"
+
+namespace velmorant::releases {
+
+struct FakeReleaseHost::Impl {
+  testing::LoopbackHttp http;
+  mutable std::mutex mu;
+  std::string tag;
+  std::map<std::string, std::string> files;
+  int failStatus = 0;
+  std::vector<Seen> seen;
+
+  // Records the request; true when the forced failure answered it.
+  bool record(const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    seen.push_back({req.path, req.get_header_value("User-Agent"), req.get_header_value("Authorization")});
+    if (failStatus == 0) return false;
+    res.status = failStatus;
+    return true;
+  }
+};
+
+FakeReleaseHost::FakeReleaseHost() : impl_(std::make_unique<Impl>()) {
+  Impl* im = impl_.get();
+  auto& srv = im->http.srv();
+  srv.Get("/o/r/releases/latest", [im](const httplib::Request& req, httplib::Response& res) {
+    if (im->record(req, res)) return;
+    std::lock_guard lock(im->mu);
+    if (im->tag.empty()) {
+      res.status = 404;
+      return;
+    }
+    res.status = 302;
+    res.set_header("Location", im->http.Base() + "/o/r/releases/tag/" + im->tag);
+  });
+  srv.Get("/o/r/releases/download/([^/]+)/(.+)", [im](const httplib::Request& req, httplib::Response& res) {
+    if (im->record(req, res)) return;
+    std::lock_guard lock(im->mu);
+    auto it = im->files.find(req.matches[2]);
+    if (req.matches[1] != im->tag || it == im->files.end()) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(it->second, "application/octet-stream");
+  });
+  srv.Get("/files/(.+)", [im](const httplib::Request& req, httplib::Response& res) {
+    if (im->record(req, res)) return;
+    std::lock_guard lock(im->mu);
+    auto it = im->files.find(req.matches[1]);
+    if (it == im->files.end()) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(it->second, "application/octet-stream");
+  });
+  srv.Get("/api/v1/repos/o/r/releases/latest", [im](const httplib::Request& req, httplib::Response& res) {
+    if (im->record(req, res)) return;
+    std::lock_guard lock(im->mu);
+    if (im->tag.empty()) {
+      res.status = 404;
+      return;
+    }
+    nlohmann::json assets = nlohmann::json::array();
+    for (const auto& [name, bytes] : im->files) {
+      assets.push_back({{"name", name}, {"browser_download_url", im->http.Base() + "/files/" + name}});
+    }
+    nlohmann::json doc = {{"tag_name", im->tag},
+                          {"html_url", im->http.Base() + "/o/r/releases/tag/" + im->tag},
+                          {"assets", assets}};
+    res.set_content(doc.dump(), "application/json");
+  });
+  im->http.Start();
+}
+
+FakeReleaseHost::~FakeReleaseHost() = default;
+
+void FakeReleaseHost::SetTag(std::string tag) {
+  std::lock_guard lock(impl_->mu);
+  impl_->tag = std::move(tag);
+}
+
+void FakeReleaseHost::AddFile(std::string name, std::string bytes) {
+  std::lock_guard lock(impl_->mu);
+  impl_->files[std::move(name)] = std::move(bytes);
+}
+
+void FakeReleaseHost::RemoveFile(const std::string& name) {
+  std::lock_guard lock(impl_->mu);
+  impl_->files.erase(name);
+}
+
+void FakeReleaseHost::FailWith(int status) {
+  std::lock_guard lock(impl_->mu);
+  impl_->failStatus = status;
+}
+
+std::string FakeReleaseHost::Base() const { return impl_->http.Base(); }
+
+Source FakeReleaseHost::Github() const {
+  return Source{.Name = "github", .Base = Base(), .Owner = "o", .Repo = "r"};
+}
+
+Source FakeReleaseHost::Gitea(std::string token) const {
+  return Source{.Name = "gitea", .Base = Base(), .Owner = "o", .Repo = "r", .gitea = true, .token = std::move(token)};
+}
+
+std::vector<FakeReleaseHost::Seen> FakeReleaseHost::Requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->seen;
+}
+
+int FakeReleaseHost::RequestCount() const {
+  std::lock_guard lock(impl_->mu);
+  return static_cast<int>(impl_->seen.size());
+}
+
+}  // namespace velmorant::releases
