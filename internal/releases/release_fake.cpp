@@ -17,7 +17,8 @@ struct FakeReleaseHost::Impl {
   // Records the request; true when the forced failure answered it.
   bool record(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mu);
-    seen.push_back({req.path, req.get_header_value("User-Agent"), req.get_header_value("Authorization")});
+    seen.push_back(
+        {req.path, req.get_header_value("User-Agent"), req.get_header_value("Authorization")});
     if (failStatus == 0) return false;
     res.status = failStatus;
     return true;
@@ -37,16 +38,17 @@ FakeReleaseHost::FakeReleaseHost() : impl_(std::make_unique<Impl>()) {
     res.status = 302;
     res.set_header("Location", im->http.Base() + "/o/r/releases/tag/" + im->tag);
   });
-  srv.Get("/o/r/releases/download/([^/]+)/(.+)", [im](const httplib::Request& req, httplib::Response& res) {
-    if (im->record(req, res)) return;
-    std::lock_guard lock(im->mu);
-    auto it = im->files.find(req.matches[2]);
-    if (req.matches[1] != im->tag || it == im->files.end()) {
-      res.status = 404;
-      return;
-    }
-    res.set_content(it->second, "application/octet-stream");
-  });
+  srv.Get("/o/r/releases/download/([^/]+)/(.+)",
+          [im](const httplib::Request& req, httplib::Response& res) {
+            if (im->record(req, res)) return;
+            std::lock_guard lock(im->mu);
+            auto it = im->files.find(req.matches[2]);
+            if (req.matches[1] != im->tag || it == im->files.end()) {
+              res.status = 404;
+              return;
+            }
+            res.set_content(it->second, "application/octet-stream");
+          });
   srv.Get("/files/(.+)", [im](const httplib::Request& req, httplib::Response& res) {
     if (im->record(req, res)) return;
     std::lock_guard lock(im->mu);
@@ -57,22 +59,24 @@ FakeReleaseHost::FakeReleaseHost() : impl_(std::make_unique<Impl>()) {
     }
     res.set_content(it->second, "application/octet-stream");
   });
-  srv.Get("/api/v1/repos/o/r/releases/latest", [im](const httplib::Request& req, httplib::Response& res) {
-    if (im->record(req, res)) return;
-    std::lock_guard lock(im->mu);
-    if (im->tag.empty()) {
-      res.status = 404;
-      return;
-    }
-    nlohmann::json assets = nlohmann::json::array();
-    for (const auto& [name, bytes] : im->files) {
-      assets.push_back({{"name", name}, {"browser_download_url", im->http.Base() + "/files/" + name}});
-    }
-    nlohmann::json doc = {{"tag_name", im->tag},
-                          {"html_url", im->http.Base() + "/o/r/releases/tag/" + im->tag},
-                          {"assets", assets}};
-    res.set_content(doc.dump(), "application/json");
-  });
+  srv.Get("/api/v1/repos/o/r/releases/latest",
+          [im](const httplib::Request& req, httplib::Response& res) {
+            if (im->record(req, res)) return;
+            std::lock_guard lock(im->mu);
+            if (im->tag.empty()) {
+              res.status = 404;
+              return;
+            }
+            nlohmann::json assets = nlohmann::json::array();
+            for (const auto& [name, bytes] : im->files) {
+              assets.push_back(
+                  {{"name", name}, {"browser_download_url", im->http.Base() + "/files/" + name}});
+            }
+            nlohmann::json doc = {{"tag_name", im->tag},
+                                  {"html_url", im->http.Base() + "/o/r/releases/tag/" + im->tag},
+                                  {"assets", assets}};
+            res.set_content(doc.dump(), "application/json");
+          });
   im->http.Start();
 }
 
@@ -105,7 +109,12 @@ Source FakeReleaseHost::Github() const {
 }
 
 Source FakeReleaseHost::Gitea(std::string token) const {
-  return Source{.Name = "gitea", .Base = Base(), .Owner = "o", .Repo = "r", .gitea = true, .token = std::move(token)};
+  return Source{.Name = "gitea",
+                .Base = Base(),
+                .Owner = "o",
+                .Repo = "r",
+                .gitea = true,
+                .token = std::move(token)};
 }
 
 std::vector<FakeReleaseHost::Seen> FakeReleaseHost::Requests() const {

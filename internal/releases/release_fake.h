@@ -42,8 +42,8 @@ class FakeReleaseHost {
   void FailWith(int status);
 
   std::string Base() const;
-  Source Github() const;                             // Name "github"
-  Source Gitea(std::string token = "") const;        // Name "gitea", gitea flag set
+  Source Github() const;                       // Name "github"
+  Source Gitea(std::string token = "") const;  // Name "gitea", gitea flag set
   std::vector<Seen> Requests() const;
   int RequestCount() const;
 
