@@ -19,6 +19,7 @@
 #include "internal/platform/desktop/fake.h"
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/fake_context.h"
+#include "internal/releases/releases.h"
 #include "internal/testing/test_machine.h"
 
 namespace velmorant::app {
@@ -45,6 +46,8 @@ class AppFixture : public ::testing::Test {
     options.startProgram = [](const std::vector<std::string>& argv) -> Result<pid_t> {
       return Fail(Errorf("start {}: not installed", argv[0]));
     };
+    // No release source: the update check asks nobody.
+    options.releaseSources = std::make_shared<const std::vector<releases::Source>>();
     if (editOptions) editOptions(options);
     Remake(std::make_shared<config::Config>(c));
   }

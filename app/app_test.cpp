@@ -132,6 +132,12 @@ TEST_F(AppTest, EveryOperationWithoutTheDatabase) {
       {"ConnectBluetoothDevice", {{"001A7DDA7113"}, kNoBlueZ}},
       {"DisconnectBluetoothDevice", {{"001A7DDA7113"}, kNoBlueZ}},
       {"OpenWindowsBluetoothSettings", {json::array(), "no Bluetooth settings program found"}},
+      {"CheckForUpdate", {json::array(), kNoDB}},
+      {"GetCachedUpdate", {json::array(), kNoDB}},
+      {"ApplyUpdate", {json::array(), kNoDB}},
+      {"SkipUpdate", {{"v0.20.0"}, ""}},
+      {"SetAutoCheckUpdates", {{false}, ""}},
+      {"RestartApp", {json::array(), kNoDB}},
   };
   StartWithoutDatabase();
   for (const std::string& op : BoundNames()) {

@@ -197,6 +197,12 @@ export interface Operations {
   TestTVWake(): Promise<null>;
   SetAutoCheckUpdates(on: boolean): Promise<null>;
   CheckForUpdate(): Promise<UpdateInfo>;
+  // Downloads, verifies and installs the offered update (no restart).
+  ApplyUpdate(): Promise<null>;
+  // Remembers a version whose offer the background check keeps quiet about.
+  SkipUpdate(version: string): Promise<null>;
+  // Ends this process and starts the program again.
+  RestartApp(): Promise<null>;
   // Outside tools: the GPU vendor's tools and
   // the automatic logon routes.
   OpenNvidiaApp(): Promise<null>;
@@ -233,14 +239,11 @@ export interface Operations {
 // program does not bind them yet, so the call rejects and the page takes its
 // fallback. The list shrinks as each lands.
 export const notYetBound = [
-  'GetCachedUpdate',
   'GetShellModeStatus',
   'SetTVWake',
   'FindTVs',
   'CheckTV',
   'TestTVWake',
-  'SetAutoCheckUpdates',
-  'CheckForUpdate',
   'OpenNvidiaApp',
   'OpenNvidiaControlPanel',
   'OpenAutoLoginConfigurator',

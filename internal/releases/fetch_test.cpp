@@ -17,16 +17,6 @@ namespace {
 
 constexpr const char* kBytes = "watchdog bytes";
 
-std::string sha256Of(const std::string& s) {
-  // The digest from the system's own tool, not from the code under test.
-  std::string cmd = "printf %s '" + s + "' | sha256sum";
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[65] = {};
-  size_t n = fread(buf, 1, 64, p);
-  pclose(p);
-  return std::string(buf, n);
-}
-
 struct FetchFixture : ::testing::Test {
   FakeReleaseHost host;
   testing::TempDir dir;
@@ -48,7 +38,7 @@ TEST_F(FetchFixture, FetchToHashesTheBodyAndKeepsNoFileForOtherAnswers) {
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(ok->status, 200);
   EXPECT_EQ(ok->bytes, 14);
-  EXPECT_EQ(ok->sha256, sha256Of(kBytes));
+  EXPECT_EQ(ok->sha256, Sha256Hex(kBytes));
   EXPECT_EQ(testing::ReadHostFile(part), kBytes);
   EXPECT_EQ(host.Requests().back().userAgent, "Velmorant-updater");
 
@@ -73,7 +63,7 @@ TEST_F(FetchFixture, DownloadVerifiedInstallsOnlyAMatchingFile) {
   Release rel = release();
   host.AddFile("velmorant-watchdog-linux-amd64", kBytes);
   host.AddFile("checksums.txt",
-               strutil::ToUpperASCII(sha256Of(kBytes)) + " *velmorant-watchdog-linux-amd64\n");
+               strutil::ToUpperASCII(Sha256Hex(kBytes)) + " *velmorant-watchdog-linux-amd64\n");
   Result<Fetched> ok =
       DownloadVerified(ctx, rel, "velmorant-watchdog-linux-amd64", dest, "watchdog");
   ASSERT_TRUE(ok) << ok.error().message();
@@ -87,7 +77,7 @@ TEST_F(FetchFixture, DownloadVerifiedInstallsOnlyAMatchingFile) {
 TEST_F(FetchFixture, DownloadVerifiedFailuresLeaveNoPartialFile) {
   Release rel = release();
   const std::string name = "velmorant-watchdog-linux-amd64";
-  const std::string good = sha256Of(kBytes);
+  const std::string good = Sha256Hex(kBytes);
   struct {
     const char* what;
     bool file;

@@ -1,10 +1,46 @@
 #include "internal/releases/release_fake.h"
 
+#include <openssl/evp.h>
+#include <zip.h>
+
 #include <nlohmann/json.hpp>
 
 #include "internal/testing/loopback_http.h"
 
 namespace velmorant::releases {
+
+std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& entries) {
+  zip_source_t* mem = zip_source_buffer_create(nullptr, 0, 0, nullptr);
+  zip_source_keep(mem);
+  zip_t* za = zip_open_from_source(mem, ZIP_TRUNCATE, nullptr);
+  for (const auto& [name, bytes] : entries) {
+    zip_file_add(za, name.c_str(), zip_source_buffer(za, bytes.data(), bytes.size(), 0),
+                 ZIP_FL_ENC_UTF_8);
+  }
+  zip_close(za);
+  std::string out;
+  if (zip_source_open(mem) == 0) {
+    char buf[8192];
+    zip_int64_t n;
+    while ((n = zip_source_read(mem, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    zip_source_close(mem);
+  }
+  zip_source_free(mem);
+  return out;
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < n; i++) {
+    out.push_back(kHex[md[i] >> 4]);
+    out.push_back(kHex[md[i] & 15]);
+  }
+  return out;
+}
 
 struct FakeReleaseHost::Impl {
   testing::LoopbackHttp http;

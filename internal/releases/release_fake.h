@@ -13,11 +13,17 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/releases/releases.h"
 
 namespace velmorant::releases {
+
+// A zip archive of the entries in the given order, as bytes (libzip).
+std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& entries);
+// The SHA-256 of `bytes` as 64 lower-case hex digits.
+std::string Sha256Hex(const std::string& bytes);
 
 class FakeReleaseHost {
  public:

@@ -45,7 +45,8 @@ std::string OldCopyPath(std::string_view target) {
   return dir + "/." + name + ".old";
 }
 
-Status ReplaceExecutable(const std::string& target, const std::function<Status(const std::string&)>& write,
+Status ReplaceExecutable(const std::string& target,
+                         const std::function<Status(const std::string&)>& write,
                          const FileOps& ops) {
   const std::string fresh = NewImagePath(target);
   const std::string old = OldCopyPath(target);
@@ -57,7 +58,8 @@ Status ReplaceExecutable(const std::string& target, const std::function<Status(c
 
   if (Status w = write(fresh); !w) return w;
 
-  if (ops.unlink(old.c_str()) != 0 && errno != ENOENT) return Fail(callError("unlink", old, "", errno));
+  if (ops.unlink(old.c_str()) != 0 && errno != ENOENT)
+    return Fail(callError("unlink", old, "", errno));
   if (ops.link(target.c_str(), old.c_str()) == 0) {
     if (ops.rename(fresh.c_str(), target.c_str()) != 0) {
       Error first = callError("rename", fresh, target, errno);
@@ -67,10 +69,12 @@ Status ReplaceExecutable(const std::string& target, const std::function<Status(c
   } else {
     // No hard links here: move the running file aside, then put the new one
     // in its place, and back again when that fails.
-    if (ops.rename(target.c_str(), old.c_str()) != 0) return Fail(callError("rename", target, old, errno));
+    if (ops.rename(target.c_str(), old.c_str()) != 0)
+      return Fail(callError("rename", target, old, errno));
     if (ops.rename(fresh.c_str(), target.c_str()) != 0) {
       Error first = callError("rename", fresh, target, errno);
-      (void)ops.rename(old.c_str(), target.c_str());  // on failure the first error is still the one to report
+      (void)ops.rename(old.c_str(),
+                       target.c_str());  // on failure the first error is still the one to report
       return Fail(first);
     }
   }

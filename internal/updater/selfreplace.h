@@ -33,7 +33,8 @@ std::string OldCopyPath(std::string_view target);
 // at the path it is given (NewImagePath), then the names move as above. On
 // every failure the new-image file is removed and `target` is the old program
 // again (unless even the way back failed: then the first failure is reported).
-Status ReplaceExecutable(const std::string& target, const std::function<Status(const std::string& newImage)>& write,
+Status ReplaceExecutable(const std::string& target,
+                         const std::function<Status(const std::string& newImage)>& write,
                          const FileOps& ops);
 
 }  // namespace velmorant::updater

@@ -5,13 +5,12 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "internal/logging/log.h"
 #include "internal/util/strings.h"
@@ -25,8 +24,8 @@ std::string rfc3339Local(std::chrono::system_clock::time_point t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
   localtime_r(&secs, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
+                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   long off = tm.tm_gmtoff;
   if (off == 0) return out + "Z";
   char sign = off < 0 ? '-' : '+';
@@ -93,12 +92,14 @@ std::unique_ptr<Updater> New(Options opts) { return std::make_unique<Updater>(st
 Result<UpdateInfo> Updater::Check(const Context& ctx) const {
   UpdateInfo info;
   info.CurrentVer = opts_.CurrentVersion;
-  if (opts_.CurrentVersion.empty() || opts_.CurrentVersion == "dev" || opts_.sources.empty()) return info;
+  if (opts_.CurrentVersion.empty() || opts_.CurrentVersion == "dev" || opts_.sources.empty())
+    return info;
 
   releases::LatestResult latest = releases::Latest(ctx, opts_.sources);
   for (const Error& e : latest.errors) logging::Info("release source unavailable", {{"err", e}});
   if (!latest.release) {
-    return Fail(Errorf("ни один источник релизов не ответил: {}", releases::ErrorList(latest.errors)));
+    return Fail(
+        Errorf("ни один источник релизов не ответил: {}", releases::ErrorList(latest.errors)));
   }
   auto rel = std::make_shared<const releases::Release>(std::move(*latest.release));
   info.LatestVer = rel->Tag;
@@ -110,13 +111,16 @@ Result<UpdateInfo> Updater::Check(const Context& ctx) const {
 
   const std::string asset = assetBaseName(opts_, rel->Tag);
   info.AssetURL = rel->URL(asset);
-  if (info.AssetURL.empty()) return Fail(Errorf("в релизе {} ({}) нет {}", rel->Tag, rel->source.Name, asset));
+  if (info.AssetURL.empty())
+    return Fail(Errorf("в релизе {} ({}) нет {}", rel->Tag, rel->source.Name, asset));
   Result<std::string> sum = rel->ChecksumFor(ctx, asset);
   if (!sum) {
-    return Fail(Errorf("нет проверенной SHA-256 для {} в {} ({}): {}", asset, rel->Tag, rel->source.Name,
-                       sum.error().message()));
+    return Fail(Errorf("нет проверенной SHA-256 для {} в {} ({}): {}", asset, rel->Tag,
+                       rel->source.Name, sum.error().message()));
   }
-  if (sum->empty()) return Fail(Errorf("нет проверенной SHA-256 для {} в {} ({})", asset, rel->Tag, rel->source.Name));
+  if (sum->empty())
+    return Fail(
+        Errorf("нет проверенной SHA-256 для {} в {} ({})", asset, rel->Tag, rel->source.Name));
   info.SHA256 = *sum;
   info.ReleaseNotes = "Подробности: " + info.ReleaseURL;
   info.Available = true;
@@ -148,7 +152,8 @@ Status Updater::apply(const Context& ctx, const UpdateInfo& info) {
 
   const std::string part = dir + "/." + baseName(target) + ".zip.part";
   const releases::Source src = info.rel ? info.rel->source : releases::Source{.Name = "direct"};
-  Result<releases::Fetched> got = releases::FetchTo(ctx, src, info.AssetURL, part, opts_.maxArchive);
+  Result<releases::Fetched> got =
+      releases::FetchTo(ctx, src, info.AssetURL, part, opts_.maxArchive);
   if (!got) return Fail(got.error());
   struct RemovePart {
     const std::string& path;
@@ -160,7 +165,9 @@ Status Updater::apply(const Context& ctx, const UpdateInfo& info) {
   }
   return ReplaceExecutable(
       target,
-      [&](const std::string& newImage) { return extractBinary(part, opts_.BinaryName, newImage, opts_.maxArchive); },
+      [&](const std::string& newImage) {
+        return extractBinary(part, opts_.BinaryName, newImage, opts_.maxArchive);
+      },
       opts_.ops);
 }
 
@@ -242,7 +249,8 @@ void cleanupOldExe(const std::string& exePath) {
     if (::unlink(old.c_str()) == 0) {
       logging::Info("removed stale update rollback file", {{"path", old}});
     } else {
-      logging::Warn("could not remove rollback file", {{"path", old}, {"err", std::string(std::strerror(errno))}});
+      logging::Warn("could not remove rollback file",
+                    {{"path", old}, {"err", std::string(std::strerror(errno))}});
     }
   }
 }

@@ -9,11 +9,10 @@
 //   if (info && info->Available) Status done = up.Apply(ctx, *info);
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 

@@ -5,13 +5,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zip.h>
-
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <string>
@@ -31,38 +29,14 @@ namespace velmorant::updater {
 namespace {
 
 using releases::FakeReleaseHost;
+using releases::Sha256Hex;
+using releases::ZipOf;
 
 const char* const kArchive = "Velmorant-v0.20.0-linux-amd64.zip";
 
 void writeFile(const std::string& path, const std::string& bytes, mode_t mode = 0755) {
   std::ofstream(path, std::ios::binary) << bytes;
   ::chmod(path.c_str(), mode);
-}
-
-// A zip of the entries in the given order, as bytes.
-std::string makeZip(const testing::TempDir& dir, const std::vector<std::pair<std::string, std::string>>& entries) {
-  const std::string path = dir.Sub("build.zip");
-  int err = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  for (const auto& [name, bytes] : entries) {
-    zip_source_t* src = zip_source_buffer(za, bytes.data(), bytes.size(), 0);
-    zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
-  }
-  zip_close(za);
-  std::string out = testing::ReadHostFile(path);
-  ::unlink(path.c_str());
-  return out;
-}
-
-std::string sha256Of(const testing::TempDir& dir, const std::string& bytes) {
-  const std::string path = dir.Sub("hash-me");
-  writeFile(path, bytes, 0644);
-  FILE* p = popen(("sha256sum " + path).c_str(), "r");
-  char buf[65] = {};
-  size_t n = fread(buf, 1, 64, p);
-  pclose(p);
-  ::unlink(path.c_str());
-  return std::string(buf, n);
 }
 
 struct UpdaterFixture : ::testing::Test {
@@ -77,14 +51,18 @@ struct UpdaterFixture : ::testing::Test {
     writeFile(exe, "#!/bin/sh\necho old\n");
   }
   Options opts(std::vector<releases::Source> sources) {
-    return Options{.CurrentVersion = "v0.19.11", .sources = std::move(sources), .ExePath = exe, .clock = &clock};
+    return Options{.CurrentVersion = "v0.19.11",
+                   .sources = std::move(sources),
+                   .ExePath = exe,
+                   .clock = &clock};
   }
   // Publishes v0.20.0 with `zip` as its archive and a checksum list for it.
   std::string publish(const std::string& zip) {
     host.SetTag("v0.20.0");
     host.AddFile(kArchive, zip);
-    std::string sum = sha256Of(dir, zip);
-    host.AddFile("checksums.txt", std::string(64, 'f') + "  other.zip\n" + sum + "  " + kArchive + "\n");
+    std::string sum = Sha256Hex(zip);
+    host.AddFile("checksums.txt",
+                 std::string(64, 'f') + "  other.zip\n" + sum + "  " + kArchive + "\n");
     return sum;
   }
 };
@@ -97,16 +75,18 @@ TEST_F(UpdaterFixture, DevBuildAsksNothing) {
     ASSERT_TRUE(info);
     EXPECT_FALSE(info->Available);
     EXPECT_EQ(info->CurrentVer, version);
-    EXPECT_EQ(ToJSON(*info), nlohmann::json::parse(fmt::format(
-                                 R"({{"available":false,"currentVersion":"{}","latestVersion":"","releaseUrl":""}})",
-                                 version)));
+    EXPECT_EQ(
+        ToJSON(*info),
+        nlohmann::json::parse(fmt::format(
+            R"({{"available":false,"currentVersion":"{}","latestVersion":"","releaseUrl":""}})",
+            version)));
   }
   EXPECT_EQ(host.RequestCount(), 0);
   EXPECT_FALSE(Updater(opts({})).Check(ctx)->Available);
 }
 
 TEST_F(UpdaterFixture, NewerReleaseIsOfferedWithItsChecksum) {
-  std::string sum = publish(makeZip(dir, {{"velmorant", "new"}}));
+  std::string sum = publish(ZipOf({{"velmorant", "new"}}));
   host.AddFile("checksums.txt", strutil::ToUpperASCII(sum) + "  " + kArchive + "\n");
   Result<UpdateInfo> info = Updater(opts({host.Github()})).Check(ctx);
   ASSERT_TRUE(info) << info.error().message();
@@ -147,14 +127,23 @@ TEST_F(UpdaterFixture, CheckFailures) {
     std::string checksums;  // "" serves none
     std::string want;
   } cases[] = {
-      {"self-hosted without the archive", true, false, "", std::string("в релизе v0.20.0 (gitea) нет ") + kArchive},
+      {"self-hosted without the archive", true, false, "",
+       std::string("в релизе v0.20.0 (gitea) нет ") + kArchive},
       {"self-hosted without a checksum list", true, true, "", head + "(gitea)"},
-      {"public host without a checksum list", false, true, "", head + "(github): checksums.txt: 404 Not Found"},
-      {"list does not name the archive", false, true, std::string(64, 'a') + "  other.zip", head + "(github)"},
+      {"public host without a checksum list", false, true, "",
+       head + "(github): checksums.txt: 404 Not Found"},
+      {"list does not name the archive", false, true, std::string(64, 'a') + "  other.zip",
+       head + "(github)"},
   };
   for (const auto& c : cases) {
-    if (c.archive) host.AddFile(kArchive, "zip"); else host.RemoveFile(kArchive);
-    if (c.checksums.empty()) host.RemoveFile("checksums.txt"); else host.AddFile("checksums.txt", c.checksums);
+    if (c.archive)
+      host.AddFile(kArchive, "zip");
+    else
+      host.RemoveFile(kArchive);
+    if (c.checksums.empty())
+      host.RemoveFile("checksums.txt");
+    else
+      host.AddFile("checksums.txt", c.checksums);
     Result<UpdateInfo> info = Updater(opts({c.gitea ? host.Gitea() : host.Github()})).Check(ctx);
     ASSERT_FALSE(info) << c.what;
     EXPECT_EQ(info.error().message(), c.want) << c.what;
@@ -164,15 +153,19 @@ TEST_F(UpdaterFixture, CheckFailures) {
   logging::Capture log;
   Result<UpdateInfo> none = Updater(opts({host.Github()})).Check(ctx);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message(), "ни один источник релизов не ответил: [github: releases/latest: 404 Not Found]");
+  EXPECT_EQ(none.error().message(),
+            "ни один источник релизов не ответил: [github: releases/latest: 404 Not Found]");
   EXPECT_TRUE(log.Has("release source unavailable"));
 }
 
 TEST_F(UpdaterFixture, ApplyReplacesARunningCopy) {
-  publish(makeZip(dir, {{"README.txt", "docs"}, {"bin/VELMORANT", "#!/bin/sh\necho new\n"}, {"velmorant", "second"}}));
+  publish(ZipOf({{"README.txt", "docs"},
+                 {"bin/VELMORANT", "#!/bin/sh\necho new\n"},
+                 {"velmorant", "second"}}));
   // The program being replaced runs on throughout.
   const std::string running = dir.Sub("app/velmorant");
-  std::filesystem::copy_file("/bin/sleep", running, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file("/bin/sleep", running,
+                             std::filesystem::copy_options::overwrite_existing);
   Result<pid_t> pid = testing::detail::spawn({running, "600"}, -1, -1);
   ASSERT_TRUE(pid) << pid.error().message();
 
@@ -182,12 +175,14 @@ TEST_F(UpdaterFixture, ApplyReplacesARunningCopy) {
   Status st = up.Apply(ctx, *info);
   ASSERT_TRUE(st) << st.error().message();
 
-  EXPECT_EQ(testing::ReadHostFile(exe), "#!/bin/sh\necho new\n");  // the first match in directory order
+  EXPECT_EQ(testing::ReadHostFile(exe),
+            "#!/bin/sh\necho new\n");  // the first match in directory order
   struct stat sb {};
   ASSERT_EQ(::stat(exe.c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0755u);
   EXPECT_EQ(::kill(*pid, 0), 0) << "the old process still runs";
-  EXPECT_TRUE(testing::HostExists(dir.Sub("app/.velmorant.old")));  // its image, until the next start
+  EXPECT_TRUE(
+      testing::HostExists(dir.Sub("app/.velmorant.old")));  // its image, until the next start
   EXPECT_FALSE(testing::HostExists(dir.Sub("app/.velmorant.new")));
   EXPECT_FALSE(testing::HostExists(dir.Sub("app/.velmorant.zip.part")));
   testing::detail::endProcess(*pid);
@@ -199,7 +194,7 @@ TEST_F(UpdaterFixture, ApplyReplacesARunningCopy) {
 }
 
 TEST_F(UpdaterFixture, ApplyFailuresLeaveTheProgramAlone) {
-  std::string zip = makeZip(dir, {{"velmorant", "new"}});
+  std::string zip = ZipOf({{"velmorant", "new"}});
   publish(zip);
   Updater up(opts({host.Github()}));
   UpdateInfo offer = *up.Check(ctx);
@@ -210,10 +205,13 @@ TEST_F(UpdaterFixture, ApplyFailuresLeaveTheProgramAlone) {
     std::string want;
   } cases[] = {
       {"no address", UpdateInfo{.SHA256 = offer.SHA256}, "no asset url"},
-      {"no checksum", UpdateInfo{.AssetURL = offer.AssetURL}, "нет контрольной суммы — обновление не ставлю"},
-      {"missing file", UpdateInfo{.AssetURL = offer.AssetURL + "x", .SHA256 = offer.SHA256, .rel = offer.rel},
+      {"no checksum", UpdateInfo{.AssetURL = offer.AssetURL},
+       "нет контрольной суммы — обновление не ставлю"},
+      {"missing file",
+       UpdateInfo{.AssetURL = offer.AssetURL + "x", .SHA256 = offer.SHA256, .rel = offer.rel},
        "download: 404 Not Found"},
-      {"mismatch", UpdateInfo{.AssetURL = offer.AssetURL, .SHA256 = std::string(64, '0'), .rel = offer.rel},
+      {"mismatch",
+       UpdateInfo{.AssetURL = offer.AssetURL, .SHA256 = std::string(64, '0'), .rel = offer.rel},
        "checksum mismatch: want " + std::string(64, '0') + " got " + offer.SHA256},
   };
   for (const auto& c : cases) {
@@ -223,9 +221,9 @@ TEST_F(UpdaterFixture, ApplyFailuresLeaveTheProgramAlone) {
   }
 
   // An archive without the program.
-  std::string other = makeZip(dir, {{"bin/velmorant-helper", "x"}});
+  std::string other = ZipOf({{"bin/velmorant-helper", "x"}});
   host.AddFile(kArchive, other);
-  host.AddFile("checksums.txt", sha256Of(dir, other) + "  " + kArchive + "\n");
+  host.AddFile("checksums.txt", Sha256Hex(other) + "  " + kArchive + "\n");
   Status missing = up.Apply(ctx, *up.Check(ctx));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), R"(binary "velmorant" not found in zip)");
@@ -240,7 +238,7 @@ TEST_F(UpdaterFixture, OversizedDownloadIsRefused) {
   std::string noise(4096, '\0');
   std::mt19937 gen(7);
   for (char& ch : noise) ch = static_cast<char>(gen());  // does not compress below the limit
-  publish(makeZip(dir, {{"velmorant", noise}}));
+  publish(ZipOf({{"velmorant", noise}}));
   Options o = opts({host.Github()});
   o.maxArchive = 1000;
   Updater up(o);
@@ -276,13 +274,14 @@ TEST_F(UpdaterFixture, ReadOnlyProgramFolderIsRefusedBeforeDownloading) {
   if (!mounts.Available()) GTEST_SKIP() << "no right to mount";
   ASSERT_TRUE(mounts.Bind(dir.Sub("app"), dir.Sub("app")));
   ASSERT_TRUE(mounts.ReadOnly(dir.Sub("app")));
-  publish(makeZip(dir, {{"velmorant", "new"}}));
+  publish(ZipOf({{"velmorant", "new"}}));
   Updater up(opts({host.Github()}));
   UpdateInfo info = *up.Check(ctx);
   int asked = host.RequestCount();
   Status st = up.Apply(ctx, info);
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().message().starts_with("папка программы " + dir.Sub("app") + " недоступна для записи"))
+  EXPECT_TRUE(st.error().message().starts_with("папка программы " + dir.Sub("app") +
+                                               " недоступна для записи"))
       << st.error().message();
   EXPECT_EQ(host.RequestCount(), asked);
 }
