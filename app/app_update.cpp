@@ -40,7 +40,8 @@ Result<UpdateState*> needUpdater(App& app) {
 
 void recordCheck(App& app) {
   const Clock& clock = app.options().updateClock ? *app.options().updateClock : SystemClock();
-  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(clock.Now().time_since_epoch()).count();
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(clock.Now().time_since_epoch()).count();
   app.cfg()->Update([now](config::Config& c) { c.LastUpdateCheckUnix = now; });
   (void)config::Save(*app.cfg());  // a lost check time only makes the next check sooner
 }
@@ -69,12 +70,13 @@ bool launchUpdateSplash(App& app, UpdateState* st, const std::string& path, bool
     if (auto last = st->last.load()) version = last->LatestVer;
   }
   const winutil::Box box = winutil::SelfRect();
-  Status launched = (app.options().launchSplash ? app.options().launchSplash : updatesplash::Launch)(
-      {.exe = path,
-       .version = version,
-       .shell = shell,
-       .relaunch = !shell,
-       .rect = {.left = box.X, .top = box.Y, .width = box.W, .height = box.H}});
+  Status launched =
+      (app.options().launchSplash ? app.options().launchSplash : updatesplash::Launch)(
+          {.exe = path,
+           .version = version,
+           .shell = shell,
+           .relaunch = !shell,
+           .rect = {.left = box.X, .top = box.Y, .width = box.W, .height = box.H}});
   if (!launched) {
     logging::Warn("update splash", {{"err", launched.error()}});
     return false;
@@ -179,7 +181,8 @@ const BoundOps kOps({
     {"SkipUpdate",
      [](App& app, const Args& args) {
        return args.With<std::string>([&](const std::string& version) {
-         return NoResult(saveSetting(app, [&](config::Config& c) { c.SkippedUpdateVer = version; }));
+         return NoResult(
+             saveSetting(app, [&](config::Config& c) { c.SkippedUpdateVer = version; }));
        });
      }},
     {"SetAutoCheckUpdates",

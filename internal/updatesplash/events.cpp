@@ -28,7 +28,8 @@ std::string readSmall(const std::string& path) {
 
 Result<std::string> RuntimeDir() {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  std::string dir = xdg && *xdg ? std::string(xdg) + "/velmorant" : fmt::format("/tmp/velmorant-{}", ::getuid());
+  std::string dir =
+      xdg && *xdg ? std::string(xdg) + "/velmorant" : fmt::format("/tmp/velmorant-{}", ::getuid());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Fail(sysError("mkdir " + dir));
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return Fail(sysError("stat " + dir));
@@ -85,11 +86,14 @@ Event::Outcome Event::Wait(std::chrono::milliseconds timeout, int pidfd) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     if (IsSet()) return Outcome::Set;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return Outcome::TimedOut;
-    pollfd fds[2] = {{.fd = in, .events = POLLIN, .revents = 0}, {.fd = pidfd, .events = POLLIN, .revents = 0}};
+    pollfd fds[2] = {{.fd = in, .events = POLLIN, .revents = 0},
+                     {.fd = pidfd, .events = POLLIN, .revents = 0}};
     // Without inotify the wait falls back to looking again every 50 ms.
-    int wait = in >= 0 ? static_cast<int>(left.count()) : std::min<int>(50, static_cast<int>(left.count()));
+    int wait = in >= 0 ? static_cast<int>(left.count())
+                       : std::min<int>(50, static_cast<int>(left.count()));
     int n = ::poll(fds, pidfd >= 0 ? 2 : 1, wait);
     if (n < 0 && errno != EINTR) return IsSet() ? Outcome::Set : Outcome::TimedOut;
     if (in >= 0 && (fds[0].revents & POLLIN)) {
@@ -97,7 +101,8 @@ Event::Outcome Event::Wait(std::chrono::milliseconds timeout, int pidfd) const {
       while (::read(in, buf, sizeof buf) > 0) {
       }
     }
-    if (pidfd >= 0 && (fds[1].revents & POLLIN)) return IsSet() ? Outcome::Set : Outcome::ProcessEnded;
+    if (pidfd >= 0 && (fds[1].revents & POLLIN))
+      return IsSet() ? Outcome::Set : Outcome::ProcessEnded;
   }
 }
 

@@ -38,7 +38,8 @@ TEST_F(EventsFixture, SetOnlyAnExistingEventAndWaitForIt) {
     EXPECT_EQ(ev->Wait(120000ms), Event::Outcome::Set);
     setter.join();
   }
-  EXPECT_FALSE(testing::HostExists(dir.Sub("velmorant/Velmorant.UpdateReady")));  // removed with its creator
+  EXPECT_FALSE(
+      testing::HostExists(dir.Sub("velmorant/Velmorant.UpdateReady")));  // removed with its creator
 }
 
 TEST_F(EventsFixture, WaitEndsWhenTheProcessEnds) {
@@ -70,7 +71,8 @@ TEST_F(EventsFixture, LaunchFailsAtOnceWhenTheSplashEnds) {
   Status missing = Launch({.exe = dir.Sub("no-such-program")});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message().starts_with("start ")) << missing.error().message();
-  EXPECT_FALSE(testing::HostExists(dir.Sub("velmorant/Velmorant.UpdateSplashShown." + std::to_string(::getpid()))));
+  EXPECT_FALSE(testing::HostExists(
+      dir.Sub("velmorant/Velmorant.UpdateSplashShown." + std::to_string(::getpid()))));
 }
 
 }  // namespace

@@ -20,14 +20,11 @@ Status Launch(const LaunchOptions& o) {
   Result<Event> shown = Event::Create(ShownEventName(::getpid()));
   if (!shown) return Fail(Wrap(shown.error(), "create shown event"));
 
-  std::vector<std::string> args = {o.exe,
-                                   "--update-splash",
-                                   "--pid",
-                                   std::to_string(::getpid()),
-                                   "--to",
-                                   o.version,
-                                   "--rect",
-                                   fmt::format("{},{},{},{}", o.rect.left, o.rect.top, o.rect.width, o.rect.height)};
+  std::vector<std::string> args = {
+      o.exe,    "--update-splash",
+      "--pid",  std::to_string(::getpid()),
+      "--to",   o.version,
+      "--rect", fmt::format("{},{},{},{}", o.rect.left, o.rect.top, o.rect.width, o.rect.height)};
   if (o.shell) args.push_back("--shell");
   if (o.relaunch) args.push_back("--relaunch");
   std::vector<char*> argv;

@@ -103,7 +103,8 @@ void work(Splash* s, const SplashArgs& a, std::shared_ptr<const Event> ready) {
   if (ready->Wait(kReadyWait) == Event::Outcome::Set) {
     std::this_thread::sleep_for(kBeforeHandOver);
     auto windows = platform::Windows();
-    if (platform::WindowHandle main = windows->FindByTitle(std::string(kMainCaption))) windows->SetForeground(main);
+    if (platform::WindowHandle main = windows->FindByTitle(std::string(kMainCaption)))
+      windows->SetForeground(main);
   }
   closeWindow(s);
 }
@@ -147,7 +148,9 @@ int Run(const std::vector<std::string>& argv) {
 
   static Splash s;  // outlives the worker, which the process may abandon
   const double dpi = screen ? gdk_screen_get_resolution(screen) : -1;
-  s.look = Look{.shell = a.shell, .scale = dpi > 0 ? dpi / 96.0 : 1.0, .title = Title(a.version),
+  s.look = Look{.shell = a.shell,
+                .scale = dpi > 0 ? dpi / 96.0 : 1.0,
+                .title = Title(a.version),
                 .status = "Перезапуск…"};
 
   s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

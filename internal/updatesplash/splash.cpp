@@ -14,12 +14,14 @@ int decimal(std::string_view s) {
   return ec == std::errc() && end == s.data() + s.size() ? v : 0;
 }
 
-void setColour(cairo_t* cr, RGB c) { cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0); }
+void setColour(cairo_t* cr, RGB c) {
+  cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0);
+}
 
 // One line of text in the box, vertically centred, cut with "…" when too
 // long; centred across the box in the shell look, else left-aligned.
-void drawText(cairo_t* cr, const std::string& text, double size, int weight, RGB colour, int x, int y, int w,
-              int h, bool centre) {
+void drawText(cairo_t* cr, const std::string& text, double size, int weight, RGB colour, int x,
+              int y, int w, int h, bool centre) {
   PangoLayout* layout = pango_cairo_create_layout(cr);
   PangoFontDescription* font = pango_font_description_from_string("Sans");
   pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
@@ -56,8 +58,9 @@ SplashArgs ParseArgs(const std::vector<std::string>& args) {
       std::string r = value(i);
       std::vector<std::string_view> parts;
       size_t start = 0;
-      for (size_t at = r.find(','); ; at = r.find(',', start)) {
-        parts.push_back(std::string_view(r).substr(start, at == std::string::npos ? std::string::npos : at - start));
+      for (size_t at = r.find(',');; at = r.find(',', start)) {
+        parts.push_back(std::string_view(r).substr(
+            start, at == std::string::npos ? std::string::npos : at - start));
         if (at == std::string::npos) break;
         start = at + 1;
       }
@@ -74,7 +77,8 @@ SplashArgs ParseArgs(const std::vector<std::string>& args) {
 }
 
 Rect PlaceOn(Rect r, int screenW, int screenH) {
-  if (r.width <= 0 || r.height <= 0 || r.left <= -30000 || r.top <= -30000) return {0, 0, screenW, screenH};
+  if (r.width <= 0 || r.height <= 0 || r.left <= -30000 || r.top <= -30000)
+    return {0, 0, screenW, screenH};
   return r;
 }
 
@@ -89,7 +93,8 @@ RGB DotColour(int frame, int i) {
   const double e = 1 - k / 12.0;
   const double b = 0.12 + 0.88 * e * e;
   auto mix = [b](int bg, int accent) { return static_cast<int>(bg + (accent - bg) * b); };
-  return {mix(kBackground.r, kAccent.r), mix(kBackground.g, kAccent.g), mix(kBackground.b, kAccent.b)};
+  return {mix(kBackground.r, kAccent.r), mix(kBackground.g, kAccent.g),
+          mix(kBackground.b, kAccent.b)};
 }
 
 Rect CardRect(Rect area, double scale) {
@@ -117,7 +122,8 @@ void Paint(cairo_t* cr, int w, int h, const Look& look) {
     const int c = cy - px(40);
     sx = w / 2, sy = c, orbit = px(34), dot = px(5);
     drawText(cr, look.title, px(30), 600, kTitleColour, 0, c + px(64), w, px(110) - px(64), true);
-    drawText(cr, look.status, px(20), 400, kStatusColour, 0, c + px(112), w, px(146) - px(112), true);
+    drawText(cr, look.status, px(20), 400, kStatusColour, 0, c + px(112), w, px(146) - px(112),
+             true);
   } else {
     sx = px(62), sy = cy, orbit = px(20), dot = px(3.5);
     const int x = px(112), tw = w - px(20) - px(112);

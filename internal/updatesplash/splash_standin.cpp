@@ -39,7 +39,8 @@ int place(const std::vector<platform::WindowInfo>& all, const std::string& title
 
 gboolean poll(gpointer) {
   auto windows = platform::Windows();
-  if (windows->FindByTitle(std::string(updatesplash::kSplashCaption)) != 0) return G_SOURCE_CONTINUE;
+  if (windows->FindByTitle(std::string(updatesplash::kSplashCaption)) != 0)
+    return G_SOURCE_CONTINUE;
   auto all = windows->TopLevel();
   int main = place(all, "Velmorant"), other = place(all, "Other");
   const std::string result = std::getenv("SPLASH_RESULT");
@@ -64,7 +65,8 @@ int newInstance() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && args[0] == "--update-splash") return updatesplash::Run({args.begin() + 1, args.end()});
+  if (!args.empty() && args[0] == "--update-splash")
+    return updatesplash::Run({args.begin() + 1, args.end()});
   if (!args.empty() && args[0] == "--old") {
     Status st = updatesplash::Launch({.exe = argv[0], .version = "v0.20.0", .relaunch = true});
     if (!st) std::fprintf(stderr, "%s\n", st.error().message().c_str());

@@ -24,17 +24,22 @@ TEST(SplashArgsTest, ReadsOptionsLeftToRight) {
     bool shell, relaunch;
   } cases[] = {
       {{"--pid", "4242", "--to", "v0.20.0", "--rect", "10,20,800,600", "--shell", "--relaunch"},
-       4242, "v0.20.0", {10, 20, 800, 600}, true, true},
-      {{"--pid", "12x", "--rect", "1,2,3"}, 0, "", {0, 0, 0, 0}, false, false},   // bad pid, 3 parts
+       4242,
+       "v0.20.0",
+       {10, 20, 800, 600},
+       true,
+       true},
+      {{"--pid", "12x", "--rect", "1,2,3"}, 0, "", {0, 0, 0, 0}, false, false},  // bad pid, 3 parts
       {{"--rect", "1,x,3,4", "--extra", "--relaunch"}, 0, "", {1, 0, 3, 4}, false, true},
-      {{"--to"}, 0, "", {0, 0, 0, 0}, false, false},                               // value missing at the end
+      {{"--to"}, 0, "", {0, 0, 0, 0}, false, false},  // value missing at the end
       {{"--to", "", "--pid", "0"}, 0, "", {0, 0, 0, 0}, false, false},
   };
   for (const auto& c : cases) {
     SplashArgs a = ParseArgs(c.args);
     EXPECT_EQ(a.pid, c.pid);
     EXPECT_EQ(a.version, c.version);
-    EXPECT_TRUE(sameRect(a.rect, c.rect)) << a.rect.left << "," << a.rect.top << "," << a.rect.width;
+    EXPECT_TRUE(sameRect(a.rect, c.rect))
+        << a.rect.left << "," << a.rect.top << "," << a.rect.width;
     EXPECT_EQ(a.shell, c.shell);
     EXPECT_EQ(a.relaunch, c.relaunch);
   }
@@ -45,7 +50,7 @@ TEST(SplashArgsTest, FallsBackToThePrimaryScreen) {
     Rect in, want;
   } cases[] = {
       {{100, 50, 1280, 820}, {100, 50, 1280, 820}},
-      {{0, 0, 0, 600}, {0, 0, 1920, 1080}},            // no width
+      {{0, 0, 0, 600}, {0, 0, 1920, 1080}},             // no width
       {{10, 10, 800, -1}, {0, 0, 1920, 1080}},          // negative height
       {{-32000, -32000, 160, 28}, {0, 0, 1920, 1080}},  // a minimised window
       {{-29999, 5, 800, 600}, {-29999, 5, 800, 600}},
@@ -61,13 +66,13 @@ TEST(SplashLookTest, TitlesSizesAndSpinnerColours) {
   struct {
     double v, scale;
     int want;
-  } px[] = {{3.5, 1.0, 4}, {3.5, 1.5, 5}, {19, 1.5, 29}, {440, 1.5, 660}, {150, 1.5, 225}, {62, 1.0, 62},
-            {0.5, 1.0, 1}, {40, 1.25, 50}};
+  } px[] = {{3.5, 1.0, 4},   {3.5, 1.5, 5}, {19, 1.5, 29}, {440, 1.5, 660},
+            {150, 1.5, 225}, {62, 1.0, 62}, {0.5, 1.0, 1}, {40, 1.25, 50}};
   for (const auto& c : px) EXPECT_EQ(Px(c.v, c.scale), c.want) << c.v << " at " << c.scale;
 
   EXPECT_EQ(DotColour(0, 0), kAccent);
-  EXPECT_EQ(DotColour(13, 1), kAccent);  // frame 13 lights dot 1
-  EXPECT_EQ(DotColour(0, 1), (RGB{30, 26, 52}));  // just ahead of the bright one: dimmest
+  EXPECT_EQ(DotColour(13, 1), kAccent);              // frame 13 lights dot 1
+  EXPECT_EQ(DotColour(0, 1), (RGB{30, 26, 52}));     // just ahead of the bright one: dimmest
   EXPECT_EQ(DotColour(0, 11), (RGB{108, 81, 222}));  // just behind it
   for (int i = 2; i < 12; i++) {
     RGB ahead = DotColour(0, i - 1), dot = DotColour(0, i);
@@ -78,7 +83,10 @@ TEST(SplashLookTest, TitlesSizesAndSpinnerColours) {
 struct Pixels {
   cairo_surface_t* surface;
   int w, h;
-  Pixels(int width, int height) : surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height)), w(width), h(height) {}
+  Pixels(int width, int height)
+      : surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height)),
+        w(width),
+        h(height) {}
   ~Pixels() { cairo_surface_destroy(surface); }
   void paint(const Look& look) {
     cairo_t* cr = cairo_create(surface);
@@ -90,13 +98,18 @@ struct Pixels {
     const unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
     uint32_t p = *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4);
-    return {static_cast<int>((p >> 16) & 255), static_cast<int>((p >> 8) & 255), static_cast<int>(p & 255)};
+    return {static_cast<int>((p >> 16) & 255), static_cast<int>((p >> 8) & 255),
+            static_cast<int>(p & 255)};
   }
 };
 
 TEST(SplashPaintTest, DesktopCardPixels) {
   Pixels img(440, 150);
-  img.paint({.shell = false, .scale = 1.0, .title = "Обновление до v0.20.0", .status = "Перезапуск…", .frame = 0});
+  img.paint({.shell = false,
+             .scale = 1.0,
+             .title = "Обновление до v0.20.0",
+             .status = "Перезапуск…",
+             .frame = 0});
   EXPECT_EQ(img.at(0, 0), kBorder);
   EXPECT_EQ(img.at(439, 149), kBorder);
   EXPECT_EQ(img.at(5, 5), kBackground);
@@ -116,7 +129,11 @@ TEST(SplashPaintTest, DesktopCardPixels) {
 
 TEST(SplashPaintTest, ShellPanelHasNoBorderAndACentredSpinner) {
   Pixels img(800, 600);
-  img.paint({.shell = true, .scale = 1.0, .title = "Обновление Velmorant", .status = "Перезапуск…", .frame = 0});
+  img.paint({.shell = true,
+             .scale = 1.0,
+             .title = "Обновление Velmorant",
+             .status = "Перезапуск…",
+             .frame = 0});
   EXPECT_EQ(img.at(0, 0), kBackground);
   EXPECT_EQ(img.at(799, 599), kBackground);
   // Centre (400, 300 - 40), orbit 34: dot 0 at (400, 226).

@@ -26,9 +26,9 @@ struct Rect {
 };
 
 struct LaunchOptions {
-  std::string exe;      // the program to run as the splash (and to relaunch)
-  std::string version;  // the target version ("" when none is known)
-  bool shell = false;   // the full-screen look of shell mode
+  std::string exe;        // the program to run as the splash (and to relaunch)
+  std::string version;    // the target version ("" when none is known)
+  bool shell = false;     // the full-screen look of shell mode
   bool relaunch = false;  // the splash starts the new instance itself
   Rect rect;
   // How long the splash may take to show.

@@ -32,7 +32,12 @@ export function StreamingUpdateBanner({ openSettings }: { openSettings: () => vo
         {fixed('Открыть настройки')}
       </button>
       <div class="gap" />
-      <button class="btn streaming-banner-btn" data-action="close" title={fixed('Скрыть до следующей версии')} onClick={close}>
+      <button
+        class="btn streaming-banner-btn"
+        data-action="close"
+        title={fixed('Скрыть до следующей версии')}
+        onClick={close}
+      >
         ✕
       </button>
     </div>

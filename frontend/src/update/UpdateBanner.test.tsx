@@ -31,9 +31,7 @@ async function mount(handlers: Record<string, Handler>, info: UpdateInfo = offer
 }
 
 const buttons = () =>
-  ['apply-update', 'later', 'skip-version'].map(
-    (a) => query<HTMLButtonElement>(`[data-action="${a}"]`).disabled,
-  );
+  ['apply-update', 'later', 'skip-version'].map((a) => query<HTMLButtonElement>(`[data-action="${a}"]`).disabled);
 
 describe('update banner texts', () => {
   it.each<[string, string, string]>([
