@@ -21,6 +21,12 @@
 extern char** environ;
 
 namespace velmorant::app {
+
+// The streaming host's release check (its feature file defines it). Weak, so
+// that the loop runs it whenever that feature is linked and goes without it
+// otherwise.
+void checkSunshineRelease(App& app, bool force) __attribute__((weak));
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -226,10 +232,14 @@ void runUpdateCheck(App& app, UpdateState& st, const Context& ctx) {
 }
 
 void backgroundUpdateCheck(App& app, UpdateState& st, const Context& ctx) {
+  auto checkBoth = [&] {
+    runUpdateCheck(app, st, ctx);
+    if (checkSunshineRelease) checkSunshineRelease(app, /*force=*/false);
+  };
   if (!ctx.Sleep(kFirstCheck)) return;
-  runUpdateCheck(app, st, ctx);
+  checkBoth();
   while (ctx.Sleep(kCheckEvery)) {
-    if (app.cfg()->Snapshot().AutoCheckUpdates) runUpdateCheck(app, st, ctx);
+    if (app.cfg()->Snapshot().AutoCheckUpdates) checkBoth();
   }
 }
 
