@@ -114,6 +114,11 @@ class PowerApi;
 }
 namespace tvdetect {
 struct Lan;
+namespace releases {
+struct Source;
+}
+namespace updatesplash {
+struct LaunchOptions;
 }
 class Clock;
 }  // namespace velmorant
@@ -121,13 +126,16 @@ class Clock;
 namespace velmorant::app {
 
 // The program version of this build.
-inline constexpr std::string_view kAppVersion = "v0.19.11";
+// (the CMake setting VELMORANT_VERSION).
+inline constexpr std::string_view kAppVersion = VELMORANT_VERSION;
 // The single-instance lock id, also the address a second process sends to.
 inline constexpr std::string_view kLockID = "Velmorant-single-instance";
 
 // The error of every operation whose service did not come up (the database
 // did not open).
 inline const Error ErrDBNotOpen = Error::Sentinel("база не открыта");
+
+struct UpdateState;
 
 // The services `Startup` builds, published together once: either all exist
 // or (the database did not open) none does. They are built in the order of
@@ -177,6 +185,8 @@ struct Services {
   std::shared_ptr<util::TaskGroup> padLoop;
   // The group of the display watch, which runs for the whole session.
   std::shared_ptr<util::TaskGroup> displayWatch;
+  // The updater and the last update offered to the page.
+  std::shared_ptr<UpdateState> updates;
 };
 
 // Whether a game runs, whether it is the window in front, and the game
@@ -289,6 +299,17 @@ struct AppOptions {
   // multicast), and how a wake packet is sent (null: wol::Send).
   std::shared_ptr<const tvdetect::Lan> tvLan;
   std::function<Status(const std::string& mac)> sendWake;
+  // The release sources of the update check (null: the build's), the
+  // executable that an update replaces and a restart starts (empty: the
+  // running one), how the update splash is started (null:
+  // updatesplash::Launch) and how a restart ends the process (null: _exit).
+  std::shared_ptr<const std::vector<releases::Source>> releaseSources;
+  std::string selfPath;
+  std::function<Status(const updatesplash::LaunchOptions&)> launchSplash;
+  std::function<void(int code)> exitProcess;
+  // The clock of the background update check and of the check times (null:
+  // the system clock, else it must outlive the object).
+  const Clock* updateClock = nullptr;
 };
 
 struct DeviceServices;

@@ -22,6 +22,7 @@
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/fake_context.h"
 #include "internal/shellmode/shellmode.h"
+#include "internal/releases/releases.h"
 #include "internal/testing/test_machine.h"
 #include "internal/tvdetect/tvdetect.h"
 
@@ -65,6 +66,8 @@ class AppFixture : public ::testing::Test {
     options.enableAutomaticLogin = [] {
       return Status(Fail(Error("AccountsService not available: no system bus")));
     };
+    // No release source: the update check asks nobody.
+    options.releaseSources = std::make_shared<const std::vector<releases::Source>>();
     if (editOptions) editOptions(options);
     Remake(std::make_shared<config::Config>(c));
   }

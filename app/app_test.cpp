@@ -156,6 +156,12 @@ TEST_F(AppTest, EveryOperationWithoutTheDatabase) {
       {"FindTVs", {json::array(), ""}},
       {"CheckTV", {json::array(), ""}},
       {"TestTVWake", {json::array(), "MAC телевизора не задан"}},
+      {"CheckForUpdate", {json::array(), kNoDB}},
+      {"GetCachedUpdate", {json::array(), kNoDB}},
+      {"ApplyUpdate", {json::array(), kNoDB}},
+      {"SkipUpdate", {{"v0.20.0"}, ""}},
+      {"SetAutoCheckUpdates", {{false}, ""}},
+      {"RestartApp", {json::array(), kNoDB}},
   };
   StartWithoutDatabase();
   for (const std::string& op : BoundNames()) {

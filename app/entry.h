@@ -43,11 +43,10 @@ void handleSecondInstance(App& app, const webview::SecondInstanceData& data);
 webview::FallbackHandler coversHandler(std::shared_ptr<const config::Config> cfg);
 
 // The update splash process ("--update-splash" and its arguments): its exit
-// code. This build has no native splash window, so it cannot create its
-// window and ends with 1.
+// code, 1 when its window cannot be made (no display).
 int runUpdateSplash(const std::vector<std::string>& args);
-// Tells a waiting update splash that the page is ready; nothing waits for
-// it in this build, so it does nothing.
+// Tells a waiting update splash that the page is ready; nothing when none
+// waits.
 void signalUpdateReady();
 
 // The elevated streaming-host helper ("--sunshine-helper" <request file>):

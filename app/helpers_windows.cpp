@@ -15,6 +15,7 @@
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/process/process.h"
 #include "internal/platform/winpath/winpath.h"
+#include "internal/updater/updater.h"
 
 namespace velmorant::app {
 namespace {
@@ -101,23 +102,6 @@ Status openInExplorer(App& app, const std::string& path) {
   return Fail(Wrapf(fallback.error(), "explorer: {}; fallback", started.error().message()));
 }
 
-void cleanupOldExe() {
-  const std::filesystem::path exe = platform::OwnExecutable();
-  if (exe.empty()) return;
-  const std::filesystem::path candidates[] = {
-      exe.parent_path() / ("." + exe.filename().string() + ".old"),
-      exe.parent_path() / (exe.filename().string() + ".old"),
-  };
-  for (const auto& p : candidates) {
-    std::error_code st;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(p, st))) continue;
-    std::error_code rm;
-    if (std::filesystem::remove(p, rm))
-      logging::Info("removed stale update rollback file", {{"path", p.string()}});
-    else
-      logging::Warn("could not remove rollback file",
-                    {{"path", p.string()}, {"err", rm.message()}});
-  }
-}
+void cleanupOldExe() { updater::cleanupOldExe(); }
 
 }  // namespace velmorant::app

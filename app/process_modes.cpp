@@ -15,6 +15,7 @@
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/pads/pads.h"
 #include "internal/platform/winpath/winpath.h"
+#include "internal/updatesplash/updatesplash.h"
 #include "internal/util/jsonin.h"
 
 namespace velmorant::app {
@@ -63,12 +64,9 @@ class HelperLog {
 
 }  // namespace
 
-int runUpdateSplash(const std::vector<std::string>&) {
-  std::fputs("update splash: no native splash window on this system\n", stderr);
-  return 1;
-}
+int runUpdateSplash(const std::vector<std::string>& args) { return updatesplash::Run(args); }
 
-void signalUpdateReady() {}
+void signalUpdateReady() { updatesplash::SignalReady(); }
 
 int runSunshineHelper(const std::vector<std::string>& args) {
   if (args.empty()) return 2;

@@ -18,6 +18,7 @@
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/single_instance.h"
 #include "internal/platform/webview/webview.h"
+#include "internal/updater/updater.h"
 
 namespace velmorant::app {
 namespace {
@@ -97,6 +98,9 @@ int runWindow(const std::shared_ptr<config::Config>& cfg, const std::vector<std:
 }  // namespace
 
 int runProgram(const std::vector<std::string>& args, AppOptions opts) {
+  // Read before anything can replace the executable: afterwards the kernel
+  // names the running image as deleted.
+  (void)updater::RunningPath();  // a failure is reported where the path is needed
   const std::string first = args.empty() ? "" : args.front();
   const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
 

@@ -12,6 +12,7 @@
 #include "app/app_settings.h"
 #include "app/app_stores.h"
 #include "app/app_switch.h"
+#include "app/app_update.h"
 #include "internal/backup/engine.h"
 #include "internal/config/config.h"
 #include "internal/gamerun/monitor.h"
@@ -76,6 +77,11 @@ const Row kServices[] = {
      nullptr, nullptr},
     {"launcher", [](App&, Services& s) { s.launcher = std::make_shared<launcher::Service>(*s.db); },
      nullptr, nullptr},
+    // The updater; its background check is started only when automatic
+    // checks are on at start-up.
+    {"updates", [](App& app, Services& s) { s.updates = newUpdateState(app); },
+     [](App& app, const Services& s) { startBackgroundUpdateCheck(app, s); },
+     [](App&, const Services& s) { s.updates->loop->Stop(); }},
     {"secrets",
      [](App& app, Services& s) {
        s.secrets = secrets::Vault::Open(app.cfg()->Snapshot().UserDataDir);

@@ -85,9 +85,7 @@ export interface Events {
   'sunshine:progress': string;
   // The monitor layout changed (positions, sizes or which are active).
   'display:changed': Monitor[];
-
-  // Events of features still to come: the page listens, the program does
-  // not send them yet (see notYetEmitted).
+  // A newer release of the program that the update check offers.
   'update:available': { available: boolean; [field: string]: unknown } | null;
 }
 
@@ -95,8 +93,4 @@ export type EventName = keyof Events;
 
 // Events the page already listens for whose sender is still to come; the
 // list shrinks as each lands.
-export const notYetEmitted = [
-  'update:available',
-  'sunshine:status',
-  'sunshine:progress',
-] as const satisfies readonly EventName[];
+export const notYetEmitted = ['sunshine:status', 'sunshine:progress'] as const satisfies readonly EventName[];

@@ -205,6 +205,12 @@ export interface Operations {
   TestTVWake(): Promise<null>;
   SetAutoCheckUpdates(on: boolean): Promise<null>;
   CheckForUpdate(): Promise<UpdateInfo>;
+  // Downloads, verifies and installs the offered update (no restart).
+  ApplyUpdate(): Promise<null>;
+  // Remembers a version whose offer the background check keeps quiet about.
+  SkipUpdate(version: string): Promise<null>;
+  // Ends this process and starts the program again.
+  RestartApp(): Promise<null>;
   // Outside tools: the GPU vendor's tools and
   // the automatic logon routes.
   OpenNvidiaApp(): Promise<null>;
@@ -249,20 +255,12 @@ export interface Operations {
   LockWorkstation(): Promise<null>;
   SleepWorkstation(): Promise<null>;
   RebootWorkstation(): Promise<null>;
-  // The program's own update: download and put in place, skip a version,
-  // restart into the new one.
-  ApplyUpdate(): Promise<null>;
-  SkipUpdate(version: string): Promise<null>;
-  RestartApp(): Promise<null>;
 }
 
 // Operations the page already calls whose features are still to come: the
 // program does not bind them yet, so the call rejects and the page takes its
 // fallback. The list shrinks as each lands.
 export const notYetBound = [
-  'GetCachedUpdate',
-  'SetAutoCheckUpdates',
-  'CheckForUpdate',
   'OpenNvidiaApp',
   'OpenNvidiaControlPanel',
   'GetStreamingStatus',
@@ -281,7 +279,4 @@ export const notYetBound = [
   'SunshineOpenWebUI',
   'SunshineSetCredentials',
   'SunshineRevealCredentials',
-  'ApplyUpdate',
-  'SkipUpdate',
-  'RestartApp',
 ] as const satisfies readonly (keyof Operations)[];

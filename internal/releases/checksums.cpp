@@ -18,7 +18,8 @@ const RE2& entryPattern() {
 
 size_t count(std::string_view s, std::string_view part) {
   size_t n = 0;
-  for (size_t at = s.find(part); at != std::string_view::npos; at = s.find(part, at + part.size())) n++;
+  for (size_t at = s.find(part); at != std::string_view::npos; at = s.find(part, at + part.size()))
+    n++;
   return n;
 }
 
@@ -26,9 +27,10 @@ std::string oneLine(std::string_view text, std::string_view name) {
   const RE2& re = entryPattern();
   re2::StringPiece groups[3];
   size_t pos = 0;
-  while (pos <= text.size() &&
-         re.Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), RE2::UNANCHORED, groups, 3)) {
-    if (strutil::EqualFold(strutil::TrimSpace(std::string_view(groups[2].data(), groups[2].size())), name)) {
+  while (pos <= text.size() && re.Match(re2::StringPiece(text.data(), text.size()), pos,
+                                        text.size(), RE2::UNANCHORED, groups, 3)) {
+    if (strutil::EqualFold(strutil::TrimSpace(std::string_view(groups[2].data(), groups[2].size())),
+                           name)) {
       return strutil::ToLowerASCII(std::string_view(groups[1].data(), groups[1].size()));
     }
     pos = static_cast<size_t>(groups[2].data() + groups[2].size() - text.data());
@@ -39,7 +41,9 @@ std::string oneLine(std::string_view text, std::string_view name) {
 std::vector<std::string_view> fields(std::string_view line) {
   std::vector<std::string_view> out;
   size_t i = 0;
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n';
+  };
   while (i < line.size()) {
     while (i < line.size() && space(line[i])) i++;
     size_t start = i;

@@ -22,7 +22,9 @@ Error sysError(std::string_view what) { return Errorf("{}: {}", what, std::strer
 
 class Digest {
  public:
-  Digest() : md_(EVP_MD_CTX_new(), EVP_MD_CTX_free) { EVP_DigestInit_ex(md_.get(), EVP_sha256(), nullptr); }
+  Digest() : md_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+    EVP_DigestInit_ex(md_.get(), EVP_sha256(), nullptr);
+  }
   void Update(std::string_view b) { EVP_DigestUpdate(md_.get(), b.data(), b.size()); }
   std::string Hex() {
     unsigned char out[EVP_MAX_MD_SIZE];
@@ -62,8 +64,8 @@ bool writeAll(int fd, std::string_view b) {
 
 }  // namespace
 
-Result<Fetched> FetchTo(const Context& ctx, const Source& src, const std::string& url, const std::string& part,
-                        std::int64_t maxBytes) {
+Result<Fetched> FetchTo(const Context& ctx, const Source& src, const std::string& url,
+                        const std::string& part, std::int64_t maxBytes) {
   PartGuard guard{part};
   int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return Fail(sysError("create " + part));
@@ -102,7 +104,8 @@ Result<Fetched> FetchTo(const Context& ctx, const Source& src, const std::string
     out.bytes = 0;
     return out;  // no file: the guard removes it
   }
-  if (res->truncated || out.bytes > maxBytes) return Fail(Errorf("download larger than {} bytes", maxBytes));
+  if (res->truncated || out.bytes > maxBytes)
+    return Fail(Errorf("download larger than {} bytes", maxBytes));
   if (::fsync(fd) != 0) return Fail(sysError("sync " + part));
   out.sha256 = digest.Hex();
   guard.keep = true;
@@ -110,9 +113,11 @@ Result<Fetched> FetchTo(const Context& ctx, const Source& src, const std::string
 }
 
 Result<Fetched> DownloadVerified(const Context& ctx, const Release& rel, std::string_view name,
-                                 const std::string& dest, std::string_view label, std::int64_t maxBytes) {
+                                 const std::string& dest, std::string_view label,
+                                 std::int64_t maxBytes) {
   std::string url = rel.URL(name);
-  if (url.empty()) return Fail(Errorf("release {} ({}) has no {} asset", rel.Tag, rel.source.Name, name));
+  if (url.empty())
+    return Fail(Errorf("release {} ({}) has no {} asset", rel.Tag, rel.source.Name, name));
   const std::string part = dest + ".part";
   Result<Fetched> got = FetchTo(ctx, rel.source, url, part, maxBytes);
   if (!got) return Fail(Wrapf(got.error(), "download {}", label));
@@ -124,7 +129,8 @@ Result<Fetched> DownloadVerified(const Context& ctx, const Release& rel, std::st
     return Fail(Errorf("release {} has no checksum for {} — refusing to install", rel.Tag, name));
   }
   if (!strutil::EqualFold(*want, got->sha256)) {
-    return Fail(Errorf("checksum mismatch: got {} want {} (downloaded {} bytes)", got->sha256, *want, got->bytes));
+    return Fail(Errorf("checksum mismatch: got {} want {} (downloaded {} bytes)", got->sha256,
+                       *want, got->bytes));
   }
   if (::chmod(part.c_str(), 0755) != 0 || ::rename(part.c_str(), dest.c_str()) != 0) {
     return Fail(Wrapf(sysError("rename"), "install {}", label));

@@ -17,25 +17,6 @@ namespace {
 
 constexpr const char* kBytes = "watchdog bytes";
 
-std::string sha256Of(const std::string& s) {
-  // The digest from the system's own tool, not from the code under test.
-  std::string cmd = "printf %s '" + s + "' | sha256sum";
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[65] = {};
-  size_t n = fread(buf, 1, 64, p);
-  pclose(p);
-  return std::string(buf, n);
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
-
 struct FetchFixture : ::testing::Test {
   FakeReleaseHost host;
   testing::TempDir dir;
@@ -57,43 +38,46 @@ TEST_F(FetchFixture, FetchToHashesTheBodyAndKeepsNoFileForOtherAnswers) {
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(ok->status, 200);
   EXPECT_EQ(ok->bytes, 14);
-  EXPECT_EQ(ok->sha256, sha256Of(kBytes));
-  EXPECT_EQ(readFile(part), kBytes);
+  EXPECT_EQ(ok->sha256, Sha256Hex(kBytes));
+  EXPECT_EQ(testing::ReadHostFile(part), kBytes);
   EXPECT_EQ(host.Requests().back().userAgent, "Velmorant-updater");
 
   Result<Fetched> missing = FetchTo(ctx, host.Github(), url + "nothing", part);
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
   EXPECT_EQ(missing->statusLine, "404 Not Found");
-  EXPECT_FALSE(exists(part));
+  EXPECT_FALSE(testing::HostExists(part));
 
   ASSERT_TRUE(FetchTo(ctx, host.Github(), url + "w", part, 14));  // exactly the limit
   Result<Fetched> big = FetchTo(ctx, host.Github(), url + "w", part, 13);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().message(), "download larger than 13 bytes");
-  EXPECT_FALSE(exists(part));
+  EXPECT_FALSE(testing::HostExists(part));
 
-  Result<Fetched> unwritable = FetchTo(ctx, host.Github(), url + "w", dir.Sub("no/such/folder/x.part"));
+  Result<Fetched> unwritable =
+      FetchTo(ctx, host.Github(), url + "w", dir.Sub("no/such/folder/x.part"));
   ASSERT_FALSE(unwritable);
 }
 
 TEST_F(FetchFixture, DownloadVerifiedInstallsOnlyAMatchingFile) {
   Release rel = release();
   host.AddFile("velmorant-watchdog-linux-amd64", kBytes);
-  host.AddFile("checksums.txt", strutil::ToUpperASCII(sha256Of(kBytes)) + " *velmorant-watchdog-linux-amd64\n");
-  Result<Fetched> ok = DownloadVerified(ctx, rel, "velmorant-watchdog-linux-amd64", dest, "watchdog");
+  host.AddFile("checksums.txt",
+               strutil::ToUpperASCII(Sha256Hex(kBytes)) + " *velmorant-watchdog-linux-amd64\n");
+  Result<Fetched> ok =
+      DownloadVerified(ctx, rel, "velmorant-watchdog-linux-amd64", dest, "watchdog");
   ASSERT_TRUE(ok) << ok.error().message();
-  EXPECT_EQ(readFile(dest), kBytes);
+  EXPECT_EQ(testing::ReadHostFile(dest), kBytes);
   struct stat st {};
   ASSERT_EQ(::stat(dest.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
-  EXPECT_FALSE(exists(part));
+  EXPECT_FALSE(testing::HostExists(part));
 }
 
 TEST_F(FetchFixture, DownloadVerifiedFailuresLeaveNoPartialFile) {
   Release rel = release();
   const std::string name = "velmorant-watchdog-linux-amd64";
-  const std::string good = sha256Of(kBytes);
+  const std::string good = Sha256Hex(kBytes);
   struct {
     const char* what;
     bool file;
@@ -105,16 +89,23 @@ TEST_F(FetchFixture, DownloadVerifiedFailuresLeaveNoPartialFile) {
       {"list without the file", true, good + "  other",
        "release v0.20.0 has no checksum for velmorant-watchdog-linux-amd64 — refusing to install"},
       {"mismatch", true, std::string(64, '0') + "  " + name,
-       "checksum mismatch: got " + good + " want " + std::string(64, '0') + " (downloaded 14 bytes)"},
+       "checksum mismatch: got " + good + " want " + std::string(64, '0') +
+           " (downloaded 14 bytes)"},
   };
   for (const auto& c : cases) {
-    if (c.file) host.AddFile(name, kBytes); else host.RemoveFile(name);
-    if (c.checksums.empty()) host.RemoveFile("checksums.txt"); else host.AddFile("checksums.txt", c.checksums);
+    if (c.file)
+      host.AddFile(name, kBytes);
+    else
+      host.RemoveFile(name);
+    if (c.checksums.empty())
+      host.RemoveFile("checksums.txt");
+    else
+      host.AddFile("checksums.txt", c.checksums);
     Result<Fetched> got = DownloadVerified(ctx, rel, name, dest, "watchdog");
     ASSERT_FALSE(got) << c.what;
     EXPECT_EQ(got.error().message(), c.want) << c.what;
-    EXPECT_FALSE(exists(part)) << c.what;
-    EXPECT_FALSE(exists(dest)) << c.what;
+    EXPECT_FALSE(testing::HostExists(part)) << c.what;
+    EXPECT_FALSE(testing::HostExists(dest)) << c.what;
   }
 
   Release own = *Latest(ctx, std::vector{host.Gitea()}).release;

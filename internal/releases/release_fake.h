@@ -13,11 +13,17 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/releases/releases.h"
 
 namespace velmorant::releases {
+
+// A zip archive of the entries in the given order, as bytes (libzip).
+std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& entries);
+// The SHA-256 of `bytes` as 64 lower-case hex digits.
+std::string Sha256Hex(const std::string& bytes);
 
 class FakeReleaseHost {
  public:
@@ -42,8 +48,8 @@ class FakeReleaseHost {
   void FailWith(int status);
 
   std::string Base() const;
-  Source Github() const;                             // Name "github"
-  Source Gitea(std::string token = "") const;        // Name "gitea", gitea flag set
+  Source Github() const;                       // Name "github"
+  Source Gitea(std::string token = "") const;  // Name "gitea", gitea flag set
   std::vector<Seen> Requests() const;
   int RequestCount() const;
 

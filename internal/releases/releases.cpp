@@ -2,9 +2,8 @@
 // to the tag's page) and a self-hosted Gitea-style server (REST API).
 #include "internal/releases/releases.h"
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
+#include <nlohmann/json.hpp>
 
 #include "internal/platform/http/http.h"
 #include "internal/releases/request.h"
@@ -45,25 +44,29 @@ std::optional<OwnerRepo> splitRepo(std::string_view s) {
   size_t slash = v.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
   std::string_view owner = v.substr(0, slash), repo = v.substr(slash + 1);
-  if (owner.empty() || repo.empty() || repo.find('/') != std::string_view::npos) return std::nullopt;
+  if (owner.empty() || repo.empty() || repo.find('/') != std::string_view::npos)
+    return std::nullopt;
   return OwnerRepo{std::string(owner), std::string(repo)};
 }
 
 // A tag becomes part of addresses and file names: only these characters.
 bool validTag(std::string_view tag) {
   for (char c : tag) {
-    bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
-              c == '_' || c == '+' || c == '-';
+    bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+              c == '.' || c == '_' || c == '+' || c == '-';
     if (!ok) return false;
   }
   return true;
 }
 
 Result<Release> githubLatest(const Context& ctx, const Source& src) {
-  static const http::Client noRedirects(
-      {.timeout = 30s, .maxBody = 64 << 10, .maxRedirects = 0, .userAgent = std::string(kUserAgent)});
+  static const http::Client noRedirects({.timeout = 30s,
+                                         .maxBody = 64 << 10,
+                                         .maxRedirects = 0,
+                                         .userAgent = std::string(kUserAgent)});
   Result<http::Response> res = noRedirects.Do(
-      ctx, http::Request::Get(fmt::format("{}/{}/{}/releases/latest", src.Base, src.Owner, src.Repo)));
+      ctx,
+      http::Request::Get(fmt::format("{}/{}/{}/releases/latest", src.Base, src.Owner, src.Repo)));
   if (!res) return Fail(res.error());
   std::string location = res->Header("Location");
   size_t at = location.rfind("/tag/");
@@ -71,7 +74,9 @@ Result<Release> githubLatest(const Context& ctx, const Source& src) {
   std::string_view tag = std::string_view(location).substr(at + 5);
   while (!tag.empty() && tag.front() == '/') tag.remove_prefix(1);
   while (!tag.empty() && tag.back() == '/') tag.remove_suffix(1);
-  if (!validTag(tag)) return Fail(Errorf("release tag {} has characters outside [0-9A-Za-z._+-]", strutil::Quote(tag)));
+  if (!validTag(tag))
+    return Fail(
+        Errorf("release tag {} has characters outside [0-9A-Za-z._+-]", strutil::Quote(tag)));
   Release rel;
   rel.source = src;
   rel.Tag = std::string(tag);
@@ -81,14 +86,15 @@ Result<Release> githubLatest(const Context& ctx, const Source& src) {
 
 Result<Release> giteaLatest(const Context& ctx, const Source& src) {
   static const http::Client apiClient({.timeout = 30s, .userAgent = ""});
-  http::Request req =
-      http::Request::Get(fmt::format("{}/api/v1/repos/{}/{}/releases/latest", src.Base, src.Owner, src.Repo));
+  http::Request req = http::Request::Get(
+      fmt::format("{}/api/v1/repos/{}/{}/releases/latest", src.Base, src.Owner, src.Repo));
   req.headers.emplace_back("Accept", "application/json");
   authorize(src, req);
   Result<http::Response> res = apiClient.Do(ctx, req);
   if (!res) return Fail(res.error());
   if (res->status == 404) {
-    return Fail(Error("релиз не найден (репозиторий приватный и в сборке нет токена, или релизов нет)"));
+    return Fail(
+        Error("релиз не найден (репозиторий приватный и в сборке нет токена, или релизов нет)"));
   }
   if (res->status != 200) return Fail(Errorf("api: {}", res->StatusLine()));
   nlohmann::json doc = nlohmann::json::parse(res->body, nullptr, false);
@@ -102,7 +108,8 @@ Result<Release> giteaLatest(const Context& ctx, const Source& src) {
   rel.Tag = text(doc, "tag_name");
   rel.PageURL = text(doc, "html_url");
   if (!validTag(rel.Tag)) {
-    return Fail(Errorf("release tag {} has characters outside [0-9A-Za-z._+-]", strutil::Quote(rel.Tag)));
+    return Fail(
+        Errorf("release tag {} has characters outside [0-9A-Za-z._+-]", strutil::Quote(rel.Tag)));
   }
   auto assets = doc.find("assets");
   if (assets != doc.end() && assets->is_array()) {
@@ -119,7 +126,8 @@ std::int64_t leadingNumber(std::string_view s) {
   std::int64_t n = 0;
   for (char c : s) {
     if (c < '0' || c > '9') break;
-    n = static_cast<std::int64_t>(static_cast<std::uint64_t>(n) * 10 + static_cast<std::uint64_t>(c - '0'));
+    n = static_cast<std::int64_t>(static_cast<std::uint64_t>(n) * 10 +
+                                  static_cast<std::uint64_t>(c - '0'));
   }
   return n;
 }
@@ -163,7 +171,8 @@ std::vector<Source> defaultSources(const Settings& s) {
   return out;
 }
 
-Result<http::Response> Source::Get(const Context& ctx, const std::string& url, std::size_t maxBody) const {
+Result<http::Response> Source::Get(const Context& ctx, const std::string& url,
+                                   std::size_t maxBody) const {
   http::Client client({.timeout = 300s, .maxBody = maxBody, .userAgent = std::string(kUserAgent)});
   http::Request req = http::Request::Get(url);
   authorize(*this, req);
@@ -197,7 +206,8 @@ std::string ErrorList(std::span<const Error> errors) {
 std::string Release::URL(std::string_view name) const {
   if (auto it = Assets.find(std::string(name)); it != Assets.end()) return it->second;
   if (source.gitea) return "";
-  return fmt::format("{}/{}/{}/releases/download/{}/{}", source.Base, source.Owner, source.Repo, Tag, name);
+  return fmt::format("{}/{}/{}/releases/download/{}/{}", source.Base, source.Owner, source.Repo,
+                     Tag, name);
 }
 
 Result<std::string> Release::ChecksumFor(const Context& ctx, std::string_view name) const {
@@ -224,6 +234,8 @@ std::tuple<std::int64_t, std::int64_t, std::int64_t> ParseVersion(std::string_vi
   return {part[0], part[1], part[2]};
 }
 
-bool VersionGreater(std::string_view a, std::string_view b) { return ParseVersion(a) > ParseVersion(b); }
+bool VersionGreater(std::string_view a, std::string_view b) {
+  return ParseVersion(a) > ParseVersion(b);
+}
 
 }  // namespace velmorant::releases

@@ -68,8 +68,8 @@ struct Source {
 // The newest release of one source.
 struct Release {
   Source source;
-  std::string Tag;      // exactly as published; only [0-9A-Za-z._+-]
-  std::string PageURL;  // the release's web page
+  std::string Tag;                            // exactly as published; only [0-9A-Za-z._+-]
+  std::string PageURL;                        // the release's web page
   std::map<std::string, std::string> Assets;  // file name -> address (self-hosted only)
 
   // Download address of the file `name`: from Assets; empty for a self-hosted
@@ -109,10 +109,10 @@ std::string parseChecksums(std::string_view text, std::string_view name);
 
 // A file fetched to disk.
 struct Fetched {
-  int status = 0;           // the answer's status; the file exists only for 200
-  std::string statusLine;   // "404 Not Found"
-  std::int64_t bytes = 0;   // bytes written
-  std::string sha256;       // lower-case hex digest of those bytes
+  int status = 0;          // the answer's status; the file exists only for 200
+  std::string statusLine;  // "404 Not Found"
+  std::int64_t bytes = 0;  // bytes written
+  std::string sha256;      // lower-case hex digest of those bytes
 };
 
 // Downloads `url` through `src`'s Get rules into the file `part` (created or

@@ -46,7 +46,7 @@ TEST(DefaultSourcesTest, BuildsTheConfiguredSourcesInOrder) {
     const char *pub, *selfBase, *selfRepo;
     size_t want;
   } cases[] = {
-      {"", "https://git.example", "a/b", 1},  // no public repository
+      {"", "https://git.example", "a/b", 1},   // no public repository
       {"a/b/c", "", "a/b", 0},                 // a further "/" and no self-hosted base
       {"/b", "  ", "a/b", 0},                  // empty owner, blank base
       {"a/b", "https://git.example", "a", 1},  // self-hosted repository without repo part
@@ -77,7 +77,8 @@ TEST(LatestTest, PublicHostReadsTheTagFromTheRedirect) {
   EXPECT_EQ(host.Requests()[0].userAgent, "Velmorant-updater");
 
   // Any name gets an address; nothing is asked.
-  EXPECT_EQ(got.release->URL("anything.bin"), host.Base() + "/o/r/releases/download/v0.20.0/anything.bin");
+  EXPECT_EQ(got.release->URL("anything.bin"),
+            host.Base() + "/o/r/releases/download/v0.20.0/anything.bin");
   EXPECT_EQ(host.RequestCount(), 1);
 }
 
@@ -103,7 +104,9 @@ TEST(LatestTest, FailuresCarryTheSourceNameAndStatus) {
       {0,
        {"github: releases/latest: 404 Not Found",
         "gitea: релиз не найден (репозиторий приватный и в сборке нет токена, или релизов нет)"}},
-      {500, {"github: releases/latest: 500 Internal Server Error", "gitea: api: 500 Internal Server Error"}},
+      {500,
+       {"github: releases/latest: 500 Internal Server Error",
+        "gitea: api: 500 Internal Server Error"}},
   };
   for (const auto& c : cases) {
     host.FailWith(c.failWith);
@@ -121,7 +124,8 @@ TEST(LatestTest, RefusesTagsThatCannotBeAddressesOrFileNames) {
     LatestResult got = Latest(bg(), std::vector{host.Gitea()});
     EXPECT_FALSE(got.release) << tag;
     ASSERT_EQ(got.errors.size(), 1u);
-    EXPECT_TRUE(got.errors[0].message().starts_with("gitea: release tag \"")) << got.errors[0].message();
+    EXPECT_TRUE(got.errors[0].message().starts_with("gitea: release tag \""))
+        << got.errors[0].message();
   }
   host.SetTag("v1.0.0-rc.1+build_7");
   EXPECT_TRUE(Latest(bg(), std::vector{host.Github()}).release);
@@ -135,10 +139,10 @@ TEST(LatestTest, OrderOfTwoSources) {
     const char* wantSource;
     size_t wantErrors;
   } cases[] = {
-      {"v0.20.0", "0.20.0", 0, "gitea", 0},     // equal: the later source wins
-      {"v0.21.0", "v0.20.5", 0, "github", 0},   // newer public release kept
-      {"v0.19.0", "v0.20.5", 0, "gitea", 0},    // newer self-hosted replaces
-      {"v0.21.0", "v0.20.5", 502, "github", 1}, // the public release with the other's error
+      {"v0.20.0", "0.20.0", 0, "gitea", 0},      // equal: the later source wins
+      {"v0.21.0", "v0.20.5", 0, "github", 0},    // newer public release kept
+      {"v0.19.0", "v0.20.5", 0, "gitea", 0},     // newer self-hosted replaces
+      {"v0.21.0", "v0.20.5", 502, "github", 1},  // the public release with the other's error
   };
   for (const auto& c : cases) {
     pub.SetTag(c.pubTag);
@@ -206,7 +210,12 @@ TEST(GetTest, TokenOnlyForTheSelfHostedServerAndNeverAcrossARedirect) {
     res.set_content("own", "text/plain");
   });
   own.Start();
-  Source gitea{.Name = "gitea", .Base = own.Base(), .Owner = "o", .Repo = "r", .gitea = true, .token = "s3cret"};
+  Source gitea{.Name = "gitea",
+               .Base = own.Base(),
+               .Owner = "o",
+               .Repo = "r",
+               .gitea = true,
+               .token = "s3cret"};
 
   ASSERT_TRUE(gitea.Get(bg(), own.Base() + "/file"));
   Result<http::Response> hop = gitea.Get(bg(), own.Base() + "/hop");

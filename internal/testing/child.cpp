@@ -17,14 +17,20 @@ bool ToolAbsent(const Error& err) { return err.message().ends_with(" is not inst
 namespace velmorant::testing::detail {
 
 // Spawns `args` with stdout on `outFd` (or /dev/null when -1) and stderr on
-// /dev/null; `env` entries are added to this process's environment.
+// /dev/null; `env` entries are set over this process's environment (an
+// entry replaces a variable of the same name, which would otherwise win).
 Result<pid_t> spawn(std::vector<std::string> args, int outFd, int closeFd,
                     const std::vector<std::string>& env) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+  auto nameOf = [](std::string_view kv) { return kv.substr(0, kv.find('=')); };
+  for (char** e = environ; *e; ++e) {
+    bool replaced = false;
+    for (const auto& set : env) replaced = replaced || nameOf(set) == nameOf(*e);
+    if (!replaced) envStore.emplace_back(*e);
+  }
   for (auto& e : env) envStore.push_back(e);
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());

@@ -36,6 +36,11 @@ bool Mounts::Bind(const std::string& from, const std::string& at) {
   return true;
 }
 
+bool Mounts::ReadOnly(const std::string& at) {
+  return available_ &&
+         ::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
 bool Mounts::Tmpfs(const std::string& at, uint64_t bytes) {
   const std::string opts = "size=" + std::to_string(bytes);
   if (!available_ || ::mount("tmpfs", at.c_str(), "tmpfs", 0, opts.c_str()) != 0) return false;

@@ -27,6 +27,8 @@ class Mounts {
   bool Available() const { return available_; }
   // Mounts host folder `from` also at host folder `at` (both existing).
   bool Bind(const std::string& from, const std::string& at);
+  // Makes what is mounted at `at` through this object read-only.
+  bool ReadOnly(const std::string& at);
   // Mounts a tmpfs of `bytes` at host folder `at` (existing).
   bool Tmpfs(const std::string& at, uint64_t bytes);
   // Unmounts what is mounted at `at` now (a mount point that moved with a

@@ -1,9 +1,12 @@
 #include "internal/testing/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 namespace velmorant::testing {
@@ -24,5 +27,14 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::Sub(std::string_view rel) const { return path_ + "/" + std::string(rel); }
+
+std::string ReadHostFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool HostExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 }  // namespace velmorant::testing

@@ -27,4 +27,9 @@ class TempDir {
   std::string path_;
 };
 
+// The whole content of host file `path` ("" when it cannot be read).
+std::string ReadHostFile(const std::string& path);
+// Whether host path `path` names anything.
+bool HostExists(const std::string& path);
+
 }  // namespace velmorant::testing

@@ -19,6 +19,8 @@ import { nextPage, PageView, type DesktopPage } from './pages';
 import { refreshOpenGame } from './rootEvents';
 import { ScanPhaseStrip } from './ScanPhaseStrip';
 import { Sidebar } from './Sidebar';
+import { StreamingUpdateBanner } from '../streaming/StreamingUpdateBanner';
+import { UpdateBanner } from '../update/UpdateBanner';
 
 export function DesktopFace() {
   const stores = useStores();
@@ -42,6 +44,7 @@ export function DesktopFace() {
   });
   const closeDrawer = useCallback(() => setPicked(null), []);
   const reload = useCallback(() => void stores.games.reload(), [stores]);
+  const openSettings = useCallback(() => setPage('settings'), []);
 
   const changeSort = (key: SortKey) => {
     setSortBy(key);
@@ -52,9 +55,14 @@ export function DesktopFace() {
     <div class="desktop" data-face="desktop" data-page={page} data-stale={stale ? 'true' : undefined}>
       <Sidebar page={page} navigate={setPage} />
       <div class="main-column">
-        {/* The program-update and streaming-host banners take these places. */}
-        {update?.available ? <div data-slot="update-banner" /> : null}
-        <div data-slot="streaming-banner" />
+        {update?.available ? (
+          <div data-slot="update-banner">
+            <UpdateBanner info={update} onDismiss={stores.update.forget} />
+          </div>
+        ) : null}
+        <div data-slot="streaming-banner">
+          <StreamingUpdateBanner openSettings={openSettings} />
+        </div>
         <RunStateBanner />
         {page === 'dashboard' ? (
           <DashboardHeader search={search} setSearch={setSearch} sortBy={sortBy} setSortBy={changeSort} />

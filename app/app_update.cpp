@@ -1,0 +1,252 @@
+// The bound update operations (CheckForUpdate, GetCachedUpdate, ApplyUpdate,
+// SkipUpdate, SetAutoCheckUpdates, RestartApp) and the background check.
+#include "app/app_update.h"
+
+#include <spawn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "app/app.h"
+#include "app/services.h"
+#include "internal/config/config.h"
+#include "internal/logging/log.h"
+#include "internal/updater/updater.h"
+#include "internal/updatesplash/updatesplash.h"
+#include "internal/util/task_group.h"
+#include "internal/winutil/winutil.h"
+
+extern char** environ;
+
+namespace velmorant::app {
+
+// The streaming host's release check (its feature file defines it). Weak, so
+// that the loop runs it whenever that feature is linked and goes without it
+// otherwise.
+void checkSunshineRelease(App& app, bool force) __attribute__((weak));
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kFirstCheck = 8s;
+constexpr auto kCheckEvery = 30min;
+// How long a restart waits after answering the page before the process ends.
+constexpr auto kExitDelay = 200ms;
+// The exit code that makes the shell-mode watchdog start the program again.
+constexpr int kRestartSentinel = 42;
+
+Result<UpdateState*> needUpdater(App& app) {
+  auto s = app.need();
+  if (!s) return Fail(s.error());
+  return (*s)->updates.get();
+}
+
+void recordCheck(App& app) {
+  const Clock& clock = app.options().updateClock ? *app.options().updateClock : SystemClock();
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(clock.Now().time_since_epoch()).count();
+  app.cfg()->Update([now](config::Config& c) { c.LastUpdateCheckUnix = now; });
+  (void)config::Save(*app.cfg());  // a lost check time only makes the next check sooner
+}
+
+void offer(App& app, UpdateState& st, const updater::UpdateInfo& info) {
+  st.last.store(std::make_shared<const updater::UpdateInfo>(info));
+  app.emit("update:available", updater::ToJSON(info));
+}
+
+// The executable a restart starts: the one recorded at start-up (or the
+// test's), without a ".old" that a replacement could have left on it.
+Result<std::string> restartTarget(const App& app) {
+  std::string path = app.options().selfPath;
+  if (path.empty()) {
+    Result<std::string> self = updater::RunningPath();
+    if (!self) return Fail(self.error());
+    path = *self;
+  }
+  if (path.ends_with(".old")) path.resize(path.size() - 4);
+  return path;
+}
+
+bool launchUpdateSplash(App& app, UpdateState* st, const std::string& path, bool shell) {
+  std::string version;
+  if (st) {
+    if (auto last = st->last.load()) version = last->LatestVer;
+  }
+  const winutil::Box box = winutil::SelfRect();
+  Status launched =
+      (app.options().launchSplash ? app.options().launchSplash : updatesplash::Launch)(
+          {.exe = path,
+           .version = version,
+           .shell = shell,
+           .relaunch = !shell,
+           .rect = {.left = box.X, .top = box.Y, .width = box.W, .height = box.H}});
+  if (!launched) {
+    logging::Warn("update splash", {{"err", launched.error()}});
+    return false;
+  }
+  return true;
+}
+
+// `/bin/sh -c 'sleep 2; exec "$0"' <path>` in a session of its own: the old
+// process is gone by the time the new one starts. The path is an argument of
+// the shell, never part of its command text.
+Status relaunchLater(const std::string& path) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  const char* argv[] = {"/bin/sh", "-c", "sleep 2; exec \"$0\"", path.c_str(), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, "/bin/sh", nullptr, &attr, const_cast<char* const*>(argv), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return Fail(Errorf("start {}: {}", path, std::strerror(rc)));
+  return Ok();
+}
+
+// Ends the process `kExitDelay` after the call answered, without the
+// framework's shut-down.
+void exitSoon(App& app, int code) {
+  auto exitFn = app.options().exitProcess;
+  std::thread([exitFn, code] {
+    std::this_thread::sleep_for(kExitDelay);
+    if (exitFn) return exitFn(code);
+    ::_exit(code);
+  }).detach();
+}
+
+Status restartApp(App& app) {
+  // Without the services (the database did not open) nothing restarts.
+  Result<UpdateState*> st = needUpdater(app);
+  if (!st) return Fail(st.error());
+  UpdateState* state = *st;
+  if (app.shellMode()) {
+    Result<std::string> path = restartTarget(app);
+    if (path) launchUpdateSplash(app, state, *path, /*shell=*/true);
+    logging::Info("RestartApp: exiting with restart sentinel for watchdog");
+    exitSoon(app, kRestartSentinel);
+    return Ok();
+  }
+  Result<std::string> path = restartTarget(app);
+  if (!path) return Fail(path.error());
+  if (!launchUpdateSplash(app, state, *path, /*shell=*/false)) {
+    if (Status started = relaunchLater(*path); !started) return started;
+  }
+  exitSoon(app, 0);
+  return Ok();
+}
+
+Result<nlohmann::json> checkForUpdate(App& app) {
+  Result<UpdateState*> st = needUpdater(app);
+  if (!st) return Fail(st.error());
+  auto s = app.services();
+  return s->tasks->Run([&](const Context& ctx) -> Result<nlohmann::json> {
+    Result<updater::UpdateInfo> info = (*st)->updater->Check(ctx);
+    if (!info) return Fail(info.error());
+    recordCheck(app);
+    if (info->Available && app.ctx()) offer(app, **st, *info);
+    return updater::ToJSON(*info);
+  });
+}
+
+Status applyUpdate(App& app) {
+  Result<UpdateState*> st = needUpdater(app);
+  if (!st) return Fail(st.error());
+  auto s = app.services();
+  return s->tasks->Run([&](const Context& ctx) -> Status {
+    std::shared_ptr<const updater::UpdateInfo> info = (*st)->last.load();
+    if (!info || !info->Available || info->AssetURL.empty()) {
+      Result<updater::UpdateInfo> fresh = (*st)->updater->Check(ctx);
+      if (!fresh) return Fail(fresh.error());
+      info = std::make_shared<const updater::UpdateInfo>(std::move(*fresh));
+    }
+    if (!info->Available) return Fail(Error("no update available"));
+    if (Status applied = (*st)->updater->Apply(ctx, *info); !applied) return applied;
+    app.cfg()->Update([](config::Config& c) { c.SkippedUpdateVer.clear(); });
+    (void)config::Save(*app.cfg());  // the skip only hides an offer that is now installed
+    return Ok();
+  });
+}
+
+Status saveSetting(App& app, const std::function<void(config::Config&)>& change) {
+  app.cfg()->Update(change);
+  return config::Save(*app.cfg());
+}
+
+const BoundOps kOps({
+    {"CheckForUpdate", [](App& app, const Args&) { return checkForUpdate(app); }},
+    {"GetCachedUpdate",
+     [](App& app, const Args&) -> Result<nlohmann::json> {
+       Result<UpdateState*> st = needUpdater(app);
+       if (!st) return Fail(st.error());
+       auto last = (*st)->last.load();
+       return last ? updater::ToJSON(*last) : nlohmann::json();
+     }},
+    {"ApplyUpdate", [](App& app, const Args&) { return NoResult(applyUpdate(app)); }},
+    {"SkipUpdate",
+     [](App& app, const Args& args) {
+       return args.With<std::string>([&](const std::string& version) {
+         return NoResult(
+             saveSetting(app, [&](config::Config& c) { c.SkippedUpdateVer = version; }));
+       });
+     }},
+    {"SetAutoCheckUpdates",
+     [](App& app, const Args& args) {
+       return args.With<bool>([&](bool on) {
+         return NoResult(saveSetting(app, [on](config::Config& c) { c.AutoCheckUpdates = on; }));
+       });
+     }},
+    {"RestartApp", [](App& app, const Args&) { return NoResult(restartApp(app)); }},
+});
+
+}  // namespace
+
+std::shared_ptr<UpdateState> newUpdateState(App& app) {
+  auto st = std::make_shared<UpdateState>();
+  st->loop = std::make_shared<util::TaskGroup>(app.options().updateClock);
+  updater::Options o{.CurrentVersion = std::string(kAppVersion),
+                     .ExePath = app.options().selfPath,
+                     .clock = app.options().updateClock};
+  if (app.options().releaseSources) o.sources = *app.options().releaseSources;
+  st->updater = updater::New(std::move(o));
+  return st;
+}
+
+void runUpdateCheck(App& app, UpdateState& st, const Context& ctx) {
+  if (!app.ctx()) return;
+  Result<updater::UpdateInfo> info = st.updater->Check(ctx);
+  if (!info) {
+    logging::Info("update check failed (non-fatal)", {{"err", info.error()}});
+    return;
+  }
+  recordCheck(app);
+  if (!info->Available) return;
+  const std::string skipped = app.cfg()->Snapshot().SkippedUpdateVer;
+  if (!skipped.empty() && skipped == info->LatestVer) {
+    logging::Info("update available but skipped by user", {{"version", info->LatestVer}});
+    return;
+  }
+  logging::Info("update available", {{"current", info->CurrentVer}, {"latest", info->LatestVer}});
+  offer(app, st, *info);
+}
+
+void backgroundUpdateCheck(App& app, UpdateState& st, const Context& ctx) {
+  auto checkBoth = [&] {
+    runUpdateCheck(app, st, ctx);
+    if (checkSunshineRelease) checkSunshineRelease(app, /*force=*/false);
+  };
+  if (!ctx.Sleep(kFirstCheck)) return;
+  checkBoth();
+  while (ctx.Sleep(kCheckEvery)) {
+    if (app.cfg()->Snapshot().AutoCheckUpdates) checkBoth();
+  }
+}
+
+void startBackgroundUpdateCheck(App& app, const Services& s) {
+  if (!app.cfg()->Snapshot().AutoCheckUpdates) return;
+  std::shared_ptr<UpdateState> st = s.updates;
+  st->loop->Start([&app, st](const Context& ctx) { backgroundUpdateCheck(app, *st, ctx); });
+}
+
+}  // namespace velmorant::app

@@ -1,0 +1,263 @@
+#include "internal/updater/updater.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "internal/logging/log.h"
+#include "internal/util/strings.h"
+
+namespace velmorant::updater {
+namespace {
+
+// The moment `t` in RFC 3339 with whole seconds and the local offset ("Z"
+// when it is zero).
+std::string rfc3339Local(std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
+                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  long off = tm.tm_gmtoff;
+  if (off == 0) return out + "Z";
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  return out + fmt::format("{}{:02}:{:02}", sign, off / 3600, (off % 3600) / 60);
+}
+
+std::string baseName(std::string_view entry) {
+  size_t cut = entry.find_last_of("/\\");
+  return std::string(cut == std::string_view::npos ? entry : entry.substr(cut + 1));
+}
+
+bool writeAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+std::string folderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+}  // namespace
+
+nlohmann::json ToJSON(const UpdateInfo& i) {
+  nlohmann::json j = {{"available", i.Available},
+                      {"currentVersion", i.CurrentVer},
+                      {"latestVersion", i.LatestVer},
+                      {"releaseUrl", i.ReleaseURL}};
+  if (!i.ReleaseNotes.empty()) j["releaseNotes"] = i.ReleaseNotes;
+  if (!i.AssetURL.empty()) j["assetUrl"] = i.AssetURL;
+  if (i.AssetSize != 0) j["assetSize"] = i.AssetSize;
+  if (!i.SHA256.empty()) j["sha256"] = i.SHA256;
+  if (!i.PublishedAt.empty()) j["publishedAt"] = i.PublishedAt;
+  if (!i.Source.empty()) j["source"] = i.Source;
+  return j;
+}
+
+std::string PlatformAssetSuffix() {
+#if defined(__aarch64__)
+  return "-linux-arm64.zip";
+#else
+  return "-linux-amd64.zip";
+#endif
+}
+
+std::string assetBaseName(const Options& opts, std::string_view tag) {
+  return fmt::format("{}-{}{}", opts.Repo, tag, opts.AssetSuffix);
+}
+
+Updater::Updater(Options opts) : opts_(std::move(opts)) {
+  if (!opts_.clock) opts_.clock = &SystemClock();
+  if (!opts_.ops.rename) opts_.ops = FileOps::System();
+}
+
+std::unique_ptr<Updater> New(Options opts) { return std::make_unique<Updater>(std::move(opts)); }
+
+Result<UpdateInfo> Updater::Check(const Context& ctx) const {
+  UpdateInfo info;
+  info.CurrentVer = opts_.CurrentVersion;
+  if (opts_.CurrentVersion.empty() || opts_.CurrentVersion == "dev" || opts_.sources.empty())
+    return info;
+
+  releases::LatestResult latest = releases::Latest(ctx, opts_.sources);
+  for (const Error& e : latest.errors) logging::Info("release source unavailable", {{"err", e}});
+  if (!latest.release) {
+    return Fail(
+        Errorf("ни один источник релизов не ответил: {}", releases::ErrorList(latest.errors)));
+  }
+  auto rel = std::make_shared<const releases::Release>(std::move(*latest.release));
+  info.LatestVer = rel->Tag;
+  info.ReleaseURL = rel->PageURL;
+  info.PublishedAt = rfc3339Local(opts_.clock->Now());
+  info.Source = rel->source.Name;
+  info.rel = rel;
+  if (rel->Tag.empty() || !releases::VersionGreater(rel->Tag, opts_.CurrentVersion)) return info;
+
+  const std::string asset = assetBaseName(opts_, rel->Tag);
+  info.AssetURL = rel->URL(asset);
+  if (info.AssetURL.empty())
+    return Fail(Errorf("в релизе {} ({}) нет {}", rel->Tag, rel->source.Name, asset));
+  Result<std::string> sum = rel->ChecksumFor(ctx, asset);
+  if (!sum) {
+    return Fail(Errorf("нет проверенной SHA-256 для {} в {} ({}): {}", asset, rel->Tag,
+                       rel->source.Name, sum.error().message()));
+  }
+  if (sum->empty())
+    return Fail(
+        Errorf("нет проверенной SHA-256 для {} в {} ({})", asset, rel->Tag, rel->source.Name));
+  info.SHA256 = *sum;
+  info.ReleaseNotes = "Подробности: " + info.ReleaseURL;
+  info.Available = true;
+  return info;
+}
+
+Status Updater::Apply(const Context& ctx, const UpdateInfo& info) {
+  if (applying_.exchange(true)) return Fail(Error("обновление уже устанавливается"));
+  Status st = apply(ctx, info);
+  applying_ = false;
+  return st;
+}
+
+Status Updater::apply(const Context& ctx, const UpdateInfo& info) {
+  if (info.AssetURL.empty()) return Fail(Error("no asset url"));
+  if (info.SHA256.empty()) return Fail(Error("нет контрольной суммы — обновление не ставлю"));
+  std::string target = opts_.ExePath;
+  if (target.empty()) {
+    Result<std::string> self = RunningPath();
+    if (!self) return Fail(self.error());
+    target = *self;
+  }
+  // The new image goes beside the program: the folder must be writable by
+  // this user (never asked for elevation), which is known before downloading.
+  const std::string dir = folderOf(target);
+  if (::access(dir.c_str(), W_OK) != 0) {
+    return Fail(Errorf("папка программы {} недоступна для записи: {}", dir, std::strerror(errno)));
+  }
+
+  const std::string part = dir + "/." + baseName(target) + ".zip.part";
+  const releases::Source src = info.rel ? info.rel->source : releases::Source{.Name = "direct"};
+  Result<releases::Fetched> got =
+      releases::FetchTo(ctx, src, info.AssetURL, part, opts_.maxArchive);
+  if (!got) return Fail(got.error());
+  struct RemovePart {
+    const std::string& path;
+    ~RemovePart() { ::unlink(path.c_str()); }
+  } removePart{part};
+  if (got->status != 200) return Fail(Errorf("download: {}", got->statusLine));
+  if (!strutil::EqualFold(got->sha256, info.SHA256)) {
+    return Fail(Errorf("checksum mismatch: want {} got {}", info.SHA256, got->sha256));
+  }
+  return ReplaceExecutable(
+      target,
+      [&](const std::string& newImage) {
+        return extractBinary(part, opts_.BinaryName, newImage, opts_.maxArchive);
+      },
+      opts_.ops);
+}
+
+Status extractBinary(const std::string& archive, std::string_view name, const std::string& dest,
+                     std::int64_t limit) {
+  int zerr = 0;
+  zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &zerr);
+  if (!za) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, zerr);
+    Error err = Errorf("open zip: {}", zip_error_strerror(&e));
+    zip_error_fini(&e);
+    return Fail(err);
+  }
+  struct Discard {
+    zip_t* za;
+    ~Discard() { zip_discard(za); }
+  } discard{za};
+
+  zip_int64_t n = zip_get_num_entries(za, 0);
+  for (zip_int64_t i = 0; i < n; i++) {
+    const char* entry = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (!entry || !strutil::EqualFold(baseName(entry), name)) continue;
+    zip_file_t* zf = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
+    if (!zf) return Fail(Errorf("open {}: {}", entry, zip_strerror(za)));
+    struct Close {
+      zip_file_t* f;
+      ~Close() { zip_fclose(f); }
+    } closeEntry{zf};
+    int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    if (fd < 0) return Fail(Errorf("create {}: {}", dest, std::strerror(errno)));
+    struct CloseFd {
+      int fd;
+      ~CloseFd() { ::close(fd); }
+    } closeFd{fd};
+    if (::fchmod(fd, 0755) != 0) return Fail(Errorf("chmod {}: {}", dest, std::strerror(errno)));
+    std::int64_t total = 0;
+    char buf[1 << 16];
+    while (true) {
+      zip_int64_t got = zip_fread(zf, buf, sizeof buf);
+      if (got < 0) return Fail(Errorf("read {}: {}", entry, zip_file_strerror(zf)));
+      if (got == 0) break;
+      total += got;
+      if (total > limit) return Fail(Errorf("{} is larger than {} bytes", entry, limit));
+      if (!writeAll(fd, buf, static_cast<size_t>(got))) {
+        return Fail(Errorf("write {}: {}", dest, std::strerror(errno)));
+      }
+    }
+    if (::fsync(fd) != 0) return Fail(Errorf("sync {}: {}", dest, std::strerror(errno)));
+    return Ok();
+  }
+  return Fail(Errorf("binary {} not found in zip", strutil::Quote(name)));
+}
+
+Result<std::string> RunningPath() {
+  static std::once_flag once;
+  static Result<std::string> path = Fail(Error("running executable not resolved"));
+  std::call_once(once, [] {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n < 0) {
+      path = Fail(Errorf("resolve own executable: {}", std::strerror(errno)));
+      return;
+    }
+    std::string p(buf, static_cast<size_t>(n));
+    if (p.ends_with(" (deleted)")) p.resize(p.size() - 10);
+    if (p.ends_with(".old")) p.resize(p.size() - 4);
+    path = p;
+  });
+  return path;
+}
+
+void cleanupOldExe(const std::string& exePath) {
+  const std::string name = baseName(exePath);
+  const std::string dir = folderOf(exePath);
+  for (const std::string& old : {dir + "/." + name + ".old", dir + "/" + name + ".old"}) {
+    struct stat st {};
+    if (::lstat(old.c_str(), &st) != 0) continue;
+    if (::unlink(old.c_str()) == 0) {
+      logging::Info("removed stale update rollback file", {{"path", old}});
+    } else {
+      logging::Warn("could not remove rollback file",
+                    {{"path", old}, {"err", std::string(std::strerror(errno))}});
+    }
+  }
+}
+
+void cleanupOldExe() {
+  Result<std::string> self = RunningPath();
+  if (self) cleanupOldExe(*self);
+}
+
+}  // namespace velmorant::updater

@@ -1,0 +1,193 @@
+// The splash process: a small undecorated GTK window drawn with cairo, kept
+// on the main thread, and a worker beside it that waits for the old
+// instance, starts the new one and hands it the foreground.
+#include <gtk/gtk.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "internal/platform/windows/windows.h"
+#include "internal/updatesplash/events.h"
+#include "internal/updatesplash/splash.h"
+#include "internal/updatesplash/updatesplash.h"
+
+extern char** environ;
+
+namespace velmorant::updatesplash {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kOldInstanceWait = 20000ms;
+constexpr auto kReadyWait = 120000ms;
+constexpr auto kFailureShown = 5000ms;
+constexpr auto kBeforeHandOver = 400ms;
+constexpr int kFrameMs = 70;
+
+struct Splash {
+  GtkWidget* window = nullptr;
+  Look look;
+};
+
+// Runs `fn` on the window's thread.
+void onMain(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_idle_add(
+      [](gpointer p) -> gboolean {
+        auto* f = static_cast<std::function<void()>*>(p);
+        (*f)();
+        delete f;
+        return G_SOURCE_REMOVE;
+      },
+      heap);
+}
+
+void setStatus(Splash* s, std::string text) {
+  onMain([s, text = std::move(text)] {
+    s->look.status = text;
+    if (s->window) gtk_widget_queue_draw(s->window);
+  });
+}
+
+void closeWindow(Splash* s) {
+  onMain([s] {
+    if (s->window) gtk_widget_destroy(s->window);
+  });
+}
+
+// Waits for process `pid` to end, at most `limit`; at once when it cannot be
+// watched.
+void waitForExit(int pid, std::chrono::milliseconds limit) {
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return;
+  pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+  while (::poll(&p, 1, static_cast<int>(limit.count())) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+}
+
+Status startSelf() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n < 0) return Fail(Errorf("resolve own executable: {}", std::strerror(errno)));
+  std::string self(buf, static_cast<size_t>(n));
+  char* argv[] = {self.data(), nullptr};
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, self.c_str(), nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return Fail(Errorf("start {}: {}", self, std::strerror(rc)));
+  return Ok();
+}
+
+void work(Splash* s, const SplashArgs& a, std::shared_ptr<const Event> ready) {
+  if (a.pid != 0) waitForExit(a.pid, kOldInstanceWait);
+  setStatus(s, "Запускаю новую версию…");
+  if (a.relaunch) {
+    if (Status started = startSelf(); !started) {
+      setStatus(s, "Не удалось запустить: " + started.error().message());
+      std::this_thread::sleep_for(kFailureShown);
+      closeWindow(s);
+      return;
+    }
+  }
+  if (ready->Wait(kReadyWait) == Event::Outcome::Set) {
+    std::this_thread::sleep_for(kBeforeHandOver);
+    auto windows = platform::Windows();
+    if (platform::WindowHandle main = windows->FindByTitle(std::string(kMainCaption)))
+      windows->SetForeground(main);
+  }
+  closeWindow(s);
+}
+
+gboolean onDraw(GtkWidget* w, cairo_t* cr, gpointer data) {
+  auto* s = static_cast<Splash*>(data);
+  Paint(cr, gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w), s->look);
+  return TRUE;
+}
+
+gboolean onKey(GtkWidget* w, GdkEventKey* ev, gpointer) {
+  if (ev->keyval == GDK_KEY_Escape) gtk_widget_destroy(w);
+  return FALSE;
+}
+
+gboolean onTick(gpointer data) {
+  auto* s = static_cast<Splash*>(data);
+  if (!s->window) return G_SOURCE_REMOVE;
+  s->look.frame++;
+  gtk_widget_queue_draw(s->window);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& argv) {
+  if (!gtk_init_check(nullptr, nullptr)) return 1;  // no display
+  const SplashArgs a = ParseArgs(argv);
+
+  GdkScreen* screen = gdk_screen_get_default();
+  GdkRectangle primary{0, 0, 0, 0};
+  if (GdkMonitor* m = gdk_display_get_primary_monitor(gdk_display_get_default())) {
+    gdk_monitor_get_geometry(m, &primary);
+  } else if (GdkMonitor* first = gdk_display_get_monitor(gdk_display_get_default(), 0)) {
+    gdk_monitor_get_geometry(first, &primary);
+  }
+  Rect area = PlaceOn(a.rect, primary.width, primary.height);
+
+  Result<Event> ready = Event::Create(std::string(kReadyEvent));
+  if (!ready) return 1;
+
+  static Splash s;  // outlives the worker, which the process may abandon
+  const double dpi = screen ? gdk_screen_get_resolution(screen) : -1;
+  s.look = Look{.shell = a.shell,
+                .scale = dpi > 0 ? dpi / 96.0 : 1.0,
+                .title = Title(a.version),
+                .status = "Перезапуск…"};
+
+  s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(s.window);
+  gtk_window_set_title(win, std::string(kSplashCaption).c_str());
+  gtk_window_set_decorated(win, FALSE);
+  gtk_window_set_skip_taskbar_hint(win, TRUE);
+  gtk_window_set_skip_pager_hint(win, TRUE);
+  gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_SPLASHSCREEN);
+  if (!a.shell) {
+    gtk_window_set_keep_above(win, TRUE);
+    area = CardRect(area, s.look.scale);
+  }
+  gtk_window_set_default_size(win, area.width, area.height);
+  gtk_window_move(win, area.left, area.top);
+  gtk_widget_set_app_paintable(s.window, TRUE);
+  gtk_widget_add_events(s.window, GDK_KEY_PRESS_MASK);
+  g_signal_connect(s.window, "draw", G_CALLBACK(onDraw), &s);
+  g_signal_connect(s.window, "key-press-event", G_CALLBACK(onKey), nullptr);
+  g_signal_connect(s.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     s.window = nullptr;
+                     gtk_main_quit();
+                   }),
+                   nullptr);
+  g_timeout_add(kFrameMs, onTick, &s);
+  gtk_widget_show_all(s.window);
+  gtk_window_present(win);
+  // Shown only once the server has the window mapped.
+  gdk_display_sync(gdk_display_get_default());
+
+  if (a.pid != 0) (void)Event::Set(ShownEventName(a.pid));  // a missing event: nobody waits
+
+  auto readyEvent = std::make_shared<const Event>(std::move(*ready));
+  std::thread(work, &s, a, readyEvent).detach();  // Esc abandons whatever it still waits for
+  gtk_main();
+  readyEvent->Remove();
+  return 0;
+}
+
+}  // namespace velmorant::updatesplash
