@@ -114,6 +114,7 @@ class PowerApi;
 }
 namespace tvdetect {
 struct Lan;
+}
 namespace releases {
 struct Source;
 }
