@@ -17,7 +17,7 @@ set(VELMORANT_FLOORS
     "stored data and archives|internal/storage internal/config internal/secrets internal/logging/setup internal/zip"
     "scan and backup|internal/scan internal/origin internal/backup"
     "matching|internal/match"
-    "features|internal/library internal/meta internal/stores internal/cleanup internal/clibackup internal/watcher internal/gamerun internal/winutil internal/playtime internal/launcher internal/hotkey internal/switchmtp internal/switchsaves internal/audio internal/bluetooth internal/controller"
+    "features|internal/library internal/meta internal/stores internal/cleanup internal/clibackup internal/watcher internal/gamerun internal/winutil internal/playtime internal/launcher internal/hotkey internal/switchmtp internal/switchsaves internal/audio internal/bluetooth internal/controller internal/sunshine"
     "window|internal/platform/webview internal/tray"
     "program|app")
 
