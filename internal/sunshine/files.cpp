@@ -1,20 +1,20 @@
 #include "internal/sunshine/files.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 
 #include "internal/util/jsonin.h"
 
 namespace velmorant::sunshine {
 
 bool isRegularFile(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -26,7 +26,7 @@ Result<std::string> readSmallFile(const std::string& path, size_t maxBytes) {
     if (errno == ENOENT || errno == ENOTDIR) return Fail(Wrapf(ErrNoFile, "open {}", path));
     return Fail(Errorf("open {}: {}", path, std::strerror(errno)));
   }
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return Fail(Errorf("open {}: not a regular file", path));
@@ -66,7 +66,8 @@ Result<void> writeFile(const std::string& path, const std::string& data, unsigne
     }
     done += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return Fail(Errorf("write {}: {}", path, std::strerror(errno)));
+  if (::fsync(fd) != 0 || ::close(fd) != 0)
+    return Fail(Errorf("write {}: {}", path, std::strerror(errno)));
   return {};
 }
 
@@ -142,8 +143,8 @@ bool skipValue(const std::string& s, size_t& i) {
     }
     return false;
   }
-  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' &&
-         s[i] != '\n' && s[i] != '\r' && s[i] != '\t')
+  while (i < s.size() && s[i] != ',' && s[i] != '}' && s[i] != ']' && s[i] != ' ' && s[i] != '\n' &&
+         s[i] != '\r' && s[i] != '\t')
     ++i;
   return true;
 }
@@ -170,7 +171,8 @@ Result<std::string> rawMember(const std::string& text, const std::string& key) {
     skipSpace(text, i);
     size_t vs = i;
     if (!skipValue(text, i)) break;
-    if (name && name->is_string() && name->get<std::string>() == key) found = text.substr(vs, i - vs);
+    if (name && name->is_string() && name->get<std::string>() == key)
+      found = text.substr(vs, i - vs);
     skipSpace(text, i);
     if (i < text.size() && text[i] == ',') ++i;
   }

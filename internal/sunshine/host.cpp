@@ -53,7 +53,7 @@ Layout Layout::FromEnv() {
   const std::string data = envOr("XDG_DATA_HOME", home + "/.local/share");
   Layout l;
   l.configDir = config + "/sunshine";
-  l.unitDirs = {config + "/systemd/user", "/etc/systemd/user", data + "/systemd/user",
+  l.unitDirs = {config + "/systemd/user",      "/etc/systemd/user",     data + "/systemd/user",
                 "/usr/local/lib/systemd/user", "/usr/lib/systemd/user", "/lib/systemd/user"};
   l.path = envOr("PATH", "/usr/local/bin:/usr/bin:/bin");
   l.dataDir = data + "/velmorant";
@@ -160,7 +160,8 @@ int webPortFrom(const std::string& confText) {
     size_t eq = line.find('=');
     if (eq == std::string::npos || strutil::TrimSpace(line.substr(0, eq)) != "port") continue;
     std::string value = strutil::TrimSpace(line.substr(eq + 1));
-    if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos)
+    if (value.empty() || value.size() > 9 ||
+        value.find_first_not_of("0123456789") != std::string::npos)
       continue;
     int n = std::stoi(value);
     if (n > 0) base = n;

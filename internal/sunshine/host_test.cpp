@@ -40,19 +40,24 @@ TEST(FindSunshineExeTest, UnitThenPackageListThenPath) {
   const std::string onPath = t.Write("bin1/sunshine", "", 0755);
   EXPECT_EQ(findSunshineExe(t.layout), onPath);
   const std::string packaged = t.Write("usr/bin/sunshine", "", 0755);
-  t.Write("dpkg/info/sunshine.list", "/.\n/usr\n" + t.dir.Sub("usr/share/doc") + "\n" + packaged + "\n");
+  t.Write("dpkg/info/sunshine.list",
+          "/.\n/usr\n" + t.dir.Sub("usr/share/doc") + "\n" + packaged + "\n");
   EXPECT_EQ(findSunshineExe(t.layout), packaged);
   const std::string unitExe = t.Write("home/bin/sunshine", "", 0755);
   t.Write("units/b/sunshine.service", "[Service]\nExecStart=" + onPath + "\n");
-  t.Write("units/a/sunshine.service", "[Unit]\nDescription=x\n[Service]\nExecStart=-" + unitExe + " --a\n");
+  t.Write("units/a/sunshine.service",
+          "[Unit]\nDescription=x\n[Service]\nExecStart=-" + unitExe + " --a\n");
   EXPECT_EQ(findSunshineExe(t.layout), unitExe) << "the first unit folder wins";
   EXPECT_EQ(InstallDir(t.layout), t.dir.Sub("home/bin"));
 }
 
 TEST(DpkgVersionTest, Table) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"0.23.1", "0.23.1"}, {"1:0.23.1-2", "0.23.1"}, {"2025.118.151840-1", "2025.118.151840"},
-      {"0.23.1-rc1-3", "0.23.1-rc1"}, {" 3:1.0 ", "1.0"},
+      {"0.23.1", "0.23.1"},
+      {"1:0.23.1-2", "0.23.1"},
+      {"2025.118.151840-1", "2025.118.151840"},
+      {"0.23.1-rc1-3", "0.23.1-rc1"},
+      {" 3:1.0 ", "1.0"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(upstreamVersion(in), want) << in;
 
@@ -62,10 +67,11 @@ TEST(DpkgVersionTest, Table) {
           "Package: sunshine-tools\nStatus: install ok installed\nVersion: 9.9\n\n"
           "Package: sunshine\nStatus: deinstall ok config-files\nVersion: 0.1-1\n\n");
   EXPECT_EQ(installedVersion(t.layout), "") << "only config files left";
-  t.Write("dpkg/status",
-          "Package: libfoo\nStatus: install ok installed\nVersion: 1\n\n"
-          "Package: sunshine\nStatus: install ok installed\nPriority: optional\nVersion: 1:0.23.1-1\n"
-          "Description: x\n multi line\n");
+  t.Write(
+      "dpkg/status",
+      "Package: libfoo\nStatus: install ok installed\nVersion: 1\n\n"
+      "Package: sunshine\nStatus: install ok installed\nPriority: optional\nVersion: 1:0.23.1-1\n"
+      "Description: x\n multi line\n");
   EXPECT_EQ(installedVersion(t.layout), "0.23.1");
 }
 
@@ -115,11 +121,12 @@ TEST(ReadAppsTest, MissingCorruptAndRawEnv) {
 
   Result<appsFile> corrupt = readApps(t.Conf("bad.json", "{\"apps\": [1,"));
   ASSERT_FALSE(corrupt);
-  EXPECT_TRUE(corrupt.error().message().starts_with("parse apps.json: ")) << corrupt.error().message();
+  EXPECT_TRUE(corrupt.error().message().starts_with("parse apps.json: "))
+      << corrupt.error().message();
 
   const std::string env = "{ \"PATH\" : \"$(PATH):/x\",\"n\":12345678901234567890 }";
-  Result<appsFile> ok =
-      readApps(t.Conf("apps.json", "{\"apps\":[{\"name\":\"A\",\"x-own\":[1]}],\"env\": " + env + "}"));
+  Result<appsFile> ok = readApps(
+      t.Conf("apps.json", "{\"apps\":[{\"name\":\"A\",\"x-own\":[1]}],\"env\": " + env + "}"));
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(ok->Env, env);
   ASSERT_EQ(ok->Apps.size(), 1u);

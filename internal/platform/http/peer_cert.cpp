@@ -74,8 +74,7 @@ Result<std::string> PeerCertificate(const std::string& host, int port,
     return Fail(Errorf("connect: TLS handshake failed{}{}", e ? ": " : "",
                        e ? ERR_reason_error_string(e) ? ERR_reason_error_string(e) : "" : ""));
   }
-  std::unique_ptr<X509, decltype(&X509_free)> leaf(SSL_get1_peer_certificate(ssl.get()),
-                                                   X509_free);
+  std::unique_ptr<X509, decltype(&X509_free)> leaf(SSL_get1_peer_certificate(ssl.get()), X509_free);
   SSL_shutdown(ssl.get());
   if (!leaf) return Fail(ErrNoCertificate);
   unsigned char* der = nullptr;
