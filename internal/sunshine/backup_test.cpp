@@ -13,7 +13,7 @@ namespace {
 namespace stdfs = std::filesystem;
 
 unsigned modeOf(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 0777;
 }
@@ -26,7 +26,8 @@ TEST(BackupConfigTest, CopiesAllButLogsWithPrivateModes) {
   t.Conf("trace.LOG.old", "noise");
   t.Conf("credentials/cacert.pem", "cert");
   t.Conf("credentials/cakey.pem", "key");
-  const std::string dest = t.dir.Sub("backups/.sunshine/" + backupFolderName(1738367999, "pre-sync"));
+  const std::string dest =
+      t.dir.Sub("backups/.sunshine/" + backupFolderName(1738367999, "pre-sync"));
   EXPECT_TRUE(dest.ends_with("/20250131T235959Z-pre-sync"));
 
   Result<int> n = backupConfig(t.layout, dest);

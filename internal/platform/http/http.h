@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +43,12 @@ bool NoAnswer(const Error& err);
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Takes the body piece by piece instead of Response::body (no limit
+// applies); false ends the transfer with ErrSinkStopped. Pieces of a
+// redirect's own body are not passed on.
+using BodySink = std::function<bool(std::string_view piece)>;
+inline const Error ErrSinkStopped = Error::Sentinel("the body's receiver stopped the transfer");
+
 struct Request {
   std::string method = "GET";
   std::string url;   // http:// or https:// only
@@ -50,6 +57,8 @@ struct Request {
   // Most body bytes to read; 0 takes the client's limit. A longer body is
   // cut at the limit (Response::truncated).
   std::size_t maxBody = 0;
+  // When set, the body goes here (see BodySink).
+  BodySink sink;
 
   static Request Get(std::string url);
   // A POST with the given body and Content-Type.

@@ -26,11 +26,16 @@ void globalInit() {
 struct Transfer {
   std::size_t limit = 0;
   Response* res = nullptr;
+  const BodySink* sink = nullptr;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * count;
+  if (t->sink && *t->sink) {
+    if (!(*t->sink)(std::string_view(data, len))) return 0;  // the sink ends the transfer
+    return len;
+  }
   const size_t room = t->limit - t->res->body.size();
   if (len > room) {
     // Keep what fits and stop the transfer (libcurl reports a write error).
@@ -184,7 +189,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   }
 
   Response res;
-  Transfer transfer{req.maxBody ? req.maxBody : opts_.maxBody, &res};
+  Transfer transfer{req.maxBody ? req.maxBody : opts_.maxBody, &res, &req.sink};
   CURL* e = h.easy;
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(e, CURLOPT_VERBOSE, 0L);
@@ -254,6 +259,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) code = msg->data.result;
   }
   if (code == CURLE_WRITE_ERROR && res.truncated) code = CURLE_OK;
+  if (code == CURLE_WRITE_ERROR && req.sink) return Fail(ErrSinkStopped);
   if (code != CURLE_OK && pin.mismatch) return Fail(ErrPinMismatch);
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
