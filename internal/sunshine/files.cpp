@@ -92,6 +92,23 @@ Result<std::string> fileSHA256(const std::string& path) {
   return sha256Hex(*data);
 }
 
+std::string httpStatusLine(int status) {
+  static const std::pair<int, const char*> kTexts[] = {
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {409, "Conflict"},
+      {429, "Too Many Requests"},
+      {500, "Internal Server Error"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+  };
+  for (const auto& [code, text] : kTexts)
+    if (code == status) return fmt::format("{} {}", code, text);
+  return std::to_string(status);
+}
+
 Result<nlohmann::json> parseAppsJson(const std::string& text) {
   Result<nlohmann::json> j = util::ParseJson(text);
   if (!j) return Fail(j.error());

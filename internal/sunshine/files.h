@@ -26,6 +26,10 @@ Result<std::string> fileSHA256(const std::string& path);
 // Lower-case hexadecimal SHA-256 of bytes.
 std::string sha256Hex(const std::string& bytes);
 
+// "403 Forbidden": an HTTP status with its reason phrase (the code alone
+// for an uncommon one).
+std::string httpStatusLine(int status);
+
 // The application list's text as a JSON object whose "apps", when present,
 // is a list of objects; "<reason>" otherwise.
 Result<nlohmann::json> parseAppsJson(const std::string& text);

@@ -1,12 +1,12 @@
 #include "internal/sunshine/release.h"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <stdio.h>
 #include <sys/utsname.h>
 
 #include <cstring>
 #include <filesystem>
-#include <fmt/format.h>
 #include <fstream>
 
 #include "internal/platform/http/http.h"
@@ -19,8 +19,9 @@ namespace velmorant::sunshine {
 namespace stdfs = std::filesystem;
 
 void to_json(nlohmann::ordered_json& j, const Release& r) {
-  j = {{"tag", r.Tag},         {"version", r.Version}, {"asset", r.Asset},
-       {"url", r.URL},         {"size", r.Size},       {"sha256", r.SHA256},
+  j = {{"tag", r.Tag},         {"version", r.Version},
+       {"asset", r.Asset},     {"url", r.URL},
+       {"size", r.Size},       {"sha256", r.SHA256},
        {"pageUrl", r.PageURL}, {"publishedAt", r.PublishedAt}};
 }
 
@@ -35,17 +36,6 @@ std::string installerAsset(const ReleaseSource& src) {
 }
 
 namespace {
-
-std::string statusLine(int status) {
-  static const std::pair<int, const char*> kTexts[] = {
-      {400, "Bad Request"}, {401, "Unauthorized"},          {403, "Forbidden"},
-      {404, "Not Found"},   {429, "Too Many Requests"},     {500, "Internal Server Error"},
-      {502, "Bad Gateway"}, {503, "Service Unavailable"},
-  };
-  for (const auto& [code, text] : kTexts)
-    if (code == status) return fmt::format("{} {}", code, text);
-  return std::to_string(status);
-}
 
 std::string textOf(const nlohmann::json& j, const char* key) {
   auto it = j.find(key);
@@ -62,7 +52,7 @@ Result<Release> LatestRelease(const Context& ctx, const ReleaseSource& src) {
   req.headers.emplace_back("Accept", "application/vnd.github+json");
   Result<http::Response> res = hc.Do(ctx, req);
   if (!res) return Fail(res.error());
-  if (res->status != 200) return Fail(Errorf("GitHub API: {}", statusLine(res->status)));
+  if (res->status != 200) return Fail(Errorf("GitHub API: {}", httpStatusLine(res->status)));
   Result<nlohmann::json> j = util::ParseJson(res->body);
   if (!j) return Fail(j.error());
   if (!j->is_object()) return Fail(Error("GitHub API: not a release object"));
@@ -93,7 +83,8 @@ bool VersionGreater(const std::string& a, const std::string& b) {
   auto parts = [](const std::string& v) {
     std::vector<int64_t> out;
     for (const std::string& p : strutil::Split(dropV(v), ".")) {
-      bool digits = !p.empty() && p.size() < 18 && p.find_first_not_of("0123456789") == std::string::npos;
+      bool digits =
+          !p.empty() && p.size() < 18 && p.find_first_not_of("0123456789") == std::string::npos;
       out.push_back(digits ? std::stoll(p) : 0);
     }
     return out;
@@ -116,7 +107,8 @@ void progressWriter::add(size_t n) {
   }
 }
 
-Result<std::string> Download(const Context& ctx, const Layout& l, const Release& r, const Emit& emit) {
+Result<std::string> Download(const Context& ctx, const Layout& l, const Release& r,
+                             const Emit& emit) {
   auto say = [&](const std::string& line) {
     if (emit) emit(line);
   };
@@ -168,7 +160,7 @@ Result<std::string> Download(const Context& ctx, const Layout& l, const Release&
   }
   if (res->status != 200) {
     dropPart();
-    return Fail(Errorf("скачивание: {}", statusLine(res->status)));
+    return Fail(Errorf("скачивание: {}", httpStatusLine(res->status)));
   }
   std::string got;
   for (unsigned i = 0; i < n; ++i) got += fmt::format("{:02x}", sum[i]);

@@ -64,6 +64,7 @@ struct progressWriter {
 // digest is reused. Returns the package path. Fails with "у ассета нет
 // sha256 — …" (before any transfer), the transport's error, "скачивание: %s",
 // or "sha256 не совпал (…) — файл удалён"; a failed download leaves no file.
-Result<std::string> Download(const Context& ctx, const Layout& l, const Release& r, const Emit& emit);
+Result<std::string> Download(const Context& ctx, const Layout& l, const Release& r,
+                             const Emit& emit);
 
 }  // namespace velmorant::sunshine

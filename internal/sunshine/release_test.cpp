@@ -33,7 +33,9 @@ TEST(ProgressTest, Table) {
   };
   const std::vector<Case> cases = {
       {0, {10, 10}, {}},
-      {100, {10, 10, 10, 10, 10, 10, 10, 10, 10, 10}, {"  … 20%", "  … 40%", "  … 60%", "  … 80%", "  … 100%"}},
+      {100,
+       {10, 10, 10, 10, 10, 10, 10, 10, 10, 10},
+       {"  … 20%", "  … 40%", "  … 60%", "  … 80%", "  … 100%"}},
       {100, {65, 35}, {"  … 65%", "  … 100%"}},
       {100, {19, 1, 39}, {"  … 20%", "  … 59%"}},
   };
@@ -63,12 +65,15 @@ struct ReleaseAPI {
     });
     fake.Start();
   }
-  ReleaseSource Source(const std::string& arch) const { return {fake.Base(), "sunshine-{arch}.deb", arch}; }
+  ReleaseSource Source(const std::string& arch) const {
+    return {fake.Base(), "sunshine-{arch}.deb", arch};
+  }
 };
 
 TEST(LatestReleaseTest, PicksThisMachinesPackage) {
   ReleaseAPI api;
-  api.body = R"({"tag_name":"v0.24.0","html_url":"https://x/tag","published_at":"2025-01-01T00:00:00Z",
+  api.body =
+      R"({"tag_name":"v0.24.0","html_url":"https://x/tag","published_at":"2025-01-01T00:00:00Z",
     "assets":[{"name":"sunshine-amd64.deb","browser_download_url":"u1","size":5,
                "digest":"sha256:ABCDEF0123"}]})";
   Result<Release> r = LatestRelease(Context::Background(), api.Source("amd64"));
@@ -92,7 +97,8 @@ TEST(LatestReleaseTest, PicksThisMachinesPackage) {
 TEST(DownloadTest, VerifiesReusesAndRefuses) {
   ReleaseAPI api;
   HostTree t;
-  Release r{"v1", "1", "pkg.deb", api.fake.Base() + "/dl/pkg.deb", 9, sha256Hex("deb-bytes"), "", ""};
+  Release r{"v1", "1", "pkg.deb", api.fake.Base() + "/dl/pkg.deb", 9, sha256Hex("deb-bytes"),
+            "",   ""};
   std::vector<std::string> lines;
   Emit emit = [&](const std::string& l) { lines.push_back(l); };
 
@@ -100,7 +106,8 @@ TEST(DownloadTest, VerifiesReusesAndRefuses) {
   noDigest.SHA256.clear();
   Result<std::string> refused = Download(Context::Background(), t.layout, noDigest, emit);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "у ассета нет sha256 — отказываюсь ставить непроверенный инсталлятор");
+  EXPECT_EQ(refused.error().message(),
+            "у ассета нет sha256 — отказываюсь ставить непроверенный инсталлятор");
   EXPECT_EQ(api.downloads.load(), 0);
 
   // A stale package of the same name is replaced only after verification.
