@@ -1,11 +1,11 @@
 #include "internal/sunshine/client.h"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <filesystem>
-#include <fmt/format.h>
 
 #include "internal/platform/http/http.h"
 #include "internal/sunshine/backup.h"
@@ -18,7 +18,9 @@ namespace velmorant::sunshine {
 namespace stdfs = std::filesystem;
 using nlohmann::json;
 
-void to_json(nlohmann::ordered_json& j, const Creds& c) { j = {{"user", c.User}, {"pass", c.Pass}}; }
+void to_json(nlohmann::ordered_json& j, const Creds& c) {
+  j = {{"user", c.User}, {"pass", c.Pass}};
+}
 void to_json(nlohmann::ordered_json& j, const PairedClient& c) {
   j = {{"name", c.Name}, {"uuid", c.UUID}};
 }
@@ -30,8 +32,11 @@ void to_json(nlohmann::ordered_json& j, const GamepadOption& o) {
   if (!o.Note.empty()) j["note"] = o.Note;
 }
 void to_json(nlohmann::ordered_json& j, const GamepadMode& m) {
-  j = {{"current", m.Current}, {"options", m.Options}, {"vigem", m.ViGEm},
-       {"virtualHid", m.VirtualHID}, {"confBom", m.ConfBOM}};
+  j = {{"current", m.Current},
+       {"options", m.Options},
+       {"vigem", m.ViGEm},
+       {"virtualHid", m.VirtualHID},
+       {"confBom", m.ConfBOM}};
 }
 
 std::string pinPath(const Layout& l) { return DataPath(l, "sunshine-cert.pem"); }
@@ -77,8 +82,9 @@ std::string pemFromDER(const std::string& der) {
 
 std::string base64(const std::string& s) {
   std::string out(4 * ((s.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
+  int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -98,7 +104,8 @@ Result<std::string> pinnedCert(const Layout& l, int port) {
   }
   Result<std::string> der = http::PeerCertificate("127.0.0.1", port, std::chrono::seconds(5));
   if (!der) {
-    if (Is(der.error(), http::ErrNoCertificate)) return Fail(Error("Sunshine не прислал сертификат"));
+    if (Is(der.error(), http::ErrNoCertificate))
+      return Fail(Error("Sunshine не прислал сертификат"));
     return Fail(Wrap(der.error(), fmt::format("Sunshine не отвечает на порту {}", port)));
   }
   (void)writeFile(path, pemFromDER(*der), 0600);  // a lost pin is taken again next time
@@ -110,9 +117,7 @@ std::string textOf(const json& j, const char* key) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-bool isBOMByte(char c) {
-  return c == '\xEF' || c == '\xBB' || c == '\xBF';
-}
+bool isBOMByte(char c) { return c == '\xEF' || c == '\xBB' || c == '\xBF'; }
 
 }  // namespace
 
@@ -189,13 +194,12 @@ Result<void> Client::doTimeout(const std::string& method, const std::string& pat
   return {};
 }
 
-Result<void> Client::Check() const {
-  return doTimeout("GET", "/api/apps", nullptr, nullptr, {});
-}
+Result<void> Client::Check() const { return doTimeout("GET", "/api/apps", nullptr, nullptr, {}); }
 
 Result<std::vector<PairedClient>> Client::Clients() const {
   json j;
-  if (Result<void> r = doTimeout("GET", "/api/clients/list", nullptr, &j, {}); !r) return Fail(r.error());
+  if (Result<void> r = doTimeout("GET", "/api/clients/list", nullptr, &j, {}); !r)
+    return Fail(r.error());
   std::vector<PairedClient> out;
   if (j.is_object() && j.contains("named_certs") && j["named_certs"].is_array())
     for (const auto& c : j["named_certs"])
@@ -206,7 +210,8 @@ Result<std::vector<PairedClient>> Client::Clients() const {
 Result<std::pair<std::vector<PendingPairing>, bool>> Client::Pending() const {
   json j;
   Result<void> r = doTimeout("GET", "/api/pin", nullptr, &j, {});
-  if (!r && Is(r.error(), ErrAPINotFound)) return std::pair<std::vector<PendingPairing>, bool>{{}, true};
+  if (!r && Is(r.error(), ErrAPINotFound))
+    return std::pair<std::vector<PendingPairing>, bool>{{}, true};
   if (!r) return Fail(r.error());
   std::vector<PendingPairing> out;
   if (j.is_object() && j.contains("pairings") && j["pairings"].is_array())
@@ -215,14 +220,16 @@ Result<std::pair<std::vector<PendingPairing>, bool>> Client::Pending() const {
   return std::pair<std::vector<PendingPairing>, bool>{out, false};
 }
 
-Result<void> Client::Pair(const std::string& id, const std::string& pin, const std::string& name) const {
+Result<void> Client::Pair(const std::string& id, const std::string& pin,
+                          const std::string& name) const {
   json body = {{"pin", pin}, {"name", name}};
   if (!id.empty()) body["pairing_id"] = id;
   json answer;
   if (Result<void> r = doTimeout("POST", "/api/pin", &body, &answer, std::chrono::seconds(60)); !r)
     return r;
   if (!(answer.is_object() && answer.contains("status") && answer["status"] == true))
-    return Fail(Error("Sunshine не принял PIN — проверь цифры на экране Moonlight и попробуй ещё раз"));
+    return Fail(
+        Error("Sunshine не принял PIN — проверь цифры на экране Moonlight и попробуй ещё раз"));
   return {};
 }
 
@@ -233,7 +240,8 @@ Result<void> Client::Unpair(const std::string& uuid) const {
 
 Result<GamepadMode> Client::Gamepad() const {
   json conf;
-  if (Result<void> r = doTimeout("GET", "/api/config", nullptr, &conf, {}); !r) return Fail(r.error());
+  if (Result<void> r = doTimeout("GET", "/api/config", nullptr, &conf, {}); !r)
+    return Fail(r.error());
   GamepadMode m;
   json vi;
   if (doTimeout("GET", "/api/virtual-input/status", nullptr, &vi, {}) && vi.is_object()) {

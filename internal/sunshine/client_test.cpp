@@ -63,7 +63,8 @@ TEST(ClientPinTest, NoHostListening) {
   t.Conf("sunshine.conf", "port = 1\n");
   Result<Client> c = Client::New(t.layout, kLogin);
   ASSERT_FALSE(c);
-  EXPECT_TRUE(c.error().message().starts_with("Sunshine не отвечает на порту 2: ")) << c.error().message();
+  EXPECT_TRUE(c.error().message().starts_with("Sunshine не отвечает на порту 2: "))
+      << c.error().message();
 }
 
 struct ClientFixture : ::testing::Test {
@@ -84,7 +85,9 @@ TEST_F(ClientFixture, WrongLoginIsTheSentinel) {
 }
 
 TEST_F(ClientFixture, PendingPairingsAndUnsupportedListing) {
-  host.Change([](FakeHost::State& s) { s.pairings = json::array({{{"id", "r1"}, {"name", "TV"}, {"address", "10.0.0.9"}}}); });
+  host.Change([](FakeHost::State& s) {
+    s.pairings = json::array({{{"id", "r1"}, {"name", "TV"}, {"address", "10.0.0.9"}}});
+  });
   auto listed = client().Pending();
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->first.size(), 1u);
@@ -134,7 +137,9 @@ TEST_F(ClientFixture, GamepadOptionsFollowTheVirtualHIDDriver) {
 }
 
 TEST_F(ClientFixture, SetGamepadBacksUpAndPostsACleanConfiguration) {
-  host.Change([](FakeHost::State& s) { s.config = {{"\xEF\xBB\xBFgamepad", "ds4"}, {"fps", "[60]"}}; });
+  host.Change([](FakeHost::State& s) {
+    s.config = {{"\xEF\xBB\xBFgamepad", "ds4"}, {"fps", "[60]"}};
+  });
   Result<GamepadMode> m = client().Gamepad();
   ASSERT_TRUE(m);
   EXPECT_TRUE(m->ConfBOM);
@@ -160,9 +165,22 @@ TEST(StripBOMKeysTest, Table) {
   };
   const std::vector<Case> cases = {
       {{{"a", 1}}, {{"a", 1}}, false},
-      {{{"\xEF\xBB\xBF" "a", 1}}, {{"a", 1}}, true},
-      {{{"\xBF\xEF\xBB\xEF" "a", 1}}, {{"a", 1}}, true},
-      {{{"\xEF\xBB\xBF" "a", 1}, {"a", 2}}, {{"a", 2}}, true},
+      {{{"\xEF\xBB\xBF"
+         "a",
+         1}},
+       {{"a", 1}},
+       true},
+      {{{"\xBF\xEF\xBB\xEF"
+         "a",
+         1}},
+       {{"a", 1}},
+       true},
+      {{{"\xEF\xBB\xBF"
+         "a",
+         1},
+        {"a", 2}},
+       {{"a", 2}},
+       true},
   };
   for (const Case& c : cases) {
     json j = c.in;

@@ -1,10 +1,10 @@
 #include "internal/sunshine/fake_host.h"
 
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
-#include <openssl/evp.h>
 
 #include "internal/sunshine/files.h"
 #include "internal/util/strings.h"
@@ -18,8 +18,9 @@ namespace {
 
 std::string base64(const std::string& s) {
   std::string out(4 * ((s.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
+  int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -27,7 +28,10 @@ std::string base64(const std::string& s) {
 }  // namespace
 
 FakeHost::FakeHost(const Layout& l, std::string user, std::string pass, bool writeCACert)
-    : layout_(l), user_(std::move(user)), pass_(std::move(pass)), cert_(testing::MakeTestCert("sunshine")) {
+    : layout_(l),
+      user_(std::move(user)),
+      pass_(std::move(pass)),
+      cert_(testing::MakeTestCert("sunshine")) {
   srv_ = std::make_unique<testing::LoopbackHttps>(cert_);
   stdfs::create_directories(l.configDir + "/credentials");
   if (writeCACert) std::ofstream(l.configDir + "/credentials/cacert.pem") << cert_.certPem;
@@ -51,14 +55,17 @@ FakeHost::FakeHost(const Layout& l, std::string user, std::string pass, bool wri
       body(req, res);
     };
   };
-  auto send = [](httplib::Response& res, const json& j) { res.set_content(j.dump(), "application/json"); };
+  auto send = [](httplib::Response& res, const json& j) {
+    res.set_content(j.dump(), "application/json");
+  };
   s.Get("/api/apps", guard([send](const httplib::Request&, httplib::Response& res) {
           send(res, json{{"apps", json::array()}});
         }));
   s.Get("/api/clients/list", guard([this, send](const httplib::Request&, httplib::Response& res) {
           send(res, json{{"named_certs", state_.clients}});
         }));
-  s.Post("/api/clients/unpair", guard([this, send](const httplib::Request& req, httplib::Response& res) {
+  s.Post("/api/clients/unpair",
+         guard([this, send](const httplib::Request& req, httplib::Response& res) {
            json b = json::parse(req.body, nullptr, false);
            json kept = json::array();
            for (const auto& c : state_.clients)
@@ -88,7 +95,8 @@ FakeHost::FakeHost(const Layout& l, std::string user, std::string pass, bool wri
            if (b.is_object()) state_.config = b;
            send(res, json{{"status", true}});
          }));
-  s.Get("/api/virtual-input/status", guard([this, send](const httplib::Request&, httplib::Response& res) {
+  s.Get("/api/virtual-input/status",
+        guard([this, send](const httplib::Request&, httplib::Response& res) {
           send(res, json{{"vigembus", {{"installed", false}}},
                          {"virtualhid", {{"installed", state_.virtualHID}}}});
         }));
@@ -125,16 +133,15 @@ bool FakeHost::authorised(const std::string& header) const {
 std::string FakeHost::InstallExecutable(const std::string& dir) const {
   stdfs::create_directories(dir);
   const std::string exe = dir + "/sunshine";
-  std::ofstream(exe, std::ios::trunc)
-      << "#!/bin/sh\n"
-         "if [ \"$1\" = --creds ]; then\n"
-         "  printf '%s\\n%s\\n' \"$2\" \"$3\" > '"
-      << layout_.configDir
-      << "/fake-login'\n"
-         "  echo 'Info: credentials have been created'\n"
-         "  exit 0\n"
-         "fi\n"
-         "exit 0\n";
+  std::ofstream(exe, std::ios::trunc) << "#!/bin/sh\n"
+                                         "if [ \"$1\" = --creds ]; then\n"
+                                         "  printf '%s\\n%s\\n' \"$2\" \"$3\" > '"
+                                      << layout_.configDir
+                                      << "/fake-login'\n"
+                                         "  echo 'Info: credentials have been created'\n"
+                                         "  exit 0\n"
+                                         "fi\n"
+                                         "exit 0\n";
   ::chmod(exe.c_str(), 0755);
   return exe;
 }
