@@ -47,7 +47,8 @@ void VerifyLogin(const std::function<Result<Creds>()>& load,
   };
   Result<Creds> creds = load();
   if (!creds) {
-    say("Логин Sunshine Velmorant'у неизвестен — pairing из Velmorant недоступен, пока не введёшь его");
+    say("Логин Sunshine Velmorant'у неизвестен — pairing из Velmorant недоступен, пока не введёшь "
+        "его");
     return;
   }
   const auto deadline = clock.Steady() + std::chrono::seconds(90);

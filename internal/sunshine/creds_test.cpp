@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "internal/secrets/secrets.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/secrets/secrets.h"
 #include "internal/testing/test_machine.h"
 
 namespace velmorant::sunshine {
@@ -28,8 +28,8 @@ TEST(NewCredsTest, TwentyCharactersOfTheAlphabet) {
 TEST(StoredCredsTest, RoundTripAndUnusableEntries) {
   testing::TestMachine m;
   ASSERT_TRUE(fs::MkdirAll("C:\\data"));
-  auto vault = secrets::Vault::Open("C:\\data", std::make_shared<secrets::UserProtector>(
-                                                       std::string("C:\\data\\key")));
+  auto vault = secrets::Vault::Open(
+      "C:\\data", std::make_shared<secrets::UserProtector>(std::string("C:\\data\\key")));
   Result<Creds> none = LoadCreds(vault.get());
   ASSERT_FALSE(none);
   EXPECT_TRUE(Is(none.error(), secrets::ErrSecretNotFound));
@@ -58,14 +58,16 @@ std::pair<std::vector<std::string>, int64_t> verify(
     }
   });
   std::vector<std::string> lines;
-  VerifyLogin([&]() -> Result<Creds> {
-                if (!known) return Fail(Error("secret not found"));
-                return Creds{"u", "p"};
-              },
-              [&](const Creds& c) {
-                return check(c, std::chrono::duration_cast<std::chrono::seconds>(clock.Steady() - start).count());
-              },
-              [&](const std::string& l) { lines.push_back(l); }, clock, {});
+  VerifyLogin(
+      [&]() -> Result<Creds> {
+        if (!known) return Fail(Error("secret not found"));
+        return Creds{"u", "p"};
+      },
+      [&](const Creds& c) {
+        return check(
+            c, std::chrono::duration_cast<std::chrono::seconds>(clock.Steady() - start).count());
+      },
+      [&](const std::string& l) { lines.push_back(l); }, clock, {});
   done = true;
   mover.join();
   return {lines, std::chrono::duration_cast<std::chrono::seconds>(clock.Steady() - start).count()};
@@ -85,19 +87,22 @@ TEST(VerifyLoginTest, WaitsForTheHostStopsOnARefusal) {
     ++calls;
     return Fail(ErrAPIUnauthorized);
   });
-  EXPECT_EQ(refused, std::vector<std::string>{
-                         "ВНИМАНИЕ: API Sunshine не подтвердил логин: Sunshine отклонил логин/пароль"});
+  EXPECT_EQ(refused,
+            std::vector<std::string>{
+                "ВНИМАНИЕ: API Sunshine не подтвердил логин: Sunshine отклонил логин/пароль"});
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(refusedAfter, 0);
 
-  auto [never, neverAfter] = verify([](const Creds&, int64_t) -> Result<void> { return Fail(Error("down")); });
+  auto [never, neverAfter] =
+      verify([](const Creds&, int64_t) -> Result<void> { return Fail(Error("down")); });
   EXPECT_EQ(never, std::vector<std::string>{"ВНИМАНИЕ: API Sunshine не подтвердил логин: down"});
   EXPECT_GE(neverAfter, 90);
 
   auto [unknown, _] = verify([](const Creds&, int64_t) -> Result<void> { return {}; }, false);
-  EXPECT_EQ(unknown, std::vector<std::string>{
-                         "Логин Sunshine Velmorant'у неизвестен — pairing из Velmorant недоступен, пока "
-                         "не введёшь его"});
+  EXPECT_EQ(unknown,
+            std::vector<std::string>{
+                "Логин Sunshine Velmorant'у неизвестен — pairing из Velmorant недоступен, пока "
+                "не введёшь его"});
 }
 
 }  // namespace
