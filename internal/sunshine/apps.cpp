@@ -1,10 +1,10 @@
 #include "internal/sunshine/apps.h"
 
+#include <fmt/format.h>
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
 #include <filesystem>
-#include <fmt/format.h>
 
 #include "internal/logging/log.h"
 #include "internal/sunshine/files.h"
@@ -35,7 +35,8 @@ std::string prepCmd(const std::string& exe, const std::string& id) {
 json desktopEntry(const std::vector<json>& current) {
   for (const json& a : current) {
     auto name = a.find("name");
-    if (name != a.end() && name->is_string() && strutil::EqualFold(name->get<std::string>(), "Desktop"))
+    if (name != a.end() && name->is_string() &&
+        strutil::EqualFold(name->get<std::string>(), "Desktop"))
       return a;
   }
   return json{{"name", "Desktop"}, {"image-path", "desktop.png"}};
@@ -69,25 +70,23 @@ json buildEntry(const SyncGame& g, const std::string& image, std::string* refuse
   } else if (!g.Exe.empty()) {
     if (!safeForCommand(g.Exe) || !safeForCommand(g.WorkingDir) || !safeForCommand(g.WinePrefix))
       return refuse("path not usable in a command: " + g.Exe);
-    cmd = isWindowsExe(g.Exe) ? fmt::format("env \"WINEPREFIX={}\" wine \"{}\"", g.WinePrefix, g.Exe)
-                              : fmt::format("\"{}\"", g.Exe);
+    cmd = isWindowsExe(g.Exe)
+              ? fmt::format("env \"WINEPREFIX={}\" wine \"{}\"", g.WinePrefix, g.Exe)
+              : fmt::format("\"{}\"", g.Exe);
     workDir = g.WorkingDir;
   } else {
     return refuse("no executable and no launch address");
   }
-  json e = {{"auto-detach", "true"},
-            {"cmd", cmd},
-            {"elevated", "false"},
-            {"exclude-global-prep-cmd", "false"},
-            {"exit-timeout", "5"},
-            {"name", g.Name},
-            {"output", ""},
-            {"wait-all", "true"}};
+  json e = {{"auto-detach", "true"}, {"cmd", cmd},
+            {"elevated", "false"},   {"exclude-global-prep-cmd", "false"},
+            {"exit-timeout", "5"},   {"name", g.Name},
+            {"output", ""},          {"wait-all", "true"}};
   if (!image.empty()) e["image-path"] = image;
   if (!g.NotifyExe.empty() && !g.GameID.empty()) {
     if (!safeForCommand(g.NotifyExe) || !safeForCommand(g.GameID))
       return refuse("program path or game id not usable in a command");
-    e["prep-cmd"] = json::array({{{"do", prepCmd(g.NotifyExe, g.GameID)}, {"elevated", "false"}, {"undo", ""}}});
+    e["prep-cmd"] = json::array(
+        {{{"do", prepCmd(g.NotifyExe, g.GameID)}, {"elevated", "false"}, {"undo", ""}}});
   }
   if (!workDir.empty()) e["working-dir"] = workDir;
   return e;
@@ -130,11 +129,13 @@ std::string marshalApps(const std::string& envRaw, const std::vector<json>& apps
     env = parsed->dump(4, ' ', false, json::error_handler_t::replace);
   json list = json::array();
   for (const json& a : apps) list.push_back(a);
-  return "{\n    \"env\": " + indent(env) + ",\n    \"apps\": " +
-         indent(list.dump(4, ' ', false, json::error_handler_t::replace)) + "\n}\n";
+  return "{\n    \"env\": " + indent(env) +
+         ",\n    \"apps\": " + indent(list.dump(4, ' ', false, json::error_handler_t::replace)) +
+         "\n}\n";
 }
 
-Result<StagedApps> buildApps(const Layout& l, const std::vector<SyncGame>& games, const Emit& emit) {
+Result<StagedApps> buildApps(const Layout& l, const std::vector<SyncGame>& games,
+                             const Emit& emit) {
   appsFile current{"{}", {}};
   if (findSunshineExe(l)) {
     if (Result<appsFile> read = readApps(resolveAppsPath(l))) current = *read;

@@ -18,15 +18,15 @@ namespace velmorant::sunshine {
 // One library game to publish (host paths).
 struct SyncGame {
   std::string Name;
-  std::string Exe;         // the game's executable, "" when none
-  std::string WorkingDir;  // its folder
-  std::string WinePrefix;  // the prefix a Windows executable runs in
-  std::string LaunchURI;   // the store's launch address, "" when none
-  bool UriViaWine = false; // only Wine's shell knows the address's scheme
-  std::string Source;      // the installation's store kind
+  std::string Exe;          // the game's executable, "" when none
+  std::string WorkingDir;   // its folder
+  std::string WinePrefix;   // the prefix a Windows executable runs in
+  std::string LaunchURI;    // the store's launch address, "" when none
+  bool UriViaWine = false;  // only Wine's shell knows the address's scheme
+  std::string Source;       // the installation's store kind
   std::string CoverAbsPath;
   std::string GameID;
-  std::string NotifyExe;   // this program's executable
+  std::string NotifyExe;  // this program's executable
 };
 
 // The covers folder inside the host's configuration folder.

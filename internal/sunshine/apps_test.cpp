@@ -30,14 +30,17 @@ TEST(BuildAppsTest, GoldenList) {
   writeJPEG(cover, 6, 9);
   const std::string self = "/opt/velmorant/velmorant";
   const std::vector<SyncGame> games = {
-      {"Alpha <&>", "/g/alpha/Alpha.exe", "/g/alpha", "/p fx", "", false, "gog", cover, "game_1", self},
-      {"Beta", "/g/beta/beta.exe", "/g/beta", "/p", "steam://rungameid/7", false, "steam", "", "game_2", self},
+      {"Alpha <&>", "/g/alpha/Alpha.exe", "/g/alpha", "/p fx", "", false, "gog", cover, "game_1",
+       self},
+      {"Beta", "/g/beta/beta.exe", "/g/beta", "/p", "steam://rungameid/7", false, "steam", "",
+       "game_2", self},
       {"Gamma", "", "", "/p", "heroic://launch/g", false, "epic", "", "game_3", ""},
       {"Delta", "/g/$HOME/d.exe", "/g", "/p", "", false, "ea", "", "game_4", self},
       {"", "/g/e.exe", "/g", "/p", "", false, "ea", "", "game_5", self},
   };
   std::vector<std::string> lines;
-  Result<StagedApps> staged = buildApps(t.layout, games, [&](const std::string& l) { lines.push_back(l); });
+  Result<StagedApps> staged =
+      buildApps(t.layout, games, [&](const std::string& l) { lines.push_back(l); });
   ASSERT_TRUE(staged) << staged.error().message();
   EXPECT_EQ(lines, std::vector<std::string>{"Готовлю список игр (5) и обложки…"});
   const std::string image = t.layout.configDir + "/covers/vt_abc.png";
@@ -63,7 +66,8 @@ TEST(BuildAppsTest, GoldenList) {
             "elevated": "false",
             "exclude-global-prep-cmd": "false",
             "exit-timeout": "5",
-            "image-path": ")" + image + R"(",
+            "image-path": ")" +
+                           image + R"(",
             "name": "Alpha <&>",
             "output": "",
             "prep-cmd": [
@@ -128,7 +132,8 @@ TEST(BuildAppsTest, NoHostOrNoDesktopEntry) {
   Result<StagedApps> noHost = buildApps(t.layout, {}, {});
   ASSERT_TRUE(noHost);
   EXPECT_EQ(noHost->bytes,
-            "{\n    \"env\": {},\n    \"apps\": [\n        {\n            \"image-path\": \"desktop.png\",\n"
+            "{\n    \"env\": {},\n    \"apps\": [\n        {\n            \"image-path\": "
+            "\"desktop.png\",\n"
             "            \"name\": \"Desktop\"\n        }\n    ]\n}\n");
   t.Write("bin1/sunshine", "", 0755);
   Result<StagedApps> missing = buildApps(t.layout, {}, {});
@@ -137,8 +142,10 @@ TEST(BuildAppsTest, NoHostOrNoDesktopEntry) {
 }
 
 TEST(SafeForCommandTest, Table) {
-  for (const char* bad : {"a\"b", "a'b", "a\\b", "a$b", "a`b", "a\nb", "a\rb"}) EXPECT_FALSE(safeForCommand(bad)) << bad;
-  for (const char* good : {"/home/me/Games/My Game (1)/x.exe", "steam://rungameid/7", "game_0123abcd"})
+  for (const char* bad : {"a\"b", "a'b", "a\\b", "a$b", "a`b", "a\nb", "a\rb"})
+    EXPECT_FALSE(safeForCommand(bad)) << bad;
+  for (const char* good :
+       {"/home/me/Games/My Game (1)/x.exe", "steam://rungameid/7", "game_0123abcd"})
     EXPECT_TRUE(safeForCommand(good)) << good;
 }
 
