@@ -146,4 +146,27 @@ std::string FakeHost::InstallExecutable(const std::string& dir) const {
   return exe;
 }
 
+void FileServices::note(const std::string& call) const {
+  std::ofstream(dir_ + "/unit-calls", std::ios::app) << call << "\n";
+}
+
+Result<std::string> FileServices::ActiveState(const std::string& unit) {
+  Result<std::string> s = readSmallFile(dir_ + "/unit-state");
+  return s ? strutil::TrimSpace(*s) : std::string();
+  (void)unit;
+}
+
+Result<void> FileServices::Start(const std::string& unit) {
+  note("start " + unit);
+  if (stdfs::exists(dir_ + "/unit-broken")) return Fail(Error("org.freedesktop.systemd1.NoSuchUnit: no unit"));
+  std::ofstream(dir_ + "/unit-state", std::ios::trunc) << "active\n";
+  return {};
+}
+
+Result<void> FileServices::Stop(const std::string& unit) {
+  note("stop " + unit);
+  std::ofstream(dir_ + "/unit-state", std::ios::trunc) << "inactive\n";
+  return {};
+}
+
 }  // namespace velmorant::sunshine

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/platform/service/service.h"
 #include "internal/sunshine/host.h"
 #include "internal/testing/test_cert.h"
 
@@ -58,6 +59,22 @@ class FakeHost {
   mutable std::mutex mu_;
   State state_;
   std::vector<Seen> seen_;
+};
+
+// The user's services kept in files of `dir`, so that a helper process and
+// the test share them: "<dir>/unit-state" holds the unit's state ("" when
+// missing); Start writes "active" (unless "<dir>/unit-broken" exists), Stop
+// "inactive"; every call is appended to "<dir>/unit-calls".
+class FileServices : public service::Services {
+ public:
+  explicit FileServices(std::string dir) : dir_(std::move(dir)) {}
+  Result<std::string> ActiveState(const std::string& unit) override;
+  Result<void> Start(const std::string& unit) override;
+  Result<void> Stop(const std::string& unit) override;
+
+ private:
+  void note(const std::string& call) const;
+  std::string dir_;
 };
 
 }  // namespace velmorant::sunshine

@@ -13,18 +13,21 @@
 
 namespace velmorant::sunshine {
 
+// The layout of a host tree under `root` (also built by the helper stub).
+inline Layout treeLayout(const std::string& root) {
+  Layout l;
+  l.configDir = root + "/config/sunshine";
+  l.unitDirs = {root + "/units/a", root + "/units/b"};
+  l.dpkgStatus = root + "/dpkg/status";
+  l.dpkgInfoDir = root + "/dpkg/info";
+  l.path = root + "/bin1:" + root + "/bin2";
+  l.dataDir = root + "/data";
+  return l;
+}
+
 struct HostTree {
   testing::TempDir dir;
-  Layout layout;
-
-  HostTree() {
-    layout.configDir = dir.Sub("config/sunshine");
-    layout.unitDirs = {dir.Sub("units/a"), dir.Sub("units/b")};
-    layout.dpkgStatus = dir.Sub("dpkg/status");
-    layout.dpkgInfoDir = dir.Sub("dpkg/info");
-    layout.path = dir.Sub("bin1") + ":" + dir.Sub("bin2");
-    layout.dataDir = dir.Sub("data");
-  }
+  Layout layout = treeLayout(dir.path());
 
   // Writes `text` to the tree-relative path, making its folders.
   std::string Write(const std::string& rel, const std::string& text, unsigned mode = 0644) const {

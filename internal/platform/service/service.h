@@ -7,6 +7,7 @@
 //   if (m) (*m)->Start("sunshine.service");
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,5 +44,22 @@ int EndOwnProcesses(const std::string& name, const Clock& clock, Clock::Duration
 // Starts `argv` in a session of its own, not waited for (reaped by a
 // thread). Fails with "start <argv0>: <reason>".
 Result<void> StartDetached(const std::vector<std::string>& argv);
+
+}  // namespace velmorant::service
+
+namespace velmorant::service {
+
+// What Run saw of a program.
+struct RunResult {
+  int exitCode = -1;     // -1 when it did not exit normally (a signal)
+  std::string output;    // standard output and error together
+  bool timedOut = false; // still running after the time-out (left running)
+};
+// Runs `argv` (argv[0] looked up on PATH) in `dir` ("" keeps this folder)
+// with standard input empty and output and error combined, waiting at most
+// `timeout` (real time) for it to end. Fails with "start <argv0>: <reason>"
+// when it cannot be started (ENOENT when the program does not exist).
+Result<RunResult> Run(const std::vector<std::string>& argv, const std::string& dir,
+                      std::chrono::milliseconds timeout);
 
 }  // namespace velmorant::service
