@@ -103,6 +103,9 @@ class AudioSystem;
 namespace platform::bluetooth {
 class BluetoothApi;
 }
+namespace sunshine {
+struct HelperEnv;
+}
 class Clock;
 }  // namespace velmorant
 
@@ -259,9 +262,14 @@ struct AppOptions {
   // its detection and its elevated helper (null: none of them exists here,
   // so a repair fails with the helper's error).
   std::function<controller::RepairHooks(App&)> padRepairHooks;
+  // The streaming host's machine: its layout, the helper executable, the
+  // elevator, the user's services and the clock of its waits and release
+  // checks (null: this machine's, from the environment).
+  std::shared_ptr<const sunshine::HelperEnv> sunshine;
 };
 
 struct DeviceServices;
+struct SunState;
 
 class App {
  public:
@@ -345,6 +353,10 @@ class App {
   // For tests that must not race with them.
   void WaitStartupTasks();
 
+  // The streaming host's state (its last release check, its job guard),
+  // made on first use (app_sunshine_windows.cpp).
+  SunState& sun();
+
   // Bound operations of the desktop helpers.
   Result<std::string> PickFolder(const std::string& title);
   void Toast(const std::string& level, const std::string& message);
@@ -367,6 +379,8 @@ class App {
   JobSlot removal_;
   std::mutex devicesMu_;
   std::atomic<std::shared_ptr<DeviceServices>> devices_;
+  std::mutex sunMu_;
+  std::shared_ptr<SunState> sun_;
 };
 
 // A record argument (a JSON object) of a bound operation: its members read

@@ -19,6 +19,8 @@
 #include "internal/platform/desktop/fake.h"
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/fake_context.h"
+#include "internal/sunshine/helper.h"
+#include "internal/testing/temp_dir.h"
 #include "internal/testing/test_machine.h"
 
 namespace velmorant::app {
@@ -33,6 +35,7 @@ class AppFixture : public ::testing::Test {
                       const std::function<void(App::Options&)>& editOptions = nullptr) {
     config::Config c = config::defaultConfig();
     c.UserDataDir = kDataDir;
+    c.SunshineReleaseAPI = "http://127.0.0.1:9";  // nothing listens there
     if (edit) edit(c);
     m.Dir(kDataDir);
     options.launcher = launcher;
@@ -45,6 +48,21 @@ class AppFixture : public ::testing::Test {
     options.startProgram = [](const std::vector<std::string>& argv) -> Result<pid_t> {
       return Fail(Errorf("start {}: not installed", argv[0]));
     };
+    // No streaming host of this machine and no release from the internet:
+    // an empty host tree, and a release API where nothing listens.
+    auto sun = std::make_shared<sunshine::HelperEnv>();
+    sun->layout.configDir = sunshineTree.Sub("config/sunshine");
+    sun->layout.unitDirs = {sunshineTree.Sub("units")};
+    sun->layout.dpkgStatus = sunshineTree.Sub("dpkg/status");
+    sun->layout.dpkgInfoDir = sunshineTree.Sub("dpkg/info");
+    sun->layout.path = sunshineTree.Sub("bin");
+    sun->layout.dataDir = sunshineTree.Sub("data");
+    sun->self = "/bin/false";
+    sun->services = []() -> Result<std::unique_ptr<service::Services>> {
+      return Fail(Error("no user manager"));
+    };
+    sun->endLeftovers = [] {};
+    options.sunshine = sun;
     if (editOptions) editOptions(options);
     Remake(std::make_shared<config::Config>(c));
   }
@@ -90,6 +108,7 @@ class AppFixture : public ::testing::Test {
   }
 
   testing::TestMachine m;
+  testing::TempDir sunshineTree;
   std::shared_ptr<desktop::FakeLauncher> launcher = std::make_shared<desktop::FakeLauncher>();
   std::shared_ptr<webview::FakeContext> ctx = std::make_shared<webview::FakeContext>();
   App::Options options;

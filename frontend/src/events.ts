@@ -93,8 +93,4 @@ export type EventName = keyof Events;
 
 // Events the page already listens for whose sender is still to come; the
 // list shrinks as each lands.
-export const notYetEmitted = [
-  'update:available',
-  'sunshine:status',
-  'sunshine:progress',
-] as const satisfies readonly EventName[];
+export const notYetEmitted = ['update:available'] as const satisfies readonly EventName[];

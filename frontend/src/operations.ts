@@ -227,6 +227,8 @@ export interface Operations {
   SunshineOpenWebUI(): Promise<null>;
   SunshineSetCredentials(user: string, pass: string): Promise<null>;
   SunshineRevealCredentials(): Promise<Creds | null>;
+  // The host's installation as detection sees it (not called by the page).
+  GetSunshineStatus(): Promise<{ installed: boolean; appsPath: string; managed: number } | null>;
 }
 
 // Operations the page already calls whose features are still to come: the
@@ -241,27 +243,9 @@ export const notYetBound = [
   'TestTVWake',
   'SetAutoCheckUpdates',
   'CheckForUpdate',
-  'OpenNvidiaApp',
-  'OpenNvidiaControlPanel',
   'OpenAutoLoginConfigurator',
   'OpenSysinternalsAutologon',
   'EnableShellMode',
   'DisableShellMode',
   'RestoreMonitorConfig',
-  'GetStreamingStatus',
-  'CheckSunshineUpdate',
-  'InstallSunshine',
-  'SunshineRestart',
-  'SunshineSync',
-  'SunshineClear',
-  'SunshineResetCredentials',
-  'GetSunshineGamepad',
-  'SetSunshineGamepad',
-  'SunshineClients',
-  'SunshinePendingPairings',
-  'SunshinePair',
-  'SunshineUnpair',
-  'SunshineOpenWebUI',
-  'SunshineSetCredentials',
-  'SunshineRevealCredentials',
 ] as const satisfies readonly (keyof Operations)[];

@@ -151,7 +151,7 @@ std::vector<GamepadOption> gamepadOptions(bool virtualHID) {
   };
 }
 
-Result<Client> Client::New(const Layout& l, const Creds& creds) {
+Result<Client> Client::New(const Layout& l, const Creds& creds, const Context& ctx) {
   const int port = WebPort(l);
   Result<std::string> der = pinnedCert(l, port);
   if (!der) return Fail(der.error());
@@ -160,6 +160,7 @@ Result<Client> Client::New(const Layout& l, const Creds& creds) {
   c.base_ = fmt::format("https://127.0.0.1:{}", port);
   c.creds_ = creds;
   c.pinDER_ = *der;
+  c.ctx_ = ctx;
   return c;
 }
 
@@ -176,7 +177,7 @@ Result<void> Client::doTimeout(const std::string& method, const std::string& pat
     req.headers.emplace_back("Content-Type", "application/json");
   }
   req.headers.emplace_back("Authorization", "Basic " + base64(creds_.User + ":" + creds_.Pass));
-  Result<http::Response> res = hc.Do(Context::Background(), req);
+  Result<http::Response> res = hc.Do(ctx_, req);
   if (!res) {
     if (Is(res.error(), http::ErrPinMismatch)) return Fail(Error(kMismatch));
     return Fail(res.error());

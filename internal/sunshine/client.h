@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "internal/sunshine/host.h"
+#include "internal/util/context.h"
 
 namespace velmorant::sunshine {
 
@@ -77,7 +78,9 @@ class Client {
   // A client for the login: takes the web port and the pinned certificate
   // (pinning one first when there is none). Fails with "Sunshine не
   // отвечает на порту %d: …" or "Sunshine не прислал сертификат".
-  static Result<Client> New(const Layout& l, const Creds& creds);
+  // Every request of the client ends when `ctx` ends.
+  static Result<Client> New(const Layout& l, const Creds& creds,
+                            const Context& ctx = Context::Background());
 
   // One request; `timeout` 0 keeps 10 s. 401 is ErrAPIUnauthorized, 404
   // ErrAPINotFound, another status than 200 "Sunshine API %s: %s %s"; a
@@ -107,6 +110,7 @@ class Client {
   std::string base_;
   Creds creds_;
   std::string pinDER_;
+  Context ctx_ = Context::Background();
 };
 
 }  // namespace velmorant::sunshine

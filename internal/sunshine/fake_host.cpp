@@ -158,7 +158,8 @@ Result<std::string> FileServices::ActiveState(const std::string& unit) {
 
 Result<void> FileServices::Start(const std::string& unit) {
   note("start " + unit);
-  if (stdfs::exists(dir_ + "/unit-broken")) return Fail(Error("org.freedesktop.systemd1.NoSuchUnit: no unit"));
+  if (stdfs::exists(dir_ + "/unit-broken"))
+    return Fail(Error("org.freedesktop.systemd1.NoSuchUnit: no unit"));
   std::ofstream(dir_ + "/unit-state", std::ios::trunc) << "active\n";
   return {};
 }

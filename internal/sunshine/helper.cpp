@@ -1,6 +1,7 @@
 #include "internal/sunshine/helper.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fmt/format.h>
 
 #include "internal/platform/process/process.h"
 #include "internal/sunshine/backup.h"
@@ -49,7 +49,8 @@ std::string textOf(const json& j, const char* key) {
 
 bool validRequest(const json& req) {
   if (!req.is_object()) return false;
-  for (const char* k : {"backupTo", "msi", "msiSha256", "msiLog", "apps", "covers", "rebuild", "certOut", "log"})
+  for (const char* k :
+       {"backupTo", "msi", "msiSha256", "msiLog", "apps", "covers", "rebuild", "certOut", "log"})
     if (req.contains(k) && !req[k].is_string() && !req[k].is_null()) return false;
   for (const char* k : {"clearCovers", "restart"})
     if (req.contains(k) && !req[k].is_boolean() && !req[k].is_null()) return false;
@@ -139,7 +140,8 @@ Result<void> waitState(service::Services& svc, const HelperEnv& env, bool runnin
   while (env.clock->Steady() < deadline) {
     Result<std::string> state = svc.ActiveState(kUnit);
     if (state && inState(*state, running)) return {};
-    if (state && running && inState(*state, false)) (void)svc.Start(kUnit);  // tried again next round
+    if (state && running && inState(*state, false))
+      (void)svc.Start(kUnit);  // tried again next round
     if (!env.clock->SleepFor({}, std::chrono::seconds(1))) break;
   }
   return Fail(Errorf("служба {} не перешла в нужное состояние за {}", kUnit, goDuration(timeout)));
@@ -219,14 +221,18 @@ StepResult runSteps(const json& req, const HelperEnv& env, HelperLog& log) {
                     pkg = textOf(req, "msi"), apps = textOf(req, "apps");
   const bool login = req.contains("creds") && req["creds"].is_object();
   const bool restart = req.contains("restart") && req["restart"] == true;
-  const int total = !rebuild.empty() + !backupTo.empty() + !pkg.empty() + login + !apps.empty() + restart;
+  const int total =
+      !rebuild.empty() + !backupTo.empty() + !pkg.empty() + login + !apps.empty() + restart;
   int step = 0;
-  auto header = [&](const std::string& title) { log.Line(fmt::format("[{}/{}] {}", ++step, total, title)); };
+  auto header = [&](const std::string& title) {
+    log.Line(fmt::format("[{}/{}] {}", ++step, total, title));
+  };
 
   if (!rebuild.empty()) {
     header("Пересобираю устройство " + rebuild);
     bool refused = false;
-    Result<service::RunResult> r = runElevated(env, "--rebuild-pad", {rebuild}, std::chrono::minutes(2), &refused);
+    Result<service::RunResult> r =
+        runElevated(env, "--rebuild-pad", {rebuild}, std::chrono::minutes(2), &refused);
     if (!r) return stepFail(r.error(), refused);
     logOutput(log, r->output);
     if (r->exitCode != 0)
@@ -256,21 +262,27 @@ StepResult runSteps(const json& req, const HelperEnv& env, HelperLog& log) {
     if (r->exitCode == 3)
       return stepFail(Error("уже идёт другая установка Windows (msiexec 1618) — повтори позже"));
     if (r->exitCode == 4)
-      return stepFail(Error("пакет Sunshine изменился после проверки (sha256 не совпал) — ничего не ставлю"));
+      return stepFail(
+          Error("пакет Sunshine изменился после проверки (sha256 не совпал) — ничего не ставлю"));
     if (r->exitCode != 0)
       return stepFail(Errorf("msiexec завершился с кодом {} (лог: {})", r->exitCode, installLog));
-    if (Result<void> up = startHost(env, std::chrono::seconds(90)); !up) return stepFail(up.error());
+    if (Result<void> up = startHost(env, std::chrono::seconds(90)); !up)
+      return stepFail(up.error());
     log.Line(fmt::format("  служба {} запущена", kUnit));
   }
   const std::string exe = findSunshineExe(l).value_or("/usr/bin/sunshine");
   if (login) {
     header("Задаю логин веб-панели…");
     const std::string user = textOf(req["creds"], "user");
-    Result<service::RunResult> r = service::Run({exe, "--creds", user, textOf(req["creds"], "pass")},
-                                                stdfs::path(exe).parent_path().string(), std::chrono::minutes(1));
-    if (!r) return stepFail(Errorf("sunshine --creds не подтвердил смену логина ({})", r.error().message()));
+    Result<service::RunResult> r =
+        service::Run({exe, "--creds", user, textOf(req["creds"], "pass")},
+                     stdfs::path(exe).parent_path().string(), std::chrono::minutes(1));
+    if (!r)
+      return stepFail(
+          Errorf("sunshine --creds не подтвердил смену логина ({})", r.error().message()));
     if (r->exitCode != 0 || r->timedOut)
-      return stepFail(Errorf("sunshine --creds не подтвердил смену логина (exit status {})", r->exitCode));
+      return stepFail(
+          Errorf("sunshine --creds не подтвердил смену логина (exit status {})", r->exitCode));
     if (!strutil::Contains(r->output, "credentials have been created"))
       return stepFail(Error("sunshine --creds не подтвердил смену логина"));
     log.Line("  логин " + strutil::Quote(user) + " задан");
@@ -280,7 +292,9 @@ StepResult runSteps(const json& req, const HelperEnv& env, HelperLog& log) {
     const std::string target = resolveAppsPath(l);
     std::error_code ec;
     stdfs::create_directories(stdfs::path(target).parent_path(), ec);
-    if (ec) return stepFail(Errorf("mkdir {}: {}", stdfs::path(target).parent_path().string(), ec.message()));
+    if (ec)
+      return stepFail(
+          Errorf("mkdir {}: {}", stdfs::path(target).parent_path().string(), ec.message()));
     if (Result<void> c = copyFile(apps, target); !c) return stepFail(Wrap(c.error(), "apps.json"));
     const std::string covers = hostCoversDir(l);
     stdfs::create_directories(covers, ec);
@@ -369,7 +383,9 @@ Result<void> Apply(const HelperEnv& env, const Emit& emit, const ApplyRequest& i
 
   const std::string self = selfOf(env);
   if (self.empty()) return Fail(Error("own executable not found"));
-  if (!in.package.empty() && emit) emit("Нужны права администратора — подтверди UAC…");
+  // Only the package and the pad rebuild run as root (through the elevator).
+  if ((!in.package.empty() || !in.rebuild.empty()) && emit)
+    emit("Нужны права администратора — подтверди UAC…");
 
   std::vector<std::string> argv = {self, "--sunshine-helper", reqPath};
   std::vector<char*> args;
@@ -394,7 +410,9 @@ Result<void> Apply(const HelperEnv& env, const Emit& emit, const ApplyRequest& i
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) break;
-    (void)env.clock->SleepFor({}, std::chrono::milliseconds(300));
+    // Real time: the helper is another process, whatever clock the caller's
+    // own waits follow.
+    (void)SystemClock().SleepFor({}, std::chrono::milliseconds(300));
     offset = tailLog(logPath, offset, relay);
   }
   offset = tailLog(logPath, offset, relay);
@@ -435,7 +453,8 @@ int RunInstall(const std::vector<std::string>& args, const HelperEnv& env) {
   const std::string base = stdfs::path(pkg).filename().string();
   if (sha.size() != 64 || sha.find_first_not_of("0123456789abcdef") != std::string::npos ||
       !base.ends_with(".deb") || base.starts_with('-') ||
-      base.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._+-") !=
+      base.find_first_not_of(
+          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._+-") !=
           std::string::npos) {
     std::fputs("install: bad arguments\n", stdout);
     return 2;
@@ -451,7 +470,7 @@ int RunInstall(const std::vector<std::string>& args, const HelperEnv& env) {
     stdfs::remove_all(dir, ec);
   };
   int in = ::open(pkg.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st{};
+  struct stat st {};
   if (in < 0 || fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (in >= 0) ::close(in);
     drop();
@@ -482,7 +501,8 @@ int RunInstall(const std::vector<std::string>& args, const HelperEnv& env) {
   }
   std::fputs(r->output.c_str(), stdout);
   if (r->exitCode == 0) return 0;
-  if (strutil::Contains(r->output, "Could not get lock") || strutil::Contains(r->output, "dpkg frontend lock") ||
+  if (strutil::Contains(r->output, "Could not get lock") ||
+      strutil::Contains(r->output, "dpkg frontend lock") ||
       strutil::Contains(r->output, "is another process using it"))
     return 3;
   return 1;

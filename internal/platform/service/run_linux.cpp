@@ -18,7 +18,8 @@ Result<RunResult> Run(const std::vector<std::string>& argv, const std::string& d
                       std::chrono::milliseconds timeout) {
   if (argv.empty()) return Fail(Error("start: nothing to run"));
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return Fail(Errorf("start {}: {}", argv[0], std::strerror(errno)));
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    return Fail(Errorf("start {}: {}", argv[0], std::strerror(errno)));
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -40,7 +41,8 @@ Result<RunResult> Run(const std::vector<std::string>& argv, const std::string& d
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   char buf[4096];
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       out.timedOut = true;
       break;

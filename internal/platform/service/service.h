@@ -51,9 +51,9 @@ namespace velmorant::service {
 
 // What Run saw of a program.
 struct RunResult {
-  int exitCode = -1;     // -1 when it did not exit normally (a signal)
-  std::string output;    // standard output and error together
-  bool timedOut = false; // still running after the time-out (left running)
+  int exitCode = -1;      // -1 when it did not exit normally (a signal)
+  std::string output;     // standard output and error together
+  bool timedOut = false;  // still running after the time-out (left running)
 };
 // Runs `argv` (argv[0] looked up on PATH) in `dir` ("" keeps this folder)
 // with standard input empty and output and error combined, waiting at most

@@ -28,18 +28,25 @@ class SystemdUser : public Services {
   explicit SystemdUser(std::shared_ptr<dbus::Connection> bus) : bus_(std::move(bus)) {}
 
   Result<std::string> ActiveState(const std::string& unit) override {
-    auto path = bus_->Invoke({.dest = kDest, .path = kPath, .iface = kManager, .method = "GetUnit",
-                              .args = g_variant_new("(s)", unit.c_str()), .replyType = "(o)"});
+    auto path = bus_->Invoke({.dest = kDest,
+                              .path = kPath,
+                              .iface = kManager,
+                              .method = "GetUnit",
+                              .args = g_variant_new("(s)", unit.c_str()),
+                              .replyType = "(o)"});
     if (!path) {
       if (path.error().name == "org.freedesktop.systemd1.NoSuchUnit") return std::string();
       return Fail(path.error().AsError());
     }
     const gchar* p = nullptr;
     g_variant_get(path->get(), "(&o)", &p);
-    auto v = bus_->Invoke({.dest = kDest, .path = p, .iface = "org.freedesktop.DBus.Properties",
-                           .method = "Get",
-                           .args = g_variant_new("(ss)", "org.freedesktop.systemd1.Unit", "ActiveState"),
-                           .replyType = "(v)"});
+    auto v =
+        bus_->Invoke({.dest = kDest,
+                      .path = p,
+                      .iface = "org.freedesktop.DBus.Properties",
+                      .method = "Get",
+                      .args = g_variant_new("(ss)", "org.freedesktop.systemd1.Unit", "ActiveState"),
+                      .replyType = "(v)"});
     if (!v) return Fail(v.error().AsError());
     GVariant* inner = nullptr;
     g_variant_get(v->get(), "(v)", &inner);
@@ -54,8 +61,12 @@ class SystemdUser : public Services {
 
  private:
   Result<void> job(const char* method, const std::string& unit) {
-    auto r = bus_->Invoke({.dest = kDest, .path = kPath, .iface = kManager, .method = method,
-                           .args = g_variant_new("(ss)", unit.c_str(), "replace"), .replyType = "(o)"});
+    auto r = bus_->Invoke({.dest = kDest,
+                           .path = kPath,
+                           .iface = kManager,
+                           .method = method,
+                           .args = g_variant_new("(ss)", unit.c_str(), "replace"),
+                           .replyType = "(o)"});
     if (!r) return Fail(r.error().AsError());
     return {};
   }
@@ -67,8 +78,11 @@ class SystemdUser : public Services {
 Result<std::unique_ptr<Services>> UserManager::Open() {
   auto bus = dbus::Connection::Open(dbus::Bus::Session);
   if (!bus) return Fail(bus.error());
-  auto v = (*bus)->Invoke({.dest = kDest, .path = kPath, .iface = "org.freedesktop.DBus.Peer",
-                           .method = "Ping", .timeout = std::chrono::seconds(5)});
+  auto v = (*bus)->Invoke({.dest = kDest,
+                           .path = kPath,
+                           .iface = "org.freedesktop.DBus.Peer",
+                           .method = "Ping",
+                           .timeout = std::chrono::seconds(5)});
   if (!v) return Fail(v.error().AsError());
   return std::unique_ptr<Services>(std::make_unique<SystemdUser>(*bus));
 }
@@ -82,7 +96,7 @@ std::vector<int> OwnProcesses(const std::string& name) {
     char* end = nullptr;
     long pid = std::strtol(e->d_name, &end, 10);
     if (!end || *end || pid <= 0 || pid == getpid()) continue;
-    struct stat st{};
+    struct stat st {};
     std::string dir = std::string("/proc/") + e->d_name;
     if (stat(dir.c_str(), &st) != 0 || st.st_uid != me) continue;
     std::ifstream comm(dir + "/comm");

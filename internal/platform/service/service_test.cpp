@@ -24,8 +24,10 @@ TEST(UserManagerTest, StartsStopsAndReadsAUnit) {
   {
     auto c = dbus::Connection::Open(dbus::Bus::Session);
     ASSERT_TRUE(c);
-    auto added = (*c)->Invoke({.dest = "org.freedesktop.systemd1", .path = "/org/freedesktop/systemd1",
-                               .iface = "org.freedesktop.DBus.Mock", .method = "AddMockUnit",
+    auto added = (*c)->Invoke({.dest = "org.freedesktop.systemd1",
+                               .path = "/org/freedesktop/systemd1",
+                               .iface = "org.freedesktop.DBus.Mock",
+                               .method = "AddMockUnit",
                                .args = g_variant_new("(s)", "sunshine.service")});
     ASSERT_TRUE(added) << added.error().message;
   }
