@@ -18,7 +18,7 @@ namespace {
 // The first path that exists and is not a folder, "" when none.
 std::string firstExisting(const std::vector<std::string>& paths) {
   for (const std::string& p : paths) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return p;
   }
   return "";

@@ -1,13 +1,14 @@
 // The streaming host's operations: the status record, the release check's
 // freshness, the one-job guard, the login that a failed reset keeps, and
 // the web API operations against the stand-in host.
+#include "app/app_sunshine.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 
 #include "app/app_fixture.h"
-#include "app/app_sunshine.h"
 #include "internal/secrets/secrets.h"
 #include "internal/sunshine/fake_host.h"
 #include "internal/sunshine/sunshine_fixture.h"
@@ -30,8 +31,9 @@ struct Host {
                        [this](const httplib::Request&, httplib::Response& res) {
                          ++releaseCalls;
                          if (holding) hold.Enter();
-                         res.set_content(R"({"tag_name":"v9.0","html_url":"https://r/9","assets":[]})",
-                                         "application/json");
+                         res.set_content(
+                             R"({"tag_name":"v9.0","html_url":"https://r/9","assets":[]})",
+                             "application/json");
                        });
     releases.Start();
   }
@@ -106,14 +108,15 @@ TEST_F(AppSunshineTest, DuringAnInstallEveryOtherJobRefusesAtOnce) {
   auto install = std::async(std::launch::async, [&] { return ErrOf("InstallSunshine"); });
   h.hold.WaitEntered();
   const std::string busy = "операция с Sunshine уже выполняется";
-  for (const char* op : {"SunshineSync", "SunshineRestart", "SunshineClear", "SunshineResetCredentials"})
+  for (const char* op :
+       {"SunshineSync", "SunshineRestart", "SunshineClear", "SunshineResetCredentials"})
     EXPECT_EQ(ErrOf(op), busy) << op;
   EXPECT_EQ(ErrOf("SetSunshineGamepad", json::array({"x360"})), busy);
   EXPECT_EQ(sunshineRepairHooks(*app).guard([] { return Ok(); }).error().message(), busy);
   EXPECT_EQ((*Call("GetStreamingStatus"))["busy"], true);
   h.hold.Release();
-  EXPECT_EQ(install.get(),
-            "не удалось узнать последний релиз: в релизе v9.0 нет sunshine-" + sunshine::debianArch() + ".deb");
+  EXPECT_EQ(install.get(), "не удалось узнать последний релиз: в релизе v9.0 нет sunshine-" +
+                               sunshine::debianArch() + ".deb");
   EXPECT_EQ((*Call("GetStreamingStatus"))["busy"], false);
   EXPECT_EQ(busyEvents(), (std::vector<bool>{true, false}));
 }
@@ -164,7 +167,8 @@ TEST_F(AppSunshineHostTest, TypedLoginIsStoredAndAnnounced) {
   EXPECT_EQ(*Call("SunshineRevealCredentials"), json({{"user", "me"}, {"pass", "pw"}}));
   EXPECT_EQ((*Call("GetStreamingStatus"))["hasCreds"], true);
   EXPECT_EQ(ctx->Events().back().name, "sunshine:status");
-  EXPECT_EQ(ErrOf("SunshineSetCredentials", json::array({"me", "wrong"})), "Sunshine отклонил логин/пароль");
+  EXPECT_EQ(ErrOf("SunshineSetCredentials", json::array({"me", "wrong"})),
+            "Sunshine отклонил логин/пароль");
   EXPECT_EQ(*Call("SunshineRevealCredentials"), json({{"user", "me"}, {"pass", "pw"}}));
 }
 
@@ -173,20 +177,23 @@ TEST_F(AppSunshineHostTest, PinRulesAndThePlaceholderPairing) {
     EXPECT_EQ(ErrOf("SunshinePair", json::array({"", pin, "TV"})), "PIN — 4 цифры") << pin;
   EXPECT_TRUE(posts().empty()) << "no request for a bad PIN";
   host->Change([](sunshine::FakeHost::State& s) { s.pinListing = false; });
-  EXPECT_EQ(*Call("SunshinePendingPairings"), json::array({{{"id", ""}, {"name", "Moonlight"}, {"address", ""}}}));
+  EXPECT_EQ(*Call("SunshinePendingPairings"),
+            json::array({{{"id", ""}, {"name", "Moonlight"}, {"address", ""}}}));
   ASSERT_EQ(ErrOf("SunshinePair", json::array({"", " 4242 ", "  "})), "");
   EXPECT_EQ(posts(), std::vector<std::string>{R"(/api/pin {"name":"Moonlight","pin":"4242"})"});
 }
 
 TEST_F(AppSunshineHostTest, GamepadChangeChecksTheOptionAndBacksUp) {
-  EXPECT_EQ(ErrOf("SetSunshineGamepad", json::array({"ds5"})), "тип геймпада \"ds5\" недоступен на этом ПК");
+  EXPECT_EQ(ErrOf("SetSunshineGamepad", json::array({"ds5"})),
+            "тип геймпада \"ds5\" недоступен на этом ПК");
   EXPECT_TRUE(posts().empty());
   ASSERT_EQ(ErrOf("SetSunshineGamepad", json::array({"x360"})), "");
   std::vector<std::string> lines;
   for (const auto& e : ctx->Events())
     if (e.name == "sunshine:progress") lines.push_back(e.payload.get<std::string>());
-  EXPECT_EQ(lines, (std::vector<std::string>{"Сохраняю sunshine.conf и переключаю тип геймпада на x360…",
-                                             "Sunshine перезапускается…", "API Sunshine отвечает, логин принят ✅"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Сохраняю sunshine.conf и переключаю тип геймпада на x360…",
+                       "Sunshine перезапускается…", "API Sunshine отвечает, логин принят ✅"}));
   ASSERT_EQ(posts().size(), 2u);
   EXPECT_TRUE(posts()[0].starts_with("/api/config ")) << posts()[0];
   EXPECT_EQ(json::parse(posts()[0].substr(12))["gamepad"], "x360");

@@ -39,7 +39,8 @@ sun::HelperEnv sunshineEnv(App& app) {
   if (app.options().sunshine) return *app.options().sunshine;
   sun::HelperEnv env;
   env.layout = sun::Layout::FromEnv();
-  if (Result<std::string> data = fs::HostPath(app.cfg()->Snapshot().UserDataDir); data && !data->empty())
+  if (Result<std::string> data = fs::HostPath(app.cfg()->Snapshot().UserDataDir);
+      data && !data->empty())
     env.layout.dataDir = *data;
   return env;
 }
@@ -111,8 +112,8 @@ std::string sunshineBackupDir(App& app, const std::string& tag) {
 }
 
 int installRank(const std::string& source) {
-  static const std::pair<const char*, int> kRanks[] = {{"steam", 1}, {"epic", 2},      {"gog", 3},
-                                                       {"ea", 4},    {"ubisoft", 5}, {"battlenet", 6}};
+  static const std::pair<const char*, int> kRanks[] = {
+      {"steam", 1}, {"epic", 2}, {"gog", 3}, {"ea", 4}, {"ubisoft", 5}, {"battlenet", 6}};
   for (const auto& [name, rank] : kRanks)
     if (source == name) return rank;
   return 50;
@@ -203,7 +204,9 @@ Status installSunshine(App& app) {
       if (!games) return Fail(games.error());
       req.games = *games;
       if (sun::ConfigExists(env.layout)) {
-        emit(fmt::format("Установка Sunshine {} поверх оставшегося конфига — логин и устройства сохраню", rel->Version));
+        emit(fmt::format(
+            "Установка Sunshine {} поверх оставшегося конфига — логин и устройства сохраню",
+            rel->Version));
         req.backupTo = sunshineBackupDir(app, "pre-install");
       } else {
         emit(fmt::format("Чистая установка Sunshine {}", rel->Version));
@@ -230,7 +233,8 @@ Status resetCredentials(App& app) {
   if (sun::installedVersion(env.layout).empty() && !sun::findSunshineExe(env.layout))
     return Fail(Error("Sunshine не установлен"));
   auto [user, pass] = sun::NewCreds();
-  sun::ApplyRequest req{.backupTo = sunshineBackupDir(app, "pre-reset-login"), .creds = sun::Creds{user, pass}};
+  sun::ApplyRequest req{.backupTo = sunshineBackupDir(app, "pre-reset-login"),
+                        .creds = sun::Creds{user, pass}};
   return inTasks(app, [&](const Context& ctx) -> Status {
     // The new login is kept only once the host has it: a dismissed prompt
     // or a failed helper leaves the old, working login in the vault.
@@ -298,9 +302,11 @@ Status setGamepad(App& app, const std::string& type) {
       if (!mode) return Fail(mode.error());
       bool allowed = false;
       for (const auto& o : mode->Options) allowed = allowed || (o.Name == type && o.Enabled);
-      if (!allowed) return Fail(Errorf("тип геймпада {} недоступен на этом ПК", strutil::Quote(type)));
+      if (!allowed)
+        return Fail(Errorf("тип геймпада {} недоступен на этом ПК", strutil::Quote(type)));
       sunshineEmit(app, "Сохраняю sunshine.conf и переключаю тип геймпада на " + type + "…");
-      if (Result<void> r = c->SetGamepad(type, sunshineBackupDir(app, "pre-gamepad")); !r) return Fail(r.error());
+      if (Result<void> r = c->SetGamepad(type, sunshineBackupDir(app, "pre-gamepad")); !r)
+        return Fail(r.error());
       sunshineEmit(app, "Sunshine перезапускается…");
       verifySunshineLogin(app, env, ctx);
       return Ok();
@@ -322,30 +328,38 @@ const BoundOps kOps({
        return Answer(sun::Detect(sunshineEnv(app).layout));
      }},
     {"InstallSunshine", [](App& app, const Args&) { return NoResult(installSunshine(app)); }},
-    {"SunshineResetCredentials", [](App& app, const Args&) { return NoResult(resetCredentials(app)); }},
+    {"SunshineResetCredentials",
+     [](App& app, const Args&) { return NoResult(resetCredentials(app)); }},
     {"SunshineRestart",
-     [](App& app, const Args&) { return NoResult(withSunshineOp(app, [&] { return restartSunshine(app); })); }},
+     [](App& app, const Args&) {
+       return NoResult(withSunshineOp(app, [&] { return restartSunshine(app); }));
+     }},
     {"SunshineSync",
-     [](App& app, const Args&) { return NoResult(withSunshineOp(app, [&] { return syncOrClear(app, false); })); }},
+     [](App& app, const Args&) {
+       return NoResult(withSunshineOp(app, [&] { return syncOrClear(app, false); }));
+     }},
     {"SunshineClear",
-     [](App& app, const Args&) { return NoResult(withSunshineOp(app, [&] { return syncOrClear(app, true); })); }},
+     [](App& app, const Args&) {
+       return NoResult(withSunshineOp(app, [&] { return syncOrClear(app, true); }));
+     }},
     {"SunshineSetCredentials",
      [](App& app, const Args& args) {
-       return args.With<std::string, std::string>([&](std::string user, const std::string& pass) -> Result<json> {
-         user = strutil::TrimSpace(user);
-         if (user.empty() || pass.empty()) return Fail(Error("нужны логин и пароль"));
-         const sun::HelperEnv env = sunshineEnv(app);
-         sun::ForgetPinnedCert(env.layout);
-         Status st = inTasks(app, [&](const Context& ctx) -> Status {
-           Result<sun::Client> c = sun::Client::New(env.layout, {user, pass}, ctx);
-           if (!c) return Fail(c.error());
-           if (Result<void> r = c->Check(); !r) return Fail(r.error());
-           return storeSunCreds(app, user, pass);
-         });
-         if (!st) return Fail(st.error());
-         emitSunStatus(app);
-         return NoResult();
-       });
+       return args.With<std::string, std::string>(
+           [&](std::string user, const std::string& pass) -> Result<json> {
+             user = strutil::TrimSpace(user);
+             if (user.empty() || pass.empty()) return Fail(Error("нужны логин и пароль"));
+             const sun::HelperEnv env = sunshineEnv(app);
+             sun::ForgetPinnedCert(env.layout);
+             Status st = inTasks(app, [&](const Context& ctx) -> Status {
+               Result<sun::Client> c = sun::Client::New(env.layout, {user, pass}, ctx);
+               if (!c) return Fail(c.error());
+               if (Result<void> r = c->Check(); !r) return Fail(r.error());
+               return storeSunCreds(app, user, pass);
+             });
+             if (!st) return Fail(st.error());
+             emitSunStatus(app);
+             return NoResult();
+           });
      }},
     {"SunshineRevealCredentials",
      [](App& app, const Args&) -> Result<json> {
@@ -373,7 +387,8 @@ const BoundOps kOps({
     {"SunshinePair",
      [](App& app, const Args& args) {
        return args.With<std::string, std::string, std::string>(
-           [&](const std::string& id, const std::string& rawPin, const std::string& rawName) -> Result<json> {
+           [&](const std::string& id, const std::string& rawPin,
+               const std::string& rawName) -> Result<json> {
              const std::string pin = strutil::TrimSpace(rawPin);
              if (!fourDigits(pin)) return Fail(Error("PIN — 4 цифры"));
              std::string name = strutil::TrimSpace(rawName);
@@ -386,13 +401,15 @@ const BoundOps kOps({
     {"SunshineUnpair",
      [](App& app, const Args& args) {
        return args.With<std::string>([&](const std::string& uuid) {
-         return withClient(app, [&](const sun::Client& c) -> Result<json> { return NoResult(c.Unpair(uuid)); });
+         return withClient(
+             app, [&](const sun::Client& c) -> Result<json> { return NoResult(c.Unpair(uuid)); });
        });
      }},
     {"SunshineOpenWebUI",
      [](App& app, const Args&) -> Result<json> {
        if (app.ctx())
-         (void)browse(app, fmt::format("https://localhost:{}", sun::WebPort(sunshineEnv(app).layout)));  // fire and forget
+         (void)browse(app, fmt::format("https://localhost:{}",
+                                       sun::WebPort(sunshineEnv(app).layout)));  // fire and forget
        return NoResult();
      }},
     {"GetSunshineGamepad",
@@ -405,7 +422,8 @@ const BoundOps kOps({
      }},
     {"SetSunshineGamepad",
      [](App& app, const Args& args) {
-       return args.With<std::string>([&](const std::string& type) { return NoResult(setGamepad(app, type)); });
+       return args.With<std::string>(
+           [&](const std::string& type) { return NoResult(setGamepad(app, type)); });
      }},
 });
 
@@ -440,7 +458,8 @@ void checkSunshineRelease(App& app, bool force) {
       app.sun().checkErr = rel.error().message();
     }
   }
-  if (!rel) logging::Info("sunshine release check failed (non-fatal)", {{"err", rel.error().message()}});
+  if (!rel)
+    logging::Info("sunshine release check failed (non-fatal)", {{"err", rel.error().message()}});
   emitSunStatus(app);
 }
 
@@ -466,7 +485,8 @@ ordered_json streamingStatus(App& app) {
   std::lock_guard lock(app.sun().mu);
   const auto& latest = app.sun().latest;
   j["latest"] = latest ? latest->Version : "";
-  j["updateAvailable"] = latest && st.Installed && !version.empty() && sun::VersionGreater(latest->Version, version);
+  j["updateAvailable"] =
+      latest && st.Installed && !version.empty() && sun::VersionGreater(latest->Version, version);
   j["releaseUrl"] = latest ? latest->PageURL : "";
   j["checkedAt"] = app.sun().checkedAt;
   if (!app.sun().checkErr.empty()) j["checkError"] = app.sun().checkErr;
@@ -480,7 +500,8 @@ controller::RepairHooks sunshineRepairHooks(App& app) {
   controller::RepairHooks h;
   h.guard = [&app](const std::function<Status()>& f) { return withSunshineOp(app, f); };
   h.hostInstalled = [&app] { return sun::Detect(sunshineEnv(app).layout).Installed; };
-  h.apply = [&app](const controller::PadApplyRequest& r, const std::function<void(const std::string&)>& emit) {
+  h.apply = [&app](const controller::PadApplyRequest& r,
+                   const std::function<void(const std::string&)>& emit) {
     return Status(sun::Apply(sunshineEnv(app), emit, {.rebuild = r.rebuildDevice}));
   };
   return h;

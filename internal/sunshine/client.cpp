@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -252,6 +253,11 @@ Result<GamepadMode> Client::Gamepad() const {
     };
     m.ViGEm = installed("vigembus");
     m.VirtualHID = installed("virtualhid");
+  } else {
+    // A host without that call: its virtual pads need the kernel's
+    // uinput and uhid devices, so those stand for the two drivers.
+    m.ViGEm = ::access("/dev/uinput", W_OK) == 0;
+    m.VirtualHID = ::access("/dev/uhid", W_OK) == 0;
   }
   m.ConfBOM = stripBOMKeys(conf);
   std::string current = conf.is_object() ? textOf(conf, "gamepad") : "";
