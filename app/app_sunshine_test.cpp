@@ -202,5 +202,17 @@ TEST_F(AppSunshineHostTest, GamepadChangeChecksTheOptionAndBacksUp) {
       << "the typed login's status, then busy true and false around each change";
 }
 
+TEST_F(AppSunshineHostTest, APairingInFlightDoesNotHoldTheShutdown) {
+  testing::Gate held;
+  host->OnPair([&] { held.Enter(); });
+  auto pair = std::async(std::launch::async, [&] {
+    return ErrOf("SunshinePair", json::array({"", "1234", "TV"}));
+  });
+  held.WaitEntered();
+  app->Shutdown();  // ends the request's context; returns while the host still holds the answer
+  EXPECT_NE(pair.get(), "");
+  held.Release();
+}
+
 }  // namespace
 }  // namespace velmorant::app

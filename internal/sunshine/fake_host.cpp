@@ -80,9 +80,17 @@ FakeHost::FakeHost(const Layout& l, std::string user, std::string pass, bool wri
           }
           send(res, json{{"pairings", state_.pairings}});
         }));
-  s.Post("/api/pin", guard([this, send](const httplib::Request&, httplib::Response& res) {
-           send(res, json{{"status", state_.pairAccepts}});
-         }));
+  s.Post("/api/pin", [this, guard, send](const httplib::Request& req, httplib::Response& res) {
+    std::function<void()> hold;
+    {
+      std::lock_guard lock(mu_);
+      hold = onPair_;
+    }
+    if (hold) hold();
+    guard([this, send](const httplib::Request&, httplib::Response& r) {
+      send(r, json{{"status", state_.pairAccepts}});
+    })(req, res);
+  });
   s.Get("/api/config", guard([this, send](const httplib::Request&, httplib::Response& res) {
           json c = state_.config;
           c["status"] = true;
@@ -105,7 +113,7 @@ FakeHost::FakeHost(const Layout& l, std::string user, std::string pass, bool wri
          }));
 }
 
-FakeHost::~FakeHost() = default;
+FakeHost::~FakeHost() { srv_.reset(); }  // stops the handlers before the state they use goes
 
 void FakeHost::Start() { srv_->Start(); }
 
@@ -114,6 +122,11 @@ int FakeHost::Port() const { return srv_->Port(); }
 std::vector<FakeHost::Seen> FakeHost::Requests() const {
   std::lock_guard lock(mu_);
   return seen_;
+}
+
+void FakeHost::OnPair(std::function<void()> f) {
+  std::lock_guard lock(mu_);
+  onPair_ = std::move(f);
 }
 
 void FakeHost::Change(const std::function<void(State&)>& f) {

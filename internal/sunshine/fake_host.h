@@ -49,6 +49,9 @@ class FakeHost {
     nlohmann::json pairings = nlohmann::json::array();
   };
   void Change(const std::function<void(State&)>& f);
+  // Called by POST /api/pin before it answers, outside the host's lock
+  // (a test holds the pairing there).
+  void OnPair(std::function<void()> f);
 
  private:
   bool authorised(const std::string& header) const;
@@ -59,6 +62,7 @@ class FakeHost {
   mutable std::mutex mu_;
   State state_;
   std::vector<Seen> seen_;
+  std::function<void()> onPair_;
 };
 
 // The user's services kept in files of `dir`, so that a helper process and
