@@ -121,6 +121,9 @@ struct Source;
 namespace updatesplash {
 struct LaunchOptions;
 }
+namespace sunshine {
+struct HelperEnv;
+}
 class Clock;
 }  // namespace velmorant
 
@@ -311,9 +314,14 @@ struct AppOptions {
   // The clock of the background update check and of the check times (null:
   // the system clock, else it must outlive the object).
   const Clock* updateClock = nullptr;
+  // The streaming host's machine: its layout, the helper executable, the
+  // elevator, the user's services and the clock of its waits and release
+  // checks (null: this machine's, from the environment).
+  std::shared_ptr<const sunshine::HelperEnv> sunshine;
 };
 
 struct DeviceServices;
+struct SunState;
 
 class App {
  public:
@@ -400,6 +408,10 @@ class App {
   // For tests that must not race with them.
   void WaitStartupTasks();
 
+  // The streaming host's state (its last release check, its job guard),
+  // made on first use (app_sunshine_windows.cpp).
+  SunState& sun();
+
   // Bound operations of the desktop helpers.
   Result<std::string> PickFolder(const std::string& title);
   void Toast(const std::string& level, const std::string& message);
@@ -423,6 +435,8 @@ class App {
   std::atomic<bool> pickSpanning_{false};
   std::mutex devicesMu_;
   std::atomic<std::shared_ptr<DeviceServices>> devices_;
+  std::mutex sunMu_;
+  std::shared_ptr<SunState> sun_;
 };
 
 // A record argument (a JSON object) of a bound operation: its members read

@@ -21,8 +21,10 @@
 #include "internal/platform/power/power_fake.h"
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/fake_context.h"
-#include "internal/shellmode/shellmode.h"
 #include "internal/releases/releases.h"
+#include "internal/shellmode/shellmode.h"
+#include "internal/sunshine/helper.h"
+#include "internal/testing/temp_dir.h"
 #include "internal/testing/test_machine.h"
 #include "internal/tvdetect/tvdetect.h"
 
@@ -38,6 +40,7 @@ class AppFixture : public ::testing::Test {
                       const std::function<void(App::Options&)>& editOptions = nullptr) {
     config::Config c = config::defaultConfig();
     c.UserDataDir = kDataDir;
+    c.SunshineReleaseAPI = "http://127.0.0.1:9";  // nothing listens there
     if (edit) edit(c);
     m.Dir(kDataDir);
     options.launcher = launcher;
@@ -68,6 +71,21 @@ class AppFixture : public ::testing::Test {
     };
     // No release source: the update check asks nobody.
     options.releaseSources = std::make_shared<const std::vector<releases::Source>>();
+    // No streaming host of this machine and no release from the internet:
+    // an empty host tree, and a release API where nothing listens.
+    auto sun = std::make_shared<sunshine::HelperEnv>();
+    sun->layout.configDir = sunshineTree.Sub("config/sunshine");
+    sun->layout.unitDirs = {sunshineTree.Sub("units")};
+    sun->layout.dpkgStatus = sunshineTree.Sub("dpkg/status");
+    sun->layout.dpkgInfoDir = sunshineTree.Sub("dpkg/info");
+    sun->layout.path = sunshineTree.Sub("bin");
+    sun->layout.dataDir = sunshineTree.Sub("data");
+    sun->self = "/bin/false";
+    sun->services = []() -> Result<std::unique_ptr<service::Services>> {
+      return Fail(Error("no user manager"));
+    };
+    sun->endLeftovers = [] {};
+    options.sunshine = sun;
     if (editOptions) editOptions(options);
     Remake(std::make_shared<config::Config>(c));
   }
@@ -113,6 +131,7 @@ class AppFixture : public ::testing::Test {
   }
 
   testing::TestMachine m;
+  testing::TempDir sunshineTree;
   std::shared_ptr<desktop::FakeLauncher> launcher = std::make_shared<desktop::FakeLauncher>();
   std::shared_ptr<webview::FakeContext> ctx = std::make_shared<webview::FakeContext>();
   App::Options options;

@@ -1,10 +1,9 @@
 // The gamepad operations of the settings page: the report, the kind that
 // drives the interface, the slot probe and the two repairs; and the pad
 // service's place in the start-up and the shut-down.
-#include <mutex>
-
 #include "app/app.h"
 #include "app/app_gamepads.h"
+#include "app/app_sunshine.h"
 #include "app/app_tv.h"
 #include "internal/controller/controller.h"
 #include "internal/controller/report.h"
@@ -40,29 +39,9 @@ void padEmit(App& app, const std::string& line) {
   if (app.ctx()) app.emit("pads:progress", json(line));
 }
 
-// The hooks when the streaming host's integration gives none: its guard is
-// one repair at a time, and since no elevated helper exists here a repair
-// that needs one fails with that helper's error.
-controller::RepairHooks defaultHooks(App& app) {
-  static std::mutex busy;
-  controller::RepairHooks h;
-  h.guard = [](const std::function<Status()>& f) -> Status {
-    std::unique_lock lock(busy, std::try_to_lock);
-    if (!lock) return Fail(Error("операция с Sunshine уже выполняется"));
-    return f();
-  };
-  h.hostInstalled = [] { return false; };
-  h.apply = [](const controller::PadApplyRequest&,
-               const std::function<void(const std::string&)>&) -> Status {
-    return Fail(Error("the streaming host's elevated helper is not available on this system"));
-  };
-  (void)app;
-  return h;
-}
-
 controller::RepairHooks hooks(App& app) {
   controller::RepairHooks h =
-      app.options().padRepairHooks ? app.options().padRepairHooks(app) : defaultHooks(app);
+      app.options().padRepairHooks ? app.options().padRepairHooks(app) : sunshineRepairHooks(app);
   h.emit = [&app](const std::string& line) { padEmit(app, line); };
   return h;
 }

@@ -31,6 +31,7 @@ class AppTest : public AppFixture {};
 TEST_F(AppTest, EveryOperationWithoutTheDatabase) {
   const std::string kNoDB = "база не открыта";
   const std::string kNoSink = "GetDefaultAudioEndpoint: no default output device";
+  const std::string kNoSunLogin = "Velmorant не знает логин Sunshine — введи его или сбрось";
   const std::string kNoBlueZ = "BlueZ not available: no system bus";
   const std::string kNoLogind =
       "org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.login1 was not "
@@ -162,6 +163,29 @@ TEST_F(AppTest, EveryOperationWithoutTheDatabase) {
       {"SkipUpdate", {{"v0.20.0"}, ""}},
       {"SetAutoCheckUpdates", {{false}, ""}},
       {"RestartApp", {json::array(), kNoDB}},
+      {"GetStreamingStatus", {json::array(), ""}},
+      {"CheckSunshineUpdate", {json::array(), ""}},
+      {"GetSunshineStatus", {json::array(), ""}},
+      {"InstallSunshine",
+       {json::array(),
+        "не удалось узнать последний релиз: request failed: Couldn't connect to server: no "
+        "answer"}},
+      {"SunshineResetCredentials", {json::array(), "Sunshine не установлен"}},
+      {"SunshineRestart", {json::array(), "Sunshine не установлен"}},
+      {"SunshineSync", {json::array(), kNoDB}},
+      {"SunshineClear", {json::array(), "Sunshine не обнаружен"}},
+      {"SunshineSetCredentials", {{" ", "pw"}, "нужны логин и пароль"}},
+      {"SunshineRevealCredentials", {json::array(), "хранилище секретов недоступно"}},
+      {"SunshineClients", {json::array(), kNoSunLogin}},
+      {"SunshinePendingPairings", {json::array(), kNoSunLogin}},
+      {"SunshinePair", {{"", "12", ""}, "PIN — 4 цифры"}},
+      {"SunshineUnpair", {{"uuid"}, kNoSunLogin}},
+      {"SunshineOpenWebUI", {json::array(), ""}},
+      {"GetSunshineGamepad", {json::array(), kNoSunLogin}},
+      {"SetSunshineGamepad", {{"x360"}, kNoSunLogin}},
+      {"OpenNvidiaApp",
+       {json::array(), "NVIDIA App не установлено (www.nvidia.com/en-us/software/nvidia-app/)"}},
+      {"OpenNvidiaControlPanel", {json::array(), "start nvidia-settings: not installed"}},
   };
   StartWithoutDatabase();
   for (const std::string& op : BoundNames()) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/app_sunshine.h"
 #include "app/services.h"
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
@@ -21,11 +22,6 @@
 extern char** environ;
 
 namespace velmorant::app {
-
-// The streaming host's release check (its feature file defines it). Weak, so
-// that the loop runs it whenever that feature is linked and goes without it
-// otherwise.
-void checkSunshineRelease(App& app, bool force) __attribute__((weak));
 
 namespace {
 
@@ -234,7 +230,7 @@ void runUpdateCheck(App& app, UpdateState& st, const Context& ctx) {
 void backgroundUpdateCheck(App& app, UpdateState& st, const Context& ctx) {
   auto checkBoth = [&] {
     runUpdateCheck(app, st, ctx);
-    if (checkSunshineRelease) checkSunshineRelease(app, /*force=*/false);
+    checkSunshineRelease(app, /*force=*/false);
   };
   if (!ctx.Sleep(kFirstCheck)) return;
   checkBoth();

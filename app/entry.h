@@ -49,12 +49,12 @@ int runUpdateSplash(const std::vector<std::string>& args);
 // waits.
 void signalUpdateReady();
 
-// The elevated streaming-host helper ("--sunshine-helper" <request file>):
-// 2 no argument, 3 the request cannot be read (it is deleted either way), 4
-// it is not a valid request, 5 its log file cannot be created; 0 when it asks
-// for no step, 1 when a step was asked for (none is available on this system;
-// the log says which).
+// The streaming-host helper ("--sunshine-helper" <request file>), run as
+// the user: its exit code (sunshine::RunHelper).
 int runSunshineHelper(const std::vector<std::string>& args);
+// The root step of the host's installation ("--sunshine-install" <package>
+// <sha256>), run through the elevator: its exit code (sunshine::RunInstall).
+int runSunshineInstall(const std::vector<std::string>& args);
 
 // The root-only pad rebuild ("--rebuild-pad" <device id>), which the pad
 // repair starts elevated: 0 when the USB device was removed and detected

@@ -220,9 +220,9 @@ TEST(Entry, HelperRequestFileTable) {
       {"wrong member type", R"({"restart":"yes","log":"LOG"})", "h.log", 4, ""},
       {"log cannot be created", R"({"restart":true,"log":"LOG"})", "no/such/dir/h.log", 5, ""},
       {"nothing asked", R"({"restart":false,"log":"LOG"})", "h.log", 0, "Готово ✅\n"},
-      {"restart asked", R"({"restart":true,"log":"LOG"})", "h.log", 1,
-       "[1/1] Перезапускаю службу…\nОШИБКА: the streaming host's service is not available on this "
-       "system\n"},
+      {"restart asked without a host", R"({"restart":true,"log":"LOG"})", "h.log", 1,
+       "[1/1] Перезапускаю службу…\nОШИБКА: служба sunshine.service не найдена: исполняемый файл "
+       "Sunshine не найден\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -106,6 +106,7 @@ int runProgram(const std::vector<std::string>& args, AppOptions opts) {
 
   if (first == "--update-splash") return runUpdateSplash(rest);
   if (first == "--sunshine-helper") return runSunshineHelper(rest);
+  if (first == "--sunshine-install") return runSunshineInstall(rest);
   if (first == "--rebuild-pad") return runRebuildPad(rest);
   if (first == "--stream-launch") {
     // Hand the whole request to the running instance; nothing is loaded or

@@ -18,7 +18,7 @@ set(VELMORANT_FLOORS
     "scan and backup|internal/scan internal/origin internal/backup"
     "matching|internal/match"
     "self-update|internal/releases internal/updater internal/updatesplash"
-    "features|internal/library internal/meta internal/stores internal/cleanup internal/clibackup internal/watcher internal/gamerun internal/winutil internal/playtime internal/launcher internal/hotkey internal/switchmtp internal/switchsaves internal/audio internal/bluetooth internal/controller internal/display internal/power internal/tvdetect internal/wol"
+    "features|internal/library internal/meta internal/stores internal/cleanup internal/clibackup internal/watcher internal/gamerun internal/winutil internal/playtime internal/launcher internal/hotkey internal/switchmtp internal/switchsaves internal/audio internal/bluetooth internal/controller internal/display internal/power internal/tvdetect internal/wol internal/sunshine"
     "window|internal/platform/webview internal/tray"
     "shell mode|internal/shellmode internal/autologin"
     "program|app")

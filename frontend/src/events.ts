@@ -93,4 +93,4 @@ export type EventName = keyof Events;
 
 // Events the page already listens for whose sender is still to come; the
 // list shrinks as each lands.
-export const notYetEmitted = ['sunshine:status', 'sunshine:progress'] as const satisfies readonly EventName[];
+export const notYetEmitted = [] as const satisfies readonly EventName[];

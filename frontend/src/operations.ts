@@ -255,28 +255,11 @@ export interface Operations {
   LockWorkstation(): Promise<null>;
   SleepWorkstation(): Promise<null>;
   RebootWorkstation(): Promise<null>;
+  // The host's installation as detection sees it (not called by the page).
+  GetSunshineStatus(): Promise<{ installed: boolean; appsPath: string; managed: number } | null>;
 }
 
 // Operations the page already calls whose features are still to come: the
 // program does not bind them yet, so the call rejects and the page takes its
 // fallback. The list shrinks as each lands.
-export const notYetBound = [
-  'OpenNvidiaApp',
-  'OpenNvidiaControlPanel',
-  'GetStreamingStatus',
-  'CheckSunshineUpdate',
-  'InstallSunshine',
-  'SunshineRestart',
-  'SunshineSync',
-  'SunshineClear',
-  'SunshineResetCredentials',
-  'GetSunshineGamepad',
-  'SetSunshineGamepad',
-  'SunshineClients',
-  'SunshinePendingPairings',
-  'SunshinePair',
-  'SunshineUnpair',
-  'SunshineOpenWebUI',
-  'SunshineSetCredentials',
-  'SunshineRevealCredentials',
-] as const satisfies readonly (keyof Operations)[];
+export const notYetBound = [] as const satisfies readonly (keyof Operations)[];

@@ -43,6 +43,9 @@ void eachField(C& c, F&& f) {
   f("lastUpdateCheckUnix", c.LastUpdateCheckUnix, kOmit);
   f("gogClientSecret", c.GogClientSecret, kOmit);
   f("epicClientSecret", c.EpicClientSecret, kOmit);
+  f("sunshineReleaseApi", c.SunshineReleaseAPI, kOmit);
+  f("sunshineAsset", c.SunshineAsset, kOmit);
+  f("nvidiaAppPage", c.NvidiaAppPage, kOmit);
 }
 
 // ---- writing ----

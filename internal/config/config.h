@@ -67,6 +67,14 @@ struct Config {
   // user can replace them when a store changes its client. Never log them.
   std::string GogClientSecret = "e2f07b9a41c5d83e6f0a92b7c14d5e80a3b69f21c7d04e58b3a1f62c90e7d4b5";
   std::string EpicClientSecret = "7c1e94b0f25a48d6b3e08a1f5d92c47e";
+  // The streaming host's releases: the API base ("" = https://api.github.com)
+  // and the package asset's name with "{arch}" for the machine's Debian
+  // architecture ("" = "sunshine-debian-bookworm-{arch}.deb").
+  std::string SunshineReleaseAPI;
+  std::string SunshineAsset;
+  // The GPU vendor's download page shown when its tool is missing, without
+  // a scheme ("" = www.nvidia.com/en-us/software/nvidia-app/).
+  std::string NvidiaAppPage;
 
   // A consistent copy of every field, taken under the lock.
   Config Snapshot() const {

@@ -31,6 +31,10 @@ inline const Error ErrTimeout = Error::Sentinel("request timed out");
 
 // A body sink returned false; the transfer was stopped.
 inline const Error ErrBodyRefused = Error::Sentinel("request failed: body not accepted");
+// The server's certificate was not the pinned one (Options::pinnedCertDER):
+// the handshake was aborted before any request byte left.
+inline const Error ErrPinMismatch =
+    Error::Sentinel("server certificate does not match the pinned one");
 
 // Whether a failure of Client::Do means that the host gave no answer at the
 // network level: its name did not resolve, it could not be reached or
@@ -84,6 +88,12 @@ struct Options {
   // Redirects followed; 0 answers a redirect as it is.
   int maxRedirects = 5;
   std::string userAgent = "Velmorant";
+  // When not empty: the DER bytes of the one certificate an https server
+  // may present as its leaf. The ordinary chain and host-name checks are
+  // replaced by this comparison; another leaf (or none) aborts the
+  // handshake with ErrPinMismatch, so nothing of the request (headers, a
+  // login) is sent to it.
+  std::string pinnedCertDER;
 };
 
 class Client {
@@ -104,6 +114,14 @@ class Client {
  private:
   Options opts_;
 };
+
+// Opens a TLS connection to `host`:`port` without checking the certificate
+// and returns the DER bytes of the leaf the server presented; only for
+// pinning a self-signed local server on first contact. Fails with "connect:
+// <reason>" (no connection or handshake within `timeout`) or ErrNoCertificate.
+inline const Error ErrNoCertificate = Error::Sentinel("server presented no certificate");
+Result<std::string> PeerCertificate(const std::string& host, int port,
+                                    std::chrono::milliseconds timeout);
 
 // Percent-encodes everything but the unreserved characters (A-Z a-z 0-9 - . _ ~),
 // for query values and form fields.

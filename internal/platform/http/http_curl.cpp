@@ -1,6 +1,8 @@
 // The client on libcurl's multi interface: one easy handle per request, driven
 // by a poll loop that a stop request wakes at once.
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <memory>
@@ -107,6 +109,52 @@ const Error& timedOutUnanswered() {
   return err;
 }
 
+// The pin of one transfer, reached from the verify callback through the
+// SSL_CTX's application data.
+struct Pin {
+  const std::string* der = nullptr;
+  bool mismatch = false;
+};
+
+int pinIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+// Accepts the chain only when its leaf is the pinned certificate; every
+// other depth is left to the leaf's verdict.
+int verifyPinned(int, X509_STORE_CTX* store) {
+  if (X509_STORE_CTX_get_error_depth(store) != 0) {
+    X509_STORE_CTX_set_error(store, X509_V_OK);
+    return 1;
+  }
+  auto* ssl =
+      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* pin = static_cast<Pin*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), pinIndex()));
+  X509* leaf = X509_STORE_CTX_get_current_cert(store);
+  bool same = false;
+  if (pin && leaf) {
+    unsigned char* der = nullptr;
+    int n = i2d_X509(leaf, &der);
+    same = n > 0 &&
+           std::string_view(reinterpret_cast<char*>(der), static_cast<size_t>(n)) == *pin->der;
+    OPENSSL_free(der);
+  }
+  if (!same) {
+    if (pin) pin->mismatch = true;
+    return 0;
+  }
+  X509_STORE_CTX_set_error(store, X509_V_OK);
+  return 1;
+}
+
+CURLcode installPin(CURL*, void* sslctx, void* user) {
+  auto* ctx = static_cast<SSL_CTX*>(sslctx);
+  SSL_CTX_set_ex_data(ctx, pinIndex(), user);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, verifyPinned);
+  return CURLE_OK;
+}
+
 }  // namespace
 
 Request Request::Get(std::string url) {
@@ -181,6 +229,16 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+  Pin pin{&opts_.pinnedCertDER, false};
+  if (!opts_.pinnedCertDER.empty()) {
+    // libcurl's own checks would refuse a self-signed certificate; the
+    // verify callback replaces them, and no session is resumed unchecked.
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, installPin);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &pin);
+  }
   if (req.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else if (req.method == "POST") {
@@ -223,6 +281,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   }
   if (code == CURLE_WRITE_ERROR && transfer.refused) return Fail(ErrBodyRefused);
   if (code == CURLE_WRITE_ERROR && res.truncated) code = CURLE_OK;
+  if (code != CURLE_OK && pin.mismatch) return Fail(ErrPinMismatch);
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   if (code == CURLE_OPERATION_TIMEDOUT)

@@ -1,0 +1,63 @@
+// The GPU vendor's tools from the settings page. This system has no NVIDIA
+// App (nor GeForce Experience): that operation only says where to get the
+// vendor's software; the control panel is the driver's nvidia-settings.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "internal/platform/desktop/desktop.h"
+#include "internal/util/strings.h"
+
+namespace velmorant::app {
+
+namespace {
+
+// The first path that exists and is not a folder, "" when none.
+std::string firstExisting(const std::vector<std::string>& paths) {
+  for (const std::string& p : paths) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return p;
+  }
+  return "";
+}
+
+std::vector<std::string> onSearchPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::vector<std::string> out;
+  for (const std::string& dir : strutil::Split(path ? path : "", ":"))
+    if (!dir.empty()) out.push_back(dir + "/" + name);
+  return out;
+}
+
+Status start(App& app, const std::vector<std::string>& argv) {
+  if (app.options().startProgram) {
+    Result<pid_t> pid = app.options().startProgram(argv);
+    if (!pid) return Fail(pid.error());
+    return Ok();
+  }
+  Result<pid_t> pid = desktop::Spawn(argv);
+  if (!pid) return Fail(pid.error());
+  desktop::Reap(*pid, nullptr, "");
+  return Ok();
+}
+
+const BoundOps kOps({
+    {"OpenNvidiaApp",
+     [](App& app, const Args&) -> Result<nlohmann::json> {
+       std::string page = app.cfg()->Snapshot().NvidiaAppPage;
+       if (page.empty()) page = "www.nvidia.com/en-us/software/nvidia-app/";
+       return Fail(Error("NVIDIA App не установлено (" + page + ")"));
+     }},
+    {"OpenNvidiaControlPanel",
+     [](App& app, const Args&) -> Result<nlohmann::json> {
+       std::string tool = firstExisting(onSearchPath("nvidia-settings"));
+       return NoResult(start(app, {tool.empty() ? "nvidia-settings" : tool}));
+     }},
+});
+
+}  // namespace
+
+}  // namespace velmorant::app

@@ -1,0 +1,218 @@
+// The streaming host's operations: the status record, the release check's
+// freshness, the one-job guard, the login that a failed reset keeps, and
+// the web API operations against the stand-in host.
+#include "app/app_sunshine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "app/app_fixture.h"
+#include "internal/secrets/secrets.h"
+#include "internal/sunshine/fake_host.h"
+#include "internal/sunshine/sunshine_fixture.h"
+#include "internal/testing/loopback_http.h"
+
+namespace velmorant::app {
+namespace {
+
+using nlohmann::json;
+
+struct Host {
+  sunshine::HostTree tree;
+  FakeClock clock;
+  testing::LoopbackHttp releases;
+  std::atomic<int> releaseCalls{0};
+  testing::Gate hold;
+  std::atomic<bool> holding{false};
+  Host() {
+    releases.srv().Get("/repos/LizardByte/Sunshine/releases/latest",
+                       [this](const httplib::Request&, httplib::Response& res) {
+                         ++releaseCalls;
+                         if (holding) hold.Enter();
+                         res.set_content(
+                             R"({"tag_name":"v9.0","html_url":"https://r/9","assets":[]})",
+                             "application/json");
+                       });
+    releases.Start();
+  }
+};
+
+// Made before the application object, whose options point into it.
+struct HostHolder {
+  Host h;
+};
+
+class AppSunshineTest : protected HostHolder, public AppFixture {
+ protected:
+  AppSunshineTest()
+      : AppFixture(
+            [this](config::Config& c) {
+              c.SunshineReleaseAPI = h.releases.Base();
+              c.SunshineAsset = "sunshine-{arch}.deb";
+            },
+            [this](App::Options& o) {
+              auto env = std::make_shared<sunshine::HelperEnv>();
+              env->layout = h.tree.layout;
+              env->self = "/bin/false";  // a helper that always fails
+              env->clock = &h.clock;
+              env->services = [this]() -> Result<std::unique_ptr<service::Services>> {
+                return std::unique_ptr<service::Services>(
+                    std::make_unique<sunshine::FileServices>(h.tree.dir.path()));
+              };
+              o.sunshine = env;
+            }) {}
+
+  void Install() { h.tree.Write("bin1/sunshine", "", 0755); }
+  std::vector<bool> busyEvents() const {
+    std::vector<bool> out;
+    for (const auto& e : ctx->Events())
+      if (e.name == "sunshine:status") out.push_back(e.payload["busy"].get<bool>());
+    return out;
+  }
+};
+
+TEST_F(AppSunshineTest, StatusBeforeAnyCheck) {
+  Start();
+  json s = *Call("GetStreamingStatus");
+  EXPECT_EQ(s["installed"], false);
+  EXPECT_EQ(s["checkedAt"], 0);
+  EXPECT_EQ(s["latest"], "");
+  EXPECT_EQ(s["releaseUrl"], "");
+  EXPECT_EQ(s["updateAvailable"], false);
+  EXPECT_EQ(s["hasCreds"], false);
+  EXPECT_FALSE(s.contains("checkError"));
+}
+
+TEST_F(AppSunshineTest, ReleaseCheckIsFreshForSixHours) {
+  Start();
+  Install();
+  json s = *Call("CheckSunshineUpdate");
+  EXPECT_EQ(h.releaseCalls.load(), 1);
+  EXPECT_EQ(s["checkedAt"], h.clock.NowUnix());
+  EXPECT_EQ(s["checkError"], "в релизе v9.0 нет sunshine-" + sunshine::debianArch() + ".deb");
+  EXPECT_EQ(s["updateAvailable"], false) << "an unknown installed version never offers one";
+
+  h.clock.Advance(std::chrono::hours(5));
+  checkSunshineRelease(*app, false);
+  EXPECT_EQ(h.releaseCalls.load(), 1);
+  h.clock.Advance(std::chrono::hours(1));
+  checkSunshineRelease(*app, false);
+  EXPECT_EQ(h.releaseCalls.load(), 2);
+}
+
+TEST_F(AppSunshineTest, DuringAnInstallEveryOtherJobRefusesAtOnce) {
+  Start();
+  h.holding = true;
+  auto install = std::async(std::launch::async, [&] { return ErrOf("InstallSunshine"); });
+  h.hold.WaitEntered();
+  const std::string busy = "операция с Sunshine уже выполняется";
+  for (const char* op :
+       {"SunshineSync", "SunshineRestart", "SunshineClear", "SunshineResetCredentials"})
+    EXPECT_EQ(ErrOf(op), busy) << op;
+  EXPECT_EQ(ErrOf("SetSunshineGamepad", json::array({"x360"})), busy);
+  EXPECT_EQ(sunshineRepairHooks(*app).guard([] { return Ok(); }).error().message(), busy);
+  EXPECT_EQ((*Call("GetStreamingStatus"))["busy"], true);
+  h.hold.Release();
+  EXPECT_EQ(install.get(), "не удалось узнать последний релиз: в релизе v9.0 нет sunshine-" +
+                               sunshine::debianArch() + ".deb");
+  EXPECT_EQ((*Call("GetStreamingStatus"))["busy"], false);
+  EXPECT_EQ(busyEvents(), (std::vector<bool>{true, false}));
+}
+
+TEST_F(AppSunshineTest, SyncWithoutHostFailsAfterTheBusyEvents) {
+  Start();
+  EXPECT_EQ(ErrOf("SunshineSync"), "Sunshine не обнаружен");
+  EXPECT_EQ(busyEvents(), (std::vector<bool>{true, false}));
+}
+
+TEST_F(AppSunshineTest, AFailedResetKeepsTheWorkingLogin) {
+  Start();
+  Install();
+  ASSERT_TRUE(app->services()->secrets->Set("sunshine", "web", R"({"user":"old","pass":"pw"})"));
+  EXPECT_EQ(ErrOf("SunshineResetCredentials"), "помощник завершился с кодом 1 (см. лог)");
+  EXPECT_EQ(*Call("SunshineRevealCredentials"), json({{"user", "old"}, {"pass", "pw"}}));
+}
+
+TEST_F(AppSunshineTest, WebOperationsNeedTheStoredLogin) {
+  Start();
+  const std::string noLogin = "Velmorant не знает логин Sunshine — введи его или сбрось";
+  EXPECT_EQ(ErrOf("SunshineClients"), noLogin);
+  EXPECT_EQ(ErrOf("SunshinePendingPairings"), noLogin);
+  EXPECT_EQ(ErrOf("GetSunshineGamepad"), noLogin);
+  EXPECT_EQ(ErrOf("SunshinePair", json::array({"", "1234", ""})), noLogin);
+  EXPECT_EQ(ErrOf("SunshineSetCredentials", json::array({"   ", "pw"})), "нужны логин и пароль");
+}
+
+class AppSunshineHostTest : public AppSunshineTest {
+ protected:
+  void SetUp() override {
+    Start();
+    Install();
+    host = std::make_unique<sunshine::FakeHost>(h.tree.layout, "me", "pw");
+    host->Start();
+    ASSERT_EQ(ErrOf("SunshineSetCredentials", json::array({" me ", "pw"})), "");
+  }
+  std::vector<std::string> posts() const {
+    std::vector<std::string> out;
+    for (const auto& s : host->Requests())
+      if (s.method == "POST") out.push_back(s.path + " " + s.body);
+    return out;
+  }
+  std::unique_ptr<sunshine::FakeHost> host;
+};
+
+TEST_F(AppSunshineHostTest, TypedLoginIsStoredAndAnnounced) {
+  EXPECT_EQ(*Call("SunshineRevealCredentials"), json({{"user", "me"}, {"pass", "pw"}}));
+  EXPECT_EQ((*Call("GetStreamingStatus"))["hasCreds"], true);
+  EXPECT_EQ(ctx->Events().back().name, "sunshine:status");
+  EXPECT_EQ(ErrOf("SunshineSetCredentials", json::array({"me", "wrong"})),
+            "Sunshine отклонил логин/пароль");
+  EXPECT_EQ(*Call("SunshineRevealCredentials"), json({{"user", "me"}, {"pass", "pw"}}));
+}
+
+TEST_F(AppSunshineHostTest, PinRulesAndThePlaceholderPairing) {
+  for (const char* pin : {"123", "12345", "12a4", ""})
+    EXPECT_EQ(ErrOf("SunshinePair", json::array({"", pin, "TV"})), "PIN — 4 цифры") << pin;
+  EXPECT_TRUE(posts().empty()) << "no request for a bad PIN";
+  host->Change([](sunshine::FakeHost::State& s) { s.pinListing = false; });
+  EXPECT_EQ(*Call("SunshinePendingPairings"),
+            json::array({{{"id", ""}, {"name", "Moonlight"}, {"address", ""}}}));
+  ASSERT_EQ(ErrOf("SunshinePair", json::array({"", " 4242 ", "  "})), "");
+  EXPECT_EQ(posts(), std::vector<std::string>{R"(/api/pin {"name":"Moonlight","pin":"4242"})"});
+}
+
+TEST_F(AppSunshineHostTest, GamepadChangeChecksTheOptionAndBacksUp) {
+  EXPECT_EQ(ErrOf("SetSunshineGamepad", json::array({"ds5"})),
+            "тип геймпада \"ds5\" недоступен на этом ПК");
+  EXPECT_TRUE(posts().empty());
+  ASSERT_EQ(ErrOf("SetSunshineGamepad", json::array({"x360"})), "");
+  std::vector<std::string> lines;
+  for (const auto& e : ctx->Events())
+    if (e.name == "sunshine:progress") lines.push_back(e.payload.get<std::string>());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Сохраняю sunshine.conf и переключаю тип геймпада на x360…",
+                       "Sunshine перезапускается…", "API Sunshine отвечает, логин принят ✅"}));
+  ASSERT_EQ(posts().size(), 2u);
+  EXPECT_TRUE(posts()[0].starts_with("/api/config ")) << posts()[0];
+  EXPECT_EQ(json::parse(posts()[0].substr(12))["gamepad"], "x360");
+  EXPECT_EQ(posts()[1], "/api/restart {}");
+  EXPECT_EQ(busyEvents(), (std::vector<bool>{false, true, false, true, false}))
+      << "the typed login's status, then busy true and false around each change";
+}
+
+TEST_F(AppSunshineHostTest, APairingInFlightDoesNotHoldTheShutdown) {
+  testing::Gate held;
+  host->OnPair([&] { held.Enter(); });
+  auto pair = std::async(std::launch::async, [&] {
+    return ErrOf("SunshinePair", json::array({"", "1234", "TV"}));
+  });
+  held.WaitEntered();
+  app->Shutdown();  // ends the request's context; returns while the host still holds the answer
+  EXPECT_NE(pair.get(), "");
+  held.Release();
+}
+
+}  // namespace
+}  // namespace velmorant::app

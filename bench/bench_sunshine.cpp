@@ -1,0 +1,85 @@
+// The staged application list of 1,000 games with 600x900 JPEG covers: the
+// first build converts every cover to PNG, the second converts none. The
+// counters give the PNG bytes written and, when ImageMagick's `convert` is
+// installed, the bytes it makes of one cover for comparison.
+#include <benchmark/benchmark.h>
+#include <stb/stb_image_write.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "internal/sunshine/apps.h"
+#include "internal/testing/temp_dir.h"
+
+namespace velmorant::sunshine {
+namespace {
+
+namespace stdfs = std::filesystem;
+constexpr int kGames = 1000;
+
+struct Library {
+  testing::TempDir dir;
+  Layout layout;
+  std::vector<SyncGame> games;
+  Library() {
+    layout.configDir = dir.Sub("config/sunshine");
+    layout.path = dir.Sub("bin");
+    layout.dataDir = dir.Sub("data");
+    stdfs::create_directories(dir.Sub("bin"));
+    std::ofstream(dir.Sub("bin/sunshine")) << "";
+    stdfs::permissions(dir.Sub("bin/sunshine"), stdfs::perms::owner_all);
+    stdfs::create_directories(dir.Sub("covers"));
+    std::vector<unsigned char> px(600 * 900 * 3);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<unsigned char>((i * 7) % 251);
+    const std::string first = dir.Sub("covers/c0.jpg");
+    stbi_write_jpg(first.c_str(), 600, 900, 3, px.data(), 90);
+    for (int i = 0; i < kGames; ++i) {
+      const std::string cover = dir.Sub("covers/c" + std::to_string(i) + ".jpg");
+      if (i > 0) stdfs::copy_file(first, cover);
+      games.push_back({"Game " + std::to_string(i), "/g/" + std::to_string(i) + "/game.exe",
+                       "/g/" + std::to_string(i), "/prefix", "", false, "gog", cover,
+                       "game_" + std::to_string(i), "/opt/velmorant/velmorant"});
+    }
+  }
+};
+
+int64_t pngBytes(const std::string& dir) {
+  int64_t n = 0;
+  for (const auto& e : stdfs::directory_iterator(dir)) n += static_cast<int64_t>(e.file_size());
+  return n;
+}
+
+void BM_FirstSync(benchmark::State& state) {
+  Library lib;
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    stdfs::remove_all(lib.layout.dataDir);
+    state.ResumeTiming();
+    Result<StagedApps> staged = buildApps(lib.layout, lib.games, {});
+    if (!staged) state.SkipWithError(staged.error().message().c_str());
+    state.PauseTiming();
+    if (staged) bytes = pngBytes(staged->artDir);
+    state.ResumeTiming();
+  }
+  state.counters["png_bytes"] = static_cast<double>(bytes);
+  const std::string im = lib.dir.Sub("im.png");
+  const std::string cmd =
+      "convert '" + lib.dir.Sub("covers/c0.jpg") + "' 'PNG32:" + im + "' 2>/dev/null";
+  if (std::system(cmd.c_str()) == 0 && stdfs::exists(im))
+    state.counters["convert_png_bytes_x1000"] = static_cast<double>(stdfs::file_size(im)) * kGames;
+}
+BENCHMARK(BM_FirstSync)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_SecondSync(benchmark::State& state) {
+  Library lib;
+  Result<StagedApps> first = buildApps(lib.layout, lib.games, {});
+  if (!first) state.SkipWithError(first.error().message().c_str());
+  for (auto _ : state) benchmark::DoNotOptimize(buildApps(lib.layout, lib.games, {}));
+}
+BENCHMARK(BM_SecondSync)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace velmorant::sunshine

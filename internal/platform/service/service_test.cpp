@@ -1,0 +1,53 @@
+#include "internal/platform/service/service.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "internal/platform/dbus/dbus.h"
+#include "internal/testing/private_bus.h"
+
+namespace velmorant::service {
+namespace {
+
+TEST(UserManagerTest, StartsStopsAndReadsAUnit) {
+  auto bus = testing::PrivateBus::Start();
+  if (!bus && testing::ToolAbsent(bus.error())) GTEST_SKIP() << bus.error().message();
+  ASSERT_TRUE(bus) << bus.error().message();
+  setenv("DBUS_SESSION_BUS_ADDRESS", (*bus)->Address().c_str(), 1);
+  // The template asks for the system bus: the private bus stands in for it
+  // and is the session bus of this test too.
+  Status mock = (*bus)->StartMock("systemd", "org.freedesktop.systemd1", /*system=*/true);
+  if (!mock && testing::ToolAbsent(mock.error())) GTEST_SKIP() << mock.error().message();
+  ASSERT_TRUE(mock) << mock.error().message();
+  {
+    auto c = dbus::Connection::Open(dbus::Bus::Session);
+    ASSERT_TRUE(c);
+    auto added = (*c)->Invoke({.dest = "org.freedesktop.systemd1",
+                               .path = "/org/freedesktop/systemd1",
+                               .iface = "org.freedesktop.DBus.Mock",
+                               .method = "AddMockUnit",
+                               .args = g_variant_new("(s)", "sunshine.service")});
+    ASSERT_TRUE(added) << added.error().message;
+  }
+  auto m = UserManager::Open();
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ((*m)->ActiveState("sunshine.service").value_or("?"), "inactive");
+  ASSERT_TRUE((*m)->Start("sunshine.service"));
+  EXPECT_EQ((*m)->ActiveState("sunshine.service").value_or("?"), "active");
+  ASSERT_TRUE((*m)->Stop("sunshine.service"));
+  EXPECT_EQ((*m)->ActiveState("sunshine.service").value_or("?"), "inactive");
+  EXPECT_FALSE((*m)->Start("other.service")) << "an unknown unit is the manager's error";
+}
+
+TEST(UserManagerTest, NoManagerOnTheBus) {
+  auto bus = testing::PrivateBus::Start();
+  if (!bus && testing::ToolAbsent(bus.error())) GTEST_SKIP() << bus.error().message();
+  ASSERT_TRUE(bus);
+  setenv("DBUS_SESSION_BUS_ADDRESS", (*bus)->Address().c_str(), 1);
+  EXPECT_FALSE(UserManager::Open());
+}
+
+}  // namespace
+}  // namespace velmorant::service

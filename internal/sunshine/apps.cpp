@@ -1,0 +1,166 @@
+#include "internal/sunshine/apps.h"
+
+#include <fmt/format.h>
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+
+#include <filesystem>
+
+#include "internal/logging/log.h"
+#include "internal/sunshine/files.h"
+#include "internal/util/jsonin.h"
+#include "internal/util/strings.h"
+
+namespace velmorant::sunshine {
+
+namespace stdfs = std::filesystem;
+using nlohmann::json;
+
+std::string hostCoversDir(const Layout& l) { return l.configDir + "/covers"; }
+
+std::string artCacheDir(const Layout& l) {
+  std::error_code ec;
+  stdfs::remove_all(l.dataDir + "/cache/sunshine-art", ec);
+  return l.dataDir + "/cache/sunshine-art-v2";
+}
+
+bool safeForCommand(const std::string& s) {
+  return s.find_first_of("\"'\\$`\n\r") == std::string::npos;
+}
+
+std::string prepCmd(const std::string& exe, const std::string& id) {
+  return fmt::format("sh -c '\"{}\" --stream-launch \"{}\" || exit 0'", exe, id);
+}
+
+json desktopEntry(const std::vector<json>& current) {
+  for (const json& a : current) {
+    auto name = a.find("name");
+    if (name != a.end() && name->is_string() &&
+        strutil::EqualFold(name->get<std::string>(), "Desktop"))
+      return a;
+  }
+  return json{{"name", "Desktop"}, {"image-path", "desktop.png"}};
+}
+
+namespace {
+
+bool isWindowsExe(const std::string& path) {
+  return strutil::HasSuffix(strutil::ToLowerASCII(path), ".exe");
+}
+
+}  // namespace
+
+json buildEntry(const SyncGame& g, const std::string& image, std::string* refused) {
+  auto refuse = [&](const std::string& why) {
+    if (refused) *refused = why;
+    return json();
+  };
+  std::string cmd, workDir;
+  const bool steamURI = g.Source == "steam" && !g.LaunchURI.empty();
+  auto uriCmd = [&]() -> std::string {
+    if (!safeForCommand(g.LaunchURI)) return "";
+    if (g.UriViaWine)
+      return fmt::format("env \"WINEPREFIX={}\" wine start \"{}\"", g.WinePrefix, g.LaunchURI);
+    return fmt::format("xdg-open \"{}\"", g.LaunchURI);
+  };
+  if (steamURI || (g.Exe.empty() && !g.LaunchURI.empty())) {
+    cmd = uriCmd();
+    if (cmd.empty() || (g.UriViaWine && !safeForCommand(g.WinePrefix)))
+      return refuse("launch address not usable in a command: " + g.LaunchURI);
+  } else if (!g.Exe.empty()) {
+    if (!safeForCommand(g.Exe) || !safeForCommand(g.WorkingDir) || !safeForCommand(g.WinePrefix))
+      return refuse("path not usable in a command: " + g.Exe);
+    cmd = isWindowsExe(g.Exe)
+              ? fmt::format("env \"WINEPREFIX={}\" wine \"{}\"", g.WinePrefix, g.Exe)
+              : fmt::format("\"{}\"", g.Exe);
+    workDir = g.WorkingDir;
+  } else {
+    return refuse("no executable and no launch address");
+  }
+  json e = {{"auto-detach", "true"}, {"cmd", cmd},
+            {"elevated", "false"},   {"exclude-global-prep-cmd", "false"},
+            {"exit-timeout", "5"},   {"name", g.Name},
+            {"output", ""},          {"wait-all", "true"}};
+  if (!image.empty()) e["image-path"] = image;
+  if (!g.NotifyExe.empty() && !g.GameID.empty()) {
+    if (!safeForCommand(g.NotifyExe) || !safeForCommand(g.GameID))
+      return refuse("program path or game id not usable in a command");
+    e["prep-cmd"] = json::array(
+        {{{"do", prepCmd(g.NotifyExe, g.GameID)}, {"elevated", "false"}, {"undo", ""}}});
+  }
+  if (!workDir.empty()) e["working-dir"] = workDir;
+  return e;
+}
+
+std::string ensureCoverPNG(const std::string& coverPath, const std::string& artDir) {
+  if (coverPath.empty()) return "";
+  std::string base = stdfs::path(coverPath).filename().string();
+  if (size_t dot = base.rfind('.'); dot != std::string::npos) base = base.substr(0, dot);
+  const std::string name = "vt_" + base + ".png";
+  const std::string out = artDir + "/" + name;
+  if (isRegularFile(out)) return name;
+  Result<std::string> bytes = readSmallFile(coverPath, 64 << 20);
+  if (!bytes) return "";
+  int w = 0, h = 0, n = 0;
+  unsigned char* px = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes->data()),
+                                            static_cast<int>(bytes->size()), &w, &h, &n, 4);
+  if (!px) return "";
+  // Written under a temporary name, so a half-written PNG is never reused.
+  const std::string tmp = out + ".tmp";
+  int ok = stbi_write_png(tmp.c_str(), w, h, 4, px, w * 4);
+  stbi_image_free(px);
+  std::error_code ec;
+  if (!ok) {
+    stdfs::remove(tmp, ec);
+    return "";
+  }
+  stdfs::rename(tmp, out, ec);
+  if (ec) {
+    stdfs::remove(tmp, ec);
+    return "";
+  }
+  return name;
+}
+
+std::string marshalApps(const std::string& envRaw, const std::vector<json>& apps) {
+  auto indent = [](const std::string& text) { return strutil::ReplaceAll(text, "\n", "\n    "); };
+  std::string env = "\"\"";
+  if (Result<nlohmann::ordered_json> parsed = util::ParseOrderedJson(envRaw))
+    env = parsed->dump(4, ' ', false, json::error_handler_t::replace);
+  json list = json::array();
+  for (const json& a : apps) list.push_back(a);
+  return "{\n    \"env\": " + indent(env) +
+         ",\n    \"apps\": " + indent(list.dump(4, ' ', false, json::error_handler_t::replace)) +
+         "\n}\n";
+}
+
+Result<StagedApps> buildApps(const Layout& l, const std::vector<SyncGame>& games,
+                             const Emit& emit) {
+  appsFile current{"{}", {}};
+  if (findSunshineExe(l)) {
+    if (Result<appsFile> read = readApps(resolveAppsPath(l))) current = *read;
+  }
+  std::vector<json> apps = {desktopEntry(current.Apps)};
+  if (emit) emit(fmt::format("Готовлю список игр ({}) и обложки…", games.size()));
+  StagedApps out;
+  out.artDir = artCacheDir(l);
+  std::error_code ec;
+  stdfs::create_directories(out.artDir, ec);
+  if (ec) return Fail(Errorf("mkdir {}: {}", out.artDir, ec.message()));
+  for (const SyncGame& g : games) {
+    if (g.Name.empty()) continue;
+    std::string png = ensureCoverPNG(g.CoverAbsPath, out.artDir);
+    std::string image = png.empty() ? "" : hostCoversDir(l) + "/" + png;
+    std::string refused;
+    json e = buildEntry(g, image, &refused);
+    if (e.is_null()) {
+      logging::Warn("sunshine: game not published", {{"game", g.GameID}, {"reason", refused}});
+      continue;
+    }
+    apps.push_back(std::move(e));
+  }
+  out.bytes = marshalApps(current.Env, apps);
+  return out;
+}
+
+}  // namespace velmorant::sunshine

@@ -1,0 +1,511 @@
+#include "internal/sunshine/helper.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "internal/platform/process/process.h"
+#include "internal/sunshine/backup.h"
+#include "internal/sunshine/files.h"
+#include "internal/util/jsonin.h"
+#include "internal/util/strings.h"
+
+extern char** environ;
+
+namespace velmorant::sunshine {
+
+namespace stdfs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr int kExitElevation = 6;
+const char* kElevationPrefix = "эскалация отклонена/не удалась: ";
+
+std::string selfOf(const HelperEnv& env) {
+  return env.self.empty() ? platform::OwnExecutable() : env.self;
+}
+
+// "10m0s", "1m30s", "30s": how the helper's messages write a time-out.
+std::string goDuration(std::chrono::seconds d) {
+  int64_t s = d.count();
+  if (s < 60) return fmt::format("{}s", s);
+  if (s < 3600) return fmt::format("{}m{}s", s / 60, s % 60);
+  return fmt::format("{}h{}m{}s", s / 3600, s / 60 % 60, s % 60);
+}
+
+std::string textOf(const json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+bool validRequest(const json& req) {
+  if (!req.is_object()) return false;
+  for (const char* k :
+       {"backupTo", "msi", "msiSha256", "msiLog", "apps", "covers", "rebuild", "certOut", "log"})
+    if (req.contains(k) && !req[k].is_string() && !req[k].is_null()) return false;
+  for (const char* k : {"clearCovers", "restart"})
+    if (req.contains(k) && !req[k].is_boolean() && !req[k].is_null()) return false;
+  if (req.contains("creds") && !req["creds"].is_null()) {
+    const json& c = req["creds"];
+    if (!c.is_object()) return false;
+    for (const char* k : {"user", "pass"})
+      if (c.contains(k) && !c[k].is_string()) return false;
+  }
+  return !textOf(req, "log").empty();
+}
+
+// The log the parent tails: each line is on the disk before the next step.
+class HelperLog {
+ public:
+  Result<void> Create(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    if (fd_ < 0) return Fail(Errorf("create {}: {}", path, std::strerror(errno)));
+    return {};
+  }
+  ~HelperLog() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void Line(const std::string& text) {
+    std::string line = text + "\n";
+    // A lost log line must not change the helper's outcome.
+    if (::write(fd_, line.data(), line.size()) < 0) return;
+    ::fdatasync(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// An error of a step, and whether it is the elevation's refusal.
+struct StepError {
+  Error err;
+  bool elevation = false;
+};
+using StepResult = std::expected<void, StepError>;
+std::unexpected<StepError> stepFail(Error e, bool elevation = false) {
+  return std::unexpected<StepError>(StepError{std::move(e), elevation});
+}
+
+// Whether the elevator's exit code means the user or polkit said no.
+std::optional<std::string> elevationRefusal(int code) {
+  if (code == 126) return "pkexec: the authentication dialog was dismissed (126)";
+  if (code == 127) return "pkexec: not authorised, or no authentication agent (127)";
+  return std::nullopt;
+}
+
+// Runs `<elevator> <self> <mode> args...`; the elevation's own refusal is
+// an elevation error.
+Result<service::RunResult> runElevated(const HelperEnv& env, const std::string& mode,
+                                       const std::vector<std::string>& args,
+                                       std::chrono::milliseconds timeout, bool* refused) {
+  // Already root: the step runs directly.
+  const bool viaElevator = !env.elevator.empty() && !(env.directWhenRoot && geteuid() == 0);
+  std::vector<std::string> argv = viaElevator ? env.elevator : std::vector<std::string>{};
+  argv.push_back(selfOf(env));
+  argv.push_back(mode);
+  argv.insert(argv.end(), args.begin(), args.end());
+  Result<service::RunResult> r = service::Run(argv, "", timeout);
+  if (!r) {
+    *refused = true;
+    return Fail(Error(kElevationPrefix + r.error().message()));
+  }
+  if (viaElevator) {
+    if (auto why = elevationRefusal(r->exitCode)) {
+      *refused = true;
+      return Fail(Error(kElevationPrefix + *why));
+    }
+  }
+  return r;
+}
+
+bool inState(const std::string& state, bool wantRunning) {
+  if (wantRunning) return state == "active";
+  return state == "inactive" || state == "failed" || state.empty();
+}
+
+// Waits for the unit's state; when running is wanted, starts it whenever it
+// is seen stopped.
+Result<void> waitState(service::Services& svc, const HelperEnv& env, bool running,
+                       std::chrono::seconds timeout) {
+  const auto deadline = env.clock->Steady() + timeout;
+  while (env.clock->Steady() < deadline) {
+    Result<std::string> state = svc.ActiveState(kUnit);
+    if (state && inState(*state, running)) return {};
+    if (state && running && inState(*state, false))
+      (void)svc.Start(kUnit);  // tried again next round
+    if (!env.clock->SleepFor({}, std::chrono::seconds(1))) break;
+  }
+  return Fail(Errorf("служба {} не перешла в нужное состояние за {}", kUnit, goDuration(timeout)));
+}
+
+std::unique_ptr<service::Services> openServices(const HelperEnv& env) {
+  auto s = env.services ? env.services() : service::UserManager::Open();
+  return s ? std::move(*s) : nullptr;
+}
+
+// Without a user manager (or without the unit) the host runs as this
+// user's plain process: ended by name and started again detached.
+void endLeftovers(const HelperEnv& env) {
+  if (env.endLeftovers) return env.endLeftovers();
+  (void)service::EndOwnProcesses(kExeName, *env.clock, std::chrono::seconds(2));
+}
+
+Result<void> restartPlain(const HelperEnv& env) {
+  endLeftovers(env);
+  auto exe = findSunshineExe(env.layout);
+  if (!exe) return Fail(Errorf("служба {} не найдена: исполняемый файл Sunshine не найден", kUnit));
+  return service::StartDetached({*exe});
+}
+
+Result<void> restartHost(const HelperEnv& env) {
+  std::unique_ptr<service::Services> svc = openServices(env);
+  if (!svc) return restartPlain(env);
+  (void)svc->Stop(kUnit);  // a unit that is not running is fine
+  (void)waitState(*svc, env, false, std::chrono::seconds(30));
+  endLeftovers(env);
+  if (!svc->Start(kUnit)) return restartPlain(env);  // no such unit: a plain process
+  return waitState(*svc, env, true, std::chrono::seconds(60));
+}
+
+Result<void> startHost(const HelperEnv& env, std::chrono::seconds timeout) {
+  std::unique_ptr<service::Services> svc = openServices(env);
+  if (!svc || !svc->Start(kUnit)) return restartPlain(env);
+  return waitState(*svc, env, true, timeout);
+}
+
+size_t copyCovers(const std::string& from, const std::string& to) {
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : stdfs::directory_iterator(from, ec)) {
+    const std::string name = e.path().filename().string();
+    if (!name.starts_with("vt_") || !name.ends_with(".png") || !e.is_regular_file(ec)) continue;
+    if (copyFile(e.path().string(), to + "/" + name)) ++n;
+  }
+  return n;
+}
+
+size_t clearCovers(const std::string& dir) {
+  size_t n = 0;
+  std::error_code ec;
+  std::vector<stdfs::path> ours;
+  for (const auto& e : stdfs::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("vt_") && name.ends_with(".png")) ours.push_back(e.path());
+  }
+  for (const auto& p : ours) {
+    ++n;
+    stdfs::remove(p, ec);
+  }
+  return n;
+}
+
+void logOutput(HelperLog& log, const std::string& output) {
+  for (const std::string& line : strutil::Split(output, "\n")) {
+    std::string t = strutil::TrimSpace(line);
+    if (!t.empty()) log.Line("  " + t);
+  }
+}
+
+StepResult runSteps(const json& req, const HelperEnv& env, HelperLog& log) {
+  const Layout& l = env.layout;
+  const std::string rebuild = textOf(req, "rebuild"), backupTo = textOf(req, "backupTo"),
+                    pkg = textOf(req, "msi"), apps = textOf(req, "apps");
+  const bool login = req.contains("creds") && req["creds"].is_object();
+  const bool restart = req.contains("restart") && req["restart"] == true;
+  const int total =
+      !rebuild.empty() + !backupTo.empty() + !pkg.empty() + login + !apps.empty() + restart;
+  int step = 0;
+  auto header = [&](const std::string& title) {
+    log.Line(fmt::format("[{}/{}] {}", ++step, total, title));
+  };
+
+  if (!rebuild.empty()) {
+    header("Пересобираю устройство " + rebuild);
+    bool refused = false;
+    Result<service::RunResult> r =
+        runElevated(env, "--rebuild-pad", {rebuild}, std::chrono::minutes(2), &refused);
+    if (!r) return stepFail(r.error(), refused);
+    logOutput(log, r->output);
+    if (r->exitCode != 0)
+      return stepFail(Errorf("--rebuild-pad {}: exit status {}", rebuild, r->exitCode));
+  }
+  if (!backupTo.empty()) {
+    header("Бэкап конфига Sunshine → " + backupTo);
+    Result<int> n = backupConfig(l, backupTo);
+    if (!n) return stepFail(Wrap(n.error(), "бэкап конфига не удался, ничего не меняю"));
+    log.Line(*n > 0 ? fmt::format("  сохранено и проверено файлов: {} ✅", *n)
+                    : "  конфига ещё нет — бэкапить нечего");
+  }
+  if (!pkg.empty()) {
+    header("Устанавливаю Sunshine (msiexec, тихо)…");
+    const std::string installLog = textOf(req, "msiLog");
+    const auto timeout = std::chrono::minutes(10);
+    bool refused = false;
+    Result<service::RunResult> r =
+        runElevated(env, "--sunshine-install", {pkg, textOf(req, "msiSha256")}, timeout, &refused);
+    if (r && !installLog.empty()) (void)writeFile(installLog, r->output, 0600);
+    if (!r) return stepFail(r.error(), refused);
+    if (r->timedOut)
+      return stepFail(Errorf(
+          "установщик Sunshine не завершился за {} — скорее всего, завис его собственный скрипт "
+          "настройки; проверь Диспетчер задач (msiexec / reg.exe) и лог {}",
+          goDuration(timeout), installLog));
+    if (r->exitCode == 3)
+      return stepFail(Error("уже идёт другая установка Windows (msiexec 1618) — повтори позже"));
+    if (r->exitCode == 4)
+      return stepFail(
+          Error("пакет Sunshine изменился после проверки (sha256 не совпал) — ничего не ставлю"));
+    if (r->exitCode != 0)
+      return stepFail(Errorf("msiexec завершился с кодом {} (лог: {})", r->exitCode, installLog));
+    if (Result<void> up = startHost(env, std::chrono::seconds(90)); !up)
+      return stepFail(up.error());
+    log.Line(fmt::format("  служба {} запущена", kUnit));
+  }
+  const std::string exe = findSunshineExe(l).value_or("/usr/bin/sunshine");
+  if (login) {
+    header("Задаю логин веб-панели…");
+    const std::string user = textOf(req["creds"], "user");
+    Result<service::RunResult> r =
+        service::Run({exe, "--creds", user, textOf(req["creds"], "pass")},
+                     stdfs::path(exe).parent_path().string(), std::chrono::minutes(1));
+    if (!r)
+      return stepFail(
+          Errorf("sunshine --creds не подтвердил смену логина ({})", r.error().message()));
+    if (r->exitCode != 0 || r->timedOut)
+      return stepFail(
+          Errorf("sunshine --creds не подтвердил смену логина (exit status {})", r->exitCode));
+    if (!strutil::Contains(r->output, "credentials have been created"))
+      return stepFail(Error("sunshine --creds не подтвердил смену логина"));
+    log.Line("  логин " + strutil::Quote(user) + " задан");
+  }
+  if (!apps.empty()) {
+    header("Записываю apps.json и обложки…");
+    const std::string target = resolveAppsPath(l);
+    std::error_code ec;
+    stdfs::create_directories(stdfs::path(target).parent_path(), ec);
+    if (ec)
+      return stepFail(
+          Errorf("mkdir {}: {}", stdfs::path(target).parent_path().string(), ec.message()));
+    if (Result<void> c = copyFile(apps, target); !c) return stepFail(Wrap(c.error(), "apps.json"));
+    const std::string covers = hostCoversDir(l);
+    stdfs::create_directories(covers, ec);
+    if (req.contains("clearCovers") && req["clearCovers"] == true)
+      log.Line(fmt::format("  наших обложек удалено: {}", clearCovers(covers)));
+    if (const std::string from = textOf(req, "covers"); !from.empty())
+      log.Line(fmt::format("  обложек скопировано: {}", copyCovers(from, covers)));
+  }
+  if (restart) {
+    header("Перезапускаю службу…");
+    if (Result<void> r = restartHost(env); !r) return stepFail(r.error());
+    log.Line(fmt::format("  служба {} запущена", kUnit));
+  }
+  if (const std::string certOut = textOf(req, "certOut"); !certOut.empty()) {
+    // Only the pin file is ever written, whatever the request names.
+    Result<void> c = certOut == pinPath(l)
+                         ? copyFile(l.configDir + "/credentials/cacert.pem", certOut, 0600)
+                         : Result<void>(Fail(Error("not the pinned-certificate file")));
+    if (!c) log.Line("  не удалось экспортировать сертификат Sunshine: " + c.error().message());
+  }
+  return {};
+}
+
+struct Removed {
+  std::vector<std::string> paths;
+  ~Removed() {
+    std::error_code ec;
+    for (const auto& p : paths) stdfs::remove(p, ec);
+  }
+};
+
+}  // namespace
+
+std::string requestJSON(const ordered_json& req) { return req.dump(2) + "\n"; }
+
+int64_t tailLog(const std::string& path, int64_t offset, const Emit& emit) {
+  Result<std::string> text = readSmallFile(path, 64 << 20);
+  if (!text || static_cast<int64_t>(text->size()) <= offset) return offset;
+  std::string_view fresh = std::string_view(*text).substr(static_cast<size_t>(offset));
+  size_t last = fresh.rfind('\n');
+  if (last == std::string_view::npos) return offset;
+  for (const std::string& raw : strutil::Split(fresh.substr(0, last), "\n")) {
+    std::string line = raw;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (strutil::TrimSpace(line).empty()) continue;
+    if (emit) emit(line);
+  }
+  return offset + static_cast<int64_t>(last) + 1;
+}
+
+Result<void> Apply(const HelperEnv& env, const Emit& emit, const ApplyRequest& in) {
+  const Layout& l = env.layout;
+  const bool restart = in.rebuild.empty() || !in.package.empty() || in.creds || in.games;
+  const std::string logPath = DataPath(l, "sunshine-helper.log");
+  Removed cleanup;
+
+  ordered_json req = ordered_json::object();
+  if (!in.backupTo.empty()) req["backupTo"] = in.backupTo;
+  if (!in.package.empty()) {
+    req["msi"] = in.package;
+    req["msiSha256"] = in.packageSHA256;
+    req["msiLog"] = DataPath(l, "sunshine-msiexec.log");
+  }
+  if (in.creds) req["creds"] = *in.creds;
+  if (in.games) {
+    Result<StagedApps> staged = buildApps(l, *in.games, emit);
+    if (!staged) return Fail(staged.error());
+    const std::string stagedPath = DataPath(l, "sunshine-apps.staged.json");
+    cleanup.paths.push_back(stagedPath);
+    if (Result<void> w = writeFile(stagedPath, staged->bytes, 0600); !w) return w;
+    req["apps"] = stagedPath;
+    req["covers"] = staged->artDir;
+    if (in.clearCovers) req["clearCovers"] = true;
+  }
+  if (!in.rebuild.empty()) req["rebuild"] = in.rebuild;
+  req["restart"] = restart;
+  if (restart) req["certOut"] = pinPath(l);
+  req["log"] = logPath;
+
+  std::error_code ec;
+  stdfs::remove(logPath, ec);
+  const std::string reqPath = DataPath(l, "sunshine-helper.req.json");
+  cleanup.paths.push_back(reqPath);
+  stdfs::remove(reqPath, ec);
+  if (Result<void> w = writeFile(reqPath, requestJSON(req), 0600); !w) return w;
+
+  const std::string self = selfOf(env);
+  if (self.empty()) return Fail(Error("own executable not found"));
+  // Only the package and the pad rebuild run as root (through the elevator).
+  if ((!in.package.empty() || !in.rebuild.empty()) && emit)
+    emit("Нужны права администратора — подтверди UAC…");
+
+  std::vector<std::string> argv = {self, "--sunshine-helper", reqPath};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return Fail(Errorf("start helper: {}", std::strerror(rc)));
+
+  int64_t offset = 0;
+  std::string last;
+  Emit relay = [&](const std::string& line) {
+    last = line;
+    if (emit) emit(line);
+  };
+  int status = 0;
+  while (true) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) break;
+    // Real time: the helper is another process, whatever clock the caller's
+    // own waits follow.
+    (void)SystemClock().SleepFor({}, std::chrono::milliseconds(300));
+    offset = tailLog(logPath, offset, relay);
+  }
+  offset = tailLog(logPath, offset, relay);
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (code == kExitElevation) {
+    const std::string failed = "ОШИБКА: ";
+    const std::string prefix = failed + kElevationPrefix;
+    return Fail(Error(last.starts_with(prefix) ? last.substr(failed.size())
+                                               : std::string(kElevationPrefix) + last));
+  }
+  if (code != 0) return Fail(Errorf("помощник завершился с кодом {} (см. лог)", code));
+  return {};
+}
+
+int RunHelper(const std::vector<std::string>& args, const HelperEnv& env) {
+  if (args.empty()) return 2;
+  Result<std::string> text = readSmallFile(args[0], 1 << 20);
+  std::error_code ec;
+  stdfs::remove(args[0], ec);  // it may hold a password: gone whatever happens next
+  if (!text) return 3;
+  Result<json> req = util::ParseJson(*text);
+  if (!req || !validRequest(*req)) return 4;
+  HelperLog log;
+  if (!log.Create(textOf(*req, "log"))) return 5;
+  StepResult r = runSteps(*req, env, log);
+  if (!r) {
+    log.Line("ОШИБКА: " + r.error().err.message());
+    return r.error().elevation ? kExitElevation : 1;
+  }
+  log.Line("Готово ✅");
+  return 0;
+}
+
+int RunInstall(const std::vector<std::string>& args, const HelperEnv& env) {
+  if (args.size() != 2) return 2;
+  const std::string& pkg = args[0];
+  const std::string& sha = args[1];
+  const std::string base = stdfs::path(pkg).filename().string();
+  if (sha.size() != 64 || sha.find_first_not_of("0123456789abcdef") != std::string::npos ||
+      !base.ends_with(".deb") || base.starts_with('-') ||
+      base.find_first_not_of(
+          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._+-") !=
+          std::string::npos) {
+    std::fputs("install: bad arguments\n", stdout);
+    return 2;
+  }
+  // The package comes from a folder the user can write: it is read once,
+  // without following a link, into a folder only this (root) process owns,
+  // and the copy is what gets checked and installed.
+  char tmpl[] = "/var/tmp/velmorant-install-XXXXXX";
+  if (!::mkdtemp(tmpl)) return 5;
+  const std::string dir = tmpl;
+  auto drop = [&] {
+    std::error_code ec;
+    stdfs::remove_all(dir, ec);
+  };
+  int in = ::open(pkg.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (in < 0 || fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (in >= 0) ::close(in);
+    drop();
+    std::fputs("install: the package is not a regular file\n", stdout);
+    return 5;
+  }
+  std::string data;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(n));
+  ::close(in);
+  const std::string copy = dir + "/" + base;
+  if (!writeFile(copy, data, 0600)) {
+    drop();
+    return 5;
+  }
+  Result<std::string> got = fileSHA256(copy);
+  if (!got || *got != sha) {
+    drop();
+    std::fputs("install: the package does not match its digest\n", stdout);
+    return 4;
+  }
+  Result<service::RunResult> r =
+      service::Run({env.aptGet, "install", "-y", "./" + base}, dir, std::chrono::minutes(10));
+  drop();
+  if (!r) {
+    std::printf("install: %s\n", r.error().message().c_str());
+    return 1;
+  }
+  std::fputs(r->output.c_str(), stdout);
+  if (r->exitCode == 0) return 0;
+  if (strutil::Contains(r->output, "Could not get lock") ||
+      strutil::Contains(r->output, "dpkg frontend lock") ||
+      strutil::Contains(r->output, "is another process using it"))
+    return 3;
+  return 1;
+}
+
+}  // namespace velmorant::sunshine

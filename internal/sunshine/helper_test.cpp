@@ -1,0 +1,223 @@
+#include "internal/sunshine/helper.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "internal/sunshine/fake_host.h"
+#include "internal/sunshine/files.h"
+#include "internal/sunshine/sunshine_fixture.h"
+
+namespace velmorant::sunshine {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+TEST(TailLogTest, OnlyCompleteLinesOnce) {
+  HostTree t;
+  const std::string log = t.Write("h.log", "");
+  std::vector<std::string> got;
+  Emit emit = [&](const std::string& l) { got.push_back(l); };
+  int64_t off = tailLog(log, 0, emit);
+  EXPECT_EQ(off, 0);
+  t.Write("h.log", "[1/1] a\r\n\n   \n  detail\nhalf");
+  off = tailLog(log, off, emit);
+  EXPECT_EQ(got, (std::vector<std::string>{"[1/1] a", "  detail"}));
+  EXPECT_EQ(tailLog(log, off, emit), off) << "the partial line waits";
+  t.Write("h.log", "[1/1] a\r\n\n   \n  detail\nhalf line\nГотово ✅\n");
+  tailLog(log, off, emit);
+  EXPECT_EQ(got, (std::vector<std::string>{"[1/1] a", "  detail", "half line", "Готово ✅"}));
+}
+
+TEST(RunHelperTest, ExitCodes) {
+  HostTree t;
+  HelperEnv env;
+  env.layout = t.layout;
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string request;  // "" = no file
+    int code;
+  };
+  const std::string req = t.dir.Sub("req.json");
+  const std::vector<Case> cases = {
+      {"no path", {}, "", 2},
+      {"no file", {req}, "", 3},
+      {"not JSON", {req}, "{nope", 4},
+      {"wrong member type", {req}, R"({"restart":"yes","log":")" + t.dir.Sub("h.log") + "\"}", 4},
+      {"log cannot be created",
+       {req},
+       R"({"restart":false,"log":")" + t.dir.Sub("no/h.log") + "\"}",
+       5},
+      {"nothing asked", {req}, R"({"restart":false,"log":")" + t.dir.Sub("h.log") + "\"}", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.request.empty()) t.Write(req, c.request);
+    EXPECT_EQ(RunHelper(c.args, env), c.code);
+    EXPECT_FALSE(stdfs::exists(req)) << "the request is deleted whatever happens";
+  }
+  EXPECT_EQ(HostTree::Read(t.dir.Sub("h.log")), "Готово ✅\n");
+}
+
+// A host tree with the stand-in elevator, package manager and host, and the
+// helper stub as the program's executable.
+struct HelperFixture : ::testing::Test {
+  HostTree t;
+  HelperEnv env;
+  std::vector<std::string> lines;
+  Emit emit = [this](const std::string& l) { lines.push_back(l); };
+
+  void SetUp() override {
+    setenv("STUB_ROOT", t.dir.path().c_str(), 1);
+    env.layout = t.layout;
+    env.self = HELPER_STUB;
+    t.Write("elevate",
+            "#!/bin/sh\nif [ -f \"$STUB_ROOT/elevation-answer\" ]; then exit $(cat "
+            "\"$STUB_ROOT/elevation-answer\"); fi\nexec \"$@\"\n",
+            0755);
+    t.Write("apt-get",
+            "#!/bin/sh\necho \"apt $*\"\npwd > \"$STUB_ROOT/apt-dir\"\ncat \"$3\" > "
+            "\"$STUB_ROOT/apt-package\"\n"
+            "if [ -f \"$STUB_ROOT/apt-locked\" ]; then echo 'E: Could not get lock "
+            "/var/lib/dpkg/lock-frontend'; exit 100; fi\n",
+            0755);
+    t.Write("unit-state", "inactive\n");
+  }
+  std::string pkg(const std::string& bytes) {
+    return t.Write("data/downloads/sunshine.deb", bytes);
+  }
+  bool leftovers() const {
+    return stdfs::exists(t.dir.Sub("data/sunshine-helper.req.json")) ||
+           stdfs::exists(t.dir.Sub("data/sunshine-apps.staged.json"));
+  }
+};
+
+TEST_F(HelperFixture, PlainRestartExportsTheCertificate) {
+  t.Conf("credentials/cacert.pem", "host cert");
+  ASSERT_TRUE(Apply(env, emit, {})) << (lines.empty() ? "" : lines.back());
+  EXPECT_EQ(lines, (std::vector<std::string>{"[1/1] Перезапускаю службу…",
+                                             "  служба sunshine.service запущена", "Готово ✅"}));
+  EXPECT_EQ(HostTree::Read(t.dir.Sub("unit-state")), "active\n");
+  EXPECT_EQ(HostTree::Read(t.dir.Sub("unit-calls")),
+            "stop sunshine.service\nstart sunshine.service\n");
+  EXPECT_EQ(HostTree::Read(pinPath(t.layout)), "host cert");
+  EXPECT_FALSE(leftovers());
+}
+
+TEST_F(HelperFixture, MissingCertificateStillSucceeds) {
+  ASSERT_TRUE(Apply(env, emit, {}));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(lines[2].starts_with("  не удалось экспортировать сертификат Sunshine: "))
+      << lines[2];
+  EXPECT_EQ(lines[3], "Готово ✅");
+}
+
+TEST_F(HelperFixture, RebuildAloneNeitherRestartsNorExports) {
+  t.Conf("credentials/cacert.pem", "host cert");
+  ASSERT_TRUE(Apply(env, emit, {.rebuild = "USB\\VID_054C&PID_05C4\\1-2"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Нужны права администратора — подтверди UAC…",
+                       "[1/1] Пересобираю устройство USB\\VID_054C&PID_05C4\\1-2",
+                       "  removed USB\\VID_054C&PID_05C4\\1-2", "  scanned", "Готово ✅"}));
+  EXPECT_FALSE(stdfs::exists(t.dir.Sub("unit-calls")));
+  EXPECT_FALSE(stdfs::exists(pinPath(t.layout)));
+}
+
+TEST_F(HelperFixture, CleanInstallRunsFourStepsInOrder) {
+  FakeHost host(t.layout, "x", "y");
+  host.InstallExecutable(t.dir.Sub("bin1"));
+  const std::string deb = pkg("deb bytes");
+  const std::string cover = t.Write("covers/c1.png", "");
+  std::vector<SyncGame> games = {
+      {"Game", "/g/x", "/g", "", "", false, "gog", cover, "game_1", "/v"}};
+  ApplyRequest req{.package = deb,
+                   .packageSHA256 = sha256Hex("deb bytes"),
+                   .creds = Creds{"velmorant", "s3cret"},
+                   .games = games};
+  Result<void> r = Apply(env, emit, req);
+  ASSERT_TRUE(r) << r.error().message() << "\n" << (lines.empty() ? "" : lines.back());
+  std::vector<std::string> headers;
+  for (const auto& l : lines)
+    if (l.starts_with("[")) headers.push_back(l);
+  EXPECT_EQ(headers,
+            (std::vector<std::string>{
+                "[1/4] Устанавливаю Sunshine (msiexec, тихо)…", "[2/4] Задаю логин веб-панели…",
+                "[3/4] Записываю apps.json и обложки…", "[4/4] Перезапускаю службу…"}));
+  EXPECT_EQ(lines[0], "Готовлю список игр (1) и обложки…");
+  EXPECT_EQ(lines[1], "Нужны права администратора — подтверди UAC…");
+  for (const auto& l : lines)
+    EXPECT_EQ(l.find("s3cret"), std::string::npos) << "no password in the log";
+  EXPECT_EQ(HostTree::Read(t.dir.Sub("apt-package")), "deb bytes");
+  EXPECT_TRUE(HostTree::Read(t.dir.Sub("apt-dir")).starts_with("/var/tmp/velmorant-install-"));
+  std::string aptDir = HostTree::Read(t.dir.Sub("apt-dir"));
+  aptDir.pop_back();
+  EXPECT_FALSE(stdfs::exists(aptDir)) << "the root-owned copy is removed";
+  EXPECT_NE(
+      HostTree::Read(t.dir.Sub("data/sunshine-msiexec.log")).find("apt install -y ./sunshine.deb"),
+      std::string::npos);
+  EXPECT_EQ(HostTree::Read(t.layout.configDir + "/fake-login"), "velmorant\ns3cret\n");
+  EXPECT_NE(HostTree::Read(t.layout.configDir + "/apps.json").find("\"name\": \"Game\""),
+            std::string::npos);
+  EXPECT_FALSE(leftovers());
+}
+
+TEST_F(HelperFixture, UpdateBacksUpInstallsAndRestarts) {
+  t.Conf("sunshine.conf", "port = 1\n");
+  const std::string deb = pkg("v2");
+  const std::string backup = t.dir.Sub("backups/.sunshine/x-pre-update-1");
+  ASSERT_TRUE(
+      Apply(env, emit, {.backupTo = backup, .package = deb, .packageSHA256 = sha256Hex("v2")}));
+  std::vector<std::string> headers;
+  for (const auto& l : lines)
+    if (l.starts_with("[")) headers.push_back(l);
+  EXPECT_EQ(headers, (std::vector<std::string>{"[1/3] Бэкап конфига Sunshine → " + backup,
+                                               "[2/3] Устанавливаю Sunshine (msiexec, тихо)…",
+                                               "[3/3] Перезапускаю службу…"}));
+  EXPECT_EQ(HostTree::Read(backup + "/sunshine.conf"), "port = 1\n");
+}
+
+TEST_F(HelperFixture, InstallFailures) {
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::string digestOf;  // the digest sent along
+    std::string error;     // Apply's error
+    std::string last;      // the log's last line
+  };
+  const std::vector<Case> cases = {
+      {"dismissed elevation", [&] { t.Write("elevation-answer", "126"); }, "deb",
+       "эскалация отклонена/не удалась: pkexec: the authentication dialog was dismissed (126)",
+       "ОШИБКА: эскалация отклонена/не удалась: pkexec: the authentication dialog was dismissed "
+       "(126)"},
+      {"swapped package", [] {}, "another package", "помощник завершился с кодом 1 (см. лог)",
+       "ОШИБКА: пакет Sunshine изменился после проверки (sha256 не совпал) — ничего не ставлю"},
+      {"package manager busy", [&] { t.Write("apt-locked", ""); }, "deb",
+       "помощник завершился с кодом 1 (см. лог)",
+       "ОШИБКА: уже идёт другая установка Windows (msiexec 1618) — повтори позже"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove(t.dir.Sub("elevation-answer"));
+    stdfs::remove(t.dir.Sub("apt-locked"));
+    stdfs::remove(t.dir.Sub("apt-package"));
+    c.prepare();
+    lines.clear();
+    Result<void> r = Apply(env, emit,
+                           {.package = pkg("deb"),
+                            .packageSHA256 = sha256Hex(c.digestOf),
+                            .games = std::vector<SyncGame>{}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.error);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.last);
+    EXPECT_FALSE(leftovers());
+    if (c.name == "swapped package") {
+      EXPECT_FALSE(stdfs::exists(t.dir.Sub("apt-package"))) << "apt-get never saw it";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmorant::sunshine

@@ -1,0 +1,180 @@
+#include "internal/sunshine/release.h"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <stdio.h>
+#include <sys/utsname.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "internal/platform/http/http.h"
+#include "internal/sunshine/files.h"
+#include "internal/util/jsonin.h"
+#include "internal/util/strings.h"
+
+namespace velmorant::sunshine {
+
+namespace stdfs = std::filesystem;
+
+void to_json(nlohmann::ordered_json& j, const Release& r) {
+  j = {{"tag", r.Tag},         {"version", r.Version},
+       {"asset", r.Asset},     {"url", r.URL},
+       {"size", r.Size},       {"sha256", r.SHA256},
+       {"pageUrl", r.PageURL}, {"publishedAt", r.PublishedAt}};
+}
+
+std::string debianArch() {
+  utsname u{};
+  if (uname(&u) == 0 && std::strcmp(u.machine, "aarch64") == 0) return "arm64";
+  return "amd64";
+}
+
+std::string installerAsset(const ReleaseSource& src) {
+  return strutil::ReplaceAll(src.asset, "{arch}", src.arch.empty() ? debianArch() : src.arch);
+}
+
+namespace {
+
+std::string textOf(const nlohmann::json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+std::string dropV(const std::string& s) { return s.starts_with('v') ? s.substr(1) : s; }
+
+}  // namespace
+
+Result<Release> LatestRelease(const Context& ctx, const ReleaseSource& src) {
+  http::Client hc({.timeout = std::chrono::seconds(20)});
+  http::Request req = http::Request::Get(src.api + "/repos/LizardByte/Sunshine/releases/latest");
+  req.headers.emplace_back("Accept", "application/vnd.github+json");
+  Result<http::Response> res = hc.Do(ctx, req);
+  if (!res) return Fail(res.error());
+  if (res->status != 200) return Fail(Errorf("GitHub API: {}", httpStatusLine(res->status)));
+  Result<nlohmann::json> j = util::ParseJson(res->body);
+  if (!j) return Fail(j.error());
+  if (!j->is_object()) return Fail(Error("GitHub API: not a release object"));
+  const std::string tag = textOf(*j, "tag_name");
+  const std::string want = installerAsset(src);
+  auto assets = j->find("assets");
+  if (assets != j->end() && assets->is_array()) {
+    for (const auto& a : *assets) {
+      if (!a.is_object() || textOf(a, "name") != want) continue;
+      Release r;
+      r.Tag = tag;
+      r.Version = dropV(tag);
+      r.Asset = want;
+      r.URL = textOf(a, "browser_download_url");
+      r.Size = a.contains("size") && a["size"].is_number_integer() ? a["size"].get<int64_t>() : 0;
+      std::string digest = textOf(a, "digest");
+      if (digest.starts_with("sha256:")) digest = digest.substr(7);
+      r.SHA256 = strutil::ToLowerASCII(digest);
+      r.PageURL = textOf(*j, "html_url");
+      r.PublishedAt = textOf(*j, "published_at");
+      return r;
+    }
+  }
+  return Fail(Errorf("в релизе {} нет {}", tag, want));
+}
+
+bool VersionGreater(const std::string& a, const std::string& b) {
+  auto parts = [](const std::string& v) {
+    std::vector<int64_t> out;
+    for (const std::string& p : strutil::Split(dropV(v), ".")) {
+      bool digits =
+          !p.empty() && p.size() < 18 && p.find_first_not_of("0123456789") == std::string::npos;
+      out.push_back(digits ? std::stoll(p) : 0);
+    }
+    return out;
+  };
+  std::vector<int64_t> x = parts(a), y = parts(b);
+  for (size_t i = 0; i < std::max(x.size(), y.size()); ++i) {
+    int64_t p = i < x.size() ? x[i] : 0, q = i < y.size() ? y[i] : 0;
+    if (p != q) return p > q;
+  }
+  return false;
+}
+
+void progressWriter::add(size_t n) {
+  done += static_cast<int64_t>(n);
+  if (total <= 0) return;
+  int pct = static_cast<int>(done * 100 / total);
+  if (pct >= lastPct + 20) {
+    lastPct = pct - pct % 20;
+    if (emit) emit(fmt::format("  … {}%", pct));
+  }
+}
+
+Result<std::string> Download(const Context& ctx, const Layout& l, const Release& r,
+                             const Emit& emit) {
+  auto say = [&](const std::string& line) {
+    if (emit) emit(line);
+  };
+  if (r.SHA256.empty())
+    return Fail(Error("у ассета нет sha256 — отказываюсь ставить непроверенный инсталлятор"));
+  const std::string dir = DataPath(l, "downloads");
+  std::error_code ec;
+  stdfs::create_directories(dir, ec);
+  if (ec) return Fail(Errorf("mkdir {}: {}", dir, ec.message()));
+  if (r.Asset.empty() || r.Asset.find('/') != std::string::npos || r.Asset.starts_with('.'))
+    return Fail(Errorf("в релизе {} нет {}", r.Tag, r.Asset));
+  const std::string pkg = dir + "/" + r.Asset;
+  if (Result<std::string> have = fileSHA256(pkg); have && *have == r.SHA256) {
+    say("Инсталлятор уже скачан и проверен");
+    return pkg;
+  }
+  say(fmt::format("Скачиваю {} {} ({:.1f} МБ)…", r.Asset, r.Tag, double(r.Size) / 1048576.0));
+
+  const std::string part = pkg + ".part";
+  std::ofstream out(part, std::ios::binary | std::ios::trunc);
+  if (!out) return Fail(Errorf("create {}: {}", part, std::strerror(errno)));
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
+  progressWriter progress{r.Size, 0, 0, emit};
+  bool writeFailed = false;
+  http::Client hc({.timeout = std::chrono::hours(24 * 365), .maxRedirects = 10});
+  http::Request req = http::Request::Get(r.URL);
+  req.maxBody = std::size_t{4} << 30;  // a package, not a page
+  req.sink = [&](std::string_view piece) {
+    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    if (!out) {
+      writeFailed = true;
+      return false;
+    }
+    EVP_DigestUpdate(md, piece.data(), piece.size());
+    progress.add(piece.size());
+    return true;
+  };
+  Result<http::Response> res = hc.Do(ctx, req);
+  out.close();
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(md, sum, &n);
+  EVP_MD_CTX_free(md);
+  auto dropPart = [&] { stdfs::remove(part, ec); };
+  if (!res) {
+    dropPart();
+    if (writeFailed) return Fail(Errorf("write {}: {}", part, std::strerror(errno)));
+    return Fail(res.error());
+  }
+  if (res->status != 200) {
+    dropPart();
+    return Fail(Errorf("скачивание: {}", httpStatusLine(res->status)));
+  }
+  std::string got;
+  for (unsigned i = 0; i < n; ++i) got += fmt::format("{:02x}", sum[i]);
+  if (got != r.SHA256) {
+    dropPart();
+    return Fail(Errorf("sha256 не совпал (ожидался {}…, получен {}…) — файл удалён",
+                       r.SHA256.substr(0, 12), got.substr(0, 12)));
+  }
+  say("sha256 совпал ✅");
+  stdfs::remove(pkg, ec);
+  if (::rename(part.c_str(), pkg.c_str()) != 0)
+    return Fail(Errorf("rename {}: {}", pkg, std::strerror(errno)));
+  return pkg;
+}
+
+}  // namespace velmorant::sunshine

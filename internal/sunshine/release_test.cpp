@@ -1,0 +1,139 @@
+#include "internal/sunshine/release.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "internal/sunshine/files.h"
+#include "internal/sunshine/sunshine_fixture.h"
+#include "internal/testing/loopback_http.h"
+
+namespace velmorant::sunshine {
+namespace {
+
+TEST(VersionGreaterTest, Table) {
+  struct Case {
+    std::string a, b;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"0.24.0", "0.23.1", true}, {"v0.24", "0.24.0", false}, {"0.24.0", "v0.24", false},
+      {"1.2.0", "1.2", false},    {"10.1", "9.12.3", true},   {"9.12.3", "10.1", false},
+      {"1.x.5", "1.0.4", true},   {"v2", "v2", false},        {"2025.118", "2025.9", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(VersionGreater(c.a, c.b), c.want) << c.a << " vs " << c.b;
+}
+
+TEST(ProgressTest, Table) {
+  struct Case {
+    int64_t total;
+    std::vector<size_t> pieces;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {0, {10, 10}, {}},
+      {100,
+       {10, 10, 10, 10, 10, 10, 10, 10, 10, 10},
+       {"  … 20%", "  … 40%", "  … 60%", "  … 80%", "  … 100%"}},
+      {100, {65, 35}, {"  … 65%", "  … 100%"}},
+      {100, {19, 1, 39}, {"  … 20%", "  … 59%"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    progressWriter p{c.total, 0, 0, [&](const std::string& l) { got.push_back(l); }};
+    for (size_t n : c.pieces) p.add(n);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+struct ReleaseAPI {
+  testing::LoopbackHttp fake;
+  std::string body;
+  int status = 200;
+  std::string package = "deb-bytes";
+  std::atomic<int> downloads{0};
+  ReleaseAPI() {
+    fake.srv().Get("/repos/LizardByte/Sunshine/releases/latest",
+                   [this](const httplib::Request&, httplib::Response& res) {
+                     res.status = status;
+                     res.set_content(body, "application/json");
+                   });
+    fake.srv().Get("/dl/pkg.deb", [this](const httplib::Request&, httplib::Response& res) {
+      ++downloads;
+      res.set_content(package, "application/octet-stream");
+    });
+    fake.Start();
+  }
+  ReleaseSource Source(const std::string& arch) const {
+    return {fake.Base(), "sunshine-{arch}.deb", arch};
+  }
+};
+
+TEST(LatestReleaseTest, PicksThisMachinesPackage) {
+  ReleaseAPI api;
+  api.body =
+      R"({"tag_name":"v0.24.0","html_url":"https://x/tag","published_at":"2025-01-01T00:00:00Z",
+    "assets":[{"name":"sunshine-amd64.deb","browser_download_url":"u1","size":5,
+               "digest":"sha256:ABCDEF0123"}]})";
+  Result<Release> r = LatestRelease(Context::Background(), api.Source("amd64"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Version, "0.24.0");
+  EXPECT_EQ(r->Tag, "v0.24.0");
+  EXPECT_EQ(r->SHA256, "abcdef0123");
+  EXPECT_EQ(r->Size, 5);
+  EXPECT_EQ(r->PageURL, "https://x/tag");
+
+  Result<Release> arm = LatestRelease(Context::Background(), api.Source("arm64"));
+  ASSERT_FALSE(arm);
+  EXPECT_EQ(arm.error().message(), "в релизе v0.24.0 нет sunshine-arm64.deb");
+
+  api.status = 403;
+  Result<Release> forbidden = LatestRelease(Context::Background(), api.Source("amd64"));
+  ASSERT_FALSE(forbidden);
+  EXPECT_EQ(forbidden.error().message(), "GitHub API: 403 Forbidden");
+}
+
+TEST(DownloadTest, VerifiesReusesAndRefuses) {
+  ReleaseAPI api;
+  HostTree t;
+  Release r{"v1", "1", "pkg.deb", api.fake.Base() + "/dl/pkg.deb", 9, sha256Hex("deb-bytes"),
+            "",   ""};
+  std::vector<std::string> lines;
+  Emit emit = [&](const std::string& l) { lines.push_back(l); };
+
+  Release noDigest = r;
+  noDigest.SHA256.clear();
+  Result<std::string> refused = Download(Context::Background(), t.layout, noDigest, emit);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "у ассета нет sha256 — отказываюсь ставить непроверенный инсталлятор");
+  EXPECT_EQ(api.downloads.load(), 0);
+
+  // A stale package of the same name is replaced only after verification.
+  const std::string pkg = t.Write("data/downloads/pkg.deb", "old");
+  Result<std::string> got = Download(Context::Background(), t.layout, r, emit);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, pkg);
+  EXPECT_EQ(HostTree::Read(pkg), "deb-bytes");
+  EXPECT_EQ(lines.front(), "Скачиваю pkg.deb v1 (0.0 МБ)…");
+  EXPECT_EQ(lines.back(), "sha256 совпал ✅");
+
+  lines.clear();
+  ASSERT_TRUE(Download(Context::Background(), t.layout, r, emit));
+  EXPECT_EQ(lines, std::vector<std::string>{"Инсталлятор уже скачан и проверен"});
+  EXPECT_EQ(api.downloads.load(), 1);
+
+  api.package = "tampered";
+  std::filesystem::remove(pkg);
+  Result<std::string> bad = Download(Context::Background(), t.layout, r, emit);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "sha256 не совпал (ожидался " + r.SHA256.substr(0, 12) +
+                                       "…, получен " + sha256Hex("tampered").substr(0, 12) +
+                                       "…) — файл удалён");
+  EXPECT_FALSE(std::filesystem::exists(pkg));
+  EXPECT_FALSE(std::filesystem::exists(pkg + ".part"));
+}
+
+}  // namespace
+}  // namespace velmorant::sunshine
