@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "internal/platform/windows/windows.h"
 #include "internal/platform/windows/windows_fake.h"
@@ -85,6 +86,52 @@ TEST_F(X11Test, FindsTheGameWindowAndTheOwnWindow) {
   EXPECT_TRUE(winutil::FitSelfToMonitor());
   EXPECT_EQ(winutil::SelfRect(), (winutil::Box{0, 0, 1920, 1080}));
   EXPECT_FALSE(winutil::FitSelfToMonitor());
+}
+
+TEST(NearestMonitor, MostOfTheWindowElseTheClosestMonitor) {
+  const std::vector<Rect> monitors = {
+      {0, 0, 1920, 1080}, {1920, 0, 3200, 1024}, {3200, 0, 4224, 768}};
+  struct Case {
+    const char* name;
+    Rect window;
+    Rect want;
+  } cases[] = {
+      {"inside the second", {2000, 100, 2600, 500}, monitors[1]},
+      {"across two, mostly on the first", {1500, 0, 2000, 500}, monitors[0]},
+      {"across two, mostly on the third", {3100, 0, 3800, 500}, monitors[2]},
+      {"below the third, off every screen", {3700, 900, 3900, 1000}, monitors[2]},
+      {"nearer the side of the second than the third's bottom",
+       {3300, 900, 3500, 1000},
+       monitors[1]},
+      {"left of every screen", {-500, 10, -100, 200}, monitors[0]},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NearestMonitor(c.window, monitors), c.want) << c.name;
+}
+
+// With several monitors the shell window is fitted to the one it stands on,
+// not stretched over the whole desktop.
+TEST(X11Monitors, TheWindowIsFittedToTheMonitorItStandsOn) {
+  auto x = testing::XServer::StartDummy({{1920, 1080}, {1280, 1024}});
+  if (!x) GTEST_SKIP() << x.error().message();
+  setenv("DISPLAY", (*x)->Display().c_str(), 1);
+  SetWindows(nullptr);
+  Display* d = XOpenDisplay((*x)->Display().c_str());
+  ASSERT_NE(d, nullptr);
+  Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), 2000, 100, 600, 400, 0, 0, 0);
+  unsigned long pid = 1;
+  XChangeProperty(d, win, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&pid), 1);
+  XStoreName(d, win, "Velmorant");
+  XMapWindow(d, win);
+  XSync(d, False);
+
+  EXPECT_EQ(Windows()->MonitorRectNearest(win), (Rect{1920, 0, 3200, 1024}));
+  EXPECT_EQ(winutil::VirtualScreen(), (winutil::Box{0, 0, 3200, 1080}));
+
+  SetWindows(std::make_shared<FakeWindows>());  // drop the X11 connection first
+  XCloseDisplay(d);
+  unsetenv("DISPLAY");
+  SetWindows(nullptr);
 }
 
 TEST_F(X11Test, AWindowThatLeavesAPingUnansweredFor5sIsHung) {

@@ -60,6 +60,10 @@ class WindowSystem {
 };
 
 // The process-wide facility; tests install a fake with SetWindows.
+// Of `monitors` (not empty), the one that holds most of `window`; when none
+// holds any of it, the one whose nearest edge is closest.
+Rect NearestMonitor(const Rect& window, const std::vector<Rect>& monitors);
+
 std::shared_ptr<WindowSystem> Windows();
 void SetWindows(std::shared_ptr<WindowSystem> w);
 

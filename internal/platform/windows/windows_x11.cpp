@@ -19,6 +19,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace velmorant::platform {
 
@@ -151,9 +152,18 @@ class X11Windows : public WindowSystem {
     return true;
   }
 
-  std::optional<Rect> MonitorRectNearest(WindowHandle) override {
+  // The monitor that holds most of the window, else the one nearest to it;
+  // the whole screen when the server lists no monitors.
+  std::optional<Rect> MonitorRectNearest(WindowHandle h) override {
     std::lock_guard lock(mu_);
-    return rootRect();
+    std::vector<Rect> monitors = monitorRects();
+    XWindowAttributes a{};
+    if (monitors.empty() || !XGetWindowAttributes(d_, static_cast<Window>(h), &a))
+      return rootRect();
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d_, static_cast<Window>(h), root_, 0, 0, &x, &y, &child);
+    return NearestMonitor({x, y, x + a.width, y + a.height}, monitors);
   }
 
   Rect VirtualScreen() override {
@@ -215,6 +225,18 @@ class X11Windows : public WindowSystem {
       p = XGetWindowAttributes(d_, p->first, &a) ? std::next(p) : pingSent_.erase(p);
     }
     return false;
+  }
+
+  // The active monitors as the server's RandR extension lists them.
+  std::vector<Rect> monitorRects() {
+    int event = 0, error = 0, n = 0;
+    std::vector<Rect> out;
+    if (!XRRQueryExtension(d_, &event, &error)) return out;
+    XRRMonitorInfo* m = XRRGetMonitors(d_, root_, True, &n);
+    for (int i = 0; m && i < n; ++i)
+      out.push_back({m[i].x, m[i].y, m[i].x + m[i].width, m[i].y + m[i].height});
+    if (m) XRRFreeMonitors(m);
+    return out;
   }
 
   Rect rootRect() {
