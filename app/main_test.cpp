@@ -95,7 +95,10 @@ class Sandbox {
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
     Process p;
-    EXPECT_EQ(posix_spawn(&p.pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
+    const int spawned = posix_spawn(&p.pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    EXPECT_EQ(spawned, 0) << argv[0];
+    // On failure the pid is unspecified; a stray 0 would signal our own group.
+    if (spawned != 0) p.pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(out[1]);
     close(err[1]);
@@ -129,7 +132,7 @@ class Sandbox {
     while ((n = read(p.out, buf, sizeof buf)) > 0) f.out.append(buf, static_cast<size_t>(n));
     errReader.join();
     int status = 0;
-    waitpid(p.pid, &status, 0);
+    if (p.pid > 0) waitpid(p.pid, &status, 0);
     f.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     close(p.out);
     close(p.err);
@@ -260,7 +263,7 @@ class RunningProgram {
     token = line.substr(line.find("#token=") + 7);
   }
   Sandbox::Finished Stop() {
-    kill(proc.pid, SIGTERM);
+    if (proc.pid > 0) kill(proc.pid, SIGTERM);
     return Sandbox::Wait(proc);
   }
   httplib::Result Call(const std::string& body) const {

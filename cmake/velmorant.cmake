@@ -42,7 +42,10 @@ function(vm_test name)
   target_compile_options(${name} PRIVATE ${VELMORANT_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name})
+  # A test that hangs fails on its own, with its output, instead of holding
+  # the whole run until the job's own limit.
   set_tests_properties(${name} PROPERTIES
+    TIMEOUT 600
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
     ENVIRONMENT "VELMORANT_SOURCE_DIR=${CMAKE_SOURCE_DIR};VELMORANT_BINARY_DIR=${CMAKE_BINARY_DIR};VELMORANT_HEADLESS=1;ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
 endfunction()
