@@ -116,6 +116,13 @@ class Connection {
                      const std::string& path, SignalHandler handler);
   void Unsubscribe(unsigned id);
 
+  // Returns once the handlers of every signal already received have run.
+  // Signals are dispatched on the connection's thread while a reply goes
+  // straight to the caller, so a signal the callee sent before its reply can
+  // still be queued when `Invoke` returns; call this before acting on it.
+  // Not from the connection's own thread.
+  void Drain();
+
   // This connection's unique bus name (":1.42").
   std::string UniqueName() const;
   // Whether the bus closed the connection (the daemon went away); every

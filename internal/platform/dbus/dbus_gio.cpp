@@ -176,6 +176,11 @@ CallResult<Variant> Connection::Invoke(const Call& c) {
   return Variant(reply);
 }
 
+void Connection::Drain() {
+  // Queued behind the signals' own dispatches, at their priority.
+  impl_->onLoop([] {});
+}
+
 Result<unsigned> Connection::Export(const std::string& path, const std::string& xml,
                                     MethodHandler handler) {
   GError* err = nullptr;

@@ -79,6 +79,8 @@ class Logind final : public PowerApi {
                              .args = g_variant_new("(b)", TRUE),
                              .interactive = true});
     if (r) {
+      // The announcement of the sleep comes before the reply; see it first.
+      (*bus)->Drain();
       // Woken early when the wake-up is announced; past the limit, wait on
       // only when the sleep did begin.
       if (clock_.SleepFor(woke.get_token(), kNoSleepAfter) && asleep.load())
