@@ -56,7 +56,9 @@ Result<std::vector<std::string>> namesBelow(const fs::Dir& root, const std::stri
   auto host = fs::HostPath(path);
   if (host && *host == hostRoot) return names;
   if (host && fs::HostIsWithin(*host, hostRoot)) {
-    std::string rest = host->substr(hostRoot.size() + 1);
+    // From the separator after the root on ("/" itself ends in one); the
+    // empty name before it is skipped below.
+    std::string rest = host->substr(hostRoot.size());
     size_t at = 0;
     while (at <= rest.size()) {
       size_t slash = rest.find('/', at);

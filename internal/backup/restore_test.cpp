@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -8,6 +9,7 @@
 
 #include "internal/backup/engine_fixture.h"
 #include "internal/backup/layout.h"
+#include "internal/backup/restore_guard.h"
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs_fake.h"
 #include "internal/platform/winpath/winpath.h"
@@ -18,6 +20,21 @@ namespace velmorant::backup {
 namespace {
 
 using testtools::EngineTest;
+
+// A writer rooted at a whole drive (Z:\ is the host's "/") names the folders
+// below it in full: the first letter of the first folder is not cut off.
+TEST_F(EngineTest, AWriterRootedAtADriveRootPlacesFilesBelowIt) {
+  machine.Dir("C:\\saves\\sub");
+  std::string host = machine.Host("C:\\saves\\sub");
+  std::string win = "Z:" + host;
+  std::replace(win.begin(), win.end(), '/', '\\');
+  auto w = detail::ConfinedWriter::Open("Z:\\", false);
+  ASSERT_TRUE(w) << w.error().message();
+  auto placed = w->Place(win + "\\game.sav", false);
+  ASSERT_TRUE(placed) << placed.error().message();
+  EXPECT_EQ(placed->first.HostPath(), host);
+  EXPECT_EQ(placed->second, "game.sav");
+}
 
 class RestoreTest : public EngineTest {
  protected:

@@ -28,6 +28,12 @@ Error badName(std::string_view op, std::string_view dir, std::string_view name) 
   return Errorf("{} {}: \"{}\" is not a single name", op, dir, name);
 }
 
+// The host path of `name` in the folder `dir` ("/" does not get a second
+// separator).
+std::string hostChild(const std::string& dir, const std::string& name) {
+  return dir.ends_with('/') ? dir + name : dir + "/" + name;
+}
+
 }  // namespace
 
 Result<Dir> Dir::Open(std::string_view path) {
@@ -51,7 +57,7 @@ Result<Dir> Dir::Sub(std::string_view name, bool create, uint32_t mode) const {
   if (create) {
     if (auto f = detail::TakeFault(Op::Mkdir, win)) return Fail(*f);
     if (::mkdirat(fd(), n.c_str(), static_cast<mode_t>(mode)) == 0) {
-      platform::NoteCreated(HostPath() + "/" + n, true);
+      platform::NoteCreated(hostChild(HostPath(), n), true);
     } else if (errno != EEXIST) {
       return Fail(detail::ErrnoError("mkdir", win, errno));
     }
@@ -62,7 +68,7 @@ Result<Dir> Dir::Sub(std::string_view name, bool create, uint32_t mode) const {
     nfd = ::openat(fd(), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   } while (nfd < 0 && errno == EINTR);
   if (nfd < 0) return Fail(detail::ErrnoError("open", win, errno));
-  return Dir(File(nfd, win, HostPath() + "/" + n));
+  return Dir(File(nfd, win, hostChild(HostPath(), n)));
 }
 
 Result<File> Dir::OpenFile(std::string_view name, int flags, uint32_t mode) const {
@@ -76,8 +82,8 @@ Result<File> Dir::OpenFile(std::string_view name, int flags, uint32_t mode) cons
     nfd = ::openat(fd(), n.c_str(), hf, static_cast<mode_t>(mode));
   } while (nfd < 0 && errno == EINTR);
   if (nfd < 0) return Fail(detail::ErrnoError("open", win, errno));
-  if (flags & kCreate) platform::NoteCreated(HostPath() + "/" + n);
-  return File(nfd, win, HostPath() + "/" + n);
+  if (flags & kCreate) platform::NoteCreated(hostChild(HostPath(), n));
+  return File(nfd, win, hostChild(HostPath(), n));
 }
 
 Result<FileInfo> Dir::Lstat(std::string_view name) const {
@@ -97,7 +103,7 @@ Status Dir::Remove(std::string_view name) const {
   if (auto f = detail::TakeFault(Op::Remove, win)) return Fail(*f);
   const std::string n(name);
   if (::unlinkat(fd(), n.c_str(), 0) != 0) return Fail(detail::ErrnoError("remove", win, errno));
-  platform::NoteRemoved(HostPath() + "/" + n);
+  platform::NoteRemoved(hostChild(HostPath(), n));
   return Ok();
 }
 
@@ -134,9 +140,9 @@ Status Dir::Rename(std::string_view from, std::string_view to) const {
   const std::string f(from), t(to);
   if (::renameat(fd(), f.c_str(), fd(), t.c_str()) != 0)
     return Fail(detail::ErrnoError("rename", fmt::format("{} {}", winFrom, winTo), errno));
-  platform::NoteRemoved(HostPath() + "/" + f);
-  platform::NoteRemoved(HostPath() + "/" + t);
-  platform::NoteCreated(HostPath() + "/" + t);
+  platform::NoteRemoved(hostChild(HostPath(), f));
+  platform::NoteRemoved(hostChild(HostPath(), t));
+  platform::NoteCreated(hostChild(HostPath(), t));
   return Ok();
 }
 
