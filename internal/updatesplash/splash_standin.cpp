@@ -68,7 +68,12 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0] == "--update-splash")
     return updatesplash::Run({args.begin() + 1, args.end()});
   if (!args.empty() && args[0] == "--old") {
-    Status st = updatesplash::Launch({.exe = argv[0], .version = "v0.20.0", .relaunch = true});
+    // The test checks the hand-over, not the 3 s limit: a loaded machine can
+    // take longer to show the sanitizer-built splash.
+    Status st = updatesplash::Launch({.exe = argv[0],
+                                      .version = "v0.20.0",
+                                      .relaunch = true,
+                                      .wait = std::chrono::seconds(120)});
     if (!st) std::fprintf(stderr, "%s\n", st.error().message().c_str());
     return st ? 0 : 3;
   }
