@@ -369,6 +369,10 @@ class App {
   // The library scan's slot: a held lock while no other scan holds it, else
   // an empty one. The scan keeps it for its whole run.
   std::unique_lock<std::mutex> tryScanSlot() { return std::unique_lock(scanMu_, std::try_to_lock); }
+  // Held by a launch from its check that no game is active until the run
+  // monitor watches the new game, so two launches at once cannot both pass
+  // the check; the second waits and is then refused.
+  std::unique_lock<std::mutex> launchSlot() { return std::unique_lock(launchMu_); }
   // What IsScanning answers: set by the scan while it holds the slot.
   bool scanning() const { return scanning_.load(); }
   void setScanning(bool on) { scanning_.store(on); }
@@ -428,6 +432,7 @@ class App {
   std::atomic<bool> stopped_{false};
   std::latch startupTasksDone_{1};
   std::mutex scanMu_;
+  std::mutex launchMu_;
   std::atomic<bool> scanning_{false};
   std::atomic<bool> quitRequested_{false};
   GameFocus game_;

@@ -28,6 +28,7 @@ Result<json> launchGame(App& app, const Args& args) {
       [&](const std::string& gameID, const std::string& instID) -> Result<json> {
         auto s = runServices(app);
         if (!s) return Fail(s.error());
+        auto slot = app.launchSlot();
         if (Status may = gamerun::CanStart((*s)->run->State(), gameID); !may) {
           return Fail(may.error());
         }
@@ -130,6 +131,7 @@ backup::RunStateFunc activeGameOf(std::shared_ptr<gamerun::Monitor> run) {
 void adoptRunningGame(App& app, const std::string& gameID) {
   auto s = app.services();
   if (!s || !s->run) return;
+  auto slot = app.launchSlot();
   if (!gamerun::CanStart(s->run->State(), gameID)) return;
   auto g = s->db->GetGame(gameID);
   if (!g) return;
@@ -141,6 +143,7 @@ void adoptRunningGame(App& app, const std::string& gameID) {
 void streamLaunched(App& app, const std::string& gameID) {
   auto s = app.services();
   if (!s || !s->run || !s->db) return;
+  auto slot = app.launchSlot();
   gamerun::State st = s->run->State();
   if (!gamerun::CanStart(st, gameID)) {
     logging::Info("stream launch: a game is already active",

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -92,6 +95,24 @@ TEST_F(AppRunTest, LaunchStartsWatchingAndRefusesASecondLaunch) {
             "у игры пока нет окна — она ещё загружается или работает в фоне");
   EXPECT_EQ(ErrOf("FocusLauncherClient", json::array()),
             "окно лаунчера не найдено — возможно, он свёрнут в трей");
+}
+
+// Two launches at once: the second one does not get past the check while the
+// first is still starting its game.
+TEST_F(AppRunTest, ASecondLaunchDuringTheFirstWaitsAndIsRefused) {
+  start();
+  std::future<std::string> second;
+  std::atomic<bool> first{true};
+  procs->OnStart([&](const std::string&) {
+    if (!first.exchange(false)) return;
+    second = std::async(std::launch::async, [&] { return ErrOf("LaunchGame", {"game_bar", ""}); });
+    // Time for a racing launch to get through; one that waits is right.
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  });
+  ASSERT_TRUE(Call("LaunchGame", {"game_foo", ""}));
+  EXPECT_EQ(second.get(), "уже запущена другая игра: Foo — закройте её или вернитесь в неё");
+  EXPECT_EQ(procs->Started().size(), 1u);
+  procs->OnStart(nullptr);
 }
 
 TEST_F(AppRunTest, LaunchFailureIsLoggedAndReturnedUnchanged) {

@@ -130,8 +130,19 @@ std::optional<SysError> FakeProcesses::Terminate(uint32_t pid, uint32_t code) {
   return std::nullopt;
 }
 
+void FakeProcesses::OnStart(std::function<void(const std::string&)> f) {
+  std::lock_guard lock(mu_);
+  onStart_ = std::move(f);
+}
+
 Result<std::unique_ptr<StartedProcess>> FakeProcesses::Start(const std::string& exe,
                                                              const std::string& dir, int* sysCode) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(mu_);
+    hook = onStart_;
+  }
+  if (hook) hook(exe);
   std::lock_guard lock(mu_);
   started_.emplace_back(exe, dir);
   if (nextStartCode_ != 0) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -27,6 +28,9 @@ class FakeProcesses : public ProcessSystem, public std::enable_shared_from_this<
   // Next Start fails with this system code (0 = succeed) and error text.
   void FailNextStart(int sysCode, std::string text);
   void FailNextElevated(int sysCode, std::string text);
+  // Runs `f` with the program's path at the start of every Start, outside
+  // the fake's lock (a test can hold a start there).
+  void OnStart(std::function<void(const std::string& exe)> f);
   // Ends a process started through Start with `code` at `at`.
   void EndStarted(uint32_t pid, uint32_t code, std::chrono::system_clock::time_point at);
 
@@ -79,6 +83,7 @@ class FakeProcesses : public ProcessSystem, public std::enable_shared_from_this<
   std::vector<ArgsStart> argsStarts_;
   std::vector<std::string> held_;
   uint32_t holder_ = 0;
+  std::function<void(const std::string&)> onStart_;
 };
 
 }  // namespace velmorant::platform
