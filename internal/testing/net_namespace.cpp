@@ -53,14 +53,14 @@ Result<std::unique_ptr<NetNamespace>> NetNamespace::Create() {
   if (ipProgram().empty()) return Fail(Error("ip is not installed"));
   // A thread of its own enters the new namespace and leaves it a descriptor;
   // the test's own threads stay where they are.
-  auto made = std::async(std::launch::async, []() -> Result<int> {
-                if (unshare(CLONE_NEWNET) != 0)
-                  return Fail(Errorf("{}unshare(CLONE_NEWNET): {}", kRefused, std::strerror(errno)));
-                int fd = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-                if (fd < 0)
-                  return Fail(Errorf("open /proc/thread-self/ns/net: {}", std::strerror(errno)));
-                return fd;
-              }).get();
+  auto made =
+      std::async(std::launch::async, []() -> Result<int> {
+        if (unshare(CLONE_NEWNET) != 0)
+          return Fail(Errorf("{}unshare(CLONE_NEWNET): {}", kRefused, std::strerror(errno)));
+        int fd = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return Fail(Errorf("open /proc/thread-self/ns/net: {}", std::strerror(errno)));
+        return fd;
+      }).get();
   if (!made) return Fail(made.error());
   std::unique_ptr<NetNamespace> ns(new NetNamespace(*made));
   if (Status st = ns->Ip({"link", "set", "lo", "up"}); !st) return Fail(st.error());
@@ -78,22 +78,46 @@ std::string NetNamespace::Path() const {
   return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd_);
 }
 
-Status NetNamespace::Ip(std::vector<std::string> args) const {
+Status NetNamespace::Ip(std::vector<std::string> args) const { return IpBatch({std::move(args)}); }
+
+Status NetNamespace::IpBatch(const std::vector<std::vector<std::string>>& commands) const {
   const std::string program = ipProgram();
   if (program.empty()) return Fail(Error("ip is not installed"));
-  args.insert(args.begin(), program);
-  std::string line = "ip";
-  for (size_t i = 1; i < args.size(); ++i) line += " " + args[i];
+  // One program for all the commands, which it reads from a pipe that it
+  // inherits; each start costs more than the commands.
+  std::string batch, shown;
+  for (const auto& command : commands) {
+    std::string line;
+    for (const auto& a : command) line += (line.empty() ? "" : " ") + a;
+    batch += line + "\n";
+    shown += (shown.empty() ? "ip " : "; ip ") + line;
+  }
+  // Only the read end passes to the program (and to any other started
+  // meanwhile), so the program sees the end of the batch.
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0 || fcntl(p[0], F_SETFD, 0) != 0)
+    return Fail(Errorf("pipe: {}", std::strerror(errno)));
+  const bool written = write(p[1], batch.data(), batch.size()) == ssize_t(batch.size());
+  close(p[1]);
+  if (!written) {
+    close(p[0]);
+    return Fail(Error("pipe: batch too long"));
+  }
+  const std::vector<std::string> args = {program, "-batch",
+                                         "/proc/self/fd/" + std::to_string(p[0])};
   // Started from a thread inside, the program runs in this namespace.
-  return Run([&]() -> Status {
+  Status st = Run([&]() -> Status {
     auto pid = detail::spawn(args, -1, -1);
     if (!pid) return Fail(pid.error());
     int status = 0;
-    if (waitpid(*pid, &status, 0) != *pid) return Fail(Errorf("{}: waitpid failed", line));
+    if (waitpid(*pid, &status, 0) != *pid) return Fail(Errorf("{}: waitpid failed", shown));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      return Fail(Errorf("{}: exit status {}", line, WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+      return Fail(
+          Errorf("{}: exit status {}", shown, WIFEXITED(status) ? WEXITSTATUS(status) : -1));
     return Ok();
   });
+  close(p[0]);
+  return st;
 }
 
 Status Connect(const NetNamespace& a, const VethEnd& aEnd, const NetNamespace& b,
@@ -106,14 +130,15 @@ Status Connect(const NetNamespace& a, const VethEnd& aEnd, const NetNamespace& b
   if (!aEnd.mac.empty()) add.insert(add.end(), {"address", aEnd.mac});
   add.insert(add.end(), {"type", "veth", "peer", "name", moving});
   if (!bEnd.mac.empty()) add.insert(add.end(), {"address", bEnd.mac});
-  if (Status st = a.Ip(add); !st) return st;
-  if (Status st = a.Ip({"link", "set", moving, "netns", b.Path()}); !st) return st;
-  if (Status st = b.Ip({"link", "set", moving, "name", bEnd.iface}); !st) return st;
-  for (auto [ns, end] : {std::pair{&a, &aEnd}, std::pair{&b, &bEnd}}) {
-    if (Status st = ns->Ip({"addr", "add", end->cidr, "dev", end->iface}); !st) return st;
-    if (Status st = ns->Ip({"link", "set", end->iface, "up"}); !st) return st;
-  }
-  return Ok();
+  if (Status st = a.IpBatch({add,
+                             {"link", "set", moving, "netns", b.Path()},
+                             {"addr", "add", aEnd.cidr, "dev", aEnd.iface},
+                             {"link", "set", aEnd.iface, "up"}});
+      !st)
+    return st;
+  return b.IpBatch({{"link", "set", moving, "name", bEnd.iface},
+                    {"addr", "add", bEnd.cidr, "dev", bEnd.iface},
+                    {"link", "set", bEnd.iface, "up"}});
 }
 
 Result<std::unique_ptr<UdpListener>> UdpListener::Open(const std::string& address, uint16_t port) {

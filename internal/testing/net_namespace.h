@@ -60,6 +60,9 @@ class NetNamespace {
   // Runs `ip <args>` inside (iproute2). Fails with the command line and its
   // exit status.
   Status Ip(std::vector<std::string> args) const;
+  // Runs the `ip` commands inside, in order, by one program; stops at the
+  // first that fails.
+  Status IpBatch(const std::vector<std::vector<std::string>>& commands) const;
   // A path naming the namespace, for `ip ... netns <path>`.
   std::string Path() const;
 
