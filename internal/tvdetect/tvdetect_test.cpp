@@ -210,47 +210,57 @@ TEST_F(TVPeerTest, TheAnswersOfThePeerAreNamedFromItsOwnDescriptionWithTheirArpM
   lan.clock = &arpClock;
   auto found = pc->Async([&] { return Discover(ctx, lan); });
 
-  auto reply = [](const std::string& location) {
-    return "HTTP/1.1 200 OK\r\nST: urn:dial-multiscreen-org:service:dial:1\r\nLOCATION: " +
-           location + "\r\n\r\n";
-  };
-  std::vector<std::string> searches;
-  for (int i = 0; i < 4; ++i) {
-    auto q = (*group)->Receive();
-    ASSERT_TRUE(q) << q.error().message();
-    EXPECT_EQ(q->from, kPcAddress);
-    EXPECT_EQ(q->to, "239.255.255.250");
-    searches.push_back(q->bytes);
-    // The TV answers every search; .3 names the TV's description as its
-    // own, .4 a redirect to it.
-    ASSERT_TRUE(from[0]->SendTo(q->from, q->fromPort, reply(tv->Base() + "/dd.xml")));
-    if (i == 0) {
-      ASSERT_TRUE(from[1]->SendTo(q->from, q->fromPort, reply(tv->Base() + "/dd.xml")));
-      ASSERT_TRUE(from[2]->SendTo(q->from, q->fromPort, reply(other->Base() + "/moved")));
+  // Answers the searches and lets the search end; an assertion that fails
+  // in here returns from this function only.
+  [&] {
+    auto reply = [](const std::string& location) {
+      return "HTTP/1.1 200 OK\r\nST: urn:dial-multiscreen-org:service:dial:1\r\nLOCATION: " +
+             location + "\r\n\r\n";
+    };
+    std::vector<std::string> searches;
+    for (int i = 0; i < 4; ++i) {
+      auto q = (*group)->Receive();
+      ASSERT_TRUE(q) << q.error().message();
+      EXPECT_EQ(q->from, kPcAddress);
+      EXPECT_EQ(q->to, "239.255.255.250");
+      searches.push_back(q->bytes);
+      // The TV answers every search; .3 names the TV's description as its
+      // own, .4 a redirect to it.
+      ASSERT_TRUE(from[0]->SendTo(q->from, q->fromPort, reply(tv->Base() + "/dd.xml")));
+      if (i == 0) {
+        ASSERT_TRUE(from[1]->SendTo(q->from, q->fromPort, reply(tv->Base() + "/dd.xml")));
+        ASSERT_TRUE(from[2]->SendTo(q->from, q->fromPort, reply(other->Base() + "/moved")));
+      }
     }
-  }
-  EXPECT_EQ(searches,
-            (std::vector<std::string>{mSearch("urn:dial-multiscreen-org:service:dial:1"),
-                                      mSearch("urn:schemas-upnp-org:device:MediaRenderer:1"),
-                                      mSearch("urn:dial-multiscreen-org:service:dial:1"),
-                                      mSearch("urn:schemas-upnp-org:device:MediaRenderer:1")}));
-  // The search ends once all six answers have reached the PC's socket.
-  const int64_t in = pc->Run([] {
-    int64_t n;
-    while ((n = testing::UdpDatagramsIn()) >= 0 && n < 6) std::this_thread::yield();
-    return n;
-  });
-  ASSERT_EQ(in, 6);
-  searchClock.Advance(3s);
+    EXPECT_EQ(searches,
+              (std::vector<std::string>{mSearch("urn:dial-multiscreen-org:service:dial:1"),
+                                        mSearch("urn:schemas-upnp-org:device:MediaRenderer:1"),
+                                        mSearch("urn:dial-multiscreen-org:service:dial:1"),
+                                        mSearch("urn:schemas-upnp-org:device:MediaRenderer:1")}));
+    // The search ends once all six answers have reached the PC's socket.
+    const int64_t in = pc->Run([] {
+      int64_t n;
+      while ((n = testing::UdpDatagramsIn()) >= 0 && n < 6) std::this_thread::yield();
+      return n;
+    });
+    ASSERT_EQ(in, 6);
+    searchClock.Advance(3s);
 
-  // The description fetches made .2 and .4 known to the PC; .3 is asked
-  // for on the network.
-  auto p = (*poke)->Receive();
-  ASSERT_TRUE(p) << p.error().message();
-  EXPECT_EQ(p->to, "10.77.0.3");
-  arpClock.WaitForSleepers(1);
-  arpClock.Advance(100ms);
-  EXPECT_FALSE((*poke)->Pending());
+    // The description fetches made .2 and .4 known to the PC; .3 is asked
+    // for on the network.
+    auto p = (*poke)->Receive();
+    ASSERT_TRUE(p) << p.error().message();
+    EXPECT_EQ(p->to, "10.77.0.3");
+    arpClock.WaitForSleepers(1);
+    arpClock.Advance(100ms);
+    EXPECT_FALSE((*poke)->Pending());
+  }();
+  if (HasFatalFailure()) {
+    // The search must end before the test does.
+    stop.request_stop();
+    while (found.wait_for(0s) != std::future_status::ready) arpClock.Advance(100ms);
+    return;
+  }
 
   auto devices = found.get();
   ASSERT_TRUE(devices) << devices.error().message();

@@ -139,9 +139,10 @@ TEST_F(LanPeerTest, AMissIsAskedOnTheNetworkAndTheKernelsAnswerRead) {
   const ArpTable arp("/proc/thread-self/net/arp");  // the PC's table, seen from its threads
   auto found = pc->Async([&] { return arp.Resolve(kPeerAddress, clock); });
   auto heard = (*poke)->Receive();
-  ASSERT_TRUE(heard) << heard.error().message();
-  EXPECT_EQ(heard->from, kPcAddress);
-  EXPECT_EQ(heard->to, kPeerAddress);
+  EXPECT_TRUE(heard) << heard.error().message();  // no return: the lookup still waits
+  if (heard) {
+    EXPECT_EQ(heard->from + " -> " + heard->to, "10.77.0.1 -> 10.77.0.2");
+  }
   // Sent only once the kernel had the peer's hardware address.
   clock.WaitForSleepers(1);
   clock.Advance(100ms);
