@@ -90,14 +90,8 @@ class AppPowerTest : protected PowerDeps, public AppFixture {
   ~AppPowerTest() override { app->Shutdown(); }
 
   void SetUp() override {
-    auto bus = testing::PrivateBus::Start();
-    if (!bus && testing::ToolAbsent(bus.error())) GTEST_SKIP() << bus.error().message();
-    ASSERT_TRUE(bus) << bus.error().message();
-    bus_ = std::move(*bus);
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->Address().c_str(), 1);
-    auto s = bus_->StartMock("logind", "org.freedesktop.login1", true);
-    if (!s && testing::ToolAbsent(s.error())) GTEST_SKIP() << s.error().message();
-    ASSERT_TRUE(s) << s.error().message();
+    bus_ = testing::StartTestBus("DBUS_SYSTEM_BUS_ADDRESS");
+    if (!bus_ || !testing::StartTestMock(*bus_, "logind", "org.freedesktop.login1", true)) return;
     auto c = dbus::Connection::Open(dbus::Bus::System);
     ASSERT_TRUE(c) << c.error().message();
     mock_ = *c;
@@ -106,7 +100,6 @@ class AppPowerTest : protected PowerDeps, public AppFixture {
     });
     Start();
   }
-  void TearDown() override { unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
 
   dbus::Variant mockCall(const char* method, GVariant* args, const char* path = kManagerPath) {
     auto r = mock_->Invoke({.dest = "org.freedesktop.login1",

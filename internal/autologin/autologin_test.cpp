@@ -54,21 +54,17 @@ TEST(ConfiguratorTest, SettingsProgramsAreTriedInOrder) {
 class AccountsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto bus = testing::PrivateBus::Start();
-    if (!bus && testing::ToolAbsent(bus.error())) GTEST_SKIP() << bus.error().message();
-    ASSERT_TRUE(bus) << bus.error().message();
-    bus_ = std::move(*bus);
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->Address().c_str(), 1);
+    bus_ = testing::StartTestBus("DBUS_SYSTEM_BUS_ADDRESS");
+    if (!bus_) return;
     dmFile_ = dir_.Sub("default-display-manager");
     displayManager("/usr/sbin/gdm3");
   }
-  void TearDown() override { unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
 
   void displayManager(const std::string& text) { std::ofstream(dmFile_) << text << "\n"; }
   void startAccounts() {
-    Status st = bus_->StartMock(VELMORANT_ACCOUNTS_TEMPLATE, "org.freedesktop.Accounts", true);
-    if (!st && testing::ToolAbsent(st.error())) GTEST_SKIP() << st.error().message();
-    ASSERT_TRUE(st) << st.error().message();
+    if (!testing::StartTestMock(*bus_, VELMORANT_ACCOUNTS_TEMPLATE, "org.freedesktop.Accounts",
+                                true))
+      return;
     auto c = dbus::Connection::Open(dbus::Bus::System);
     ASSERT_TRUE(c) << c.error().message();
     conn_ = *c;

@@ -54,21 +54,13 @@ class Events {
 
 class BlueZTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto bus = testing::PrivateBus::Start();
-    if (!bus && testing::ToolAbsent(bus.error())) GTEST_SKIP() << bus.error().message();
-    ASSERT_TRUE(bus) << bus.error().message();
-    bus_ = std::move(*bus);
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->Address().c_str(), 1);
-  }
+  void SetUp() override { bus_ = testing::StartTestBus("DBUS_SYSTEM_BUS_ADDRESS"); }
   // Starts the scripted BlueZ with adapter hci0.
   void startBlueZ(bool adapter = true) {
     const char* src = std::getenv("VELMORANT_SOURCE_DIR");
     std::string templ =
         std::string(src ? src : ".") + "/internal/bluetooth/testdata/bluez_scripted.py";
-    auto s = bus_->StartMock(templ, "org.bluez", true);
-    if (!s && testing::ToolAbsent(s.error())) GTEST_SKIP() << s.error().message();
-    ASSERT_TRUE(s) << s.error().message();
+    if (!testing::StartTestMock(*bus_, templ, "org.bluez", true)) return;
     auto c = dbus::Connection::Open(dbus::Bus::System);
     ASSERT_TRUE(c) << c.error().message();
     mock_ = *c;

@@ -17,12 +17,17 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace velmorant::testing {
 
 class LoopbackHttp {
  public:
-  LoopbackHttp() { port_ = srv_.bind_to_any_port("127.0.0.1"); }
+  LoopbackHttp() : LoopbackHttp("127.0.0.1") {}
+  // Bound to `host` instead: an address of a test's own network namespace.
+  explicit LoopbackHttp(std::string host) : host_(std::move(host)) {
+    port_ = srv_.bind_to_any_port(host_);
+  }
   ~LoopbackHttp() {
     srv_.stop();
     if (thread_.joinable()) thread_.join();
@@ -40,9 +45,10 @@ class LoopbackHttp {
   }
   int Port() const { return port_; }
   // "http://127.0.0.1:<port>"
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string Base() const { return "http://" + host_ + ":" + std::to_string(port_); }
 
  private:
+  std::string host_;
   httplib::Server srv_;
   int port_ = 0;
   std::thread thread_;

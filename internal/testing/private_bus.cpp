@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -107,8 +108,14 @@ Result<std::unique_ptr<PrivateBus>> PrivateBus::Start() {
 }
 
 PrivateBus::~PrivateBus() {
+  for (const std::string& v : exported_) unsetenv(v.c_str());
   for (pid_t p : mocks_) endProcess(p);
   endProcess(pid_);
+}
+
+void PrivateBus::Export(const std::string& variable) {
+  setenv(variable.c_str(), address_.c_str(), 1);
+  exported_.push_back(variable);
 }
 
 Status PrivateBus::StartMock(const std::string& templ, const std::string& name, bool system) {
@@ -122,6 +129,37 @@ Status PrivateBus::StartMock(const std::string& templ, const std::string& name, 
   mocks_.push_back(*pid);
   if (!waitForName(address_, name, *pid)) return Fail(Errorf("dbusmock {} did not start", templ));
   return Ok();
+}
+
+namespace {
+
+// Skips the running test when `err` is a missing tool, else fails it with a
+// fatal failure, so a test body after a SetUp that called this does not run.
+void skipOrFail(const Error& err) {
+  if (ToolAbsent(err)) {
+    [&] { GTEST_SKIP() << err.message(); }();
+  } else {
+    [&] { FAIL() << err.message(); }();
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<PrivateBus> StartTestBus(const std::string& variable) {
+  auto bus = PrivateBus::Start();
+  if (!bus) {
+    skipOrFail(bus.error());
+    return nullptr;
+  }
+  (*bus)->Export(variable);
+  return std::move(*bus);
+}
+
+bool StartTestMock(PrivateBus& bus, const std::string& templ, const std::string& name,
+                   bool system) {
+  Status st = bus.StartMock(templ, name, system);
+  if (!st) skipOrFail(st.error());
+  return bool(st);
 }
 
 }  // namespace velmorant::testing

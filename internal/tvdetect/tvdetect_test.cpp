@@ -5,8 +5,11 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "internal/testing/loopback_http.h"
+#include "internal/testing/net_namespace.h"
 #include "internal/testing/temp_dir.h"
 #include "internal/util/clock.h"
 #include "internal/util/context.h"
@@ -153,6 +156,127 @@ TEST_F(TVLanTest, ResolveMACTexts) {
   clock.WaitForSleepers(1);
   clock.Advance(100ms);
   EXPECT_EQ(miss.get().error().message(), "127.0.0.9 не отвечает (ARP: no ARP entry)");
+}
+
+// The PC searches its real network (the SSDP group on port 1900) from a
+// namespace of its own; the peer answers from three addresses of its veth
+// end.
+class TVPeerTest : public testing::PeerNetworkTest {};
+
+TEST_F(TVPeerTest, TheAnswersOfThePeerAreNamedFromItsOwnDescriptionWithTheirArpMac) {
+  ASSERT_TRUE(peer->IpBatch({{"addr", "add", "10.77.0.3/24", "dev", "lan0"},
+                             {"addr", "add", "10.77.0.4/24", "dev", "lan0"}}));
+  ASSERT_TRUE(pc->Ip({"route", "add", "default", "dev", "lan0"}));
+  using testing::UdpListener;
+  auto group = peer->Run([] { return UdpListener::Open("0.0.0.0", 1900); });
+  ASSERT_TRUE(group) << group.error().message();
+  ASSERT_TRUE((*group)->Join("239.255.255.250", kPeerAddress));
+  auto poke = peer->Run([] { return UdpListener::Open("0.0.0.0", 9); });
+  ASSERT_TRUE(poke) << poke.error().message();
+  std::vector<std::unique_ptr<UdpListener>> from;  // .2 (the TV), .3, .4
+  for (const char* ip : {"10.77.0.2", "10.77.0.3", "10.77.0.4"}) {
+    auto s = peer->Run([ip] { return UdpListener::Open(ip, 0); });
+    ASSERT_TRUE(s) << s.error().message();
+    from.push_back(std::move(*s));
+  }
+
+  // The TV's description, and on .4 a redirect to it.
+  std::mutex mu;
+  std::vector<std::string> asked;  // "<server> <path> from <client>"
+  auto tv = peer->Run([] { return std::make_unique<testing::LoopbackHttp>("10.77.0.2"); });
+  auto other = peer->Run([] { return std::make_unique<testing::LoopbackHttp>("10.77.0.4"); });
+  tv->srv().Get("/dd.xml", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    asked.push_back("tv /dd.xml from " + req.remote_addr);
+    res.set_content(
+        "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device>"
+        "<friendlyName>Living Room TV</friendlyName><manufacturer>LG Electronics</manufacturer>"
+        "<modelName>OLED55</modelName></device></root>",
+        "text/xml");
+  });
+  other->srv().Get("/moved", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    asked.push_back(".4 /moved from " + req.remote_addr);
+    res.set_redirect(tv->Base() + "/dd.xml");
+  });
+  tv->Start();
+  other->Start();
+
+  FakeClock searchClock, arpClock;
+  std::stop_source stop;
+  Context ctx = Context::FromStopToken(stop.get_token(), &searchClock);
+  Lan lan;  // the SSDP group and port of a real network
+  lan.arp = platform::lan::ArpTable("/proc/thread-self/net/arp");
+  lan.clock = &arpClock;
+  auto found = pc->Async([&] { return Discover(ctx, lan); });
+
+  // Answers the searches and lets the search end; an assertion that fails
+  // in here returns from this function only.
+  [&] {
+    auto reply = [](const std::string& location) {
+      return "HTTP/1.1 200 OK\r\nST: urn:dial-multiscreen-org:service:dial:1\r\nLOCATION: " +
+             location + "\r\n\r\n";
+    };
+    std::vector<std::string> searches;
+    for (int i = 0; i < 4; ++i) {
+      auto q = (*group)->Receive();
+      ASSERT_TRUE(q) << q.error().message();
+      EXPECT_EQ(q->from, kPcAddress);
+      EXPECT_EQ(q->to, "239.255.255.250");
+      searches.push_back(q->bytes);
+      // The TV answers every search; .3 names the TV's description as its
+      // own, .4 a redirect to it.
+      ASSERT_TRUE(from[0]->SendTo(q->from, q->fromPort, reply(tv->Base() + "/dd.xml")));
+      if (i == 0) {
+        ASSERT_TRUE(from[1]->SendTo(q->from, q->fromPort, reply(tv->Base() + "/dd.xml")));
+        ASSERT_TRUE(from[2]->SendTo(q->from, q->fromPort, reply(other->Base() + "/moved")));
+      }
+    }
+    EXPECT_EQ(searches,
+              (std::vector<std::string>{mSearch("urn:dial-multiscreen-org:service:dial:1"),
+                                        mSearch("urn:schemas-upnp-org:device:MediaRenderer:1"),
+                                        mSearch("urn:dial-multiscreen-org:service:dial:1"),
+                                        mSearch("urn:schemas-upnp-org:device:MediaRenderer:1")}));
+    // The search ends once all six answers have reached the PC's socket.
+    const int64_t in = pc->Run([] {
+      int64_t n;
+      while ((n = testing::UdpDatagramsIn()) >= 0 && n < 6) std::this_thread::yield();
+      return n;
+    });
+    ASSERT_EQ(in, 6);
+    searchClock.Advance(3s);
+
+    // The description fetches made .2 and .4 known to the PC; .3 is asked
+    // for on the network.
+    auto p = (*poke)->Receive();
+    ASSERT_TRUE(p) << p.error().message();
+    EXPECT_EQ(p->to, "10.77.0.3");
+    arpClock.WaitForSleepers(1);
+    arpClock.Advance(100ms);
+    EXPECT_FALSE((*poke)->Pending());
+  }();
+  if (HasFatalFailure()) {
+    // The search must end before the test does.
+    stop.request_stop();
+    while (found.wait_for(0s) != std::future_status::ready) arpClock.Advance(100ms);
+    return;
+  }
+
+  auto devices = found.get();
+  ASSERT_TRUE(devices) << devices.error().message();
+  auto row = [](const Device& d) {
+    return d.IP + " " + d.MAC + " " + d.Name + "|" + d.Manufacturer + "|" + d.Model;
+  };
+  std::vector<std::string> rows;
+  for (const Device& d : *devices) rows.push_back(row(d));
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "10.77.0.2 02:00:00:00:77:02 Living Room TV|LG Electronics|OLED55",
+                      "10.77.0.3 02:00:00:00:77:02 10.77.0.3||",
+                      "10.77.0.4 02:00:00:00:77:02 10.77.0.4||"}));
+  std::lock_guard lock(mu);
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{".4 /moved from 10.77.0.1", "tv /dd.xml from 10.77.0.1"}));
 }
 
 }  // namespace

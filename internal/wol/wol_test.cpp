@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "internal/logging/log.h"
+#include "internal/testing/net_namespace.h"
 #include "internal/util/clock.h"
 
 namespace velmorant::wol {
@@ -105,6 +106,37 @@ TEST(SendTest, NothingSentGivesTheLastError) {
   EXPECT_EQ(st.error().message(),
             "WoL не отправлен: sendto 255.255.255.255:9: Network is unreachable");
   EXPECT_EQ(Send("zz", opts).error().message(), R"(неверный MAC "zz": invalid MAC address)");
+}
+
+class WakePeerTest : public testing::PeerNetworkTest {};
+
+TEST_F(WakePeerTest, EveryBroadcastOfTwoNetworksReachesThePeer) {
+  Status st =
+      testing::Connect(*pc, {"lan1", "10.78.0.1/16", ""}, *peer, {"lan1", "10.78.0.2/16", ""});
+  ASSERT_TRUE(st) << st.error().message();
+  // The limited broadcast leaves by the default route, as on a PC.
+  ASSERT_TRUE(pc->Ip({"route", "add", "default", "dev", "lan0"}));
+  auto port9 = peer->Run([] { return testing::UdpListener::Open("0.0.0.0", 9); });
+  ASSERT_TRUE(port9) << port9.error().message();
+
+  FakeClock clock;
+  SendOptions opts;  // this PC's real interfaces and sockets
+  opts.clock = &clock;
+  auto sent = pc->Async([&] { return Send("01-23-45-67-89-ab", opts); });
+  clock.AdvanceRound(200ms);
+  clock.Advance(200ms);
+  ASSERT_TRUE(sent.get());
+
+  std::map<std::string, int> arrived;  // by destination
+  for (int i = 0; i < 9; ++i) {
+    auto d = (*port9)->Receive();
+    ASSERT_TRUE(d) << d.error().message();
+    EXPECT_EQ(d->bytes, magicPacket({0x01, 0x23, 0x45, 0x67, 0x89, 0xab})) << d->to;
+    EXPECT_TRUE(d->from == "10.77.0.1" || d->from == "10.78.0.1") << d->from;
+    ++arrived[d->to];
+  }
+  EXPECT_EQ(arrived, (std::map<std::string, int>{
+                         {"255.255.255.255", 3}, {"10.77.0.255", 3}, {"10.78.255.255", 3}}));
 }
 
 }  // namespace

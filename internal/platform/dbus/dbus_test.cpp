@@ -25,13 +25,7 @@ const char* kEchoXml = R"(<node><interface name="org.velmorant.Test.Echo">
 
 class DBusTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto bus = testing::PrivateBus::Start();
-    if (!bus && testing::ToolAbsent(bus.error())) GTEST_SKIP() << bus.error().message();
-    ASSERT_TRUE(bus) << bus.error().message();
-    bus_ = std::move(*bus);
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus_->Address().c_str(), 1);
-  }
+  void SetUp() override { bus_ = testing::StartTestBus("DBUS_SESSION_BUS_ADDRESS"); }
   std::unique_ptr<testing::PrivateBus> bus_;
 };
 

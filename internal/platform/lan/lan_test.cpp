@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 
+#include "internal/testing/net_namespace.h"
 #include "internal/testing/temp_dir.h"
 #include "internal/util/clock.h"
 #include "internal/util/context.h"
@@ -106,6 +108,56 @@ TEST(UdpTest, DatagramsComeBackWithTheirSenderAndCut) {
   EXPECT_TRUE((*a)->Receive(ctx, clock.Steady(), 5));
   stop.request_stop();
   EXPECT_FALSE((*a)->Receive(ctx, clock.Steady() + 3s, 5));
+}
+
+class LanPeerTest : public testing::PeerNetworkTest {};
+
+TEST_F(LanPeerTest, TheVethNetworkIsListedWithItsFlags) {
+  Status st =
+      testing::Connect(*pc, {"lan1", "10.78.0.1/16", ""}, *peer, {"lan1", "10.78.0.2/16", ""});
+  ASSERT_TRUE(st) << st.error().message();
+  ASSERT_TRUE(pc->Ip({"link", "set", "lan1", "down"}));
+  auto nets = pc->Run([] { return Networks(); });
+  ASSERT_TRUE(nets) << nets.error().message();
+  auto row = [](const Network& n) {
+    return n.iface + " " + n.address + " " + n.netmask + (n.up ? " up" : "") +
+           (n.broadcast ? " broadcast" : "") + (n.loopback ? " loopback" : "");
+  };
+  std::vector<std::string> rows;
+  for (const Network& n : *nets) rows.push_back(row(n));
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{"lan0 10.77.0.1 255.255.255.0 up broadcast",
+                                            "lan1 10.78.0.1 255.255.0.0 broadcast",
+                                            "lo 127.0.0.1 255.0.0.0 up loopback"}));
+}
+
+TEST_F(LanPeerTest, AMissIsAskedOnTheNetworkAndTheKernelsAnswerRead) {
+  // The peer hears the datagram that makes the kernel ask for its address.
+  auto poke = peer->Run([] { return testing::UdpListener::Open("0.0.0.0", 9); });
+  ASSERT_TRUE(poke) << poke.error().message();
+  FakeClock clock;
+  const ArpTable arp("/proc/thread-self/net/arp");  // the PC's table, seen from its threads
+  auto found = pc->Async([&] { return arp.Resolve(kPeerAddress, clock); });
+  auto heard = (*poke)->Receive();
+  EXPECT_TRUE(heard) << heard.error().message();  // no return: the lookup still waits
+  if (heard) {
+    EXPECT_EQ(heard->from + " -> " + heard->to, "10.77.0.1 -> 10.77.0.2");
+  }
+  // Sent only once the kernel had the peer's hardware address.
+  clock.WaitForSleepers(1);
+  clock.Advance(100ms);
+  auto mac = found.get();
+  ASSERT_TRUE(mac) << mac.error().message();
+  EXPECT_EQ(mac, (MAC{0x02, 0, 0, 0, 0x77, 0x02}));
+
+  // Nobody holds this address: ten reads, then the miss.
+  auto missing = pc->Async([&] { return arp.Resolve("10.77.0.9", clock); });
+  for (int i = 0; i < 9; ++i) clock.AdvanceRound(100ms);
+  clock.WaitForSleepers(1);
+  clock.Advance(100ms);
+  auto miss = missing.get();
+  ASSERT_FALSE(miss);
+  EXPECT_EQ(miss.error().message(), "no ARP entry");
 }
 
 }  // namespace

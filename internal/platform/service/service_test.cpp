@@ -12,15 +12,11 @@ namespace velmorant::service {
 namespace {
 
 TEST(UserManagerTest, StartsStopsAndReadsAUnit) {
-  auto bus = testing::PrivateBus::Start();
-  if (!bus && testing::ToolAbsent(bus.error())) GTEST_SKIP() << bus.error().message();
-  ASSERT_TRUE(bus) << bus.error().message();
-  setenv("DBUS_SESSION_BUS_ADDRESS", (*bus)->Address().c_str(), 1);
+  auto bus = testing::StartTestBus("DBUS_SESSION_BUS_ADDRESS");
   // The template asks for the system bus: the private bus stands in for it
   // and is the session bus of this test too.
-  Status mock = (*bus)->StartMock("systemd", "org.freedesktop.systemd1", /*system=*/true);
-  if (!mock && testing::ToolAbsent(mock.error())) GTEST_SKIP() << mock.error().message();
-  ASSERT_TRUE(mock) << mock.error().message();
+  if (!bus || !testing::StartTestMock(*bus, "systemd", "org.freedesktop.systemd1", /*system=*/true))
+    return;
   {
     auto c = dbus::Connection::Open(dbus::Bus::Session);
     ASSERT_TRUE(c);
@@ -42,10 +38,8 @@ TEST(UserManagerTest, StartsStopsAndReadsAUnit) {
 }
 
 TEST(UserManagerTest, NoManagerOnTheBus) {
-  auto bus = testing::PrivateBus::Start();
-  if (!bus && testing::ToolAbsent(bus.error())) GTEST_SKIP() << bus.error().message();
-  ASSERT_TRUE(bus);
-  setenv("DBUS_SESSION_BUS_ADDRESS", (*bus)->Address().c_str(), 1);
+  auto bus = testing::StartTestBus("DBUS_SESSION_BUS_ADDRESS");
+  if (!bus) return;
   EXPECT_FALSE(UserManager::Open());
 }
 
