@@ -30,6 +30,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { layoutFaults } from './layout.mjs';
 import { bareMachine, launchBrowser, startProgram, stopProgram, testBuildPath } from './program.mjs';
+import { streamingChecks } from './streaming.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const outputDir = resolve(here, '..', '..', 'test-output');
@@ -1700,6 +1701,16 @@ const switchChecks = [
   ],
 ];
 
+// The streaming-host checks of the test build, after the Switch checks have
+// put the helper game in the library.
+const hostChecks = streamingChecks({
+  expectEqual,
+  expectShown,
+  shot,
+  machine: () => work,
+  libraryGame: helperGame,
+});
+
 // Starts `programBin` on a fresh fixture machine, opens its page and runs
 // `list`; adds to `counts` and stops the program again. `args` gives the
 // program's arguments on that machine. False when the program did not serve
@@ -1787,10 +1798,12 @@ async function main() {
       counts.failed++;
     } else {
       console.log(`skip  the store and Switch checks: ${testBin} does not exist`);
-      counts.skipped += storeChecks.length + switchChecks.length;
+      counts.skipped += storeChecks.length + switchChecks.length + hostChecks.length;
     }
   } else if (
-    !(await runChecks(testBin, [...storeChecks, ...switchChecks], counts, () => [`--console=${consoleScriptPath()}`]))
+    !(await runChecks(testBin, [...storeChecks, ...switchChecks, ...hostChecks], counts, () => [
+      `--console=${consoleScriptPath()}`,
+    ]))
   ) {
     console.log(`FAIL  the test build ${testBin} does not serve the page`);
     counts.failed++;

@@ -51,6 +51,9 @@ struct HelperEnv {
   // apt-get, as the root step runs it.
   std::string aptGet = "/usr/bin/apt-get";
   const Clock* clock = &SystemClock();
+  // Where the caller looks up the host's releases ("" = the setting
+  // "sunshineReleaseApi", else GitHub's API).
+  std::string releaseAPI;
 };
 
 // One helper run's content.
