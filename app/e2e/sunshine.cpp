@@ -86,9 +86,9 @@ Result<std::string> makePackage(const std::string& root, const sunshine::FakeHos
   if (Result<void> w = sunshine::writeFile(staging + "/DEBIAN/control", control); !w)
     return Fail(w.error());
   const std::string deb = root + "/sunshine.deb";
-  Result<service::RunResult> built = service::Run(
-      {"dpkg-deb", "--root-owner-group", "-Zgzip", "--build", staging, deb}, "",
-      std::chrono::minutes(1));
+  Result<service::RunResult> built =
+      service::Run({"dpkg-deb", "--root-owner-group", "-Zgzip", "--build", staging, deb}, "",
+                   std::chrono::minutes(1));
   if (!built) return Fail(built.error());
   if (built->exitCode != 0) return Fail(Errorf("dpkg-deb: {}", built->output));
   return sunshine::readSmallFile(deb, 64 << 20);
@@ -101,11 +101,10 @@ void serveRelease(testing::LoopbackHttp& api, std::string package) {
       {"tag_name", kTag},
       {"html_url", std::string("https://github.com/LizardByte/Sunshine/releases/tag/") + kTag},
       {"published_at", "2026-12-01T10:00:00Z"},
-      {"assets",
-       json::array({{{"name", asset},
-                     {"browser_download_url", api.Base() + "/download/" + asset},
-                     {"size", package.size()},
-                     {"digest", "sha256:" + sunshine::sha256Hex(package)}}})}};
+      {"assets", json::array({{{"name", asset},
+                               {"browser_download_url", api.Base() + "/download/" + asset},
+                               {"size", package.size()},
+                               {"digest", "sha256:" + sunshine::sha256Hex(package)}}})}};
   api.srv().Get("/repos/LizardByte/Sunshine/releases/latest",
                 [body = release.dump()](const httplib::Request&, httplib::Response& res) {
                   res.set_content(body, "application/json");
@@ -148,7 +147,8 @@ Status addSunshine(app::AppOptions& o) {
   host = std::make_unique<sunshine::FakeHost>(m->env.layout, "", "");
   host->Change([](sunshine::FakeHost::State& s) {
     s.virtualHID = true;
-    s.pairings = json::array({{{"id", "moonlight-1"}, {"name", "Гостиная"}, {"address", "192.168.1.40"}}});
+    s.pairings =
+        json::array({{{"id", "moonlight-1"}, {"name", "Гостиная"}, {"address", "192.168.1.40"}}});
   });
   host->Start();
   Result<std::string> package = makePackage(m->root, *host);

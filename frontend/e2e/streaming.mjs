@@ -51,7 +51,11 @@ export function streamingChecks(t) {
         const log = document.querySelector('[data-testid="job-log"]');
         const close = document.querySelector('[data-testid="job-close"]');
         const state = log
-          ? { open: true, running: Boolean(close?.disabled), lines: log.querySelectorAll('[class^="job-line-"]').length }
+          ? {
+              open: true,
+              running: Boolean(close?.disabled),
+              lines: log.querySelectorAll('[class^="job-line-"]').length,
+            }
           : { open: false };
         const last = window.__jobStates.at(-1);
         if (JSON.stringify(last) !== JSON.stringify(state)) window.__jobStates.push(state);
@@ -235,7 +239,9 @@ export function streamingChecks(t) {
           const given = readFileSync(join(sunshineConfig(), 'fake-login'), 'utf8');
           expectEqual(`${user}\n${pass}\n`, given, 'the shown login');
           if (said.some((text) => text.includes(pass))) throw new Error('the password reached the console log');
-          const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }));
+          const stored = await page.evaluate(
+            () => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }),
+          );
           if (stored.includes(pass)) throw new Error('the password reached the browser storage');
           await cardShot(page, 'login');
         } finally {

@@ -50,6 +50,7 @@ struct HelperEnv {
   std::function<void()> endLeftovers;
   // apt-get, as the root step runs it.
   std::string aptGet = "/usr/bin/apt-get";
+  // The clock of the waits and time-outs of the helper and its steps.
   const Clock* clock = &SystemClock();
   // Where the caller looks up the host's releases ("" = the setting
   // "sunshineReleaseApi", else GitHub's API).
