@@ -34,10 +34,12 @@ export function consoleSettingsChecks(t) {
         await page.waitForSelector(`${overlay} [data-testid="sunshine-install"]`, { timeout: 10_000 });
         await bridgeIdle();
         // The controls in document order, as the walker sees them.
-        const order = await page.$$eval(`${overlay} .console-settings-area :is(button, input, select, textarea, a[href], [tabindex])`, (els) =>
-          els
-            .filter((el) => !el.disabled && el.getAttribute('tabindex') !== '-1' && el.getClientRects().length > 0)
-            .map((el) => el.dataset.testid || el.textContent.trim()),
+        const order = await page.$$eval(
+          `${overlay} .console-settings-area :is(button, input, select, textarea, a[href], [tabindex])`,
+          (els) =>
+            els
+              .filter((el) => !el.disabled && el.getAttribute('tabindex') !== '-1' && el.getClientRects().length > 0)
+              .map((el) => el.dataset.testid || el.textContent.trim()),
         );
         const install = order.indexOf('sunshine-install');
         if (install < 0) throw new Error(`no install button among ${JSON.stringify(order)}`);

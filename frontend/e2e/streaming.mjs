@@ -2,7 +2,7 @@
 // host is a stand-in of its own (app/e2e/sunshine.h): a release on loopback
 // with a Debian package, a package manager that unpacks it into the test
 // machine, and the host's web API with one Moonlight device asking to pair.
-// They run in order on one program: install, sync, pair, gamepad type,
+// They run in order on one program: install, clear and sync, pair, gamepad type,
 // unpair, reveal; each ends with a screenshot of the card.
 
 import { readFileSync } from 'node:fs';
@@ -135,9 +135,16 @@ export function streamingChecks(t) {
       },
     ],
     [
-      'the streaming card publishes the library to the host as its application list',
+      'the streaming card clears the application list of the host and publishes the library to it again',
       async ({ page }) => {
         const section = await openCard(page);
+        const registered = () =>
+          section.locator('.text-muted', { hasText: 'Игр зарегистрировано:' }).first().textContent();
+        const appsPath = join(sunshineConfig(), 'apps.json');
+        const cleared = await watchJob(page, () => section.locator('button', { hasText: '🧹 Очистить игры' }).click());
+        expectInOrder(cleared.lines, ['Запускаю очистку…', '  наших обложек удалено: ', '✅ Готово.'], 'clear log');
+        await closeJob(page);
+        await expectShown(registered, `Игр зарегистрировано: 0 · ${appsPath}`, 'registered games after clearing');
         const { lines } = await watchJob(page, () => section.locator('[data-testid="sunshine-sync"]').click());
         expectInOrder(
           lines,
@@ -145,12 +152,12 @@ export function streamingChecks(t) {
           'sync log',
         );
         await closeJob(page);
-        const apps = JSON.parse(readFileSync(join(sunshineConfig(), 'apps.json'), 'utf8')).apps;
+        const apps = JSON.parse(readFileSync(appsPath, 'utf8')).apps;
         const names = apps.map((a) => a.name);
         if (!names.includes(t.libraryGame)) throw new Error(`apps.json names: ${JSON.stringify(names)}`);
         await expectShown(
-          () => section.locator('.text-muted', { hasText: 'Игр зарегистрировано:' }).first().textContent(),
-          `Игр зарегистрировано: ${apps.filter((a) => a.name !== 'Desktop').length} · ${join(sunshineConfig(), 'apps.json')}`,
+          registered,
+          `Игр зарегистрировано: ${apps.filter((a) => a.name !== 'Desktop').length} · ${appsPath}`,
           'registered games',
         );
         await cardShot(page, 'synced');
