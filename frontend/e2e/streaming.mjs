@@ -99,7 +99,16 @@ export function streamingChecks(t) {
         await installButton.click();
         const panel = await confirm(page, 'Установить Sunshine?');
         await shot(page, 'streaming-install-confirm');
+        // A window low enough that the log box, at most half its height,
+        // scrolls.
+        await page.setViewportSize({ width: 1280, height: 560 });
         const { states, lines } = await watchJob(page, () => panel.locator('[data-answer="confirm"]').click());
+        const box = await page.$eval('[data-testid="job-log"]', (el) => {
+          const last = el.lastElementChild.getBoundingClientRect();
+          const frame = el.getBoundingClientRect();
+          return { scrolls: el.scrollHeight > el.clientHeight, lastShown: last.bottom <= frame.bottom + 1 };
+        });
+        expectEqual(box, { scrolls: true, lastShown: true }, 'the log box at its end');
         const whileRunning = states.filter((s) => s.running);
         if (!whileRunning.some((s) => s.lines > 1))
           throw new Error(`no line arrived while the job ran: ${JSON.stringify(states)}`);
@@ -126,6 +135,7 @@ export function streamingChecks(t) {
         );
         await shot(page, 'streaming-install-log');
         await closeJob(page);
+        await page.setViewportSize({ width: 1280, height: 800 });
         await section.locator('.chip', { hasText: `v${release.version}` }).waitFor({ timeout: 5000 });
         await section.locator('.chip', { hasText: 'служба работает' }).waitFor({ timeout: 5000 });
         const status = readFileSync(join(hostMachine(), 'dpkg', 'status'), 'utf8');
