@@ -1,6 +1,7 @@
 #include "app/e2e/sunshine.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
