@@ -66,6 +66,8 @@ sun::ReleaseSource releaseSource(App& app) {
   sun::ReleaseSource src;
   if (!c.SunshineReleaseAPI.empty()) src.api = c.SunshineReleaseAPI;
   if (!c.SunshineAsset.empty()) src.asset = c.SunshineAsset;
+  if (const auto& env = app.options().sunshine; env && !env->releaseAPI.empty())
+    src.api = env->releaseAPI;
   return src;
 }
 

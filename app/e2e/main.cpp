@@ -2,7 +2,8 @@
 // Steam community site on loopback (two accounts: one to link by its id, one
 // that the sign-in page signs in as), a browser that follows that site's
 // sign-in page back to the program, and a scripted portable-device layer with
-// the console that "--console=<script>" describes attached (app/e2e/switch.h).
+// the console that "--console=<script>" describes attached (app/e2e/switch.h),
+// and a streaming host of its own to install (app/e2e/sunshine.h).
 // Picture downloads go to the same loopback site, so nothing leaves the
 // machine.
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "app/e2e/browser.h"
+#include "app/e2e/sunshine.h"
 #include "app/e2e/switch.h"
 #include "app/program.h"
 #include "internal/stores/steam_fake.h"
@@ -36,12 +38,17 @@ std::vector<stores::FakeSteam::Account> accounts() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (e2e::isSunshineMode(args)) return e2e::runSunshineMode(args);
   stores::FakeSteam steam(accounts(), "76561197960287931");
   app::AppOptions o;
   o.launcher = e2e::VisitingLauncher(desktop::SystemLauncher());
   o.steamWebAPI = o.steamCommunity = o.steamMedia = steam.Base();
   o.steamImagesHost = o.steamGridDBHost = steam.Base();
   if (Status st = e2e::addSwitch(o, args); !st) {
+    std::fprintf(stderr, "velmorant-e2e: %s\n", st.error().message().c_str());
+    return 2;
+  }
+  if (Status st = e2e::addSunshine(o); !st) {
     std::fprintf(stderr, "velmorant-e2e: %s\n", st.error().message().c_str());
     return 2;
   }

@@ -30,6 +30,8 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { layoutFaults } from './layout.mjs';
 import { bareMachine, launchBrowser, startProgram, stopProgram, testBuildPath } from './program.mjs';
+import { consoleSettingsChecks } from './console-settings.mjs';
+import { streamingChecks } from './streaming.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const outputDir = resolve(here, '..', '..', 'test-output');
@@ -1700,12 +1702,27 @@ const switchChecks = [
   ],
 ];
 
+// The streaming-host checks of the test build, after the Switch checks have
+// put the helper game in the library.
+const hostChecks = streamingChecks({
+  expectEqual,
+  expectShown,
+  shot,
+  machine: () => work,
+  libraryGame: helperGame,
+});
+
+// The console face's settings overlay, on the test build started as the
+// session's shell.
+const shellChecks = consoleSettingsChecks({ expectEqual, shot, emitToPage });
+const asShell = { VT_SHELL_MODE: '1' };
+
 // Starts `programBin` on a fresh fixture machine, opens its page and runs
 // `list`; adds to `counts` and stops the program again. `args` gives the
-// program's arguments on that machine. False when the program did not serve
-// its page.
-async function runChecks(programBin, list, counts, args = () => []) {
-  const env = makeMachine();
+// program's arguments on that machine and `extraEnv` what its environment
+// adds. False when the program did not serve its page.
+async function runChecks(programBin, list, counts, args = () => [], extraEnv = {}) {
+  const env = { ...makeMachine(), ...extraEnv };
   const started = await startProgram(programBin, env, args());
   program = started.child;
   const address = started.address;
@@ -1787,12 +1804,17 @@ async function main() {
       counts.failed++;
     } else {
       console.log(`skip  the store and Switch checks: ${testBin} does not exist`);
-      counts.skipped += storeChecks.length + switchChecks.length;
+      counts.skipped += storeChecks.length + switchChecks.length + hostChecks.length + shellChecks.length;
     }
   } else if (
-    !(await runChecks(testBin, [...storeChecks, ...switchChecks], counts, () => [`--console=${consoleScriptPath()}`]))
+    !(await runChecks(testBin, [...storeChecks, ...switchChecks, ...hostChecks], counts, () => [
+      `--console=${consoleScriptPath()}`,
+    ]))
   ) {
     console.log(`FAIL  the test build ${testBin} does not serve the page`);
+    counts.failed++;
+  } else if (!(await runChecks(testBin, shellChecks, counts, () => [], asShell))) {
+    console.log(`FAIL  the test build ${testBin} as the shell does not serve the page`);
     counts.failed++;
   }
   await finish(counts.passed, counts.failed, counts.skipped);

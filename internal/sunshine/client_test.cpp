@@ -116,6 +116,23 @@ TEST_F(ClientFixture, PairSendsTheIdOnlyWhenKnown) {
             "Sunshine не принял PIN — проверь цифры на экране Moonlight и попробуй ещё раз");
 }
 
+TEST_F(ClientFixture, AnAcceptedPairingEndsTheRequestAndListsTheDevice) {
+  host.Change([](FakeHost::State& s) {
+    s.pairings = json::array({{{"id", "r1"}, {"name", "TV"}}, {{"id", "r2"}, {"name", "Phone"}}});
+  });
+  ASSERT_TRUE(client().Pair("r2", "1234", "Phone"));
+  auto pending = client().Pending();
+  ASSERT_TRUE(pending);
+  ASSERT_EQ(pending->first.size(), 1u);
+  EXPECT_EQ(pending->first[0].ID, "r1");
+  auto clients = client().Clients();
+  ASSERT_TRUE(clients);
+  ASSERT_EQ(clients->size(), 1u);
+  EXPECT_EQ((*clients)[0].Name, "Phone");
+  ASSERT_TRUE(client().Unpair((*clients)[0].UUID));
+  EXPECT_TRUE(client().Clients()->empty());
+}
+
 TEST_F(ClientFixture, GamepadOptionsFollowTheVirtualHIDDriver) {
   Result<GamepadMode> m = client().Gamepad();
   ASSERT_TRUE(m) << m.error().message();

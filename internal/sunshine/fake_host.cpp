@@ -1,5 +1,6 @@
 #include "internal/sunshine/fake_host.h"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -87,7 +88,8 @@ FakeHost::FakeHost(const Layout& l, std::string user, std::string pass, bool wri
       hold = onPair_;
     }
     if (hold) hold();
-    guard([this, send](const httplib::Request&, httplib::Response& r) {
+    guard([this, send](const httplib::Request& q, httplib::Response& r) {
+      if (state_.pairAccepts) paired(json::parse(q.body, nullptr, false));
       send(r, json{{"status", state_.pairAccepts}});
     })(req, res);
   });
@@ -127,6 +129,18 @@ std::vector<FakeHost::Seen> FakeHost::Requests() const {
 void FakeHost::OnPair(std::function<void()> f) {
   std::lock_guard lock(mu_);
   onPair_ = std::move(f);
+}
+
+void FakeHost::paired(const json& body) {
+  const std::string id = body.is_object() ? body.value("pairing_id", "") : "";
+  json& asking = state_.pairings;
+  for (auto it = asking.begin(); it != asking.end(); ++it)
+    if (id.empty() || (it->is_object() && it->value("id", "") == id)) {
+      asking.erase(it);
+      break;
+    }
+  const std::string name = body.is_object() ? body.value("name", "") : "";
+  state_.clients.push_back({{"name", name}, {"uuid", fmt::format("client-{}", ++pairedCount_)}});
 }
 
 void FakeHost::Change(const std::function<void(State&)>& f) {

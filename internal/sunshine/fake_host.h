@@ -48,6 +48,9 @@ class FakeHost {
     nlohmann::json clients = nlohmann::json::array();
     nlohmann::json pairings = nlohmann::json::array();
   };
+  // An accepted POST /api/pin ends the pending request it names (the first
+  // one without "pairing_id") and adds the device as a client named as sent,
+  // with the uuid "client-<n>" (n counting from 1).
   void Change(const std::function<void(State&)>& f);
   // Called by POST /api/pin before it answers, outside the host's lock
   // (a test holds the pairing there).
@@ -55,6 +58,7 @@ class FakeHost {
 
  private:
   bool authorised(const std::string& header) const;
+  void paired(const nlohmann::json& body);  // under mu_
   Layout layout_;
   std::string user_, pass_;
   testing::TestCert cert_;
@@ -63,6 +67,7 @@ class FakeHost {
   State state_;
   std::vector<Seen> seen_;
   std::function<void()> onPair_;
+  int pairedCount_ = 0;
 };
 
 // The user's services kept in files of `dir`, so that a helper process and

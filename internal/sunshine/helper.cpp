@@ -113,7 +113,7 @@ Result<service::RunResult> runElevated(const HelperEnv& env, const std::string& 
   argv.push_back(selfOf(env));
   argv.push_back(mode);
   argv.insert(argv.end(), args.begin(), args.end());
-  Result<service::RunResult> r = service::Run(argv, "", timeout);
+  Result<service::RunResult> r = service::Run(argv, "", timeout, *env.clock);
   if (!r) {
     *refused = true;
     return Fail(Error(kElevationPrefix + r.error().message()));
@@ -276,7 +276,7 @@ StepResult runSteps(const json& req, const HelperEnv& env, HelperLog& log) {
     const std::string user = textOf(req["creds"], "user");
     Result<service::RunResult> r =
         service::Run({exe, "--creds", user, textOf(req["creds"], "pass")},
-                     stdfs::path(exe).parent_path().string(), std::chrono::minutes(1));
+                     stdfs::path(exe).parent_path().string(), std::chrono::minutes(1), *env.clock);
     if (!r)
       return stepFail(
           Errorf("sunshine --creds не подтвердил смену логина ({})", r.error().message()));
@@ -492,8 +492,8 @@ int RunInstall(const std::vector<std::string>& args, const HelperEnv& env) {
     std::fputs("install: the package does not match its digest\n", stdout);
     return 4;
   }
-  Result<service::RunResult> r =
-      service::Run({env.aptGet, "install", "-y", "./" + base}, dir, std::chrono::minutes(10));
+  Result<service::RunResult> r = service::Run({env.aptGet, "install", "-y", "./" + base}, dir,
+                                              std::chrono::minutes(10), *env.clock);
   drop();
   if (!r) {
     std::printf("install: %s\n", r.error().message().c_str());

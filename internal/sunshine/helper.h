@@ -50,7 +50,11 @@ struct HelperEnv {
   std::function<void()> endLeftovers;
   // apt-get, as the root step runs it.
   std::string aptGet = "/usr/bin/apt-get";
+  // The clock of the waits and time-outs of the helper and its steps.
   const Clock* clock = &SystemClock();
+  // Where the caller looks up the host's releases ("" = the setting
+  // "sunshineReleaseApi", else GitHub's API).
+  std::string releaseAPI;
 };
 
 // One helper run's content.

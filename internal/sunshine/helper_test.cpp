@@ -1,9 +1,11 @@
 #include "internal/sunshine/helper.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 
 #include "internal/sunshine/fake_host.h"
 #include "internal/sunshine/files.h"
@@ -59,6 +61,37 @@ TEST(RunHelperTest, ExitCodes) {
     EXPECT_FALSE(stdfs::exists(req)) << "the request is deleted whatever happens";
   }
   EXPECT_EQ(HostTree::Read(t.dir.Sub("h.log")), "Готово ✅\n");
+}
+
+TEST(RunHelperTest, AnInstallStepThatHangsFailsAfterTenMinutes) {
+  HostTree t;
+  FakeClock clock;
+  HelperEnv env;
+  env.layout = t.layout;
+  env.clock = &clock;
+  env.elevator = {};  // the install step is the stand-in below, run directly
+  const std::string hold = t.dir.Sub("hold");
+  ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+  env.self = t.Write("hangs", "#!/bin/sh\nexec cat '" + hold + "'\n", 0755);
+  const std::string installLog = t.dir.Sub("install.log");
+  const std::string req = t.Write("req.json", nlohmann::json{{"msi", t.dir.Sub("sunshine.deb")},
+                                                             {"msiSha256", std::string(64, 'a')},
+                                                             {"msiLog", installLog},
+                                                             {"restart", false},
+                                                             {"log", t.dir.Sub("h.log")}}
+                                                  .dump());
+  auto helper = std::async(std::launch::async, [&] { return RunHelper({req}, env); });
+  clock.WaitForSleepers(1);  // the step's time-out runs
+  clock.Advance(std::chrono::minutes(10) - std::chrono::seconds(1));
+  EXPECT_EQ(clock.Sleepers(), 1) << "still waiting a second before ten minutes";
+  clock.Advance(std::chrono::seconds(1));
+  EXPECT_EQ(helper.get(), 1);
+  EXPECT_EQ(HostTree::Read(t.dir.Sub("h.log")),
+            "[1/1] Устанавливаю Sunshine (msiexec, тихо)…\n"
+            "ОШИБКА: установщик Sunshine не завершился за 10m0s — скорее всего, завис его "
+            "собственный скрипт настройки; проверь Диспетчер задач (msiexec / reg.exe) и лог " +
+                installLog + "\n");
+  std::ofstream(hold) << "";  // lets the step that was left running end
 }
 
 // A host tree with the stand-in elevator, package manager and host, and the

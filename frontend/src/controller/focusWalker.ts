@@ -56,10 +56,17 @@ export class FocusWalker {
     this.current = el;
   }
 
-  focusFirst(): void {
+  // Whether the remembered element is still in the document.
+  hasFocus(): boolean {
+    return this.current?.isConnected ?? false;
+  }
+
+  // Focuses the container's first element; false when it has none.
+  focusFirst(): boolean {
     const box = this.container();
     const first = box ? focusableIn(box)[0] : undefined;
     if (first) this.focus(first);
+    return Boolean(first);
   }
 
   step(delta: number): void {

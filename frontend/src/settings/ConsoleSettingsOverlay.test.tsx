@@ -10,18 +10,21 @@ import { ConsoleSettingsOverlay, firstFocusDelayMs } from './ConsoleSettingsOver
 const view = testContainer();
 afterEach(() => vi.useRealTimers());
 
-async function mount() {
+const settings = { backupRoot: 'C:\\Backups', retentionKeepN: 20 };
+
+async function mount(handlers: Parameters<typeof createFakeBridge>[0] = {}) {
   vi.useFakeTimers();
   const played: string[] = [];
   const closed = vi.fn();
   const monitor = vi.fn();
   const fake = createFakeBridge({
-    GetConfig: () => ({ backupRoot: 'C:\\Backups', retentionKeepN: 20 }),
+    GetConfig: () => settings,
     GetShellModeStatus: () => ({ registered: false, runningAsShell: true }),
     IsScanning: () => false,
     GetStreamingStatus: () => null,
     GetGamepadReport: () => null,
     PickFolder: () => '',
+    ...handlers,
   });
   await mountInStores(
     view.el,
@@ -60,6 +63,18 @@ describe('console settings overlay', () => {
     expect(focused()).toBeNull();
     await act(async () => void vi.advanceTimersByTime(firstFocusDelayMs));
     expect(focused()).toBe(query('[data-testid="settings-scan"]'));
+  });
+
+  it('focuses the first control as soon as the page shows it when the settings come after 50 ms', async () => {
+    let answer: (c: unknown) => void = () => {};
+    const { fake } = await mount({ GetConfig: () => new Promise((r) => (answer = r)) });
+    await act(async () => void vi.advanceTimersByTime(firstFocusDelayMs));
+    expect(focused()).toBeNull();
+    await act(async () => answer(settings));
+    await settle();
+    expect(focused()).toBe(query('[data-testid="settings-scan"]'));
+    await send(fake, 'controller:nav', { dir: 'down' });
+    expect(focused()).toBe(focusableIn(query('.console-settings-area'))[1]);
   });
 
   it('A presses a button with the select sound but not a text field; the monitor button leads to the console picker', async () => {

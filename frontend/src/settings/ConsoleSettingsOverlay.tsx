@@ -1,6 +1,7 @@
 // The console face's settings: the settings page over the whole window, made
 // usable with a controller. The focus walker goes over the page's controls
-// (first one 50 ms after opening), A or Enter presses the focused one except
+// (first one 50 ms after opening, or as soon as the page shows one if it
+// has none by then), A or Enter presses the focused one except
 // text fields and selects, which keep Enter for themselves, the right stick
 // scrolls, and B, Back, Y or Escape close. While a confirmation is open the
 // overlay leaves the input to it.
@@ -34,8 +35,22 @@ export function ConsoleSettingsOverlay({ onClose, sounds = soundEngine, ...picke
   };
 
   useEffect(() => {
-    const timer = setTimeout(() => walker.focusFirst(), firstFocusDelayMs);
-    return () => clearTimeout(timer);
+    // The page draws its controls once its settings have come, which may be
+    // after the delay: the first control to appear then takes the focus,
+    // unless the pad has put it somewhere already.
+    let observer: MutationObserver | null = null;
+    const timer = setTimeout(() => {
+      const box = area.current;
+      if (walker.focusFirst() || !box) return;
+      observer = new MutationObserver(() => {
+        if (walker.hasFocus() || walker.focusFirst()) observer?.disconnect();
+      });
+      observer.observe(box, { childList: true, subtree: true });
+    }, firstFocusDelayMs);
+    return () => {
+      clearTimeout(timer);
+      observer?.disconnect();
+    };
   }, [walker]);
 
   useNav(stores.controller, (dir) => !quiet() && walker.nav(dir));

@@ -2,11 +2,17 @@
 // jobs, the game-pad repairs): its lines in a monospace box kept scrolled to
 // the end, coloured by what they say, and a single button that closes it once
 // the job has answered. While the job runs neither Escape nor a click outside
-// closes it.
+// closes it. The pad answers it too: A, B or Back close it once the job has
+// answered, nothing while it runs; while it is open it counts in the
+// open-dialog count, so the screen beneath (the console settings overlay,
+// which B would close) leaves the pad to it.
 
 import { useLayoutEffect, useRef } from 'preact/hooks';
+import { useButton } from '../controller/bus';
 import { Modal } from '../dialogs/Modal';
+import { choiceDialogClosed, choiceDialogOpened } from '../dialogs/openCount';
 import { fixed } from '../i18n/language';
+import { useStores } from '../stores/page';
 
 export interface Job {
   title: string;
@@ -26,9 +32,18 @@ export function lineTone(line: string): 'error' | 'ok' | '' {
 
 export function JobDialog({ job, minHeight, onClose }: { job: Job; minHeight: string; onClose: () => void }) {
   const box = useRef<HTMLDivElement>(null);
+  const stores = useStores();
   useLayoutEffect(() => {
     if (box.current) box.current.scrollTop = box.current.scrollHeight;
   }, [job.lines.length]);
+  useLayoutEffect(() => {
+    choiceDialogOpened();
+    // Down after the press that closed it has reached every listener.
+    return () => void setTimeout(choiceDialogClosed, 0);
+  }, []);
+  useButton(stores.controller, (button) => {
+    if (!job.running && (button === 'a' || button === 'b' || button === 'back')) onClose();
+  });
   return (
     <Modal
       open

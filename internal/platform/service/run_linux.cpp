@@ -15,11 +15,23 @@ extern char** environ;
 namespace velmorant::service {
 
 Result<RunResult> Run(const std::vector<std::string>& argv, const std::string& dir,
-                      std::chrono::milliseconds timeout) {
+                      std::chrono::milliseconds timeout, const Clock& clock) {
   if (argv.empty()) return Fail(Error("start: nothing to run"));
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0)
     return Fail(Errorf("start {}: {}", argv[0], std::strerror(errno)));
+  // Written once when the time-out has passed on the clock.
+  int expired[2];
+  if (pipe2(expired, O_CLOEXEC) != 0) {
+    const int err = errno;
+    close(fds[0]);
+    close(fds[1]);
+    return Fail(Errorf("start {}: {}", argv[0], std::strerror(err)));
+  }
+  auto closeExpired = [&] {
+    close(expired[0]);
+    close(expired[1]);
+  };
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -35,27 +47,34 @@ Result<RunResult> Run(const std::vector<std::string>& argv, const std::string& d
   close(fds[1]);
   if (rc != 0) {
     close(fds[0]);
+    closeExpired();
     return Fail(Errorf("start {}: {}", argv[0], std::strerror(rc)));
   }
   RunResult out;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  char buf[4096];
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      out.timedOut = true;
-      break;
+  {
+    std::jthread timer([&clock, timeout, signal = expired[1]](std::stop_token stop) {
+      if (!clock.SleepFor(stop, timeout)) return;
+      const char one = 1;
+      (void)!write(signal, &one, 1);
+    });
+    char buf[4096];
+    while (true) {
+      pollfd p[2] = {{fds[0], POLLIN, 0}, {expired[0], POLLIN, 0}};
+      int n = poll(p, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      if (p[1].revents != 0) {
+        out.timedOut = true;
+        break;
+      }
+      if (p[0].revents == 0) continue;
+      ssize_t got = read(fds[0], buf, sizeof buf);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      out.output.append(buf, static_cast<size_t>(got));
     }
-    pollfd p{fds[0], POLLIN, 0};
-    int n = poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) continue;
-    ssize_t got = read(fds[0], buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    out.output.append(buf, static_cast<size_t>(got));
-  }
+  }  // the timer stops and is joined here
+  closeExpired();
   close(fds[0]);
   if (out.timedOut) {
     std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();  // left running, reaped later

@@ -57,9 +57,9 @@ struct RunResult {
 };
 // Runs `argv` (argv[0] looked up on PATH) in `dir` ("" keeps this folder)
 // with standard input empty and output and error combined, waiting at most
-// `timeout` (real time) for it to end. Fails with "start <argv0>: <reason>"
+// `timeout` on `clock` for it to end. Fails with "start <argv0>: <reason>"
 // when it cannot be started (ENOENT when the program does not exist).
 Result<RunResult> Run(const std::vector<std::string>& argv, const std::string& dir,
-                      std::chrono::milliseconds timeout);
+                      std::chrono::milliseconds timeout, const Clock& clock = SystemClock());
 
 }  // namespace velmorant::service

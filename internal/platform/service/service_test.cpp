@@ -2,11 +2,15 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <future>
 
 #include "internal/platform/dbus/dbus.h"
 #include "internal/testing/private_bus.h"
+#include "internal/testing/temp_dir.h"
 
 namespace velmorant::service {
 namespace {
@@ -41,6 +45,35 @@ TEST(UserManagerTest, NoManagerOnTheBus) {
   auto bus = testing::StartTestBus("DBUS_SESSION_BUS_ADDRESS");
   if (!bus) return;
   EXPECT_FALSE(UserManager::Open());
+}
+
+TEST(RunTest, OutputAndExitCode) {
+  Result<RunResult> r =
+      service::Run({"sh", "-c", "echo out; echo err >&2; exit 3"}, "/tmp", std::chrono::minutes(1));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->exitCode, 3);
+  EXPECT_EQ(r->output, "out\nerr\n");
+  EXPECT_FALSE(r->timedOut);
+  EXPECT_EQ(service::Run({"/nonexistent/program"}, "", std::chrono::minutes(1)).error().message(),
+            "start /nonexistent/program: No such file or directory");
+}
+
+TEST(RunTest, TheTimeOutPassesOnTheGivenClock) {
+  testing::TempDir dir;
+  const std::string hold = dir.Sub("hold");
+  ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+  FakeClock clock;
+  auto run = std::async(std::launch::async, [&] {
+    return service::Run({"sh", "-c", "echo waiting; exec cat \"$0\"", hold}, "",
+                        std::chrono::minutes(2), clock);
+  });
+  clock.WaitForSleepers(1);
+  clock.Advance(std::chrono::minutes(2));
+  Result<RunResult> r = run.get();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(r->timedOut);
+  EXPECT_EQ(r->exitCode, -1);
+  std::ofstream(hold) << "";  // ends the program that was left running
 }
 
 }  // namespace
