@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/e2e/browser.h"
+#include "app/e2e/machine.h"
 #include "app/e2e/switch.h"
 #include "app/program.h"
 #include "internal/stores/steam_fake.h"
@@ -42,6 +43,10 @@ int main(int argc, char** argv) {
   o.steamWebAPI = o.steamCommunity = o.steamMedia = steam.Base();
   o.steamImagesHost = o.steamGridDBHost = steam.Base();
   if (Status st = e2e::addSwitch(o, args); !st) {
+    std::fprintf(stderr, "velmorant-e2e: %s\n", st.error().message().c_str());
+    return 2;
+  }
+  if (Status st = e2e::addMachine(o, args); !st) {
     std::fprintf(stderr, "velmorant-e2e: %s\n", st.error().message().c_str());
     return 2;
   }
