@@ -68,9 +68,7 @@ class LockedAudio final : public audio::AudioSystem {
   }
   Result<std::vector<audio::Endpoint>> Endpoints() override { return locked(&F::Endpoints); }
   Status SetDefault(const std::string& id) override { return locked(&F::SetDefault, id); }
-  Result<audio::SinkVolume> DefaultSinkVolume() override {
-    return locked(&F::DefaultSinkVolume);
-  }
+  Result<audio::SinkVolume> DefaultSinkVolume() override { return locked(&F::DefaultSinkVolume); }
   Status SetSinkVolume(const audio::SinkVolume& current, uint32_t target,
                        std::string_view step) override {
     return locked(&F::SetSinkVolume, current, target, step);
@@ -123,8 +121,8 @@ class QueuedPad final : public pads::XInputBackend {
 uint16_t buttonOf(std::string_view word) {
   using namespace controller;
   static constexpr std::pair<std::string_view, uint16_t> kWords[] = {
-      {"a", kA},         {"b", kB},       {"x", kX},         {"y", kY},
-      {"start", kStart}, {"back", kBack}, {"lb", kLB},       {"rb", kRB},
+      {"a", kA},         {"b", kB},           {"x", kX},           {"y", kY},
+      {"start", kStart}, {"back", kBack},     {"lb", kLB},         {"rb", kRB},
       {"up", kDpadUp},   {"down", kDpadDown}, {"left", kDpadLeft}, {"right", kDpadRight}};
   for (auto [name, mask] : kWords)
     if (name == word) return mask;
@@ -211,7 +209,7 @@ Status addMachine(app::AppOptions& o, std::vector<std::string>& args) {
   auto note = [journal](const std::string& line) { journal->add(line); };
 
   auto monitors = std::make_shared<platform::display::FakeDisplaySettings>(std::vector<Output>{
-      {"HDMI-1", "TV", 0, 0, 1920, 1080, true}, {"DP-1", "Monitor", 1920, 0, 2560, 1440, false}});
+      {"HDMI-1", "TV", 0, 0, 1280, 720, true}, {"DP-1", "Monitor", 1280, 0, 1920, 1080, false}});
   monitors->onCall([note](const std::string& call) {
     if (!call.starts_with("list")) note(call);
   });
@@ -227,16 +225,15 @@ Status addMachine(app::AppOptions& o, std::vector<std::string>& args) {
   readPadWords(pad, fifo);
   o.newController = [pad](domain::EmitFunc emit) {
     return std::make_shared<controller::Service>(
-        std::move(emit),
-        controller::Platform{.backends = {pad},
-                             .hid = std::make_shared<pads::FakeHid>(),
-                             .tree = std::make_shared<pads::FakeTree>(),
-                             .procs = nullptr,
-                             .clock = &SystemClock()});
+        std::move(emit), controller::Platform{.backends = {pad},
+                                              .hid = std::make_shared<pads::FakeHid>(),
+                                              .tree = std::make_shared<pads::FakeTree>(),
+                                              .procs = nullptr,
+                                              .clock = &SystemClock()});
   };
 
-  o.launcher = std::make_shared<NotingLauncher>(
-      o.launcher ? o.launcher : desktop::SystemLauncher(), journal);
+  o.launcher = std::make_shared<NotingLauncher>(o.launcher ? o.launcher : desktop::SystemLauncher(),
+                                                journal);
 
   static releases::FakeReleaseHost host;
   publish(host);

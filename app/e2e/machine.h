@@ -2,7 +2,7 @@
 // when it runs as the session's shell, replaced by fakes that stay in the
 // process. "--fake-machine=<folder>" turns them on:
 //
-//   - two monitors, "HDMI-1" (primary, 1920 × 1080) and "DP-1" (2560 × 1440
+//   - two monitors, "HDMI-1" (primary, 1280 × 720) and "DP-1" (1920 × 1080
 //     to its right), whose layout the monitor operations really change;
 //   - a sound server with an HDMI output (the default), a USB headset and its
 //     microphone; no Bluetooth stack;

@@ -10,7 +10,18 @@
 // ($VELMORANT_E2E_BIN, else build/dev/app/e2e/velmorant-e2e); ends with
 // "N passed, M failed".
 
-import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, truncateSync, writeFileSync, writeSync } from 'node:fs';
+import {
+  closeSync,
+  mkdirSync,
+  mkdtempSync,
+  openSync,
+  readFileSync,
+  rmSync,
+  truncateSync,
+  watch,
+  writeFileSync,
+  writeSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -63,6 +74,7 @@ async function finish() {
   process.exit(failed > 0 ? 1 : 0);
 }
 
+const begun = Date.now();
 const started = await startProgram(testBin, env, [`--fake-machine=${machine}`]);
 program = started.child;
 const address = started.address;
@@ -71,6 +83,7 @@ if (!address) {
   failed++;
   await finish();
 }
+console.log(`e2e: the program served its page after ${((Date.now() - begun) / 1000).toFixed(1)} s`);
 const origin = new URL(address).origin;
 const token = new URLSearchParams(new URL(address).hash.slice(1)).get('token');
 
@@ -96,6 +109,7 @@ if (!first) throw new Error(`the scan found no "${games[0]}": ${JSON.stringify(l
 await call('AddManualSaveLocation', first.game.id, `C:\\${saveFolder.join('\\')}`);
 await call('BackupGame', first.game.id);
 
+console.log(`e2e: the machine was ready after ${((Date.now() - begun) / 1000).toFixed(1)} s`);
 padFd = openSync(join(machine, 'pad'), 'w');
 const pad = (word) => writeSync(padFd, `${word}\n`);
 const journal = () => {
@@ -107,6 +121,26 @@ const journal = () => {
   }
 };
 const journalSince = (mark) => journal().slice(mark);
+// Resolves with the journal once `done(lines)` holds, looking again at every
+// change of the machine folder.
+function journalUntil(done) {
+  return new Promise((resolvePromise, reject) => {
+    const watcher = watch(machine);
+    const look = () => {
+      try {
+        const lines = journal();
+        if (!done(lines)) return;
+        watcher.close();
+        resolvePromise(lines);
+      } catch (err) {
+        watcher.close();
+        reject(err);
+      }
+    };
+    watcher.on('change', look);
+    look();
+  });
+}
 
 browser = await launchBrowser(chromiumPath, join(work, 'profile'));
 const shot = (page, name) => page.screenshot({ path: join(outputDir, `shell-${name}.png`) });
@@ -122,18 +156,26 @@ const answerOf = (page, method) =>
     }
   });
 
-// A fresh page at 1280 × 720 showing the console face's monitor picker;
-// `clock` installs the page's clock, so that throttles can be stepped past.
-async function open({ clock = false } = {}) {
+// A fresh page the size of the primary monitor (or `size`) showing the
+// console face's monitor picker; `clock` installs the page's clock, so that
+// throttles can be stepped past.
+async function open({ clock = false, size = { width: 1280, height: 720 } } = {}) {
   const page = await browser.newPage();
   const errors = [];
   page.on('pageerror', (err) => errors.push(String(err)));
-  await page.setViewportSize({ width: 1280, height: 720 });
+  await page.setViewportSize(size);
   if (clock) await page.clock.install();
   await page.goto(address);
+  // A screen is shown once its element is there and the page has drawn a
+  // frame and run the tasks that frame queued: the screen's pad and key
+  // handlers, attached by its effects, are then in place.
+  const ready = async (selector) => {
+    await page.waitForSelector(selector);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+  };
+  const shown = (id) => ready(`[data-testid="${id}"]`);
   await page.waitForSelector('[data-face="console"]');
-  await page.waitForSelector('[data-testid="monitor-picker"]');
-  const shown = (id) => page.waitForSelector(`[data-testid="${id}"]`);
+  await shown('monitor-picker');
   const gone = (id) => page.waitForFunction((t) => !document.querySelector(`[data-testid="${t}"]`), id);
   // Keeps HDMI-1 (the selection starts on the primary) and closes the audio
   // picker after it.
@@ -147,14 +189,15 @@ async function open({ clock = false } = {}) {
     await page.close();
     if (errors.length) throw new Error(`the page raised errors:\n  ${errors.join('\n  ')}`);
   };
-  return { page, shown, gone, pickHdmi, close };
+  return { page, ready, shown, gone, pickHdmi, close };
 }
 
 async function check(name, body) {
+  const start = Date.now();
   try {
     await body();
     passed++;
-    console.log(`ok    ${name}`);
+    console.log(`ok    ${name} (${((Date.now() - start) / 1000).toFixed(1)} s)`);
   } catch (err) {
     failed++;
     console.log(`FAIL  ${name}\n      ${err?.stack ?? err}`);
@@ -179,6 +222,42 @@ await check('two monitors: the picker on each, the pad keeps one, then the audio
     await t.gone('audio-picker');
     await t.page.waitForFunction(() => document.querySelector('[data-testid="hero-title"]')?.textContent);
     await shot(t.page, 'main');
+  } finally {
+    await t.close();
+  }
+});
+
+await check('the scale follows the window: 1280 × 720 and 3840 × 2160', async () => {
+  const t = await open();
+  try {
+    const rootPx = () => t.page.evaluate(() => parseFloat(document.documentElement.style.fontSize));
+    expectEqual(Math.round((await rootPx()) * 1000), Math.round(16 * (1280 / 1920) * 1000), 'at 1280 × 720');
+    await t.page.setViewportSize({ width: 3840, height: 2160 });
+    await t.page.waitForFunction(() => document.documentElement.style.fontSize === '32px');
+    await t.pickHdmi();
+    const tile = await t.page.evaluate(
+      () => document.querySelector('.console-tile.active').getBoundingClientRect().width,
+    );
+    expectEqual(Math.round(tile), 440, 'active tile width at scale 2');
+  } finally {
+    await t.close();
+  }
+});
+
+await check('a carousel step with the pad moves the whole row by one transform', async () => {
+  const t = await open();
+  try {
+    await t.pickHdmi();
+    const hero = () => t.page.evaluate(() => document.querySelector('[data-testid="hero-title"]')?.textContent);
+    const row = () => t.page.evaluate(() => document.querySelector('[data-testid="carousel-row"]').style.transform);
+    const firstTitle = await hero();
+    expectEqual(await row(), 'translate3d(5rem, 0px, 0px)', 'before');
+    pad('right');
+    await t.page.waitForFunction((was) => {
+      const now = document.querySelector('[data-testid="hero-title"]')?.textContent;
+      return now && now !== was;
+    }, firstTitle);
+    expectEqual(await row(), 'translate3d(-6.5rem, 0px, 0px)', 'after one step');
   } finally {
     await t.close();
   }
@@ -235,10 +314,10 @@ await check('a reboot confirmed with the pad alone puts the monitors back first'
     for (const card of ['sleep', 'reboot']) {
       await t.page.clock.runFor(150); // past the menu's move throttle
       pad('right');
-      await t.page.waitForSelector(`[data-card="${card}"][data-selected="true"]`);
+      await t.ready(`[data-card="${card}"][data-selected="true"]`);
     }
     pad('a');
-    await t.page.waitForSelector('.vt-modal-panel [data-answer="confirm"]');
+    await t.ready('.vt-modal-panel [data-answer="confirm"]');
     await shot(t.page, 'reboot-confirm');
     const rebooted = answerOf(t.page, 'RebootWorkstation');
     pad('a');
@@ -259,11 +338,21 @@ await check('the update dialog over the backups overlay takes the A alone', asyn
     await t.page.click('[data-corner="backups"]');
     await t.page.waitForSelector('[data-testid="console-backups"] [data-row="0"]');
     await shot(t.page, 'backups');
+    // Without a dialog above it, the overlay takes the A: the snapshot's
+    // archive in the file manager.
+    const before = journal().length;
+    const showed = answerOf(t.page, 'ShowItemInFolder');
+    pad('a');
+    await showed;
+    const archive = journalSince(before).filter((l) => l.startsWith('show '));
+    if (archive.length !== 1 || !archive[0].endsWith('.zip'))
+      throw new Error(`file manager: ${JSON.stringify(archive)}`);
     const mark = journal().length;
     await call('CheckForUpdate');
     await t.shown('update-dialog');
     await shot(t.page, 'update-dialog');
     const applied = answerOf(t.page, 'ApplyUpdate');
+    const restarted = answerOf(t.page, 'RestartApp');
     pad('a');
     await applied;
     await t.page.waitForFunction(() => document.querySelector('[data-card="apply"]')?.textContent.includes('Готово'));
@@ -272,6 +361,15 @@ await check('the update dialog over the backups overlay takes the A alone', asyn
     // The overlay beneath would have shown the snapshot in the file manager.
     const shown = journalSince(mark).filter((l) => l.startsWith('show ') || l.startsWith('open folder '));
     expectEqual(shown, [], 'file manager');
+    // The page restarts the program a moment later: in shell mode, the splash
+    // and the exit code that makes the watchdog start it again.
+    await restarted;
+    const lines = await journalUntil((all) => all.slice(mark).some((l) => l.startsWith('exit ')));
+    expectEqual(
+      lines.slice(mark).filter((l) => l === 'splash' || l.startsWith('exit ')),
+      ['splash', 'exit 42'],
+      'restart',
+    );
   } finally {
     await t.close();
   }
