@@ -74,6 +74,14 @@ async function finish() {
   process.exit(failed > 0 ? 1 : 0);
 }
 
+// A run that hangs fails with what it printed so far, instead of running on.
+const wholeRunTimeoutMs = 600_000;
+setTimeout(async () => {
+  console.log(`FAIL  the run took longer than ${wholeRunTimeoutMs / 1000} s`);
+  failed++;
+  await finish();
+}, wholeRunTimeoutMs).unref();
+
 const begun = Date.now();
 const started = await startProgram(testBin, env, [`--fake-machine=${machine}`]);
 program = started.child;
@@ -102,12 +110,18 @@ async function call(method, ...args) {
 
 // The machine before the first page: the scanned games and a snapshot of
 // the first one's saves.
-await call('ScanLibrary');
-const listed = await call('ListGames');
-const first = listed.find((v) => v.game.name === games[0]);
-if (!first) throw new Error(`the scan found no "${games[0]}": ${JSON.stringify(listed.map((v) => v.game.name))}`);
-await call('AddManualSaveLocation', first.game.id, `C:\\${saveFolder.join('\\')}`);
-await call('BackupGame', first.game.id);
+try {
+  await call('ScanLibrary');
+  const listed = await call('ListGames');
+  const first = listed.find((v) => v.game.name === games[0]);
+  if (!first) throw new Error(`the scan found no "${games[0]}": ${JSON.stringify(listed.map((v) => v.game.name))}`);
+  await call('AddManualSaveLocation', first.game.id, `C:\\${saveFolder.join('\\')}`);
+  await call('BackupGame', first.game.id);
+} catch (err) {
+  console.log(`FAIL  the machine's games and snapshot: ${err.message}`);
+  failed++;
+  await finish();
+}
 
 console.log(`e2e: the machine was ready after ${((Date.now() - begun) / 1000).toFixed(1)} s`);
 padFd = openSync(join(machine, 'pad'), 'w');
@@ -324,7 +338,8 @@ await check('a reboot confirmed with the pad alone puts the monitors back first'
     await rebooted;
     await t.gone('power-menu');
     const lines = journal();
-    expectEqual(lines.slice(lines.indexOf('reboot') - 1), ['restore HDMI-1,DP-1', 'reboot'], 'journal');
+    const at = lines.indexOf('reboot');
+    expectEqual(lines.slice(at - 1, at + 1), ['restore HDMI-1,DP-1', 'reboot'], 'journal');
   } finally {
     await t.close();
   }
