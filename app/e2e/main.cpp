@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/e2e/browser.h"
+#include "app/e2e/machine.h"
 #include "app/e2e/sunshine.h"
 #include "app/e2e/switch.h"
 #include "app/program.h"
@@ -49,6 +50,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (Status st = e2e::addSunshine(o); !st) {
+    std::fprintf(stderr, "velmorant-e2e: %s\n", st.error().message().c_str());
+    return 2;
+  }
+  if (Status st = e2e::addMachine(o, args); !st) {
     std::fprintf(stderr, "velmorant-e2e: %s\n", st.error().message().c_str());
     return 2;
   }

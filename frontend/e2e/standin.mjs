@@ -1,9 +1,10 @@
-// A small stand-in for the program, for browser runs of the console face
-// while the program does not yet bind its device operations: it serves the
-// built page (frontend/dist), answers bound calls from a table the run
-// gives (every call is recorded), sends events down the page's event stream
-// and serves a one-pixel picture for every cover. Power operations only
-// write to a journal; nothing here touches the machine.
+// A small stand-in for the program, for the console face's runs that need
+// the page without the program (the benchmark over 2,000 games, the smoke run
+// in WebKitGTK; shell.mjs checks the face on the test build itself): it
+// serves the built page (frontend/dist), answers bound calls from a table the
+// run gives (every call is recorded), sends events down the page's event
+// stream and serves a one-pixel picture for every cover. Power operations
+// only write to a journal; nothing here touches the machine.
 //
 //   const s = await startStandIn({ answers: { ListGames: () => games } });
 //   page.goto(s.url); s.emit('controller:button', { button: 'a' }); s.callsOf('LaunchGame');

@@ -190,6 +190,29 @@ describe('console shell: display changes', () => {
     expect(m.fake.callsOf('PrepareMonitorPick')).toHaveLength(2);
   });
 
+  it('a change while a pick is being prepared or shown starts no second one', async () => {
+    let answer: (prep: unknown) => void = () => {};
+    const m = await mountShell({
+      handlers: { PrepareMonitorPick: () => new Promise((r) => (answer = r)) },
+    });
+    // The layout change that the prepare itself causes, reported before it answers.
+    await emit(m.fake, 'display:changed');
+    await advance(3000);
+    expect(m.fake.callsOf('PrepareMonitorPick')).toHaveLength(1);
+    await act(async () => {
+      answer(twoPrep);
+      await settle();
+    });
+    expect(present('monitor-picker')).toBe(true);
+    await emit(m.fake, 'display:changed');
+    await advance(3000);
+    expect(m.fake.callsOf('PrepareMonitorPick')).toHaveLength(1);
+    await pad(m.fake, 'a');
+    expect(m.log).toContain('FinishMonitorPick(A)');
+    expect(present('monitor-picker')).toBe(false);
+    expect(present('audio-picker')).toBe(true);
+  });
+
   it('after a lock from the power menu nothing happens for 20 s', async () => {
     const m = await mountShell();
     await pad(m.fake, 'b');

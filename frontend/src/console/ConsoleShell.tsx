@@ -115,6 +115,8 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
     firstPickPending: true,
     lastPicked: '',
     lastPickTime: 0,
+    // A monitor pick is being prepared or its picker is shown.
+    picking: false,
     suppressUntil: 0,
     displayTimer: undefined as ReturnType<typeof setTimeout> | undefined,
     cornerThrottle: createThrottle(100, now),
@@ -162,10 +164,15 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
     setAudioOpen(true);
   };
   const startPick = async () => {
+    // One pick at a time: a second prepare would put the full layout back
+    // under the choice being made and bring the picker back after it.
+    if (s.picking) return;
+    s.picking = true;
     let prep: MonitorPickPrep | null;
     try {
       prep = await app.PrepareMonitorPick();
     } catch (err) {
+      s.picking = false;
       console.warn('PrepareMonitorPick failed', err);
       // The window may already span every monitor: end the spanning.
       app.CancelMonitorPick().catch(() => {});
@@ -176,11 +183,13 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
       setPick(prep);
       return;
     }
+    s.picking = false;
     app.CancelMonitorPick().catch(() => {});
     setPick(null);
     afterFirstPick();
   };
   const pickDone = (id: string | null) => {
+    s.picking = false;
     setPick(null);
     if (id) {
       s.lastPicked = id;

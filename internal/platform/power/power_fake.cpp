@@ -17,8 +17,27 @@ class Absent final : public PowerApi {
   }
 };
 
+class Noted final : public PowerApi {
+ public:
+  explicit Noted(std::function<void(const std::string&)> note) : note_(std::move(note)) {}
+  Status Lock() override { return noted("lock"); }
+  Status Suspend() override { return noted("suspend"); }
+  Status Reboot() override { return noted("reboot"); }
+
+ private:
+  Status noted(const std::string& what) {
+    if (note_) note_(what);
+    return Ok();
+  }
+  std::function<void(const std::string&)> note_;
+};
+
 }  // namespace
 
 std::unique_ptr<PowerApi> AbsentLogind() { return std::make_unique<Absent>(); }
+
+std::unique_ptr<PowerApi> Noting(std::function<void(const std::string&)> note) {
+  return std::make_unique<Noted>(std::move(note));
+}
 
 }  // namespace velmorant::platform::power
