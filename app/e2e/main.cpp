@@ -6,12 +6,15 @@
 // Picture downloads go to the same loopback site, so nothing leaves the
 // machine.
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/e2e/browser.h"
 #include "app/e2e/switch.h"
 #include "app/program.h"
+#include "internal/releases/releases.h"
 #include "internal/stores/steam_fake.h"
 
 using namespace velmorant;
@@ -44,6 +47,11 @@ int main(int argc, char** argv) {
   if (Status st = e2e::addSwitch(o, args); !st) {
     std::fprintf(stderr, "velmorant-e2e: %s\n", st.error().message().c_str());
     return 2;
+  }
+  // The self-update checks give a loopback release host of "o/r".
+  if (const char* base = std::getenv("VELMORANT_E2E_RELEASES")) {
+    o.releaseSources = std::make_shared<const std::vector<releases::Source>>(
+        std::vector{releases::Source{.Name = "github", .Base = base, .Owner = "o", .Repo = "r"}});
   }
   return app::runProgram(args, std::move(o));
 }
