@@ -83,3 +83,4 @@ BENCHMARK(BM_SecondSync)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velmorant::sunshine
+BENCHMARK_MAIN();
