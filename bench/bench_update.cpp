@@ -43,10 +43,10 @@ constexpr std::size_t kArchiveBytes = std::size_t{50} << 20;
 
 // The updater's side, run as "bench_update --apply <base> <exe>".
 int applyMain(const std::string& base, const std::string& exe) {
-  updater::Updater up({.CurrentVersion = "v0.19.11",
-                       .sources = {releases::Source{
-                           .Name = "github", .Base = base, .Owner = "o", .Repo = "r"}},
-                       .ExePath = exe});
+  updater::Updater up(
+      {.CurrentVersion = "v0.19.11",
+       .sources = {releases::Source{.Name = "github", .Base = base, .Owner = "o", .Repo = "r"}},
+       .ExePath = exe});
   const Context ctx = Context::Background();
   Result<updater::UpdateInfo> info = up.Check(ctx);
   if (!info || !info->Available) {
@@ -71,7 +71,7 @@ struct Run {
 // the command: a process started straight from this one would count this
 // process's own memory too, which it shares until it runs the command.
 Run run(const std::string& scratch, const std::vector<std::string>& args,
-        const std::string& out = "") {
+        const std::string& out = "", bool quiet = false) {
   const std::string report = scratch + "/time.txt";
   std::vector<std::string> all = {"/usr/bin/time", "-f", "%M", "-o", report};
   all.insert(all.end(), args.begin(), args.end());
@@ -79,6 +79,7 @@ Run run(const std::string& scratch, const std::vector<std::string>& args,
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, out.empty() ? "/dev/null" : out.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (quiet) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> argv;
   for (const auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -146,7 +147,7 @@ void BM_ApplyUpdate(benchmark::State& state) {
   if (stdfs::file_size(exe) != kArchiveBytes) state.SkipWithError("the copy was not replaced");
   // The same process when the check finds no release: what it holds before
   // any archive byte arrives.
-  Run idle = run(rel.dir.path(), {rel.self, "--apply", rel.host.Base() + "/none", exe});
+  Run idle = run(rel.dir.path(), {rel.self, "--apply", rel.host.Base() + "/none", exe}, "", true);
   state.counters["peak_rss_MiB"] = peak;
   state.counters["no_release_rss_MiB"] = idle.peakMiB;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kArchiveBytes));
@@ -224,8 +225,7 @@ void BM_SplashShown(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     Status st = updatesplash::Launch({.exe = program, .version = kTag});
     const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count();
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
     if (pid_t pid = splashChild()) endSplash(pid);
     state.ResumeTiming();
