@@ -1,10 +1,12 @@
 // The staged application list of 1,000 games with 600x900 JPEG covers: the
 // first build converts every cover to PNG, the second converts none. The
 // counters give the PNG bytes written and, when ImageMagick's `convert` is
-// installed, the bytes it makes of one cover for comparison.
+// installed, the bytes and the time it takes for one cover, times 1,000, for
+// comparison.
 #include <benchmark/benchmark.h>
 #include <stb/stb_image_write.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,8 +70,12 @@ void BM_FirstSync(benchmark::State& state) {
   const std::string im = lib.dir.Sub("im.png");
   const std::string cmd =
       "convert '" + lib.dir.Sub("covers/c0.jpg") + "' 'PNG32:" + im + "' 2>/dev/null";
-  if (std::system(cmd.c_str()) == 0 && stdfs::exists(im))
+  const auto start = std::chrono::steady_clock::now();
+  if (std::system(cmd.c_str()) == 0 && stdfs::exists(im)) {
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     state.counters["convert_png_bytes_x1000"] = static_cast<double>(stdfs::file_size(im)) * kGames;
+    state.counters["convert_s_x1000"] = took.count() * kGames;
+  }
 }
 BENCHMARK(BM_FirstSync)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -83,3 +89,4 @@ BENCHMARK(BM_SecondSync)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velmorant::sunshine
+BENCHMARK_MAIN();

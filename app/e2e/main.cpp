@@ -7,6 +7,8 @@
 // Picture downloads go to the same loopback site, so nothing leaves the
 // machine.
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "app/e2e/sunshine.h"
 #include "app/e2e/switch.h"
 #include "app/program.h"
+#include "internal/releases/releases.h"
 #include "internal/stores/steam_fake.h"
 
 using namespace velmorant;
@@ -56,6 +59,11 @@ int main(int argc, char** argv) {
   if (Status st = e2e::addMachine(o, args); !st) {
     std::fprintf(stderr, "velmorant-e2e: %s\n", st.error().message().c_str());
     return 2;
+  }
+  // The self-update checks give a loopback release host of "o/r".
+  if (const char* base = std::getenv("VELMORANT_E2E_RELEASES")) {
+    o.releaseSources = std::make_shared<const std::vector<releases::Source>>(
+        std::vector{releases::Source{.Name = "github", .Base = base, .Owner = "o", .Repo = "r"}});
   }
   return app::runProgram(args, std::move(o));
 }

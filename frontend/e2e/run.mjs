@@ -1784,6 +1784,100 @@ async function runChecks(programBin, list, counts, args = () => [], extraEnv = {
   return true;
 }
 
+// The self-update on the test build: a temporary copy of it is offered
+// v0.20.0 by a release host on loopback, the user applies the offer from the
+// banner, the copy's file becomes the release's program and the copy restarts
+// into it. The release's "program" is a script that notes each start; with no
+// display the splash cannot show, so the restart falls back to starting the
+// new file two seconds after the old process ended.
+const updateTag = 'v0.20.0';
+const updateChecks = [
+  [
+    'the update banner applies v0.20.0 to a copy of the test build, which restarts into it',
+    async ({ page }) => {
+      const { exe, runs, script } = updateCopy;
+      await page.waitForSelector('[data-face="desktop"]', { timeout: 15_000 });
+      await page.click('.sidebar [data-page="settings"]');
+      await page.click('[data-testid="check-update"]');
+      const banner = page.locator('[data-testid="update-banner"]');
+      await banner.waitFor({ timeout: 10_000 });
+      expectEqual(await banner.locator('.update-banner-version').textContent(), updateTag, 'offered version');
+      await shot(page, 'update-banner');
+      const exited = new Promise((r) => program.once('exit', (code, signal) => r(signal ?? code)));
+      await banner.locator('[data-action="apply-update"]').click();
+      await page.locator('.toast', { hasText: `Установлена ${updateTag}` }).waitFor({ timeout: 30_000 });
+      expectEqual(readFileSync(exe, 'utf8'), script, 'the copy after the update');
+      expectEqual(existsSync(join(dirname(exe), '.velmorant.old')), true, 'the old image kept beside it');
+      const exit = await Promise.race([exited, new Promise((r) => setTimeout(() => r('still running'), 15_000))]);
+      expectEqual(exit, 0, 'the old process after the restart');
+      // The splash run of the new file, then its start by the fallback.
+      await expectShown(
+        () => (existsSync(runs) ? readFileSync(runs, 'utf8').split('\n').slice(0, 2) : []),
+        [`--update-splash --pid ${program.pid} --to ${updateTag} --rect 0,0,0,0 --relaunch`, ''],
+        'starts of the new program',
+        15_000,
+      );
+    },
+  ],
+];
+let updateCopy = null;
+
+// A release host for `zip` (the archive of this machine's asset name) with
+// its checksum list, on loopback; resolves with {server, base}.
+async function releaseHost(zip) {
+  const { createServer } = await import('node:http');
+  const arch = process.arch === 'arm64' ? 'arm64' : 'amd64';
+  const asset = `Velmorant-${updateTag}-linux-${arch}.zip`;
+  const bytes = readFileSync(zip);
+  const sum = createHash('sha256').update(bytes).digest('hex');
+  const server = createServer((req, res) => {
+    const base = `http://127.0.0.1:${server.address().port}`;
+    const files = {
+      [`/o/r/releases/download/${updateTag}/${asset}`]: bytes,
+      [`/o/r/releases/download/${updateTag}/checksums.txt`]: `${sum}  ${asset}\n`,
+    };
+    if (req.url === '/o/r/releases/latest') {
+      res.writeHead(302, { Location: `${base}/o/r/releases/tag/${updateTag}` }).end();
+    } else if (files[req.url] !== undefined) {
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream' }).end(files[req.url]);
+    } else {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { server, base: `http://127.0.0.1:${server.address().port}` };
+}
+
+async function runUpdateChecks(counts) {
+  const { copyFileSync, chmodSync } = await import('node:fs');
+  const dir = mkdtempSync(join(tmpdir(), 'velmorant-update-'));
+  let host = null;
+  try {
+    const exe = join(dir, 'app', 'velmorant');
+    mkdirSync(dirname(exe));
+    copyFileSync(testBin, exe);
+    chmodSync(exe, 0o755);
+    const runs = join(dir, 'runs.txt');
+    const script = '#!/bin/sh\nprintf "%s\\n" "$*" >> "$VELMORANT_E2E_RUNS"\n';
+    mkdirSync(join(dir, 'release'));
+    writeFileSync(join(dir, 'release', 'velmorant'), script, { mode: 0o755 });
+    execFileSync('zip', ['-q', '-j', join(dir, 'release.zip'), join(dir, 'release', 'velmorant')]);
+    host = await releaseHost(join(dir, 'release.zip'));
+    updateCopy = { exe, runs, script };
+    process.env.VELMORANT_E2E_RELEASES = host.base;
+    process.env.VELMORANT_E2E_RUNS = runs;
+    if (!(await runChecks(exe, updateChecks, counts))) {
+      console.log(`FAIL  the copy of the test build ${exe} does not serve the page`);
+      counts.failed++;
+    }
+  } finally {
+    delete process.env.VELMORANT_E2E_RELEASES;
+    delete process.env.VELMORANT_E2E_RUNS;
+    host?.server.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 async function main() {
   const watchdog = setTimeout(async () => {
     console.error(`e2e: the run took longer than ${wholeRunTimeoutMs / 1000} s`);
@@ -1817,6 +1911,7 @@ async function main() {
     console.log(`FAIL  the test build ${testBin} as the shell does not serve the page`);
     counts.failed++;
   }
+  if (existsSync(testBin)) await runUpdateChecks(counts);
   await finish(counts.passed, counts.failed, counts.skipped);
 }
 

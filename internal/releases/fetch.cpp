@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "internal/platform/http/http.h"
 #include "internal/releases/releases.h"
@@ -66,6 +67,15 @@ bool writeAll(int fd, std::string_view b) {
 
 Result<Fetched> FetchTo(const Context& ctx, const Source& src, const std::string& url,
                         const std::string& part, std::int64_t maxBytes) {
+  http::Client client({.timeout = std::chrono::seconds(300), .userAgent = std::string(kUserAgent)});
+  http::Request req = http::Request::Get(url);
+  authorize(src, req);
+  return FetchTo(ctx, client, std::move(req), part, maxBytes);
+}
+
+Result<Fetched> FetchTo(const Context& ctx, const http::Client& client, http::Request req,
+                        const std::string& part, std::int64_t maxBytes,
+                        const FetchProgress& progress) {
   PartGuard guard{part};
   int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return Fail(sysError("create " + part));
@@ -80,11 +90,8 @@ Result<Fetched> FetchTo(const Context& ctx, const Source& src, const std::string
   Digest digest;
   bool writeFailed = false;
   int writeErrno = 0;
-  http::Client client({.timeout = std::chrono::seconds(300),
-                       .maxBody = static_cast<std::size_t>(maxBytes) + 1,
-                       .userAgent = std::string(kUserAgent)});
-  http::Request req = http::Request::Get(url);
-  authorize(src, req);
+  // One byte over the limit shows that the body was longer.
+  req.maxBody = static_cast<std::size_t>(maxBytes) + 1;
   req.sink = [&](std::string_view chunk) {
     if (!writeAll(fd, chunk)) {
       writeErrno = errno;
@@ -93,6 +100,7 @@ Result<Fetched> FetchTo(const Context& ctx, const Source& src, const std::string
     }
     digest.Update(chunk);
     out.bytes += static_cast<std::int64_t>(chunk.size());
+    if (progress) progress(chunk.size());
     return true;
   };
   Result<http::Response> res = client.Do(ctx, req);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -26,7 +27,9 @@
 
 namespace velmorant::http {
 struct Response;
-}
+struct Request;
+class Client;
+}  // namespace velmorant::http
 
 namespace velmorant::releases {
 
@@ -122,6 +125,15 @@ struct Fetched {
 // longer than `maxBytes` ("download larger than %d bytes").
 Result<Fetched> FetchTo(const Context& ctx, const Source& src, const std::string& url,
                         const std::string& part, std::int64_t maxBytes = kMaxDownload);
+
+// Told the size of every piece of the body as it is written.
+using FetchProgress = std::function<void(std::size_t)>;
+// The same download of `req` through any client (its time-out, redirects and
+// User-Agent), with nothing added to the request: a body longer than
+// `maxBytes` fails as above, and `progress`, when set, hears every piece.
+Result<Fetched> FetchTo(const Context& ctx, const http::Client& client, http::Request req,
+                        const std::string& part, std::int64_t maxBytes,
+                        const FetchProgress& progress = {});
 
 // The release file `name` installed at `dest` only when its digest matches
 // the release's checksum list: fetched to `dest` + ".part", checked, then

@@ -1,15 +1,14 @@
 #include "internal/sunshine/release.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <stdio.h>
 #include <sys/utsname.h>
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "internal/platform/http/http.h"
+#include "internal/releases/releases.h"
 #include "internal/sunshine/files.h"
 #include "internal/util/jsonin.h"
 #include "internal/util/strings.h"
@@ -36,6 +35,9 @@ std::string installerAsset(const ReleaseSource& src) {
 }
 
 namespace {
+
+// The largest package taken (4 GiB): a package, not a page.
+constexpr std::int64_t kMaxPackage = std::int64_t{4} << 30;
 
 std::string textOf(const nlohmann::json& j, const char* key) {
   auto it = j.find(key);
@@ -128,47 +130,18 @@ Result<std::string> Download(const Context& ctx, const Layout& l, const Release&
   say(fmt::format("Скачиваю {} {} ({:.1f} МБ)…", r.Asset, r.Tag, double(r.Size) / 1048576.0));
 
   const std::string part = pkg + ".part";
-  std::ofstream out(part, std::ios::binary | std::ios::trunc);
-  if (!out) return Fail(Errorf("create {}: {}", part, std::strerror(errno)));
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
   progressWriter progress{r.Size, 0, 0, emit};
-  bool writeFailed = false;
+  // No overall time-out for a package: the context alone ends the transfer.
   http::Client hc({.timeout = std::chrono::hours(24 * 365), .maxRedirects = 10});
-  http::Request req = http::Request::Get(r.URL);
-  req.maxBody = std::size_t{4} << 30;  // a package, not a page
-  req.sink = [&](std::string_view piece) {
-    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    if (!out) {
-      writeFailed = true;
-      return false;
-    }
-    EVP_DigestUpdate(md, piece.data(), piece.size());
-    progress.add(piece.size());
-    return true;
-  };
-  Result<http::Response> res = hc.Do(ctx, req);
-  out.close();
-  unsigned char sum[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(md, sum, &n);
-  EVP_MD_CTX_free(md);
-  auto dropPart = [&] { stdfs::remove(part, ec); };
-  if (!res) {
-    dropPart();
-    if (writeFailed) return Fail(Errorf("write {}: {}", part, std::strerror(errno)));
-    return Fail(res.error());
-  }
-  if (res->status != 200) {
-    dropPart();
-    return Fail(Errorf("скачивание: {}", httpStatusLine(res->status)));
-  }
-  std::string got;
-  for (unsigned i = 0; i < n; ++i) got += fmt::format("{:02x}", sum[i]);
-  if (got != r.SHA256) {
-    dropPart();
+  Result<releases::Fetched> got =
+      releases::FetchTo(ctx, hc, http::Request::Get(r.URL), part, kMaxPackage,
+                        [&](std::size_t n) { progress.add(n); });
+  if (!got) return Fail(got.error());
+  if (got->status != 200) return Fail(Errorf("скачивание: {}", httpStatusLine(got->status)));
+  if (got->sha256 != r.SHA256) {
+    stdfs::remove(part, ec);
     return Fail(Errorf("sha256 не совпал (ожидался {}…, получен {}…) — файл удалён",
-                       r.SHA256.substr(0, 12), got.substr(0, 12)));
+                       r.SHA256.substr(0, 12), got->sha256.substr(0, 12)));
   }
   say("sha256 совпал ✅");
   stdfs::remove(pkg, ec);

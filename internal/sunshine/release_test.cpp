@@ -53,13 +53,15 @@ struct ReleaseAPI {
   int status = 200;
   std::string package = "deb-bytes";
   std::atomic<int> downloads{0};
+  std::string userAgent;  // of the last download
   ReleaseAPI() {
     fake.srv().Get("/repos/LizardByte/Sunshine/releases/latest",
                    [this](const httplib::Request&, httplib::Response& res) {
                      res.status = status;
                      res.set_content(body, "application/json");
                    });
-    fake.srv().Get("/dl/pkg.deb", [this](const httplib::Request&, httplib::Response& res) {
+    fake.srv().Get("/dl/pkg.deb", [this](const httplib::Request& req, httplib::Response& res) {
+      userAgent = req.get_header_value("User-Agent");
       ++downloads;
       res.set_content(package, "application/octet-stream");
     });
@@ -116,8 +118,9 @@ TEST(DownloadTest, VerifiesReusesAndRefuses) {
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(*got, pkg);
   EXPECT_EQ(HostTree::Read(pkg), "deb-bytes");
-  EXPECT_EQ(lines.front(), "Скачиваю pkg.deb v1 (0.0 МБ)…");
-  EXPECT_EQ(lines.back(), "sha256 совпал ✅");
+  EXPECT_EQ(lines, (std::vector<std::string>{"Скачиваю pkg.deb v1 (0.0 МБ)…", "  … 100%",
+                                             "sha256 совпал ✅"}));
+  EXPECT_EQ(api.userAgent, "Velmorant");
 
   lines.clear();
   ASSERT_TRUE(Download(Context::Background(), t.layout, r, emit));
@@ -132,6 +135,13 @@ TEST(DownloadTest, VerifiesReusesAndRefuses) {
                                        "…, получен " + sha256Hex("tampered").substr(0, 12) +
                                        "…) — файл удалён");
   EXPECT_FALSE(std::filesystem::exists(pkg));
+  EXPECT_FALSE(std::filesystem::exists(pkg + ".part"));
+
+  Release gone = r;
+  gone.URL = api.fake.Base() + "/dl/none.deb";
+  Result<std::string> missing = Download(Context::Background(), t.layout, gone, emit);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "скачивание: 404 Not Found");
   EXPECT_FALSE(std::filesystem::exists(pkg + ".part"));
 }
 

@@ -151,9 +151,10 @@ Status Updater::apply(const Context& ctx, const UpdateInfo& info) {
   }
 
   const std::string part = dir + "/." + baseName(target) + ".zip.part";
-  const releases::Source src = info.rel ? info.rel->source : releases::Source{.Name = "direct"};
   Result<releases::Fetched> got =
-      releases::FetchTo(ctx, src, info.AssetURL, part, opts_.maxArchive);
+      info.rel ? releases::FetchTo(ctx, info.rel->source, info.AssetURL, part, opts_.maxArchive)
+               : releases::FetchTo(ctx, http::Client(opts_.HTTPClient),
+                                   http::Request::Get(info.AssetURL), part, opts_.maxArchive);
   if (!got) return Fail(got.error());
   struct RemovePart {
     const std::string& path;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/platform/http/http.h"
 #include "internal/releases/releases.h"
 #include "internal/updater/selfreplace.h"
 #include "internal/util/clock.h"
@@ -56,6 +57,10 @@ struct Options {
   const Clock* clock = nullptr;  // the system clock when null
   FileOps ops;                   // file calls of the replacement (tests inject faults)
   std::int64_t maxArchive = releases::kMaxDownload;
+  // The client of a download whose UpdateInfo carries no release (30 s); one
+  // with its release goes through that release's source (300 s).
+  http::Options HTTPClient{.timeout = std::chrono::seconds(30),
+                           .userAgent = std::string(releases::kUserAgent)};
 };
 
 class Updater {

@@ -269,6 +269,27 @@ TEST_F(UpdaterFixture, SecondApplyWhileOneRunsIsRefused) {
   EXPECT_EQ(done.error().message(), "download: 500 Internal Server Error");
 }
 
+TEST_F(UpdaterFixture, DownloadWithoutAReleaseUsesTheUpdatersOwnClient) {
+  testing::LoopbackHttp stalled;
+  testing::Gate gate;
+  stalled.srv().Get("/a.zip", [&](const httplib::Request& req, httplib::Response& res) {
+    res.status = 500;
+    if (req.get_header_value("User-Agent") != "direct-client") return;  // another client
+    gate.Enter();  // answers only after the client gave up
+  });
+  stalled.Start();
+  Options o = opts({});
+  EXPECT_EQ(o.HTTPClient.timeout, std::chrono::seconds(30));
+  EXPECT_EQ(o.HTTPClient.userAgent, "Velmorant-updater");
+  o.HTTPClient.timeout = std::chrono::milliseconds(50);
+  o.HTTPClient.userAgent = "direct-client";
+  Updater up(o);
+  Status st = up.Apply(ctx, UpdateInfo{.AssetURL = stalled.Base() + "/a.zip", .SHA256 = "ab"});
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(Is(st.error(), http::ErrTimeout)) << st.error().message();
+  EXPECT_FALSE(testing::HostExists(dir.Sub("app/.velmorant.zip.part")));
+}
+
 TEST_F(UpdaterFixture, ReadOnlyProgramFolderIsRefusedBeforeDownloading) {
   testing::Mounts mounts;
   if (!mounts.Available()) GTEST_SKIP() << "no right to mount";
