@@ -108,7 +108,9 @@ void Service::dedupSaveLocationsPerGame() {
 }
 
 void Service::mergeDuplicatesBySteamAppID() {
-  auto games = db_->ListGames();
+  // Only the games of shared ids, in list order: the groups below are those
+  // a read of every game would give.
+  auto games = db_->ListGamesSharingSteamAppID();
   if (!games) return;
   // Groups in the order of their first game; each keeps list order.
   std::vector<std::vector<const domain::Game*>> groups;

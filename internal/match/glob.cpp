@@ -36,13 +36,23 @@ bool leadingFolders::mayExist(std::string_view path) {
   // A relative step anywhere may cancel a missing name before it.
   for (std::string_view e : elems)
     if (e == "." || e == "..") return true;
+  if (volume != chainVolume_) {
+    chain_.clear();
+    chainVolume_ = volume;
+  }
+  size_t i = 0;
+  while (i < elems.size() && i < chain_.size() && chain_[i] == elems[i]) ++i;
+  chain_.resize(i);
   std::string dir = volume + "\\";
-  for (std::string_view elem : elems) {
+  for (size_t k = 0; k < i; ++k) appendElement(dir, elems[k]);
+  for (; i < elems.size(); ++i) {
+    const std::string_view elem = elems[i];
     // Names the path cleaning may change are left to the stat as well.
     if (!listable(elem)) return true;
     const names* listed = listing(dir);
     if (!listed) return true;
     if (!listed->contains(strutil::FoldCase(elem))) return false;
+    chain_.emplace_back(elem);
     appendElement(dir, elem);
   }
   return true;

@@ -41,6 +41,12 @@ class leadingFolders {
   using names = std::unordered_map<std::string, std::optional<fs::FileInfo>>;
   const names* listing(const std::string& dir);
   std::unordered_map<std::string, std::optional<names>> listings_;
+  // The leading elements, as written, of the last path asked that were found
+  // in their folders' listings, and that path's volume. The listings never
+  // change, so the next path sharing them needs only its other elements
+  // looked up (a pass asks about many paths under the same folders).
+  std::string chainVolume_;
+  std::vector<std::string> chain_;
 };
 
 // Points `slot` at `folders` for the scope's life, then back at nothing.

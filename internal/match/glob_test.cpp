@@ -50,6 +50,16 @@ TEST(GlobTest, LeadingFoldersRuleOutOnlyMissingNames) {
       EXPECT_TRUE(got) << c.path << " exists";
     }
   }
+  // The same answers again, in the reverse order, so each path follows
+  // others that share some of its leading folders.
+  for (size_t i = std::size(cases); i-- > 0;)
+    EXPECT_EQ(folders.mayExist(cases[i].path), cases[i].want) << "again: " << cases[i].path;
+  EXPECT_TRUE(folders.mayExist(R"(C:\Data\Studio\Game\slot1.sav)"));
+  EXPECT_FALSE(folders.mayExist(R"(C:\Data\Studio\Game\slot9.sav)"));
+  EXPECT_FALSE(folders.mayExist(R"(C:\Data\Studio\Gone\slot1.sav)"));
+  EXPECT_TRUE(folders.mayExist(R"(C:\Data\Studio\Game)"));
+  EXPECT_TRUE(folders.mayExist(R"(Q:\Data\Studio\Game)"));  // no such drive: left to the stat
+  EXPECT_TRUE(folders.mayExist(R"(c:\data\studio\game\slot1.sav)"));
   // Listings are the object's: a folder made afterwards needs a new one.
   m.Dir(R"(C:\Data\Later)");
   EXPECT_FALSE(folders.mayExist(R"(C:\Data\Later)"));

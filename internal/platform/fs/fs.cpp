@@ -186,6 +186,14 @@ Result<FileInfo> detail::LstatResolved(std::string_view win, const std::string& 
   return statHost(win, host, false);
 }
 
+Result<FileInfo> detail::LstatLookedUp(std::string_view win,
+                                       const platform::Machine::Lookup& found) {
+  if (auto f = detail::TakeFault(Op::Lstat, win)) return Fail(*f);
+  if (found.whole) return detail::InfoFromStat(*found.whole, infoName(win, found.path));
+  if (found.missing != 0) return Fail(detail::ErrnoError("lstat", win, found.missing));
+  return statHost(win, found.path, false);
+}
+
 bool Exists(std::string_view path) { return Stat(path).has_value(); }
 
 bool IsDirectory(std::string_view path) {

@@ -48,5 +48,8 @@ FileInfo InfoFromStat(const struct stat& st, std::string name);
 // Lstat of `win` whose host path `host` is already resolved: the same answer
 // and errors as Lstat(win), without resolving the path again.
 Result<FileInfo> LstatResolved(std::string_view win, const std::string& host);
+// The same when the lookup of `win` is at hand: its lstat of the whole path
+// answers without asking the file system again.
+Result<FileInfo> LstatLookedUp(std::string_view win, const platform::Machine::Lookup& found);
 
 }  // namespace velmorant::fs::detail

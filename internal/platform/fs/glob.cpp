@@ -101,7 +101,12 @@ bool matchValid(const std::u32string& p, const std::u32string& n) {
 
 }  // namespace
 
-bool HasGlobMeta(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
+bool HasGlobMeta(std::string_view s) {
+  // One pass over the text: find_first_of searches the set once per character.
+  for (const char c : s)
+    if (c == '*' || c == '?' || c == '[') return true;
+  return false;
+}
 
 Result<bool> MatchElement(std::string_view pattern, std::string_view name, GlobOptions opts) {
   std::u32string p = decode(pattern, opts.foldCase);

@@ -14,25 +14,32 @@ namespace velmorant::fs {
 Result<std::vector<FileInfo>> detail::ListHost(const std::string& win, const std::string& host) {
   if (auto f = detail::TakeFault(testing::Op::ReadDir, win)) return Fail(*f);
   const uint64_t stamp = platform::ListingStamp(host);
-  int dfd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd;
+  do {
+    dfd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (dfd < 0 && errno == EINTR);
   if (dfd < 0) return Fail(detail::ErrnoError("readdir", win, errno));
-  DIR* d = ::fdopendir(dfd);
-  if (d == nullptr) {
-    int e = errno;
-    ::close(dfd);
-    return Fail(detail::ErrnoError("readdir", win, e));
-  }
+  // The entries are read straight from the descriptor: a directory stream
+  // would ask for the folder's status and flags again for every listing.
   std::vector<FileInfo> out;
   std::vector<std::string> names;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    names.emplace_back(n);
-    struct stat st {};
-    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    out.push_back(detail::InfoFromStat(st, std::string(n)));
+  alignas(struct dirent64) char buf[32768];
+  for (;;) {
+    const ssize_t n = ::getdents64(dfd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the end, or a folder that cannot be read further
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+      at += e->d_reclen;
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      names.emplace_back(name);
+      struct stat st {};
+      if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      out.push_back(detail::InfoFromStat(st, std::string(name)));
+    }
   }
-  ::closedir(d);
+  ::close(dfd);
   platform::NoteListed(host, names, stamp);
   std::sort(out.begin(), out.end(),
             [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
@@ -65,16 +72,16 @@ bool walkDir(const std::string& win, const std::string& host, const WalkFunc& fn
 
 void Walk(std::string_view root, const WalkFunc& fn) {
   const std::string win(root);
-  auto host = detail::Resolve("lstat", root);
-  if (!host) {
-    (void)fn(win, Result<FileInfo>(Fail(host.error())));  // the walk ends either way
+  auto found = detail::LookUp("lstat", root);
+  if (!found) {
+    (void)fn(win, Result<FileInfo>(Fail(found.error())));  // the walk ends either way
     return;
   }
-  auto info = detail::LstatResolved(root, *host);
+  auto info = detail::LstatLookedUp(root, *found);
   const bool dir = info && info->isDir && !info->isSymlink;
   WalkAction a = fn(win, info);
   if (a != WalkAction::Continue || !dir) return;
-  walkDir(win, *host, fn);
+  walkDir(win, found->path, fn);
 }
 
 DirTotals DirSizeAndCount(std::string_view root) { return DirSizeAndCount(root, nullptr); }

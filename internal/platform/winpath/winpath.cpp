@@ -59,9 +59,30 @@ size_t volumeNameLen(std::string_view path) {
 
 bool isUNCVolume(size_t volLen) { return volLen > 2; }
 
+// Whether Clean would give the path back as it stands: a drive, its root,
+// then names joined by single backslashes, none of them "." or "..", and no
+// separator at the end. Most paths a scan handles are already in this form.
+bool cleanDrivePath(std::string_view p) {
+  if (p.size() < 3 || p[0] == '/' || p[1] != ':' || p[2] != kSeparator) return false;
+  if (p.size() == 3) return true;
+  if (p.back() == kSeparator) return false;
+  for (size_t i = 2; i < p.size(); ++i) {
+    if (p[i] == '/') return false;
+    if (p[i] != kSeparator) continue;
+    // Not the last character, so a name follows.
+    if (p[i + 1] == kSeparator) return false;
+    if (p[i + 1] != '.') continue;
+    const size_t j = i + 2;
+    if (j == p.size() || p[j] == kSeparator) return false;                           // "."
+    if (p[j] == '.' && (j + 1 == p.size() || p[j + 1] == kSeparator)) return false;  // ".."
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string Clean(std::string_view original) {
+  if (cleanDrivePath(original)) return std::string(original);
   const size_t volLen = volumeNameLen(original);
   std::string_view path = original.substr(volLen);
   std::string vol = FromSlash(original.substr(0, volLen));
@@ -200,7 +221,11 @@ std::string TrimTrailingSeparators(std::string_view path, Root root) {
 }
 
 std::string Key(std::string_view path) {
-  return strutil::ToLower(TrimTrailingSeparators(Clean(path), Root::Drop));
+  std::string clean = Clean(path);
+  size_t end = clean.size();
+  while (end > 0 && IsSeparator(clean[end - 1])) --end;  // TrimTrailingSeparators, Root::Drop
+  clean.resize(end);
+  return strutil::ToLower(clean);
 }
 
 bool EqualFold(std::string_view a, std::string_view b) {

@@ -23,6 +23,17 @@ TEST(WinPath, Clean) {
       {"a:b", "a:b"},  // a drive letter "a:" then "b"
       {"x\\a:b", "x\\a:b"},
       {"\\\\?\\C:\\x\\..", "\\\\?\\C:\\"},
+      // Drive paths that are already clean come back as they are; one step
+      // short of that form is still cleaned.
+      {"C:\\Games\\.hidden\\..x\\...", "C:\\Games\\.hidden\\..x\\..."},
+      {"C:\\Games\\.", "C:\\Games"},
+      {"C:\\Games\\a\\..", "C:\\Games"},
+      {"C:\\Games\\.\\a", "C:\\Games\\a"},
+      {"C:\\Games\\..\\a", "C:\\a"},
+      {"C:\\Games\\", "C:\\Games"},
+      {"C:\\Games\\\\a", "C:\\Games\\a"},
+      {"C:\\Games/a", "C:\\Games\\a"},
+      {"/:\\a", "\\:\\a"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(Clean(in), want) << in;
 }

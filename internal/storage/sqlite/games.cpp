@@ -49,6 +49,15 @@ Result<std::vector<domain::Game>> Ops::ListGames() const {
   });
 }
 
+Result<std::vector<domain::Game>> Ops::ListGamesSharingSteamAppID() const {
+  static const std::string kSql = detail::SelectFrom<domain::Game>(
+      "WHERE steam_app_id IN (SELECT steam_app_id FROM games WHERE steam_app_id > 0 "
+      "GROUP BY steam_app_id HAVING COUNT(*) > 1) ORDER BY name, rowid");
+  return Access::Run(*this, [&](Conn& c) {
+    return detail::QueryAll<domain::Game>(c, kSql, detail::Scan<domain::Game>);
+  });
+}
+
 Status Ops::SetGameHidden(std::string_view id, bool hidden) const {
   return Access::Run(*this, [&](Conn& c) {
     return detail::Exec(c, "UPDATE games SET hidden = ?, updated_at = ? WHERE id = ?", hidden,

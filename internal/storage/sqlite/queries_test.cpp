@@ -72,6 +72,24 @@ TEST_F(StoreTest, ListOrders) {
 
 // The all-games lists hold every row once, grouped by game id, each game's
 // rows in the order of that game's own list.
+TEST_F(StoreTest, GamesSharingSteamAppIDInListOrder) {
+  EXPECT_TRUE(st->ListGamesSharingSteamAppID().value().empty());
+  for (auto [id, name, appid] : {std::tuple{"game_1", "b", 10},
+                                 {"game_2", "A", 10},
+                                 {"game_3", "c", 20},
+                                 {"game_4", "d", 0},
+                                 {"game_5", "e", 0},
+                                 {"game_6", "a", 30},
+                                 {"game_7", "z", 30},
+                                 {"game_8", "y", 10}}) {
+    domain::Game g{.ID = id, .Name = name, .Slug = id, .SteamAppID = appid};
+    ASSERT_OK(st->UpsertGame(g));
+  }
+  // 20 is held once and 0 is no id: neither is shared.
+  EXPECT_EQ(ids(st->ListGamesSharingSteamAppID().value()),
+            (std::vector<std::string>{"game_2", "game_6", "game_1", "game_8", "game_7"}));
+}
+
 TEST_F(StoreTest, AllGamesListsFollowEachGamesOrder) {
   EXPECT_TRUE(st->ListAllSaveLocations().value().empty());
   EXPECT_TRUE(st->ListAllSnapshots().value().empty());

@@ -99,6 +99,9 @@ class Ops {
   Result<domain::Game> FindGameBySlug(std::string_view slug) const;
   // All games by name, byte-wise ("Z" before "a").
   Result<std::vector<domain::Game>> ListGames() const;
+  // The games whose Steam app id (above 0) another game holds too, in the
+  // order of ListGames: what a merge of duplicates reads instead of every game.
+  Result<std::vector<domain::Game>> ListGamesSharingSteamAppID() const;
   // hidden = flag, updated_at = now.
   Status SetGameHidden(std::string_view id, bool hidden) const;
   // Sets each picture file name that is not empty, keeps the others;
