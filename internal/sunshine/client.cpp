@@ -1,7 +1,6 @@
 #include "internal/sunshine/client.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <filesystem>
 
 #include "internal/platform/http/http.h"
+#include "internal/secrets/secrets.h"
 #include "internal/sunshine/backup.h"
 #include "internal/sunshine/files.h"
 #include "internal/util/jsonin.h"
@@ -78,15 +78,6 @@ std::string pemFromDER(const std::string& der) {
   std::string out(data, static_cast<size_t>(n));
   BIO_free(bio);
   X509_free(x);
-  return out;
-}
-
-std::string base64(const std::string& s) {
-  std::string out(4 * ((s.size() + 2) / 3) + 1, '\0');
-  int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                      reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
-  out.resize(static_cast<size_t>(n));
   return out;
 }
 
@@ -177,7 +168,8 @@ Result<void> Client::doTimeout(const std::string& method, const std::string& pat
     req.body = body->dump();
     req.headers.emplace_back("Content-Type", "application/json");
   }
-  req.headers.emplace_back("Authorization", "Basic " + base64(creds_.User + ":" + creds_.Pass));
+  req.headers.emplace_back("Authorization",
+                           "Basic " + secrets::EncodeBase64(creds_.User + ":" + creds_.Pass));
   Result<http::Response> res = hc.Do(ctx_, req);
   if (!res) {
     if (Is(res.error(), http::ErrPinMismatch)) return Fail(Error(kMismatch));

@@ -1,12 +1,12 @@
 #include "internal/sunshine/fake_host.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "internal/secrets/secrets.h"
 #include "internal/sunshine/files.h"
 #include "internal/util/strings.h"
 
@@ -14,19 +14,6 @@ namespace velmorant::sunshine {
 
 namespace stdfs = std::filesystem;
 using nlohmann::json;
-
-namespace {
-
-std::string base64(const std::string& s) {
-  std::string out(4 * ((s.size() + 2) / 3) + 1, '\0');
-  int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                      reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-}  // namespace
 
 FakeHost::FakeHost(const Layout& l, std::string user, std::string pass, bool writeCACert)
     : layout_(l),
@@ -154,7 +141,7 @@ bool FakeHost::authorised(const std::string& header) const {
     auto lines = strutil::Split(*login, "\n");
     if (lines.size() >= 2) user = lines[0], pass = lines[1];
   }
-  return header == "Basic " + base64(user + ":" + pass);
+  return header == "Basic " + secrets::EncodeBase64(user + ":" + pass);
 }
 
 std::string FakeHost::InstallExecutable(const std::string& dir) const {
