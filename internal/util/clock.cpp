@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <ctime>
 #include <thread>
 
@@ -54,7 +55,7 @@ Clock::SteadyTime FakeClock::Steady() const {
 bool FakeClock::SleepFor(std::stop_token stop, Duration d) const {
   std::unique_lock lock(mu_);
   SteadyTime deadline = steady_ + d;
-  auto mine = deadlines_.insert(deadline);
+  auto mine = deadlines_.emplace(deadline, stop);
   ++sleepCalls_;
   cv_.notify_all();
   bool reached = cv_.wait(lock, stop, [&] { return steady_ >= deadline; });
@@ -105,7 +106,8 @@ int FakeClock::Sleepers() const {
 
 // Sleepers whose deadline is still ahead; the others are on their way out.
 int FakeClock::asleepLocked() const {
-  return static_cast<int>(std::distance(deadlines_.upper_bound(steady_), deadlines_.end()));
+  return static_cast<int>(std::count_if(deadlines_.upper_bound(steady_), deadlines_.end(),
+                                        [](const auto& d) { return !d.second.stop_requested(); }));
 }
 
 }  // namespace velmorant

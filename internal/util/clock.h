@@ -9,8 +9,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
-#include <set>
 #include <stop_token>
 #include <string>
 
@@ -56,9 +56,10 @@ class FakeClock : public Clock {
   void Advance(Duration d);
   void SetUnix(int64_t unixSeconds);  // moves wall time only
   // Blocks until at least `n` threads are asleep in SleepFor (test sync
-  // point). A sleeper whose deadline the fake time has reached counts as
-  // awake at once, before its thread runs again, so a test that advances
-  // and then waits for a sleeper waits for the loop to go back to sleep.
+  // point). A sleeper whose deadline the fake time has reached, or whose
+  // sleep was stopped, counts as awake at once, before its thread runs
+  // again, so a test that advances (or cuts a sleep short) and then waits for
+  // a sleeper waits for the loop to go back to sleep.
   void WaitForSleepers(int n) const;
   int Sleepers() const;
   // How many times SleepFor has been entered so far; with
@@ -76,7 +77,8 @@ class FakeClock : public Clock {
   std::chrono::system_clock::time_point wall_;
   SteadyTime steady_;
   int asleepLocked() const;
-  mutable std::multiset<SteadyTime> deadlines_;  // one per thread inside SleepFor
+  // One per thread inside SleepFor: its deadline and what stops its sleep.
+  mutable std::multimap<SteadyTime, std::stop_token> deadlines_;
   mutable uint64_t sleepCalls_ = 0;
 };
 
