@@ -4,6 +4,8 @@
 // the first tiles painted, the time from a search keystroke to the repaint,
 // and the page's JS heap, each beside its goal. Run with VELMORANT_BIN set
 // (scripts/bench does); without it, or without chromium, it says so and ends.
+// With VELMORANT_BENCH_TRACE set to a file name it also writes a Chromium
+// performance trace of the load (open it in the browser's performance panel).
 
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -83,6 +85,33 @@ function listArrivedMs() {
   return calls[0]?.responseEnd ?? 0;
 }
 
+// Records a Chromium trace of the page's main thread, network and paint until
+// `stop(file)` writes it as JSON.
+async function startTrace(context, page) {
+  const cdp = await context.newCDPSession(page);
+  const events = [];
+  cdp.on('Tracing.dataCollected', ({ value }) => events.push(...value));
+  const complete = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
+  const categories = [
+    'devtools.timeline',
+    'disabled-by-default-devtools.timeline',
+    'disabled-by-default-devtools.timeline.frame',
+    'v8.execute',
+    'blink.user_timing',
+    'loading',
+    'netlog',
+    'disabled-by-default-v8.cpu_profiler',
+  ];
+  await cdp.send('Tracing.start', { traceConfig: { includedCategories: categories }, transferMode: 'ReportEvents' });
+  return {
+    async stop(file) {
+      await cdp.send('Tracing.end');
+      await complete;
+      writeFileSync(file, JSON.stringify({ traceEvents: events }));
+    },
+  };
+}
+
 async function main() {
   if (!bin || !existsSync(bin)) return console.log('page bench: skipped (VELMORANT_BIN is not set or missing)');
   if (!existsSync(chromiumPath)) return console.log(`page bench: skipped (no chromium at ${chromiumPath})`);
@@ -107,8 +136,10 @@ async function main() {
     const page = context.pages()[0] ?? (await context.newPage());
     await page.addInitScript(`const firstTilesMessage = ${JSON.stringify(firstTilesMessage)}; (${watchFirstTiles})();`);
     const painted = page.waitForEvent('console', { predicate: (m) => m.text() === firstTilesMessage, timeout: 60_000 });
+    const trace = process.env.VELMORANT_BENCH_TRACE ? await startTrace(context, page) : null;
     await page.goto(started.address);
     await painted;
+    if (trace) await trace.stop(process.env.VELMORANT_BENCH_TRACE);
     const firstTiles = await page.evaluate(() => window.__firstTilesMs);
     const listArrived = await page.evaluate(listArrivedMs);
     const faceShown = await page.evaluate(() => window.__faceMs ?? 0);

@@ -1,4 +1,6 @@
 // @vitest-environment happy-dom
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -6,7 +8,7 @@ import { languageStore, setLanguage } from '../i18n/language';
 import { reloadEvents } from '../stores/games';
 import { createPageStores, type PageStores } from '../stores/page';
 import { createFakeBridge, deferred, flush, overHttp, type Handler } from '../testing/fakeBridge';
-import { AppRoot } from './AppRoot';
+import { AppRoot, listWaitMs } from './AppRoot';
 
 let container: HTMLElement;
 
@@ -72,6 +74,46 @@ describe('face choice', () => {
     await settle();
     expect(face()).toBe('desktop');
     expect(container.querySelector('.sidebar')).not.toBeNull();
+  });
+
+  it('is drawn once the first game list is in too, with its tiles, or without them when the list does not answer in time', async () => {
+    const list = deferred();
+    await mount({ ListGames: () => list.promise });
+    expect(face()).toBe('unknown');
+    list.resolve(games);
+    await settle();
+    expect(face()).toBe('desktop');
+    expect(container.querySelectorAll('[data-testid="game-list"] .tile')).toHaveLength(2);
+    render(null, container);
+
+    // A list that fails lets the face show at once.
+    await mount({ ListGames: () => Promise.reject(new Error('database is locked')) });
+    expect(face()).toBe('desktop');
+    render(null, container);
+
+    vi.useFakeTimers();
+    await mount({ ListGames: () => new Promise(() => {}) });
+    expect(face()).toBe('unknown');
+    await act(async () => void vi.advanceTimersByTime(listWaitMs - 1));
+    await settle();
+    expect(face()).toBe('unknown');
+    await act(async () => void vi.advanceTimersByTime(1));
+    await settle();
+    expect(face()).toBe('desktop');
+  });
+
+  it('makes at its start every call the page asks for before its script has loaded, so no early answer is left to go stale', async () => {
+    const html = readFileSync(join(__dirname, '..', '..', 'index.html'), 'utf8');
+    const list = /\[('[A-Za-z]+'(?:, '[A-Za-z]+')*)\]\.forEach/.exec(html)![1];
+    const early: string[] = JSON.parse(`[${list.replaceAll("'", '"')}]`);
+    expect(early).toContain('ListGames');
+    const fake = createFakeBridge({ ListGames: () => games });
+    const stores = createPageStores(fake.App, fake.on);
+    // What the page's script does before its first render, then the root's start.
+    stores.games.connect();
+    await act(async () => render(<AppRoot stores={stores} />, container));
+    const called = new Set(fake.calls.map((c) => c.method));
+    expect(early.filter((m) => !called.has(m))).toEqual([]);
   });
 
   it.each([

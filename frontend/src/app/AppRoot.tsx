@@ -3,7 +3,7 @@
 // and says when the page cannot reach the program. Every screen below reads
 // the shared state from the stores.
 
-import { useEffect, useState } from 'preact/hooks';
+import { useLayoutEffect, useState } from 'preact/hooks';
 import { setLanguage, t } from '../i18n/language';
 import { connectPageStores, pageStores, StoresContext, type PageStores } from '../stores/page';
 import { raiseToast } from './actions';
@@ -20,10 +20,16 @@ export interface AppRootProps {
 
 type Face = 'unknown' | 'desktop' | 'console';
 
+// How long the face waits for the first game list before it is shown
+// without it (a program that does not answer).
+export const listWaitMs = 3000;
+
 export function AppRoot({ stores = pageStores }: AppRootProps) {
   const [face, setFace] = useState<Face>('unknown');
 
-  useEffect(() => {
+  // A layout effect: the calls go out with the first render, not after the
+  // blank page's first paint, since the face waits for their answers.
+  useLayoutEffect(() => {
     const { app, on } = stores;
     let alive = true;
     let faceChosen = false;
@@ -42,10 +48,19 @@ export function AppRoot({ stores = pageStores }: AppRootProps) {
       },
       (err: unknown) => console.error('GetConfig:', err),
     );
-    app.GetShellModeStatus().then(
-      (status) => chooseFace(status?.runningAsShell ? 'console' : 'desktop'),
-      () => chooseFace('desktop'),
+    // The face is drawn once the first game list is in as well (or failed,
+    // or is late), so that it is laid out and painted once, with its tiles,
+    // instead of empty first and again for the list.
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const listed = Promise.race([
+      stores.games.loaded(),
+      new Promise<void>((resolve) => (timer = setTimeout(resolve, listWaitMs))),
+    ]).finally(() => clearTimeout(timer));
+    const shown = app.GetShellModeStatus().then(
+      (status): Face => (status?.runningAsShell ? 'console' : 'desktop'),
+      (): Face => 'desktop',
     );
+    void Promise.all([shown, listed]).then(([f]) => chooseFace(f));
 
     const offs = [
       on('scan:done', (p) => raiseToast(stores, 'info', scanDoneToast(t('toast.scanDone'), p))),
@@ -54,6 +69,7 @@ export function AppRoot({ stores = pageStores }: AppRootProps) {
     ];
     return () => {
       alive = false;
+      clearTimeout(timer);
       offs.forEach((off) => off());
     };
   }, [stores]);

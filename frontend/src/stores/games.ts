@@ -31,13 +31,17 @@ export interface GamesStore extends Pick<Store<Library>, 'get' | 'subscribe' | '
   // events costs at most two calls. Resolves once a fetch started after the
   // request has answered.
   reload(): Promise<void>;
+  // Connects the store and resolves once its first fetch has answered or
+  // failed.
+  loaded(): Promise<void>;
 }
 
 export function createGamesStore(app: Bridge['App'], on: Bridge['on']): GamesStore {
+  let first: Promise<void> | null = null;
   const store = createStore<Library>({ games: [], scanned: false }, () => {
     for (const name of reloadEvents) on(name, () => void reload());
     on('reverse:done', () => store.set({ ...store.get(), scanned: true }));
-    void reload();
+    first = reload();
   });
 
   let inFlight: Promise<void> | null = null;
@@ -69,5 +73,10 @@ export function createGamesStore(app: Bridge['App'], on: Bridge['on']): GamesSto
     return queued;
   }
 
-  return { get: store.get, subscribe: store.subscribe, connect: store.connect, reload };
+  function loaded(): Promise<void> {
+    store.connect();
+    return first!;
+  }
+
+  return { get: store.get, subscribe: store.subscribe, connect: store.connect, reload, loaded };
 }
