@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createBridge, takeEarly, tokenFromHash } from './bridge';
+import { deferred, flush } from './testing/fakeBridge';
 
 const token = 'ab'.repeat(32);
 
@@ -80,6 +81,29 @@ describe('bridge calls', () => {
     const { fetch } = fakeFetch(() => ({ json: { result: null } }));
     const bridge = createBridge({ fetch, hash: () => '' });
     await expect(bridge.call('Toast', 'info', 'x')).resolves.toBeNull();
+  });
+
+  it('posts the calls made while held once the hold ends, in their order, and takes an early answer at once', async () => {
+    const { fetch, requests } = fakeFetch((body) => ({ json: { result: `posted ${body.method}` } }));
+    const early = { ListGames: Promise.resolve(new Response(JSON.stringify({ result: 'early list' }))) } as Record<
+      string,
+      Promise<Response> | undefined
+    >;
+    const bridge = createBridge({ fetch, hash: () => '', early: (m) => takeEarly(early, m) });
+    const hold = deferred();
+    bridge.holdCalls(hold.promise);
+    const answers = [bridge.App.GetRunState(), bridge.App.IsScanning()];
+    await expect(bridge.App.ListGames()).resolves.toBe('early list');
+    await flush();
+    expect(requests).toEqual([]);
+    // A hold that fails ends as well.
+    hold.reject(new Error('the face never came'));
+    await expect(Promise.all(answers)).resolves.toEqual(['posted GetRunState', 'posted IsScanning']);
+    expect(requests.map((r) => r.body.method)).toEqual(['GetRunState', 'IsScanning']);
+    // Once it has ended, calls go out at once again.
+    const later = bridge.App.GetConfig();
+    expect(requests).toHaveLength(3);
+    await later;
   });
 
   it('takes an answer asked for early once, for a call without arguments, and posts every other call', async () => {

@@ -50,6 +50,13 @@ export interface Bridge<Ops = Operations> {
   link: Pick<Store<LinkState>, 'get' | 'subscribe'>;
 }
 
+export interface PageBridge<Ops = Operations> extends Bridge<Ops> {
+  // Holds back the posting of the calls made from now until `until` settles
+  // (an early answer is still taken at once): the page's start keeps the
+  // requests of its banners and strips off the way to its first tiles.
+  holdCalls(until: Promise<unknown>): void;
+}
+
 // Reads the token out of a fragment such as "#token=ab12…"; other fragment
 // parameters may stand beside it.
 export function tokenFromHash(hash: string): string {
@@ -63,7 +70,7 @@ export function isOperationName(key: string | symbol): key is string {
   return typeof key === 'string' && /^[A-Z]/.test(key);
 }
 
-export function createBridge<Ops extends object = Record<string, BoundOp>>(deps: BridgeDeps): Bridge<Ops> {
+export function createBridge<Ops extends object = Record<string, BoundOp>>(deps: BridgeDeps): PageBridge<Ops> {
   const token = () => tokenFromHash(deps.hash());
   const listeners = new Map<string, Set<EventCallback>>();
   let source: Stream | null = null;
@@ -81,8 +88,21 @@ export function createBridge<Ops extends object = Record<string, BoundOp>>(deps:
     });
   }
 
+  let held: Promise<void> | null = null;
+  function holdCalls(until: Promise<unknown>) {
+    const hold = until.then(
+      () => {},
+      () => {},
+    );
+    held = hold;
+    void hold.then(() => {
+      if (held === hold) held = null;
+    });
+  }
+
   async function call(method: string, ...args: unknown[]): Promise<any> {
     const early = args.length === 0 ? deps.early?.(method) : undefined;
+    if (!early && held) await held;
     let response: Response;
     try {
       // An early request that never reached the program is made again.
@@ -152,7 +172,7 @@ export function createBridge<Ops extends object = Record<string, BoundOp>>(deps:
     get: (_target, op) => (isOperationName(op) ? (...args: unknown[]) => call(op, ...args) : undefined),
   });
 
-  return { call, App, on, link };
+  return { call, App, on, link, holdCalls };
 }
 
 // What index.html asked for before this script ran: method name -> response.
@@ -174,3 +194,4 @@ const pageBridge = createBridge<Operations>({
 export const App = pageBridge.App;
 export const on = pageBridge.on;
 export const link = pageBridge.link;
+export const holdCalls = pageBridge.holdCalls;

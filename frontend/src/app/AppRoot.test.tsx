@@ -102,6 +102,27 @@ describe('face choice', () => {
     expect(face()).toBe('desktop');
   });
 
+  it('says once, after the face was drawn, that it is shown', async () => {
+    const list = deferred();
+    const fake = createFakeBridge({
+      ListGames: () => list.promise,
+      GetShellModeStatus: () => ({ runningAsShell: false }),
+    });
+    const shown = vi.fn();
+    await act(async () => render(<AppRoot stores={createPageStores(fake.App, fake.on)} onShown={shown} />, container));
+    await settle();
+    expect(shown).not.toHaveBeenCalled();
+    list.resolve(games);
+    await settle();
+    expect([face(), shown.mock.calls.length]).toEqual(['desktop', 0]);
+    // The next frame, and a task after it.
+    await new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r)));
+    expect(shown).toHaveBeenCalledTimes(1);
+    await act(async () => fake.emit('scan:done', {}));
+    await settle();
+    expect(shown).toHaveBeenCalledTimes(1);
+  });
+
   it('makes at its start every call the page asks for before its script has loaded, so no early answer is left to go stale', async () => {
     const html = readFileSync(join(__dirname, '..', '..', 'index.html'), 'utf8');
     const list = /\[('[A-Za-z]+'(?:, '[A-Za-z]+')*)\]\.forEach/.exec(html)![1];

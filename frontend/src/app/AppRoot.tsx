@@ -16,6 +16,8 @@ import { ToastHost } from './ToastHost';
 
 export interface AppRootProps {
   stores?: PageStores;
+  // Called once, after the face has first been drawn.
+  onShown?: () => void;
 }
 
 type Face = 'unknown' | 'desktop' | 'console';
@@ -24,8 +26,20 @@ type Face = 'unknown' | 'desktop' | 'console';
 // without it (a program that does not answer).
 export const listWaitMs = 3000;
 
-export function AppRoot({ stores = pageStores }: AppRootProps) {
+export function AppRoot({ stores = pageStores, onShown }: AppRootProps) {
   const [face, setFace] = useState<Face>('unknown');
+  // After the frame that draws the face: a task queued from that frame's
+  // animation callbacks runs once it has been painted.
+  const drawn = face !== 'unknown';
+  useLayoutEffect(() => {
+    if (!drawn || !onShown) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => (timer = setTimeout(onShown)));
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [drawn]);
 
   // A layout effect: the calls go out with the first render, not after the
   // blank page's first paint, since the face waits for their answers.
