@@ -29,6 +29,11 @@ void appendElement(std::string& dir, std::string_view elem) {
 
 }  // namespace
 
+leadingFolders::leadingFolders()
+    : own_(std::make_unique<folderListings>()), listings_(own_.get()) {}
+
+leadingFolders::leadingFolders(folderListings& shared) : listings_(&shared) {}
+
 bool leadingFolders::mayExist(std::string_view path) {
   const std::string volume = winpath::VolumeName(path);
   if (volume.size() != 2 || volume[1] != ':') return true;
@@ -41,7 +46,9 @@ bool leadingFolders::mayExist(std::string_view path) {
     chainVolume_ = volume;
   }
   size_t i = 0;
-  while (i < elems.size() && i < chain_.size() && chain_[i] == elems[i]) ++i;
+  while (i < elems.size() && i < chain_.size() && chain_[i].name == elems[i]) ++i;
+  // Where the chain parts from the path, both name entries of one folder.
+  const names* at = i < chain_.size() ? chain_[i].in : nullptr;
   chain_.resize(i);
   std::string dir = volume + "\\";
   for (size_t k = 0; k < i; ++k) appendElement(dir, elems[k]);
@@ -49,10 +56,11 @@ bool leadingFolders::mayExist(std::string_view path) {
     const std::string_view elem = elems[i];
     // Names the path cleaning may change are left to the stat as well.
     if (!listable(elem)) return true;
-    const names* listed = listing(dir);
+    const names* listed = at ? at : listings_->read(dir);
+    at = nullptr;
     if (!listed) return true;
     if (!listed->contains(strutil::FoldCase(elem))) return false;
-    chain_.emplace_back(elem);
+    chain_.push_back({std::string(elem), listed});
     appendElement(dir, elem);
   }
   return true;
@@ -69,27 +77,50 @@ std::optional<fs::FileInfo> leadingFolders::stat(std::string_view path) {
     if (!listable(elems[i])) return asked();
     if (i + 1 < elems.size()) appendElement(dir, elems[i]);
   }
-  auto it = listings_.find(dir);
-  if (it == listings_.end() || !it->second) return asked();
-  auto entry = it->second->find(strutil::FoldCase(elems.back()));
-  if (entry == it->second->end() || !entry->second || entry->second->isSymlink) return asked();
+  const names* listed = listings_->readAlready(dir);
+  if (!listed) return asked();
+  auto entry = listed->find(strutil::FoldCase(elems.back()));
+  if (entry == listed->end() || !entry->second || entry->second->isSymlink) return asked();
   return entry->second;
 }
 
-const leadingFolders::names* leadingFolders::listing(const std::string& dir) {
-  auto it = listings_.find(dir);
-  if (it == listings_.end()) {
-    std::optional<names> listed;
+folderListings::shard& folderListings::shardOf(const std::string& dir) {
+  return shards_[std::hash<std::string>{}(dir) % shards_.size()];
+}
+
+const folderListings::names* folderListings::read(const std::string& dir) {
+  slot* s = nullptr;
+  {
+    shard& sh = shardOf(dir);
+    std::lock_guard lock(sh.mu);
+    std::unique_ptr<slot>& held = sh.slots[dir];
+    if (!held) held = std::make_unique<slot>();
+    s = held.get();
+  }
+  std::call_once(s->once, [&] {
     if (auto entries = fs::ReadDir(dir)) {
-      listed.emplace();
+      s->listed.emplace();
       for (fs::FileInfo& e : *entries) {
-        auto [at, fresh] = listed->try_emplace(strutil::FoldCase(e.name), e);
+        auto [at, fresh] = s->listed->try_emplace(strutil::FoldCase(e.name), e);
         if (!fresh) at->second.reset();
       }
     }
-    it = listings_.emplace(dir, std::move(listed)).first;
+    s->done.store(true, std::memory_order_release);
+  });
+  return s->listed ? &*s->listed : nullptr;
+}
+
+const folderListings::names* folderListings::readAlready(const std::string& dir) {
+  slot* s = nullptr;
+  {
+    shard& sh = shardOf(dir);
+    std::lock_guard lock(sh.mu);
+    auto it = sh.slots.find(dir);
+    if (it == sh.slots.end()) return nullptr;
+    s = it->second.get();
   }
-  return it->second ? &*it->second : nullptr;
+  if (!s->done.load(std::memory_order_acquire)) return nullptr;
+  return s->listed ? &*s->listed : nullptr;
 }
 
 }  // namespace velmorant::match

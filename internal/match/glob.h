@@ -5,6 +5,10 @@
 //   std::vector<std::string> paths = match::expandGlobs(rendered);  // the text itself when plain
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,14 +24,55 @@ namespace velmorant::match {
 // paths fs::Glob finds, none for a malformed pattern.
 std::vector<std::string> expandGlobs(std::string_view text);
 
+// Folder listings read once each and kept for the object's life, shared by
+// the `leadingFolders` of the threads of one pass: a folder is listed once for
+// all of them. Any thread.
+class folderListings {
+ public:
+  // Folded name -> the entry's information; nullopt when several entries
+  // fold to the name.
+  using names = std::unordered_map<std::string, std::optional<fs::FileInfo>>;
+
+  // The listing of `dir`, read now when no thread has read it yet (others
+  // asking meanwhile wait for that read); null when it cannot be listed.
+  const names* read(const std::string& dir);
+  // The listing of `dir` when one has been read, without reading it; null
+  // otherwise and when it could not be listed.
+  const names* readAlready(const std::string& dir);
+
+ private:
+  struct slot {
+    std::once_flag once;
+    std::atomic<bool> done{false};
+    std::optional<names> listed;
+  };
+  struct shard {
+    std::mutex mu;
+    std::unordered_map<std::string, std::unique_ptr<slot>> slots;
+  };
+  // Shards by the folder's hash, so that the threads of a pass seldom wait on
+  // one another's look-ups.
+  shard& shardOf(const std::string& dir);
+  std::array<shard, 16> shards_;
+};
+
 // Answers whether a path's fixed leading elements can exist, from one listing
 // per folder kept for the object's life: a missing name costs a hash lookup
 // instead of the case-insensitive search a failed stat makes through a large
 // folder. Only a name absent from its folder's listing rules a path out; a
 // glob element, a relative step or an unreadable folder leaves the path to the
 // real stat. Holds listings, so it lives for one pass over the file system.
+// One thread uses an object at a time; the objects of several threads share
+// their listings through one `folderListings`.
 class leadingFolders {
  public:
+  // With listings of its own.
+  leadingFolders();
+  // With the listings of `shared`, which must outlive it.
+  explicit leadingFolders(folderListings& shared);
+  leadingFolders(const leadingFolders&) = delete;
+  leadingFolders& operator=(const leadingFolders&) = delete;
+
   bool mayExist(std::string_view path);
   // fs::Stat of the path (nullopt when it fails), answered from the listing of
   // its folder when mayExist has read it and the entry is a plain file or
@@ -36,17 +81,22 @@ class leadingFolders {
   std::optional<fs::FileInfo> stat(std::string_view path);
 
  private:
-  // Folded name -> the entry's information; nullopt when several entries
-  // fold to the name.
-  using names = std::unordered_map<std::string, std::optional<fs::FileInfo>>;
-  const names* listing(const std::string& dir);
-  std::unordered_map<std::string, std::optional<names>> listings_;
-  // The leading elements, as written, of the last path asked that were found
-  // in their folders' listings, and that path's volume. The listings never
-  // change, so the next path sharing them needs only its other elements
-  // looked up (a pass asks about many paths under the same folders).
+  using names = folderListings::names;
+  // One leading element of the last path asked, as written, and the listing
+  // of its folder it was found in.
+  struct link {
+    std::string name;
+    const names* in = nullptr;
+  };
+  std::unique_ptr<folderListings> own_;
+  folderListings* listings_;
+  // The leading elements of the last path asked that were found in their
+  // folders' listings, and that path's volume. The listings never change, so
+  // the next path sharing them needs only its other elements looked up (a
+  // pass asks about many paths under the same folders), and the first of
+  // those in a listing already at hand.
   std::string chainVolume_;
-  std::vector<std::string> chain_;
+  std::vector<link> chain_;
 };
 
 // Points `slot` at `folders` for the scope's life, then back at nothing.

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "internal/platform/fs/fault_hook.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/testing/test_machine.h"
 #include "internal/util/strings.h"
@@ -95,6 +100,73 @@ TEST(GlobTest, LeadingFoldersStatAsTheFileSystemDoes) {
     EXPECT_EQ(got->size, want->size) << p;
     EXPECT_EQ(got->mtimeSec, want->mtimeSec) << p;
   }
+}
+
+// How often each folder was listed while the hook below is installed.
+std::mutex listedMu;
+std::map<std::string, int> listed;
+
+std::optional<Error> countListings(fs::testing::Op op, std::string_view path, std::string_view) {
+  if (op == fs::testing::Op::ReadDir) {
+    std::lock_guard lock(listedMu);
+    ++listed[std::string(path)];
+  }
+  return std::nullopt;
+}
+
+// The objects of several threads over one set of listings answer as one
+// object alone does, while each folder is listed once for all of them.
+TEST(GlobTest, LeadingFoldersOfSeveralThreadsShareOneListingPerFolder) {
+  testing::TestMachine m;
+  m.File(R"(C:\Data\Studio\Game\slot1.sav)", "1")
+      .File(R"(C:\Data\Studio\Other\o.sav)", "o")
+      .File(R"(C:\Data\Press\Game\p.sav)", "p")
+      .File(R"(C:\Data\notes.txt)", "n");
+  const std::vector<std::string> paths = {
+      R"(C:\Data\Studio\Game\slot1.sav)",
+      R"(C:\Data\Studio\Game\slot2.sav)",
+      R"(C:\Data\Studio\Other\o.sav)",
+      R"(c:\data\press\GAME)",
+      R"(C:\Data\Press\Gone\p.sav)",
+      R"(C:\Data\Nope\Game)",
+      R"(C:\Data\notes.txt)",
+      R"(C:\Data\*\Game\p.sav)",
+  };
+  std::vector<bool> want;
+  std::vector<std::optional<fs::FileInfo>> wantStat;
+  {
+    leadingFolders alone;
+    for (const std::string& p : paths) want.push_back(alone.mayExist(p));
+    for (const std::string& p : paths) wantStat.push_back(alone.stat(p));
+  }
+
+  folderListings shared;
+  fs::testing::SetFaultHook(countListings);
+  std::vector<std::string> wrong;
+  std::mutex wrongMu;
+  {
+    std::vector<std::jthread> threads;
+    for (size_t t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        leadingFolders folders(shared);
+        // Each thread asks in its own order, so the chains part differently.
+        for (size_t round = 0; round < 5 * paths.size(); ++round) {
+          const size_t k = (t * 3 + round) % paths.size();
+          const bool got = folders.mayExist(paths[k]);
+          auto st = folders.stat(paths[k]);
+          if (got != want[k] || st.has_value() != wantStat[k].has_value() ||
+              (st && st->isDir != wantStat[k]->isDir)) {
+            std::lock_guard lock(wrongMu);
+            wrong.push_back(paths[k]);
+          }
+        }
+      });
+    }
+  }  // joined
+  fs::testing::SetFaultHook(nullptr);
+  EXPECT_TRUE(wrong.empty()) << wrong.front();
+  for (const auto& [folder, times] : listed) EXPECT_EQ(times, 1) << folder;
+  EXPECT_TRUE(listed.contains(R"(C:\Data\Studio)"));
 }
 
 }  // namespace
