@@ -41,27 +41,24 @@ bool leadingFolders::mayExist(std::string_view path) {
   // A relative step anywhere may cancel a missing name before it.
   for (std::string_view e : elems)
     if (e == "." || e == "..") return true;
-  if (volume != chainVolume_) {
-    chain_.clear();
-    chainVolume_ = volume;
-  }
-  size_t i = 0;
-  while (i < elems.size() && i < chain_.size() && chain_[i].name == elems[i]) ++i;
-  // Where the chain parts from the path, both name entries of one folder.
-  const names* at = i < chain_.size() ? chain_[i].in : nullptr;
-  chain_.resize(i);
-  std::string dir = volume + "\\";
-  for (size_t k = 0; k < i; ++k) appendElement(dir, elems[k]);
-  for (; i < elems.size(); ++i) {
+  folder* at = &volumes_[volume];
+  for (size_t i = 0; i < elems.size(); ++i) {
     const std::string_view elem = elems[i];
     // Names the path cleaning may change are left to the stat as well.
     if (!listable(elem)) return true;
-    const names* listed = at ? at : listings_->read(dir);
-    at = nullptr;
-    if (!listed) return true;
-    if (!listed->contains(strutil::FoldCase(elem))) return false;
-    chain_.push_back({std::string(elem), listed});
-    appendElement(dir, elem);
+    if (auto it = at->found.find(elem); it != at->found.end()) {
+      at = &it->second;
+      continue;
+    }
+    if (!at->read) {
+      std::string dir = volume + "\\";
+      for (size_t k = 0; k < i; ++k) appendElement(dir, elems[k]);
+      at->listing = listings_->read(dir);
+      at->read = true;
+    }
+    if (!at->listing) return true;
+    if (!at->listing->contains(strutil::FoldCase(elem))) return false;
+    at = &at->found.try_emplace(std::string(elem)).first->second;
   }
   return true;
 }
@@ -72,12 +69,26 @@ std::optional<fs::FileInfo> leadingFolders::stat(std::string_view path) {
   if (volume.size() != 2 || volume[1] != ':') return asked();
   const std::vector<std::string_view> elems = winpath::Elements(path);
   if (elems.empty()) return asked();
-  std::string dir = volume + "\\";
-  for (size_t i = 0; i < elems.size(); ++i) {
-    if (!listable(elems[i])) return asked();
-    if (i + 1 < elems.size()) appendElement(dir, elems[i]);
+  for (std::string_view e : elems)
+    if (!listable(e)) return asked();
+  // The listing of the path's folder: this object's when it found that
+  // folder, else one another object read.
+  const names* listed = nullptr;
+  if (auto v = volumes_.find(volume); v != volumes_.end()) {
+    const folder* at = &v->second;
+    size_t i = 0;
+    for (; i + 1 < elems.size(); ++i) {
+      auto it = at->found.find(elems[i]);
+      if (it == at->found.end()) break;
+      at = &it->second;
+    }
+    if (i + 1 == elems.size() && at->read) listed = at->listing;
   }
-  const names* listed = listings_->readAlready(dir);
+  if (!listed) {
+    std::string dir = volume + "\\";
+    for (size_t i = 0; i + 1 < elems.size(); ++i) appendElement(dir, elems[i]);
+    listed = listings_->readAlready(dir);
+  }
   if (!listed) return asked();
   auto entry = listed->find(strutil::FoldCase(elems.back()));
   if (entry == listed->end() || !entry->second || entry->second->isSymlink) return asked();

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,21 +83,19 @@ class leadingFolders {
 
  private:
   using names = folderListings::names;
-  // One leading element of the last path asked, as written, and the listing
-  // of its folder it was found in.
-  struct link {
-    std::string name;
-    const names* in = nullptr;
+  // A folder the object found by its elements as written: its listing once
+  // read, and the entries found in that listing, also as written. Paths
+  // asked later that share leading elements with earlier ones (a pass asks
+  // about many paths under the same folders) walk these without a look-up,
+  // and their first other element is looked up in a listing at hand.
+  struct folder {
+    bool read = false;
+    const names* listing = nullptr;
+    std::map<std::string, folder, std::less<>> found;
   };
   std::unique_ptr<folderListings> own_;
   folderListings* listings_;
-  // The leading elements of the last path asked that were found in their
-  // folders' listings, and that path's volume. The listings never change, so
-  // the next path sharing them needs only its other elements looked up (a
-  // pass asks about many paths under the same folders), and the first of
-  // those in a listing already at hand.
-  std::string chainVolume_;
-  std::vector<link> chain_;
+  std::map<std::string, folder, std::less<>> volumes_;  // by volume as written
 };
 
 // Points `slot` at `folders` for the scope's life, then back at nothing.
