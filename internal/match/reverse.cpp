@@ -61,9 +61,12 @@ std::vector<pathCand> reachedPaths(const ManifestEntry& entry, const TemplateVar
 // has nothing new, and a path claimed then is never stored.
 struct finding {
   std::vector<std::string> keys;  // of the existing paths reached
+  std::string slug;               // of the title
+  std::string freshID;            // of a game made from the title
   struct location {
     std::string path;
     std::string key;
+    std::string kind;
     std::optional<fs::DirTotals> totals;  // not measured when claimed at the start
   };
   // The paths to store, nested ones dropped and siblings under one save
@@ -71,7 +74,8 @@ struct finding {
   std::vector<location> locations;
 };
 
-std::unique_ptr<finding> findNew(std::vector<pathCand> cands, const ClaimedSet& claimed) {
+std::unique_ptr<finding> findNew(std::string_view title, std::vector<pathCand> cands,
+                                 const ClaimedSet& claimed) {
   auto f = std::make_unique<finding>();
   bool anyNew = false;
   for (const pathCand& c : cands) {
@@ -79,11 +83,14 @@ std::unique_ptr<finding> findNew(std::vector<pathCand> cands, const ClaimedSet& 
     anyNew = anyNew || !claimed.contains(f->keys.back());
   }
   if (!anyNew) return nullptr;
+  f->slug = util::TitleSlug(title);
+  f->freshID = util::GameID(util::Slug(title), title);
   for (pathCand& c : dropDescendants(coalesceByNamespace(dropDescendants(cands)))) {
     std::string key = winpath::Key(c.path);
     std::optional<fs::DirTotals> totals;
     if (!claimed.contains(key)) totals = measurePath(c);
-    f->locations.push_back({std::move(c.path), std::move(key), totals});
+    std::string kind = classifySaveKind(c.path);
+    f->locations.push_back({std::move(c.path), std::move(key), std::move(kind), totals});
   }
   return f;
 }
@@ -188,7 +195,7 @@ class titleWalk {
         if (t.entry.Files.empty()) continue;
         vars.GameName = t.title;
         std::vector<pathCand> cands = reachedPaths(t.entry, vars, *folders);
-        if (!cands.empty()) found_[i] = findNew(std::move(cands), claimed);
+        if (!cands.empty()) found_[i] = findNew(t.title, std::move(cands), claimed);
       }
       {
         std::lock_guard lock(poolMu);
@@ -303,15 +310,12 @@ Result<ReverseScanResult> Service::ReverseScan(const Context& ctx, const domain:
         }
       }
     }
-    const std::string slug = util::TitleSlug(t.title);
+    const std::string& slug = f.slug;
     if (!game) {
       if (auto g = db().FindGameBySlug(slug)) game = std::move(*g);
     }
     if (!game) {
-      domain::Game fresh{.ID = util::GameID(util::Slug(t.title), t.title),
-                         .Name = t.title,
-                         .Slug = slug,
-                         .SteamAppID = steam};
+      domain::Game fresh{.ID = f.freshID, .Name = t.title, .Slug = slug, .SteamAppID = steam};
       wrote = true;
       if (Status s = db().UpsertGame(fresh); !s) {
         logging::Warn("reverse: create game", {{"name", t.title}, {"err", s.error()}});
@@ -334,7 +338,8 @@ Result<ReverseScanResult> Service::ReverseScan(const Context& ctx, const domain:
       if (!l.totals || l.totals->files <= 0 || l.totals->bytes > kMaxSaveBytes) continue;
       // A path inside one of the game's folders is already saved with it.
       wrote = true;
-      auto stored = storeLocation(db(), saveLocationRow(game->ID, l.path, "reverse", *l.totals));
+      auto stored =
+          storeLocation(db(), saveLocationRow(game->ID, l.path, "reverse", *l.totals, l.kind));
       if (!stored) continue;
       added.insert(l.key);
       if (*stored) ++res.NewLocationsAdded;
