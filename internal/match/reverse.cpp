@@ -104,23 +104,24 @@ struct startingClaims {
   bool nested = false;
 };
 
-startingClaims claimsOf(const sqlite::Ops& db, const std::vector<domain::Game>& games) {
+startingClaims claimsOf(const sqlite::Ops& db, const std::vector<sqlite::GameSteamID>& games) {
   startingClaims out;
-  auto all = db.ListAllSaveLocations();  // grouped by game
+  auto all = db.ListAllSavePaths();  // grouped by game
   if (!all) return out;
   out.read = true;
   std::unordered_set<std::string_view> ids;
-  for (const domain::Game& g : games) ids.insert(g.ID);
+  for (const sqlite::GameSteamID& g : games) ids.insert(g.ID);
   std::vector<pathCand> ofGame;
   auto endGame = [&] {
-    out.nested = out.nested || dropDescendants(ofGame).size() < ofGame.size();
+    out.nested =
+        out.nested || (ofGame.size() > 1 && dropDescendants(ofGame).size() < ofGame.size());
     ofGame.clear();
   };
   for (size_t i = 0; i < all->size(); ++i) {
-    const domain::SaveLocation& l = (*all)[i];
+    sqlite::SavePath& l = (*all)[i];
     if (i > 0 && l.GameID != (*all)[i - 1].GameID) endGame();
-    ofGame.push_back({l.Path, true});
     if (ids.contains(l.GameID)) out.claimed.insert(winpath::Key(l.Path));
+    ofGame.push_back({std::move(l.Path), true});
   }
   endGame();
   return out;
@@ -253,13 +254,13 @@ Result<ReverseScanResult> Service::ReverseScan(const Context& ctx, const domain:
   const Clock::SteadyTime start = ctx.clock().Steady();
   ReverseScanResult res;
 
-  auto games = db().ListGames();
+  auto games = db().ListGameSteamIDs();
   if (!games) return Fail(games.error());
   startingClaims initial = claimsOf(db(), *games);
   // Whether the pass asked the store to write anything.
   bool wrote = false;
   std::unordered_map<int64_t, std::string> steamGames;
-  for (const domain::Game& g : *games)
+  for (const sqlite::GameSteamID& g : *games)
     if (g.SteamAppID > 0) steamGames[g.SteamAppID] = g.ID;
 
   const std::span<const TitleInfo> titles = idx.titles();

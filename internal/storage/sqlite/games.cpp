@@ -58,6 +58,14 @@ Result<std::vector<domain::Game>> Ops::ListGamesSharingSteamAppID() const {
   });
 }
 
+Result<std::vector<GameSteamID>> Ops::ListGameSteamIDs() const {
+  return Access::Run(*this, [&](Conn& c) {
+    return detail::QueryAll<GameSteamID>(
+        c, "SELECT id, steam_app_id FROM games ORDER BY name, rowid",
+        [](const rowScanner& s) { return GameSteamID{.ID = s.Text(0), .SteamAppID = s.Int(1)}; });
+  });
+}
+
 Status Ops::SetGameHidden(std::string_view id, bool hidden) const {
   return Access::Run(*this, [&](Conn& c) {
     return detail::Exec(c, "UPDATE games SET hidden = ?, updated_at = ? WHERE id = ?", hidden,

@@ -32,6 +32,14 @@ Result<std::vector<domain::SaveLocation>> Ops::ListAllSaveLocations() const {
   });
 }
 
+Result<std::vector<SavePath>> Ops::ListAllSavePaths() const {
+  return Access::Run(*this, [&](Conn& c) {
+    return detail::QueryAll<SavePath>(
+        c, "SELECT game_id, path FROM save_locations ORDER BY game_id, path",
+        [](const rowScanner& s) { return SavePath{.GameID = s.Text(0), .Path = s.Text(1)}; });
+  });
+}
+
 Result<domain::SaveLocation> Ops::GetSaveLocation(std::string_view id) const {
   static const std::string kSql = detail::SelectFrom<domain::SaveLocation>("WHERE id = ?");
   return Access::Run(*this, [&](Conn& c) {

@@ -72,6 +72,20 @@ struct MatchMemo {
   bool operator==(const MatchMemo&) const = default;
 };
 
+// A game's id and Steam app id (table games).
+struct GameSteamID {
+  std::string ID;
+  int64_t SteamAppID = 0;
+  bool operator==(const GameSteamID&) const = default;
+};
+
+// A save location's game and path (table save_locations).
+struct SavePath {
+  std::string GameID;
+  std::string Path;
+  bool operator==(const SavePath&) const = default;
+};
+
 namespace detail {
 struct Shared;
 struct Access;
@@ -102,6 +116,9 @@ class Ops {
   // The games whose Steam app id (above 0) another game holds too, in the
   // order of ListGames: what a merge of duplicates reads instead of every game.
   Result<std::vector<domain::Game>> ListGamesSharingSteamAppID() const;
+  // The id and Steam app id of every game, in the order of ListGames: what a
+  // pass that only needs those reads instead of every game.
+  Result<std::vector<GameSteamID>> ListGameSteamIDs() const;
   // hidden = flag, updated_at = now.
   Status SetGameHidden(std::string_view id, bool hidden) const;
   // Sets each picture file name that is not empty, keeps the others;
@@ -157,6 +174,9 @@ class Ops {
   // Every save location by game id, each game's by path (both byte-wise):
   // ListSaveLocations of every game in one read.
   Result<std::vector<domain::SaveLocation>> ListAllSaveLocations() const;
+  // The game id and path of every save location, in the order of
+  // ListAllSaveLocations.
+  Result<std::vector<SavePath>> ListAllSavePaths() const;
 
   // ---- manifest overrides ----
 
