@@ -22,6 +22,7 @@
 #include "internal/match/service.h"
 #include "internal/match/templates.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/fs/glob.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/ids.h"
@@ -39,18 +40,48 @@ bool renderable(std::string_view tmpl) {
   return !tmpl.starts_with("/") && !tmpl.starts_with("~/");
 }
 
-// The existing paths the entry's templates reach for the title, in template
-// order, globs expanded. A rendering that is not an absolute path is neither
-// expanded nor found by a stat, so it is not looked up at all.
-std::vector<pathCand> reachedPaths(const ManifestEntry& entry, const TemplateVars& vars,
-                                   leadingFolders& folders) {
+// The existing paths `text` reaches, globs expanded.
+std::vector<pathCand> existingPaths(const std::string& text, leadingFolders& folders) {
   std::vector<pathCand> out;
+  if (!folders.mayExist(text)) return out;
+  for (std::string& p : expandGlobs(text))
+    if (auto st = folders.stat(p)) out.push_back({std::move(p), st->isDir});
+  return out;
+}
+
+// The existing paths the entry's templates reach for the title, in template
+// order, globs expanded, when one of them is not in `claimed`; none otherwise:
+// such a title has nothing new. A plain path already claimed is not looked up
+// unless another path is unclaimed, and a rendering that is not an absolute
+// path is not looked up at all: no stat finds it and the glob never expands it.
+std::vector<pathCand> reachedPaths(const ManifestEntry& entry, const TemplateVars& vars,
+                                   leadingFolders& folders, const ClaimedSet& claimed) {
+  struct rendering {
+    std::string text;
+    bool claimedPlain = false;
+    std::vector<pathCand> found;
+  };
+  std::vector<rendering> rs;
+  bool unclaimed = false;
   for (const auto& [tmpl, spec] : entry.Files) {
     if (!renderable(tmpl)) continue;
     auto rendered = Render(tmpl, vars);
-    if (!rendered || !winpath::IsAbs(*rendered) || !folders.mayExist(*rendered)) continue;
-    for (std::string& p : expandGlobs(*rendered))
-      if (auto st = folders.stat(p)) out.push_back({std::move(p), st->isDir});
+    if (!rendered || !winpath::IsAbs(*rendered)) continue;
+    rendering r{.text = std::move(*rendered)};
+    r.claimedPlain =
+        !claimed.empty() && !fs::HasGlobMeta(r.text) && claimed.contains(winpath::Key(r.text));
+    if (!r.claimedPlain) {
+      r.found = existingPaths(r.text, folders);
+      for (const pathCand& c : r.found)
+        unclaimed = unclaimed || !claimed.contains(winpath::Key(c.path));
+    }
+    rs.push_back(std::move(r));
+  }
+  std::vector<pathCand> out;
+  if (!unclaimed) return out;
+  for (rendering& r : rs) {
+    if (r.claimedPlain) r.found = existingPaths(r.text, folders);
+    for (pathCand& c : r.found) out.push_back(std::move(c));
   }
   return out;
 }
@@ -195,7 +226,7 @@ class titleWalk {
         }
         if (t.entry.Files.empty()) continue;
         vars.GameName = t.title;
-        std::vector<pathCand> cands = reachedPaths(t.entry, vars, *folders);
+        std::vector<pathCand> cands = reachedPaths(t.entry, vars, *folders, claimed);
         if (!cands.empty()) found_[i] = findNew(t.title, std::move(cands), claimed);
       }
       {
