@@ -1,9 +1,12 @@
 // Applying a manifest entry to a game: templates to save locations.
+#include <algorithm>
+#include <iterator>
 #include <map>
 
 #include "internal/logging/log.h"
 #include "internal/match/coalesce.h"
 #include "internal/match/glob.h"
+#include "internal/match/pass_rows.h"
 #include "internal/match/save_rows.h"
 #include "internal/match/service.h"
 #include "internal/match/templates.h"
@@ -27,6 +30,11 @@ struct CandidateList {
     if (seen.insert(winpath::Key(c.path)).second) items.push_back(std::move(c));
   }
 };
+
+bool isASCII(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 bool isPattern(std::string_view tmpl, std::string_view rendered) {
   return tmpl.find_first_of("*?[") != std::string_view::npos ||
@@ -74,7 +82,7 @@ void addTemplateMatches(std::string_view tmpl, const std::string& rendered, Cand
 std::vector<std::string> Service::applyManifestEntry(domain::Game& game, const ManifestEntry& entry,
                                                      const TemplateVars& vars) {
   ClaimedSet stored;
-  if (auto locs = db().ListSaveLocations(game.ID))
+  if (auto locs = saveLocationsOf(game.ID))
     for (const domain::SaveLocation& l : *locs) stored.insert(winpath::Key(l.Path));
   CandidateList list;
   for (const auto& [tmpl, spec] : entry.Files) {
@@ -87,14 +95,14 @@ std::vector<std::string> Service::applyManifestEntry(domain::Game& game, const M
 
   std::vector<std::string> written;
   for (const pathCand& c : cands) {
-    auto totals = measurePath(c);
+    auto totals = measurePath(c, measuredIn(rows_));
     if (!totals || totals->files == 0) continue;
     if (totals->bytes > kMaxSaveBytes) {
       logging::Warn("skipping suspiciously large save match",
                     {{"game", game.Name}, {"path", c.path}, {"bytes", totals->bytes}});
       continue;
     }
-    auto s = storeLocation(db(), saveLocationRow(game.ID, c.path, "ludusavi", *totals));
+    auto s = storeRow(saveLocationRow(game.ID, c.path, "ludusavi", *totals));
     if (!s) {
       logging::Warn("upsert save loc", {{"err", s.error()}});
       continue;
@@ -120,21 +128,32 @@ std::vector<std::string> Service::mirrorAppDataRoots(const domain::Game& game,
   std::vector<std::string> out;
 
   auto tryFolder = [&](const std::string& folder) {
+    // The listings rule out most twins before their key is made.
+    if (!mayExist(folders_, folder)) return;
     const std::string key = winpath::Key(folder);
-    if (known.contains(key) || !mayExist(folders_, folder) || !fs::IsDirectory(folder)) return;
-    const fs::DirTotals t = saveFolderTotals(folder);
+    if (known.contains(key) || !fs::IsDirectory(folder)) return;
+    const fs::DirTotals t = saveFolderTotals(folder, measuredIn(rows_));
     if (t.files == 0 || t.bytes == 0 || t.bytes > kMaxSaveBytes) return;
-    auto s = storeLocation(db(), saveLocationRow(game.ID, folder, "mirror", t));
+    auto s = storeRow(saveLocationRow(game.ID, folder, "mirror", t));
     if (!s || !*s) return;
     known.insert(key);
     out.push_back(folder);
   };
 
+  std::string rootKeys[std::size(roots)];
+  for (size_t r = 0; r < std::size(roots); ++r) rootKeys[r] = winpath::Key(roots[r]);
   for (const auto& p : paths) {
     const std::string* found = nullptr;
     RelResult rel;
-    for (const auto& root : roots) {
+    // An ASCII path lies below an ASCII root only when its key continues the
+    // root's: the other roots are passed over without cleaning both again.
+    const bool asciiPath = isASCII(p);
+    const std::string pathKey = asciiPath ? winpath::Key(p) : std::string();
+    for (size_t r = 0; r < std::size(roots); ++r) {
+      const std::string& root = roots[r];
       if (root.empty()) continue;
+      if (asciiPath && isASCII(root) && !winpath::IsWithin(pathKey, rootKeys[r], {.self = false}))
+        continue;
       rel = relUnder(p, root);
       if (rel.ok) {
         found = &root;

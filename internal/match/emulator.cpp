@@ -7,6 +7,7 @@
 
 #include "internal/match/glob.h"
 #include "internal/match/normalize.h"
+#include "internal/match/pass_rows.h"
 #include "internal/match/save_rows.h"
 #include "internal/match/service.h"
 #include "internal/platform/fs/fs.h"
@@ -211,9 +212,9 @@ void Service::pirateScanGame(const domain::Game& game, ClaimedSet& claimed,
   auto add = [&](const std::string& path) {
     std::string key = winpath::Key(path);
     if (claimed.contains(key)) return;
-    auto totals = measurePath(path);
+    auto totals = measurePath(path, measuredIn(rows_));
     if (!totals || totals->files == 0 || totals->bytes > kMaxSaveBytes) return;
-    if (!storeLocation(db(), saveLocationRow(game.ID, path, "pirate", *totals))) return;
+    if (!storeRow(saveLocationRow(game.ID, path, "pirate", *totals))) return;
     claimed.insert(std::move(key));
   };
 
@@ -227,7 +228,7 @@ void Service::pirateScanGame(const domain::Game& game, ClaimedSet& claimed,
   for (const HubFolder* f : hubs.Candidates(gameNorm, gameKey, gameTokens))
     if (matches(*f)) add(f->path);
 
-  auto insts = db().ListInstallations(game.ID);
+  auto insts = installationsOf(game.ID);
   if (!insts) return;
   for (const auto& inst : *insts) {
     if (inst.RootPath.empty()) continue;

@@ -49,17 +49,20 @@ class leadingFolders {
   std::vector<std::string> chain_;
 };
 
-// Points `slot` at `folders` for the scope's life, then back at nothing.
-class probeScope {
+// Points `slot` at `value` for the scope's life, then back at nothing.
+template <typename T>
+class slotScope {
  public:
-  probeScope(leadingFolders*& slot, leadingFolders& folders) : slot_(slot) { slot_ = &folders; }
-  ~probeScope() { slot_ = nullptr; }
-  probeScope(const probeScope&) = delete;
-  probeScope& operator=(const probeScope&) = delete;
+  slotScope(T*& slot, T& value) : slot_(slot) { slot_ = &value; }
+  ~slotScope() { slot_ = nullptr; }
+  slotScope(const slotScope&) = delete;
+  slotScope& operator=(const slotScope&) = delete;
 
  private:
-  leadingFolders*& slot_;
+  T*& slot_;
 };
+// The pass's folder listings in `slot` for the scope's life.
+using probeScope = slotScope<leadingFolders>;
 
 // mayExist through `folders`, true without one.
 inline bool mayExist(leadingFolders* folders, std::string_view path) {

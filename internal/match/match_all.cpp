@@ -10,6 +10,7 @@
 #include "internal/logging/log.h"
 #include "internal/match/emulator.h"
 #include "internal/match/glob.h"
+#include "internal/match/pass_rows.h"
 #include "internal/match/save_rows.h"
 #include "internal/match/service.h"
 #include "internal/match/templates.h"
@@ -81,29 +82,39 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
   const probeScope probe(folders_, folders);
   auto games = db().ListGames();
   if (!games) return Fail(games.error());
+  auto rows = passRows::Read(db());
+  if (!rows) return Fail(rows.error());
+  // The stored folders are measured on every core before the games are
+  // walked: for an unchanged library that is most of the pass's file work.
+  rows->MeasureStored(ctx, *games);
 
-  ClaimedSet claimed = claimedPaths(*games);
+  ClaimedSet claimed = claimedPaths(*games, *rows);
   const SteamInstalls installed = steamInstalls();
 
   // Storing locations creates no folders: the hubs are listed once for all
   // games.
   const HubFolderIndex hubs(listHubFolders(Context::Background()));
   bool cancelled = false;
-  runBatched(games->size(), kMatchBatchGames, [&](size_t i) {
-    if (ctx.Done()) {
-      cancelled = true;
-      return false;
-    }
-    domain::Game& game = (*games)[i];
-    if (auto paths = matchGame(game, installed)) {
-      for (const auto& p : *paths) claimed.insert(winpath::Key(p));
-    } else {
-      logging::Warn("match game", {{"name", game.Name}, {"err", paths.error()}});
-    }
-    pirateScanGame(game, claimed, hubs);
-    emitGame(emit, game);
-    return true;
-  });
+  {
+    // The games' reads are answered from `rows` until the Goldberg and hub
+    // passes below, which read the store.
+    const slotScope<passRows> rowsScope(rows_, *rows);
+    runBatched(games->size(), kMatchBatchGames, [&](size_t i) {
+      if (ctx.Done()) {
+        cancelled = true;
+        return false;
+      }
+      domain::Game& game = (*games)[i];
+      if (auto paths = matchGame(game, installed)) {
+        for (const auto& p : *paths) claimed.insert(winpath::Key(p));
+      } else {
+        logging::Warn("match game", {{"name", game.Name}, {"err", paths.error()}});
+      }
+      pirateScanGame(game, claimed, hubs);
+      emitGame(emit, game);
+      return true;
+    });
+  }
   if (cancelled) return Fail(ctx.Err());
 
   for (const pirate::GoldbergSave& save : pirate::ListGoldbergSaves()) {
@@ -151,6 +162,42 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
   return Ok();
 }
 
+ClaimedSet Service::claimedPaths(const std::vector<domain::Game>& games, const passRows& rows) {
+  ClaimedSet claimed;
+  for (const domain::Game& g : games) {
+    auto it = rows.saves.find(g.ID);
+    if (it == rows.saves.end()) continue;
+    for (const domain::SaveLocation& l : it->second) claimed.insert(winpath::Key(l.Path));
+  }
+  return claimed;
+}
+
+Result<std::vector<domain::Installation>> Service::installationsOf(
+    const std::string& gameID) const {
+  if (rows_) return rows_->InstallationsOf(gameID);
+  return db().ListInstallations(gameID);
+}
+
+Result<std::vector<domain::SaveLocation>> Service::saveLocationsOf(
+    const std::string& gameID) const {
+  if (rows_) return rows_->SavesOf(gameID);
+  return db().ListSaveLocations(gameID);
+}
+
+Result<bool> Service::storeRow(domain::SaveLocation row) {
+  if (!rows_) return storeLocation(db(), std::move(row));
+  std::vector<domain::SaveLocation>& stored = rows_->SavesOf(row.GameID);
+  return storeLocation(db(), std::move(row), stored);
+}
+
+TemplateVars Service::varsOf(std::string_view gameName, std::string_view baseFolder) const {
+  if (!rows_) return DefaultVars(gameName, baseFolder);
+  TemplateVars v = rows_->machine;
+  v.GameName = gameName;
+  v.Base = baseFolder;
+  return v;
+}
+
 ClaimedSet Service::claimedPaths(const std::vector<domain::Game>& games) {
   // One read of every location instead of one per game.
   std::unordered_set<std::string_view> ids;
@@ -184,10 +231,10 @@ Result<std::vector<std::string>> Service::matchGame(domain::Game& game) {
 Result<std::vector<std::string>> Service::matchGame(domain::Game& game,
                                                     const SteamInstalls& installed) {
   const ManifestIndex& idx = buildIndex();
-  auto insts = db().ListInstallations(game.ID);
+  auto insts = installationsOf(game.ID);
   if (!insts) return Fail(insts.error());
   const std::string base = insts->empty() ? "" : insts->front().RootPath;
-  const TemplateVars vars = DefaultVars(game.Name, base);
+  const TemplateVars vars = varsOf(game.Name, base);
 
   if (auto pin = db().GetManifestOverride(game.ID); pin && !pin->empty()) {
     if (const TitleInfo* pinned = idx.Find(*pin))

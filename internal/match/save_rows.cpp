@@ -1,5 +1,7 @@
 #include "internal/match/save_rows.h"
 
+#include <algorithm>
+
 #include "internal/backup/layout.h"
 #include "internal/match/save_paths.h"
 #include "internal/platform/fs/fs.h"
@@ -13,19 +15,26 @@ fs::DirTotals saveFolderTotals(std::string_view folder) {
   return fs::DirSizeAndCount(folder, backup::IsRestoreTempName);
 }
 
-std::optional<fs::DirTotals> measurePath(std::string_view path) {
+fs::DirTotals saveFolderTotals(std::string_view folder, const folderTotals* ahead) {
+  if (ahead) {
+    if (auto it = ahead->find(std::string(folder)); it != ahead->end()) return it->second;
+  }
+  return saveFolderTotals(folder);
+}
+
+std::optional<fs::DirTotals> measurePath(std::string_view path, const folderTotals* ahead) {
   auto st = fs::Stat(path);
   if (!st) return std::nullopt;
-  if (st->isDir) return saveFolderTotals(path);
+  if (st->isDir) return saveFolderTotals(path, ahead);
   if (backup::IsRestoreTempName(st->name)) return fs::DirTotals{};
   return fs::DirTotals{.bytes = st->size, .files = 1, .newestUnix = st->mtimeSec};
 }
 
-std::optional<fs::DirTotals> measurePath(const pathCand& cand) {
+std::optional<fs::DirTotals> measurePath(const pathCand& cand, const folderTotals* ahead) {
   // A folder that vanished since it was found measures as zeros, which every
   // caller passes over as it does a path that cannot be queried.
-  if (cand.isDir) return saveFolderTotals(cand.path);
-  return measurePath(cand.path);
+  if (cand.isDir) return saveFolderTotals(cand.path, ahead);
+  return measurePath(cand.path, ahead);
 }
 
 domain::SaveLocation saveLocationRow(std::string_view gameID, std::string_view path,
@@ -45,8 +54,14 @@ domain::SaveLocation saveLocationRow(std::string_view gameID, std::string_view p
 Result<bool> storeLocation(const sqlite::Ops& db, domain::SaveLocation row) {
   auto locs = db.ListSaveLocations(row.GameID);
   if (!locs) return Fail(locs.error());
+  return storeLocation(db, std::move(row), *locs);
+}
+
+Result<bool> storeLocation(const sqlite::Ops& db, domain::SaveLocation row,
+                           std::vector<domain::SaveLocation>& stored) {
   const std::string key = winpath::Key(row.Path);
-  for (const domain::SaveLocation& l : *locs) {
+  domain::SaveLocation* same = nullptr;
+  for (domain::SaveLocation& l : stored) {
     const std::string have = winpath::Key(l.Path);
     if (winpath::IsWithin(key, have, {.self = false}))
       return false;  // the de-duplication would drop it
@@ -59,9 +74,18 @@ Result<bool> storeLocation(const sqlite::Ops& db, domain::SaveLocation row) {
     kept.Mtime = row.Mtime;
     if (kept == l) return true;  // unchanged: no write
     row = std::move(kept);
+    same = &l;
     break;
   }
   if (Status s = db.UpsertSaveLocation(row); !s) return Fail(s.error());
+  if (same) {
+    *same = std::move(row);
+  } else {
+    auto at = std::upper_bound(
+        stored.begin(), stored.end(), row.Path,
+        [](const std::string& path, const domain::SaveLocation& l) { return path < l.Path; });
+    stored.insert(at, std::move(row));
+  }
   return true;
 }
 

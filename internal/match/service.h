@@ -40,6 +40,7 @@ namespace velmorant::match {
 
 struct TemplateVars;
 struct HubFolder;
+struct passRows;
 class HubFolderIndex;
 class leadingFolders;
 
@@ -222,6 +223,17 @@ class Service {
   void runBatched(size_t n, size_t batchSteps, const std::function<bool(size_t)>& step);
   // The path keys of every stored location of `games`, read in batches.
   ClaimedSet claimedPaths(const std::vector<domain::Game>& games);
+  // The same from the rows of a pass.
+  static ClaimedSet claimedPaths(const std::vector<domain::Game>& games, const passRows& rows);
+
+  // The reads and writes of one game that the pass answers from its rows
+  // (rows_) when one runs on this thread, else through the store.
+  Result<std::vector<domain::Installation>> installationsOf(const std::string& gameID) const;
+  Result<std::vector<domain::SaveLocation>> saveLocationsOf(const std::string& gameID) const;
+  // storeLocation of the row, against the pass's rows of its game when a pass runs.
+  Result<bool> storeRow(domain::SaveLocation row);
+  // DefaultVars of the game, the machine's part read once per pass.
+  TemplateVars varsOf(std::string_view gameName, std::string_view baseFolder) const;
 
   // Fills the tables from the document once; logs "loaded ludusavi manifest"
   // or the warning "parse ludusavi manifest".
@@ -236,6 +248,9 @@ class Service {
   // The folder listings of the whole-library pass running under mu_, else
   // null: that pass creates no folders, so a listing holds for its span.
   leadingFolders* folders_ = nullptr;
+  // The installations and locations of the whole-library matching pass
+  // running under mu_, read once for all games, else null.
+  passRows* rows_ = nullptr;
   std::string steamStoreBase_ = "https://store.steampowered.com";
 };
 
