@@ -184,6 +184,19 @@ Result<std::vector<domain::SaveLocation>> Service::saveLocationsOf(
   return db().ListSaveLocations(gameID);
 }
 
+Result<std::string> Service::manifestPinOf(const std::string& gameID) const {
+  if (!rows_) return db().GetManifestOverride(gameID);
+  auto it = rows_->pins.find(gameID);
+  return it == rows_->pins.end() ? std::string() : it->second;
+}
+
+Result<sqlite::MatchMemo> Service::matchMemoOf(const std::string& gameID) const {
+  if (!rows_) return db().GetMatchMemo(gameID);
+  auto it = rows_->memos.find(gameID);
+  if (it == rows_->memos.end()) return Fail(sqlite::ErrNotFound);
+  return it->second;
+}
+
 Result<bool> Service::storeRow(domain::SaveLocation row) {
   if (!rows_) return storeLocation(db(), std::move(row));
   std::vector<domain::SaveLocation>& stored = rows_->SavesOf(row.GameID);
@@ -236,7 +249,7 @@ Result<std::vector<std::string>> Service::matchGame(domain::Game& game,
   const std::string base = insts->empty() ? "" : insts->front().RootPath;
   const TemplateVars vars = varsOf(game.Name, base);
 
-  if (auto pin = db().GetManifestOverride(game.ID); pin && !pin->empty()) {
+  if (auto pin = manifestPinOf(game.ID); pin && !pin->empty()) {
     if (const TitleInfo* pinned = idx.Find(*pin))
       return applyManifestEntry(game, pinned->entry, vars);
   }
@@ -245,7 +258,7 @@ Result<std::vector<std::string>> Service::matchGame(domain::Game& game,
   // Its entry is still applied, so new save folders of it are found.
   const TitleInfo* best = nullptr;
   bool ranked = true;
-  auto memo = db().GetMatchMemo(game.ID);
+  auto memo = matchMemoOf(game.ID);
   if (memo && memo->Fingerprint == matchFingerprint(game, *insts, idx.titles().size())) {
     best = memo->Title.empty() ? nullptr : idx.Find(memo->Title);
     ranked = !memo->Title.empty() && !best;  // a title the manifest lost: rank again
@@ -259,7 +272,8 @@ Result<std::vector<std::string>> Service::matchGame(domain::Game& game,
   const sqlite::MatchMemo now{.Fingerprint = matchFingerprint(game, *insts, idx.titles().size()),
                               .Title = best ? best->title : ""};
   // Without it the next pass ranks again; an unchanged memo is not written.
-  if (!memo || *memo != now) (void)db().SetMatchMemo(game.ID, now);
+  if ((!memo || *memo != now) && db().SetMatchMemo(game.ID, now) && rows_)
+    rows_->memos[game.ID] = now;
   return paths;
 }
 

@@ -17,6 +17,12 @@ Result<passRows> passRows::Read(const sqlite::Ops& db) {
   auto saves = db.ListAllSaveLocations();
   if (!saves) return Fail(saves.error());
   for (domain::SaveLocation& l : *saves) rows.saves[l.GameID].push_back(std::move(l));
+  auto memos = db.ListMatchMemos();
+  if (!memos) return Fail(memos.error());
+  for (auto& [id, memo] : *memos) rows.memos.emplace(std::move(id), std::move(memo));
+  auto pins = db.ListManifestOverrides();
+  if (!pins) return Fail(pins.error());
+  for (auto& [id, title] : *pins) rows.pins.emplace(std::move(id), std::move(title));
   rows.machine = DefaultVars("", "");
   return rows;
 }

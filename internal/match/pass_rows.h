@@ -17,11 +17,8 @@
 #include "internal/match/glob.h"
 #include "internal/match/save_rows.h"
 #include "internal/match/templates.h"
+#include "internal/storage/sqlite/store.h"
 #include "internal/util/context.h"
-
-namespace velmorant::sqlite {
-class Ops;
-}
 
 namespace velmorant::match {
 
@@ -31,14 +28,17 @@ struct passRows {
   std::unordered_map<std::string, std::vector<domain::Installation>> installs;
   // Save locations by game id, each game's ordered by path as the store lists them.
   std::unordered_map<std::string, std::vector<domain::SaveLocation>> saves;
+  // Match memos and pinned titles (not empty) by game id.
+  std::unordered_map<std::string, sqlite::MatchMemo> memos;
+  std::unordered_map<std::string, std::string> pins;
   // DefaultVars("", ""): the machine's part of every game's template values.
   TemplateVars machine;
   // saveFolderTotals of every stored location that is a folder, measured by
   // MeasureStored: an unchanged library is measured on every core at once.
   folderTotals measured;
 
-  // Every installation and save location of the store, and the machine's
-  // template values. Fails with the store's error.
+  // Every installation, save location, memo and pin of the store, and the
+  // machine's template values. Fails with the store's error.
   static Result<passRows> Read(const sqlite::Ops& db);
   // Fills `measured` for the stored locations of `games` on several threads
   // (each path once), fewer once `ctx` ends. Reads the file system.

@@ -34,6 +34,7 @@
 namespace velmorant::sqlite {
 class Ops;
 class Store;
+struct MatchMemo;
 }  // namespace velmorant::sqlite
 
 namespace velmorant::match {
@@ -230,6 +231,8 @@ class Service {
   // (rows_) when one runs on this thread, else through the store.
   Result<std::vector<domain::Installation>> installationsOf(const std::string& gameID) const;
   Result<std::vector<domain::SaveLocation>> saveLocationsOf(const std::string& gameID) const;
+  Result<std::string> manifestPinOf(const std::string& gameID) const;
+  Result<sqlite::MatchMemo> matchMemoOf(const std::string& gameID) const;
   // storeLocation of the row, against the pass's rows of its game when a pass runs.
   Result<bool> storeRow(domain::SaveLocation row);
   // DefaultVars of the game, the machine's part read once per pass.
