@@ -79,23 +79,66 @@ void addTemplateMatches(std::string_view tmpl, const std::string& rendered, Cand
 
 }  // namespace
 
-std::vector<std::string> Service::applyManifestEntry(domain::Game& game, const ManifestEntry& entry,
-                                                     const TemplateVars& vars) {
-  ClaimedSet stored;
-  if (auto locs = saveLocationsOf(game.ID))
-    for (const domain::SaveLocation& l : *locs) stored.insert(winpath::Key(l.Path));
+std::vector<std::string> twinFolders(std::string_view p, const std::string (&roots)[3]) {
+  std::vector<std::string> out;
+  const std::string* found = nullptr;
+  RelResult rel;
+  // An ASCII path lies below an ASCII root only when its key continues the
+  // root's: the other roots are passed over without cleaning both again.
+  const bool asciiPath = isASCII(p);
+  const std::string pathKey = asciiPath ? winpath::Key(p) : std::string();
+  for (const std::string& root : roots) {
+    if (root.empty()) continue;
+    if (asciiPath && isASCII(root) &&
+        !winpath::IsWithin(pathKey, winpath::Key(root), {.self = false}))
+      continue;
+    rel = relUnder(p, root);
+    if (rel.ok) {
+      found = &root;
+      break;
+    }
+  }
+  if (!found || rel.rel.empty()) return out;
+  const std::string parent = winpath::Dir(rel.rel);
+  for (const auto& root : roots) {
+    if (root.empty() || &root == found || winpath::EqualFold(root, *found)) continue;
+    out.push_back(winpath::Join(root, rel.rel));
+    if (parent != "." && parent != "\\") out.push_back(winpath::Join(root, parent));
+  }
+  return out;
+}
+
+std::vector<pathCand> Service::entryCandidates(const ManifestEntry& entry, const TemplateVars& vars,
+                                               const std::vector<domain::SaveLocation>& stored) {
+  ClaimedSet keys;
+  for (const domain::SaveLocation& l : stored) keys.insert(winpath::Key(l.Path));
   CandidateList list;
   for (const auto& [tmpl, spec] : entry.Files) {
     auto rendered = Render(tmpl, vars);
     if (!rendered) continue;  // an unsafe <game> value: the template is not used
-    addTemplateMatches(tmpl, *rendered, list, folders_, stored);
+    addTemplateMatches(tmpl, *rendered, list, folders_, keys);
   }
   std::vector<pathCand> cands = dropDescendants(list.items);
-  cands = dropDescendants(coalesceByNamespace(cands));
+  return dropDescendants(coalesceByNamespace(cands));
+}
+
+std::vector<std::string> Service::applyManifestEntry(domain::Game& game, const ManifestEntry& entry,
+                                                     const TemplateVars& vars) {
+  const gamePlan* plan = rows_ ? rows_->PlanOf(game.ID) : nullptr;
+  if (plan && plan->entry != &entry) plan = nullptr;
+  std::vector<pathCand> cands;
+  if (plan) {
+    cands = plan->cands;
+  } else if (auto locs = saveLocationsOf(game.ID)) {
+    cands = entryCandidates(entry, vars, *locs);
+  } else {
+    cands = entryCandidates(entry, vars, {});
+  }
 
   std::vector<std::string> written;
-  for (const pathCand& c : cands) {
-    auto totals = measurePath(c, measuredIn(rows_));
+  for (size_t i = 0; i < cands.size(); ++i) {
+    const pathCand& c = cands[i];
+    auto totals = plan ? plan->candTotals[i] : measurePath(c, measuredIn(rows_));
     if (!totals || totals->files == 0) continue;
     if (totals->bytes > kMaxSaveBytes) {
       logging::Warn("skipping suspiciously large save match",
@@ -127,12 +170,21 @@ std::vector<std::string> Service::mirrorAppDataRoots(const domain::Game& game,
   for (const auto& p : paths) known.insert(winpath::Key(p));
   std::vector<std::string> out;
 
+  const gamePlan* plan = rows_ ? rows_->PlanOf(game.ID) : nullptr;
   auto tryFolder = [&](const std::string& folder) {
+    const auto planned = plan ? plan->twins.find(folder) : decltype(plan->twins)::const_iterator{};
+    const bool isPlanned = plan && planned != plan->twins.end();
     // The listings rule out most twins before their key is made.
-    if (!mayExist(folders_, folder)) return;
+    if (isPlanned ? !planned->second : !mayExist(folders_, folder)) return;
     const std::string key = winpath::Key(folder);
-    if (known.contains(key) || !fs::IsDirectory(folder)) return;
-    const fs::DirTotals t = saveFolderTotals(folder, measuredIn(rows_));
+    if (known.contains(key)) return;
+    fs::DirTotals t;
+    if (isPlanned) {
+      t = *planned->second;
+    } else {
+      if (!fs::IsDirectory(folder)) return;
+      t = saveFolderTotals(folder, measuredIn(rows_));
+    }
     if (t.files == 0 || t.bytes == 0 || t.bytes > kMaxSaveBytes) return;
     auto s = storeRow(saveLocationRow(game.ID, folder, "mirror", t));
     if (!s || !*s) return;
@@ -140,34 +192,8 @@ std::vector<std::string> Service::mirrorAppDataRoots(const domain::Game& game,
     out.push_back(folder);
   };
 
-  std::string rootKeys[std::size(roots)];
-  for (size_t r = 0; r < std::size(roots); ++r) rootKeys[r] = winpath::Key(roots[r]);
-  for (const auto& p : paths) {
-    const std::string* found = nullptr;
-    RelResult rel;
-    // An ASCII path lies below an ASCII root only when its key continues the
-    // root's: the other roots are passed over without cleaning both again.
-    const bool asciiPath = isASCII(p);
-    const std::string pathKey = asciiPath ? winpath::Key(p) : std::string();
-    for (size_t r = 0; r < std::size(roots); ++r) {
-      const std::string& root = roots[r];
-      if (root.empty()) continue;
-      if (asciiPath && isASCII(root) && !winpath::IsWithin(pathKey, rootKeys[r], {.self = false}))
-        continue;
-      rel = relUnder(p, root);
-      if (rel.ok) {
-        found = &root;
-        break;
-      }
-    }
-    if (!found || rel.rel.empty()) continue;
-    const std::string parent = winpath::Dir(rel.rel);
-    for (const auto& root : roots) {
-      if (root.empty() || &root == found || winpath::EqualFold(root, *found)) continue;
-      tryFolder(winpath::Join(root, rel.rel));
-      if (parent != "." && parent != "\\") tryFolder(winpath::Join(root, parent));
-    }
-  }
+  for (const auto& p : paths)
+    for (const std::string& folder : twinFolders(p, roots)) tryFolder(folder);
   return out;
 }
 

@@ -99,6 +99,7 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
     // The games' reads are answered from `rows` until the Goldberg and hub
     // passes below, which read the store.
     const slotScope<passRows> rowsScope(rows_, *rows);
+    planGames(ctx, *games, installed, hubs);
     runBatched(games->size(), kMatchBatchGames, [&](size_t i) {
       if (ctx.Done()) {
         cancelled = true;
@@ -263,7 +264,14 @@ Result<std::vector<std::string>> Service::matchGame(domain::Game& game,
     best = memo->Title.empty() ? nullptr : idx.Find(memo->Title);
     ranked = !memo->Title.empty() && !best;  // a title the manifest lost: rank again
   }
-  if (ranked) best = bestManifestEntry(game, vars, installed);
+  if (ranked) {
+    const gamePlan* plan = rows_ ? rows_->PlanOf(game.ID) : nullptr;
+    if (plan && plan->ranked && plan->rankedName == game.Name &&
+        plan->rankedSteamID == game.SteamAppID)
+      best = plan->best;
+    else
+      best = bestManifestEntry(game, vars, installed);
+  }
   std::vector<std::string> paths;
   if (best) {
     paths = applyManifestEntry(game, best->entry, vars);

@@ -46,6 +46,11 @@ void passRows::MeasureStored(const Context& ctx, const std::vector<domain::Game>
     if (totals[i]) measured.emplace(paths[i], *totals[i]);
 }
 
+const gamePlan* passRows::PlanOf(const std::string& gameID) const {
+  auto it = plans.find(gameID);
+  return it == plans.end() ? nullptr : &it->second;
+}
+
 const std::vector<domain::Installation>& passRows::InstallationsOf(
     const std::string& gameID) const {
   static const std::vector<domain::Installation> kNone;

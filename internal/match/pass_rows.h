@@ -9,18 +9,46 @@
 // one thread.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "internal/domain/domain.h"
 #include "internal/match/glob.h"
+#include "internal/match/manifest_index.h"
+#include "internal/match/save_paths.h"
 #include "internal/match/save_rows.h"
 #include "internal/match/templates.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/context.h"
 
 namespace velmorant::match {
+
+// What matching one game finds on disk, worked out ahead of the game's turn
+// on another thread (Service::planGames). Each part holds only while the
+// inputs it names are still the game's; the pass checks them before use.
+struct gamePlan {
+  // The ranking's choice (ranked: the game was ranked) for this name and Steam id.
+  bool ranked = false;
+  std::string rankedName;
+  int64_t rankedSteamID = 0;
+  const TitleInfo* best = nullptr;
+  // The save candidates of `entry` for the game's stored rows, each with its
+  // measurePath, and the twins of those under the other AppData roots:
+  // folder -> its totals, nullopt when it is ruled out or not a folder.
+  const ManifestEntry* entry = nullptr;
+  std::vector<pathCand> cands;
+  std::vector<std::optional<fs::DirTotals>> candTotals;
+  std::unordered_map<std::string, std::optional<fs::DirTotals>> twins;
+  // The name scan's paths for the name the game has after matching, each
+  // with its measurePath.
+  bool named = false;
+  std::string pirateName;
+  std::vector<std::string> piratePaths;
+  std::vector<std::optional<fs::DirTotals>> pirateTotals;
+};
 
 struct passRows {
   // Installations by game id, each game's in the store's order (source, root
@@ -31,6 +59,8 @@ struct passRows {
   // Match memos and pinned titles (not empty) by game id.
   std::unordered_map<std::string, sqlite::MatchMemo> memos;
   std::unordered_map<std::string, std::string> pins;
+  // The plans of the pass's games by game id (empty before planGames).
+  std::unordered_map<std::string, gamePlan> plans;
   // DefaultVars("", ""): the machine's part of every game's template values.
   TemplateVars machine;
   // saveFolderTotals of every stored location that is a folder, measured by
@@ -45,9 +75,15 @@ struct passRows {
   void MeasureStored(const Context& ctx, const std::vector<domain::Game>& games);
 
   const std::vector<domain::Installation>& InstallationsOf(const std::string& gameID) const;
+  // The game's plan, or null.
+  const gamePlan* PlanOf(const std::string& gameID) const;
   // The game's rows; an entry is made for a game that has none yet.
   std::vector<domain::SaveLocation>& SavesOf(const std::string& gameID) { return saves[gameID]; }
 };
+
+// The folders under the other two of `roots` (the three AppData roots) that
+// mirror `path`: the same folder and its parent, in the order they are tried.
+std::vector<std::string> twinFolders(std::string_view path, const std::string (&roots)[3]);
 
 // The folders measured ahead by the pass `rows` (null: none runs).
 inline const folderTotals* measuredIn(const passRows* rows) {

@@ -194,6 +194,13 @@ class Service {
   void pirateScanGame(const domain::Game& game, ClaimedSet& claimed);
   // The same over hub folders listed beforehand (one listing for many games).
   void pirateScanGame(const domain::Game& game, ClaimedSet& claimed, const HubFolderIndex& hubs);
+  // The paths pirateScanGame stores for a game of that name and those
+  // installations, before the claimed ones are left out: hub folders named
+  // like it, then its installations' save sub-folders. Reads the file
+  // system; any thread.
+  std::vector<std::string> pirateCandidates(std::string_view name,
+                                            const std::vector<domain::Installation>& insts,
+                                            const HubFolderIndex& hubs);
   // The manifest title a folder name stands for (normalised name, else token
   // key for more than one token), through aliases; only entries with files.
   const TitleInfo* lookupByNameStrict(std::string_view name);
@@ -233,6 +240,16 @@ class Service {
   Result<std::vector<domain::SaveLocation>> saveLocationsOf(const std::string& gameID) const;
   Result<std::string> manifestPinOf(const std::string& gameID) const;
   Result<sqlite::MatchMemo> matchMemoOf(const std::string& gameID) const;
+  // The save candidates of the entry's templates for a game holding `stored`:
+  // globs expanded, files grouped by folder, nested and namespace-mates
+  // folded. Reads the file system; any thread.
+  std::vector<pathCand> entryCandidates(const ManifestEntry& entry, const TemplateVars& vars,
+                                        const std::vector<domain::SaveLocation>& stored);
+  // Works out every game's plan (passRows::plans) on several threads: its
+  // ranking when its memo does not hold, its entry's candidates and their
+  // twins, its name scan, each measured. Needs rows_ and folders_.
+  void planGames(const Context& ctx, const std::vector<domain::Game>& games,
+                 const SteamInstalls& installed, const HubFolderIndex& hubs);
   // storeLocation of the row, against the pass's rows of its game when a pass runs.
   Result<bool> storeRow(domain::SaveLocation row);
   // DefaultVars of the game, the machine's part read once per pass.

@@ -1,0 +1,82 @@
+// Working out the whole-library pass's games ahead, on several threads: what
+// each game's matching reads from the file system, so that the pass itself
+// is left with the comparisons and the stores.
+#include <optional>
+
+#include "internal/match/pass_rows.h"
+#include "internal/match/save_rows.h"
+#include "internal/match/service.h"
+#include "internal/storage/sqlite/store.h"
+#include "internal/util/parallel.h"
+
+namespace velmorant::match {
+
+void Service::planGames(const Context& ctx, const std::vector<domain::Game>& games,
+                        const SteamInstalls& installed, const HubFolderIndex& hubs) {
+  const ManifestIndex& idx = buildIndex();
+  const passRows& rows = *rows_;
+  const folderTotals* ahead = &rows.measured;
+  std::vector<gamePlan> plans(games.size());
+  // A game left without a plan (the context ended) is worked out in its turn.
+  (void)util::ParallelFor(ctx, games.size(), 0, [&](size_t i) {
+    const domain::Game& game = games[i];
+    gamePlan& plan = plans[i];
+    const std::vector<domain::Installation>& insts = rows.InstallationsOf(game.ID);
+    TemplateVars vars = rows.machine;
+    vars.GameName = game.Name;
+    vars.Base = insts.empty() ? "" : insts.front().RootPath;
+
+    // The choice matchGame makes, and the name the game has after it.
+    const TitleInfo* best = nullptr;
+    std::string name = game.Name;
+    if (auto pin = rows.pins.find(game.ID); pin != rows.pins.end() && idx.Find(pin->second)) {
+      best = idx.Find(pin->second);
+    } else {
+      bool ranked = true;
+      if (auto memo = rows.memos.find(game.ID);
+          memo != rows.memos.end() &&
+          memo->second.Fingerprint == matchFingerprint(game, insts, idx.titles().size())) {
+        best = memo->second.Title.empty() ? nullptr : idx.Find(memo->second.Title);
+        ranked = !memo->second.Title.empty() && !best;
+      }
+      if (ranked) {
+        best = bestManifestEntry(game, vars, installed);
+        plan.ranked = true;
+        plan.rankedName = game.Name;
+        plan.rankedSteamID = game.SteamAppID;
+        plan.best = best;
+      }
+      if (best && !best->title.empty()) name = best->title;
+    }
+
+    if (best) {
+      plan.entry = &best->entry;
+      static const std::vector<domain::SaveLocation> kNone;
+      auto stored = rows.saves.find(game.ID);
+      plan.cands = entryCandidates(best->entry, vars,
+                                   stored == rows.saves.end() ? kNone : stored->second);
+      const std::string roots[] = {vars.WinAppData, vars.WinLocalAppData,
+                                   vars.WinLocalAppDataLow};
+      for (const pathCand& c : plan.cands) {
+        std::optional<fs::DirTotals> totals = measurePath(c, ahead);
+        plan.candTotals.push_back(totals);
+        if (!totals || totals->files == 0 || totals->bytes > kMaxSaveBytes) continue;
+        for (const std::string& folder : twinFolders(c.path, roots)) {
+          if (plan.twins.contains(folder)) continue;
+          std::optional<fs::DirTotals>& twin = plan.twins[folder];
+          if (mayExist(folders_, folder) && fs::IsDirectory(folder))
+            twin = saveFolderTotals(folder, ahead);
+        }
+      }
+    }
+
+    plan.named = true;
+    plan.pirateName = name;
+    plan.piratePaths = pirateCandidates(name, insts, hubs);
+    for (const std::string& path : plan.piratePaths)
+      plan.pirateTotals.push_back(measurePath(path, ahead));
+  });
+  for (size_t i = 0; i < games.size(); ++i) rows_->plans.emplace(games[i].ID, std::move(plans[i]));
+}
+
+}  // namespace velmorant::match
