@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "internal/platform/fs/fs.h"
 #include "internal/testing/test_machine.h"
 #include "internal/util/strings.h"
@@ -60,6 +63,21 @@ TEST(GlobTest, LeadingFoldersRuleOutOnlyMissingNames) {
   EXPECT_TRUE(folders.mayExist(R"(C:\Data\Studio\Game)"));
   EXPECT_TRUE(folders.mayExist(R"(Q:\Data\Studio\Game)"));  // no such drive: left to the stat
   EXPECT_TRUE(folders.mayExist(R"(c:\data\studio\game\slot1.sav)"));
+  // Threads asking one object at once (each listing read by one of them)
+  // get the same answers.
+  {
+    leadingFolders shared;
+    std::vector<std::vector<bool>> got(4);
+    std::vector<std::thread> threads;
+    for (auto& answers : got)
+      threads.emplace_back([&shared, &answers, &cases] {
+        for (const auto& c : cases) answers.push_back(shared.mayExist(c.path));
+      });
+    for (auto& t : threads) t.join();
+    for (const auto& answers : got)
+      for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(answers[i], cases[i].want) << "threads: " << cases[i].path;
+  }
   // Listings are the object's: a folder made afterwards needs a new one.
   m.Dir(R"(C:\Data\Later)");
   EXPECT_FALSE(folders.mayExist(R"(C:\Data\Later)"));

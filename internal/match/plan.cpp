@@ -53,10 +53,9 @@ void Service::planGames(const Context& ctx, const std::vector<domain::Game>& gam
       plan.entry = &best->entry;
       static const std::vector<domain::SaveLocation> kNone;
       auto stored = rows.saves.find(game.ID);
-      plan.cands = entryCandidates(best->entry, vars,
-                                   stored == rows.saves.end() ? kNone : stored->second);
-      const std::string roots[] = {vars.WinAppData, vars.WinLocalAppData,
-                                   vars.WinLocalAppDataLow};
+      plan.cands =
+          entryCandidates(best->entry, vars, stored == rows.saves.end() ? kNone : stored->second);
+      const std::string roots[] = {vars.WinAppData, vars.WinLocalAppData, vars.WinLocalAppDataLow};
       for (const pathCand& c : plan.cands) {
         std::optional<fs::DirTotals> totals = measurePath(c, ahead);
         plan.candTotals.push_back(totals);
