@@ -145,7 +145,7 @@ std::vector<std::string> Service::applyManifestEntry(domain::Game& game, const M
                     {{"game", game.Name}, {"path", c.path}, {"bytes", totals->bytes}});
       continue;
     }
-    auto s = storeRow(saveLocationRow(game.ID, c.path, "ludusavi", *totals));
+    auto s = storeRow(game.ID, c.path, "ludusavi", *totals);
     if (!s) {
       logging::Warn("upsert save loc", {{"err", s.error()}});
       continue;
@@ -186,14 +186,20 @@ std::vector<std::string> Service::mirrorAppDataRoots(const domain::Game& game,
       t = saveFolderTotals(folder, measuredIn(rows_));
     }
     if (t.files == 0 || t.bytes == 0 || t.bytes > kMaxSaveBytes) return;
-    auto s = storeRow(saveLocationRow(game.ID, folder, "mirror", t));
+    auto s = storeRow(game.ID, folder, "mirror", t);
     if (!s || !*s) return;
     known.insert(key);
     out.push_back(folder);
   };
 
-  for (const auto& p : paths)
-    for (const std::string& folder : twinFolders(p, roots)) tryFolder(folder);
+  for (const auto& p : paths) {
+    const auto planned = plan ? plan->twinsOf.find(p) : decltype(plan->twinsOf)::const_iterator{};
+    if (plan && planned != plan->twinsOf.end()) {
+      for (const std::string& folder : planned->second) tryFolder(folder);
+    } else {
+      for (const std::string& folder : twinFolders(p, roots)) tryFolder(folder);
+    }
+  }
   return out;
 }
 

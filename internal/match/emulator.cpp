@@ -248,7 +248,7 @@ void Service::pirateScanGame(const domain::Game& game, ClaimedSet& claimed,
     if (claimed.contains(key)) return;
     auto totals = planned ? *planned : measurePath(path, measuredIn(rows_));
     if (!totals || totals->files == 0 || totals->bytes > kMaxSaveBytes) return;
-    if (!storeRow(saveLocationRow(game.ID, path, "pirate", *totals))) return;
+    if (!storeRow(game.ID, path, "pirate", *totals)) return;
     claimed.insert(std::move(key));
   };
   // Worked out ahead for the name the game has now: only the stores are left.

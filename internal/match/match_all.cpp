@@ -198,10 +198,10 @@ Result<sqlite::MatchMemo> Service::matchMemoOf(const std::string& gameID) const 
   return it->second;
 }
 
-Result<bool> Service::storeRow(domain::SaveLocation row) {
-  if (!rows_) return storeLocation(db(), std::move(row));
-  std::vector<domain::SaveLocation>& stored = rows_->SavesOf(row.GameID);
-  return storeLocation(db(), std::move(row), stored);
+Result<bool> Service::storeRow(const std::string& gameID, std::string_view path,
+                               std::string_view hint, const fs::DirTotals& totals) {
+  if (!rows_) return storeLocation(db(), saveLocationRow(gameID, path, hint, totals));
+  return storeLocation(db(), gameID, path, hint, totals, rows_->SavesOf(gameID));
 }
 
 TemplateVars Service::varsOf(std::string_view gameName, std::string_view baseFolder) const {

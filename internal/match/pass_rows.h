@@ -42,6 +42,8 @@ struct gamePlan {
   std::vector<pathCand> cands;
   std::vector<std::optional<fs::DirTotals>> candTotals;
   std::unordered_map<std::string, std::optional<fs::DirTotals>> twins;
+  // twinFolders of each candidate that may be stored, by its path.
+  std::unordered_map<std::string, std::vector<std::string>> twinsOf;
   // The name scan's paths for the name the game has after matching, each
   // with its measurePath.
   bool named = false;

@@ -60,7 +60,10 @@ void Service::planGames(const Context& ctx, const std::vector<domain::Game>& gam
         std::optional<fs::DirTotals> totals = measurePath(c, ahead);
         plan.candTotals.push_back(totals);
         if (!totals || totals->files == 0 || totals->bytes > kMaxSaveBytes) continue;
-        for (const std::string& folder : twinFolders(c.path, roots)) {
+        std::vector<std::string>& folders = plan.twinsOf[c.path];
+        if (!folders.empty()) continue;
+        folders = twinFolders(c.path, roots);
+        for (const std::string& folder : folders) {
           if (plan.twins.contains(folder)) continue;
           std::optional<fs::DirTotals>& twin = plan.twins[folder];
           if (mayExist(folders_, folder) && fs::IsDirectory(folder))

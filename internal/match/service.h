@@ -29,6 +29,7 @@
 #include "internal/match/reverse.h"
 #include "internal/match/save_paths.h"
 #include "internal/match/search.h"
+#include "internal/platform/fs/fs.h"
 #include "internal/util/context.h"
 
 namespace velmorant::sqlite {
@@ -250,8 +251,10 @@ class Service {
   // twins, its name scan, each measured. Needs rows_ and folders_.
   void planGames(const Context& ctx, const std::vector<domain::Game>& games,
                  const SteamInstalls& installed, const HubFolderIndex& hubs);
-  // storeLocation of the row, against the pass's rows of its game when a pass runs.
-  Result<bool> storeRow(domain::SaveLocation row);
+  // storeLocation of the game's saveLocationRow, against the pass's rows of
+  // the game when a pass runs (the row then made only for a new path).
+  Result<bool> storeRow(const std::string& gameID, std::string_view path, std::string_view hint,
+                        const fs::DirTotals& totals);
   // DefaultVars of the game, the machine's part read once per pass.
   TemplateVars varsOf(std::string_view gameName, std::string_view baseFolder) const;
 
