@@ -138,7 +138,7 @@ std::vector<std::string> Service::applyManifestEntry(domain::Game& game, const M
   std::vector<std::string> written;
   for (size_t i = 0; i < cands.size(); ++i) {
     const pathCand& c = cands[i];
-    auto totals = plan ? plan->candTotals[i] : measurePath(c, measuredIn(rows_));
+    auto totals = plan ? plan->candTotals[i] : measurePath(c);
     if (!totals || totals->files == 0) continue;
     if (totals->bytes > kMaxSaveBytes) {
       logging::Warn("skipping suspiciously large save match",
@@ -183,7 +183,7 @@ std::vector<std::string> Service::mirrorAppDataRoots(const domain::Game& game,
       t = *planned->second;
     } else {
       if (!fs::IsDirectory(folder)) return;
-      t = saveFolderTotals(folder, measuredIn(rows_));
+      t = saveFolderTotals(folder);
     }
     if (t.files == 0 || t.bytes == 0 || t.bytes > kMaxSaveBytes) return;
     auto s = storeRow(game.ID, folder, "mirror", t);

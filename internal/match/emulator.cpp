@@ -246,7 +246,7 @@ void Service::pirateScanGame(const domain::Game& game, ClaimedSet& claimed,
   auto add = [&](const std::string& path, const std::optional<fs::DirTotals>* planned) {
     std::string key = winpath::Key(path);
     if (claimed.contains(key)) return;
-    auto totals = planned ? *planned : measurePath(path, measuredIn(rows_));
+    auto totals = planned ? *planned : measurePath(path);
     if (!totals || totals->files == 0 || totals->bytes > kMaxSaveBytes) return;
     if (!storeRow(game.ID, path, "pirate", *totals)) return;
     claimed.insert(std::move(key));

@@ -84,9 +84,6 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
   if (!games) return Fail(games.error());
   auto rows = passRows::Read(db());
   if (!rows) return Fail(rows.error());
-  // The stored folders are measured on every core before the games are
-  // walked: for an unchanged library that is most of the pass's file work.
-  rows->MeasureStored(ctx, *games);
 
   ClaimedSet claimed = claimedPaths(*games, *rows);
   const SteamInstalls installed = steamInstalls();

@@ -1,11 +1,6 @@
 #include "internal/match/pass_rows.h"
 
-#include <optional>
-#include <unordered_set>
-
-#include "internal/platform/fs/fs.h"
 #include "internal/storage/sqlite/store.h"
-#include "internal/util/parallel.h"
 
 namespace velmorant::match {
 
@@ -25,25 +20,6 @@ Result<passRows> passRows::Read(const sqlite::Ops& db) {
   for (auto& [id, title] : *pins) rows.pins.emplace(std::move(id), std::move(title));
   rows.machine = DefaultVars("", "");
   return rows;
-}
-
-void passRows::MeasureStored(const Context& ctx, const std::vector<domain::Game>& games) {
-  std::vector<std::string_view> paths;
-  std::unordered_set<std::string_view> seen;
-  for (const domain::Game& g : games) {
-    auto it = saves.find(g.ID);
-    if (it == saves.end()) continue;
-    for (const domain::SaveLocation& l : it->second)
-      if (seen.insert(l.Path).second) paths.push_back(l.Path);
-  }
-  std::vector<std::optional<fs::DirTotals>> totals(paths.size());
-  // A folder left out is measured when the pass reaches it.
-  (void)util::ParallelFor(ctx, paths.size(), 0, [&](size_t i) {
-    auto st = fs::Stat(paths[i]);
-    if (st && st->isDir) totals[i] = saveFolderTotals(paths[i]);
-  });
-  for (size_t i = 0; i < paths.size(); ++i)
-    if (totals[i]) measured.emplace(paths[i], *totals[i]);
 }
 
 const gamePlan* passRows::PlanOf(const std::string& gameID) const {

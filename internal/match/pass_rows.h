@@ -1,12 +1,13 @@
 // Package match: the rows a whole-library matching pass reads for every game,
-// read in one query each instead of once or twice per game.
+// read in one query each instead of once or twice per game, and the plans it
+// works out for its games ahead of walking them.
 //
 //   passRows rows = passRows::Read(db());   // before the games are walked
 //   const std::vector<domain::Installation>& insts = rows.InstallationsOf(game.ID);
 //
 // The pass keeps `saves` in step with what it writes (storeLocation's
-// overload), so each game's rows stay those the store would list. One pass,
-// one thread.
+// overload), so each game's rows stay those the store would list. Threads
+// working out plans only read the rows; everything else is the pass's thread.
 #pragma once
 
 #include <optional>
@@ -65,16 +66,10 @@ struct passRows {
   std::unordered_map<std::string, gamePlan> plans;
   // DefaultVars("", ""): the machine's part of every game's template values.
   TemplateVars machine;
-  // saveFolderTotals of every stored location that is a folder, measured by
-  // MeasureStored: an unchanged library is measured on every core at once.
-  folderTotals measured;
 
   // Every installation, save location, memo and pin of the store, and the
   // machine's template values. Fails with the store's error.
   static Result<passRows> Read(const sqlite::Ops& db);
-  // Fills `measured` for the stored locations of `games` on several threads
-  // (each path once), fewer once `ctx` ends. Reads the file system.
-  void MeasureStored(const Context& ctx, const std::vector<domain::Game>& games);
 
   const std::vector<domain::Installation>& InstallationsOf(const std::string& gameID) const;
   // The game's plan, or null.
@@ -86,10 +81,5 @@ struct passRows {
 // The folders under the other two of `roots` (the three AppData roots) that
 // mirror `path`: the same folder and its parent, in the order they are tried.
 std::vector<std::string> twinFolders(std::string_view path, const std::string (&roots)[3]);
-
-// The folders measured ahead by the pass `rows` (null: none runs).
-inline const folderTotals* measuredIn(const passRows* rows) {
-  return rows ? &rows->measured : nullptr;
-}
 
 }  // namespace velmorant::match

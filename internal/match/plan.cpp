@@ -15,7 +15,6 @@ void Service::planGames(const Context& ctx, const std::vector<domain::Game>& gam
                         const SteamInstalls& installed, const HubFolderIndex& hubs) {
   const ManifestIndex& idx = buildIndex();
   const passRows& rows = *rows_;
-  const folderTotals* ahead = &rows.measured;
   std::vector<gamePlan> plans(games.size());
   // A game left without a plan (the context ended) is worked out in its turn.
   (void)util::ParallelFor(ctx, games.size(), 0, [&](size_t i) {
@@ -57,7 +56,7 @@ void Service::planGames(const Context& ctx, const std::vector<domain::Game>& gam
           entryCandidates(best->entry, vars, stored == rows.saves.end() ? kNone : stored->second);
       const std::string roots[] = {vars.WinAppData, vars.WinLocalAppData, vars.WinLocalAppDataLow};
       for (const pathCand& c : plan.cands) {
-        std::optional<fs::DirTotals> totals = measurePath(c, ahead);
+        std::optional<fs::DirTotals> totals = measurePath(c);
         plan.candTotals.push_back(totals);
         if (!totals || totals->files == 0 || totals->bytes > kMaxSaveBytes) continue;
         std::vector<std::string>& folders = plan.twinsOf[c.path];
@@ -67,7 +66,7 @@ void Service::planGames(const Context& ctx, const std::vector<domain::Game>& gam
           if (plan.twins.contains(folder)) continue;
           std::optional<fs::DirTotals>& twin = plan.twins[folder];
           if (mayExist(folders_, folder) && fs::IsDirectory(folder))
-            twin = saveFolderTotals(folder, ahead);
+            twin = saveFolderTotals(folder);
         }
       }
     }
@@ -75,8 +74,7 @@ void Service::planGames(const Context& ctx, const std::vector<domain::Game>& gam
     plan.named = true;
     plan.pirateName = name;
     plan.piratePaths = pirateCandidates(name, insts, hubs);
-    for (const std::string& path : plan.piratePaths)
-      plan.pirateTotals.push_back(measurePath(path, ahead));
+    for (const std::string& path : plan.piratePaths) plan.pirateTotals.push_back(measurePath(path));
   });
   for (size_t i = 0; i < games.size(); ++i) rows_->plans.emplace(games[i].ID, std::move(plans[i]));
 }

@@ -15,26 +15,19 @@ fs::DirTotals saveFolderTotals(std::string_view folder) {
   return fs::DirSizeAndCount(folder, backup::IsRestoreTempName);
 }
 
-fs::DirTotals saveFolderTotals(std::string_view folder, const folderTotals* ahead) {
-  if (ahead) {
-    if (auto it = ahead->find(std::string(folder)); it != ahead->end()) return it->second;
-  }
-  return saveFolderTotals(folder);
-}
-
-std::optional<fs::DirTotals> measurePath(std::string_view path, const folderTotals* ahead) {
+std::optional<fs::DirTotals> measurePath(std::string_view path) {
   auto st = fs::Stat(path);
   if (!st) return std::nullopt;
-  if (st->isDir) return saveFolderTotals(path, ahead);
+  if (st->isDir) return saveFolderTotals(path);
   if (backup::IsRestoreTempName(st->name)) return fs::DirTotals{};
   return fs::DirTotals{.bytes = st->size, .files = 1, .newestUnix = st->mtimeSec};
 }
 
-std::optional<fs::DirTotals> measurePath(const pathCand& cand, const folderTotals* ahead) {
+std::optional<fs::DirTotals> measurePath(const pathCand& cand) {
   // A folder that vanished since it was found measures as zeros, which every
   // caller passes over as it does a path that cannot be queried.
-  if (cand.isDir) return saveFolderTotals(cand.path, ahead);
-  return measurePath(cand.path, ahead);
+  if (cand.isDir) return saveFolderTotals(cand.path);
+  return measurePath(cand.path);
 }
 
 domain::SaveLocation saveLocationRow(std::string_view gameID, std::string_view path,

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "internal/domain/domain.h"
@@ -26,21 +25,13 @@ namespace velmorant::match {
 // those are never saves. Zeros for a missing folder. Reads the file system.
 fs::DirTotals saveFolderTotals(std::string_view folder);
 
-// saveFolderTotals measured ahead of use, by folder path as written: a pass
-// that creates no folders measures its known folders at once, on several
-// cores, then answers from here.
-using folderTotals = std::unordered_map<std::string, fs::DirTotals>;
-// saveFolderTotals of the folder, from `ahead` when it holds the path.
-fs::DirTotals saveFolderTotals(std::string_view folder, const folderTotals* ahead);
-
 // saveFolderTotals of a folder; a file's own size, a count of 1 and its time
 // (zeros for a restore's temporary file); nullopt when the path cannot be
 // queried. Reads the file system.
-std::optional<fs::DirTotals> measurePath(std::string_view path,
-                                         const folderTotals* ahead = nullptr);
+std::optional<fs::DirTotals> measurePath(std::string_view path);
 // The same for a candidate whose kind is known: a folder is measured without
 // asking the file system again what it is.
-std::optional<fs::DirTotals> measurePath(const pathCand& cand, const folderTotals* ahead = nullptr);
+std::optional<fs::DirTotals> measurePath(const pathCand& cand);
 
 // The row for `path` of the game: id SaveLocationID(gameID, path), kind from
 // classifySaveKind (or `kind` when given), the hint, the measured totals,
