@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 #include <unordered_set>
 
 #include "internal/logging/log.h"
@@ -96,7 +97,10 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
     // The games' reads are answered from `rows` until the Goldberg and hub
     // passes below, which read the store.
     const slotScope<passRows> rowsScope(rows_, *rows);
-    planGames(ctx, *games, installed, hubs);
+    // The plans are made on other threads while the games are walked: each
+    // game waits only for its own.
+    rows->ExpectPlans(*games);
+    const std::jthread planner([&] { planGames(ctx, *games, installed, hubs); });
     runBatched(games->size(), kMatchBatchGames, [&](size_t i) {
       if (ctx.Done()) {
         cancelled = true;
@@ -277,8 +281,7 @@ Result<std::vector<std::string>> Service::matchGame(domain::Game& game,
   const sqlite::MatchMemo now{.Fingerprint = matchFingerprint(game, *insts, idx.titles().size()),
                               .Title = best ? best->title : ""};
   // Without it the next pass ranks again; an unchanged memo is not written.
-  if ((!memo || *memo != now) && db().SetMatchMemo(game.ID, now) && rows_)
-    rows_->memos[game.ID] = now;
+  if (!memo || *memo != now) (void)db().SetMatchMemo(game.ID, now);
   return paths;
 }
 

@@ -22,9 +22,28 @@ Result<passRows> passRows::Read(const sqlite::Ops& db) {
   return rows;
 }
 
+void passRows::ExpectPlans(const std::vector<domain::Game>& games) {
+  plans.assign(games.size(), gamePlan{});
+  ready = std::make_unique<std::atomic<bool>[]>(games.size());
+  planOf.clear();
+  for (size_t i = 0; i < games.size(); ++i) {
+    planOf.emplace(games[i].ID, i);
+    (void)saves[games[i].ID];
+  }
+}
+
+void passRows::Done(size_t i, bool made) {
+  plans[i].made = made;
+  ready[i].store(true, std::memory_order_release);
+  ready[i].notify_all();
+}
+
 const gamePlan* passRows::PlanOf(const std::string& gameID) const {
-  auto it = plans.find(gameID);
-  return it == plans.end() ? nullptr : &it->second;
+  auto it = planOf.find(gameID);
+  if (it == planOf.end()) return nullptr;
+  ready[it->second].wait(false, std::memory_order_acquire);
+  const gamePlan& plan = plans[it->second];
+  return plan.made ? &plan : nullptr;
 }
 
 const std::vector<domain::Installation>& passRows::InstallationsOf(

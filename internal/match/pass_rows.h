@@ -10,6 +10,8 @@
 // working out plans only read the rows; everything else is the pass's thread.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +33,7 @@ namespace velmorant::match {
 // on another thread (Service::planGames). Each part holds only while the
 // inputs it names are still the game's; the pass checks them before use.
 struct gamePlan {
+  bool made = false;  // false: the game is matched without a plan
   // The ranking's choice (ranked: the game was ranked) for this name and Steam id.
   bool ranked = false;
   std::string rankedName;
@@ -62,8 +65,13 @@ struct passRows {
   // Match memos and pinned titles (not empty) by game id.
   std::unordered_map<std::string, sqlite::MatchMemo> memos;
   std::unordered_map<std::string, std::string> pins;
-  // The plans of the pass's games by game id (empty before planGames).
-  std::unordered_map<std::string, gamePlan> plans;
+  // The plans of the pass's games, in the games' order, and where each
+  // game's is (by game id). Service::planGames makes them on other threads
+  // while the pass walks the games: a plan is read only once `ready` says it
+  // is done, and only its own game's rows change meanwhile.
+  std::vector<gamePlan> plans;
+  std::unique_ptr<std::atomic<bool>[]> ready;
+  std::unordered_map<std::string, size_t> planOf;
   // DefaultVars("", ""): the machine's part of every game's template values.
   TemplateVars machine;
 
@@ -72,10 +80,19 @@ struct passRows {
   static Result<passRows> Read(const sqlite::Ops& db);
 
   const std::vector<domain::Installation>& InstallationsOf(const std::string& gameID) const;
-  // The game's plan, or null.
+  // Makes room for a plan per game (none made yet) and a rows entry per
+  // game, so that the tables the planning threads read never grow.
+  void ExpectPlans(const std::vector<domain::Game>& games);
+  // Marks plan `i` done (`made`: it holds what the game's matching needs).
+  void Done(size_t i, bool made);
+  // The game's plan once it is done; null when none was made or none is expected.
   const gamePlan* PlanOf(const std::string& gameID) const;
-  // The game's rows; an entry is made for a game that has none yet.
-  std::vector<domain::SaveLocation>& SavesOf(const std::string& gameID) { return saves[gameID]; }
+  // The game's rows; an entry is made for a game that has none yet (never
+  // for a game of ExpectPlans, so the planning threads can go on reading).
+  std::vector<domain::SaveLocation>& SavesOf(const std::string& gameID) {
+    auto it = saves.find(gameID);
+    return it != saves.end() ? it->second : saves[gameID];
+  }
 };
 
 // The folders under the other two of `roots` (the three AppData roots) that

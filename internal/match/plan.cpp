@@ -1,8 +1,10 @@
 // Working out the whole-library pass's games ahead, on several threads: what
 // each game's matching reads from the file system, so that the pass itself
 // is left with the comparisons and the stores.
+#include <exception>
 #include <optional>
 
+#include "internal/logging/log.h"
 #include "internal/match/pass_rows.h"
 #include "internal/match/save_rows.h"
 #include "internal/match/service.h"
@@ -15,11 +17,10 @@ void Service::planGames(const Context& ctx, const std::vector<domain::Game>& gam
                         const SteamInstalls& installed, const HubFolderIndex& hubs) {
   const ManifestIndex& idx = buildIndex();
   const passRows& rows = *rows_;
-  std::vector<gamePlan> plans(games.size());
-  // A game left without a plan (the context ended) is worked out in its turn.
-  (void)util::ParallelFor(ctx, games.size(), 0, [&](size_t i) {
+  passRows& out = *rows_;
+  auto planOne = [&](size_t i) {
     const domain::Game& game = games[i];
-    gamePlan& plan = plans[i];
+    gamePlan& plan = out.plans[i];
     const std::vector<domain::Installation>& insts = rows.InstallationsOf(game.ID);
     TemplateVars vars = rows.machine;
     vars.GameName = game.Name;
@@ -75,8 +76,26 @@ void Service::planGames(const Context& ctx, const std::vector<domain::Game>& gam
     plan.pirateName = name;
     plan.piratePaths = pirateCandidates(name, insts, hubs);
     for (const std::string& path : plan.piratePaths) plan.pirateTotals.push_back(measurePath(path));
-  });
-  for (size_t i = 0; i < games.size(); ++i) rows_->plans.emplace(games[i].ID, std::move(plans[i]));
+  };
+  // A game left without a plan (the context ended, or a step threw) is
+  // worked out in its turn.
+  try {
+    (void)util::ParallelFor(ctx, games.size(), 0, [&](size_t i) {
+      try {
+        planOne(i);
+        out.Done(i, true);
+      } catch (...) {
+        out.Done(i, false);
+        throw;
+      }
+    });
+  } catch (const std::exception& e) {
+    logging::Warn("plan games", {{"err", e.what()}});
+  } catch (...) {
+    logging::Warn("plan games", {{"err", "unknown exception"}});
+  }
+  for (size_t i = 0; i < games.size(); ++i)
+    if (!out.ready[i].load(std::memory_order_acquire)) out.Done(i, false);
 }
 
 }  // namespace velmorant::match

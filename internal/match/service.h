@@ -246,9 +246,11 @@ class Service {
   // folded. Reads the file system; any thread.
   std::vector<pathCand> entryCandidates(const ManifestEntry& entry, const TemplateVars& vars,
                                         const std::vector<domain::SaveLocation>& stored);
-  // Works out every game's plan (passRows::plans) on several threads: its
-  // ranking when its memo does not hold, its entry's candidates and their
-  // twins, its name scan, each measured. Needs rows_ and folders_.
+  // Works out every game's plan (passRows::plans, made room for by
+  // ExpectPlans) on several threads, marking each done as it is: its ranking
+  // when its memo does not hold, its entry's candidates and their twins, its
+  // name scan, each measured. Runs beside the pass's walk of the games, which
+  // reads a game's plan once it is done. Needs rows_ and folders_.
   void planGames(const Context& ctx, const std::vector<domain::Game>& games,
                  const SteamInstalls& installed, const HubFolderIndex& hubs);
   // storeLocation of the game's saveLocationRow, against the pass's rows of
