@@ -1,5 +1,8 @@
 #include "internal/match/glob.h"
 
+#include <atomic>
+#include <mutex>
+
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/fs/glob.h"
 #include "internal/platform/winpath/winpath.h"
@@ -27,12 +30,28 @@ void appendElement(std::string& dir, std::string_view elem) {
   dir += elem;
 }
 
+// The leading elements, as written, of the last path a thread asked of a
+// leadingFolders that were found in their folders' listings, and that path's
+// volume. The listings never change, so the next path sharing them needs only
+// its other elements looked up (a pass asks about many paths under the same
+// folders).
+struct elementChain {
+  uint64_t owner = 0;
+  std::string volume;
+  std::vector<std::string> elems;
+};
+thread_local elementChain threadChain;
+// The folders a thread has used, by path, of the leadingFolders `owner`.
+struct threadFolders {
+  uint64_t owner = 0;
+  std::unordered_map<std::string, void*> seen;
+};
+thread_local threadFolders threadFolderCache;
+std::atomic<uint64_t> lastFoldersID{0};
+
 }  // namespace
 
-leadingFolders::leadingFolders()
-    : own_(std::make_unique<folderListings>()), listings_(own_.get()) {}
-
-leadingFolders::leadingFolders(folderListings& shared) : listings_(&shared) {}
+leadingFolders::leadingFolders() : id_(++lastFoldersID) {}
 
 bool leadingFolders::mayExist(std::string_view path) {
   const std::string volume = winpath::VolumeName(path);
@@ -41,24 +60,27 @@ bool leadingFolders::mayExist(std::string_view path) {
   // A relative step anywhere may cancel a missing name before it.
   for (std::string_view e : elems)
     if (e == "." || e == "..") return true;
-  folder* at = &volumes_[volume];
-  for (size_t i = 0; i < elems.size(); ++i) {
+  elementChain& chain = threadChain;
+  std::vector<std::string>& chained = chain.elems;
+  if (chain.owner != id_ || volume != chain.volume) {
+    chained.clear();
+    chain.owner = id_;
+    chain.volume = volume;
+  }
+  size_t i = 0;
+  while (i < elems.size() && i < chained.size() && chained[i] == elems[i]) ++i;
+  chained.resize(i);
+  std::string dir = volume + "\\";
+  for (size_t k = 0; k < i; ++k) appendElement(dir, elems[k]);
+  for (; i < elems.size(); ++i) {
     const std::string_view elem = elems[i];
     // Names the path cleaning may change are left to the stat as well.
     if (!listable(elem)) return true;
-    if (auto it = at->found.find(elem); it != at->found.end()) {
-      at = &it->second;
-      continue;
-    }
-    if (!at->read) {
-      std::string dir = volume + "\\";
-      for (size_t k = 0; k < i; ++k) appendElement(dir, elems[k]);
-      at->listing = listings_->read(dir);
-      at->read = true;
-    }
-    if (!at->listing) return true;
-    if (!at->listing->contains(strutil::FoldCase(elem))) return false;
-    at = &at->found.try_emplace(std::string(elem)).first->second;
+    const names* listed = listing(dir);
+    if (!listed) return true;
+    if (!listed->contains(strutil::FoldCase(elem))) return false;
+    chained.emplace_back(elem);
+    appendElement(dir, elem);
   }
   return true;
 }
@@ -69,69 +91,62 @@ std::optional<fs::FileInfo> leadingFolders::stat(std::string_view path) {
   if (volume.size() != 2 || volume[1] != ':') return asked();
   const std::vector<std::string_view> elems = winpath::Elements(path);
   if (elems.empty()) return asked();
-  for (std::string_view e : elems)
-    if (!listable(e)) return asked();
-  // The listing of the path's folder: this object's when it found that
-  // folder, else one another object read.
-  const names* listed = nullptr;
-  if (auto v = volumes_.find(volume); v != volumes_.end()) {
-    const folder* at = &v->second;
-    size_t i = 0;
-    for (; i + 1 < elems.size(); ++i) {
-      auto it = at->found.find(elems[i]);
-      if (it == at->found.end()) break;
-      at = &it->second;
-    }
-    if (i + 1 == elems.size() && at->read) listed = at->listing;
+  std::string dir = volume + "\\";
+  for (size_t i = 0; i < elems.size(); ++i) {
+    if (!listable(elems[i])) return asked();
+    if (i + 1 < elems.size()) appendElement(dir, elems[i]);
   }
-  if (!listed) {
-    std::string dir = volume + "\\";
-    for (size_t i = 0; i + 1 < elems.size(); ++i) appendElement(dir, elems[i]);
-    listed = listings_->readAlready(dir);
-  }
-  if (!listed) return asked();
-  auto entry = listed->find(strutil::FoldCase(elems.back()));
-  if (entry == listed->end() || !entry->second || entry->second->isSymlink) return asked();
+  bool known = false;
+  const names* folder = listed(dir, known);
+  if (!folder) return asked();
+  auto entry = folder->find(strutil::FoldCase(elems.back()));
+  if (entry == folder->end() || !entry->second || entry->second->isSymlink) return asked();
   return entry->second;
 }
 
-folderListings::shard& folderListings::shardOf(const std::string& dir) {
-  return shards_[std::hash<std::string>{}(dir) % shards_.size()];
+leadingFolders::folder* leadingFolders::find(const std::string& dir) {
+  threadFolders& mine = threadFolderCache;
+  if (mine.owner != id_) {
+    mine.owner = id_;
+    mine.seen.clear();
+  }
+  if (auto it = mine.seen.find(dir); it != mine.seen.end()) return static_cast<folder*>(it->second);
+  std::lock_guard lock(mu_);
+  auto it = listings_.find(dir);
+  if (it == listings_.end()) return nullptr;
+  mine.seen.emplace(dir, it->second.get());
+  return it->second.get();
 }
 
-const folderListings::names* folderListings::read(const std::string& dir) {
-  slot* s = nullptr;
-  {
-    shard& sh = shardOf(dir);
-    std::lock_guard lock(sh.mu);
-    std::unique_ptr<slot>& held = sh.slots[dir];
-    if (!held) held = std::make_unique<slot>();
-    s = held.get();
+const leadingFolders::names* leadingFolders::listed(const std::string& dir, bool& known) {
+  folder* f = find(dir);
+  known = f != nullptr;
+  if (!f) return nullptr;
+  std::call_once(f->read, [] {});  // waits while another thread reads it
+  return f->listed ? &*f->listed : nullptr;
+}
+
+const leadingFolders::names* leadingFolders::listing(const std::string& dir) {
+  folder* f = find(dir);
+  if (!f) {
+    {
+      std::lock_guard lock(mu_);
+      auto& slot = listings_[dir];
+      if (!slot) slot = std::make_unique<folder>();
+      f = slot.get();
+    }
+    threadFolderCache.seen.emplace(dir, f);
   }
-  std::call_once(s->once, [&] {
+  std::call_once(f->read, [&] {
     if (auto entries = fs::ReadDir(dir)) {
-      s->listed.emplace();
+      f->listed.emplace();
       for (fs::FileInfo& e : *entries) {
-        auto [at, fresh] = s->listed->try_emplace(strutil::FoldCase(e.name), e);
+        auto [at, fresh] = f->listed->try_emplace(strutil::FoldCase(e.name), e);
         if (!fresh) at->second.reset();
       }
     }
-    s->done.store(true, std::memory_order_release);
   });
-  return s->listed ? &*s->listed : nullptr;
-}
-
-const folderListings::names* folderListings::readAlready(const std::string& dir) {
-  slot* s = nullptr;
-  {
-    shard& sh = shardOf(dir);
-    std::lock_guard lock(sh.mu);
-    auto it = sh.slots.find(dir);
-    if (it == sh.slots.end()) return nullptr;
-    s = it->second.get();
-  }
-  if (!s->done.load(std::memory_order_acquire)) return nullptr;
-  return s->listed ? &*s->listed : nullptr;
+  return f->listed ? &*f->listed : nullptr;
 }
 
 }  // namespace velmorant::match

@@ -5,9 +5,7 @@
 //   std::vector<std::string> paths = match::expandGlobs(rendered);  // the text itself when plain
 #pragma once
 
-#include <array>
-#include <atomic>
-#include <map>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,52 +23,16 @@ namespace velmorant::match {
 // paths fs::Glob finds, none for a malformed pattern.
 std::vector<std::string> expandGlobs(std::string_view text);
 
-// Folder listings read once each and kept for the object's life, shared by
-// the `leadingFolders` of the threads of one pass: a folder is listed once for
-// all of them. Any thread.
-class folderListings {
- public:
-  // Folded name -> the entry's information; nullopt when several entries
-  // fold to the name.
-  using names = std::unordered_map<std::string, std::optional<fs::FileInfo>>;
-
-  // The listing of `dir`, read now when no thread has read it yet (others
-  // asking meanwhile wait for that read); null when it cannot be listed.
-  const names* read(const std::string& dir);
-  // The listing of `dir` when one has been read, without reading it; null
-  // otherwise and when it could not be listed.
-  const names* readAlready(const std::string& dir);
-
- private:
-  struct slot {
-    std::once_flag once;
-    std::atomic<bool> done{false};
-    std::optional<names> listed;
-  };
-  struct shard {
-    std::mutex mu;
-    std::unordered_map<std::string, std::unique_ptr<slot>> slots;
-  };
-  // Shards by the folder's hash, so that the threads of a pass seldom wait on
-  // one another's look-ups.
-  shard& shardOf(const std::string& dir);
-  std::array<shard, 16> shards_;
-};
-
 // Answers whether a path's fixed leading elements can exist, from one listing
 // per folder kept for the object's life: a missing name costs a hash lookup
 // instead of the case-insensitive search a failed stat makes through a large
 // folder. Only a name absent from its folder's listing rules a path out; a
 // glob element, a relative step or an unreadable folder leaves the path to the
 // real stat. Holds listings, so it lives for one pass over the file system.
-// One thread uses an object at a time; the objects of several threads share
-// their listings through one `folderListings`.
+// Any thread: each folder is listed once, by the first thread that needs it.
 class leadingFolders {
  public:
-  // With listings of its own.
   leadingFolders();
-  // With the listings of `shared`, which must outlive it.
-  explicit leadingFolders(folderListings& shared);
   leadingFolders(const leadingFolders&) = delete;
   leadingFolders& operator=(const leadingFolders&) = delete;
 
@@ -82,33 +44,42 @@ class leadingFolders {
   std::optional<fs::FileInfo> stat(std::string_view path);
 
  private:
-  using names = folderListings::names;
-  // A folder the object found by its elements as written: its listing once
-  // read, and the entries found in that listing, also as written. Paths
-  // asked later that share leading elements with earlier ones (a pass asks
-  // about many paths under the same folders) walk these without a look-up,
-  // and their first other element is looked up in a listing at hand.
+  // Folded name -> the entry's information; nullopt when several entries
+  // fold to the name.
+  using names = std::unordered_map<std::string, std::optional<fs::FileInfo>>;
+  // One folder's listing, read once by the first thread that needs it
+  // (others wait for that read, not for other folders').
   struct folder {
-    bool read = false;
-    const names* listing = nullptr;
-    std::map<std::string, folder, std::less<>> found;
+    std::once_flag read;
+    std::optional<names> listed;  // nullopt: the folder could not be read
   };
-  std::unique_ptr<folderListings> own_;
-  folderListings* listings_;
-  std::map<std::string, folder, std::less<>> volumes_;  // by volume as written
+  const names* listing(const std::string& dir);
+  // The listing of a folder already asked for, or null (`known` false when
+  // none was).
+  const names* listed(const std::string& dir, bool& known);
+  folder* find(const std::string& dir);
+  // Folders are added, never changed or removed: a pointer to one holds for
+  // the object's life, and each thread keeps those it used without a lock.
+  std::mutex mu_;
+  std::unordered_map<std::string, std::unique_ptr<folder>> listings_;
+  // Tells this object's per-thread state from an earlier object's.
+  const uint64_t id_;
 };
 
-// Points `slot` at `folders` for the scope's life, then back at nothing.
-class probeScope {
+// Points `slot` at `value` for the scope's life, then back at nothing.
+template <typename T>
+class slotScope {
  public:
-  probeScope(leadingFolders*& slot, leadingFolders& folders) : slot_(slot) { slot_ = &folders; }
-  ~probeScope() { slot_ = nullptr; }
-  probeScope(const probeScope&) = delete;
-  probeScope& operator=(const probeScope&) = delete;
+  slotScope(T*& slot, T& value) : slot_(slot) { slot_ = &value; }
+  ~slotScope() { slot_ = nullptr; }
+  slotScope(const slotScope&) = delete;
+  slotScope& operator=(const slotScope&) = delete;
 
  private:
-  leadingFolders*& slot_;
+  T*& slot_;
 };
+// The pass's folder listings in `slot` for the scope's life.
+using probeScope = slotScope<leadingFolders>;
 
 // mayExist through `folders`, true without one.
 inline bool mayExist(leadingFolders* folders, std::string_view path) {

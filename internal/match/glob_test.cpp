@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "internal/platform/fs/fault_hook.h"
 #include "internal/platform/fs/fs.h"
@@ -65,6 +66,21 @@ TEST(GlobTest, LeadingFoldersRuleOutOnlyMissingNames) {
   EXPECT_TRUE(folders.mayExist(R"(C:\Data\Studio\Game)"));
   EXPECT_TRUE(folders.mayExist(R"(Q:\Data\Studio\Game)"));  // no such drive: left to the stat
   EXPECT_TRUE(folders.mayExist(R"(c:\data\studio\game\slot1.sav)"));
+  // Threads asking one object at once (each listing read by one of them)
+  // get the same answers.
+  {
+    leadingFolders shared;
+    std::vector<std::vector<bool>> got(4);
+    std::vector<std::thread> threads;
+    for (auto& answers : got)
+      threads.emplace_back([&shared, &answers, &cases] {
+        for (const auto& c : cases) answers.push_back(shared.mayExist(c.path));
+      });
+    for (auto& t : threads) t.join();
+    for (const auto& answers : got)
+      for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(answers[i], cases[i].want) << "threads: " << cases[i].path;
+  }
   // Listings are the object's: a folder made afterwards needs a new one.
   m.Dir(R"(C:\Data\Later)");
   EXPECT_FALSE(folders.mayExist(R"(C:\Data\Later)"));
@@ -114,8 +130,8 @@ std::optional<Error> countListings(fs::testing::Op op, std::string_view path, st
   return std::nullopt;
 }
 
-// The objects of several threads over one set of listings answer as one
-// object alone does, while each folder is listed once for all of them.
+// Threads asking one object at once, each in its own order, get the answers
+// of an object asked alone, and each folder is listed once for all of them.
 TEST(GlobTest, LeadingFoldersOfSeveralThreadsShareOneListingPerFolder) {
   testing::TestMachine m;
   m.File(R"(C:\Data\Studio\Game\slot1.sav)", "1")
@@ -140,7 +156,7 @@ TEST(GlobTest, LeadingFoldersOfSeveralThreadsShareOneListingPerFolder) {
     for (const std::string& p : paths) wantStat.push_back(alone.stat(p));
   }
 
-  folderListings shared;
+  leadingFolders shared;
   fs::testing::SetFaultHook(countListings);
   std::vector<std::string> wrong;
   std::mutex wrongMu;
@@ -148,7 +164,7 @@ TEST(GlobTest, LeadingFoldersOfSeveralThreadsShareOneListingPerFolder) {
     std::vector<std::jthread> threads;
     for (size_t t = 0; t < 8; ++t) {
       threads.emplace_back([&, t] {
-        leadingFolders folders(shared);
+        leadingFolders& folders = shared;
         // Each thread asks in its own order, so the chains part differently.
         for (size_t round = 0; round < 5 * paths.size(); ++round) {
           const size_t k = (t * 3 + round) % paths.size();

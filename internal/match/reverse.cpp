@@ -203,19 +203,8 @@ class titleWalk {
     // Only the game name differs between titles; the machine's folders are
     // read once for all threads.
     const TemplateVars base = DefaultVars("", "");
-    folderListings listings;
-    std::mutex poolMu;
-    std::vector<std::unique_ptr<leadingFolders>> pool;
+    leadingFolders folders;
     auto walkBlock = [&](size_t b) {
-      std::unique_ptr<leadingFolders> folders;
-      {
-        std::lock_guard lock(poolMu);
-        if (!pool.empty()) {
-          folders = std::move(pool.back());
-          pool.pop_back();
-        }
-      }
-      if (!folders) folders = std::make_unique<leadingFolders>(listings);
       TemplateVars vars = base;
       const size_t end = std::min(titles_.size(), (b + 1) * kWalkBlockTitles);
       for (size_t i = b * kWalkBlockTitles; i < end; ++i) {
@@ -226,12 +215,8 @@ class titleWalk {
         }
         if (t.entry.Files.empty()) continue;
         vars.GameName = t.title;
-        std::vector<pathCand> cands = reachedPaths(t.entry, vars, *folders, claimed);
+        std::vector<pathCand> cands = reachedPaths(t.entry, vars, folders, claimed);
         if (!cands.empty()) found_[i] = findNew(t.title, std::move(cands), claimed);
-      }
-      {
-        std::lock_guard lock(poolMu);
-        pool.push_back(std::move(folders));
       }
       std::lock_guard lock(mu_);
       done_[b] = 1;

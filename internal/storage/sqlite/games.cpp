@@ -135,6 +135,15 @@ Result<MatchMemo> Ops::GetMatchMemo(std::string_view gameID) const {
   });
 }
 
+Result<std::vector<std::pair<std::string, MatchMemo>>> Ops::ListMatchMemos() const {
+  return Access::Run(*this, [&](Conn& c) {
+    return detail::QueryAll<std::pair<std::string, MatchMemo>>(
+        c, "SELECT game_id, fingerprint, title FROM match_memos", [](const rowScanner& s) {
+          return std::pair{s.Text(0), MatchMemo{.Fingerprint = s.Text(1), .Title = s.Text(2)}};
+        });
+  });
+}
+
 Status Ops::SetMatchMemo(std::string_view gameID, const MatchMemo& memo) const {
   return Access::Run(*this, [&](Conn& c) {
     return detail::Exec(c, R"(INSERT INTO match_memos (game_id, fingerprint, title) VALUES (?, ?, ?)

@@ -63,6 +63,18 @@ Result<std::string> Ops::GetManifestOverride(std::string_view gameID) const {
   });
 }
 
+Result<std::vector<std::pair<std::string, std::string>>> Ops::ListManifestOverrides() const {
+  return Access::Run(*this, [&](Conn& c) {
+    return detail::QueryAll<std::pair<std::string, std::string>>(
+        c,
+        "SELECT game_id, manifest_key FROM game_overrides "
+        "WHERE manifest_key IS NOT NULL AND manifest_key != ''",
+        [](const rowScanner& s) {
+          return std::pair{s.Text(0), s.Text(1)};
+        });
+  });
+}
+
 Status Ops::SetManifestOverride(std::string_view gameID, std::string_view key) const {
   return Access::Run(*this, [&](Conn& c) {
     if (key.empty()) return detail::Exec(c, "DELETE FROM game_overrides WHERE game_id = ?", gameID);

@@ -35,6 +35,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -139,6 +140,8 @@ class Ops {
   Result<MatchMemo> GetMatchMemo(std::string_view gameID) const;
   // Stores (or replaces) the game's match memo.
   Status SetMatchMemo(std::string_view gameID, const MatchMemo& memo) const;
+  // Every game's match memo, by game id (one read for a whole pass).
+  Result<std::vector<std::pair<std::string, MatchMemo>>> ListMatchMemos() const;
 
   // ---- installations ----
 
@@ -182,6 +185,8 @@ class Ops {
 
   // The manifest key pinned to the game; "" when none.
   Result<std::string> GetManifestOverride(std::string_view gameID) const;
+  // Every game's pinned manifest title that is not empty, as (game id, title).
+  Result<std::vector<std::pair<std::string, std::string>>> ListManifestOverrides() const;
   // Pins `key` to the game (updated_at = now); an empty key removes the pin.
   Status SetManifestOverride(std::string_view gameID, std::string_view key) const;
 
