@@ -1,9 +1,12 @@
 // Applying a manifest entry to a game: templates to save locations.
+#include <algorithm>
+#include <iterator>
 #include <map>
 
 #include "internal/logging/log.h"
 #include "internal/match/coalesce.h"
 #include "internal/match/glob.h"
+#include "internal/match/pass_rows.h"
 #include "internal/match/save_rows.h"
 #include "internal/match/service.h"
 #include "internal/match/templates.h"
@@ -27,6 +30,11 @@ struct CandidateList {
     if (seen.insert(winpath::Key(c.path)).second) items.push_back(std::move(c));
   }
 };
+
+bool isASCII(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 bool isPattern(std::string_view tmpl, std::string_view rendered) {
   return tmpl.find_first_of("*?[") != std::string_view::npos ||
@@ -71,30 +79,73 @@ void addTemplateMatches(std::string_view tmpl, const std::string& rendered, Cand
 
 }  // namespace
 
-std::vector<std::string> Service::applyManifestEntry(domain::Game& game, const ManifestEntry& entry,
-                                                     const TemplateVars& vars) {
-  ClaimedSet stored;
-  if (auto locs = db().ListSaveLocations(game.ID))
-    for (const domain::SaveLocation& l : *locs) stored.insert(winpath::Key(l.Path));
+std::vector<std::string> twinFolders(std::string_view p, const std::string (&roots)[3]) {
+  std::vector<std::string> out;
+  const std::string* found = nullptr;
+  RelResult rel;
+  // An ASCII path lies below an ASCII root only when its key continues the
+  // root's: the other roots are passed over without cleaning both again.
+  const bool asciiPath = isASCII(p);
+  const std::string pathKey = asciiPath ? winpath::Key(p) : std::string();
+  for (const std::string& root : roots) {
+    if (root.empty()) continue;
+    if (asciiPath && isASCII(root) &&
+        !winpath::IsWithin(pathKey, winpath::Key(root), {.self = false}))
+      continue;
+    rel = relUnder(p, root);
+    if (rel.ok) {
+      found = &root;
+      break;
+    }
+  }
+  if (!found || rel.rel.empty()) return out;
+  const std::string parent = winpath::Dir(rel.rel);
+  for (const auto& root : roots) {
+    if (root.empty() || &root == found || winpath::EqualFold(root, *found)) continue;
+    out.push_back(winpath::Join(root, rel.rel));
+    if (parent != "." && parent != "\\") out.push_back(winpath::Join(root, parent));
+  }
+  return out;
+}
+
+std::vector<pathCand> Service::entryCandidates(const ManifestEntry& entry, const TemplateVars& vars,
+                                               const std::vector<domain::SaveLocation>& stored) {
+  ClaimedSet keys;
+  for (const domain::SaveLocation& l : stored) keys.insert(winpath::Key(l.Path));
   CandidateList list;
   for (const auto& [tmpl, spec] : entry.Files) {
     auto rendered = Render(tmpl, vars);
     if (!rendered) continue;  // an unsafe <game> value: the template is not used
-    addTemplateMatches(tmpl, *rendered, list, folders_, stored);
+    addTemplateMatches(tmpl, *rendered, list, folders_, keys);
   }
   std::vector<pathCand> cands = dropDescendants(list.items);
-  cands = dropDescendants(coalesceByNamespace(cands));
+  return dropDescendants(coalesceByNamespace(cands));
+}
+
+std::vector<std::string> Service::applyManifestEntry(domain::Game& game, const ManifestEntry& entry,
+                                                     const TemplateVars& vars) {
+  const gamePlan* plan = rows_ ? rows_->PlanOf(game.ID) : nullptr;
+  if (plan && plan->entry != &entry) plan = nullptr;
+  std::vector<pathCand> cands;
+  if (plan) {
+    cands = plan->cands;
+  } else if (auto locs = saveLocationsOf(game.ID)) {
+    cands = entryCandidates(entry, vars, *locs);
+  } else {
+    cands = entryCandidates(entry, vars, {});
+  }
 
   std::vector<std::string> written;
-  for (const pathCand& c : cands) {
-    auto totals = measurePath(c);
+  for (size_t i = 0; i < cands.size(); ++i) {
+    const pathCand& c = cands[i];
+    auto totals = plan ? plan->candTotals[i] : measurePath(c);
     if (!totals || totals->files == 0) continue;
     if (totals->bytes > kMaxSaveBytes) {
       logging::Warn("skipping suspiciously large save match",
                     {{"game", game.Name}, {"path", c.path}, {"bytes", totals->bytes}});
       continue;
     }
-    auto s = storeLocation(db(), saveLocationRow(game.ID, c.path, "ludusavi", *totals));
+    auto s = storeRow(game.ID, c.path, "ludusavi", *totals);
     if (!s) {
       logging::Warn("upsert save loc", {{"err", s.error()}});
       continue;
@@ -119,34 +170,34 @@ std::vector<std::string> Service::mirrorAppDataRoots(const domain::Game& game,
   for (const auto& p : paths) known.insert(winpath::Key(p));
   std::vector<std::string> out;
 
+  const gamePlan* plan = rows_ ? rows_->PlanOf(game.ID) : nullptr;
   auto tryFolder = [&](const std::string& folder) {
+    const auto planned = plan ? plan->twins.find(folder) : decltype(plan->twins)::const_iterator{};
+    const bool isPlanned = plan && planned != plan->twins.end();
+    // The listings rule out most twins before their key is made.
+    if (isPlanned ? !planned->second : !mayExist(folders_, folder)) return;
     const std::string key = winpath::Key(folder);
-    if (known.contains(key) || !mayExist(folders_, folder) || !fs::IsDirectory(folder)) return;
-    const fs::DirTotals t = saveFolderTotals(folder);
+    if (known.contains(key)) return;
+    fs::DirTotals t;
+    if (isPlanned) {
+      t = *planned->second;
+    } else {
+      if (!fs::IsDirectory(folder)) return;
+      t = saveFolderTotals(folder);
+    }
     if (t.files == 0 || t.bytes == 0 || t.bytes > kMaxSaveBytes) return;
-    auto s = storeLocation(db(), saveLocationRow(game.ID, folder, "mirror", t));
+    auto s = storeRow(game.ID, folder, "mirror", t);
     if (!s || !*s) return;
     known.insert(key);
     out.push_back(folder);
   };
 
   for (const auto& p : paths) {
-    const std::string* found = nullptr;
-    RelResult rel;
-    for (const auto& root : roots) {
-      if (root.empty()) continue;
-      rel = relUnder(p, root);
-      if (rel.ok) {
-        found = &root;
-        break;
-      }
-    }
-    if (!found || rel.rel.empty()) continue;
-    const std::string parent = winpath::Dir(rel.rel);
-    for (const auto& root : roots) {
-      if (root.empty() || &root == found || winpath::EqualFold(root, *found)) continue;
-      tryFolder(winpath::Join(root, rel.rel));
-      if (parent != "." && parent != "\\") tryFolder(winpath::Join(root, parent));
+    const auto planned = plan ? plan->twinsOf.find(p) : decltype(plan->twinsOf)::const_iterator{};
+    if (plan && planned != plan->twinsOf.end()) {
+      for (const std::string& folder : planned->second) tryFolder(folder);
+    } else {
+      for (const std::string& folder : twinFolders(p, roots)) tryFolder(folder);
     }
   }
   return out;

@@ -7,6 +7,7 @@
 
 #include "internal/match/glob.h"
 #include "internal/match/normalize.h"
+#include "internal/match/pass_rows.h"
 #include "internal/match/save_rows.h"
 #include "internal/match/service.h"
 #include "internal/platform/fs/fs.h"
@@ -201,21 +202,14 @@ void Service::pirateScanGame(const domain::Game& game, ClaimedSet& claimed) {
   pirateScanGame(game, claimed, HubFolderIndex(listHubFolders(Context::Background())));
 }
 
-void Service::pirateScanGame(const domain::Game& game, ClaimedSet& claimed,
-                             const HubFolderIndex& hubs) {
-  const Tokens gameTokens = uniqueTokens(tokenize(game.Name));
-  if (gameTokens.empty()) return;
+std::vector<std::string> Service::pirateCandidates(std::string_view name,
+                                                   const std::vector<domain::Installation>& insts,
+                                                   const HubFolderIndex& hubs) {
+  std::vector<std::string> out;
+  const Tokens gameTokens = uniqueTokens(tokenize(name));
+  if (gameTokens.empty()) return out;
   const std::string gameKey = nameKey(gameTokens);
-  const std::string gameNorm = normalizeName(game.Name);
-
-  auto add = [&](const std::string& path) {
-    std::string key = winpath::Key(path);
-    if (claimed.contains(key)) return;
-    auto totals = measurePath(path);
-    if (!totals || totals->files == 0 || totals->bytes > kMaxSaveBytes) return;
-    if (!storeLocation(db(), saveLocationRow(game.ID, path, "pirate", *totals))) return;
-    claimed.insert(std::move(key));
-  };
+  const std::string gameNorm = normalizeName(name);
 
   auto matches = [&](const HubFolder& f) {
     if (f.norm == gameNorm) return true;
@@ -225,27 +219,51 @@ void Service::pirateScanGame(const domain::Game& game, ClaimedSet& claimed,
            (setSubset(gameTokens, t) || setSubset(t, gameTokens));
   };
   for (const HubFolder* f : hubs.Candidates(gameNorm, gameKey, gameTokens))
-    if (matches(*f)) add(f->path);
+    if (matches(*f)) out.push_back(f->path);
 
-  auto insts = db().ListInstallations(game.ID);
-  if (!insts) return;
-  for (const auto& inst : *insts) {
+  for (const auto& inst : insts) {
     if (inst.RootPath.empty()) continue;
     // The root's listing does not change while probing: list it once.
     std::optional<Result<std::vector<fs::FileInfo>>> listing;
-    for (std::string_view name : saveSubfolderNames) {
+    for (std::string_view sub : saveSubfolderNames) {
       // The pass's listings rule out most names without a stat.
-      const std::string direct = winpath::Join(inst.RootPath, name);
-      if (mayExist(folders_, direct) && fs::IsDirectory(direct)) add(direct);
+      const std::string direct = winpath::Join(inst.RootPath, sub);
+      if (mayExist(folders_, direct) && fs::IsDirectory(direct)) out.push_back(direct);
       if (!listing) listing = fs::ReadDir(inst.RootPath);
       if (!*listing) continue;
       for (const fs::FileInfo& e : **listing) {
         if (!e.isDir) continue;
-        const std::string nested = winpath::Join(inst.RootPath, e.name, name);
-        if (mayExist(folders_, nested) && fs::IsDirectory(nested)) add(nested);
+        const std::string nested = winpath::Join(inst.RootPath, e.name, sub);
+        if (mayExist(folders_, nested) && fs::IsDirectory(nested)) out.push_back(nested);
       }
     }
   }
+  return out;
+}
+
+void Service::pirateScanGame(const domain::Game& game, ClaimedSet& claimed,
+                             const HubFolderIndex& hubs) {
+  auto add = [&](const std::string& path, const std::optional<fs::DirTotals>* planned) {
+    std::string key = winpath::Key(path);
+    if (claimed.contains(key)) return;
+    auto totals = planned ? *planned : measurePath(path);
+    if (!totals || totals->files == 0 || totals->bytes > kMaxSaveBytes) return;
+    if (!storeRow(game.ID, path, "pirate", *totals)) return;
+    claimed.insert(std::move(key));
+  };
+  // Worked out ahead for the name the game has now: only the stores are left.
+  const gamePlan* plan = rows_ ? rows_->PlanOf(game.ID) : nullptr;
+  if (plan && plan->named && plan->pirateName == game.Name) {
+    for (size_t i = 0; i < plan->piratePaths.size(); ++i)
+      add(plan->piratePaths[i], &plan->pirateTotals[i]);
+    return;
+  }
+  // A name without tokens is looked for nowhere.
+  if (uniqueTokens(tokenize(game.Name)).empty()) return;
+  auto insts = installationsOf(game.ID);
+  const std::vector<domain::Installation> none;
+  for (const std::string& path : pirateCandidates(game.Name, insts ? *insts : none, hubs))
+    add(path, nullptr);
 }
 
 }  // namespace velmorant::match

@@ -1,5 +1,8 @@
 #include "internal/match/glob.h"
 
+#include <atomic>
+#include <mutex>
+
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/fs/glob.h"
 #include "internal/platform/winpath/winpath.h"
@@ -27,7 +30,28 @@ void appendElement(std::string& dir, std::string_view elem) {
   dir += elem;
 }
 
+// The leading elements, as written, of the last path a thread asked of a
+// leadingFolders that were found in their folders' listings, and that path's
+// volume. The listings never change, so the next path sharing them needs only
+// its other elements looked up (a pass asks about many paths under the same
+// folders).
+struct elementChain {
+  uint64_t owner = 0;
+  std::string volume;
+  std::vector<std::string> elems;
+};
+thread_local elementChain threadChain;
+// The folders a thread has used, by path, of the leadingFolders `owner`.
+struct threadFolders {
+  uint64_t owner = 0;
+  std::unordered_map<std::string, void*> seen;
+};
+thread_local threadFolders threadFolderCache;
+std::atomic<uint64_t> lastFoldersID{0};
+
 }  // namespace
+
+leadingFolders::leadingFolders() : id_(++lastFoldersID) {}
 
 bool leadingFolders::mayExist(std::string_view path) {
   const std::string volume = winpath::VolumeName(path);
@@ -36,13 +60,16 @@ bool leadingFolders::mayExist(std::string_view path) {
   // A relative step anywhere may cancel a missing name before it.
   for (std::string_view e : elems)
     if (e == "." || e == "..") return true;
-  if (volume != chainVolume_) {
-    chain_.clear();
-    chainVolume_ = volume;
+  elementChain& chain = threadChain;
+  std::vector<std::string>& chained = chain.elems;
+  if (chain.owner != id_ || volume != chain.volume) {
+    chained.clear();
+    chain.owner = id_;
+    chain.volume = volume;
   }
   size_t i = 0;
-  while (i < elems.size() && i < chain_.size() && chain_[i] == elems[i]) ++i;
-  chain_.resize(i);
+  while (i < elems.size() && i < chained.size() && chained[i] == elems[i]) ++i;
+  chained.resize(i);
   std::string dir = volume + "\\";
   for (size_t k = 0; k < i; ++k) appendElement(dir, elems[k]);
   for (; i < elems.size(); ++i) {
@@ -52,7 +79,7 @@ bool leadingFolders::mayExist(std::string_view path) {
     const names* listed = listing(dir);
     if (!listed) return true;
     if (!listed->contains(strutil::FoldCase(elem))) return false;
-    chain_.emplace_back(elem);
+    chained.emplace_back(elem);
     appendElement(dir, elem);
   }
   return true;
@@ -69,27 +96,57 @@ std::optional<fs::FileInfo> leadingFolders::stat(std::string_view path) {
     if (!listable(elems[i])) return asked();
     if (i + 1 < elems.size()) appendElement(dir, elems[i]);
   }
-  auto it = listings_.find(dir);
-  if (it == listings_.end() || !it->second) return asked();
-  auto entry = it->second->find(strutil::FoldCase(elems.back()));
-  if (entry == it->second->end() || !entry->second || entry->second->isSymlink) return asked();
+  bool known = false;
+  const names* folder = listed(dir, known);
+  if (!folder) return asked();
+  auto entry = folder->find(strutil::FoldCase(elems.back()));
+  if (entry == folder->end() || !entry->second || entry->second->isSymlink) return asked();
   return entry->second;
 }
 
-const leadingFolders::names* leadingFolders::listing(const std::string& dir) {
+leadingFolders::folder* leadingFolders::find(const std::string& dir) {
+  threadFolders& mine = threadFolderCache;
+  if (mine.owner != id_) {
+    mine.owner = id_;
+    mine.seen.clear();
+  }
+  if (auto it = mine.seen.find(dir); it != mine.seen.end()) return static_cast<folder*>(it->second);
+  std::lock_guard lock(mu_);
   auto it = listings_.find(dir);
-  if (it == listings_.end()) {
-    std::optional<names> listed;
+  if (it == listings_.end()) return nullptr;
+  mine.seen.emplace(dir, it->second.get());
+  return it->second.get();
+}
+
+const leadingFolders::names* leadingFolders::listed(const std::string& dir, bool& known) {
+  folder* f = find(dir);
+  known = f != nullptr;
+  if (!f) return nullptr;
+  std::call_once(f->read, [] {});  // waits while another thread reads it
+  return f->listed ? &*f->listed : nullptr;
+}
+
+const leadingFolders::names* leadingFolders::listing(const std::string& dir) {
+  folder* f = find(dir);
+  if (!f) {
+    {
+      std::lock_guard lock(mu_);
+      auto& slot = listings_[dir];
+      if (!slot) slot = std::make_unique<folder>();
+      f = slot.get();
+    }
+    threadFolderCache.seen.emplace(dir, f);
+  }
+  std::call_once(f->read, [&] {
     if (auto entries = fs::ReadDir(dir)) {
-      listed.emplace();
+      f->listed.emplace();
       for (fs::FileInfo& e : *entries) {
-        auto [at, fresh] = listed->try_emplace(strutil::FoldCase(e.name), e);
+        auto [at, fresh] = f->listed->try_emplace(strutil::FoldCase(e.name), e);
         if (!fresh) at->second.reset();
       }
     }
-    it = listings_.emplace(dir, std::move(listed)).first;
-  }
-  return it->second ? &*it->second : nullptr;
+  });
+  return f->listed ? &*f->listed : nullptr;
 }
 
 }  // namespace velmorant::match

@@ -5,6 +5,9 @@
 //   std::vector<std::string> paths = match::expandGlobs(rendered);  // the text itself when plain
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +29,13 @@ std::vector<std::string> expandGlobs(std::string_view text);
 // folder. Only a name absent from its folder's listing rules a path out; a
 // glob element, a relative step or an unreadable folder leaves the path to the
 // real stat. Holds listings, so it lives for one pass over the file system.
+// Any thread: each folder is listed once, by the first thread that needs it.
 class leadingFolders {
  public:
+  leadingFolders();
+  leadingFolders(const leadingFolders&) = delete;
+  leadingFolders& operator=(const leadingFolders&) = delete;
+
   bool mayExist(std::string_view path);
   // fs::Stat of the path (nullopt when it fails), answered from the listing of
   // its folder when mayExist has read it and the entry is a plain file or
@@ -39,27 +47,39 @@ class leadingFolders {
   // Folded name -> the entry's information; nullopt when several entries
   // fold to the name.
   using names = std::unordered_map<std::string, std::optional<fs::FileInfo>>;
+  // One folder's listing, read once by the first thread that needs it
+  // (others wait for that read, not for other folders').
+  struct folder {
+    std::once_flag read;
+    std::optional<names> listed;  // nullopt: the folder could not be read
+  };
   const names* listing(const std::string& dir);
-  std::unordered_map<std::string, std::optional<names>> listings_;
-  // The leading elements, as written, of the last path asked that were found
-  // in their folders' listings, and that path's volume. The listings never
-  // change, so the next path sharing them needs only its other elements
-  // looked up (a pass asks about many paths under the same folders).
-  std::string chainVolume_;
-  std::vector<std::string> chain_;
+  // The listing of a folder already asked for, or null (`known` false when
+  // none was).
+  const names* listed(const std::string& dir, bool& known);
+  folder* find(const std::string& dir);
+  // Folders are added, never changed or removed: a pointer to one holds for
+  // the object's life, and each thread keeps those it used without a lock.
+  std::mutex mu_;
+  std::unordered_map<std::string, std::unique_ptr<folder>> listings_;
+  // Tells this object's per-thread state from an earlier object's.
+  const uint64_t id_;
 };
 
-// Points `slot` at `folders` for the scope's life, then back at nothing.
-class probeScope {
+// Points `slot` at `value` for the scope's life, then back at nothing.
+template <typename T>
+class slotScope {
  public:
-  probeScope(leadingFolders*& slot, leadingFolders& folders) : slot_(slot) { slot_ = &folders; }
-  ~probeScope() { slot_ = nullptr; }
-  probeScope(const probeScope&) = delete;
-  probeScope& operator=(const probeScope&) = delete;
+  slotScope(T*& slot, T& value) : slot_(slot) { slot_ = &value; }
+  ~slotScope() { slot_ = nullptr; }
+  slotScope(const slotScope&) = delete;
+  slotScope& operator=(const slotScope&) = delete;
 
  private:
-  leadingFolders*& slot_;
+  T*& slot_;
 };
+// The pass's folder listings in `slot` for the scope's life.
+using probeScope = slotScope<leadingFolders>;
 
 // mayExist through `folders`, true without one.
 inline bool mayExist(leadingFolders* folders, std::string_view path) {

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "internal/platform/fs/fault_hook.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/testing/test_machine.h"
 #include "internal/util/strings.h"
@@ -60,6 +66,21 @@ TEST(GlobTest, LeadingFoldersRuleOutOnlyMissingNames) {
   EXPECT_TRUE(folders.mayExist(R"(C:\Data\Studio\Game)"));
   EXPECT_TRUE(folders.mayExist(R"(Q:\Data\Studio\Game)"));  // no such drive: left to the stat
   EXPECT_TRUE(folders.mayExist(R"(c:\data\studio\game\slot1.sav)"));
+  // Threads asking one object at once (each listing read by one of them)
+  // get the same answers.
+  {
+    leadingFolders shared;
+    std::vector<std::vector<bool>> got(4);
+    std::vector<std::thread> threads;
+    for (auto& answers : got)
+      threads.emplace_back([&shared, &answers, &cases] {
+        for (const auto& c : cases) answers.push_back(shared.mayExist(c.path));
+      });
+    for (auto& t : threads) t.join();
+    for (const auto& answers : got)
+      for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(answers[i], cases[i].want) << "threads: " << cases[i].path;
+  }
   // Listings are the object's: a folder made afterwards needs a new one.
   m.Dir(R"(C:\Data\Later)");
   EXPECT_FALSE(folders.mayExist(R"(C:\Data\Later)"));
@@ -95,6 +116,73 @@ TEST(GlobTest, LeadingFoldersStatAsTheFileSystemDoes) {
     EXPECT_EQ(got->size, want->size) << p;
     EXPECT_EQ(got->mtimeSec, want->mtimeSec) << p;
   }
+}
+
+// How often each folder was listed while the hook below is installed.
+std::mutex listedMu;
+std::map<std::string, int> listed;
+
+std::optional<Error> countListings(fs::testing::Op op, std::string_view path, std::string_view) {
+  if (op == fs::testing::Op::ReadDir) {
+    std::lock_guard lock(listedMu);
+    ++listed[std::string(path)];
+  }
+  return std::nullopt;
+}
+
+// Threads asking one object at once, each in its own order, get the answers
+// of an object asked alone, and each folder is listed once for all of them.
+TEST(GlobTest, LeadingFoldersOfSeveralThreadsShareOneListingPerFolder) {
+  testing::TestMachine m;
+  m.File(R"(C:\Data\Studio\Game\slot1.sav)", "1")
+      .File(R"(C:\Data\Studio\Other\o.sav)", "o")
+      .File(R"(C:\Data\Press\Game\p.sav)", "p")
+      .File(R"(C:\Data\notes.txt)", "n");
+  const std::vector<std::string> paths = {
+      R"(C:\Data\Studio\Game\slot1.sav)",
+      R"(C:\Data\Studio\Game\slot2.sav)",
+      R"(C:\Data\Studio\Other\o.sav)",
+      R"(c:\data\press\GAME)",
+      R"(C:\Data\Press\Gone\p.sav)",
+      R"(C:\Data\Nope\Game)",
+      R"(C:\Data\notes.txt)",
+      R"(C:\Data\*\Game\p.sav)",
+  };
+  std::vector<bool> want;
+  std::vector<std::optional<fs::FileInfo>> wantStat;
+  {
+    leadingFolders alone;
+    for (const std::string& p : paths) want.push_back(alone.mayExist(p));
+    for (const std::string& p : paths) wantStat.push_back(alone.stat(p));
+  }
+
+  leadingFolders shared;
+  fs::testing::SetFaultHook(countListings);
+  std::vector<std::string> wrong;
+  std::mutex wrongMu;
+  {
+    std::vector<std::jthread> threads;
+    for (size_t t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        leadingFolders& folders = shared;
+        // Each thread asks in its own order, so the chains part differently.
+        for (size_t round = 0; round < 5 * paths.size(); ++round) {
+          const size_t k = (t * 3 + round) % paths.size();
+          const bool got = folders.mayExist(paths[k]);
+          auto st = folders.stat(paths[k]);
+          if (got != want[k] || st.has_value() != wantStat[k].has_value() ||
+              (st && st->isDir != wantStat[k]->isDir)) {
+            std::lock_guard lock(wrongMu);
+            wrong.push_back(paths[k]);
+          }
+        }
+      });
+    }
+  }  // joined
+  fs::testing::SetFaultHook(nullptr);
+  EXPECT_TRUE(wrong.empty()) << wrong.front();
+  for (const auto& [folder, times] : listed) EXPECT_EQ(times, 1) << folder;
+  EXPECT_TRUE(listed.contains(R"(C:\Data\Studio)"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Hub and orphan save discovery: save folders that belong to no game yet.
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "internal/logging/log.h"
 #include "internal/match/emulator.h"
@@ -11,6 +13,7 @@
 #include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/ids.h"
+#include "internal/util/parallel.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::match {
@@ -110,12 +113,22 @@ void Service::pirateScanOrphans(const Context& ctx, ClaimedSet& claimed) {
   auto games = db().ListGames();
   if (!games) return;
   std::unordered_map<std::string, std::string> byKey, byNorm;
-  auto remember = [&](const domain::Game& g) {
-    const Tokens t = uniqueTokens(tokenize(g.Name));
-    if (!t.empty()) byKey[nameKey(t)] = g.ID;
-    byNorm[normalizeName(g.Name)] = g.ID;
+  // A name's forms: its token key ("" without tokens) and normalised name.
+  auto forms = [](const std::string& name) {
+    const Tokens t = uniqueTokens(tokenize(name));
+    return std::pair{t.empty() ? std::string() : nameKey(t), normalizeName(name)};
   };
-  for (const auto& g : *games) remember(g);
+  auto remember = [&](const std::string& id, std::pair<std::string, std::string> f) {
+    if (!f.first.empty()) byKey[std::move(f.first)] = id;
+    byNorm[std::move(f.second)] = id;
+  };
+  // The forms of every name are worked out on all cores, then remembered in
+  // the games' order (a later game's name wins).
+  std::vector<std::pair<std::string, std::string>> known(games->size());
+  if (!util::ParallelFor(ctx, games->size(), 0,
+                         [&](size_t i) { known[i] = forms((*games)[i].Name); }))
+    return;
+  for (size_t i = 0; i < games->size(); ++i) remember((*games)[i].ID, std::move(known[i]));
 
   forEachHubFolder(ctx, [&](const std::string& path, const std::string& name) {
     if (claimed.contains(winpath::Key(path))) return;
@@ -138,7 +151,7 @@ void Service::pirateScanOrphans(const Context& ctx, ClaimedSet& claimed) {
     } else if (Is(g.error(), sqlite::ErrNotFound)) {
       domain::Game fresh = titleGame(*title);
       if (!db().UpsertGame(fresh)) return;
-      remember(fresh);
+      remember(fresh.ID, forms(fresh.Name));
       attachOrphanToGame(fresh.ID, path, "pirate", claimed);
     }
   });

@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 #include <unordered_set>
 
 #include "internal/logging/log.h"
 #include "internal/match/emulator.h"
 #include "internal/match/glob.h"
+#include "internal/match/pass_rows.h"
 #include "internal/match/save_rows.h"
 #include "internal/match/service.h"
 #include "internal/match/templates.h"
@@ -81,29 +83,40 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
   const probeScope probe(folders_, folders);
   auto games = db().ListGames();
   if (!games) return Fail(games.error());
+  auto rows = passRows::Read(db());
+  if (!rows) return Fail(rows.error());
 
-  ClaimedSet claimed = claimedPaths(*games);
+  ClaimedSet claimed = claimedPaths(*games, *rows);
   const SteamInstalls installed = steamInstalls();
 
   // Storing locations creates no folders: the hubs are listed once for all
   // games.
   const HubFolderIndex hubs(listHubFolders(Context::Background()));
   bool cancelled = false;
-  runBatched(games->size(), kMatchBatchGames, [&](size_t i) {
-    if (ctx.Done()) {
-      cancelled = true;
-      return false;
-    }
-    domain::Game& game = (*games)[i];
-    if (auto paths = matchGame(game, installed)) {
-      for (const auto& p : *paths) claimed.insert(winpath::Key(p));
-    } else {
-      logging::Warn("match game", {{"name", game.Name}, {"err", paths.error()}});
-    }
-    pirateScanGame(game, claimed, hubs);
-    emitGame(emit, game);
-    return true;
-  });
+  {
+    // The games' reads are answered from `rows` until the Goldberg and hub
+    // passes below, which read the store.
+    const slotScope<passRows> rowsScope(rows_, *rows);
+    // The plans are made on other threads while the games are walked: each
+    // game waits only for its own.
+    rows->ExpectPlans(*games);
+    const std::jthread planner([&] { planGames(ctx, *games, installed, hubs); });
+    runBatched(games->size(), kMatchBatchGames, [&](size_t i) {
+      if (ctx.Done()) {
+        cancelled = true;
+        return false;
+      }
+      domain::Game& game = (*games)[i];
+      if (auto paths = matchGame(game, installed)) {
+        for (const auto& p : *paths) claimed.insert(winpath::Key(p));
+      } else {
+        logging::Warn("match game", {{"name", game.Name}, {"err", paths.error()}});
+      }
+      pirateScanGame(game, claimed, hubs);
+      emitGame(emit, game);
+      return true;
+    });
+  }
   if (cancelled) return Fail(ctx.Err());
 
   for (const pirate::GoldbergSave& save : pirate::ListGoldbergSaves()) {
@@ -151,6 +164,55 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
   return Ok();
 }
 
+ClaimedSet Service::claimedPaths(const std::vector<domain::Game>& games, const passRows& rows) {
+  ClaimedSet claimed;
+  for (const domain::Game& g : games) {
+    auto it = rows.saves.find(g.ID);
+    if (it == rows.saves.end()) continue;
+    for (const domain::SaveLocation& l : it->second) claimed.insert(winpath::Key(l.Path));
+  }
+  return claimed;
+}
+
+Result<std::vector<domain::Installation>> Service::installationsOf(
+    const std::string& gameID) const {
+  if (rows_) return rows_->InstallationsOf(gameID);
+  return db().ListInstallations(gameID);
+}
+
+Result<std::vector<domain::SaveLocation>> Service::saveLocationsOf(
+    const std::string& gameID) const {
+  if (rows_) return rows_->SavesOf(gameID);
+  return db().ListSaveLocations(gameID);
+}
+
+Result<std::string> Service::manifestPinOf(const std::string& gameID) const {
+  if (!rows_) return db().GetManifestOverride(gameID);
+  auto it = rows_->pins.find(gameID);
+  return it == rows_->pins.end() ? std::string() : it->second;
+}
+
+Result<sqlite::MatchMemo> Service::matchMemoOf(const std::string& gameID) const {
+  if (!rows_) return db().GetMatchMemo(gameID);
+  auto it = rows_->memos.find(gameID);
+  if (it == rows_->memos.end()) return Fail(sqlite::ErrNotFound);
+  return it->second;
+}
+
+Result<bool> Service::storeRow(const std::string& gameID, std::string_view path,
+                               std::string_view hint, const fs::DirTotals& totals) {
+  if (!rows_) return storeLocation(db(), saveLocationRow(gameID, path, hint, totals));
+  return storeLocation(db(), gameID, path, hint, totals, rows_->SavesOf(gameID));
+}
+
+TemplateVars Service::varsOf(std::string_view gameName, std::string_view baseFolder) const {
+  if (!rows_) return DefaultVars(gameName, baseFolder);
+  TemplateVars v = rows_->machine;
+  v.GameName = gameName;
+  v.Base = baseFolder;
+  return v;
+}
+
 ClaimedSet Service::claimedPaths(const std::vector<domain::Game>& games) {
   // One read of every location instead of one per game.
   std::unordered_set<std::string_view> ids;
@@ -184,12 +246,12 @@ Result<std::vector<std::string>> Service::matchGame(domain::Game& game) {
 Result<std::vector<std::string>> Service::matchGame(domain::Game& game,
                                                     const SteamInstalls& installed) {
   const ManifestIndex& idx = buildIndex();
-  auto insts = db().ListInstallations(game.ID);
+  auto insts = installationsOf(game.ID);
   if (!insts) return Fail(insts.error());
   const std::string base = insts->empty() ? "" : insts->front().RootPath;
-  const TemplateVars vars = DefaultVars(game.Name, base);
+  const TemplateVars vars = varsOf(game.Name, base);
 
-  if (auto pin = db().GetManifestOverride(game.ID); pin && !pin->empty()) {
+  if (auto pin = manifestPinOf(game.ID); pin && !pin->empty()) {
     if (const TitleInfo* pinned = idx.Find(*pin))
       return applyManifestEntry(game, pinned->entry, vars);
   }
@@ -198,12 +260,19 @@ Result<std::vector<std::string>> Service::matchGame(domain::Game& game,
   // Its entry is still applied, so new save folders of it are found.
   const TitleInfo* best = nullptr;
   bool ranked = true;
-  auto memo = db().GetMatchMemo(game.ID);
+  auto memo = matchMemoOf(game.ID);
   if (memo && memo->Fingerprint == matchFingerprint(game, *insts, idx.titles().size())) {
     best = memo->Title.empty() ? nullptr : idx.Find(memo->Title);
     ranked = !memo->Title.empty() && !best;  // a title the manifest lost: rank again
   }
-  if (ranked) best = bestManifestEntry(game, vars, installed);
+  if (ranked) {
+    const gamePlan* plan = rows_ ? rows_->PlanOf(game.ID) : nullptr;
+    if (plan && plan->ranked && plan->rankedName == game.Name &&
+        plan->rankedSteamID == game.SteamAppID)
+      best = plan->best;
+    else
+      best = bestManifestEntry(game, vars, installed);
+  }
   std::vector<std::string> paths;
   if (best) {
     paths = applyManifestEntry(game, best->entry, vars);

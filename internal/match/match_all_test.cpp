@@ -9,6 +9,7 @@
 #include "internal/logging/log.h"
 #include "internal/match/match_fixture.h"
 #include "internal/match/templates.h"
+#include "internal/platform/fs/fs.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/scan/launchers/launchers.h"
 #include "internal/testing/launcher_fixtures.h"
@@ -530,6 +531,68 @@ Drift Ward:
                      {reverseDir, "reverse 4 bytes, 1 files"},
                      {hubDir, "pirate 4 bytes, 1 files"},
                  }));
+}
+
+// Each pass reads the store and the disk of its own time, whatever it worked
+// out ahead of the games: a save folder that grew, a folder removed, a row
+// the user changed, a title pinned since, then a pass with nothing changed.
+TEST_F(MatchAllTest, EachPassFollowsTheDiskAndTheStoreOfItsTime) {
+  const std::string ember = std::string(kRoaming) + R"(\Ember Saga)";
+  const std::string emberTwin = std::string(kLocal) + R"(\Ember Saga)";
+  const std::string frost = std::string(kLocal) + R"(\Frost Tale)";
+  const std::string reborn = std::string(kLocal) + R"(\Frost Reborn)";
+  m.File(ember + R"(\s1.sav)", "aa")
+      .File(emberTwin + R"(\cfg.ini)", "c")
+      .File(frost + R"(\f.sav)", "fff");
+  Open(R"(---
+Ember Saga:
+  files: {<winAppData>/Ember Saga: {}}
+Frost Tale:
+  files: {<winLocalAppData>/Frost Tale: {}}
+Frost Tale Reborn:
+  files: {<winLocalAppData>/Frost Reborn: {}}
+)");
+  const domain::Game emberGame = AddGame("Ember Saga");
+  const domain::Game frostGame = AddGame("Frost Tale");
+  auto rows = [&] {
+    std::vector<std::string> out;
+    for (const domain::Game& g : Games()) {
+      auto locs = db->ListSaveLocations(g.ID);
+      EXPECT_TRUE(locs);
+      if (!locs) continue;
+      for (const auto& l : *locs)
+        out.push_back(fmt::format("{}: {} [{}] {} bytes {} files{}", g.Name, l.Path, l.SourceHint,
+                                  l.SizeBytes, l.FileCount, l.WatchEnabled ? "" : " unwatched"));
+    }
+    return out;
+  };
+
+  ASSERT_TRUE(svc->MatchAll(Context::Background(), nullptr));
+  EXPECT_EQ(rows(), (std::vector<std::string>{
+                        "Ember Saga: " + emberTwin + " [mirror] 1 bytes 1 files",
+                        "Ember Saga: " + ember + " [ludusavi] 2 bytes 1 files",
+                        "Frost Tale: " + frost + " [ludusavi] 3 bytes 1 files",
+                    }));
+
+  m.File(ember + R"(\s2.sav)", "bbbb");
+  ASSERT_TRUE(fs::RemoveAll(emberTwin));
+  auto frostRow = db->GetSaveLocation(util::SaveLocationID(frostGame.ID, frost));
+  ASSERT_TRUE(frostRow);
+  frostRow->WatchEnabled = false;
+  ASSERT_TRUE(db->UpsertSaveLocation(*frostRow));
+  ASSERT_TRUE(db->SetManifestOverride(frostGame.ID, "Frost Tale Reborn"));
+  m.File(reborn + R"(\r.sav)", "rrrrr");
+  const std::vector<std::string> want = {
+      "Ember Saga: " + emberTwin + " [mirror] 1 bytes 1 files",  // gone: the row stays as it was
+      "Ember Saga: " + ember + " [ludusavi] 6 bytes 2 files",
+      "Frost Tale: " + reborn + " [ludusavi] 5 bytes 1 files",
+      "Frost Tale: " + frost + " [ludusavi] 3 bytes 1 files unwatched",
+  };
+  for (int pass = 2; pass <= 3; ++pass) {
+    ASSERT_TRUE(svc->MatchAll(Context::Background(), nullptr));
+    EXPECT_EQ(rows(), want) << "pass " << pass;
+  }
+  EXPECT_EQ(Game(emberGame.ID).Name, "Ember Saga");
 }
 
 }  // namespace

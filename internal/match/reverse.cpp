@@ -2,10 +2,18 @@
 // a game with those paths as its save locations.
 #include "internal/match/reverse.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "internal/logging/log.h"
 #include "internal/match/coalesce.h"
@@ -18,6 +26,7 @@
 #include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/ids.h"
+#include "internal/util/parallel.h"
 
 namespace velmorant::match {
 namespace {
@@ -31,54 +40,213 @@ bool renderable(std::string_view tmpl) {
   return !tmpl.starts_with("/") && !tmpl.starts_with("~/");
 }
 
-// The paths the entry's templates reach for the title, in template order,
-// globs expanded (plain paths may not exist), when one of them is not in
-// `claimed`; none otherwise: such a title has nothing new. A plain path
-// already claimed is not looked up in the listings unless another path is
-// unclaimed.
-std::vector<std::string> unclaimedReach(const ManifestEntry& entry, const TemplateVars& vars,
-                                        leadingFolders& folders, const ClaimedSet& claimed) {
+// The existing paths `text` reaches, globs expanded.
+std::vector<pathCand> existingPaths(const std::string& text, leadingFolders& folders) {
+  std::vector<pathCand> out;
+  if (!folders.mayExist(text)) return out;
+  for (std::string& p : expandGlobs(text))
+    if (auto st = folders.stat(p)) out.push_back({std::move(p), st->isDir});
+  return out;
+}
+
+// The existing paths the entry's templates reach for the title, in template
+// order, globs expanded, when one of them is not in `claimed`; none otherwise:
+// such a title has nothing new. A plain path already claimed is not looked up
+// unless another path is unclaimed, and a rendering that is not an absolute
+// path is not looked up at all: no stat finds it and the glob never expands it.
+std::vector<pathCand> reachedPaths(const ManifestEntry& entry, const TemplateVars& vars,
+                                   leadingFolders& folders, const ClaimedSet& claimed) {
   struct rendering {
     std::string text;
     bool claimedPlain = false;
-    std::vector<std::string> paths;
+    std::vector<pathCand> found;
   };
   std::vector<rendering> rs;
+  bool unclaimed = false;
   for (const auto& [tmpl, spec] : entry.Files) {
     if (!renderable(tmpl)) continue;
     auto rendered = Render(tmpl, vars);
-    if (!rendered) continue;
-    const bool known = !fs::HasGlobMeta(*rendered) && claimed.contains(winpath::Key(*rendered));
-    rs.push_back({std::move(*rendered), known, {}});
+    if (!rendered || !winpath::IsAbs(*rendered)) continue;
+    rendering r{.text = std::move(*rendered)};
+    r.claimedPlain =
+        !claimed.empty() && !fs::HasGlobMeta(r.text) && claimed.contains(winpath::Key(r.text));
+    if (!r.claimedPlain) {
+      r.found = existingPaths(r.text, folders);
+      for (const pathCand& c : r.found)
+        unclaimed = unclaimed || !claimed.contains(winpath::Key(c.path));
+    }
+    rs.push_back(std::move(r));
   }
-  bool unclaimed = false;
-  for (rendering& r : rs) {
-    if (r.claimedPlain || !folders.mayExist(r.text)) continue;
-    r.paths = expandGlobs(r.text);
-    for (const std::string& p : r.paths)
-      unclaimed = unclaimed || !claimed.contains(winpath::Key(p));
-  }
-  std::vector<std::string> out;
+  std::vector<pathCand> out;
   if (!unclaimed) return out;
   for (rendering& r : rs) {
-    if (r.claimedPlain && folders.mayExist(r.text)) r.paths = {r.text};
-    for (std::string& p : r.paths) out.push_back(std::move(p));
+    if (r.claimedPlain) r.found = existingPaths(r.text, folders);
+    for (pathCand& c : r.found) out.push_back(std::move(c));
   }
   return out;
 }
 
-// The existing ones of `paths`, in order.
-std::vector<pathCand> existingCandidates(std::vector<std::string> paths, leadingFolders& folders) {
-  std::vector<pathCand> cands;
-  for (std::string& p : paths) {
-    auto st = folders.stat(p);
-    if (st) cands.push_back(pathCand{std::move(p), st->isDir});
+// What the walk found for a title with an existing path that was not claimed
+// when the pass began: everything the store's side needs that the disk
+// decides. Claims only grow during a pass, so a title without such a path
+// has nothing new, and a path claimed then is never stored.
+struct finding {
+  std::vector<std::string> keys;  // of the existing paths reached
+  std::string slug;               // of the title
+  std::string freshID;            // of a game made from the title
+  struct location {
+    std::string path;
+    std::string key;
+    std::string kind;
+    std::optional<fs::DirTotals> totals;  // not measured when claimed at the start
+  };
+  // The paths to store, nested ones dropped and siblings under one save
+  // namespace folded into their parent.
+  std::vector<location> locations;
+};
+
+std::unique_ptr<finding> findNew(std::string_view title, std::vector<pathCand> cands,
+                                 const ClaimedSet& claimed) {
+  auto f = std::make_unique<finding>();
+  bool anyNew = false;
+  for (const pathCand& c : cands) {
+    f->keys.push_back(winpath::Key(c.path));
+    anyNew = anyNew || !claimed.contains(f->keys.back());
   }
-  return cands;
+  if (!anyNew) return nullptr;
+  f->slug = util::TitleSlug(title);
+  f->freshID = util::GameID(util::Slug(title), title);
+  for (pathCand& c : dropDescendants(coalesceByNamespace(dropDescendants(cands)))) {
+    std::string key = winpath::Key(c.path);
+    std::optional<fs::DirTotals> totals;
+    if (!claimed.contains(key)) totals = measurePath(c);
+    std::string kind = classifySaveKind(c.path);
+    f->locations.push_back({std::move(c.path), std::move(key), std::move(kind), totals});
+  }
+  return f;
 }
 
-// Titles walked per transaction: most titles write nothing, and a batch
-// that creates games stays short enough for other users of the store.
+// The claims a pass starts from: the path keys of the listed games' stored
+// locations (none when they cannot be read), and whether some game holds a
+// location inside another of its own, which the de-duplication removes.
+struct startingClaims {
+  ClaimedSet claimed;
+  bool read = false;
+  bool nested = false;
+};
+
+startingClaims claimsOf(const sqlite::Ops& db, const std::vector<sqlite::GameSteamID>& games) {
+  startingClaims out;
+  auto all = db.ListAllSavePaths();  // grouped by game
+  if (!all) return out;
+  out.read = true;
+  std::unordered_set<std::string_view> ids;
+  for (const sqlite::GameSteamID& g : games) ids.insert(g.ID);
+  std::vector<pathCand> ofGame;
+  auto endGame = [&] {
+    out.nested =
+        out.nested || (ofGame.size() > 1 && dropDescendants(ofGame).size() < ofGame.size());
+    ofGame.clear();
+  };
+  for (size_t i = 0; i < all->size(); ++i) {
+    sqlite::SavePath& l = (*all)[i];
+    if (i > 0 && l.GameID != (*all)[i - 1].GameID) endGame();
+    if (ids.contains(l.GameID)) out.claimed.insert(winpath::Key(l.Path));
+    ofGame.push_back({std::move(l.Path), true});
+  }
+  endGame();
+  return out;
+}
+
+// Titles the walk hands to a thread at a time: neighbouring titles share
+// leading folders, which each thread's chain of listings then reuses.
+constexpr size_t kWalkBlockTitles = 64;
+
+// The disk's side of the pass, on every core, while the calling thread stores
+// what it finds: for each title, whether it is an alias and what it has that
+// was new when the pass began. The walk reads only the file system and the
+// starting claims, which must not change while it runs; it ends early with
+// `ctx`. The destructor waits for it.
+class titleWalk {
+ public:
+  titleWalk(const Context& ctx, const ManifestIndex& idx, const ClaimedSet& claimed)
+      : titles_(idx.titles()),
+        alias_(titles_.size(), 0),
+        found_(titles_.size()),
+        done_((titles_.size() + kWalkBlockTitles - 1) / kWalkBlockTitles, 0) {
+    thread_ = std::jthread([this, ctx, &idx, &claimed] { run(ctx, idx, claimed); });
+  }
+  titleWalk(const titleWalk&) = delete;
+  titleWalk& operator=(const titleWalk&) = delete;
+
+  // Waits until title `i` has been walked: false when the walk ended
+  // without it (its context ended, or a title threw).
+  bool ready(size_t i) {
+    const size_t b = i / kWalkBlockTitles;
+    if (b == known_) return true;
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return done_[b] || ended_; });
+    if (!done_[b]) return false;
+    known_ = b;
+    return true;
+  }
+  bool alias(size_t i) const { return alias_[i] != 0; }
+  const finding* found(size_t i) const { return found_[i].get(); }
+  // Rethrows what a title threw, once the walk has ended.
+  void rethrow() {
+    thread_.join();
+    if (thrown_) std::rethrow_exception(thrown_);
+  }
+
+ private:
+  void run(const Context& ctx, const ManifestIndex& idx, const ClaimedSet& claimed) {
+    // Only the game name differs between titles; the machine's folders are
+    // read once for all threads.
+    const TemplateVars base = DefaultVars("", "");
+    leadingFolders folders;
+    auto walkBlock = [&](size_t b) {
+      TemplateVars vars = base;
+      const size_t end = std::min(titles_.size(), (b + 1) * kWalkBlockTitles);
+      for (size_t i = b * kWalkBlockTitles; i < end; ++i) {
+        const TitleInfo& t = titles_[i];
+        if (idx.AliasOf(t.title)) {
+          alias_[i] = 1;
+          continue;
+        }
+        if (t.entry.Files.empty()) continue;
+        vars.GameName = t.title;
+        std::vector<pathCand> cands = reachedPaths(t.entry, vars, folders, claimed);
+        if (!cands.empty()) found_[i] = findNew(t.title, std::move(cands), claimed);
+      }
+      std::lock_guard lock(mu_);
+      done_[b] = 1;
+      cv_.notify_all();
+    };
+    try {
+      // An ended context leaves blocks out; the counting stops before them.
+      (void)util::ParallelFor(ctx, done_.size(), 0, walkBlock);
+    } catch (...) {
+      thrown_ = std::current_exception();
+    }
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+
+  const std::span<const TitleInfo> titles_;
+  std::vector<char> alias_;
+  std::vector<std::unique_ptr<finding>> found_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<char> done_;  // per block, under mu_
+  bool ended_ = false;      // under mu_
+  std::exception_ptr thrown_;
+  size_t known_ = SIZE_MAX;  // a block the caller has seen done
+  std::jthread thread_;      // last: started once the rest is built
+};
+
+// Titles with findings stored per transaction: a batch that creates games
+// stays short enough for other users of the store.
 constexpr size_t kReverseBatchTitles = 1024;
 
 nlohmann::json progress(const ReverseScanResult& r) {
@@ -102,35 +270,48 @@ Result<ReverseScanResult> Service::ReverseScan(const Context& ctx, const domain:
   const Clock::SteadyTime start = ctx.clock().Steady();
   ReverseScanResult res;
 
-  auto games = db().ListGames();
+  auto games = db().ListGameSteamIDs();
   if (!games) return Fail(games.error());
-  ClaimedSet claimed = claimedPaths(*games);
+  startingClaims initial = claimsOf(db(), *games);
+  // Whether the pass asked the store to write anything.
+  bool wrote = false;
   std::unordered_map<int64_t, std::string> steamGames;
-  for (const domain::Game& g : *games)
+  for (const sqlite::GameSteamID& g : *games)
     if (g.SteamAppID > 0) steamGames[g.SteamAppID] = g.ID;
 
-  // Only the game name differs between titles; the machine's folders are
-  // read once.
-  TemplateVars vars = DefaultVars("", "");
-  leadingFolders folders;
-  const probeScope probe(folders_, folders);
   const std::span<const TitleInfo> titles = idx.titles();
-  runBatched(titles.size(), kReverseBatchTitles, [&](size_t i) {
-    if (ctx.Done()) return false;
-    const TitleInfo& t = titles[i];
-    if (idx.AliasOf(t.title)) return true;
-    ++res.EntriesChecked;
-    if (emit && res.EntriesChecked % kReverseProgressEvery == 0)
-      emit("reverse:progress", progress(res));
-    if (t.entry.Files.empty()) return true;
+  const size_t n = titles.size();
+  // Paths stored by this pass; the starting claims stay as the walk saw them.
+  ClaimedSet added;
+  auto claimed = [&](const std::string& key) {
+    return initial.claimed.contains(key) || added.contains(key);
+  };
+  titleWalk walk(ctx, idx, initial.claimed);
 
-    vars.GameName = t.title;
-    std::vector<std::string> reached = unclaimedReach(t.entry, vars, folders, claimed);
-    if (reached.empty()) return true;
-    std::vector<pathCand> cands = existingCandidates(std::move(reached), folders);
+  // Titles are counted, reported and stopped at in order, as if each were
+  // examined when its turn came; only those with findings reach the store.
+  // Counts up to the next title with findings and returns it (n when none
+  // is left or the pass stops).
+  size_t next = 0;
+  auto advance = [&]() -> size_t {
+    for (; next < n; ++next) {
+      if (ctx.Done() || !walk.ready(next)) return next = n;
+      if (walk.alias(next)) continue;
+      ++res.EntriesChecked;
+      if (emit && res.EntriesChecked % kReverseProgressEvery == 0)
+        emit("reverse:progress", progress(res));
+      if (walk.found(next)) return next++;
+    }
+    return n;
+  };
+  // Stores what title `i` has that is still new: finds or creates its game
+  // and stores the paths no game holds.
+  auto storeFinding = [&](size_t i) {
+    const TitleInfo& t = titles[i];
+    const finding& f = *walk.found(i);
     bool anyNew = false;
-    for (const pathCand& c : cands) anyNew = anyNew || !claimed.contains(winpath::Key(c.path));
-    if (!anyNew) return true;
+    for (const std::string& key : f.keys) anyNew = anyNew || !claimed(key);
+    if (!anyNew) return;
     ++res.EntriesMatched;
 
     const int64_t steam = t.entry.Steam ? t.entry.Steam->ID : 0;
@@ -146,18 +327,16 @@ Result<ReverseScanResult> Service::ReverseScan(const Context& ctx, const domain:
         }
       }
     }
-    const std::string slug = util::TitleSlug(t.title);
+    const std::string& slug = f.slug;
     if (!game) {
       if (auto g = db().FindGameBySlug(slug)) game = std::move(*g);
     }
     if (!game) {
-      domain::Game fresh{.ID = util::GameID(util::Slug(t.title), t.title),
-                         .Name = t.title,
-                         .Slug = slug,
-                         .SteamAppID = steam};
+      domain::Game fresh{.ID = f.freshID, .Name = t.title, .Slug = slug, .SteamAppID = steam};
+      wrote = true;
       if (Status s = db().UpsertGame(fresh); !s) {
         logging::Warn("reverse: create game", {{"name", t.title}, {"err", s.error()}});
-        return true;
+        return;
       }
       ++res.NewGamesCreated;
       if (steam > 0) steamGames[steam] = fresh.ID;
@@ -169,24 +348,36 @@ Result<ReverseScanResult> Service::ReverseScan(const Context& ctx, const domain:
       game = std::move(fresh);
     }
 
-    cands = dropDescendants(coalesceByNamespace(dropDescendants(cands)));
-    for (const pathCand& c : cands) {
-      std::string key = winpath::Key(c.path);
+    for (const finding::location& l : f.locations) {
       // A claimed, empty, over-size or unstorable path is skipped alone; the
       // title's other paths are still stored.
-      if (claimed.contains(key)) continue;
-      auto totals = measurePath(c);
-      if (!totals || totals->files <= 0 || totals->bytes > kMaxSaveBytes) continue;
+      if (claimed(l.key)) continue;
+      if (!l.totals || l.totals->files <= 0 || l.totals->bytes > kMaxSaveBytes) continue;
       // A path inside one of the game's folders is already saved with it.
-      auto stored = storeLocation(db(), saveLocationRow(game->ID, c.path, "reverse", *totals));
+      wrote = true;
+      auto stored =
+          storeLocation(db(), saveLocationRow(game->ID, l.path, "reverse", *l.totals, l.kind));
       if (!stored) continue;
-      claimed.insert(std::move(key));
+      added.insert(l.key);
       if (*stored) ++res.NewLocationsAdded;
     }
-    return true;
-  });
+  };
 
-  dedupSaveLocationsPerGame();
+  size_t i = advance();
+  // A batch holds the store while the walk moves on to its next title with
+  // findings, so it begins only at one.
+  if (i < n) {
+    runBatched(n, kReverseBatchTitles, [&](size_t) {
+      storeFinding(i);
+      i = advance();
+      return i < n;
+    });
+  }
+  walk.rethrow();
+
+  // Nothing written and nothing nested at the start: the de-duplication
+  // would find nothing to delete.
+  if (wrote || initial.nested || !initial.read) dedupSaveLocationsPerGame();
   mergeDuplicatesBySteamAppID();
   res.DurationMS =
       std::chrono::duration_cast<std::chrono::milliseconds>(ctx.clock().Steady() - start).count();

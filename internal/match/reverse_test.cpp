@@ -191,6 +191,80 @@ Late Game:
             (std::vector<std::string>{std::string(kRoaming) + R"(\Late Studio\Late [reverse])"}));
 }
 
+// Claims grow while the pass runs: a path stored for one title is not new for
+// a later title that reaches it too, while that title's other new path is.
+TEST_F(ReverseScanTest, APathStoredForOneTitleIsNotNewForALaterOne) {
+  m.File(std::string(kRoaming) + R"(\Shared\s.sav)", "s");
+  m.File(std::string(kLocal) + R"(\Own\o.sav)", "o");
+  Open(R"(---
+First Game:
+  files:
+    <winAppData>/Shared: {}
+Second Game:
+  files:
+    <winAppData>/Shared: {}
+Third Game:
+  files:
+    <winAppData>/Shared: {}
+    <winLocalAppData>/Own: {}
+)");
+  auto r = svc->ReverseScan(Context::Background(), nullptr);
+  ASSERT_TRUE(r) << r.error().what();
+  EXPECT_EQ(*r, (ReverseScanResult{.EntriesChecked = 3,
+                                   .EntriesMatched = 2,
+                                   .NewGamesCreated = 2,
+                                   .NewLocationsAdded = 2,
+                                   .DurationMS = r->DurationMS}));
+  EXPECT_EQ(Saves(util::GameID("first-game", "First Game")),
+            (std::vector<std::string>{std::string(kRoaming) + R"(\Shared [reverse])"}));
+  EXPECT_EQ(Saves(util::GameID("third-game", "Third Game")),
+            (std::vector<std::string>{std::string(kLocal) + R"(\Own [reverse])"}));
+  EXPECT_EQ(Games().size(), 2u);
+}
+
+// A run that finds nothing new still removes the locations a game holds
+// inside another of its own.
+TEST_F(ReverseScanTest, NestedLocationsGoEvenWhenNothingIsNew) {
+  m.File(std::string(kRoaming) + R"(\Outer\Inner\i.sav)", "i");
+  Open(R"(---
+Outer Game:
+  files:
+    <winAppData>/Outer: {}
+)");
+  domain::Game g = AddGame("Outer Game");
+  AddSave(g, std::string(kRoaming) + R"(\Outer)");
+  AddSave(g, std::string(kRoaming) + R"(\Outer\Inner)");
+  auto r = svc->ReverseScan(Context::Background(), nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->EntriesMatched, 0);
+  EXPECT_EQ(Saves(g.ID).size(), 1u);
+  EXPECT_EQ(db->ListSaveLocations(g.ID)->at(0).Path, std::string(kRoaming) + R"(\Outer)");
+}
+
+// The walk runs ahead of the titles counted; a title with new paths after
+// the point where the run was cancelled gets nothing stored.
+TEST_F(ReverseScanTest, ATitleFoundAfterTheCancellationIsNotStored) {
+  m.File(std::string(kRoaming) + R"(\Late\l.sav)", "l");
+  std::string doc = "---\n";
+  for (int i = 0; i < 700; ++i) doc += "Title " + std::to_string(i) + ": {}\n";
+  doc += "Late Game:\n  files:\n    <winAppData>/Late: {}\n";
+  Open(doc);
+  Context::Cancellable mid = Context::Background().WithCancel();
+  auto cancelling = [&](std::string_view n, const nlohmann::json& p) {
+    events.Emit(n, p);
+    if (n == "reverse:progress") mid.cancel();
+  };
+  auto partial = svc->ReverseScan(mid.ctx, cancelling);
+  ASSERT_TRUE(partial);
+  EXPECT_EQ(partial->EntriesChecked, 500);
+  EXPECT_EQ(partial->NewGamesCreated, 0);
+  EXPECT_TRUE(Games().empty());
+
+  auto full = svc->ReverseScan(Context::Background(), nullptr);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->NewGamesCreated, 1);
+}
+
 TEST_F(ReverseScanTest, ProgressEveryFiveHundredTitlesCancellationAndListFailure) {
   std::string doc = "---\n";
   for (int i = 0; i < 1499; ++i) doc += "Title " + std::to_string(i) + ": {}\n";

@@ -1,5 +1,7 @@
 #include "internal/match/save_rows.h"
 
+#include <algorithm>
+
 #include "internal/backup/layout.h"
 #include "internal/match/save_paths.h"
 #include "internal/platform/fs/fs.h"
@@ -42,11 +44,16 @@ domain::SaveLocation saveLocationRow(std::string_view gameID, std::string_view p
                               .WatchEnabled = true};
 }
 
-Result<bool> storeLocation(const sqlite::Ops& db, domain::SaveLocation row) {
-  auto locs = db.ListSaveLocations(row.GameID);
-  if (!locs) return Fail(locs.error());
-  const std::string key = winpath::Key(row.Path);
-  for (const domain::SaveLocation& l : *locs) {
+namespace {
+
+// storeLocation of the row `make` gives for `path`, measured `totals`,
+// against the game's rows `stored`: the row is made only for a path new to
+// the game.
+template <typename MakeRow>
+Result<bool> storeAgainst(const sqlite::Ops& db, std::string_view path, const fs::DirTotals& totals,
+                          const MakeRow& make, std::vector<domain::SaveLocation>& stored) {
+  const std::string key = winpath::Key(path);
+  for (domain::SaveLocation& l : stored) {
     const std::string have = winpath::Key(l.Path);
     if (winpath::IsWithin(key, have, {.self = false}))
       return false;  // the de-duplication would drop it
@@ -54,15 +61,40 @@ Result<bool> storeLocation(const sqlite::Ops& db, domain::SaveLocation row) {
     // The stored row keeps who found it and what the user set; only the
     // measurements follow the disk.
     domain::SaveLocation kept = l;
-    kept.SizeBytes = row.SizeBytes;
-    kept.FileCount = row.FileCount;
-    kept.Mtime = row.Mtime;
+    kept.SizeBytes = totals.bytes;
+    kept.FileCount = totals.files;
+    kept.Mtime = totals.newestUnix;
     if (kept == l) return true;  // unchanged: no write
-    row = std::move(kept);
-    break;
+    if (Status s = db.UpsertSaveLocation(kept); !s) return Fail(s.error());
+    l = std::move(kept);
+    return true;
   }
+  domain::SaveLocation row = make();
   if (Status s = db.UpsertSaveLocation(row); !s) return Fail(s.error());
+  auto at = std::upper_bound(
+      stored.begin(), stored.end(), row.Path,
+      [](const std::string& p, const domain::SaveLocation& l) { return p < l.Path; });
+  stored.insert(at, std::move(row));
   return true;
+}
+
+}  // namespace
+
+Result<bool> storeLocation(const sqlite::Ops& db, domain::SaveLocation row) {
+  auto locs = db.ListSaveLocations(row.GameID);
+  if (!locs) return Fail(locs.error());
+  const fs::DirTotals totals{
+      .bytes = row.SizeBytes, .files = row.FileCount, .newestUnix = row.Mtime};
+  const std::string path = row.Path;
+  return storeAgainst(
+      db, path, totals, [&] { return std::move(row); }, *locs);
+}
+
+Result<bool> storeLocation(const sqlite::Ops& db, std::string_view gameID, std::string_view path,
+                           std::string_view hint, const fs::DirTotals& totals,
+                           std::vector<domain::SaveLocation>& stored) {
+  return storeAgainst(
+      db, path, totals, [&] { return saveLocationRow(gameID, path, hint, totals); }, stored);
 }
 
 }  // namespace velmorant::match

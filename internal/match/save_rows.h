@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/domain/domain.h"
 #include "internal/match/save_paths.h"
@@ -47,5 +48,12 @@ domain::SaveLocation saveLocationRow(std::string_view gameID, std::string_view p
 // hint, kind and flags; otherwise the row is upserted. True when the path is
 // now a location of the game; the store's error otherwise.
 Result<bool> storeLocation(const sqlite::Ops& db, domain::SaveLocation row);
+// The same for saveLocationRow(gameID, path, hint, totals) against `stored`,
+// the game's rows ordered by path as the store lists them (instead of reading
+// them), kept in step with what is written; the row is made only when the
+// path is new to the game (an unchanged library makes none).
+Result<bool> storeLocation(const sqlite::Ops& db, std::string_view gameID, std::string_view path,
+                           std::string_view hint, const fs::DirTotals& totals,
+                           std::vector<domain::SaveLocation>& stored);
 
 }  // namespace velmorant::match

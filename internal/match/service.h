@@ -29,17 +29,20 @@
 #include "internal/match/reverse.h"
 #include "internal/match/save_paths.h"
 #include "internal/match/search.h"
+#include "internal/platform/fs/fs.h"
 #include "internal/util/context.h"
 
 namespace velmorant::sqlite {
 class Ops;
 class Store;
+struct MatchMemo;
 }  // namespace velmorant::sqlite
 
 namespace velmorant::match {
 
 struct TemplateVars;
 struct HubFolder;
+struct passRows;
 class HubFolderIndex;
 class leadingFolders;
 
@@ -192,6 +195,13 @@ class Service {
   void pirateScanGame(const domain::Game& game, ClaimedSet& claimed);
   // The same over hub folders listed beforehand (one listing for many games).
   void pirateScanGame(const domain::Game& game, ClaimedSet& claimed, const HubFolderIndex& hubs);
+  // The paths pirateScanGame stores for a game of that name and those
+  // installations, before the claimed ones are left out: hub folders named
+  // like it, then its installations' save sub-folders. Reads the file
+  // system; any thread.
+  std::vector<std::string> pirateCandidates(std::string_view name,
+                                            const std::vector<domain::Installation>& insts,
+                                            const HubFolderIndex& hubs);
   // The manifest title a folder name stands for (normalised name, else token
   // key for more than one token), through aliases; only entries with files.
   const TitleInfo* lookupByNameStrict(std::string_view name);
@@ -222,6 +232,33 @@ class Service {
   void runBatched(size_t n, size_t batchSteps, const std::function<bool(size_t)>& step);
   // The path keys of every stored location of `games`, read in batches.
   ClaimedSet claimedPaths(const std::vector<domain::Game>& games);
+  // The same from the rows of a pass.
+  static ClaimedSet claimedPaths(const std::vector<domain::Game>& games, const passRows& rows);
+
+  // The reads and writes of one game that the pass answers from its rows
+  // (rows_) when one runs on this thread, else through the store.
+  Result<std::vector<domain::Installation>> installationsOf(const std::string& gameID) const;
+  Result<std::vector<domain::SaveLocation>> saveLocationsOf(const std::string& gameID) const;
+  Result<std::string> manifestPinOf(const std::string& gameID) const;
+  Result<sqlite::MatchMemo> matchMemoOf(const std::string& gameID) const;
+  // The save candidates of the entry's templates for a game holding `stored`:
+  // globs expanded, files grouped by folder, nested and namespace-mates
+  // folded. Reads the file system; any thread.
+  std::vector<pathCand> entryCandidates(const ManifestEntry& entry, const TemplateVars& vars,
+                                        const std::vector<domain::SaveLocation>& stored);
+  // Works out every game's plan (passRows::plans, made room for by
+  // ExpectPlans) on several threads, marking each done as it is: its ranking
+  // when its memo does not hold, its entry's candidates and their twins, its
+  // name scan, each measured. Runs beside the pass's walk of the games, which
+  // reads a game's plan once it is done. Needs rows_ and folders_.
+  void planGames(const Context& ctx, const std::vector<domain::Game>& games,
+                 const SteamInstalls& installed, const HubFolderIndex& hubs);
+  // storeLocation of the game's saveLocationRow, against the pass's rows of
+  // the game when a pass runs (the row then made only for a new path).
+  Result<bool> storeRow(const std::string& gameID, std::string_view path, std::string_view hint,
+                        const fs::DirTotals& totals);
+  // DefaultVars of the game, the machine's part read once per pass.
+  TemplateVars varsOf(std::string_view gameName, std::string_view baseFolder) const;
 
   // Fills the tables from the document once; logs "loaded ludusavi manifest"
   // or the warning "parse ludusavi manifest".
@@ -236,6 +273,9 @@ class Service {
   // The folder listings of the whole-library pass running under mu_, else
   // null: that pass creates no folders, so a listing holds for its span.
   leadingFolders* folders_ = nullptr;
+  // The installations and locations of the whole-library matching pass
+  // running under mu_, read once for all games, else null.
+  passRows* rows_ = nullptr;
   std::string steamStoreBase_ = "https://store.steampowered.com";
 };
 

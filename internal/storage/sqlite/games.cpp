@@ -58,6 +58,14 @@ Result<std::vector<domain::Game>> Ops::ListGamesSharingSteamAppID() const {
   });
 }
 
+Result<std::vector<GameSteamID>> Ops::ListGameSteamIDs() const {
+  return Access::Run(*this, [&](Conn& c) {
+    return detail::QueryAll<GameSteamID>(
+        c, "SELECT id, steam_app_id FROM games ORDER BY name, rowid",
+        [](const rowScanner& s) { return GameSteamID{.ID = s.Text(0), .SteamAppID = s.Int(1)}; });
+  });
+}
+
 Status Ops::SetGameHidden(std::string_view id, bool hidden) const {
   return Access::Run(*this, [&](Conn& c) {
     return detail::Exec(c, "UPDATE games SET hidden = ?, updated_at = ? WHERE id = ?", hidden,
@@ -124,6 +132,15 @@ Result<MatchMemo> Ops::GetMatchMemo(std::string_view gameID) const {
         c, "SELECT fingerprint, title FROM match_memos WHERE game_id = ?",
         [](const rowScanner& s) { return MatchMemo{.Fingerprint = s.Text(0), .Title = s.Text(1)}; },
         gameID);
+  });
+}
+
+Result<std::vector<std::pair<std::string, MatchMemo>>> Ops::ListMatchMemos() const {
+  return Access::Run(*this, [&](Conn& c) {
+    return detail::QueryAll<std::pair<std::string, MatchMemo>>(
+        c, "SELECT game_id, fingerprint, title FROM match_memos", [](const rowScanner& s) {
+          return std::pair{s.Text(0), MatchMemo{.Fingerprint = s.Text(1), .Title = s.Text(2)}};
+        });
   });
 }
 

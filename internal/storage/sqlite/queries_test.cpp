@@ -88,6 +88,12 @@ TEST_F(StoreTest, GamesSharingSteamAppIDInListOrder) {
   // 20 is held once and 0 is no id: neither is shared.
   EXPECT_EQ(ids(st->ListGamesSharingSteamAppID().value()),
             (std::vector<std::string>{"game_2", "game_6", "game_1", "game_8", "game_7"}));
+  // The light list: every game's id and Steam id, in the order of ListGames.
+  const std::vector<domain::Game> games = st->ListGames().value();
+  std::vector<GameSteamID> want;
+  for (const domain::Game& g : games) want.push_back({g.ID, g.SteamAppID});
+  EXPECT_EQ(st->ListGameSteamIDs().value(), want);
+  EXPECT_EQ(want.size(), 8u);
 }
 
 TEST_F(StoreTest, AllGamesListsFollowEachGamesOrder) {
@@ -124,6 +130,10 @@ TEST_F(StoreTest, AllGamesListsFollowEachGamesOrder) {
     return out;
   };
   auto saves = byGame(st->ListAllSaveLocations().value());
+  const std::vector<domain::SaveLocation> locs = st->ListAllSaveLocations().value();
+  std::vector<SavePath> paths;
+  for (const auto& l : locs) paths.push_back({l.GameID, l.Path});
+  EXPECT_EQ(st->ListAllSavePaths().value(), paths);
   auto snaps = byGame(st->ListAllSnapshots().value());
   auto insts = byGame(st->ListInstallationsByGame().value());
   for (const char* game : {"game_a", "game_b"}) {

@@ -32,6 +32,14 @@ Result<std::vector<domain::SaveLocation>> Ops::ListAllSaveLocations() const {
   });
 }
 
+Result<std::vector<SavePath>> Ops::ListAllSavePaths() const {
+  return Access::Run(*this, [&](Conn& c) {
+    return detail::QueryAll<SavePath>(
+        c, "SELECT game_id, path FROM save_locations ORDER BY game_id, path",
+        [](const rowScanner& s) { return SavePath{.GameID = s.Text(0), .Path = s.Text(1)}; });
+  });
+}
+
 Result<domain::SaveLocation> Ops::GetSaveLocation(std::string_view id) const {
   static const std::string kSql = detail::SelectFrom<domain::SaveLocation>("WHERE id = ?");
   return Access::Run(*this, [&](Conn& c) {
@@ -52,6 +60,18 @@ Result<std::string> Ops::GetManifestOverride(std::string_view gameID) const {
         [](const rowScanner& s) { return s.Text(0); }, gameID);
     if (!key && Is(key.error(), ErrNotFound)) return std::string();
     return key;
+  });
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> Ops::ListManifestOverrides() const {
+  return Access::Run(*this, [&](Conn& c) {
+    return detail::QueryAll<std::pair<std::string, std::string>>(
+        c,
+        "SELECT game_id, manifest_key FROM game_overrides "
+        "WHERE manifest_key IS NOT NULL AND manifest_key != ''",
+        [](const rowScanner& s) {
+          return std::pair{s.Text(0), s.Text(1)};
+        });
   });
 }
 

@@ -35,6 +35,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -72,6 +73,20 @@ struct MatchMemo {
   bool operator==(const MatchMemo&) const = default;
 };
 
+// A game's id and Steam app id (table games).
+struct GameSteamID {
+  std::string ID;
+  int64_t SteamAppID = 0;
+  bool operator==(const GameSteamID&) const = default;
+};
+
+// A save location's game and path (table save_locations).
+struct SavePath {
+  std::string GameID;
+  std::string Path;
+  bool operator==(const SavePath&) const = default;
+};
+
 namespace detail {
 struct Shared;
 struct Access;
@@ -102,6 +117,9 @@ class Ops {
   // The games whose Steam app id (above 0) another game holds too, in the
   // order of ListGames: what a merge of duplicates reads instead of every game.
   Result<std::vector<domain::Game>> ListGamesSharingSteamAppID() const;
+  // The id and Steam app id of every game, in the order of ListGames: what a
+  // pass that only needs those reads instead of every game.
+  Result<std::vector<GameSteamID>> ListGameSteamIDs() const;
   // hidden = flag, updated_at = now.
   Status SetGameHidden(std::string_view id, bool hidden) const;
   // Sets each picture file name that is not empty, keeps the others;
@@ -122,6 +140,8 @@ class Ops {
   Result<MatchMemo> GetMatchMemo(std::string_view gameID) const;
   // Stores (or replaces) the game's match memo.
   Status SetMatchMemo(std::string_view gameID, const MatchMemo& memo) const;
+  // Every game's match memo, by game id (one read for a whole pass).
+  Result<std::vector<std::pair<std::string, MatchMemo>>> ListMatchMemos() const;
 
   // ---- installations ----
 
@@ -157,11 +177,16 @@ class Ops {
   // Every save location by game id, each game's by path (both byte-wise):
   // ListSaveLocations of every game in one read.
   Result<std::vector<domain::SaveLocation>> ListAllSaveLocations() const;
+  // The game id and path of every save location, in the order of
+  // ListAllSaveLocations.
+  Result<std::vector<SavePath>> ListAllSavePaths() const;
 
   // ---- manifest overrides ----
 
   // The manifest key pinned to the game; "" when none.
   Result<std::string> GetManifestOverride(std::string_view gameID) const;
+  // Every game's pinned manifest title that is not empty, as (game id, title).
+  Result<std::vector<std::pair<std::string, std::string>>> ListManifestOverrides() const;
   // Pins `key` to the game (updated_at = now); an empty key removes the pin.
   Status SetManifestOverride(std::string_view gameID, std::string_view key) const;
 
