@@ -100,7 +100,9 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
     // The plans are made on other threads while the games are walked: each
     // game waits only for its own.
     rows->ExpectPlans(*games);
-    const std::jthread planner([&] { planGames(ctx, *games, installed, hubs); });
+    // What is claimed now stays claimed: the name scan passes those over.
+    const ClaimedSet claimedBefore = claimed;
+    const std::jthread planner([&] { planGames(ctx, *games, installed, hubs, claimedBefore); });
     runBatched(games->size(), kMatchBatchGames, [&](size_t i) {
       if (ctx.Done()) {
         cancelled = true;

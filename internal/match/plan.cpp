@@ -8,13 +8,15 @@
 #include "internal/match/pass_rows.h"
 #include "internal/match/save_rows.h"
 #include "internal/match/service.h"
+#include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/parallel.h"
 
 namespace velmorant::match {
 
 void Service::planGames(const Context& ctx, const std::vector<domain::Game>& games,
-                        const SteamInstalls& installed, const HubFolderIndex& hubs) {
+                        const SteamInstalls& installed, const HubFolderIndex& hubs,
+                        const ClaimedSet& claimed) {
   const ManifestIndex& idx = buildIndex();
   const passRows& rows = *rows_;
   passRows& out = *rows_;
@@ -75,7 +77,10 @@ void Service::planGames(const Context& ctx, const std::vector<domain::Game>& gam
     plan.named = true;
     plan.pirateName = name;
     plan.piratePaths = pirateCandidates(name, insts, hubs);
-    for (const std::string& path : plan.piratePaths) plan.pirateTotals.push_back(measurePath(path));
+    // A claimed path is passed over unmeasured, as the name scan does.
+    for (const std::string& path : plan.piratePaths)
+      plan.pirateTotals.push_back(claimed.contains(winpath::Key(path)) ? std::nullopt
+                                                                       : measurePath(path));
   };
   // A game left without a plan (the context ended, or a step threw) is
   // worked out in its turn.

@@ -251,8 +251,10 @@ class Service {
   // when its memo does not hold, its entry's candidates and their twins, its
   // name scan, each measured. Runs beside the pass's walk of the games, which
   // reads a game's plan once it is done. Needs rows_ and folders_.
+  // `claimed`: paths claimed before the walk (never measured for the name scan).
   void planGames(const Context& ctx, const std::vector<domain::Game>& games,
-                 const SteamInstalls& installed, const HubFolderIndex& hubs);
+                 const SteamInstalls& installed, const HubFolderIndex& hubs,
+                 const ClaimedSet& claimed);
   // storeLocation of the game's saveLocationRow, against the pass's rows of
   // the game when a pass runs (the row then made only for a new path).
   Result<bool> storeRow(const std::string& gameID, std::string_view path, std::string_view hint,

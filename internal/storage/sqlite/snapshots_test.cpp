@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -199,6 +200,29 @@ TEST_F(StoreTest, ManifestOverride) {
   Status s = st->SetManifestOverride("game_none", "K");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "FOREIGN KEY constraint failed");
+}
+
+// The whole-library reads give what the per-game reads give, for every game
+// holding a row: pins that are not empty, and every memo.
+TEST_F(StoreTest, EveryPinAndMemoInOneRead) {
+  AddGame("game_1");
+  AddGame("game_2");
+  AddGame("game_3");
+  ASSERT_OK(st->SetManifestOverride("game_1", "First"));
+  ASSERT_OK(st->SetManifestOverride("game_2", "Second"));
+  ASSERT_OK(st->SetManifestOverride("game_2", ""));
+  ASSERT_OK(st->SetMatchMemo("game_1", {.Fingerprint = "f1", .Title = "First"}));
+  ASSERT_OK(st->SetMatchMemo("game_3", {.Fingerprint = "f3", .Title = ""}));
+  EXPECT_EQ(st->ListManifestOverrides().value(),
+            (std::vector<std::pair<std::string, std::string>>{{"game_1", "First"}}));
+  auto memos = st->ListMatchMemos().value();
+  std::sort(memos.begin(), memos.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  ASSERT_EQ(memos.size(), 2u);
+  EXPECT_EQ(memos[0].first, "game_1");
+  EXPECT_EQ(memos[0].second, st->GetMatchMemo("game_1").value());
+  EXPECT_EQ(memos[1].first, "game_3");
+  EXPECT_EQ(memos[1].second, st->GetMatchMemo("game_3").value());
 }
 
 }  // namespace
