@@ -47,7 +47,8 @@ struct TreeEntry {
 Status walkTree(const Context& ctx, const std::string& root, bool listErrors,
                 const std::function<Status(const TreeEntry&)>& visit);
 
-// A zip reader over a file opened through the file layer.
+// A zip reader over a file opened through the file layer; it reads at
+// offsets too (an entry of it may be `positional`).
 Result<std::unique_ptr<zip::Reader>> openReader(const std::string& path);
 
 // Opens a regular file for reading, following links. The open never waits
