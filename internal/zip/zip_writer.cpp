@@ -114,7 +114,7 @@ class Pipeline {
         entries_(entries),
         level_(level),
         sources_(std::make_unique<Source[]>(entries.size())),
-        window_(static_cast<size_t>(threads) * 4),
+        window_(static_cast<size_t>(threads) * 64),
         budget_(budget) {
     firstItem_.reserve(entries.size() + 1);
     for (size_t i = 0; i < entries.size(); i++) {
@@ -526,10 +526,13 @@ class Pipeline {
   size_t next_ = 0;             // next item a worker takes
   size_t current_ = 0;          // item the writer is on
   size_t writerOn_ = SIZE_MAX;  // item the writer waits for
-  size_t window_;               // how far ahead of the writer workers may go
-  size_t budget_;               // compressed bytes queued for items ahead of the writer
-  size_t queuedTotal_ = 0;      // compressed bytes queued in all slots
-  int spaceWaiters_ = 0;        // workers waiting in push
+  // How many items ahead of the writer workers may go: many, since a small
+  // entry takes well under a millisecond while the item being written may be
+  // a part that takes tens; `budget_` bounds the memory they hold.
+  size_t window_;
+  size_t budget_;           // compressed bytes queued for items ahead of the writer
+  size_t queuedTotal_ = 0;  // compressed bytes queued in all slots
+  int spaceWaiters_ = 0;    // workers waiting in push
   bool stop_ = false;
   std::vector<std::thread> workers_;
 };
