@@ -2,10 +2,14 @@
 // retention; and the per-game and all-games loops over them.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
+#include <thread>
 
 #include "internal/backup/content_hash.h"
 #include "internal/backup/engine.h"
@@ -27,26 +31,81 @@ namespace {
 // The search for a free archive name ends after this many counters.
 constexpr int kMaxCounter = 10000;
 
-// Writes the archive into its temporary file and starts the disk writes of
-// every few MiB as they come, so that they run while the rest is compressed
-// and the fsync of the commit finds little left to write.
+// Writes the archive into its temporary file. The disk writes of every few
+// MiB start as they come, and every 32 MiB a helper thread syncs the file, so
+// that the journal commits of a large archive's new blocks happen while the
+// rest is compressed and the sync of the commit finds little left to do (on
+// the benchmark's 140 MB archive it took about 100 ms without them, 10 ms
+// with). Finish stops the helper and gives its first sync error: a failed
+// write-back is reported to one sync only, which may have been the helper's.
 class FileSink : public zip::Sink {
  public:
   explicit FileSink(fs::TempFile& f) : f_(f) {}
+  ~FileSink() { stopSyncs(); }
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+
   Status Write(std::string_view bytes) override {
     if (auto st = f_.Write(bytes); !st) return st;
     unflushed_ += bytes.size();
+    unsynced_ += bytes.size();
     if (unflushed_ >= kFlushEvery) {
       f_.file().StartFlush();
       unflushed_ = 0;
     }
+    if (unsynced_ >= kSyncEvery) {
+      unsynced_ = 0;
+      requestSync();
+    }
+    return Ok();
+  }
+
+  // Stops the helper; fails with the error of a sync it ran. Call before the
+  // temporary file is committed or discarded.
+  Status Finish() {
+    stopSyncs();
+    if (syncErr_) return Fail(*syncErr_);
     return Ok();
   }
 
  private:
   static constexpr size_t kFlushEvery = 8u << 20;
+  static constexpr size_t kSyncEvery = 32u << 20;
+
+  void requestSync() {
+    std::lock_guard lk(mu_);
+    syncWanted_ = true;
+    if (!helper_.joinable()) {
+      helper_ = std::jthread([this](std::stop_token stop) { syncs(stop); });
+    }
+    cv_.notify_one();
+  }
+
+  void syncs(std::stop_token stop) {
+    std::unique_lock lk(mu_);
+    while (cv_.wait(lk, stop, [&] { return syncWanted_; })) {
+      syncWanted_ = false;
+      lk.unlock();
+      Status st = f_.file().Sync();
+      lk.lock();
+      if (!st && !syncErr_) syncErr_ = st.error();
+    }
+  }
+
+  void stopSyncs() {
+    if (!helper_.joinable()) return;
+    helper_.request_stop();
+    helper_.join();
+  }
+
   fs::TempFile& f_;
   size_t unflushed_ = 0;
+  size_t unsynced_ = 0;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  bool syncWanted_ = false;       // under mu_
+  std::optional<Error> syncErr_;  // under mu_ while the helper runs
+  std::jthread helper_;
 };
 
 // The archive being written: its final path, its counter and the open
@@ -107,9 +166,11 @@ Result<int64_t> writeZip(const Context& ctx, ReservedArchive& r, const std::stri
                                  .positional = true});
   }
   FileSink sink(r.temp);
-  if (auto n = zip::Write(ctx, sink, entries, {.threads = threads}); !n) {
+  auto n = zip::Write(ctx, sink, entries, {.threads = threads});
+  Status synced = sink.Finish();
+  if (!n || !synced) {
     (void)r.temp.Discard();  // the write already failed; that error is the one to report
-    return Fail(n.error());
+    return Fail(!n ? n.error() : synced.error());
   }
   if (auto st = r.temp.Commit(r.archivePath); !st) return Fail(st.error());
   auto info = fs::Stat(r.archivePath);
@@ -360,10 +421,12 @@ Result<std::optional<ScanResult>> archiveOnce(const Context& ctx, fs::TempFile& 
   }
   FileSink sink(temp);
   auto n = zip::Write(ctx, sink, entries, {.threads = threads, .leaveOutUnopened = !single});
+  Status synced = sink.Finish();
   if (!n) {
     if (!ctx.Done() && failedRead) return std::optional<ScanResult>();
     return Fail(n.error());
   }
+  if (!synced) return Fail(synced.error());
   std::vector<ScannedFile> read;
   read.reserve(files.size());
   for (size_t i = 0; i < files.size(); i++) {

@@ -324,6 +324,27 @@ TEST_F(SnapshotTest, UnreadableFilesLeaveNoTrace) {
   }
 }
 
+// A large archive is synced while it is written; a sync that fails then
+// fails the snapshot even though the commit's own sync would not hear of it
+// again: no archive, no temporary file, no row.
+TEST_F(SnapshotTest, AFailedSyncWhileALargeArchiveIsWrittenFailsTheSnapshot) {
+  std::string noise(40u << 20, '\0');
+  uint32_t x = 7;
+  for (char& c : noise) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  machine.File("C:\\Saves\\Large\\noise.bin", noise);
+  domain::SaveLocation loc = AddLocation("sav_large", "C:\\Saves\\Large");
+  fs::testing::InjectFault(fs::testing::Op::Sync, ".zip.tmp", Error("input/output error"));
+  auto snap = eng->snapshotLocation(Context::Background(), game, loc, "manual");
+  ASSERT_FALSE(snap);
+  EXPECT_NE(snap.error().message().find("input/output error"), std::string::npos)
+      << snap.error().message();
+  EXPECT_TRUE(fs::ReadDir(GameFolder(cfg.BackupRoot, game.Name))->empty());
+  EXPECT_EQ(*db->CountSnapshots(loc.ID), 0);
+}
+
 TEST_F(SnapshotTest, RetentionTable) {
   struct Case {
     int64_t keep;
