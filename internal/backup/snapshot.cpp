@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -446,12 +447,13 @@ Result<std::optional<ScanResult>> archiveOnce(const Context& ctx, fs::TempFile& 
 }
 
 // Writes the manifest beside a committed archive, stores the snapshot's row,
-// refreshes the location's figures and thins its snapshots out.
+// refreshes the location's figures (from `totals` when it holds them) and
+// thins its snapshots out.
 Result<std::optional<domain::Snapshot>> recordSnapshot(
     Engine& eng, sqlite::Store& db, const domain::Game& game, const domain::SaveLocation& loc,
     const domain::Trigger& trigger, const std::string& spared, int64_t now, const std::string& dir,
     const std::string& stamp, const ReservedArchive& archive, const ScanResult& scan,
-    int64_t compressed) {
+    int64_t compressed, std::future<fs::DirTotals> totals = {}) {
   domain::SnapshotManifest manifest = makeManifest(game, loc, trigger, now, scan);
   nlohmann::ordered_json mj = manifest;
   std::string manifestPath = winpath::Join(dir, archive.base + std::string(kManifestExt));
@@ -473,15 +475,16 @@ Result<std::optional<domain::Snapshot>> recordSnapshot(
   snap.ContentHash = scan.contentHash;
   if (auto st = db.InsertSnapshot(snap); !st) return Fail(st.error());
 
-  detail::refreshLocation(db, loc);
+  detail::refreshLocation(db, loc, totals.valid() ? std::optional(totals.get()) : std::nullopt);
   eng.applyRetention(loc.ID, spared);
   return std::optional<domain::Snapshot>(std::move(snap));
 }
 
 }  // namespace
 
-void detail::refreshLocation(sqlite::Store& db, domain::SaveLocation loc) {
-  fs::DirTotals t = fs::DirSizeAndCount(loc.Path);
+void detail::refreshLocation(sqlite::Store& db, domain::SaveLocation loc,
+                             std::optional<fs::DirTotals> totals) {
+  fs::DirTotals t = totals ? *totals : fs::DirSizeAndCount(loc.Path);
   if (t.files < 1) return;
   loc.SizeBytes = t.bytes;
   loc.FileCount = t.files;
@@ -562,10 +565,13 @@ Result<std::optional<domain::Snapshot>> Engine::snapshotLocationKeep(
     if (*once) {
       // The temporary archive is discarded on the way out unless committed.
       if ((*once)->files.empty() || unchanged(**once)) return std::optional<domain::Snapshot>();
+      // The location's figures are taken while the archive goes to the disk.
+      auto totals =
+          std::async(std::launch::async, [path = loc.Path] { return fs::DirSizeAndCount(path); });
       if (auto st = reserved->temp.Commit(reserved->archivePath); !st) return Fail(st.error());
       auto info = fs::Stat(reserved->archivePath);
       return recordSnapshot(*this, db_, game, loc, trigger, spared, now, dir, stamp, *reserved,
-                            **once, info ? info->size : 0);
+                            **once, info ? info->size : 0, std::move(totals));
     }
   }
 

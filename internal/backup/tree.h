@@ -134,7 +134,9 @@ class InOrder {
 };
 
 // Sets the location's size, file count and newest time from its tree when
-// that holds a file, and stores it; a failure is ignored.
-void refreshLocation(sqlite::Store& db, domain::SaveLocation loc);
+// that holds a file, and stores it; a failure is ignored. `totals`, when
+// given, are the tree's as fs::DirSizeAndCount found them a moment ago.
+void refreshLocation(sqlite::Store& db, domain::SaveLocation loc,
+                     std::optional<fs::DirTotals> totals = std::nullopt);
 
 }  // namespace velmorant::backup::detail
