@@ -7,10 +7,12 @@
 //   relocate  - RelocateRoot of that folder as the backup root (copy, flush,
 //               read-back check, database, setting) vs cp -a of the same tree,
 //               and vs cp -a followed by sync -f (the copy made durable)
-// Each prints "name: ours s, reference s, ratio".
+// Each prints "name: ours s, reference s, ratio"; the snapshot also its CPU
+// seconds against zip's.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,8 +41,18 @@ double seconds(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Runs argv (PATH lookup), output discarded; returns the wall time.
-double runTool(const std::vector<std::string>& argv, const std::string& cwd = "") {
+// CPU seconds (user and system) of this process so far: all its threads.
+double processCpu() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs argv (PATH lookup), output discarded; returns the wall time, and the
+// tool's CPU seconds in `cpu` when given.
+double runTool(const std::vector<std::string>& argv, const std::string& cwd = "",
+               double* cpu = nullptr) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -52,9 +64,15 @@ double runTool(const std::vector<std::string>& argv, const std::string& cwd = ""
   pid_t pid;
   if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) return -1;
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage u{};
+  wait4(pid, &status, 0, &u);
+  double wall = seconds(t0);
   posix_spawn_file_actions_destroy(&fa);
-  return seconds(t0);
+  if (cpu != nullptr) {
+    *cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  }
+  return wall;
 }
 
 void writeFile(const std::string& path, size_t size, uint32_t seed, bool random) {
@@ -122,22 +140,31 @@ void report(benchmark::State& st, const char* name, double ours, double ref) {
   std::fflush(stdout);
 }
 
+// The snapshot's ratio to zip is also given in CPU seconds: on a machine
+// that others share, the wall time of eight threads depends on what else
+// runs, the CPU time of the work much less.
 void BM_Snapshot(benchmark::State& st) {
   World& w = world();
-  double ours = 0, ref = 0;
+  double ours = 0, ref = 0, oursCpu = 0, refCpu = 0;
   for (auto _ : st) {
     auto t0 = std::chrono::steady_clock::now();
+    double c0 = processCpu();
     auto made = w.eng->BackupGame(Context::Background(), w.game.ID, "manual");
     ours = seconds(t0);
+    oursCpu = processCpu() - c0;
     if (!made || made->size() != 1)
       st.SkipWithError("no snapshot");
     else
       w.snapshotID = (*made)[0].ID;
     std::string out = w.machine.Host("C:\\zip-ref.zip");
     std::filesystem::remove(out);
-    ref = runTool({"zip", "-r", "-5", "-q", out, "."}, w.machine.Host(kSaves));
+    ref = runTool({"zip", "-r", "-5", "-q", out, "."}, w.machine.Host(kSaves), &refCpu);
     st.SetIterationTime(ours);
   }
+  st.counters["cpu_s"] = oursCpu;
+  st.counters["reference_cpu_s"] = refCpu;
+  std::printf("snapshot cpu against zip cpu: %.3f s, %.3f s, %.3f\n", oursCpu, refCpu,
+              oursCpu / refCpu);
   report(st, "snapshot", ours, ref);
 }
 

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
@@ -45,6 +46,14 @@ namespace velmorant::backup {
 struct ScannedFile {
   domain::SnapshotFile file;
   std::string path;
+};
+
+// What one look at a location's tree saw of a file, without reading it.
+struct FileStamp {
+  std::string rel;
+  int64_t size = 0;
+  int64_t mtime = 0;
+  bool operator==(const FileStamp&) const = default;
 };
 
 struct ScanResult {
@@ -322,6 +331,9 @@ class Engine {
   SaveConfigFunc saveConfig_;
   const Clock& clock_;
   int threads_;
+  // Per location id, the files its last snapshot (or skip) saw: a look that
+  // sees them alike hashes before it archives. Under `mu`.
+  std::map<std::string, std::vector<FileStamp>> lastSeen_;
 };
 
 }  // namespace velmorant::backup

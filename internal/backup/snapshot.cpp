@@ -1,8 +1,16 @@
 // Snapshots of save locations: scan, compare, archive, manifest, row,
 // retention; and the per-game and all-games loops over them.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <future>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <stop_token>
+#include <thread>
 
 #include "internal/backup/content_hash.h"
 #include "internal/backup/engine.h"
@@ -24,26 +32,81 @@ namespace {
 // The search for a free archive name ends after this many counters.
 constexpr int kMaxCounter = 10000;
 
-// Writes the archive into its temporary file and starts the disk writes of
-// every few MiB as they come, so that they run while the rest is compressed
-// and the fsync of the commit finds little left to write.
+// Writes the archive into its temporary file. The disk writes of every few
+// MiB start as they come, and every 32 MiB a helper thread syncs the file, so
+// that the journal commits of a large archive's new blocks happen while the
+// rest is compressed and the sync of the commit finds little left to do (on
+// the benchmark's 140 MB archive it took about 100 ms without them, 10 ms
+// with). Finish stops the helper and gives its first sync error: a failed
+// write-back is reported to one sync only, which may have been the helper's.
 class FileSink : public zip::Sink {
  public:
   explicit FileSink(fs::TempFile& f) : f_(f) {}
+  ~FileSink() { stopSyncs(); }
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+
   Status Write(std::string_view bytes) override {
     if (auto st = f_.Write(bytes); !st) return st;
     unflushed_ += bytes.size();
+    unsynced_ += bytes.size();
     if (unflushed_ >= kFlushEvery) {
       f_.file().StartFlush();
       unflushed_ = 0;
     }
+    if (unsynced_ >= kSyncEvery) {
+      unsynced_ = 0;
+      requestSync();
+    }
+    return Ok();
+  }
+
+  // Stops the helper; fails with the error of a sync it ran. Call before the
+  // temporary file is committed or discarded.
+  Status Finish() {
+    stopSyncs();
+    if (syncErr_) return Fail(*syncErr_);
     return Ok();
   }
 
  private:
   static constexpr size_t kFlushEvery = 8u << 20;
+  static constexpr size_t kSyncEvery = 32u << 20;
+
+  void requestSync() {
+    std::lock_guard lk(mu_);
+    syncWanted_ = true;
+    if (!helper_.joinable()) {
+      helper_ = std::jthread([this](std::stop_token stop) { syncs(stop); });
+    }
+    cv_.notify_one();
+  }
+
+  void syncs(std::stop_token stop) {
+    std::unique_lock lk(mu_);
+    while (cv_.wait(lk, stop, [&] { return syncWanted_; })) {
+      syncWanted_ = false;
+      lk.unlock();
+      Status st = f_.file().Sync();
+      lk.lock();
+      if (!st && !syncErr_) syncErr_ = st.error();
+    }
+  }
+
+  void stopSyncs() {
+    if (!helper_.joinable()) return;
+    helper_.request_stop();
+    helper_.join();
+  }
+
   fs::TempFile& f_;
   size_t unflushed_ = 0;
+  size_t unsynced_ = 0;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  bool syncWanted_ = false;       // under mu_
+  std::optional<Error> syncErr_;  // under mu_ while the helper runs
+  std::jthread helper_;
 };
 
 // The archive being written: its final path, its counter and the open
@@ -100,38 +163,119 @@ Result<int64_t> writeZip(const Context& ctx, ReservedArchive& r, const std::stri
     entries.push_back(zip::Entry{.name = f.file.Rel,
                                  .mtime = f.file.Mtime,
                                  .size = static_cast<uint64_t>(std::max<int64_t>(f.file.Size, 0)),
-                                 .open = [path] { return detail::openReader(path); }});
+                                 .open = [path] { return detail::openReader(path); },
+                                 .positional = true});
   }
   FileSink sink(r.temp);
-  if (auto n = zip::Write(ctx, sink, entries, {.threads = threads}); !n) {
+  auto n = zip::Write(ctx, sink, entries, {.threads = threads});
+  Status synced = sink.Finish();
+  if (!n || !synced) {
     (void)r.temp.Discard();  // the write already failed; that error is the one to report
-    return Fail(n.error());
+    return Fail(!n ? n.error() : synced.error());
   }
   if (auto st = r.temp.Commit(r.archivePath); !st) return Fail(st.error());
   auto info = fs::Stat(r.archivePath);
   return info ? info->size : 0;
 }
 
+// A file left out because its name collides with an earlier one's.
+struct Collision {
+  std::string path;  // the file left out
+  size_t kept;       // index of the file kept in its place
+};
+
 // Leaves out every file whose name a restore could not tell from an earlier
 // one's: names equal once invalid UTF-8 became U+FFFD, or equal but for letter
 // case (the Windows form of a path is matched case-insensitively, so the
-// second would overwrite the first). The first in byte order is kept; each
-// one left out is logged. `files` is sorted by rel.
-void dropCollidingNames(std::vector<ScannedFile>& files, const std::string& locPath) {
-  std::map<std::string, std::string> seen;  // folded rel -> the kept rel
+// second would overwrite the first). The first in byte order is kept.
+// `files` is sorted by rel. Returns the files left out, for logCollisions.
+std::vector<Collision> dropCollidingNames(std::vector<ScannedFile>& files) {
+  std::map<std::string, size_t> seen;  // folded rel -> index of the kept file
   std::vector<ScannedFile> kept;
+  std::vector<Collision> dropped;
   kept.reserve(files.size());
   for (ScannedFile& f : files) {
-    auto [it, fresh] = seen.emplace(strutil::ToLower(f.file.Rel), f.file.Rel);
+    auto [it, fresh] = seen.emplace(strutil::ToLower(f.file.Rel), kept.size());
     if (!fresh) {
-      logging::Warn("snapshot: file left out, its name collides with another",
-                    {{"loc", locPath}, {"file", f.path}, {"with", it->second}});
+      dropped.push_back({.path = std::move(f.path), .kept = it->second});
       continue;
     }
     kept.push_back(std::move(f));
   }
   files = std::move(kept);
+  return dropped;
 }
+
+// Logs each file that dropCollidingNames left out of `files`.
+void logCollisions(const std::vector<Collision>& dropped, const std::vector<ScannedFile>& files,
+                   const std::string& locPath) {
+  for (const Collision& c : dropped) {
+    logging::Warn("snapshot: file left out, its name collides with another",
+                  {{"loc", locPath}, {"file", c.path}, {"with", files[c.kept].file.Rel}});
+  }
+}
+
+void sortByRel(std::vector<ScannedFile>& files) {
+  std::stable_sort(files.begin(), files.end(), [](const ScannedFile& a, const ScannedFile& b) {
+    return a.file.Rel < b.file.Rel;
+  });
+}
+
+// The totals and the content hash of files sorted by rel, collisions gone.
+ScanResult scanOf(std::vector<ScannedFile> files) {
+  ScanResult out;
+  out.files = std::move(files);
+  std::vector<domain::SnapshotFile> list;
+  list.reserve(out.files.size());
+  for (const auto& f : out.files) {
+    out.totalBytes += f.file.Size;
+    list.push_back(f.file);
+  }
+  out.contentHash = ContentHash(list);
+  return out;
+}
+
+// What the walk saw of the files, unread, in walk order: what tells the
+// engine's next look whether anything may have changed.
+std::vector<FileStamp> stampsOf(const std::vector<ScannedFile>& files) {
+  std::vector<FileStamp> out;
+  out.reserve(files.size());
+  for (const ScannedFile& f : files) {
+    out.push_back({.rel = f.file.Rel, .size = f.file.Size, .mtime = f.file.Mtime});
+  }
+  return out;
+}
+
+// One file as the one-pass archive reads it: opened once, its bytes seen in
+// order by the hash, the time of the file as opened.
+struct Reading {
+  std::unique_ptr<Sha256> sha;
+  int64_t bytes = 0;
+  int64_t mtime = 0;
+  bool opened = false;
+};
+
+// Reads a file for the archive and reports a failed read, after which the
+// archive is made again the two-pass way.
+class ReadingFile : public zip::Reader {
+ public:
+  ReadingFile(fs::File f, int64_t mtime, std::atomic<bool>& failed)
+      : f_(std::move(f)), mtime_(mtime), failed_(failed) {}
+  Result<size_t> Read(std::span<char> buf) override { return noted(f_.Read(buf)); }
+  Result<size_t> ReadAt(std::span<char> buf, uint64_t offset) override {
+    return noted(f_.ReadAt(buf, static_cast<int64_t>(offset)));
+  }
+  std::optional<int64_t> ModTime() const override { return mtime_; }
+
+ private:
+  Result<size_t> noted(Result<size_t> r) {
+    if (!r) failed_ = true;
+    return r;
+  }
+  fs::File f_;
+  int64_t mtime_;
+  std::atomic<bool>& failed_;
+};
 
 domain::SnapshotManifest makeManifest(const domain::Game& game, const domain::SaveLocation& loc,
                                       const domain::Trigger& trigger, int64_t createdAt,
@@ -153,10 +297,194 @@ domain::SnapshotManifest makeManifest(const domain::Game& game, const domain::Sa
   return m;
 }
 
+// The files of a location as its tree lists them, not read yet: rel, size
+// and time as lstat gives them (through a link as stat does), and the path
+// each is read from. `single` tells a location that is one file.
+Result<std::vector<ScannedFile>> listFiles(const Context& ctx, const std::string& path,
+                                           bool& single) {
+  auto top = fs::Stat(path);
+  if (!top) return Fail(top.error());
+  std::vector<ScannedFile> found;
+  single = !top->isDir;
+  if (single) {
+    found.push_back(ScannedFile{.file = {.Rel = jsonout::ValidUTF8(winpath::Base(path)),
+                                         .Size = top->size,
+                                         .Mtime = top->mtimeSec},
+                                .path = path});
+    return found;
+  }
+  Status walked = detail::walkTree(ctx, path, false, [&](const detail::TreeEntry& e) -> Status {
+    if (e.info.isDir && !e.info.isSymlink) return Ok();
+    // Special files (FIFO, socket, device) are never opened; a link is
+    // read through, and openRegular refuses one that ends at such a file.
+    if (!e.info.isRegular && !e.info.isSymlink) return Ok();
+    if (IsRestoreTempName(e.info.name)) return Ok();
+    fs::FileInfo info = e.info;
+    if (info.isSymlink) {
+      if (auto target = fs::Stat(e.path)) info = *target;
+    }
+    found.push_back(ScannedFile{
+        .file = {.Rel = jsonout::ValidUTF8(e.rel), .Size = info.size, .Mtime = info.mtimeSec},
+        .path = e.path});
+    return Ok();
+  });
+  // Listing errors are passed over, so only an ended context ends the walk.
+  if (!walked) return Fail(walked.error());
+  return found;
+}
+
+// Hashes the listed files on `threads` threads and gives the scan: files by
+// rel, collisions left out (and logged when `log`). A file that cannot be
+// read is left out, unless it is the location itself (`single`), whose error
+// is returned.
+Result<ScanResult> hashScan(const Context& ctx, std::vector<ScannedFile> found, bool single,
+                            const std::string& path, int threads, bool log) {
+  std::vector<uint8_t> ok(found.size());  // one byte each: written from several threads
+  std::optional<Error> singleErr;
+  Status hashed = util::ParallelFor(ctx, found.size(), threads, [&](size_t i) {
+    auto d = detail::hashFile(ctx, found[i].path);
+    if (!d) {
+      if (single) singleErr = d.error();
+      return;
+    }
+    // Size and time of what is read (and archived): a link's target.
+    found[i].file.SHA256 = d->sha256;
+    found[i].file.Size = d->bytes;
+    found[i].file.Mtime = d->mtime;
+    ok[i] = 1;
+  });
+  // A file whose hash the end of the context cut short is no unreadable
+  // file to leave out: the scan as a whole has not happened.
+  if (!hashed) return Fail(hashed.error());
+  if (ctx.Done()) return Fail(ctx.Err());
+  if (singleErr) return Fail(*singleErr);
+  std::vector<ScannedFile> files;
+  files.reserve(found.size());
+  for (size_t i = 0; i < found.size(); i++) {
+    if (ok[i]) files.push_back(std::move(found[i]));
+  }
+  sortByRel(files);
+  std::vector<Collision> dropped = dropCollidingNames(files);
+  if (log) logCollisions(dropped, files, path);
+  return scanOf(std::move(files));
+}
+
+// Archives the listed files into `temp`, reading each file once: the hash,
+// size and time in the scan are those of the bytes archived, so the manifest
+// and the archive agree even about a file that changed while it was read.
+// Collisions are left out as hashScan does (and logged when `log`); a file
+// that cannot be opened is left out, unless it is the location itself
+// (`single`). Gives nullopt when
+// the archive has to be made the two-pass way, which leaves out what it
+// cannot read before it looks for collisions: a read failed, or a file that
+// made another one leave could not be opened.
+Result<std::optional<ScanResult>> archiveOnce(const Context& ctx, fs::TempFile& temp,
+                                              std::vector<ScannedFile> files, bool single,
+                                              const std::string& path, int threads, bool log) {
+  sortByRel(files);
+  std::vector<Collision> dropped = dropCollidingNames(files);
+  std::vector<bool> shadows(files.size());
+  for (const Collision& c : dropped) shadows[c.kept] = true;
+  std::vector<Reading> reading(files.size());
+  std::atomic<bool> failedRead{false};
+  std::vector<zip::Entry> entries;
+  entries.reserve(files.size());
+  for (size_t i = 0; i < files.size(); i++) {
+    const ScannedFile& f = files[i];
+    Reading& r = reading[i];
+    entries.push_back(
+        zip::Entry{.name = f.file.Rel,
+                   .mtime = f.file.Mtime,
+                   .size = static_cast<uint64_t>(std::max<int64_t>(f.file.Size, 0)),
+                   .open = [&r, &f, &failedRead, single]() -> Result<std::unique_ptr<zip::Reader>> {
+                     auto file = detail::openRegular(f.path);
+                     if (!file) {
+                       if (single) failedRead = true;
+                       return Fail(file.error());
+                     }
+                     auto info = file->Stat();
+                     if (!info) {
+                       if (single) failedRead = true;
+                       return Fail(info.error());
+                     }
+                     r.sha = std::make_unique<Sha256>();
+                     r.mtime = info->mtimeSec;
+                     r.opened = true;
+                     return std::unique_ptr<zip::Reader>(std::make_unique<ReadingFile>(
+                         std::move(*file), info->mtimeSec, failedRead));
+                   },
+                   .positional = true,
+                   .observe =
+                       [&r](std::string_view bytes) {
+                         r.sha->Update(bytes);
+                         r.bytes += static_cast<int64_t>(bytes.size());
+                       }});
+  }
+  FileSink sink(temp);
+  auto n = zip::Write(ctx, sink, entries, {.threads = threads, .leaveOutUnopened = !single});
+  Status synced = sink.Finish();
+  if (!n) {
+    if (!ctx.Done() && failedRead) return std::optional<ScanResult>();
+    return Fail(n.error());
+  }
+  if (!synced) return Fail(synced.error());
+  std::vector<ScannedFile> read;
+  read.reserve(files.size());
+  for (size_t i = 0; i < files.size(); i++) {
+    Reading& r = reading[i];
+    if (!r.opened) {
+      if (shadows[i]) return std::optional<ScanResult>();
+      continue;
+    }
+    ScannedFile f = files[i];
+    f.file.Size = r.bytes;
+    f.file.SHA256 = r.sha->HexDigest();
+    f.file.Mtime = r.mtime;
+    read.push_back(std::move(f));
+  }
+  if (log) logCollisions(dropped, files, path);
+  return std::optional<ScanResult>(scanOf(std::move(read)));
+}
+
+// Writes the manifest beside a committed archive, stores the snapshot's row,
+// refreshes the location's figures (from `totals` when it holds them) and
+// thins its snapshots out.
+Result<std::optional<domain::Snapshot>> recordSnapshot(
+    Engine& eng, sqlite::Store& db, const domain::Game& game, const domain::SaveLocation& loc,
+    const domain::Trigger& trigger, const std::string& spared, int64_t now, const std::string& dir,
+    const std::string& stamp, const ReservedArchive& archive, const ScanResult& scan,
+    int64_t compressed, std::future<fs::DirTotals> totals = {}) {
+  domain::SnapshotManifest manifest = makeManifest(game, loc, trigger, now, scan);
+  nlohmann::ordered_json mj = manifest;
+  std::string manifestPath = winpath::Join(dir, archive.base + std::string(kManifestExt));
+  if (auto st = fs::WriteFileAtomic(manifestPath, jsonout::Dump(mj, {.indent = 2}), 0644); !st) {
+    logging::Warn("write manifest", {{"err", st.error()}});
+  }
+
+  domain::Snapshot snap;
+  snap.ID = snapshotID(game.ID, loc.ID, IDStamp(stamp, archive.counter), scan.contentHash);
+  snap.GameID = game.ID;
+  snap.LocationID = loc.ID;
+  snap.ArchivePath = archive.archivePath;
+  snap.CreatedAt = now;
+  snap.Trigger = trigger;
+  snap.TotalBytes = scan.totalBytes;
+  snap.CompressedBytes = compressed;
+  snap.FileCount = static_cast<int64_t>(scan.files.size());
+  snap.Encrypted = false;
+  snap.ContentHash = scan.contentHash;
+  if (auto st = db.InsertSnapshot(snap); !st) return Fail(st.error());
+
+  detail::refreshLocation(db, loc, totals.valid() ? std::optional(totals.get()) : std::nullopt);
+  eng.applyRetention(loc.ID, spared);
+  return std::optional<domain::Snapshot>(std::move(snap));
+}
+
 }  // namespace
 
-void detail::refreshLocation(sqlite::Store& db, domain::SaveLocation loc) {
-  fs::DirTotals t = fs::DirSizeAndCount(loc.Path);
+void detail::refreshLocation(sqlite::Store& db, domain::SaveLocation loc,
+                             std::optional<fs::DirTotals> totals) {
+  fs::DirTotals t = totals ? *totals : fs::DirSizeAndCount(loc.Path);
   if (t.files < 1) return;
   loc.SizeBytes = t.bytes;
   loc.FileCount = t.files;
@@ -173,62 +501,10 @@ Engine::Engine(config::Config& cfg, sqlite::Store& db, SaveConfigFunc saveConfig
       threads_(opts.threads) {}
 
 Result<ScanResult> Engine::scanFiles(const Context& ctx, const std::string& path) const {
-  auto top = fs::Stat(path);
-  if (!top) return Fail(top.error());
-  ScanResult out;
-  if (!top->isDir) {
-    auto d = detail::hashFile(ctx, path);
-    if (!d) return Fail(d.error());
-    out.files.push_back(ScannedFile{.file = {.Rel = jsonout::ValidUTF8(winpath::Base(path)),
-                                             .Size = d->bytes,
-                                             .SHA256 = d->sha256,
-                                             .Mtime = d->mtime},
-                                    .path = path});
-  } else {
-    std::vector<ScannedFile> found;
-    Status walked = detail::walkTree(ctx, path, false, [&](const detail::TreeEntry& e) -> Status {
-      if (e.info.isDir && !e.info.isSymlink) return Ok();
-      // Special files (FIFO, socket, device) are never opened; a link is
-      // read through, and openRegular refuses one that ends at such a file.
-      if (!e.info.isRegular && !e.info.isSymlink) return Ok();
-      if (IsRestoreTempName(e.info.name)) return Ok();
-      found.push_back(ScannedFile{
-          .file = {.Rel = jsonout::ValidUTF8(e.rel), .Size = e.info.size, .Mtime = e.info.mtimeSec},
-          .path = e.path});
-      return Ok();
-    });
-    // Listing errors are passed over, so only an ended context ends the walk.
-    if (!walked) return Fail(walked.error());
-    std::vector<uint8_t> ok(found.size());  // one byte each: written from several threads
-    Status hashed = util::ParallelFor(ctx, found.size(), threads_, [&](size_t i) {
-      auto d = detail::hashFile(ctx, found[i].path);
-      if (!d) return;
-      // Size and time of what is read (and archived): a link's target.
-      found[i].file.SHA256 = d->sha256;
-      found[i].file.Size = d->bytes;
-      found[i].file.Mtime = d->mtime;
-      ok[i] = 1;
-    });
-    // A file whose hash the end of the context cut short is no unreadable
-    // file to leave out: the scan as a whole has not happened.
-    if (!hashed) return Fail(hashed.error());
-    if (ctx.Done()) return Fail(ctx.Err());
-    for (size_t i = 0; i < found.size(); i++) {
-      if (ok[i]) out.files.push_back(std::move(found[i]));
-    }
-  }
-  std::stable_sort(
-      out.files.begin(), out.files.end(),
-      [](const ScannedFile& a, const ScannedFile& b) { return a.file.Rel < b.file.Rel; });
-  dropCollidingNames(out.files, path);
-  std::vector<domain::SnapshotFile> list;
-  list.reserve(out.files.size());
-  for (const auto& f : out.files) {
-    out.totalBytes += f.file.Size;
-    list.push_back(f.file);
-  }
-  out.contentHash = ContentHash(list);
-  return out;
+  bool single = false;
+  auto listed = listFiles(ctx, path, single);
+  if (!listed) return Fail(listed.error());
+  return hashScan(ctx, std::move(*listed), single, path, threads_, true);
 }
 
 Result<std::optional<domain::Snapshot>> Engine::snapshotLocation(const Context& ctx,
@@ -242,50 +518,74 @@ Result<std::optional<domain::Snapshot>> Engine::snapshotLocationKeep(
     const Context& ctx, const domain::Game& game, const domain::SaveLocation& loc,
     const domain::Trigger& trigger, const std::string& spared) {
   std::lock_guard lock(mu);
-  auto scan = scanFiles(ctx, loc.Path);
-  if (!scan) return Fail(scan.error());
-  if (scan->files.empty()) return std::optional<domain::Snapshot>();
-
+  bool single = false;
+  auto listed = listFiles(ctx, loc.Path, single);
+  if (!listed) return Fail(listed.error());
+  if (listed->empty()) return std::optional<domain::Snapshot>();
   auto latest = db_.LatestSnapshotHash(game.ID, loc.ID);
-  if (latest && *latest == scan->contentHash) {
+  auto unchanged = [&](const ScanResult& scan) {
+    if (!latest || *latest != scan.contentHash) return false;
     logging::Info("snapshot skipped (no changes)", {{"game", game.Name}, {"loc", loc.Path}});
-    return std::optional<domain::Snapshot>();
+    return true;
+  };
+
+  int64_t now = 0;
+  std::string dir, stamp;
+  auto reserve = [&]() -> Result<ReservedArchive> {
+    now = clock_.NowUnix();
+    dir = GameFolder(cfg_.Snapshot().BackupRoot, game.Name);
+    if (auto st = fs::MkdirAll(dir, 0755); !st) return Fail(st.error());
+    stamp = UTCStamp(now);
+    return reserveArchive(dir, stamp, shortHash(loc.Path));
+  };
+
+  // Unless the location has most likely changed (it has no snapshot yet, or
+  // its files' names, sizes or times differ from what the engine saw at its
+  // last look), the files are hashed first, so that an unchanged location
+  // costs only their reading. Then each file is read once more, hashed while
+  // it is archived, so that the manifest lists what the archive holds; the
+  // archive is dropped if the content turns out unchanged after all.
+  std::vector<FileStamp> stamps = stampsOf(*listed);
+  auto last = lastSeen_.find(loc.ID);
+  bool likelyChanged =
+      !latest || latest->empty() || last == lastSeen_.end() || last->second != stamps;
+  lastSeen_[loc.ID] = std::move(stamps);
+  if (!likelyChanged) {
+    auto scan = hashScan(ctx, *listed, single, loc.Path, threads_, true);
+    if (!scan) return Fail(scan.error());
+    if (scan->files.empty() || unchanged(*scan)) return std::optional<domain::Snapshot>();
+  }
+  // Collisions are logged once, by the first pass that finds them.
+  bool logged = !likelyChanged;
+  {
+    auto reserved = reserve();
+    if (!reserved) return Fail(reserved.error());
+    auto once = archiveOnce(ctx, reserved->temp, *listed, single, loc.Path, threads_, !logged);
+    if (!once) return Fail(once.error());
+    if (*once) {
+      // The temporary archive is discarded on the way out unless committed.
+      if ((*once)->files.empty() || unchanged(**once)) return std::optional<domain::Snapshot>();
+      // The location's figures are taken while the archive goes to the disk.
+      auto totals =
+          std::async(std::launch::async, [path = loc.Path] { return fs::DirSizeAndCount(path); });
+      if (auto st = reserved->temp.Commit(reserved->archivePath); !st) return Fail(st.error());
+      auto info = fs::Stat(reserved->archivePath);
+      return recordSnapshot(*this, db_, game, loc, trigger, spared, now, dir, stamp, *reserved,
+                            **once, info ? info->size : 0, std::move(totals));
+    }
   }
 
-  int64_t now = clock_.NowUnix();
-  std::string dir = GameFolder(cfg_.Snapshot().BackupRoot, game.Name);
-  if (auto st = fs::MkdirAll(dir, 0755); !st) return Fail(st.error());
-  std::string stamp = UTCStamp(now);
-  auto reserved = reserveArchive(dir, stamp, shortHash(loc.Path));
+  // A file could not be read: hashed first, the unreadable files are left
+  // out of the list that is then archived.
+  auto scan = hashScan(ctx, std::move(*listed), single, loc.Path, threads_, !logged);
+  if (!scan) return Fail(scan.error());
+  if (scan->files.empty() || unchanged(*scan)) return std::optional<domain::Snapshot>();
+  auto reserved = reserve();
   if (!reserved) return Fail(reserved.error());
-
-  domain::SnapshotManifest manifest = makeManifest(game, loc, trigger, now, *scan);
   auto compressed = writeZip(ctx, *reserved, loc.Path, scan->files, threads_);
   if (!compressed) return Fail(compressed.error());
-
-  nlohmann::ordered_json mj = manifest;
-  std::string manifestPath = winpath::Join(dir, reserved->base + std::string(kManifestExt));
-  if (auto st = fs::WriteFileAtomic(manifestPath, jsonout::Dump(mj, {.indent = 2}), 0644); !st) {
-    logging::Warn("write manifest", {{"err", st.error()}});
-  }
-
-  domain::Snapshot snap;
-  snap.ID = snapshotID(game.ID, loc.ID, IDStamp(stamp, reserved->counter), scan->contentHash);
-  snap.GameID = game.ID;
-  snap.LocationID = loc.ID;
-  snap.ArchivePath = reserved->archivePath;
-  snap.CreatedAt = now;
-  snap.Trigger = trigger;
-  snap.TotalBytes = scan->totalBytes;
-  snap.CompressedBytes = *compressed;
-  snap.FileCount = static_cast<int64_t>(scan->files.size());
-  snap.Encrypted = false;
-  snap.ContentHash = scan->contentHash;
-  if (auto st = db_.InsertSnapshot(snap); !st) return Fail(st.error());
-
-  detail::refreshLocation(db_, loc);
-  applyRetention(loc.ID, spared);
-  return std::optional<domain::Snapshot>(std::move(snap));
+  return recordSnapshot(*this, db_, game, loc, trigger, spared, now, dir, stamp, *reserved, *scan,
+                        *compressed);
 }
 
 void Engine::applyRetention(const std::string& locationID, const std::string& spared) {

@@ -12,6 +12,7 @@
 
 #include "internal/backup/engine_fixture.h"
 #include "internal/backup/layout.h"
+#include "internal/backup/tree.h"
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs_fake.h"
 #include "internal/testing/file_watch.h"
@@ -191,6 +192,157 @@ TEST_F(SnapshotTest, UnreadablePartsAreLeftOut) {
   EXPECT_EQ(made[0].FileCount, 1);
   auto py = tt::PythonCheck(machine.Host(made[0].ArchivePath));
   EXPECT_EQ(py.out.substr(0, py.out.find('|')), "1 1\nkeep.sav") << py.out;
+}
+
+// The manifest of a snapshot as its files, and whether the archive holds
+// exactly those bytes (read back, sizes and SHA-256 compared).
+std::vector<domain::SnapshotFile> manifestFiles(const std::string& text) {
+  auto m = domain::ParseSnapshotManifest(text);
+  return m && m->Files ? *m->Files : std::vector<domain::SnapshotFile>{};
+}
+
+// A first snapshot reads each file once and hashes it while archiving it (a
+// large file in parts, on several threads): its content hash and file list
+// are what a separate hash pass finds, and the archive holds exactly what the
+// manifest lists. A location touched but not changed is archived once more
+// and the archive dropped: no snapshot, nothing left behind. One changed but
+// looking as before is still found.
+TEST_F(SnapshotTest, OneReadSnapshotAgreesWithAHashPass) {
+  const std::string dir = "C:\\Saves\\Once";
+  std::string big((7 << 20) / 2, '\0');
+  uint32_t x = 1;
+  for (char& c : big) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>('a' + (x >> 29));
+  }
+  machine.File(dir + "\\a.sav", "alpha")
+      .File(dir + "\\big\\part.bin", big)
+      .File(dir + "\\sub\\b.sav", "");
+  AddLocation("sav_once", dir);
+  auto made = Backup();
+  ASSERT_EQ(made.size(), 1u);
+  auto scan = eng->scanFiles(Context::Background(), dir);
+  ASSERT_TRUE(scan) << scan.error().message();
+  EXPECT_EQ(made[0].ContentHash, scan->contentHash);
+  EXPECT_EQ(made[0].TotalBytes, static_cast<int64_t>(big.size()) + 5);
+  std::vector<domain::SnapshotFile> listed;
+  for (const ScannedFile& f : scan->files) listed.push_back(f.file);
+  std::vector<domain::SnapshotFile> files =
+      manifestFiles(Read(ManifestPathFor(made[0].ArchivePath)));
+  EXPECT_EQ(files, listed);
+  EXPECT_TRUE(detail::checkArchiveAgainst(Context::Background(), made[0].ArchivePath, files,
+                                          made[0].TotalBytes));
+
+  machine.ModTime(dir + "\\a.sav", 1700000009);
+  logging::Capture logs;
+  EXPECT_TRUE(Backup().empty());
+  EXPECT_TRUE(logs.Has("snapshot skipped (no changes)"));
+  auto left = fs::ReadDir(GameFolder(cfg.BackupRoot, game.Name));
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->size(), 2u);  // the first archive and its manifest
+
+  // Changed with names, sizes and times as they were: hashed first, then
+  // archived as above.
+  machine.File(dir + "\\a.sav", "ALPHA").ModTime(dir + "\\a.sav", 1700000009);
+  auto changed = Backup();
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_NE(changed[0].ContentHash, made[0].ContentHash);
+  files = manifestFiles(Read(ManifestPathFor(changed[0].ArchivePath)));
+  EXPECT_TRUE(detail::checkArchiveAgainst(Context::Background(), changed[0].ArchivePath, files,
+                                          changed[0].TotalBytes));
+}
+
+// A file rewritten while the snapshot reads it: the archive holds the bytes
+// the manifest lists, whichever the snapshot got.
+TEST_F(SnapshotTest, AFileRewrittenWhileItIsReadIsArchivedAsListed) {
+  const std::string dir = "C:\\Saves\\Busy";
+  const std::string huge = dir + "\\huge.bin";
+  machine.SparseFile(huge, 64u << 20).File(dir + "\\a.sav", "a");
+  domain::SaveLocation loc = AddLocation("sav_busy", dir);
+  auto read = velmorant::testing::FileWatch::Read(machine.Host(huge));
+  Result<std::optional<domain::Snapshot>> snap = std::optional<domain::Snapshot>();
+  std::thread job(
+      [&] { snap = eng->snapshotLocation(Context::Background(), game, loc, "manual"); });
+  const bool reading = read.Wait(20s);
+  {
+    std::fstream f(machine.Host(huge), std::ios::in | std::ios::out | std::ios::binary);
+    f << "rewritten while read";
+  }
+  job.join();
+  ASSERT_TRUE(reading) << "the snapshot never read the file";
+  ASSERT_TRUE(snap) << snap.error().message();
+  ASSERT_TRUE(*snap);
+  auto files = manifestFiles(Read(ManifestPathFor((*snap)->ArchivePath)));
+  ASSERT_EQ(files.size(), 2u);
+  Status agrees = detail::checkArchiveAgainst(Context::Background(), (*snap)->ArchivePath, files,
+                                              (*snap)->TotalBytes);
+  EXPECT_TRUE(agrees) << agrees.error().message();
+}
+
+// Files that open but cannot be read, and a file that cannot be opened but
+// whose name would have kept a colliding one out: each is left out as if it
+// was not there, and nothing is logged as colliding.
+TEST_F(SnapshotTest, UnreadableFilesLeaveNoTrace) {
+  struct Case {
+    const char* what;
+    fs::testing::Op op;
+    const char* faulty;
+    std::vector<std::string> names;  // files beside keep.sav
+    std::vector<std::string> listed;
+  };
+  const Case cases[] = {
+      {"a read fails", fs::testing::Op::Read, "bad.sav", {"bad.sav"}, {"keep.sav"}},
+      {"the first of two colliding names cannot be opened",
+       fs::testing::Op::Open,
+       "Save.dat",
+       {"Save.dat", "save.dat"},
+       {"keep.sav", "save.dat"}},
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string dir = fmt::format("C:\\Saves\\U{}", i);
+    machine.File(dir + "\\keep.sav", "k");
+    // Written beside each other on the host: the file layer would find the
+    // first one for the second name, as Windows does.
+    for (const std::string& name : c.names) std::ofstream(machine.Host(dir) + "/" + name) << name;
+    domain::SaveLocation loc = AddLocation(fmt::format("sav_u{}", i), dir);
+    fs::testing::InjectFault(c.op, c.faulty, Error("input/output error"), -1);
+    logging::Capture logs;
+    auto snap = eng->snapshotLocation(Context::Background(), game, loc, "manual");
+    fs::testing::ClearFaults();
+    ASSERT_TRUE(snap) << snap.error().message();
+    ASSERT_TRUE(*snap);
+    std::vector<std::string> rels;
+    for (const auto& f : manifestFiles(Read(ManifestPathFor((*snap)->ArchivePath)))) {
+      rels.push_back(f.Rel);
+    }
+    EXPECT_EQ(rels, c.listed);
+    EXPECT_FALSE(logs.Has("snapshot: file left out, its name collides with another"));
+    auto py = tt::PythonCheck(machine.Host((*snap)->ArchivePath));
+    EXPECT_EQ(py.code, 0) << py.out;
+  }
+}
+
+// A large archive is synced while it is written; a sync that fails then
+// fails the snapshot even though the commit's own sync would not hear of it
+// again: no archive, no temporary file, no row.
+TEST_F(SnapshotTest, AFailedSyncWhileALargeArchiveIsWrittenFailsTheSnapshot) {
+  std::string noise(40u << 20, '\0');
+  uint32_t x = 7;
+  for (char& c : noise) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  machine.File("C:\\Saves\\Large\\noise.bin", noise);
+  domain::SaveLocation loc = AddLocation("sav_large", "C:\\Saves\\Large");
+  fs::testing::InjectFault(fs::testing::Op::Sync, ".zip.tmp", Error("input/output error"));
+  auto snap = eng->snapshotLocation(Context::Background(), game, loc, "manual");
+  ASSERT_FALSE(snap);
+  EXPECT_NE(snap.error().message().find("input/output error"), std::string::npos)
+      << snap.error().message();
+  EXPECT_TRUE(fs::ReadDir(GameFolder(cfg.BackupRoot, game.Name))->empty());
+  EXPECT_EQ(*db->CountSnapshots(loc.ID), 0);
 }
 
 TEST_F(SnapshotTest, RetentionTable) {

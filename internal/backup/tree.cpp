@@ -29,6 +29,9 @@ class FileReader : public zip::Reader {
  public:
   explicit FileReader(fs::File f) : f_(std::move(f)) {}
   Result<size_t> Read(std::span<char> buf) override { return f_.Read(buf); }
+  Result<size_t> ReadAt(std::span<char> buf, uint64_t offset) override {
+    return f_.ReadAt(buf, static_cast<int64_t>(offset));
+  }
 
  private:
   fs::File f_;

@@ -47,7 +47,8 @@ struct TreeEntry {
 Status walkTree(const Context& ctx, const std::string& root, bool listErrors,
                 const std::function<Status(const TreeEntry&)>& visit);
 
-// A zip reader over a file opened through the file layer.
+// A zip reader over a file opened through the file layer; it reads at
+// offsets too (an entry of it may be `positional`).
 Result<std::unique_ptr<zip::Reader>> openReader(const std::string& path);
 
 // Opens a regular file for reading, following links. The open never waits
@@ -133,7 +134,9 @@ class InOrder {
 };
 
 // Sets the location's size, file count and newest time from its tree when
-// that holds a file, and stores it; a failure is ignored.
-void refreshLocation(sqlite::Store& db, domain::SaveLocation loc);
+// that holds a file, and stores it; a failure is ignored. `totals`, when
+// given, are the tree's as fs::DirSizeAndCount found them a moment ago.
+void refreshLocation(sqlite::Store& db, domain::SaveLocation loc,
+                     std::optional<fs::DirTotals> totals = std::nullopt);
 
 }  // namespace velmorant::backup::detail

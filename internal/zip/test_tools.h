@@ -23,16 +23,22 @@ extern char** environ;
 
 namespace velmorant::zip::testtools {
 
-// Entry content from memory; reads fail once `failAt` bytes were given.
+// Entry content from memory; reads fail once `failAt` bytes were given
+// (ReadAt: a read starting at or past `failAt`).
 class StringReader : public zip::Reader {
  public:
   explicit StringReader(std::shared_ptr<const std::string> s, size_t failAt = SIZE_MAX)
       : s_(std::move(s)), failAt_(failAt) {}
   Result<size_t> Read(std::span<char> buf) override {
-    if (pos_ >= failAt_) return Fail(Error("read: input/output error"));
-    size_t n = std::min(buf.size(), s_->size() - pos_);
-    std::memcpy(buf.data(), s_->data() + pos_, n);
-    pos_ += n;
+    auto n = ReadAt(buf, pos_);
+    if (n) pos_ += *n;
+    return n;
+  }
+  Result<size_t> ReadAt(std::span<char> buf, uint64_t offset) override {
+    if (offset >= failAt_) return Fail(Error("read: input/output error"));
+    if (offset >= s_->size()) return size_t{0};
+    size_t n = std::min<size_t>(buf.size(), s_->size() - offset);
+    std::memcpy(buf.data(), s_->data() + offset, n);
     return n;
   }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -69,15 +70,40 @@ std::string timeExtra(int64_t mtime) {
   return b;
 }
 
-// One entry's compressed output on its way from a worker to the writer.
+// One item of work: a whole entry, or one part of a large positional one.
+struct Item {
+  size_t entry = 0;
+  uint64_t part = 0;   // index of the part within its entry
+  uint64_t parts = 1;  // parts of its entry
+};
+
+// One item's compressed output on its way from a worker to the writer.
 struct Slot {
   std::deque<std::string> chunks;
   size_t queued = 0;
   bool done = false;
   std::optional<Error> err;
-  uint32_t crc = 0;
-  uint64_t usize = 0;
+  uint32_t crc = 0;    // of this item's bytes
+  uint64_t usize = 0;  // this item's bytes
   uint64_t csize = 0;
+};
+
+// What the items of one entry share: its reader, opened once by whichever
+// of them comes first and closed when the last of them is done, and the
+// order in which its parts are observed.
+struct Source {
+  std::once_flag opened;
+  std::unique_ptr<Reader> reader;
+  std::optional<Error> openErr;
+  std::optional<int64_t> mtime;  // the reader's ModTime
+  // Guarded by the pipeline's lock.
+  uint64_t unfinished = 0;  // items not done yet
+  uint64_t turn = 0;        // the next part whose bytes are observed
+  bool ended = false;       // a part came up short: the content ends there
+  // The first part that failed before its turn: the parts after it stop;
+  // those before it go on, so the writer meets the failure itself.
+  uint64_t failedPart = UINT64_MAX;
+  std::string tail;  // the last kDict bytes observed: the next part's dictionary
 };
 
 class Pipeline {
@@ -87,9 +113,22 @@ class Pipeline {
       : ctx_(ctx),
         entries_(entries),
         level_(level),
-        slots_(entries.size()),
-        window_(static_cast<size_t>(threads) * 4),
-        budget_(budget) {}
+        sources_(std::make_unique<Source[]>(entries.size())),
+        window_(static_cast<size_t>(threads) * 64),
+        budget_(budget) {
+    firstItem_.reserve(entries.size() + 1);
+    for (size_t i = 0; i < entries.size(); i++) {
+      const Entry& e = entries[i];
+      firstItem_.push_back(items_.size());
+      uint64_t parts =
+          (e.positional && !e.folder && e.size > kPart) ? (e.size + kPart - 1) / kPart : 1;
+      for (uint64_t k = 0; k < parts; k++)
+        items_.push_back(Item{.entry = i, .part = k, .parts = parts});
+      sources_[i].unfinished = parts;
+    }
+    firstItem_.push_back(items_.size());
+    slots_.resize(items_.size());
+  }
 
   void Start(int threads) {
     for (int i = 0; i < threads; i++) workers_.emplace_back([this] { work(); });
@@ -103,16 +142,43 @@ class Pipeline {
     windowCv_.notify_all();
     spaceCv_.notify_all();
     writerCv_.notify_all();
+    turnCv_.notify_all();
     for (auto& t : workers_) t.join();
     workers_.clear();
   }
 
-  // Moves the next compressed bytes of entry `i` into `out`; true when the
-  // entry is complete (then `out` holds its last bytes, maybe none).
-  bool Take(size_t i, std::string& out) {
+  size_t ItemCount() const { return items_.size(); }
+
+  // The items of entry `i`: [first, end).
+  size_t FirstItem(size_t i) const { return firstItem_[i]; }
+  size_t EndItem(size_t i) const { return firstItem_[i + 1]; }
+
+  // Waits until item `j` has output or is done. By then its entry's reader
+  // is opened (or failed to open).
+  void WaitStarted(size_t j) {
     std::unique_lock lk(mu_);
-    Slot& s = slots_[i];
-    writerOn_ = i;
+    Slot& s = slots_[j];
+    writerOn_ = j;
+    writerCv_.wait(lk, [&] { return !s.chunks.empty() || s.done; });
+  }
+
+  // After WaitStarted on an item of entry `i`: whether its open failed, and
+  // the time its reader gives.
+  bool Unopened(size_t i) {
+    std::lock_guard lk(mu_);
+    return sources_[i].openErr.has_value();
+  }
+  std::optional<int64_t> ModTime(size_t i) {
+    std::lock_guard lk(mu_);
+    return sources_[i].mtime;
+  }
+
+  // Moves the next compressed bytes of item `j` into `out`; true when the
+  // item is complete (then `out` holds its last bytes, maybe none).
+  bool Take(size_t j, std::string& out) {
+    std::unique_lock lk(mu_);
+    Slot& s = slots_[j];
+    writerOn_ = j;
     writerCv_.wait(lk, [&] { return !s.chunks.empty() || s.done; });
     out.clear();
     if (!s.chunks.empty()) {
@@ -128,109 +194,295 @@ class Pipeline {
     return true;
   }
 
-  // Entry `i` is written: workers may move on past it.
-  void Advance(size_t i) {
+  // Item `j` is written: workers may move on past it.
+  void Advance(size_t j) {
     bool wake;
     {
       std::lock_guard lk(mu_);
-      current_ = i + 1;
-      queuedTotal_ -= slots_[i].queued;
-      slots_[i] = Slot{.done = true};  // drop what it held
+      current_ = j + 1;
+      queuedTotal_ -= slots_[j].queued;
+      slots_[j] = Slot{.done = true};  // drop what it held
       wake = spaceWaiters_ > 0;
     }
-    windowCv_.notify_one();           // one more entry may be taken
-    if (wake) spaceCv_.notify_all();  // the next entry's worker now only waits for its own slot
+    windowCv_.notify_one();           // one more item may be taken
+    if (wake) spaceCv_.notify_all();  // the next item's worker now only waits for its own slot
   }
 
-  const Slot& Outcome(size_t i) {
+  const Slot& Outcome(size_t j) {
     std::lock_guard lk(mu_);
-    return slots_[i];
+    return slots_[j];
   }
 
  private:
+  // Input bytes of one part of a large entry, and the dictionary each part
+  // after the first is primed with (Deflate's whole window).
+  static constexpr uint64_t kPart = 1 << 20;
+  static constexpr size_t kDict = 32 * 1024;
+
   void work() {
     std::vector<char> in(kInChunk);
+    std::vector<char> part;  // a whole part, for the entries read in parts
     z_stream z{};
     if (deflateInit2(&z, level_, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
       z.state = nullptr;
     }
     for (;;) {
-      size_t i;
-      bool more;  // another entry may be taken now: pass the wake-up on
+      size_t j;
+      bool more;  // another item may be taken now: pass the wake-up on
       {
         std::unique_lock lk(mu_);
         windowCv_.wait(
             lk, [&] { return stop_ || next_ >= slots_.size() || next_ < current_ + window_; });
         if (stop_ || next_ >= slots_.size()) break;
-        i = next_++;
+        j = next_++;
         more = next_ < slots_.size() && next_ < current_ + window_;
       }
       if (more) windowCv_.notify_one();
       if (z.state == nullptr) {
-        finish(i, Error("zip: deflate init failed"), 0, 0, 0);
+        fail(j, Error("zip: deflate init failed"));
         continue;
       }
       deflateReset(&z);
-      compress(i, z, in);
+      run(j, z, in, part);
     }
     if (z.state != nullptr) deflateEnd(&z);
   }
 
   // Hands one chunk to the writer; false when the pipeline is stopping. The
-  // entry being written waits only for its own slot to drain; entries ahead
-  // of it share `budget_`, so large ones can be compressed ahead while the
-  // memory held stays bounded. The writer drains the current entry, so some
-  // worker can always go on.
-  bool push(size_t i, std::string chunk) {
+  // item being written waits only for its own slot to drain; items ahead of
+  // it share `budget_`, so they can be compressed ahead while the memory
+  // held stays bounded. The writer drains the current item, so some worker
+  // can always go on.
+  bool push(size_t j, std::string chunk) {
     std::unique_lock lk(mu_);
-    Slot& s = slots_[i];
+    Slot& s = slots_[j];
     spaceWaiters_++;
     spaceCv_.wait(lk, [&] {
-      return stop_ || (i == current_ ? s.queued < kSlotCap : queuedTotal_ < budget_);
+      return stop_ || (j == current_ ? s.queued < kSlotCap : queuedTotal_ < budget_);
     });
     spaceWaiters_--;
     if (stop_) return false;
     s.queued += chunk.size();
     queuedTotal_ += chunk.size();
     s.chunks.push_back(std::move(chunk));
-    bool wake = writerOn_ == i;
+    bool wake = writerOn_ == j;
     lk.unlock();
     if (wake) writerCv_.notify_one();
     return true;
   }
 
-  void finish(size_t i, std::optional<Error> err, uint32_t crc, uint64_t usize, uint64_t csize) {
+  void finish(size_t j, std::optional<Error> err, uint32_t crc, uint64_t usize, uint64_t csize) {
     bool wake;
+    std::unique_ptr<Reader> spent;  // closed outside the lock
     {
       std::lock_guard lk(mu_);
-      Slot& s = slots_[i];
+      Source& src = sources_[items_[j].entry];
+      if (--src.unfinished == 0) spent = std::move(src.reader);
+      Slot& s = slots_[j];
       s.done = true;
       s.err = std::move(err);
       s.crc = crc;
       s.usize = usize;
       s.csize = csize;
-      wake = writerOn_ == i;
+      wake = writerOn_ == j;
     }
     if (wake) writerCv_.notify_one();
   }
 
-  // Compresses entry `i` with a freshly reset stream `z`.
-  void compress(size_t i, z_stream& z, std::vector<char>& in) {
-    const Entry& e = entries_[i];
-    if (ctx_.Done()) return finish(i, ctx_.Err(), 0, 0, 0);
-    if (e.folder) return finish(i, std::nullopt, 0, 0, 0);
-    auto reader = e.open();
-    if (!reader) return finish(i, reader.error(), 0, 0, 0);
+  // Ends item `j` with `err`; the later parts of its entry stop waiting for
+  // their turn.
+  void fail(size_t j, Error err) {
+    const Item& it = items_[j];
+    if (it.parts > 1) {
+      {
+        std::lock_guard lk(mu_);
+        Source& src = sources_[it.entry];
+        src.failedPart = std::min(src.failedPart, it.part);
+      }
+      turnCv_.notify_all();
+    }
+    finish(j, std::move(err), 0, 0, 0);
+  }
 
+  // Waits until the parts before part `k` of `src` are observed. Returns the
+  // dictionary for part k and whether the content ended before it; nullopt
+  // when the pipeline stops or an earlier part failed.
+  std::optional<std::pair<std::string, bool>> awaitTurn(Source& src, uint64_t k) {
+    std::unique_lock lk(mu_);
+    turnCv_.wait(lk, [&] { return stop_ || src.failedPart < k || src.turn == k; });
+    if (stop_ || src.failedPart < k) return std::nullopt;
+    return std::make_pair(src.tail, src.ended);
+  }
+
+  // The bytes of the part whose turn it is are observed: keeps their last
+  // kDict bytes for the next part and passes the turn on. A part shorter than
+  // kPart ends the content. `done`: no later part needs what this one saw
+  // (the content ended before it, or it is the last).
+  void passTurn(Source& src, std::string_view bytes, bool done) {
+    {
+      std::lock_guard lk(mu_);
+      if (done) {
+        std::string().swap(src.tail);  // no later part needs it
+      } else {
+        if (bytes.size() < kPart) src.ended = true;
+        src.tail.assign(bytes.substr(bytes.size() - std::min(bytes.size(), kDict)));
+      }
+      src.turn++;
+    }
+    turnCv_.notify_all();
+  }
+
+  // Runs item `j` with a freshly reset stream `z`.
+  void run(size_t j, z_stream& z, std::vector<char>& in, std::vector<char>& part) {
+    const Item& it = items_[j];
+    const Entry& e = entries_[it.entry];
+    Source& src = sources_[it.entry];
+    if (ctx_.Done()) return fail(j, ctx_.Err());
+    if (e.folder) return finish(j, std::nullopt, 0, 0, 0);
+    std::call_once(src.opened, [&] {
+      auto r = e.open();
+      std::lock_guard lk(mu_);
+      if (r) {
+        src.reader = std::move(*r);
+        src.mtime = src.reader->ModTime();
+      } else {
+        src.openErr = r.error();
+      }
+    });
+    if (!src.reader) {
+      std::optional<Error> err;
+      {
+        std::lock_guard lk(mu_);
+        err = src.openErr;
+      }
+      return finish(j, std::move(err), 0, 0, 0);
+    }
+    if (it.parts == 1) return stream(j, z, in, *src.reader, false, 0, {});
+    if (it.part + 1 < it.parts) return middle(j, z, part, src);
+    auto turn = awaitTurn(src, it.part);
+    if (!turn) return finish(j, Error("zip: stopped"), 0, 0, 0);
+    auto& [dict, ended] = *turn;
+    if (ended) {
+      // The content ended in an earlier part, which did not end the stream.
+      passTurn(src, {}, true);
+      return stream(j, z, in, *src.reader, true, 0, {}, /*empty=*/true);
+    }
+    stream(j, z, in, *src.reader, true, it.part * kPart, dict);
+    passTurn(src, {}, true);
+  }
+
+  // A part before the last of a large entry: read whole, observed in its
+  // turn, compressed with the bytes before it as dictionary, ended with a
+  // sync flush.
+  void middle(size_t j, z_stream& z, std::vector<char>& part, Source& src) {
+    const Item& it = items_[j];
+    const Entry& e = entries_[it.entry];
+    part.resize(kPart);
+    uint64_t offset = it.part * kPart;
+    size_t n = 0;
+    while (n < kPart) {
+      if (ctx_.Done()) return fail(j, ctx_.Err());
+      size_t want = std::min<size_t>(kInChunk, kPart - n);
+      auto r = src.reader->ReadAt(std::span<char>(part.data() + n, want), offset + n);
+      if (!r) return fail(j, r.error());
+      if (*r == 0) break;
+      n += *r;
+    }
+    auto turn = awaitTurn(src, it.part);
+    if (!turn) return finish(j, Error("zip: stopped"), 0, 0, 0);
+    auto& [dict, ended] = *turn;
+    std::string_view bytes(part.data(), n);
+    if (ended) {
+      passTurn(src, {}, true);
+      return finish(j, std::nullopt, crc32(0, nullptr, 0), 0, 0);
+    }
+    if (e.observe) e.observe(bytes);
+    passTurn(src, bytes, false);
+    uLong crc = crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), n);
+    if (!dict.empty()) {
+      deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dict.data()),
+                           static_cast<uInt>(dict.size()));
+    }
+    Output out(*this, j, kOutChunk);
+    std::optional<Error> err = out.Deflate(z, bytes, Z_SYNC_FLUSH);
+    if (!err) err = out.Flush();
+    finish(j, std::move(err), static_cast<uint32_t>(crc), n, out.csize());
+  }
+
+  // Compressed bytes of one item, handed to the writer in kOutChunk pieces.
+  class Output {
+   public:
+    Output(Pipeline& p, size_t j, size_t firstCap)
+        : p_(p), j_(j), cap_(firstCap), buf_(cap_, '\0') {}
+    // Deflates `bytes` with `flush`, until all input is taken and, for a
+    // flush, all output is out.
+    std::optional<Error> Deflate(z_stream& z, std::string_view bytes, int flush) {
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+      z.avail_in = static_cast<uInt>(bytes.size());
+      for (;;) {
+        z.next_out = reinterpret_cast<Bytef*>(buf_.data() + used_);
+        z.avail_out = static_cast<uInt>(cap_ - used_);
+        int rc = deflate(&z, flush);
+        used_ = cap_ - z.avail_out;
+        bool full = used_ == cap_;
+        if (full) {
+          csize_ += used_;
+          if (!p_.push(j_, std::move(buf_))) return Error("zip: stopped");
+          cap_ = kOutChunk;
+          buf_.assign(cap_, '\0');
+          used_ = 0;
+        }
+        if (z.avail_in > 0) continue;
+        if (flush == Z_FINISH) {
+          if (rc == Z_STREAM_END) return std::nullopt;
+          continue;
+        }
+        // A sync flush is complete once deflate leaves room in the buffer.
+        if (flush == Z_SYNC_FLUSH && full) continue;
+        return std::nullopt;
+      }
+    }
+    // Hands over what is left.
+    std::optional<Error> Flush() {
+      if (used_ == 0) return std::nullopt;
+      buf_.resize(used_);
+      csize_ += used_;
+      used_ = 0;
+      if (!p_.push(j_, std::move(buf_))) return Error("zip: stopped");
+      return std::nullopt;
+    }
+    uint64_t csize() const { return csize_; }
+
+   private:
+    Pipeline& p_;
+    size_t j_;
+    size_t cap_;
+    std::string buf_;
+    size_t used_ = 0;
+    uint64_t csize_ = 0;
+  };
+
+  // Reads and compresses a whole entry (`positional` false, from the reader's
+  // position) or the last part of a large one (from `offset` to the end,
+  // primed with `dict`), ending the stream. `empty`: nothing is read, only
+  // the stream's end is written.
+  void stream(size_t j, z_stream& z, std::vector<char>& in, Reader& reader, bool positional,
+              uint64_t offset, std::string_view dict, bool empty = false) {
+    const Item& it = items_[j];
+    const Entry& e = entries_[it.entry];
+    if (!dict.empty()) {
+      deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dict.data()),
+                           static_cast<uInt>(dict.size()));
+    }
     uLong crc = crc32(0, nullptr, 0);
-    uint64_t usize = 0, csize = 0;
+    uint64_t usize = 0;
     // Small entries get a small first buffer; the chunk size does not change
     // the compressed bytes.
-    size_t cap = static_cast<size_t>(std::min<uint64_t>(kOutChunk, e.size + (e.size >> 10) + 64));
-    std::string out(cap, '\0');
-    size_t outUsed = 0;
+    uint64_t expect = it.parts == 1 ? e.size : kPart;
+    Output out(*this, j,
+               static_cast<size_t>(std::min<uint64_t>(kOutChunk, expect + (expect >> 10) + 64)));
     std::optional<Error> err;
-    bool eof = false;
+    bool eof = empty;
     while (!err) {
       size_t n = 0;
       if (!eof) {
@@ -238,7 +490,8 @@ class Pipeline {
           err = ctx_.Err();
           break;
         }
-        auto r = (*reader)->Read(std::span<char>(in.data(), in.size()));
+        std::span<char> buf(in.data(), in.size());
+        auto r = positional ? reader.ReadAt(buf, offset + usize) : reader.Read(buf);
         if (!r) {
           err = r.error();
           break;
@@ -246,36 +499,16 @@ class Pipeline {
         n = *r;
         eof = (n == 0);
       }
+      std::string_view bytes(in.data(), n);
+      if (n > 0 && e.observe) e.observe(bytes);
       crc = crc32_z(crc, reinterpret_cast<const Bytef*>(in.data()), n);
       usize += n;
-      z.next_in = reinterpret_cast<Bytef*>(in.data());
-      z.avail_in = static_cast<uInt>(n);
-      int flush = eof ? Z_FINISH : Z_NO_FLUSH;
-      int rc;
-      do {
-        z.next_out = reinterpret_cast<Bytef*>(out.data() + outUsed);
-        z.avail_out = static_cast<uInt>(cap - outUsed);
-        rc = deflate(&z, flush);
-        outUsed = cap - z.avail_out;
-        if (outUsed == cap) {
-          csize += outUsed;
-          if (!push(i, std::move(out))) err = Error("zip: stopped");
-          cap = kOutChunk;
-          out.assign(cap, '\0');
-          outUsed = 0;
-        }
-      } while (!err && (z.avail_in > 0 || (eof && rc != Z_STREAM_END)));
+      err = out.Deflate(z, bytes, eof ? Z_FINISH : Z_NO_FLUSH);
       if (eof) break;
     }
-    if (!err && outUsed > 0) {
-      out.resize(outUsed);
-      csize += outUsed;
-      if (!push(i, std::move(out))) err = Error("zip: stopped");
-    }
-    if (!err && !plannedZip64(e.size) && (usize >= k32 || csize >= k32)) {
-      err = Errorf("zip: {} grew past 4 GiB while archiving", e.name);
-    }
-    finish(i, std::move(err), static_cast<uint32_t>(crc), usize, csize);
+    if (!err) err = out.Flush();
+    if (err && it.parts > 1) return fail(j, std::move(*err));
+    finish(j, std::move(err), static_cast<uint32_t>(crc), usize, out.csize());
   }
 
   const Context& ctx_;
@@ -283,16 +516,23 @@ class Pipeline {
   int level_;
   std::mutex mu_;
   std::condition_variable writerCv_;
-  std::condition_variable windowCv_;  // workers waiting for an entry to take
+  std::condition_variable windowCv_;  // workers waiting for an item to take
   std::condition_variable spaceCv_;   // workers waiting for room in their slot
-  std::vector<Slot> slots_;
-  size_t next_ = 0;             // next entry a worker takes
-  size_t current_ = 0;          // entry the writer is on
-  size_t writerOn_ = SIZE_MAX;  // entry the writer waits for
-  size_t window_;               // how far ahead of the writer workers may go
-  size_t budget_;               // compressed bytes queued for entries ahead of the writer
-  size_t queuedTotal_ = 0;      // compressed bytes queued in all slots
-  int spaceWaiters_ = 0;        // workers waiting in push
+  std::condition_variable turnCv_;    // parts waiting for the parts before them
+  std::vector<Item> items_;
+  std::vector<size_t> firstItem_;  // per entry, and the item count at the end
+  std::unique_ptr<Source[]> sources_;
+  std::vector<Slot> slots_;     // per item
+  size_t next_ = 0;             // next item a worker takes
+  size_t current_ = 0;          // item the writer is on
+  size_t writerOn_ = SIZE_MAX;  // item the writer waits for
+  // How many items ahead of the writer workers may go: many, since a small
+  // entry takes well under a millisecond while the item being written may be
+  // a part that takes tens; `budget_` bounds the memory they hold.
+  size_t window_;
+  size_t budget_;           // compressed bytes queued for items ahead of the writer
+  size_t queuedTotal_ = 0;  // compressed bytes queued in all slots
+  int spaceWaiters_ = 0;    // workers waiting in push
   bool stop_ = false;
   std::vector<std::thread> workers_;
 };
@@ -325,6 +565,7 @@ class Out {
 };
 
 struct Written {
+  int64_t mtime = 0;  // the file's as opened, else the entry's
   uint16_t flags = 0;
   DosTime dos;
   bool zip64 = false;  // sizes carried as zip64
@@ -343,7 +584,7 @@ std::string localHeader(const Entry& e, const Written& w) {
   put32(b, 0);  // CRC-32 and sizes follow in the data descriptor (a folder has none)
   put32(b, w.zip64 ? k32 : 0);
   put32(b, w.zip64 ? k32 : 0);
-  std::string extra = timeExtra(e.mtime);
+  std::string extra = timeExtra(w.mtime);
   if (w.zip64) {
     put16(extra, kExtraZip64);
     put16(extra, 16);
@@ -374,7 +615,7 @@ std::string descriptor(const Written& w) {
 std::string centralHeader(const Entry& e, const Written& w) {
   bool offset64 = w.offset >= k32;
   uint16_t version = (w.zip64 || offset64) ? kVersion45 : kVersion20;
-  std::string extra = timeExtra(e.mtime);
+  std::string extra = timeExtra(w.mtime);
   if (w.zip64 || offset64) {
     std::string z;
     if (w.zip64) {
@@ -443,37 +684,61 @@ std::string endRecords(uint64_t count, uint64_t cdOffset, uint64_t cdSize) {
   return b;
 }
 
-Result<uint64_t> writeAll(const Context& ctx, Out& out, Pipeline& p,
-                          std::span<const Entry> entries) {
+Result<uint64_t> writeAll(const Context& ctx, Out& out, Pipeline& p, std::span<const Entry> entries,
+                          bool leaveOutUnopened) {
   std::vector<Written> written(entries.size());
+  std::vector<size_t> kept;  // entries in the archive
+  kept.reserve(entries.size());
   std::string chunk;
   for (size_t i = 0; i < entries.size(); i++) {
     if (ctx.Done()) return Fail(ctx.Err());
     const Entry& e = entries[i];
     Written& w = written[i];
+    const size_t first = p.FirstItem(i), end = p.EndItem(i);
+    // The headers wait for the entry to be opened: the time of the file as
+    // opened goes into them.
+    p.WaitStarted(first);
+    if (leaveOutUnopened && !e.folder && p.Unopened(i)) {
+      for (size_t j = first; j < end; j++) {
+        while (!p.Take(j, chunk)) {
+        }
+        p.Advance(j);
+      }
+      continue;
+    }
+    w.mtime = p.ModTime(i).value_or(e.mtime);
     w.flags = (e.folder ? 0 : kFlagDescriptor) | (NeedsUTF8Flag(e.name) ? kFlagUTF8 : 0);
-    w.dos = ToDosTime(e.mtime);
+    w.dos = ToDosTime(w.mtime);
     w.zip64 = plannedZip64(e.size);
     w.offset = out.offset();
     if (auto st = out.Put(localHeader(e, w)); !st) return Fail(st.error());
-    while (!p.Take(i, chunk)) {
-      if (auto st = out.Put(chunk); !st) return Fail(st.error());
+    for (size_t j = first; j < end; j++) {
+      while (!p.Take(j, chunk)) {
+        if (auto st = out.Put(chunk); !st) return Fail(st.error());
+      }
+      const Slot& s = p.Outcome(j);
+      if (s.err) return Fail(*s.err);
+      w.crc =
+          j == first
+              ? s.crc
+              : static_cast<uint32_t>(crc32_combine(w.crc, s.crc, static_cast<z_off_t>(s.usize)));
+      w.usize += s.usize;
+      w.csize += s.csize;
+      p.Advance(j);
     }
-    const Slot& s = p.Outcome(i);
-    if (s.err) return Fail(*s.err);
-    w.crc = s.crc;
-    w.usize = s.usize;
-    w.csize = s.csize;
-    p.Advance(i);
+    kept.push_back(i);
     if (e.folder) continue;
+    if (!w.zip64 && (w.usize >= k32 || w.csize >= k32)) {
+      return Fail(Errorf("zip: {} grew past 4 GiB while archiving", e.name));
+    }
     if (auto st = out.Put(descriptor(w)); !st) return Fail(st.error());
   }
   uint64_t cdOffset = out.offset();
-  for (size_t i = 0; i < entries.size(); i++) {
+  for (size_t i : kept) {
     if (auto st = out.Put(centralHeader(entries[i], written[i])); !st) return Fail(st.error());
   }
   uint64_t cdSize = out.offset() - cdOffset;
-  if (auto st = out.Put(endRecords(entries.size(), cdOffset, cdSize)); !st) {
+  if (auto st = out.Put(endRecords(kept.size(), cdOffset, cdSize)); !st) {
     return Fail(st.error());
   }
   if (auto st = out.Flush(); !st) return Fail(st.error());
@@ -481,6 +746,10 @@ Result<uint64_t> writeAll(const Context& ctx, Out& out, Pipeline& p,
 }
 
 }  // namespace
+
+Result<size_t> Reader::ReadAt(std::span<char>, uint64_t) {
+  return Fail(Error("zip: this reader cannot read at an offset"));
+}
 
 Status FdSink::Write(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -528,12 +797,11 @@ Result<uint64_t> Write(const Context& ctx, Sink& sink, std::span<const Entry> en
   int threads = opts.threads > 0
                     ? opts.threads
                     : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  threads = static_cast<int>(
-      std::min<size_t>(static_cast<size_t>(threads), std::max<size_t>(entries.size(), 1)));
   Pipeline p(ctx, entries, threads, std::max<size_t>(opts.queueBytes, 1), opts.level);
-  p.Start(threads);
+  p.Start(static_cast<int>(
+      std::min<size_t>(static_cast<size_t>(threads), std::max<size_t>(p.ItemCount(), 1))));
   Out out(sink);
-  auto r = writeAll(ctx, out, p, entries);
+  auto r = writeAll(ctx, out, p, entries, opts.leaveOutUnopened);
   p.Stop();
   return r;
 }

@@ -11,9 +11,14 @@
 // or the entry count needs them.
 //
 // Entries are independent Deflate streams, so several threads compress them
-// at once while one thread writes them in order. Every entry is compressed by
-// the same calls with the same buffer sizes whatever the thread count, so the
-// bytes are the same as a one-thread write.
+// at once while one thread writes them in order. An entry whose reader can
+// read at an offset (Entry::positional) and that is larger than one part
+// (1 MiB) is cut into parts of fixed size that several threads compress at
+// once: each part's stream is primed with the 32 KiB before it and all but
+// the last end on a byte boundary (a sync flush), so the parts joined are one
+// Deflate stream. Every entry and part is compressed by the same calls with
+// the same buffer sizes whatever the thread count, so the bytes are the same
+// as a one-thread write.
 //
 //   std::vector<zip::Entry> entries = {{.name = "a.sav", .mtime = t, .size = n,
 //                                       .open = [&] { return OpenMyFile(); }}};
@@ -24,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +45,14 @@ class Reader {
   virtual ~Reader() = default;
   // Reads up to buf.size() bytes; 0 at the end. Fails with the read error.
   virtual Result<size_t> Read(std::span<char> buf) = 0;
+  // Reads up to buf.size() bytes at `offset` without moving Read's position;
+  // 0 at the end. Called from several threads at once, and only for an entry
+  // marked `positional`. The default fails.
+  virtual Result<size_t> ReadAt(std::span<char> buf, uint64_t offset);
+  // The modification time of what is read, when the reader knows it (the
+  // file as opened): the entry's headers then carry it instead of
+  // Entry::mtime.
+  virtual std::optional<int64_t> ModTime() const { return std::nullopt; }
 };
 
 // Where the archive bytes go.
@@ -63,8 +77,15 @@ struct Entry {
   std::string name;   // entry name, "/" between components
   int64_t mtime = 0;  // modification time, Unix seconds
   uint64_t size = 0;  // expected size; decides up front whether the entry is zip64
-  // Opens the content. Called on a worker thread; not for a folder.
+  // Opens the content. Called once, on a worker thread; not for a folder.
   std::function<Result<std::unique_ptr<Reader>>()> open;
+  // The reader that `open` gives reads at offsets (Reader::ReadAt), so a
+  // large entry may be read and compressed in parts on several threads.
+  bool positional = false;
+  // When set, sees every byte of the content as it is archived, in order;
+  // its calls come from worker threads, never two at once. The bytes it saw
+  // are exactly the entry's content in the archive.
+  std::function<void(std::string_view)> observe;
   // A folder entry (name ending in "/"): stored, no data, no descriptor.
   bool folder = false;
   // When not 0: the Unix mode bits kept in the central header (a Unix
@@ -78,11 +99,15 @@ struct WriteOptions {
   // Compressed bytes that entries ahead of the one being written may hold in
   // memory together (besides a few MiB of the current entry).
   size_t queueBytes = 64 << 20;
+  // An entry whose `open` fails is left out of the archive (no header, no
+  // central record) instead of failing the write.
+  bool leaveOutUnopened = false;
 };
 
 // Writes the whole archive into `sink` and returns the number of bytes
-// written. The first failure (opening or reading an entry, writing the sink)
-// stops every worker and is returned as it came, with nothing more written.
+// written. The first failure (opening an entry, unless it is left out;
+// reading one; writing the sink) stops every worker and is returned as it
+// came, with nothing more written.
 // An entry that grows past 4 GiB although its expected size did not need
 // zip64 fails with "zip: <name> grew past 4 GiB while archiving". An ended
 // `ctx` (checked before each entry and before each block read from one)

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "internal/zip/test_tools.h"
 
@@ -175,6 +176,228 @@ TEST_F(ZipWriterTest, ThreadCountDoesNotChangeBytes) {
   auto py = tt::PythonCheck(save(many.bytes), false);
   ASSERT_EQ(py.code, 0) << py.out;
   EXPECT_EQ(py.out.substr(0, py.out.find(' ')), "203");
+}
+
+Entry positionalEntry(std::string name, std::shared_ptr<const std::string> content,
+                      uint64_t declared, std::string* seen = nullptr) {
+  return Entry{.name = std::move(name),
+               .mtime = 1738367999,
+               .size = declared,
+               .open = [content]() -> Result<std::unique_ptr<Reader>> {
+                 return std::make_unique<StringReader>(content);
+               },
+               .positional = true,
+               .observe =
+                   [seen](std::string_view b) {
+                     if (seen) seen->append(b);
+                   }};
+}
+
+// The inflated content of every entry, by name (python's zipfile checks each
+// CRC on the way).
+std::string inflatedDigest(const std::string& archive) {
+  static const char* kScript = R"(
+import sys, zipfile, hashlib
+z = zipfile.ZipFile(sys.argv[1])
+for i in z.infolist():
+    print(i.filename, i.file_size, hashlib.sha256(z.read(i)).hexdigest())
+)";
+  auto r = tt::Run({"python3", "-c", kScript, archive});
+  return r.code == 0 ? r.out : "failed: " + r.out;
+}
+
+std::string sha256Line(const std::string& name, const std::string& content) {
+  std::string path =
+      std::filesystem::temp_directory_path() / ("vm-zip-sha-" + std::to_string(getpid()));
+  std::ofstream(path, std::ios::binary) << content;
+  auto r = tt::Run({"sha256sum", path});
+  std::filesystem::remove(path);
+  return name + " " + std::to_string(content.size()) + " " + r.out.substr(0, 64) + "\n";
+}
+
+// Large positional entries are compressed in parts on several threads: the
+// bytes do not depend on the threads or the queue, every entry inflates to
+// its content with the right CRC, `observe` sees exactly that content, and
+// the parts, primed with the bytes before them, compress about as well as
+// one stream.
+TEST_F(ZipWriterTest, LargeEntriesInPartsAreOneStream) {
+  struct Case {
+    std::string name;
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {"a-small", generated(100 << 10, 1, false)},
+      {"b-text", generated((5 << 20) + 1, 2, false)},
+      {"c-random", generated((3 << 20) + (1 << 19), 3, true)},
+      {"d-two-parts-exactly", generated(2 << 20, 4, false)},
+  };
+  std::vector<std::string> seen(cases.size());
+  std::vector<Entry> entries, whole;
+  std::string want;
+  for (size_t i = 0; i < cases.size(); i++) {
+    auto c = std::make_shared<const std::string>(cases[i].content);
+    entries.push_back(positionalEntry(cases[i].name, c, c->size(), &seen[i]));
+    whole.push_back(memEntry(cases[i].name, cases[i].content));
+    want += sha256Line(cases[i].name, cases[i].content);
+  }
+  StringSink one, many, tight, oneStream;
+  ASSERT_TRUE(Write(Context::Background(), one, entries, {.threads = 1}));
+  for (auto& s : seen) s.clear();
+  ASSERT_TRUE(Write(Context::Background(), many, entries, {.threads = 8}));
+  ASSERT_TRUE(Write(Context::Background(), tight, entries, {.threads = 8, .queueBytes = 64 << 10}));
+  ASSERT_TRUE(Write(Context::Background(), oneStream, whole, {.threads = 8}));
+  EXPECT_TRUE(one.bytes == many.bytes);
+  EXPECT_TRUE(one.bytes == tight.bytes);
+  EXPECT_EQ(inflatedDigest(save(many.bytes)), want);
+  EXPECT_LT(many.bytes.size(), oneStream.bytes.size() + oneStream.bytes.size() / 200);
+  for (size_t i = 0; i < cases.size(); i++) {
+    // Written twice since the clear: by the many-thread and the tight write.
+    EXPECT_TRUE(seen[i] == cases[i].content + cases[i].content) << cases[i].name;
+  }
+}
+
+// Content that fits another size than the one expected: a file that shrank,
+// grew, or was cut and then grew again while it was read. Each entry holds
+// the content up to where the first read came up short, and `observe` saw
+// exactly that.
+TEST_F(ZipWriterTest, PartsFollowTheContentNotTheExpectedSize) {
+  // Reads in [cutFrom, cutTo) find the end, as if the file was cut there and
+  // grew again after those reads.
+  class CutReader : public Reader {
+   public:
+    CutReader(std::shared_ptr<const std::string> s, uint64_t from, uint64_t to)
+        : s_(std::move(s)), from_(from), to_(to) {}
+    Result<size_t> Read(std::span<char>) override { return Fail(Error("positional only")); }
+    Result<size_t> ReadAt(std::span<char> buf, uint64_t offset) override {
+      uint64_t end = (offset >= from_ && offset < to_) ? offset : s_->size();
+      if (offset < from_) end = std::min<uint64_t>(end, from_);
+      if (offset >= end) return size_t{0};
+      size_t n = std::min<size_t>(buf.size(), end - offset);
+      std::memcpy(buf.data(), s_->data() + offset, n);
+      return n;
+    }
+
+   private:
+    std::shared_ptr<const std::string> s_;
+    uint64_t from_, to_;
+  };
+  struct Case {
+    const char* what;
+    size_t size;        // the content
+    uint64_t declared;  // the size expected
+    uint64_t cutFrom = UINT64_MAX, cutTo = UINT64_MAX;
+    size_t archived;
+  };
+  constexpr size_t M = 1 << 20;
+  const Case cases[] = {
+      {"shrank to one part and a half", 3 * M / 2, 3 * M, UINT64_MAX, UINT64_MAX, 3 * M / 2},
+      {"shrank to nothing", 0, 3 * M, UINT64_MAX, UINT64_MAX, 0},
+      {"shrank to whole parts", 2 * M, 4 * M, UINT64_MAX, UINT64_MAX, 2 * M},
+      {"grew", 4 * M + 5, 2 * M + 1, UINT64_MAX, UINT64_MAX, 4 * M + 5},
+      {"cut inside a part, then grew", 4 * M, 4 * M, 3 * M / 2, 2 * M, 3 * M / 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto content = std::make_shared<const std::string>(generated(c.size, 9, false));
+    std::string seen;
+    Entry e = positionalEntry("f", content, c.declared, &seen);
+    e.open = [content, c]() -> Result<std::unique_ptr<Reader>> {
+      return std::make_unique<CutReader>(content, c.cutFrom, c.cutTo);
+    };
+    std::vector<Entry> entries = {e, memEntry("z", "after")};
+    StringSink sink;
+    ASSERT_TRUE(Write(Context::Background(), sink, entries, {.threads = 4}));
+    std::string archived = content->substr(0, c.archived);
+    EXPECT_EQ(inflatedDigest(save(sink.bytes)),
+              sha256Line("f", archived) + sha256Line("z", "after"));
+    EXPECT_TRUE(seen == archived);
+  }
+}
+
+// The time a reader gives (the file as opened) goes into both headers; an
+// entry that cannot be opened is left out when asked, and a part of a large
+// entry that cannot be read fails the write with its error.
+TEST_F(ZipWriterTest, ReaderTimesUnopenedEntriesAndFailingParts) {
+  class TimedReader : public StringReader {
+   public:
+    using StringReader::StringReader;
+    std::optional<int64_t> ModTime() const override { return 1700000000; }
+  };
+  auto big = std::make_shared<const std::string>(generated(3 << 20, 5, true));
+  auto unopened = [](const char* name, uint64_t size) {
+    return Entry{.name = name,
+                 .mtime = 1738367999,
+                 .size = size,
+                 .open = []() -> Result<std::unique_ptr<Reader>> {
+                   return Fail(Error("open: sharing violation"));
+                 },
+                 .positional = true};
+  };
+  std::vector<Entry> entries = {memEntry("a", "alpha"), unopened("b", 5), unopened("c", 3 << 20),
+                                positionalEntry("d", big, big->size()), memEntry("e", "echo")};
+  entries[4].open = []() -> Result<std::unique_ptr<Reader>> {
+    return std::make_unique<TimedReader>(std::make_shared<const std::string>("echo"));
+  };
+  StringSink left;
+  ASSERT_TRUE(
+      Write(Context::Background(), left, entries, {.threads = 4, .leaveOutUnopened = true}));
+  auto py = tt::PythonCheck(save(left.bytes));
+  ASSERT_EQ(py.code, 0) << py.out;
+  EXPECT_EQ(py.out.substr(0, py.out.find('|')), "3 3145737\na");
+  EXPECT_NE(py.out.find("\ne|8|4|"), std::string::npos) << py.out;
+  EXPECT_NE(py.out.find("2023-11-14 22:13:20"), std::string::npos) << py.out;
+  auto raw = tt::RawEntries(left.bytes);
+  ASSERT_EQ(raw.size(), 3u);
+  EXPECT_EQ(raw[2].localExtra.substr(5, 4), std::string("\x00\xf1\x53\x65", 4));
+  EXPECT_EQ(raw[2].centralExtra.substr(5, 4), std::string("\x00\xf1\x53\x65", 4));
+
+  StringSink failed;
+  auto r = Write(Context::Background(), failed, entries, {.threads = 4});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "open: sharing violation");
+
+  entries = {memEntry("a", "alpha"), positionalEntry("d", big, big->size()), memEntry("e", "echo")};
+  entries[1].open = [big]() -> Result<std::unique_ptr<Reader>> {
+    return std::make_unique<StringReader>(big, (3 << 19));
+  };
+  r = Write(Context::Background(), failed, entries, {.threads = 4});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "read: input/output error");
+}
+
+// Each entry's reader is closed once the entry is compressed, so an archive
+// of more files than a process may hold open at once can be written.
+TEST_F(ZipWriterTest, ReadersCloseAsTheirEntriesAreDone) {
+  struct Live {
+    std::atomic<int> now{0}, most{0};
+  } live;
+  class Counted : public StringReader {
+   public:
+    Counted(std::shared_ptr<const std::string> s, Live& l) : StringReader(std::move(s)), l_(l) {
+      int n = ++l_.now;
+      for (int m = l_.most; n > m && !l_.most.compare_exchange_weak(m, n);) {
+      }
+    }
+    ~Counted() override { --l_.now; }
+
+   private:
+    Live& l_;
+  };
+  auto small = std::make_shared<const std::string>("x");
+  auto big = std::make_shared<const std::string>(generated(3 << 20, 6, false));
+  std::vector<Entry> entries;
+  for (int i = 0; i < 3000; i++) {
+    auto content = i % 1000 == 0 ? big : small;
+    Entry e = positionalEntry("f" + std::to_string(1000 + i), content, content->size());
+    e.open = [content, &live]() -> Result<std::unique_ptr<Reader>> {
+      return std::make_unique<Counted>(content, live);
+    };
+    entries.push_back(std::move(e));
+  }
+  StringSink sink;
+  ASSERT_TRUE(Write(Context::Background(), sink, entries, {.threads = 4}));
+  EXPECT_LE(live.most.load(), 4);
+  EXPECT_EQ(live.now.load(), 0);
 }
 
 TEST_F(ZipWriterTest, SourceFailureStopsTheArchive) {
