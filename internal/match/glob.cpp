@@ -122,8 +122,23 @@ const leadingFolders::names* leadingFolders::listed(const std::string& dir, bool
   folder* f = find(dir);
   known = f != nullptr;
   if (!f) return nullptr;
-  std::call_once(f->read, [] {});  // waits while another thread reads it
+  readOnce(*f, dir);  // or waits while another thread reads it
   return f->listed ? &*f->listed : nullptr;
+}
+
+// Lists `dir` into `f` unless a thread has done so. Every thread that asks
+// runs the same read, so the first to come lists the folder, whichever path
+// brought it: one that only waited would leave the folder unlisted for all.
+void leadingFolders::readOnce(folder& f, const std::string& dir) {
+  std::call_once(f.read, [&] {
+    if (auto entries = fs::ReadDir(dir)) {
+      f.listed.emplace();
+      for (fs::FileInfo& e : *entries) {
+        auto [at, fresh] = f.listed->try_emplace(strutil::FoldCase(e.name), e);
+        if (!fresh) at->second.reset();
+      }
+    }
+  });
 }
 
 const leadingFolders::names* leadingFolders::listing(const std::string& dir) {
@@ -137,15 +152,7 @@ const leadingFolders::names* leadingFolders::listing(const std::string& dir) {
     }
     threadFolderCache.seen.emplace(dir, f);
   }
-  std::call_once(f->read, [&] {
-    if (auto entries = fs::ReadDir(dir)) {
-      f->listed.emplace();
-      for (fs::FileInfo& e : *entries) {
-        auto [at, fresh] = f->listed->try_emplace(strutil::FoldCase(e.name), e);
-        if (!fresh) at->second.reset();
-      }
-    }
-  });
+  readOnce(*f, dir);
   return f->listed ? &*f->listed : nullptr;
 }
 

@@ -58,6 +58,7 @@ class leadingFolders {
   // none was).
   const names* listed(const std::string& dir, bool& known);
   folder* find(const std::string& dir);
+  static void readOnce(folder& f, const std::string& dir);
   // Folders are added, never changed or removed: a pointer to one holds for
   // the object's life, and each thread keeps those it used without a lock.
   std::mutex mu_;
