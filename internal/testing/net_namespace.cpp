@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "internal/platform/lan/lan.h"
 #include "internal/testing/child.h"
 
 namespace velmorant::testing {
@@ -27,20 +28,6 @@ std::string ipProgram() {
   for (const char* p : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"})
     if (access(p, X_OK) == 0) return p;
   return "";
-}
-
-Result<sockaddr_in> addr(const std::string& ip, uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  if (inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1) return Fail(Errorf("bad IPv4 {}", ip));
-  return a;
-}
-
-std::string text(const in_addr& a) {
-  char buf[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &a, buf, sizeof(buf));
-  return buf;
 }
 
 }  // namespace
@@ -142,7 +129,7 @@ Status Connect(const NetNamespace& a, const VethEnd& aEnd, const NetNamespace& b
 }
 
 Result<std::unique_ptr<UdpListener>> UdpListener::Open(const std::string& address, uint16_t port) {
-  auto a = addr(address, port);
+  auto a = platform::lan::IPv4SockAddr(address, port);
   if (!a) return Fail(a.error());
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Fail(Errorf("socket: {}", std::strerror(errno)));
@@ -168,7 +155,7 @@ Status UdpListener::Join(const std::string& group, const std::string& local) {
 }
 
 Status UdpListener::SendTo(const std::string& ip, uint16_t port, const std::string& bytes) {
-  auto a = addr(ip, port);
+  auto a = platform::lan::IPv4SockAddr(ip, port);
   if (!a) return Fail(a.error());
   if (sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&*a),
              sizeof(*a)) < 0)
@@ -200,10 +187,11 @@ Result<UdpListener::Datagram> UdpListener::Receive() {
     n = recvmsg(fd_, &msg, 0);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return Fail(Errorf("recvmsg: {}", std::strerror(errno)));
-  Datagram d{text(from.sin_addr), ntohs(from.sin_port), "", buf.substr(0, size_t(n))};
+  Datagram d{platform::lan::IPv4Text(from.sin_addr), ntohs(from.sin_port), "",
+             buf.substr(0, size_t(n))};
   for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c))
     if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO)
-      d.to = text(reinterpret_cast<const in_pktinfo*>(CMSG_DATA(c))->ipi_addr);
+      d.to = platform::lan::IPv4Text(reinterpret_cast<const in_pktinfo*>(CMSG_DATA(c))->ipi_addr);
   return d;
 }
 

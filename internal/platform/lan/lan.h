@@ -8,6 +8,8 @@
 //   auto mac = arp.Resolve("192.168.1.20", clock);  // asks the host first on a miss
 #pragma once
 
+#include <netinet/in.h>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -61,6 +63,12 @@ Result<std::vector<Network>> Networks();
 
 // `address` with every host bit of `netmask` set. Pure; "" for a bad text.
 std::string directedBroadcast(const std::string& address, const std::string& netmask);
+
+// The socket address of an IPv4 address in dotted form and a port. Fails
+// with "bad IPv4 <ip>".
+Result<sockaddr_in> IPv4SockAddr(const std::string& ip, uint16_t port);
+// The dotted form of an IPv4 address.
+std::string IPv4Text(const in_addr& a);
 
 // Sends one datagram from a fresh socket (broadcast allowed) and closes it.
 // Fails with the system's error ("sendto 255.255.255.255:9: Network is

@@ -38,16 +38,8 @@ std::optional<MAC> parseMAC(std::string_view s) {
   return out;
 }
 
-Result<sockaddr_in> addr(const std::string& ip, uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  if (inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1) return Fail(Errorf("bad IPv4 {}", ip));
-  return a;
-}
-
 Status sendOn(int fd, const std::string& ip, uint16_t port, std::string_view bytes) {
-  auto a = addr(ip, port);
+  auto a = IPv4SockAddr(ip, port);
   if (!a) return Fail(a.error());
   if (sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&*a),
              sizeof(*a)) < 0)
@@ -56,13 +48,25 @@ Status sendOn(int fd, const std::string& ip, uint16_t port, std::string_view byt
 }
 
 std::string text(const sockaddr* sa) {
-  char buf[INET_ADDRSTRLEN] = {};
   if (sa == nullptr || sa->sa_family != AF_INET) return "";
-  inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, buf, sizeof(buf));
-  return buf;
+  return IPv4Text(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr);
 }
 
 }  // namespace
+
+Result<sockaddr_in> IPv4SockAddr(const std::string& ip, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  if (inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1) return Fail(Errorf("bad IPv4 {}", ip));
+  return a;
+}
+
+std::string IPv4Text(const in_addr& a) {
+  char buf[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &a, buf, sizeof(buf));
+  return buf;
+}
 
 std::vector<std::pair<std::string, MAC>> parseArp(std::string_view table) {
   // "IP address  HW type  Flags  HW address  Mask  Device"
