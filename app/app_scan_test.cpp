@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -101,6 +102,16 @@ class LibraryTest : public ::testing::Test {
                       std::to_string(l.FileCount));
     }
     return out;
+  }
+  // Saves of kShapesManifest's titles that nothing installed: one in a
+  // folder of its own, one file that a pattern reaches inside a folder, and
+  // a save folder inside a hub folder named like its title.
+  void SavesOfTitlesNothingInstalled() {
+    m.File(std::string(kLocal) + R"(\Studio Nine\Orphan Saga\o.sav)", "o");
+    m.File(std::string(kDocuments) + R"(\Moonlit Works\Pale Moon\save1\pm.prg)", "pm");
+    const std::string crown = std::string(kDocuments) + R"(\My Games\Iron Crown for Windows)";
+    m.File(crown + R"(\WarGame\SaveData\s.sav)", "ic");
+    m.File(crown + R"(\settings.ini)", "ini");
   }
   std::vector<std::string> EventNames() {
     std::vector<std::string> out;
@@ -301,6 +312,12 @@ Harbor Tale Prologue:
 Orphan Saga:
   files:
     <winLocalAppData>/Studio Nine/Orphan Saga: {}
+Pale Moon:
+  files:
+    <winDocuments>/Moonlit Works/Pale Moon/save1/*.prg: {}
+Iron Crown:
+  files:
+    <winDocuments>/My Games/Iron Crown for Windows/WarGame/SaveData: {}
 )";
 
 // A machine that holds what used to make every rescan change the library: a
@@ -308,8 +325,10 @@ Orphan Saga:
 // Redux") while the reverse scan finds saves of the plain "Ashen Road"; a
 // sequel installed beside the original; one title installed through GOG and
 // Steam under two names that ends up merged by its Steam id; saves that
-// both matching and the reverse scan reach (one nested in another); and saves
-// of a title nothing installed.
+// both matching and the reverse scan reach (one nested in another); saves
+// of a title nothing installed; a title nothing installed whose save path is
+// a file inside a folder; and one whose save folder lies inside a hub folder
+// named like the title, which the name scan reaches once the game exists.
 TEST_F(LibraryTest, RepeatedScansOfAnUnchangedMachineChangeNothing) {
   testing::SteamClient(m, R"(C:\Steam)", {R"(C:\Steam)", R"(D:\SteamLibrary)"});
   testing::SteamGame(m, R"(D:\SteamLibrary)", "700", "Ashen Road", "Ashen Road",
@@ -338,7 +357,7 @@ TEST_F(LibraryTest, RepeatedScansOfAnUnchangedMachineChangeNothing) {
   m.File(std::string(kDocuments) + R"(\My Games\Quill Quest\q.sav)", "q");
   m.File(std::string(kRoaming) + R"(\Harbor\main.sav)", "h");
   m.File(std::string(kRoaming) + R"(\Harbor\prologue\p.sav)", "p");
-  m.File(std::string(kLocal) + R"(\Studio Nine\Orphan Saga\o.sav)", "o");
+  SavesOfTitlesNothingInstalled();
 
   Start(kShapesManifest);
   auto reverseAdded = [&] {
@@ -395,6 +414,70 @@ TEST_F(LibraryTest, RepeatedScansOfAnUnchangedMachineChangeNothing) {
   EXPECT_NE(joined.find("Quill Quest slug=quill-quest steam=900"), std::string::npos) << joined;
   // A folder inside one the game already has is never stored beside it.
   EXPECT_EQ(joined.find("Harbor\\prologue"), std::string::npos) << joined;
+  // Every pass takes a lone file of a pattern by its folder, and the title
+  // folder around a save folder stays out.
+  EXPECT_NE(joined.find("Documents\\Moonlit Works\\Pale Moon\\save1 [reverse] 1"),
+            std::string::npos)
+      << joined;
+  EXPECT_NE(joined.find("Iron Crown for Windows\\WarGame\\SaveData [reverse] 1"), std::string::npos)
+      << joined;
+  EXPECT_EQ(joined.find("Iron Crown for Windows [pirate]"), std::string::npos) << joined;
+}
+
+// Snapshots of every game survive any number of rescans, also of a machine
+// where a save folder went away for one scan and came back: the same
+// snapshot rows, pointing at the same locations, after each.
+TEST_F(LibraryTest, RescansKeepEveryBackupWithItsGame) {
+  testing::SteamClient(m, R"(C:\Steam)", {R"(C:\Steam)"});
+  testing::SteamGame(m, R"(C:\Steam)", "500", "Harbor Tale", "Harbor Tale",
+                     {{"harbor.exe", 20 << 20}});
+  m.File(std::string(kRoaming) + R"(\Harbor\main.sav)", "h");
+  SavesOfTitlesNothingInstalled();
+  Start(kShapesManifest);
+  ASSERT_TRUE(scanLibrary(*app, svc));
+  svc.tasks->Wait();
+  auto backed = bindings.Call("BackupAll", json::array());
+  ASSERT_TRUE(backed) << backed.error().what();
+
+  auto snapshotRows = [&] {
+    std::vector<std::string> out;
+    const auto all = db().ListAllSnapshots();
+    EXPECT_TRUE(all);
+    for (const domain::Snapshot& s : all ? *all : std::vector<domain::Snapshot>{}) {
+      auto loc = db().GetSaveLocation(s.LocationID);
+      out.push_back(s.ID + " " + s.GameID + " " + (loc ? loc->Path : "<no location>"));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> snaps = snapshotRows();
+  const std::vector<std::string> library = Dump();
+  size_t locations = 0;
+  for (const std::string& line : library) locations += line.starts_with("  save ");
+  ASSERT_EQ(locations, 4u) << ::testing::PrintToString(library);
+  EXPECT_EQ(snaps.size(), locations) << ::testing::PrintToString(snaps);
+
+  for (int run = 2; run <= 3; ++run) {
+    SCOPED_TRACE("scan " + std::to_string(run));
+    ASSERT_TRUE(scanLibrary(*app, svc));
+    svc.tasks->Wait();
+    EXPECT_EQ(snapshotRows(), snaps);
+    EXPECT_EQ(Dump(), library);
+  }
+
+  // One save folder gone for a scan, then back.
+  auto folder = fs::HostPath(std::string(kDocuments) + R"(\Moonlit Works\Pale Moon\save1)");
+  ASSERT_TRUE(folder);
+  const std::string aside = *folder + ".aside";
+  ASSERT_EQ(::rename(folder->c_str(), aside.c_str()), 0);
+  ASSERT_TRUE(scanLibrary(*app, svc));
+  svc.tasks->Wait();
+  EXPECT_EQ(snapshotRows(), snaps);
+  ASSERT_EQ(::rename(aside.c_str(), folder->c_str()), 0);
+  ASSERT_TRUE(scanLibrary(*app, svc));
+  svc.tasks->Wait();
+  EXPECT_EQ(snapshotRows(), snaps);
+  EXPECT_EQ(Dump(), library);
 }
 
 TEST_F(LibraryTest, ScanFetchesCoversThatTheCoverRouteServes) {

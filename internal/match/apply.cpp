@@ -17,11 +17,6 @@
 namespace velmorant::match {
 namespace {
 
-// Fewer matched files than this in a parent folder larger than
-// kFileGroupParentBytes stay single-file locations; otherwise the parent is taken.
-constexpr size_t kFileGroupMinFiles = 5;
-constexpr int64_t kFileGroupParentBytes = 10'485'760;
-
 // Candidates in order of arrival, each path key once.
 struct CandidateList {
   std::vector<pathCand> items;
@@ -36,45 +31,16 @@ bool isASCII(std::string_view s) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-bool isPattern(std::string_view tmpl, std::string_view rendered) {
-  return tmpl.find_first_of("*?[") != std::string_view::npos ||
-         rendered.find_first_of("*?") != std::string_view::npos;
-}
-
 // `stored` holds the keys of the game's locations: those are asked of the
 // file system directly, the pass's listings could only confirm them.
 void addTemplateMatches(std::string_view tmpl, const std::string& rendered, CandidateList& list,
                         leadingFolders* folders, const ClaimedSet& stored) {
   if (!stored.contains(winpath::Key(rendered)) && !mayExist(folders, rendered)) return;
-  const std::vector<std::string> matches = expandGlobs(rendered);
-  if (!isPattern(tmpl, rendered)) {
-    for (const auto& m : matches)
-      if (auto st = statThrough(folders, m)) list.add({m, st->isDir});
-    return;
-  }
-  // Files are grouped by parent folder, groups in order of first match.
-  std::vector<std::pair<std::string, std::vector<std::string>>> groups;
-  std::map<std::string, size_t> groupOf;
-  for (const auto& m : matches) {
-    auto st = statThrough(folders, m);
-    if (!st) continue;
-    if (st->isDir) {
-      list.add({m, true});
-      continue;
-    }
-    const std::string parent = winpath::Dir(m);
-    auto [it, fresh] = groupOf.try_emplace(winpath::Key(parent), groups.size());
-    if (fresh) groups.push_back({parent, {}});
-    groups[it->second].second.push_back(m);
-  }
-  for (auto& [parent, files] : groups) {
-    const int64_t parentBytes = fs::DirSizeAndCount(parent).bytes;
-    if (files.size() < kFileGroupMinFiles && parentBytes > kFileGroupParentBytes) {
-      for (auto& f : files) list.add({std::move(f), false});
-    } else {
-      list.add({parent, true});
-    }
-  }
+  std::vector<pathCand> found;
+  for (std::string& m : expandGlobs(rendered))
+    if (auto st = statThrough(folders, m)) found.push_back({std::move(m), st->isDir});
+  for (pathCand& c : templateCandidates(isPattern(tmpl, rendered), std::move(found)))
+    list.add(std::move(c));
 }
 
 }  // namespace

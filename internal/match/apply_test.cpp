@@ -2,6 +2,7 @@
 
 #include "internal/logging/log.h"
 #include "internal/match/match_fixture.h"
+#include "internal/match/save_rows.h"
 #include "internal/match/templates.h"
 
 namespace velmorant::match {
@@ -138,6 +139,39 @@ TEST_F(ApplyTest, StoredRowMirrorAndSteamID) {
   domain::Game other = AddGame("Other", 7);
   (void)svc->applyManifestEntry(other, e, DefaultVars(other.Name, ""));
   EXPECT_EQ(Game(other.ID).SteamAppID, 7);
+}
+
+// A folder found around one of the game's locations replaces it in the
+// de-duplication, unless that location holds snapshots: then the folder is
+// not stored, through either form of the store step.
+TEST_F(ApplyTest, AFolderAroundABackedUpLocationIsNotStored) {
+  domain::Game g = AddGame("Pale Moon");
+  AddSnap(AddSave(g, R"(C:\S\Moon\save1\pm.prg)", "reverse"), "snap_1");
+  AddSave(g, R"(C:\S\Other\Profile)", "reverse");
+  const fs::DirTotals totals{.bytes = 10, .files = 1};
+  struct {
+    const char* path;
+    bool stored;
+  } cases[] = {
+      {R"(C:\S\Moon\save1)", false},
+      {R"(C:\S\Moon)", false},
+      {R"(C:\S\Other)", true},
+  };
+  for (bool rows : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.path) + (rows ? " (rows)" : ""));
+      auto stored = db->ListSaveLocations(g.ID);
+      ASSERT_TRUE(stored);
+      Result<bool> r = rows ? storeLocation(*db, g.ID, c.path, "ludusavi", totals, *stored)
+                            : storeLocation(*db, saveLocationRow(g.ID, c.path, "ludusavi", totals));
+      ASSERT_TRUE(r);
+      EXPECT_EQ(*r, c.stored);
+      EXPECT_EQ(db->GetSaveLocation(util::SaveLocationID(g.ID, c.path)).has_value(), c.stored);
+      if (c.stored) {
+        ASSERT_TRUE(db->DeleteSaveLocation(util::SaveLocationID(g.ID, c.path)));
+      }
+    }
+  }
 }
 
 }  // namespace

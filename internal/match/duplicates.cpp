@@ -17,7 +17,10 @@ namespace {
 constexpr size_t kDedupBatchGames = 256;
 
 // Deletes those of one game's locations `locs` that lie inside another of
-// them. Every location counts as a folder here, file locations included.
+// them. Every location counts as a folder here, file locations included. A
+// location that holds snapshots stays: its archives restore into its own
+// path, so neither deleting it nor pointing them at the outer folder would
+// keep them usable.
 void pruneNested(const sqlite::Ops& db, std::span<const domain::SaveLocation> locs) {
   if (locs.size() <= 1) return;
   std::vector<pathCand> cands;
@@ -26,7 +29,7 @@ void pruneNested(const sqlite::Ops& db, std::span<const domain::SaveLocation> lo
   for (const auto& c : dropDescendants(cands)) keep.insert(winpath::Key(c.path));
   for (const auto& l : locs) {
     if (!keep.contains(winpath::Key(l.Path)))
-      (void)db.DeleteSaveLocation(l.ID);  // next pass retries
+      (void)db.DeleteSaveLocationWithoutSnapshots(l.ID);  // next pass retries
   }
 }
 

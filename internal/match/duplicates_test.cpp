@@ -10,18 +10,6 @@ class DuplicatesTest : public MatchTest {
  protected:
   void SetUp() override { Open("---\nCanon Title:\n  steam:\n    id: 400\n"); }
 
-  domain::Snapshot AddSnap(const domain::SaveLocation& loc, const std::string& id) {
-    domain::Snapshot s{.ID = id,
-                       .GameID = loc.GameID,
-                       .LocationID = loc.ID,
-                       .ArchivePath = "C:\\B\\" + id + ".zip",
-                       .CreatedAt = 1,
-                       .Trigger = "manual",
-                       .ContentHash = "h"};
-    Status st = db->InsertSnapshot(s);
-    EXPECT_TRUE(st) << st.error().what();
-    return s;
-  }
   std::vector<std::string> GameNames() {
     std::vector<std::string> out;
     for (const auto& g : Games()) out.push_back(g.Name);
@@ -78,12 +66,16 @@ TEST_F(DuplicatesTest, LoserRowsMoveToWinner) {
 
   svc->mergeDuplicatesBySteamAppID();
   EXPECT_FALSE(db->GetGame(l.ID));
+  // The nested location holds a snapshot: it stays beside the folder around it.
   EXPECT_EQ(Saves(w.ID),
-            (std::vector<std::string>{R"(C:\Saves\L [ludusavi])", R"(C:\Saves\W [ludusavi])"}));
+            (std::vector<std::string>{R"(C:\Saves\L [ludusavi])", R"(C:\Saves\W [ludusavi])",
+                                      R"(C:\Saves\W\Profile [manual])"}));
   auto snaps = db->ListSnapshots(w.ID);
   ASSERT_TRUE(snaps);
-  ASSERT_EQ(snaps->size(), 2u);  // snap_3 went with the nested location
-  for (const auto& s : *snaps) EXPECT_EQ(s.LocationID, util::SaveLocationID(w.ID, R"(C:\Saves\L)"));
+  ASSERT_EQ(snaps->size(), 3u);
+  for (const auto& s : *snaps)
+    EXPECT_EQ(s.LocationID, util::SaveLocationID(w.ID, s.ID == "snap_3" ? R"(C:\Saves\W\Profile)"
+                                                                        : R"(C:\Saves\L)"));
   std::vector<std::string> roots;
   auto insts = db->ListInstallations(w.ID);
   ASSERT_TRUE(insts);
@@ -123,15 +115,19 @@ TEST_F(DuplicatesTest, NestedLocationsOfOneGame) {
   AddSave(g, R"(C:\Saves\Game)", "ludusavi");
   domain::SaveLocation inner = AddSave(g, R"(C:\Saves\Game\Profile1)", "manual");
   AddSnap(inner, "snap_1");
+  AddSave(g, R"(C:\Saves\Game\Profile2)", "reverse");
   AddSave(g, R"(C:\Keep)", "ludusavi");
   AddSave(g, R"(c:\keep\)", "goldberg");
   AddSave(other, R"(C:\Saves\Game\Other)", "ludusavi");
 
   svc->dedupSaveLocationsPerGame();
-  EXPECT_EQ(Saves(g.ID),
-            (std::vector<std::string>{R"(C:\Keep [ludusavi])", R"(C:\Saves\Game [ludusavi])",
-                                      R"(c:\keep\ [goldberg])"}));
-  EXPECT_FALSE(db->GetSnapshot("snap_1"));
+  // A nested location goes unless it holds snapshots: those stay with it.
+  EXPECT_EQ(Saves(g.ID), (std::vector<std::string>{
+                             R"(C:\Keep [ludusavi])", R"(C:\Saves\Game [ludusavi])",
+                             R"(C:\Saves\Game\Profile1 [manual])", R"(c:\keep\ [goldberg])"}));
+  auto snap = db->GetSnapshot("snap_1");
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->LocationID, inner.ID);
   EXPECT_EQ(Saves(other.ID), (std::vector<std::string>{R"(C:\Saves\Game\Other [ludusavi])"}));
 }
 

@@ -202,10 +202,17 @@ void Service::pirateScanGame(const domain::Game& game, ClaimedSet& claimed) {
   pirateScanGame(game, claimed, HubFolderIndex(listHubFolders(Context::Background())));
 }
 
-std::vector<std::string> Service::pirateCandidates(std::string_view name,
-                                                   const std::vector<domain::Installation>& insts,
-                                                   const HubFolderIndex& hubs) {
-  std::vector<std::string> out;
+bool holdsLocation(std::string_view folder, const std::vector<domain::SaveLocation>& locs) {
+  const std::string key = winpath::Key(folder);
+  return std::any_of(locs.begin(), locs.end(), [&](const domain::SaveLocation& l) {
+    return winpath::IsWithin(winpath::Key(l.Path), key, {.self = false});
+  });
+}
+
+pirateOffers Service::pirateCandidates(std::string_view name,
+                                       const std::vector<domain::Installation>& insts,
+                                       const HubFolderIndex& hubs, const ClaimedSet& claimed) {
+  pirateOffers out;
   const Tokens gameTokens = uniqueTokens(tokenize(name));
   if (gameTokens.empty()) return out;
   const std::string gameKey = nameKey(gameTokens);
@@ -218,8 +225,14 @@ std::vector<std::string> Service::pirateCandidates(std::string_view name,
     return gameTokens.size() > 1 && t.size() > 1 &&
            (setSubset(gameTokens, t) || setSubset(t, gameTokens));
   };
-  for (const HubFolder* f : hubs.Candidates(gameNorm, gameKey, gameTokens))
-    if (matches(*f)) out.push_back(f->path);
+  for (const HubFolder* f : hubs.Candidates(gameNorm, gameKey, gameTokens)) {
+    if (!matches(*f) || claimed.contains(winpath::Key(f->path))) continue;
+    // A folder another title's save paths name is that title's, however
+    // much its name resembles this game's.
+    if (hubFolderOwner(*f, name)) continue;
+    out.paths.push_back(f->path);
+  }
+  out.hubFolders = out.paths.size();
 
   for (const auto& inst : insts) {
     if (inst.RootPath.empty()) continue;
@@ -228,13 +241,13 @@ std::vector<std::string> Service::pirateCandidates(std::string_view name,
     for (std::string_view sub : saveSubfolderNames) {
       // The pass's listings rule out most names without a stat.
       const std::string direct = winpath::Join(inst.RootPath, sub);
-      if (mayExist(folders_, direct) && fs::IsDirectory(direct)) out.push_back(direct);
+      if (mayExist(folders_, direct) && fs::IsDirectory(direct)) out.paths.push_back(direct);
       if (!listing) listing = fs::ReadDir(inst.RootPath);
       if (!*listing) continue;
       for (const fs::FileInfo& e : **listing) {
         if (!e.isDir) continue;
         const std::string nested = winpath::Join(inst.RootPath, e.name, sub);
-        if (mayExist(folders_, nested) && fs::IsDirectory(nested)) out.push_back(nested);
+        if (mayExist(folders_, nested) && fs::IsDirectory(nested)) out.paths.push_back(nested);
       }
     }
   }
@@ -243,27 +256,37 @@ std::vector<std::string> Service::pirateCandidates(std::string_view name,
 
 void Service::pirateScanGame(const domain::Game& game, ClaimedSet& claimed,
                              const HubFolderIndex& hubs) {
-  auto add = [&](const std::string& path, const std::optional<fs::DirTotals>* planned) {
+  // A hub folder around one of the game's own locations would replace that
+  // more precise location in the de-duplication (and, found only once the
+  // game exists, make a rescan differ from the scan before it).
+  auto aroundOwn = [&](const std::string& path) {
+    auto locs = saveLocationsOf(game.ID);
+    return !locs || holdsLocation(path, *locs);
+  };
+  auto add = [&](const std::string& path, const std::optional<fs::DirTotals>* planned,
+                 bool hubFolder) {
     std::string key = winpath::Key(path);
     if (claimed.contains(key)) return;
     auto totals = planned ? *planned : measurePath(path);
     if (!totals || totals->files == 0 || totals->bytes > kMaxSaveBytes) return;
+    if (hubFolder && aroundOwn(path)) return;
     if (!storeRow(game.ID, path, "pirate", *totals)) return;
     claimed.insert(std::move(key));
   };
   // Worked out ahead for the name the game has now: only the stores are left.
   const gamePlan* plan = rows_ ? rows_->PlanOf(game.ID) : nullptr;
   if (plan && plan->named && plan->pirateName == game.Name) {
-    for (size_t i = 0; i < plan->piratePaths.size(); ++i)
-      add(plan->piratePaths[i], &plan->pirateTotals[i]);
+    for (size_t i = 0; i < plan->pirate.paths.size(); ++i)
+      add(plan->pirate.paths[i], &plan->pirateTotals[i], i < plan->pirate.hubFolders);
     return;
   }
   // A name without tokens is looked for nowhere.
   if (uniqueTokens(tokenize(game.Name)).empty()) return;
   auto insts = installationsOf(game.ID);
   const std::vector<domain::Installation> none;
-  for (const std::string& path : pirateCandidates(game.Name, insts ? *insts : none, hubs))
-    add(path, nullptr);
+  const pirateOffers offers = pirateCandidates(game.Name, insts ? *insts : none, hubs, claimed);
+  for (size_t i = 0; i < offers.paths.size(); ++i)
+    add(offers.paths[i], nullptr, i < offers.hubFolders);
 }
 
 }  // namespace velmorant::match

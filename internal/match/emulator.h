@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/domain/domain.h"
 #include "internal/match/normalize.h"
 #include "internal/util/context.h"
 
@@ -82,5 +83,15 @@ class HubFolderIndex {
 
 // USERPROFILE, else the profile folder the machine reports, else "".
 std::string homeFolder();
+
+// What the name-based scan of one game offers to store: hub folders named
+// like the game first, then its installations' save sub-folders.
+struct pirateOffers {
+  std::vector<std::string> paths;
+  size_t hubFolders = 0;  // paths[0, hubFolders) are hub folders
+};
+
+// Whether `folder` holds one of `locs` (below it, not the folder itself).
+bool holdsLocation(std::string_view folder, const std::vector<domain::SaveLocation>& locs);
 
 }  // namespace velmorant::match

@@ -1,4 +1,5 @@
 // Hub and orphan save discovery: save folders that belong to no game yet.
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -6,10 +7,12 @@
 #include "internal/logging/log.h"
 #include "internal/match/emulator.h"
 #include "internal/match/glob.h"
+#include "internal/match/pass_rows.h"
 #include "internal/match/save_rows.h"
 #include "internal/match/service.h"
 #include "internal/match/templates.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/fs/glob.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/ids.h"
@@ -43,7 +46,55 @@ bool confirmedByTemplates(const TitleInfo& t, std::string_view folder) {
   return false;
 }
 
+// Whether the path key `rendered` (a rendered save path, wildcards and all)
+// is the folder of elements `folder` or lies inside it, from the text alone:
+// a wildcard element stands for the folder's element it matches.
+bool rendersInto(std::string_view rendered, const std::vector<std::string>& folder) {
+  const std::vector<std::string> elems = strutil::Split(rendered, "\\");
+  if (elems.size() < folder.size()) return false;
+  for (size_t i = 0; i < folder.size(); ++i) {
+    if (elems[i] == folder[i]) continue;
+    if (!fs::HasGlobMeta(elems[i])) return false;
+    auto m = fs::MatchElement(elems[i], folder[i]);
+    if (!m || !*m) return false;
+  }
+  return true;
+}
+
+// Whether one of the title's save paths that need no install folder renders
+// into the folder of key elements `folder`, with the machine's values `vars`.
+bool titleRendersInto(const TitleInfo& t, const std::vector<std::string>& folder,
+                      TemplateVars vars) {
+  vars.GameName = t.title;
+  for (const auto& [tmpl, spec] : t.entry.Files) {
+    if (!rendersWithoutInstall(tmpl)) continue;
+    auto rendered = Render(tmpl, vars);
+    if (!rendered || !winpath::IsAbs(*rendered)) continue;
+    if (rendersInto(winpath::Key(*rendered), folder)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+const TitleInfo* Service::hubFolderOwner(const HubFolder& folder, std::string_view gameName) {
+  const ManifestIndex& idx = buildIndex();
+  const Tokens gameTokens = uniqueTokens(tokenize(gameName));
+  Tokens shared;
+  for (const std::string& t : folder.tokens)
+    if (std::find(gameTokens.begin(), gameTokens.end(), t) != gameTokens.end()) shared.push_back(t);
+  if (shared.empty()) return nullptr;
+  const std::string key = winpath::Key(folder.path);
+  const std::vector<std::string> elems = strutil::Split(key, "\\");
+  const TemplateVars vars = rows_ ? rows_->machine : DefaultVars("", "");
+  const std::string own = canonicalKey(gameName);
+  if (const TitleInfo* t = idx.Find(own); t && titleRendersInto(*t, elems, vars)) return nullptr;
+  for (const TitleInfo* t : idx.TitlesWithAllTokens(shared)) {
+    if (t->entry.Files.empty() || canonicalKey(t->title) == own) continue;
+    if (titleRendersInto(*t, elems, vars)) return t;
+  }
+  return nullptr;
+}
 
 const TitleInfo* Service::lookupByNameStrict(std::string_view name) {
   const ManifestIndex& idx = buildIndex();
@@ -104,6 +155,8 @@ void Service::discoverHub(std::string_view folder, ClaimedSet& claimed, int dept
         continue;
       }
     }
+    if (auto locs = db().ListSaveLocations(game->ID); !locs || holdsLocation(path, *locs))
+      continue;  // around one of the game's own locations, which it would replace
     if (storeLocation(db(), saveLocationRow(game->ID, path, "orphan", totals)))
       claimed.insert(std::move(key));
   }
@@ -112,7 +165,7 @@ void Service::discoverHub(std::string_view folder, ClaimedSet& claimed, int dept
 void Service::pirateScanOrphans(const Context& ctx, ClaimedSet& claimed) {
   auto games = db().ListGames();
   if (!games) return;
-  std::unordered_map<std::string, std::string> byKey, byNorm;
+  std::unordered_map<std::string, std::string> byKey, byNorm, nameOf;
   // A name's forms: its token key ("" without tokens) and normalised name.
   auto forms = [](const std::string& name) {
     const Tokens t = uniqueTokens(tokenize(name));
@@ -128,18 +181,30 @@ void Service::pirateScanOrphans(const Context& ctx, ClaimedSet& claimed) {
   if (!util::ParallelFor(ctx, games->size(), 0,
                          [&](size_t i) { known[i] = forms((*games)[i].Name); }))
     return;
-  for (size_t i = 0; i < games->size(); ++i) remember((*games)[i].ID, std::move(known[i]));
+  for (size_t i = 0; i < games->size(); ++i) {
+    remember((*games)[i].ID, std::move(known[i]));
+    nameOf[(*games)[i].ID] = (*games)[i].Name;
+  }
+  // A folder named like a game goes to it unless another title's save
+  // paths name the folder: then that title's game takes it (the reverse
+  // scan makes it).
+  auto attachNamed = [&](const std::string& gameID, const std::string& path,
+                         const std::string& name, const Tokens& tokens) {
+    HubFolder f{.path = path, .norm = normalizeName(name), .tokens = tokens};
+    if (auto it = nameOf.find(gameID); it != nameOf.end() && hubFolderOwner(f, it->second)) return;
+    attachOrphanToGame(gameID, path, "pirate", claimed);
+  };
 
   forEachHubFolder(ctx, [&](const std::string& path, const std::string& name) {
     if (claimed.contains(winpath::Key(path))) return;
+    const Tokens t = uniqueTokens(tokenize(name));
     if (auto it = byNorm.find(normalizeName(name)); it != byNorm.end()) {
-      attachOrphanToGame(it->second, path, "pirate", claimed);
+      attachNamed(it->second, path, name, t);
       return;
     }
-    const Tokens t = uniqueTokens(tokenize(name));
     if (t.size() > 1) {
       if (auto it = byKey.find(nameKey(t)); it != byKey.end()) {
-        attachOrphanToGame(it->second, path, "pirate", claimed);
+        attachNamed(it->second, path, name, t);
         return;
       }
     }
@@ -152,6 +217,7 @@ void Service::pirateScanOrphans(const Context& ctx, ClaimedSet& claimed) {
       domain::Game fresh = titleGame(*title);
       if (!db().UpsertGame(fresh)) return;
       remember(fresh.ID, forms(fresh.Name));
+      nameOf[fresh.ID] = fresh.Name;
       attachOrphanToGame(fresh.ID, path, "pirate", claimed);
     }
   });
@@ -162,6 +228,8 @@ void Service::attachOrphanToGame(std::string_view gameID, std::string_view path,
   if (!fs::IsDirectory(path)) return;
   const fs::DirTotals totals = saveFolderTotals(path);
   if (totals.files == 0 || totals.bytes > kMaxSaveBytes) return;
+  // Not around one of the game's own locations, which it would replace.
+  if (auto locs = db().ListSaveLocations(gameID); !locs || holdsLocation(path, *locs)) return;
   if (auto s = storeLocation(db(), saveLocationRow(gameID, path, hint, totals)); !s) {
     logging::Warn("attach orphan", {{"err", s.error()}});
     return;

@@ -183,6 +183,25 @@ std::vector<const TitleInfo*> ManifestIndex::TitlesWithAnyToken(const Tokens& to
   return out;
 }
 
+std::vector<const TitleInfo*> ManifestIndex::TitlesWithAllTokens(const Tokens& tokens) const {
+  std::vector<const TitleInfo*> out;
+  const Tokens u = uniqueTokens(tokens);
+  const std::vector<uint32_t>* rarest = nullptr;
+  for (const auto& tok : u) {
+    auto it = byToken_.find(tok);
+    if (it == byToken_.end()) return out;  // no title holds this one
+    if (!rarest || it->second.size() < rarest->size()) rarest = &it->second;
+  }
+  if (!rarest) return out;
+  uint32_t last = UINT32_MAX;
+  for (uint32_t i : *rarest) {
+    if (i == last) continue;
+    last = i;
+    if (setSubset(u, titles_[i].unique)) out.push_back(&titles_[i]);
+  }
+  return out;
+}
+
 std::vector<const TitleInfo*> ManifestIndex::SubsetCandidates(const Tokens& unique) const {
   std::vector<const TitleInfo*> out;
   const Tokens u = uniqueTokens(unique);

@@ -85,6 +85,11 @@ class ManifestIndex {
   // Titles holding at least one of `tokens`, each once, in document order.
   std::vector<const TitleInfo*> TitlesWithAnyToken(const Tokens& tokens) const;
 
+  // Titles whose unique tokens hold every one of `tokens`, each once, in
+  // document order; an empty `tokens` gives nothing. Reads only the postings
+  // of the rarest token.
+  std::vector<const TitleInfo*> TitlesWithAllTokens(const Tokens& tokens) const;
+
   // Titles T with 1 <= |T.unique| <= |unique| + 4 whose unique tokens contain
   // all of `unique` or lie all in it; in document order. Repeats in `unique`
   // count once; an empty one gives nothing.

@@ -71,7 +71,7 @@ std::string matchFingerprint(const domain::Game& game,
                              const std::vector<domain::Installation>& insts, size_t titles) {
   // The leading tag names the ranking rules: a memo made under other rules
   // is ranked again once.
-  std::string fp = fmt::format("r2\x1f{}\x1f{}\x1f{}", game.Name, game.SteamAppID, titles);
+  std::string fp = fmt::format("r3\x1f{}\x1f{}\x1f{}", game.Name, game.SteamAppID, titles);
   for (const auto& i : insts) fp += "\x1f" + i.RootPath;
   return fp;
 }
@@ -368,6 +368,9 @@ const TitleInfo* Service::bestManifestEntry(const domain::Game& game, const Temp
           best->key->unique.end())
         ++missing;
     if (missing > 1) return nullptr;
+    // A one-word title that leaves out a word of the game's name ("Valley"
+    // for "Valley of the Dead") is a guess on a single word: none is taken.
+    if (missing == 1 && unique.size() - missing < 2) return nullptr;
   }
   const std::string canonical = canonicalKey(best->key->title);
   if (canonical != best->key->title) {

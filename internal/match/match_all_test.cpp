@@ -130,6 +130,7 @@ TEST_F(RankingTest, BestManifestEntry) {
        "Moon Base"},
       {"two missing tokens reject", "Foo: {}\n", "Foo Bar Baz", 0, ""},
       {"one missing token is accepted", "Foo Bar: {}\n", "Foo Bar Baz", 0, "Foo Bar"},
+      {"a one-word title leaving out a word rejects", "Valley: {}\n", "Valley of the Dead", 0, ""},
       {"an alias best title gives its target",
        "Old Name:\n  alias: New Name\nNew Name:\n  files: {D:/x: {}}\n", "Old Name", 0, "New Name"},
       {"no candidate", "Moon Base: {}\n", "Zeta", 0, ""},
@@ -440,6 +441,74 @@ TEST_F(MatchAllTest, NameScanOfOneGame) {
                                                      R"(D:\Games\Foo\Saves\save [pirate])",
                                                      R"(D:\Games\Foo\saves [pirate])"}));
   EXPECT_TRUE(claimed.contains(winpath::Key(R"(D:\Games\Foo\Saves)")));
+}
+
+// Save-hub folders whose names resemble an installed game while another
+// title's save paths name them: each goes to the title that names it (its
+// game made as the reverse scan makes one), never to the look-alike, and a
+// second pass leaves every row as the first did. A folder that only the
+// installed game's name reaches stays its own.
+TEST_F(MatchAllTest, HubFoldersGoToTheTitleWhosePathsNameThem) {
+  const std::string docs = kDocuments, myGames = docs + R"(\My Games)";
+  const std::string local = kLocal, roaming = kRoaming;
+  struct {
+    std::string folder;  // holds one save file
+    const char* owner;   // the game that must hold it afterwards
+  } cases[] = {
+      {myGames + R"(\Dungeon Lords 2)", "Dungeon Lords II"},
+      {myGames + R"(\Dungeon Lords 2 Broken World)", "Dungeon Lords II: Broken World"},
+      {myGames + R"(\Dungeon Lords III)", "Dungeon Lords III"},
+      {docs + R"(\Dungeon Lords LOA)", "Dungeon Lords: Legends of Aranna"},
+      {local + R"(\Farm Planner)", "Farm Planner"},
+      {docs + R"(\Brave Souls)", "Brave Souls: The Great War"},
+      {myGames + R"(\Sky Forge)", "Sky Forge"},
+      // Named by no other title: the installed game's own.
+      {roaming + R"(\Sky Forge 2)", "Sky Forge 2"},
+      {roaming + R"(\Dungeon Lords Online)", "Dungeon Lords"},
+  };
+  for (const auto& c : cases) m.File(c.folder + R"(\slot1.sav)", c.folder);
+  Open(R"(---
+Dungeon Lords: {}
+Dungeon Lords II:
+  files: {<winDocuments>/My Games/Dungeon Lords 2: {}}
+"Dungeon Lords II: Broken World":
+  files: {<winDocuments>/My Games/Dungeon Lords 2 Broken World/*.sav: {}}
+Dungeon Lords III:
+  files: {<winDocuments>/My Games/Dungeon Lords III: {}}
+"Dungeon Lords: Legends of Aranna":
+  files: {<winDocuments>/Dungeon Lords LOA/slot*.sav: {}}
+Farm Planner:
+  files: {<winLocalAppData>/Farm Planner: {}}
+Farm Planner 2026:
+  files: {<winDocuments>/My Games/FarmPlanner26: {}}
+"Brave Souls: Coming Home": {}
+"Brave Souls: The Great War":
+  files: {<winDocuments>/Brave Souls/*.sav: {}}
+Sky Forge:
+  files: {<winDocuments>/My Games/Sky Forge: {}}
+Sky Forge 2: {}
+)");
+  for (const char* name :
+       {"Dungeon Lords", "Farm Planner 2026", "Brave Souls: Coming Home", "Sky Forge 2"}) {
+    domain::Game g = AddGame(name);
+    AddInstall(g, std::string(R"(D:\Games\)") + (name[0] == 'B' ? "Brave Souls" : name), "gog");
+  }
+  std::map<std::string, std::vector<std::string>> first;
+  for (int pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE("pass " + std::to_string(pass));
+    ASSERT_TRUE(svc->MatchAll(Context::Background(), nullptr));
+    ASSERT_TRUE(svc->ReverseScan(Context::Background(), nullptr));
+    const auto byName = SavesByName();
+    for (const auto& c : cases) {
+      std::vector<std::string> holders;
+      for (const auto& [name, saves] : byName)
+        for (const std::string& s : saves)
+          if (s.starts_with(c.folder + " [")) holders.push_back(name);
+      EXPECT_EQ(holders, std::vector<std::string>{c.owner}) << c.folder;
+    }
+    if (pass == 1) first = byName;
+    EXPECT_EQ(byName, first);
+  }
 }
 
 }  // namespace

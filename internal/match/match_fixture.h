@@ -76,6 +76,19 @@ class MatchTest : public ::testing::Test {
     EXPECT_TRUE(s) << s.error().what();
     return l;
   }
+  // A snapshot row of the location (no archive behind it).
+  domain::Snapshot AddSnap(const domain::SaveLocation& loc, const std::string& id) {
+    domain::Snapshot s{.ID = id,
+                       .GameID = loc.GameID,
+                       .LocationID = loc.ID,
+                       .ArchivePath = "C:\\B\\" + id + ".zip",
+                       .CreatedAt = 1,
+                       .Trigger = "manual",
+                       .ContentHash = "h"};
+    Status st = db->InsertSnapshot(s);
+    EXPECT_TRUE(st) << st.error().what();
+    return s;
+  }
   // "path [hint]" of every location of the game, by path.
   std::vector<std::string> Saves(const std::string& gameID) {
     std::vector<std::string> out;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "internal/domain/domain.h"
+#include "internal/match/emulator.h"
 #include "internal/match/glob.h"
 #include "internal/match/manifest_index.h"
 #include "internal/match/save_paths.h"
@@ -52,7 +53,7 @@ struct gamePlan {
   // with its measurePath.
   bool named = false;
   std::string pirateName;
-  std::vector<std::string> piratePaths;
+  pirateOffers pirate;
   std::vector<std::optional<fs::DirTotals>> pirateTotals;
 };
 

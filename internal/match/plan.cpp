@@ -76,9 +76,9 @@ void Service::planGames(const Context& ctx, const std::vector<domain::Game>& gam
 
     plan.named = true;
     plan.pirateName = name;
-    plan.piratePaths = pirateCandidates(name, insts, hubs);
+    plan.pirate = pirateCandidates(name, insts, hubs, claimed);
     // A claimed path is passed over unmeasured, as the name scan does.
-    for (const std::string& path : plan.piratePaths)
+    for (const std::string& path : plan.pirate.paths)
       plan.pirateTotals.push_back(claimed.contains(winpath::Key(path)) ? std::nullopt
                                                                        : measurePath(path));
   };

@@ -32,9 +32,12 @@ Status Service::RematchGame(std::string_view gameID, std::string_view title) {
     if (Status s = db().UpsertGame(*game); !s) return Fail(s.error());
   }
 
+  // A location that holds snapshots stays with the game whatever the new
+  // title says: its backups are dropped only by the user.
   if (auto locs = db().ListSaveLocations(game->ID)) {
     for (const auto& l : *locs)
-      if (l.SourceHint != kManualHint) (void)db().DeleteSaveLocation(l.ID);  // best effort
+      if (l.SourceHint != kManualHint)
+        (void)db().DeleteSaveLocationWithoutSnapshots(l.ID);  // best effort
   }
 
   if (auto paths = matchGame(*game); !paths) return Fail(paths.error());

@@ -152,6 +152,23 @@ TEST_F(RematchTest, PinsTitleRenamesAndRebuildsLocations) {
                                       R"(D:\mine [manual])"}));
 }
 
+// A location that holds snapshots is not rebuilt away: it stays with its
+// backups beside what the new title finds.
+TEST_F(RematchTest, KeepsLocationsThatHoldSnapshots) {
+  domain::Game g = AddGame("Moss Lantern", 42);
+  domain::SaveLocation backed = AddSave(g, R"(D:\old\backed)", "ludusavi");
+  AddSnap(backed, "snap_1");
+  AddSave(g, R"(D:\old\plain)", "ludusavi");
+
+  ASSERT_TRUE(svc->RematchGame(g.ID, "Quiet Harbor"));
+  EXPECT_EQ(Saves(g.ID),
+            (std::vector<std::string>{std::string(kRoaming) + R"(\QuietHarbor [ludusavi])",
+                                      R"(D:\old\backed [ludusavi])"}));
+  auto snap = db->GetSnapshot("snap_1");
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->LocationID, backed.ID);
+}
+
 TEST_F(RematchTest, SameNameStillPinsAndRematches) {
   domain::Game g = AddGame("Quiet Harbor");
   AddSave(g, R"(D:\stale)", "pirate");

@@ -31,22 +31,16 @@
 namespace velmorant::match {
 namespace {
 
-// Templates that need an install folder or a store root, or that name a Unix
-// path, are never rendered here.
-bool renderable(std::string_view tmpl) {
-  if (tmpl.find("<base>") != std::string_view::npos ||
-      tmpl.find("<root>") != std::string_view::npos)
-    return false;
-  return !tmpl.starts_with("/") && !tmpl.starts_with("~/");
-}
-
-// The existing paths `text` reaches, globs expanded.
-std::vector<pathCand> existingPaths(const std::string& text, leadingFolders& folders) {
+// The candidates template `tmpl` gives through its rendering `text` from the
+// existing paths it reaches, globs expanded, as matching a game to the title
+// would give them.
+std::vector<pathCand> existingPaths(std::string_view tmpl, const std::string& text,
+                                    leadingFolders& folders, const ClaimedSet& claimed) {
   std::vector<pathCand> out;
   if (!folders.mayExist(text)) return out;
   for (std::string& p : expandGlobs(text))
     if (auto st = folders.stat(p)) out.push_back({std::move(p), st->isDir});
-  return out;
+  return templateCandidates(isPattern(tmpl, text), std::move(out), &claimed);
 }
 
 // The existing paths the entry's templates reach for the title, in template
@@ -57,6 +51,7 @@ std::vector<pathCand> existingPaths(const std::string& text, leadingFolders& fol
 std::vector<pathCand> reachedPaths(const ManifestEntry& entry, const TemplateVars& vars,
                                    leadingFolders& folders, const ClaimedSet& claimed) {
   struct rendering {
+    std::string_view tmpl;
     std::string text;
     bool claimedPlain = false;
     std::vector<pathCand> found;
@@ -64,14 +59,14 @@ std::vector<pathCand> reachedPaths(const ManifestEntry& entry, const TemplateVar
   std::vector<rendering> rs;
   bool unclaimed = false;
   for (const auto& [tmpl, spec] : entry.Files) {
-    if (!renderable(tmpl)) continue;
+    if (!rendersWithoutInstall(tmpl)) continue;
     auto rendered = Render(tmpl, vars);
     if (!rendered || !winpath::IsAbs(*rendered)) continue;
-    rendering r{.text = std::move(*rendered)};
+    rendering r{.tmpl = tmpl, .text = std::move(*rendered)};
     r.claimedPlain =
         !claimed.empty() && !fs::HasGlobMeta(r.text) && claimed.contains(winpath::Key(r.text));
     if (!r.claimedPlain) {
-      r.found = existingPaths(r.text, folders);
+      r.found = existingPaths(r.tmpl, r.text, folders, claimed);
       for (const pathCand& c : r.found)
         unclaimed = unclaimed || !claimed.contains(winpath::Key(c.path));
     }
@@ -80,7 +75,7 @@ std::vector<pathCand> reachedPaths(const ManifestEntry& entry, const TemplateVar
   std::vector<pathCand> out;
   if (!unclaimed) return out;
   for (rendering& r : rs) {
-    if (r.claimedPlain) r.found = existingPaths(r.text, folders);
+    if (r.claimedPlain) r.found = existingPaths(r.tmpl, r.text, folders, claimed);
     for (pathCand& c : r.found) out.push_back(std::move(c));
   }
   return out;

@@ -1,6 +1,8 @@
 #include "internal/match/save_rows.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <utility>
 
 #include "internal/backup/layout.h"
 #include "internal/match/save_paths.h"
@@ -30,6 +32,59 @@ std::optional<fs::DirTotals> measurePath(const pathCand& cand) {
   return measurePath(cand.path);
 }
 
+namespace {
+
+// Fewer matched files than this in a folder larger than kFileGroupParentBytes
+// stay single-file locations; otherwise the folder is taken.
+constexpr size_t kFileGroupMinFiles = 5;
+constexpr int64_t kFileGroupParentBytes = 10'485'760;
+
+}  // namespace
+
+bool isPattern(std::string_view tmpl, std::string_view rendered) {
+  return tmpl.find_first_of("*?[") != std::string_view::npos ||
+         rendered.find_first_of("*?") != std::string_view::npos;
+}
+
+std::vector<pathCand> templateCandidates(bool pattern, std::vector<pathCand> found,
+                                         const ClaimedSet* claimed) {
+  if (!pattern) return found;
+  std::vector<pathCand> out;
+  std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+  std::unordered_map<std::string, size_t> groupOf;
+  for (pathCand& c : found) {
+    if (c.isDir) {
+      out.push_back(std::move(c));
+      continue;
+    }
+    std::string parent = winpath::Dir(c.path);
+    auto [it, fresh] = groupOf.try_emplace(winpath::Key(parent), groups.size());
+    if (fresh) groups.push_back({std::move(parent), {}});
+    groups[it->second].second.push_back(std::move(c.path));
+  }
+  for (auto& [parent, files] : groups) {
+    bool single = false;
+    if (files.size() < kFileGroupMinFiles) {
+      const auto isClaimed = [&](const std::string& p) {
+        return claimed->contains(winpath::Key(p));
+      };
+      if (claimed && isClaimed(parent)) {
+        single = false;
+      } else if (claimed && std::all_of(files.begin(), files.end(), isClaimed)) {
+        single = true;
+      } else {
+        single = fs::DirSizeAndCount(parent).bytes > kFileGroupParentBytes;
+      }
+    }
+    if (single) {
+      for (std::string& f : files) out.push_back({std::move(f), false});
+    } else {
+      out.push_back({std::move(parent), true});
+    }
+  }
+  return out;
+}
+
 domain::SaveLocation saveLocationRow(std::string_view gameID, std::string_view path,
                                      std::string_view hint, const fs::DirTotals& totals,
                                      std::string_view kind) {
@@ -46,6 +101,13 @@ domain::SaveLocation saveLocationRow(std::string_view gameID, std::string_view p
 
 namespace {
 
+// Whether a snapshot row points at the location; a failed read counts as
+// yes, so that nothing is replaced on a guess.
+bool holdsSnapshots(const sqlite::Ops& db, const domain::SaveLocation& l) {
+  auto n = db.CountSnapshots(l.ID);
+  return !n || *n > 0;
+}
+
 // storeLocation of the row `make` gives for `path`, measured `totals`,
 // against the game's rows `stored`: the row is made only for a path new to
 // the game.
@@ -57,6 +119,9 @@ Result<bool> storeAgainst(const sqlite::Ops& db, std::string_view path, const fs
     const std::string have = winpath::Key(l.Path);
     if (winpath::IsWithin(key, have, {.self = false}))
       return false;  // the de-duplication would drop it
+    // A folder around a location that holds snapshots would replace it in
+    // the de-duplication; the location with the backups is kept instead.
+    if (winpath::IsWithin(have, key, {.self = false}) && holdsSnapshots(db, l)) return false;
     if (have != key) continue;
     // The stored row keeps who found it and what the user set; only the
     // measurements follow the disk.

@@ -33,6 +33,23 @@ std::optional<fs::DirTotals> measurePath(std::string_view path);
 // asking the file system again what it is.
 std::optional<fs::DirTotals> measurePath(const pathCand& cand);
 
+// Whether a template is a pattern: it holds a glob character, or its
+// rendering does (an unset placeholder renders as "*").
+bool isPattern(std::string_view tmpl, std::string_view rendered);
+
+// The save candidates one template gives from the existing paths its
+// rendering reached (`found`, in glob order, each with its kind): those of a
+// plain path (`pattern` false) as they are; of a pattern, its folders as they
+// are, then its files grouped by folder in order of first match, the folder
+// standing for its files unless fewer than five of them sit in a folder of
+// more than 10 MiB. With `claimed` (path keys), a group whose folder is
+// claimed, or whose files all are, is settled without measuring the folder:
+// nothing of it is new either way. Every pass that turns templates into
+// locations goes through it, so that they agree on a path. Reads the file
+// system (folder sizes).
+std::vector<pathCand> templateCandidates(bool pattern, std::vector<pathCand> found,
+                                         const ClaimedSet* claimed = nullptr);
+
 // The row for `path` of the game: id SaveLocationID(gameID, path), kind from
 // classifySaveKind (or `kind` when given), the hint, the measured totals,
 // watching on, no junction.
@@ -43,10 +60,11 @@ domain::SaveLocation saveLocationRow(std::string_view gameID, std::string_view p
 // Stores a found location of row.GameID the way the de-duplication of a
 // whole-library pass would leave it, so that an unchanged machine writes
 // nothing: false (nothing written) when the path lies inside another
-// location of the game; a path the game already has (in any letter case)
-// updates only that row's size, file count and time, keeping its id, path,
-// hint, kind and flags; otherwise the row is upserted. True when the path is
-// now a location of the game; the store's error otherwise.
+// location of the game, or holds one that has snapshots (which the
+// de-duplication would otherwise drop, backups and all); a path the game already has (in any letter
+// case) updates only that row's size, file count and time, keeping its id, path, hint, kind and
+// flags; otherwise the row is upserted. True when the path is now a location of the game; the
+// store's error otherwise.
 Result<bool> storeLocation(const sqlite::Ops& db, domain::SaveLocation row);
 // The same for saveLocationRow(gameID, path, hint, totals) against `stored`,
 // the game's rows ordered by path as the store lists them (instead of reading

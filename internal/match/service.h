@@ -43,6 +43,7 @@ namespace velmorant::match {
 struct TemplateVars;
 struct HubFolder;
 struct passRows;
+struct pirateOffers;
 class HubFolderIndex;
 class leadingFolders;
 
@@ -153,8 +154,8 @@ class Service {
   // Pins `title` to the game (an empty title removes the pin); a title other
   // than the game's name becomes its name and slug, and its entry's Steam id
   // (when above 0) the game's. Then deletes the game's locations not added by
-  // hand and matches it again. Store errors ("not found" for an unknown game)
-  // and the matching's error come back unchanged; what was done stays.
+  // hand and holding no snapshots, and matches it again. Store errors ("not found" for an unknown
+  // game) and the matching's error come back unchanged; what was done stays.
   Status RematchGame(std::string_view gameID, std::string_view title);
   // Stores `path` (exactly as given) as a location of the game with hint
   // "manual", measured now; the same path in any letter case updates that
@@ -196,12 +197,20 @@ class Service {
   // The same over hub folders listed beforehand (one listing for many games).
   void pirateScanGame(const domain::Game& game, ClaimedSet& claimed, const HubFolderIndex& hubs);
   // The paths pirateScanGame stores for a game of that name and those
-  // installations, before the claimed ones are left out: hub folders named
-  // like it, then its installations' save sub-folders. Reads the file
+  // installations: hub folders named like it that are not in `claimed` and
+  // that no other manifest title owns (hubFolderOwner), then its
+  // installations' save sub-folders (claimed ones included). Reads the file
   // system; any thread.
-  std::vector<std::string> pirateCandidates(std::string_view name,
-                                            const std::vector<domain::Installation>& insts,
-                                            const HubFolderIndex& hubs);
+  pirateOffers pirateCandidates(std::string_view name,
+                                const std::vector<domain::Installation>& insts,
+                                const HubFolderIndex& hubs, const ClaimedSet& claimed);
+  // The manifest title other than the game's own (`gameName` through
+  // aliases) holding every token the folder shares with the game name whose
+  // rendered save paths (those needing no install folder) are the folder or
+  // lie inside it, read from the paths alone; null when the game's own title
+  // renders into it, or none does. The first such title in document order.
+  // Reads only the manifest and the environment; any thread.
+  const TitleInfo* hubFolderOwner(const HubFolder& folder, std::string_view gameName);
   // The manifest title a folder name stands for (normalised name, else token
   // key for more than one token), through aliases; only entries with files.
   const TitleInfo* lookupByNameStrict(std::string_view name);

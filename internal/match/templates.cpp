@@ -103,4 +103,11 @@ std::string simpleRegex::ReplaceAllString(std::string_view text,
   return out;
 }
 
+bool rendersWithoutInstall(std::string_view tmpl) {
+  if (tmpl.find("<base>") != std::string_view::npos ||
+      tmpl.find("<root>") != std::string_view::npos)
+    return false;
+  return !tmpl.starts_with("/") && !tmpl.starts_with("~/");
+}
+
 }  // namespace velmorant::match

@@ -53,6 +53,10 @@ TemplateVars DefaultVars(std::string_view gameName, std::string_view baseFolder)
 // `Glob`. Reads the environment only for "<osUserName>".
 Result<std::string> Render(std::string_view tmpl, const TemplateVars& vars);
 
+// Whether the template can be rendered for a title alone: it needs no
+// install folder or store root ("<base>", "<root>") and names no Unix path.
+bool rendersWithoutInstall(std::string_view tmpl);
+
 // Replaces angle-bracket spans: the first "<" and the first ">" after it,
 // repeated on the new text until no such pair is left.
 struct simpleRegex {

@@ -53,6 +53,17 @@ Status Ops::DeleteSaveLocation(std::string_view id) const {
   });
 }
 
+Result<bool> Ops::DeleteSaveLocationWithoutSnapshots(std::string_view id) const {
+  return Access::Run(*this, [&](Conn& c) -> Result<bool> {
+    Status s = detail::Exec(c,
+                            "DELETE FROM save_locations WHERE id = ? AND NOT EXISTS "
+                            "(SELECT 1 FROM snapshots WHERE location_id = ?)",
+                            id, id);
+    if (!s) return Fail(s.error());
+    return c.Changes() > 0;
+  });
+}
+
 Result<std::string> Ops::GetManifestOverride(std::string_view gameID) const {
   return Access::Run(*this, [&](Conn& c) -> Result<std::string> {
     Result<std::string> key = detail::QueryOne<std::string>(

@@ -174,6 +174,11 @@ class Ops {
   Result<domain::SaveLocation> GetSaveLocation(std::string_view id) const;
   // Deletes the row and its snapshot rows; archive files are not touched.
   Status DeleteSaveLocation(std::string_view id) const;
+  // Deletes the row only when no snapshot row points at it, in one
+  // statement: true when it was deleted, false when it holds snapshots (or
+  // is not stored). What a scan's tidying uses, so that it never takes
+  // backups with it.
+  Result<bool> DeleteSaveLocationWithoutSnapshots(std::string_view id) const;
   // Every save location by game id, each game's by path (both byte-wise):
   // ListSaveLocations of every game in one read.
   Result<std::vector<domain::SaveLocation>> ListAllSaveLocations() const;
