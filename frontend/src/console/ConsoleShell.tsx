@@ -8,40 +8,34 @@
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useState } from 'preact/hooks';
 import { raiseToast, runDeps } from '../app/actions';
-import { ConsoleBackupsOverlay } from '../backups/ConsoleBackupsOverlay';
+import { ConsoleOverlayView, overlayStandsAlone, type ConsoleOverlay } from '../app/pages';
 import { createThrottle, useButton, useControllerConnected, useControllerKind, useNav } from '../controller/bus';
 import type { MonitorPickPrep } from '../devices/model';
-import { GameDrawer } from '../drawer/GameDrawer';
 import { fixed } from '../i18n/language';
 import { errorText } from '../lib/errors';
 import { removeText, StorageKeys } from '../lib/storage';
 import { useStore } from '../lib/store';
 import { relabel } from '../controller/bus';
 import { elapsedText, isActive, launchFlow, returnToGame, setAfterLaunchHook } from '../run/runState';
-import { ConsoleSettingsOverlay } from '../settings/ConsoleSettingsOverlay';
 import { ambientLoop, soundEngine } from '../sound';
 import type { BeepName } from '../sound/engine';
-import { ConsoleStorageOverlay } from '../storage/ConsoleStorageOverlay';
-import { ConsoleStoresOverlay } from '../storelibrary/ConsoleStoresOverlay';
 import { useStores } from '../stores/page';
 import { AudioPicker } from './AudioPicker';
 import { BluetoothPicker } from './BluetoothPicker';
 import { ConsoleBackdrop } from './ConsoleBackdrop';
-import { ConsoleSwitchOverlay } from './ConsoleSwitchOverlay';
 import { ConsoleUpdateDialog } from './ConsoleUpdateDialog';
 import { CornerMenu, type CornerButton } from './CornerMenu';
-import { DevicesMenu, type DeviceRequest } from './DevicesMenu';
+import type { DeviceRequest } from './DevicesMenu';
 import { GameCarousel } from './GameCarousel';
 import { GameHero } from './GameHero';
-import { fromTextField, LayerScope, layerLevels, useLayer, watchKeys } from './layers';
+import { fromTextField, layerLevels, useLayer, watchKeys } from './layers';
 import { MonitorPicker } from './MonitorPicker';
-import { PowerMenu } from './PowerMenu';
 import { carouselList, heldPhase, lifecycleEffect, scaleFor, wheelStep } from './shellModel';
 import { VolumeOverlay } from './VolumeOverlay';
 import './console.css';
 
-export type Overlay =
-  'none' | 'details' | 'switch' | 'backups' | 'storage' | 'settings' | 'power' | 'devices' | 'library';
+// The overlays are listed in app/pages.tsx.
+export type Overlay = 'none' | ConsoleOverlay;
 
 export const displayDebounceMs = 3000;
 export const reassertWindowMs = 30000;
@@ -478,12 +472,23 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
       setBtOpen(true);
     },
   };
-  if (overlay === 'settings') {
+  const overlayProps = {
+    overlay,
+    onClose: closeOverlay,
+    play,
+    now,
+    sounds,
+    view: list[active],
+    launch: (g: string, i: string) => void launchFromLibrary(g, i),
+    deviceRequest,
+    pickers,
+    exitShell: () => void exitShell(),
+    armSuppression,
+  };
+  if (overlayStandsAlone(overlay)) {
     return (
       <div class="console-face" data-face="console">
-        <LayerScope level={layerLevels.overlay}>
-          <ConsoleSettingsOverlay onClose={closeOverlay} sounds={sounds} {...pickers} />
-        </LayerScope>
+        <ConsoleOverlayView {...overlayProps} />
       </div>
     );
   }
@@ -541,57 +546,7 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
       <GameHero view={view} run={run} kind={kind} onLaunch={launchActive} onDetails={details} />
       <GameCarousel list={list} active={active} viewWidth={size.w / scale} onPick={pickTile} />
 
-      {overlay === 'details' && view ? (
-        <div class="console-level" style={{ zIndex: layerLevels.drawer }}>
-          <LayerScope level={layerLevels.drawer}>
-            <GameDrawer view={view} onClose={closeOverlay} onChanged={() => void stores.games.reload()} />
-          </LayerScope>
-        </div>
-      ) : null}
-      {overlay === 'switch' ? (
-        <ConsoleSwitchOverlay
-          status={switchStatus}
-          games={games}
-          onClose={() => {
-            play('back');
-            closeOverlay();
-          }}
-          play={play}
-          now={now}
-        />
-      ) : null}
-      {overlay === 'backups' ? (
-        <LayerScope level={layerLevels.overlay}>
-          <ConsoleBackupsOverlay games={games} onClose={closeOverlay} play={play} now={now} />
-        </LayerScope>
-      ) : null}
-      {overlay === 'storage' ? (
-        <LayerScope level={layerLevels.overlay}>
-          <ConsoleStorageOverlay onClose={closeOverlay} play={play} now={now} />
-        </LayerScope>
-      ) : null}
-      {overlay === 'library' ? (
-        <LayerScope level={layerLevels.overlay}>
-          <ConsoleStoresOverlay
-            onClose={closeOverlay}
-            onLaunch={(g, i) => void launchFromLibrary(g, i)}
-            play={play}
-            now={now}
-          />
-        </LayerScope>
-      ) : null}
-      {overlay === 'devices' ? (
-        <DevicesMenu onRequest={deviceRequest} onClose={closeOverlay} play={play} now={now} />
-      ) : null}
-      {overlay === 'power' ? (
-        <PowerMenu
-          onClose={closeOverlay}
-          onExit={() => void exitShell()}
-          armSuppression={armSuppression}
-          play={play}
-          now={now}
-        />
-      ) : null}
+      <ConsoleOverlayView {...overlayProps} />
 
       {update?.available === true && !anyPicker ? (
         <ConsoleUpdateDialog info={update} onDismiss={() => stores.update.forget()} play={play} now={now} />

@@ -6,7 +6,9 @@ import { languageStore } from '../i18n/language';
 import type { Config } from '../records';
 import { createFakeBridge, type FakeBridge, type Handler } from '../testing/fakeBridge';
 import { clickOn, mountInStores, query, settle, testContainer } from '../testing/mountPage';
-import { SettingsPage, steamGridKeyPage, wakePollMs } from './SettingsPage';
+import { steamGridKeyPage } from './cards/CoverKeyCard';
+import { wakePollMs } from './cards/TvCard';
+import { SettingsPage } from './SettingsPage';
 
 const view = testContainer();
 beforeEach(() => {
