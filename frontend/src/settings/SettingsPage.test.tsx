@@ -376,6 +376,36 @@ describe('settings page', () => {
     expect($<HTMLButtonElement>('[data-testid="shell-leave"]').disabled).toBe(busyKept);
   });
 
+  it('on the desktop face the audio and Bluetooth buttons open their pickers as dialogs, which close by themselves', async () => {
+    const devices = [
+      { id: 'hdmi', name: 'HDMI / TV', dataFlow: 'render', isDefault: true },
+      { id: 'usb', name: 'USB headset', dataFlow: 'render', isDefault: false },
+    ];
+    const fake = await mount({
+      ListAudioDevices: () => devices,
+      SetDefaultAudioDevice: () => null,
+      ListBluetoothDevices: () => [],
+      ScanBluetoothDevices: () => null,
+    });
+    await click('[data-testid="pick-audio"]');
+    const audio = $('.vt-modal-panel [data-device="usb"]');
+    expect(audio.closest('[data-testid="audio-picker"]')).not.toBeNull();
+    await click('[data-device="usb"]');
+    expect(fake.callsOf('SetDefaultAudioDevice')).toEqual([['usb']]);
+    expect(toasts(fake)).toEqual([['success', 'Вывод: USB headset']]);
+    await click('[data-testid="audio-picker"] [data-action="close"]');
+    expect($('[data-testid="audio-picker"]')).toBeNull();
+
+    await click('[data-testid="pick-bluetooth"]');
+    expect($('.vt-modal-panel')?.closest('[data-testid="bluetooth-picker"]')).not.toBeNull();
+    await act(async () => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
+    await settle();
+    expect($('[data-testid="bluetooth-picker"]')).toBeNull();
+    // Opened again, as often as the user asks.
+    await click('[data-testid="pick-audio"]');
+    expect($('[data-testid="audio-picker"]')).not.toBeNull();
+  });
+
   it('releases the move progress subscription on unmount', async () => {
     const fake = await mount({});
     expect(fake.listenerCount('backuproot:progress')).toBe(1);

@@ -1,8 +1,12 @@
 // Card 12: the device pickers and the vendor tools. On the console face the
 // pickers are the shell's (the page passes the request on); on the desktop
-// face the page opens them itself.
+// face the page opens the audio and Bluetooth pickers itself, in their dialog
+// form, until they close.
 
 import { useState } from 'preact/hooks';
+import { AudioPicker } from '../../console/AudioPicker';
+import { BluetoothPicker } from '../../console/BluetoothPicker';
+import { PickerForm } from '../../console/Picker';
 import { fixed } from '../../i18n/language';
 import { errorText } from '../../lib/errors';
 import { soundEngine } from '../../sound';
@@ -99,8 +103,10 @@ export function DevicesCard({ toast, pickers }: CardProps) {
           {fixed('🟩 Панель управления NVIDIA')}
         </button>
       </div>
-      {audioOpen ? <div data-slot="audio-picker" /> : null}
-      {bluetoothOpen ? <div data-slot="bluetooth-picker" /> : null}
+      <PickerForm.Provider value="dialog">
+        {audioOpen ? <AudioPicker onClose={() => setAudioOpen(false)} /> : null}
+        {bluetoothOpen ? <BluetoothPicker onClose={() => setBluetoothOpen(false)} /> : null}
+      </PickerForm.Provider>
     </Card>
   );
 }
