@@ -213,6 +213,30 @@ describe('console shell: display changes', () => {
     expect(present('audio-picker')).toBe(true);
   });
 
+  it('a pick skipped with B stays skipped: the layout its end puts back opens no picker', async () => {
+    const m = await mountShell({ prep: twoPrep });
+    await pad(m.fake, 'a'); // A chosen at start
+    await pad(m.fake, 'b'); // the audio picker
+    await advance(30000);
+    // A new pick from the devices menu's monitor card, skipped with B.
+    await pad(m.fake, 'back');
+    await pad(m.fake, 'a');
+    expect(present('monitor-picker')).toBe(true);
+    await emit(m.fake, 'display:changed'); // the prepare's full layout
+    await pad(m.fake, 'b');
+    expect(present('monitor-picker')).toBe(false);
+    await emit(m.fake, 'display:changed'); // the layout the skip put back, seen by a later poll
+    await advance(4500);
+    expect(present('monitor-picker')).toBe(false);
+    expect(m.fake.callsOf('PrepareMonitorPick')).toHaveLength(2);
+    expect(m.log.filter((l) => l.startsWith('MakeSoleMonitor'))).toEqual([]);
+    // A change long after is the user's own again.
+    await advance(30000);
+    await emit(m.fake, 'display:changed');
+    await advance(3000);
+    expect(m.fake.callsOf('PrepareMonitorPick')).toHaveLength(3);
+  });
+
   it('after a lock from the power menu nothing happens for 20 s', async () => {
     const m = await mountShell();
     await pad(m.fake, 'b');

@@ -109,6 +109,9 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
     firstPickPending: true,
     lastPicked: '',
     lastPickTime: 0,
+    // When the last pick that chose nothing ended: the layout it put back
+    // is reported as a change of its own for a while after.
+    lastSkipTime: -Infinity,
     // A monitor pick is being prepared or its picker is shown.
     picking: false,
     suppressUntil: 0,
@@ -188,11 +191,19 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
     if (id) {
       s.lastPicked = id;
       s.lastPickTime = Date.now();
+    } else {
+      s.lastPicked = '';
+      s.lastSkipTime = Date.now();
     }
     afterFirstPick();
   };
+  // A change that the pick itself causes (its prepare spans every monitor,
+  // its end puts the layout back) never opens a picker: changes are not
+  // heard while a pick is under way, nor within 30 s after one that chose
+  // nothing; after one that chose, the choice is asserted again instead.
+  const ownChange = () => s.picking || Date.now() - s.lastSkipTime < reassertWindowMs;
   const displayChanged = () => {
-    if (Date.now() < s.suppressUntil) return;
+    if (Date.now() < s.suppressUntil || ownChange()) return;
     if (s.lastPicked && Date.now() - s.lastPickTime < reassertWindowMs) {
       app.MakeSoleMonitor(s.lastPicked).catch((err: unknown) => console.warn('re-assert monitor', err));
       return;
@@ -248,6 +259,7 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
         if (p?.endedAt && !isActive(stores.run.get())) resume();
       }),
       on('display:changed', () => {
+        if (ownChange()) return;
         clearTimeout(s.displayTimer);
         s.displayTimer = setTimeout(displayChanged, displayDebounceMs);
       }),
