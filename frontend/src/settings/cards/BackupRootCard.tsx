@@ -112,6 +112,7 @@ export function BackupRootCard({ cfg, setCfg, setQuietly, toast, pickFolder, ali
       <Modal
         open={move !== null}
         width="lg"
+        pad={stores.controller}
         title={t('settings.moveTitle')}
         onClose={() => !moving && setMove(null)}
         footer={

@@ -23,7 +23,9 @@ export function LibraryCard({ toast }: CardProps) {
           {`↻ ${t(scan.scanning ? 'actions.scanning' : 'actions.scan')}`}
         </button>
         <span class="text-muted">
-          {scan.scanning && scan.phase ? `⏳ ${scan.phase}` : fixed('Найти установленные игры и их сейвы на всех дисках')}
+          {scan.scanning && scan.phase
+            ? `⏳ ${scan.phase}`
+            : fixed('Найти установленные игры и их сейвы на всех дисках')}
         </span>
       </div>
     </Card>

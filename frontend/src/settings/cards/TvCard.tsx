@@ -151,12 +151,7 @@ export function TvCard({ cfg, setCfg, toast, alive }: CardProps) {
           <div data-testid="tv-results">
             <div class="text-muted">{fixed('Нашёл несколько устройств — нажми на свой телевизор:')}</div>
             {found.map((d) => (
-              <button
-                key={`${d.ip}-${d.mac}`}
-                class="btn settings-wide"
-                disabled={!d.mac}
-                onClick={() => chooseTv(d)}
-              >
+              <button key={`${d.ip}-${d.mac}`} class="btn settings-wide" disabled={!d.mac} onClick={() => chooseTv(d)}>
                 {`📺 ${str(d.name)}${d.manufacturer ? ` · ${d.manufacturer}` : ''} — ${str(d.ip)} `}
                 <span class="mono">{d.mac || fixed('MAC не определён')}</span>
               </button>

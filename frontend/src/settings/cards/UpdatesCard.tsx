@@ -10,7 +10,8 @@ export function UpdatesCard({ cfg, setQuietly, toast }: CardProps) {
   const checkUpdate = async () => {
     try {
       const info = await app.CheckForUpdate();
-      if (info?.available === true) toast('success', fixed`Доступна ${str(info.latestVersion)}. Баннер появится сверху.`);
+      if (info?.available === true)
+        toast('success', fixed`Доступна ${str(info.latestVersion)}. Баннер появится сверху.`);
       else toast('info', fixed`Это последняя версия (${str(info?.currentVersion) || '?'}).`);
     } catch (err) {
       toast('error', fixed('Проверка обновления: ') + errorText(err));
@@ -28,7 +29,9 @@ export function UpdatesCard({ cfg, setQuietly, toast }: CardProps) {
         <button class="btn" data-testid="check-update" onClick={checkUpdate}>
           {fixed('🔄 Проверить сейчас')}
         </button>
-        <span class="text-muted">{fixed('Ищет новую версию в каналах релизов, заданных при сборке (GitHub и Gitea)')}</span>
+        <span class="text-muted">
+          {fixed('Ищет новую версию в каналах релизов, заданных при сборке (GitHub и Gitea)')}
+        </span>
       </div>
     </Card>
   );
