@@ -28,6 +28,7 @@ import { CornerMenu, type CornerButton } from './CornerMenu';
 import type { DeviceRequest } from './DevicesMenu';
 import { GameCarousel } from './GameCarousel';
 import { GameHero } from './GameHero';
+import { PowerGlyph } from './glyphs';
 import { fromTextField, layerLevels, useLayer, watchKeys } from './layers';
 import { MonitorPicker } from './MonitorPicker';
 import { carouselList, heldPhase, lifecycleEffect, scaleFor, wheelStep } from './shellModel';
@@ -160,7 +161,10 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
     s.firstPickPending = false;
     setAudioOpen(true);
   };
-  const startPick = async () => {
+  // `asked`: the user asked for this pick (the devices menu's "Монитор", the
+  // settings page, Escape), so a refusal is told, as the other pickers do;
+  // the picks the shell starts itself fail quietly.
+  const startPick = async (asked = false) => {
     // One pick at a time: a second prepare would put the full layout back
     // under the choice being made and bring the picker back after it.
     if (s.picking) return;
@@ -171,6 +175,7 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
     } catch (err) {
       s.picking = false;
       console.warn('PrepareMonitorPick failed', err);
+      if (asked && s.alive) toast('error', fixed('Выбор монитора: ') + errorText(err));
       // The window may already span every monitor: end the spanning.
       app.CancelMonitorPick().catch(() => {});
       return;
@@ -336,7 +341,7 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
     ...cornerKeys.slice(1).map((k) => () => open(k as Overlay)),
   ];
   const deviceRequest = (r: DeviceRequest) => {
-    if (r === 'monitor') void startPick();
+    if (r === 'monitor') void startPick(true);
     else if (r === 'audio') setAudioOpen(true);
     else if (r === 'bluetooth') setBtOpen(true);
     else setVolumeOpen(true);
@@ -406,7 +411,7 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
       'Escape': () => {
         if (s.gameInFront) return;
         play('select');
-        void startPick();
+        void startPick(true);
       },
     };
     const act = keys[e.key];
@@ -473,7 +478,7 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
   const pickers = {
     onOpenMonitorPicker: () => {
       setOverlay('none');
-      void startPick();
+      void startPick(true);
     },
     onOpenAudioPicker: () => {
       setOverlay('none');
@@ -603,6 +608,6 @@ function cornerButtons(soundOn: boolean, switchConnected: boolean, hostUpdate: b
       ),
       dot: hostUpdate ? 'amber' : undefined,
     },
-    { key: 'power', sign: '⏻' },
+    { key: 'power', sign: <PowerGlyph />, tooltip: relabel(fixed('Питание (Start на геймпаде)'), kind) },
   ];
 }
