@@ -4,15 +4,15 @@
 // button that carries one names itself.
 
 const common = {
-  width: '1em',
-  height: '1em',
-  viewBox: '0 0 24 24',
-  fill: 'none',
-  stroke: 'currentColor',
+  'width': '1em',
+  'height': '1em',
+  'viewBox': '0 0 24 24',
+  'fill': 'none',
+  'stroke': 'currentColor',
   'stroke-width': 2.2,
   'stroke-linecap': 'round',
   'aria-hidden': 'true',
-  class: 'console-glyph',
+  'class': 'console-glyph',
 } as const;
 
 // The power sign: an open ring with a bar through its gap.

@@ -348,7 +348,7 @@ describe('settings page', () => {
   });
 
   it.each([
-    [true, ['DisableShellMode', 'RestoreMonitorConfig', 'QuitApp'], 'Возвращаем Explorer…', true],
+    [true, ['DisableShellMode', 'RestoreMonitorConfig', 'QuitApp'], 'Возвращаем рабочий стол…', true],
     [
       false,
       ['DisableShellMode', 'GetShellModeStatus'],

@@ -12,7 +12,7 @@ export function AutologonCard({ toast }: CardProps) {
   const autologonNetplwiz = async () => {
     try {
       await app.OpenAutoLoginConfigurator();
-      toast('info', fixed('Открыли netplwiz — снимай галочку и подтверждай.'));
+      toast('info', fixed('Открыли настройки пользователей — включай автоматический вход и подтверждай.'));
     } catch (err) {
       toast('error', fixed('Не удалось открыть: ') + errorText(err));
     }
@@ -21,52 +21,51 @@ export function AutologonCard({ toast }: CardProps) {
     setBusy(true);
     try {
       await app.OpenSysinternalsAutologon();
-      toast('info', fixed('Открыли Autologon — введи пароль и нажми Enable.'));
+      toast('info', fixed('Автоматический вход включён через AccountsService.'));
     } catch (err) {
-      toast('error', fixed('Не удалось открыть Autologon: ') + errorText(err));
+      toast('error', fixed('Не удалось включить вход через AccountsService: ') + errorText(err));
     } finally {
       setBusy(false);
     }
   };
   return (
-    <Card id="autologon" caption={fixed('Авто-вход Windows (без пароля)')}>
+    <Card id="autologon" caption={fixed('Авто-вход в систему (без пароля)')}>
       <p class="settings-help">
         {fixed(
-          'Пароль на учётке останется, но Windows перестанет спрашивать его при входе. Полезно для shell-режима — система сама загрузится в Velmorant без участия клавиатуры. Любой способ ниже пароль',
+          'Пароль на учётке останется, но экран входа перестанет спрашивать его при входе. Полезно для shell-режима — система сама загрузится в Velmorant без участия клавиатуры. Любой способ ниже пароль',
         )}{' '}
         <b>{fixed('вводишь сам')}</b>
-        {fixed(' в окне Windows — мы его не видим и не храним.')}
+        {fixed(' в окне polkit — мы его не видим и не храним.')}
       </p>
       <p class="settings-help">
-        <b>1) netplwiz</b>
-        {fixed(' — штатное окно: снимаешь галочку')}{' '}
-        <i class="settings-nowrap">«Users must enter a user name and password…»</i>
+        <b>{fixed('1) Настройки пользователей')}</b>
+        {fixed(' — штатное окно рабочего стола: включаешь')}{' '}
+        <i class="settings-nowrap">{fixed('«Автоматический вход»')}</i>
         {fixed(
-          ' → вводишь пароль (Windows сохранит в зашифрованном LSA). На Windows 11 22H2+ галочка скрыта по умолчанию — мы её включим через одну UAC-подсказку.',
+          ' → вводишь пароль (система сохранит выбор в AccountsService или в файле менеджера входа). Здесь переключатель не скрыт — включать его через подсказку polkit не нужно.',
         )}
       </p>
       <p class="settings-help">
-        <b>2) Sysinternals Autologon</b>
-        {fixed(' — официальная утилита Microsoft, надёжнее работает на свежих сборках Windows. Качаем ')}
-        <code>AutoLogon.zip</code>
-        {fixed(' с download.sysinternals.com (~0.5 МБ, один раз) в ')}
-        <code>%LOCALAPPDATA%\Velmorant\bin\</code>
-        {fixed(' → запускаем с UAC → вводишь пароль и жмёшь ')}
-        <i>Enable</i>
-        {fixed('. Пароль так же шифруется как LSA-секрет.')}
+        <b>2) AccountsService</b>
+        {fixed(' — служба учётных записей системы, надёжнее работает без окна настроек. Ничего не качаем: просим ')}
+        <code>SetAutomaticLogin</code>
+        {fixed(' у AccountsService для твоей учётки')}
+        {fixed(' → polkit спросит пароль администратора → вводишь пароль и жмёшь ')}
+        <i>{fixed('Подтвердить')}</i>
+        {fixed('. С lightdm или sddm вместо этого подскажем файл и ключ, которые нужно поправить.')}
       </p>
       <div class="settings-row">
         <button class="btn" data-testid="autologon-netplwiz" onClick={autologonNetplwiz}>
-          {fixed('🔓 Настроить через netplwiz')}
+          {fixed('🔓 Настроить в «Пользователях»')}
         </button>
         <button
           class="btn"
           data-testid="autologon-tool"
           disabled={busy}
-          title={fixed('Скачает (один раз) и откроет Microsoft Sysinternals Autologon с правами администратора.')}
+          title={fixed('Попросит AccountsService включить автоматический вход; пароль администратора спросит polkit.')}
           onClick={autologonTool}
         >
-          {busy ? fixed('↻ Качаю Autologon…') : fixed('🔑 Настроить через Autologon')}
+          {busy ? fixed('↻ Жду polkit…') : fixed('🔑 Настроить через AccountsService')}
         </button>
       </div>
     </Card>

@@ -81,10 +81,10 @@ export function DevicesCard({ toast, pickers }: CardProps) {
         <button
           class="btn"
           data-testid="sound-settings"
-          title={fixed('На крайний случай — родное окно Windows')}
+          title={fixed('На крайний случай — родное окно рабочего стола')}
           onClick={() => openTool(() => app.OpenWindowsSoundSettings(), false)}
         >
-          {fixed('⚙ Параметры Windows → Звук')}
+          {fixed('⚙ Настройки рабочего стола → Звук')}
         </button>
         <button
           class="btn"

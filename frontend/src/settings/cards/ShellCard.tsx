@@ -31,12 +31,12 @@ export function ShellCard({ toast, alive }: CardProps) {
           <ul class="settings-list">
             <li>
               {fixed(
-                'После следующего входа в Windows загрузится ТОЛЬКО Velmorant — без панели задач, меню Пуск, иконок рабочего стола и системного трея.',
+                'После следующего входа в систему запись автозапуска загрузит Velmorant на весь экран — вместо панели задач, меню приложений, иконок рабочего стола и системного трея.',
               )}
             </li>
-            <li>{fixed('Системный трей перестанет работать (он живёт на Explorer).')}</li>
+            <li>{fixed('Системный трей останется за окном Velmorant (он живёт на рабочем столе).')}</li>
             <li>
-              {fixed('Если Velmorant упадёт несколько раз подряд, watchdog сам отключит режим и вернёт Explorer.')}
+              {fixed('Если Velmorant упадёт несколько раз подряд, watchdog сам отключит режим и вернёт рабочий стол.')}
             </li>
             <li>
               {fixed('Аварийный выход: ')}
@@ -45,8 +45,8 @@ export function ShellCard({ toast, alive }: CardProps) {
             </li>
             <li>{fixed('Также можно выйти из режима кнопкой в Настройках без перезагрузки.')}</li>
             <li class="text-muted">
-              {fixed('При первом включении watchdog (~2 МБ) скачается с GitHub Releases в ')}
-              <code>%LOCALAPPDATA%\Velmorant\bin\</code>.
+              {fixed('При первом включении watchdog скопируется из папки программы в ')}
+              <code>~/.local/share/velmorant/bin/</code>.
             </li>
           </ul>
         ),
@@ -71,7 +71,7 @@ export function ShellCard({ toast, alive }: CardProps) {
     try {
       await app.DisableShellMode();
       if (shell?.runningAsShell) {
-        toast('success', fixed('Возвращаем Explorer…'));
+        toast('success', fixed('Возвращаем рабочий стол…'));
         // As the power menu's exit: the desktop gets its monitors back and
         // the single-monitor choice is forgotten before the program ends.
         await app.RestoreMonitorConfig().catch((err) => console.error('restore monitors:', errorText(err)));
@@ -90,8 +90,8 @@ export function ShellCard({ toast, alive }: CardProps) {
   return (
     <Card id="shell" danger caption={fixed('⚠ Режим оболочки (shell replacement)')}>
       <p class="settings-help">
-        {fixed('Заменяет Explorer на Velmorant при входе в Windows.')}{' '}
-        {fixed('Watchdog (~2 МБ) скачается с GitHub Releases в')} <code>%LOCALAPPDATA%\Velmorant\bin\</code>{' '}
+        {fixed('Заменяет рабочий стол на Velmorant при входе в систему (запись автозапуска).')}{' '}
+        {fixed('Watchdog скопируется из папки программы в')} <code>~/.local/share/velmorant/bin/</code>{' '}
         {fixed('и сам перезапустит прилу при падении. Аварийный выход —')} <kbd>Ctrl+Alt+Shift+F12</kbd>.
       </p>
       <div class="settings-row">
@@ -107,7 +107,7 @@ export function ShellCard({ toast, alive }: CardProps) {
         <span data-testid="shell-status">
           {shell?.runningAsShell ? <span class="text-amber">{fixed("Сейчас под watchdog'ом. ")}</span> : null}
           {shell?.registered
-            ? fixed('Зарегистрирован: следующий вход в Windows запустит Velmorant вместо Explorer.')
+            ? fixed('Зарегистрирован: следующий вход в систему запустит Velmorant вместо рабочего стола.')
             : fixed('Не зарегистрирован: обычный рабочий стол.')}
           {shell && shell.watchdogPresent === false ? fixed(' Watchdog ещё не скачан.') : ''}
         </span>
