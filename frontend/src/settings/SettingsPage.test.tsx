@@ -406,6 +406,37 @@ describe('settings page', () => {
     expect($('[data-testid="audio-picker"]')).not.toBeNull();
   });
 
+  it('a TV save whose re-read fails keeps the shown settings', async () => {
+    let reads = 0;
+    const fake = await mount({
+      GetConfig: () => {
+        if (reads++ > 0) throw new Error('settings unreadable');
+        return { ...baseConfig, tvWakeIp: '', retentionKeepN: 20 };
+      },
+      SetTVWake: () => null,
+    });
+    await click('[data-testid="tv-on-controller"]');
+    expect(fake.callsOf('SetTVWake')).toEqual([[true, '', '']]);
+    expect($<HTMLInputElement>('[data-testid="tv-on-controller"]').checked).toBe(true);
+    expect($<HTMLInputElement>('[data-testid="backup-root"]').value).toBe('C:\\Backups');
+    expect($<HTMLInputElement>('[data-testid="retention"]').value).toBe('20');
+  });
+
+  it('a failed QuitApp after leaving shell mode says that the program did not close', async () => {
+    const fake = await mount({
+      GetShellModeStatus: () => ({ watchdogPresent: true, registered: true, runningAsShell: true }),
+      DisableShellMode: () => null,
+      RestoreMonitorConfig: () => null,
+      QuitApp: () => Promise.reject(new Error('quit refused')),
+    });
+    await click('[data-testid="shell-leave"]');
+    expect(toasts(fake)).toEqual([
+      ['success', 'Возвращаем рабочий стол…'],
+      ['error', 'Shell mode выключен, но Velmorant не закрылся: quit refused'],
+    ]);
+    expect($<HTMLButtonElement>('[data-testid="shell-leave"]').disabled).toBe(false);
+  });
+
   it('releases the move progress subscription on unmount', async () => {
     const fake = await mount({});
     expect(fake.listenerCount('backuproot:progress')).toBe(1);

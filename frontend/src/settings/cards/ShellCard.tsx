@@ -76,8 +76,16 @@ export function ShellCard({ toast, alive }: CardProps) {
         // the single-monitor choice is forgotten before the program ends.
         await app.RestoreMonitorConfig().catch((err) => console.error('restore monitors:', errorText(err)));
         removeText(StorageKeys.soleMonitorId);
-        await app.QuitApp();
-        return;
+        try {
+          await app.QuitApp();
+          return;
+        } catch (err) {
+          // The mode is off; only the program's own end failed.
+          toast('error', fixed('Shell mode выключен, но Velmorant не закрылся: ') + errorText(err));
+          await readShell();
+          if (alive.current) setBusy(false);
+          return;
+        }
       }
       toast('success', fixed('Shell mode выключен. Следующий вход вернёт обычный рабочий стол.'));
       await readShell();

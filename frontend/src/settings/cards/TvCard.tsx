@@ -46,11 +46,16 @@ export function TvCard({ cfg, setCfg, toast, alive }: CardProps) {
       toast('error', errorText(err));
       return false;
     }
-    let fresh: Config = {};
+    let fresh: Config;
     try {
       fresh = (await app.GetConfig()) ?? {};
     } catch (err) {
+      // The save went through: the shown settings stay, with what was saved.
       console.error('GetConfig:', errorText(err));
+      if (!alive.current) return true;
+      setCfg((c) => ({ ...c, tvWakeOnController: onController, tvWakeMac: mac, tvWakeIp: ip }));
+      if (ip) await checkTv();
+      return true;
     }
     if (!alive.current) return true;
     setCfg(() => fresh);
