@@ -318,6 +318,103 @@ await check('every other screen', async () => {
   }
 });
 
+// The characters of the visible text under `root` that no font of this
+// machine draws: each is drawn on a canvas in its element's font and compared
+// with a code point that no font has (drawn as the missing-glyph box).
+const missingGlyphs = (page, root = '[data-face="console"]') =>
+  page.evaluate((sel) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = 48;
+    canvas.height = 48;
+    const ctx = canvas.getContext('2d', { willReadFrequently: true });
+    const draw = (ch, font) => {
+      ctx.clearRect(0, 0, 48, 48);
+      ctx.font = font;
+      ctx.fillStyle = '#fff';
+      ctx.textBaseline = 'top';
+      ctx.fillText(ch, 4, 4);
+      return ctx.getImageData(0, 0, 48, 48).data.join(',');
+    };
+    const boxes = new Map();
+    const missing = new Set();
+    const texts = document.createTreeWalker(document.querySelector(sel), NodeFilter.SHOW_TEXT);
+    for (let n = texts.nextNode(); n; n = texts.nextNode()) {
+      const el = n.parentElement;
+      if (!el || el.getClientRects().length === 0) continue;
+      const font = `32px ${getComputedStyle(el).fontFamily}`;
+      if (!boxes.has(font)) boxes.set(font, draw('\u{10FFFD}', font));
+      for (const ch of n.textContent) if (!/\s/u.test(ch) && draw(ch, font) === boxes.get(font)) missing.add(ch);
+    }
+    return [...missing];
+  }, root);
+
+await check(
+  "every text of the main screen, the power menu and the devices menu draws with this machine's fonts",
+  async () => {
+    const t = await open();
+    try {
+      // The check itself finds the symbols this machine's fonts lack.
+      await t.page.evaluate(() => {
+        const probe = document.createElement('span');
+        probe.id = 'glyph-probe';
+        probe.textContent = '\u23fb \u24d8 A';
+        document.body.append(probe);
+      });
+      expectEqual(await missingGlyphs(t.page, '#glyph-probe'), ['\u23fb', '\u24d8'], 'probe');
+      await t.page.evaluate(() => document.getElementById('glyph-probe').remove());
+      await t.pickHdmi();
+      await t.page.waitForFunction(() => document.querySelector('[data-testid="hero-title"]')?.textContent);
+      expectEqual(await missingGlyphs(t.page), [], 'main screen');
+      const power = t.page.locator('[data-corner="power"]');
+      expectEqual(await power.getAttribute('aria-label'), 'Питание (Start на геймпаде)', 'power button name');
+      pad('start');
+      await t.shown('power-menu');
+      expectEqual(await missingGlyphs(t.page), [], 'power menu');
+      await t.page.keyboard.press('Escape');
+      await t.gone('power-menu');
+      pad('back');
+      await t.shown('devices-menu');
+      expectEqual(await missingGlyphs(t.page), [], 'devices menu');
+      await shot(t.page, 'devices-menu-texts');
+    } finally {
+      await t.close();
+    }
+  },
+);
+
+await check('the settings overlay at 1280 × 800: arrow keys walk it, one focus mark, no text under 11 px', async () => {
+  const t = await open({ size: { width: 1280, height: 800 } });
+  try {
+    await t.pickHdmi();
+    await t.page.keyboard.press(',');
+    await t.page.waitForSelector('[data-testid="console-settings"] [data-vt-focused="true"]');
+    const marked = () =>
+      t.page.$$eval('[data-vt-focused="true"]', (els) => els.map((el) => el.dataset.testid || el.textContent.trim()));
+    expectEqual(await marked(), ['settings-scan'], 'first focus');
+    for (let i = 0; i < 3; i++) await t.page.keyboard.press('ArrowDown');
+    expectEqual(await marked(), ['reconcile'], 'after three arrow presses');
+    await t.page.keyboard.press('Tab');
+    expectEqual((await marked()).length, 1, 'marks after Tab');
+    // The smallest text: its font size times the zoom of every box it sits in.
+    const [smallest, where] = await t.page.$$eval('[data-testid="console-settings"] *', (els) => {
+      let least = [Infinity, ''];
+      for (const el of els) {
+        if (!el.getClientRects().length) continue;
+        if (![...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim())) continue;
+        let zoom = 1;
+        for (let a = el; a; a = a.parentElement) zoom *= parseFloat(getComputedStyle(a).zoom) || 1;
+        const px = parseFloat(getComputedStyle(el).fontSize) * zoom;
+        if (px < least[0]) least = [px, el.textContent.trim().slice(0, 40)];
+      }
+      return least;
+    });
+    if (smallest < 11) throw new Error(`the smallest text is ${smallest} px: "${where}"`);
+    await shot(t.page, 'settings-1280x800');
+  } finally {
+    await t.close();
+  }
+});
+
 await check('a reboot confirmed with the pad alone puts the monitors back first', async () => {
   const t = await open({ clock: true });
   try {
@@ -389,5 +486,43 @@ await check('the update dialog over the backups overlay takes the A alone', asyn
     await t.close();
   }
 });
+
+// The desktop face of the same machine: the settings page opens the audio and
+// Bluetooth pickers itself, as dialogs.
+await check(
+  'desktop settings: the audio and Bluetooth buttons open their pickers, a device is picked, each closes',
+  async () => {
+    await stopProgram(program);
+    const { VT_SHELL_MODE: _shell, ...desktopEnv } = env;
+    const again = await startProgram(testBin, desktopEnv, [`--fake-machine=${machine}`]);
+    program = again.child;
+    if (!again.address) throw new Error('the test build did not serve its page again');
+    const page = await browser.newPage();
+    try {
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await page.goto(again.address);
+      await page.waitForSelector('[data-face="desktop"]');
+      await page.click('.sidebar [data-page="settings"]');
+      await page.click('[data-testid="pick-audio"]');
+      const audio = '[data-testid="audio-picker"]';
+      await page.locator(`${audio} .vt-modal-panel`, { hasText: 'USB headset' }).waitFor();
+      await shot(page, 'desktop-audio-picker');
+      const set = answerOf(page, 'SetDefaultAudioDevice');
+      await page.click(`${audio} [data-device="alsa_output.usb"]`);
+      await set;
+      await page.locator(`${audio} [data-device="alsa_output.usb"]`, { hasText: 'по умолчанию' }).waitFor();
+      await page.click(`${audio} [data-action="close"]`);
+      await page.waitForFunction((sel) => !document.querySelector(sel), audio);
+      await page.click('[data-testid="pick-bluetooth"]');
+      await page.waitForSelector('[data-testid="bluetooth-picker"] .vt-modal-panel');
+      await page.waitForFunction(() => !document.body.textContent.includes('Загружаю список…'));
+      await shot(page, 'desktop-bluetooth-picker');
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => !document.querySelector('[data-testid="bluetooth-picker"]'));
+    } finally {
+      await page.close();
+    }
+  },
+);
 
 await finish();

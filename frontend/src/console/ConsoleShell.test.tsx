@@ -148,6 +148,31 @@ describe('console shell: start-up pickers', () => {
     expect(present('audio-picker')).toBe(false);
   });
 
+  it('without a display the start-up pick fails quietly, and the monitor card asked for says why', async () => {
+    const m = await mountShell({
+      handlers: {
+        PrepareMonitorPick: () => {
+          throw new Error('monitors: no X display');
+        },
+      },
+    });
+    expect(m.fake.callsOf('Toast')).toEqual([]);
+    await pad(m.fake, 'b'); // the audio picker after the start-up pick
+    await pad(m.fake, 'back');
+    await pad(m.fake, 'a'); // "Монитор"
+    expect(m.fake.callsOf('Toast')).toEqual([['error', 'Выбор монитора: monitors: no X display']]);
+  });
+
+  it('the corner buttons draw their own power and info symbols and each has a name', async () => {
+    await mountShell();
+    const face = query('[data-face="console"]');
+    expect(face.textContent).not.toMatch(/[\u23fb\u24d8]/u);
+    expect(face.querySelector('[data-corner="power"] svg[data-glyph="power"]')).not.toBeNull();
+    expect(face.querySelector('[data-action="details"] svg[data-glyph="info"]')).not.toBeNull();
+    for (const b of face.querySelectorAll('[data-corner]'))
+      expect(b.getAttribute('aria-label'), b.getAttribute('data-corner') ?? '').toBeTruthy();
+  });
+
   it('the update dialog waits until the start-up pickers are closed', async () => {
     const m = await mountShell({ prep: twoPrep, update: { available: true, latestVersion: 'v2' } });
     expect(present('update-dialog')).toBe(false);
@@ -211,6 +236,30 @@ describe('console shell: display changes', () => {
     expect(m.log).toContain('FinishMonitorPick(A)');
     expect(present('monitor-picker')).toBe(false);
     expect(present('audio-picker')).toBe(true);
+  });
+
+  it('a pick skipped with B stays skipped: the layout its end puts back opens no picker', async () => {
+    const m = await mountShell({ prep: twoPrep });
+    await pad(m.fake, 'a'); // A chosen at start
+    await pad(m.fake, 'b'); // the audio picker
+    await advance(30000);
+    // A new pick from the devices menu's monitor card, skipped with B.
+    await pad(m.fake, 'back');
+    await pad(m.fake, 'a');
+    expect(present('monitor-picker')).toBe(true);
+    await emit(m.fake, 'display:changed'); // the prepare's full layout
+    await pad(m.fake, 'b');
+    expect(present('monitor-picker')).toBe(false);
+    await emit(m.fake, 'display:changed'); // the layout the skip put back, seen by a later poll
+    await advance(4500);
+    expect(present('monitor-picker')).toBe(false);
+    expect(m.fake.callsOf('PrepareMonitorPick')).toHaveLength(2);
+    expect(m.log.filter((l) => l.startsWith('MakeSoleMonitor'))).toEqual([]);
+    // A change long after is the user's own again.
+    await advance(30000);
+    await emit(m.fake, 'display:changed');
+    await advance(3000);
+    expect(m.fake.callsOf('PrepareMonitorPick')).toHaveLength(3);
   });
 
   it('after a lock from the power menu nothing happens for 20 s', async () => {

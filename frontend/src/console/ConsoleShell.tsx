@@ -8,40 +8,35 @@
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useState } from 'preact/hooks';
 import { raiseToast, runDeps } from '../app/actions';
-import { ConsoleBackupsOverlay } from '../backups/ConsoleBackupsOverlay';
+import { ConsoleOverlayView, overlayStandsAlone, type ConsoleOverlay } from '../app/pages';
 import { createThrottle, useButton, useControllerConnected, useControllerKind, useNav } from '../controller/bus';
 import type { MonitorPickPrep } from '../devices/model';
-import { GameDrawer } from '../drawer/GameDrawer';
 import { fixed } from '../i18n/language';
 import { errorText } from '../lib/errors';
 import { removeText, StorageKeys } from '../lib/storage';
 import { useStore } from '../lib/store';
 import { relabel } from '../controller/bus';
 import { elapsedText, isActive, launchFlow, returnToGame, setAfterLaunchHook } from '../run/runState';
-import { ConsoleSettingsOverlay } from '../settings/ConsoleSettingsOverlay';
 import { ambientLoop, soundEngine } from '../sound';
 import type { BeepName } from '../sound/engine';
-import { ConsoleStorageOverlay } from '../storage/ConsoleStorageOverlay';
-import { ConsoleStoresOverlay } from '../storelibrary/ConsoleStoresOverlay';
 import { useStores } from '../stores/page';
 import { AudioPicker } from './AudioPicker';
 import { BluetoothPicker } from './BluetoothPicker';
 import { ConsoleBackdrop } from './ConsoleBackdrop';
-import { ConsoleSwitchOverlay } from './ConsoleSwitchOverlay';
 import { ConsoleUpdateDialog } from './ConsoleUpdateDialog';
 import { CornerMenu, type CornerButton } from './CornerMenu';
-import { DevicesMenu, type DeviceRequest } from './DevicesMenu';
+import type { DeviceRequest } from './DevicesMenu';
 import { GameCarousel } from './GameCarousel';
 import { GameHero } from './GameHero';
-import { fromTextField, LayerScope, layerLevels, useLayer, watchKeys } from './layers';
+import { PowerGlyph } from './glyphs';
+import { fromTextField, layerLevels, useLayer, watchKeys } from './layers';
 import { MonitorPicker } from './MonitorPicker';
-import { PowerMenu } from './PowerMenu';
 import { carouselList, heldPhase, lifecycleEffect, scaleFor, wheelStep } from './shellModel';
 import { VolumeOverlay } from './VolumeOverlay';
 import './console.css';
 
-export type Overlay =
-  'none' | 'details' | 'switch' | 'backups' | 'storage' | 'settings' | 'power' | 'devices' | 'library';
+// The overlays are listed in app/pages.tsx.
+export type Overlay = 'none' | ConsoleOverlay;
 
 export const displayDebounceMs = 3000;
 export const reassertWindowMs = 30000;
@@ -115,6 +110,9 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
     firstPickPending: true,
     lastPicked: '',
     lastPickTime: 0,
+    // When the last pick that chose nothing ended: the layout it put back
+    // is reported as a change of its own for a while after.
+    lastSkipTime: -Infinity,
     // A monitor pick is being prepared or its picker is shown.
     picking: false,
     suppressUntil: 0,
@@ -163,7 +161,10 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
     s.firstPickPending = false;
     setAudioOpen(true);
   };
-  const startPick = async () => {
+  // `asked`: the user asked for this pick (the devices menu's "Монитор", the
+  // settings page, Escape), so a refusal is told, as the other pickers do;
+  // the picks the shell starts itself fail quietly.
+  const startPick = async (asked = false) => {
     // One pick at a time: a second prepare would put the full layout back
     // under the choice being made and bring the picker back after it.
     if (s.picking) return;
@@ -174,6 +175,7 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
     } catch (err) {
       s.picking = false;
       console.warn('PrepareMonitorPick failed', err);
+      if (asked && s.alive) toast('error', fixed('Выбор монитора: ') + errorText(err));
       // The window may already span every monitor: end the spanning.
       app.CancelMonitorPick().catch(() => {});
       return;
@@ -194,11 +196,19 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
     if (id) {
       s.lastPicked = id;
       s.lastPickTime = Date.now();
+    } else {
+      s.lastPicked = '';
+      s.lastSkipTime = Date.now();
     }
     afterFirstPick();
   };
+  // A change that the pick itself causes (its prepare spans every monitor,
+  // its end puts the layout back) never opens a picker: changes are not
+  // heard while a pick is under way, nor within 30 s after one that chose
+  // nothing; after one that chose, the choice is asserted again instead.
+  const ownChange = () => s.picking || Date.now() - s.lastSkipTime < reassertWindowMs;
   const displayChanged = () => {
-    if (Date.now() < s.suppressUntil) return;
+    if (Date.now() < s.suppressUntil || ownChange()) return;
     if (s.lastPicked && Date.now() - s.lastPickTime < reassertWindowMs) {
       app.MakeSoleMonitor(s.lastPicked).catch((err: unknown) => console.warn('re-assert monitor', err));
       return;
@@ -254,6 +264,7 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
         if (p?.endedAt && !isActive(stores.run.get())) resume();
       }),
       on('display:changed', () => {
+        if (ownChange()) return;
         clearTimeout(s.displayTimer);
         s.displayTimer = setTimeout(displayChanged, displayDebounceMs);
       }),
@@ -330,7 +341,7 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
     ...cornerKeys.slice(1).map((k) => () => open(k as Overlay)),
   ];
   const deviceRequest = (r: DeviceRequest) => {
-    if (r === 'monitor') void startPick();
+    if (r === 'monitor') void startPick(true);
     else if (r === 'audio') setAudioOpen(true);
     else if (r === 'bluetooth') setBtOpen(true);
     else setVolumeOpen(true);
@@ -400,7 +411,7 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
       'Escape': () => {
         if (s.gameInFront) return;
         play('select');
-        void startPick();
+        void startPick(true);
       },
     };
     const act = keys[e.key];
@@ -467,7 +478,7 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
   const pickers = {
     onOpenMonitorPicker: () => {
       setOverlay('none');
-      void startPick();
+      void startPick(true);
     },
     onOpenAudioPicker: () => {
       setOverlay('none');
@@ -478,12 +489,23 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
       setBtOpen(true);
     },
   };
-  if (overlay === 'settings') {
+  const overlayProps = {
+    overlay,
+    onClose: closeOverlay,
+    play,
+    now,
+    sounds,
+    view: list[active],
+    launch: (g: string, i: string) => void launchFromLibrary(g, i),
+    deviceRequest,
+    pickers,
+    exitShell: () => void exitShell(),
+    armSuppression,
+  };
+  if (overlayStandsAlone(overlay)) {
     return (
       <div class="console-face" data-face="console">
-        <LayerScope level={layerLevels.overlay}>
-          <ConsoleSettingsOverlay onClose={closeOverlay} sounds={sounds} {...pickers} />
-        </LayerScope>
+        <ConsoleOverlayView {...overlayProps} />
       </div>
     );
   }
@@ -541,57 +563,7 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
       <GameHero view={view} run={run} kind={kind} onLaunch={launchActive} onDetails={details} />
       <GameCarousel list={list} active={active} viewWidth={size.w / scale} onPick={pickTile} />
 
-      {overlay === 'details' && view ? (
-        <div class="console-level" style={{ zIndex: layerLevels.drawer }}>
-          <LayerScope level={layerLevels.drawer}>
-            <GameDrawer view={view} onClose={closeOverlay} onChanged={() => void stores.games.reload()} />
-          </LayerScope>
-        </div>
-      ) : null}
-      {overlay === 'switch' ? (
-        <ConsoleSwitchOverlay
-          status={switchStatus}
-          games={games}
-          onClose={() => {
-            play('back');
-            closeOverlay();
-          }}
-          play={play}
-          now={now}
-        />
-      ) : null}
-      {overlay === 'backups' ? (
-        <LayerScope level={layerLevels.overlay}>
-          <ConsoleBackupsOverlay games={games} onClose={closeOverlay} play={play} now={now} />
-        </LayerScope>
-      ) : null}
-      {overlay === 'storage' ? (
-        <LayerScope level={layerLevels.overlay}>
-          <ConsoleStorageOverlay onClose={closeOverlay} play={play} now={now} />
-        </LayerScope>
-      ) : null}
-      {overlay === 'library' ? (
-        <LayerScope level={layerLevels.overlay}>
-          <ConsoleStoresOverlay
-            onClose={closeOverlay}
-            onLaunch={(g, i) => void launchFromLibrary(g, i)}
-            play={play}
-            now={now}
-          />
-        </LayerScope>
-      ) : null}
-      {overlay === 'devices' ? (
-        <DevicesMenu onRequest={deviceRequest} onClose={closeOverlay} play={play} now={now} />
-      ) : null}
-      {overlay === 'power' ? (
-        <PowerMenu
-          onClose={closeOverlay}
-          onExit={() => void exitShell()}
-          armSuppression={armSuppression}
-          play={play}
-          now={now}
-        />
-      ) : null}
+      <ConsoleOverlayView {...overlayProps} />
 
       {update?.available === true && !anyPicker ? (
         <ConsoleUpdateDialog info={update} onDismiss={() => stores.update.forget()} play={play} now={now} />
@@ -636,6 +608,6 @@ function cornerButtons(soundOn: boolean, switchConnected: boolean, hostUpdate: b
       ),
       dot: hostUpdate ? 'amber' : undefined,
     },
-    { key: 'power', sign: '⏻' },
+    { key: 'power', sign: <PowerGlyph />, tooltip: relabel(fixed('Питание (Start на геймпаде)'), kind) },
   ];
 }

@@ -1,11 +1,14 @@
 // The row of eight round buttons at the top right of the console face.
 
+import type { ComponentChildren } from 'preact';
 import { memo } from 'preact/compat';
 
 export interface CornerButton {
   key: string;
-  sign: string;
-  tooltip?: string;
+  sign: ComponentChildren;
+  // Also the button's accessible name: the sign alone says nothing to a
+  // screen reader.
+  tooltip: string;
   dot?: 'green' | 'amber';
 }
 
@@ -24,6 +27,7 @@ export const CornerMenu = memo(function CornerMenu(props: {
           data-corner={b.key}
           data-focused={i === props.focus ? 'true' : undefined}
           title={b.tooltip}
+          aria-label={b.tooltip}
           tabIndex={-1}
           onMouseEnter={() => props.onFocus(i)}
           onClick={() => props.onActivate(i)}

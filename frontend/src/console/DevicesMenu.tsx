@@ -30,7 +30,9 @@ export function deviceCards(kind: string): Card[] {
       key: 'audio',
       sign: '🎧',
       label: fixed('Аудио'),
-      description: fixed('Назначить вывод / ввод по умолчанию. Меняет дефолт Windows для роли Console + Multimedia.'),
+      description: fixed(
+        'Назначить вывод / ввод по умолчанию. Меняет дефолт звукового сервера (PulseAudio / PipeWire).',
+      ),
     },
     {
       key: 'volume',
@@ -45,7 +47,7 @@ export function deviceCards(kind: string): Card[] {
       key: 'bluetooth',
       sign: '📶',
       label: fixed('Bluetooth'),
-      description: fixed('Поиск, сопряжение и подключение BT-наушников прямо здесь — без Параметров Windows.'),
+      description: fixed('Поиск, сопряжение и подключение BT-наушников прямо здесь — без настроек рабочего стола.'),
     },
   ];
 }

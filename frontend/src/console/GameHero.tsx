@@ -7,6 +7,7 @@ import { fixed } from '../i18n/language';
 import { formatDuration, formatRelative } from '../lib/format';
 import { uniqueChips } from '../library/library';
 import type { GameView, RunState } from '../records';
+import { InfoGlyph } from './glyphs';
 
 export interface GameHeroProps {
   view: GameView | undefined;
@@ -67,7 +68,7 @@ export const GameHero = memo(function GameHero({ view, run, kind, onLaunch, onDe
             )}
           </button>
           <button class="btn console-hero-details" data-action="details" onClick={onDetails}>
-            {fixed('ⓘ Подробнее')}
+            <InfoGlyph /> {fixed('Подробнее')}
           </button>
         </div>
       </div>

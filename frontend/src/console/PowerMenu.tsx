@@ -40,7 +40,7 @@ export const powerCards: Card[] = [
     sign: '🔁',
     label: fixed('Перезагрузка'),
     description: fixed(
-      'shutdown.exe /r /t 0 — стандартный рестарт Windows, дай несохранённым приложениям шанс отказаться.',
+      'Reboot через logind — стандартный рестарт системы, дай несохранённым приложениям шанс отказаться.',
     ),
     variant: 'danger',
   },
@@ -48,7 +48,7 @@ export const powerCards: Card[] = [
     key: 'exit',
     sign: '🛑',
     label: fixed('Выйти из shell-режима'),
-    description: fixed('Снимет регистрацию shell + закроет Velmorant. Watchdog вернёт Explorer.'),
+    description: fixed('Снимет запись автозапуска + закроет Velmorant. Watchdog вернёт рабочий стол.'),
     variant: 'danger',
   },
 ];
@@ -75,7 +75,7 @@ export function PowerMenu({ onClose, onExit, armSuppression, play = (n) => sound
         {
           title: fixed('Перезагрузить компьютер?'),
           body: fixed(
-            'Все открытые программы получат WM_QUERYENDSESSION (могут отменить). Velmorant сначала восстановит вторичные мониторы, чтобы после входа десктоп был как раньше.',
+            'Все открытые программы получат PrepareForShutdown от logind (могут отложить). Velmorant сначала восстановит вторичные мониторы, чтобы после входа десктоп был как раньше.',
           ),
           confirmLabel: fixed('Перезагрузить'),
           variant: 'danger',

@@ -45,6 +45,9 @@ export interface WalkerSounds {
 
 export class FocusWalker {
   private current: HTMLElement | null = null;
+  // The place of `current` in the last list walked, for when it has left
+  // the document.
+  private currentIndex = -1;
 
   constructor(
     private readonly container: () => HTMLElement | null,
@@ -53,7 +56,21 @@ export class FocusWalker {
 
   focus(el: HTMLElement): void {
     markFocus(el);
+    this.remember(el);
+  }
+
+  private remember(el: HTMLElement): void {
     this.current = el;
+    const box = this.container();
+    this.currentIndex = box ? focusableIn(box).indexOf(el) : -1;
+  }
+
+  // Takes `el` as the remembered element when the keyboard focus went there
+  // (Tab, a click), so the mark follows and the next step starts from it.
+  adopt(el: HTMLElement): void {
+    if (el === this.current) return;
+    moveFocusMark(el);
+    this.remember(el);
   }
 
   // Whether the remembered element is still in the document.
@@ -76,8 +93,20 @@ export class FocusWalker {
     if (list.length === 0) return;
     const from = this.current ?? (document.activeElement as HTMLElement | null);
     const at = from ? list.indexOf(from) : -1;
-    const start = at < 0 ? 0 : at;
-    const next = Math.min(list.length - 1, Math.max(0, start + delta));
+    let next: number;
+    if (at >= 0) next = at + delta;
+    else if (from && this.current === from) {
+      // The remembered control is no longer focusable (it disabled itself
+      // on its press) or has gone: the walk goes on from its place.
+      const after = from.isConnected
+        ? list.findIndex((el) => from.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING)
+        : this.currentIndex < 0
+          ? 0
+          : Math.min(this.currentIndex, list.length);
+      const firstAfter = after < 0 ? list.length : after;
+      next = delta > 0 ? firstAfter + delta - 1 : firstAfter + delta;
+    } else next = 0;
+    next = Math.min(list.length - 1, Math.max(0, next));
     if (next === at) return;
     const el = list[next];
     this.focus(el);

@@ -1,12 +1,15 @@
 // A dialog frame over the page, placed in the document body. While open,
 // Escape closes it (and reaches nothing underneath), Tab stays inside it and
 // the body does not scroll; a click on the backdrop closes it, a click inside
-// the panel does not. On closing, the focus goes back where it was.
+// the panel does not. On closing, the focus goes back where it was. Given a
+// controller bus (`pad`), the dialog takes the pad as well (padDialog.ts).
 
 import type { ComponentChildren } from 'preact';
 import { createPortal } from 'preact/compat';
 import { useEffect, useRef, useState } from 'preact/hooks';
+import type { ControllerBus } from '../controller/bus';
 import { useDialogFocus } from './dialogFocus';
+import { usePadDialog } from './padDialog';
 
 export type ModalWidth = 'md' | 'lg' | 'xl' | '2xl' | '4xl' | '6xl';
 
@@ -17,13 +20,15 @@ export interface ModalProps {
   footer?: ComponentChildren;
   onClose: () => void;
   width?: ModalWidth;
+  pad?: ControllerBus;
 }
 
-export function Modal({ open, title, children, footer, onClose, width = 'md' }: ModalProps) {
+export function Modal({ open, title, children, footer, onClose, width = 'md', pad }: ModalProps) {
   const [holder] = useState(() => ({ onClose }));
   holder.onClose = onClose;
   const panel = useRef<HTMLDivElement>(null);
   useDialogFocus(panel, { active: open });
+  usePadDialog(panel, open ? pad : undefined, () => holder.onClose());
   useEffect(() => {
     if (!open) return;
     // Taken in the capturing phase so a screen underneath (the game drawer)

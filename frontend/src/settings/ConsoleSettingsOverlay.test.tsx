@@ -118,6 +118,75 @@ describe('console settings overlay', () => {
     expect(played).toEqual(['back']);
   });
 
+  it.each([
+    ['reconcile', { ReconcileBackups: () => new Promise(() => {}) }],
+    ['tv-find', { FindTVs: () => new Promise(() => {}) }],
+  ])('after A on %s, which disables itself, the walk goes on from there', async (id, handlers) => {
+    const { fake } = await mount(handlers);
+    await act(async () => void vi.advanceTimersByTime(firstFocusDelayMs));
+    await walkTo(fake, `[data-testid="${id}"]`);
+    const list = focusableIn(query('.console-settings-area'));
+    const after = list[list.indexOf(query(`[data-testid="${id}"]`)) + 1];
+    const before = list[list.indexOf(query(`[data-testid="${id}"]`)) - 1];
+    await send(fake, 'controller:button', { button: 'a' });
+    expect(query<HTMLButtonElement>(`[data-testid="${id}"]`).disabled).toBe(true);
+    await send(fake, 'controller:nav', { dir: 'down' });
+    expect(focused()).toBe(after);
+    // The disabled control is passed over on the way back.
+    await send(fake, 'controller:nav', { dir: 'up' });
+    expect(focused()).toBe(before);
+  });
+
+  it('the backup-move dialog takes the pad: its buttons walked, B closes it and leaves the overlay', async () => {
+    const { fake, closed } = await mount({
+      PickFolder: () => 'D:\\New',
+      GetBackupRootUsage: () => ({ path: 'C:\\Backups', files: 3, bytes: 100 }),
+    });
+    await act(async () => void vi.advanceTimersByTime(firstFocusDelayMs));
+    await walkTo(fake, '[data-testid="pick-backup-root"]');
+    await send(fake, 'controller:button', { button: 'a' });
+    expect(query('[data-testid="move-dialog"]')).not.toBeNull();
+    const footer = [...document.querySelectorAll<HTMLElement>('[data-testid="move-footer"] button')];
+    expect(focused()).toBe(footer[0]);
+    await send(fake, 'controller:nav', { dir: 'down' });
+    expect(focused()).toBe(footer[1]);
+    await send(fake, 'controller:button', { button: 'b' });
+    expect(query('[data-testid="move-dialog"]')).toBeNull();
+    expect(closed).not.toHaveBeenCalled();
+    // Escape too closes the dialog alone; the focus is back on its button.
+    expect(focused()).toBe(query('[data-testid="pick-backup-root"]'));
+    await send(fake, 'controller:button', { button: 'a' });
+    await key('Escape');
+    expect(query('[data-testid="move-dialog"]')).toBeNull();
+    expect(closed).not.toHaveBeenCalled();
+    // The overlay has the pad again, from the button that opened the dialog.
+    expect(focused()).toBe(query('[data-testid="pick-backup-root"]'));
+    await send(fake, 'controller:button', { button: 'b' });
+    expect(closed).toHaveBeenCalledTimes(1);
+  });
+
+  it('the arrow keys walk as the pad does, and Tab moves the one focus mark', async () => {
+    const { fake } = await mount();
+    await act(async () => void vi.advanceTimersByTime(firstFocusDelayMs));
+    const list = focusableIn(query('.console-settings-area'));
+    await key('ArrowDown');
+    expect(focused()).toBe(list[1]);
+    await key('ArrowDown');
+    expect(focused()).toBe(list[2]);
+    await key('ArrowUp');
+    expect(focused()).toBe(list[1]);
+    // The keyboard focus moved elsewhere (Tab, a click): the mark goes with it.
+    await act(async () => list[3].focus());
+    expect(document.querySelectorAll('[data-vt-focused="true"]')).toHaveLength(1);
+    expect(focused()).toBe(list[3]);
+    await send(fake, 'controller:nav', { dir: 'down' });
+    expect(focused()).toBe(list[4]);
+    // In a text field left and right move the caret.
+    await walkTo(fake, '[data-testid="grid-key"]');
+    await key('ArrowLeft');
+    expect(focused()).toBe(query('[data-testid="grid-key"]'));
+  });
+
   it('leaves the pad to an open confirmation', async () => {
     const { fake, closed } = await mount();
     choiceDialogOpened();

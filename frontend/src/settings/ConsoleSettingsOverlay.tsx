@@ -3,12 +3,15 @@
 // (first one 50 ms after opening, or as soon as the page shows one if it
 // has none by then), A or Enter presses the focused one except
 // text fields and selects, which keep Enter for themselves, the right stick
-// scrolls, and B, Back, Y or Escape close. While a confirmation is open the
-// overlay leaves the input to it.
+// scrolls, and B, Back, Y or Escape close. The arrow keys walk as the pad
+// does (left and right not inside a text field, where they move the caret);
+// Tab and clicks move the one focus mark with the keyboard focus. While a
+// dialog is open the overlay leaves the input to it.
 
 import { useEffect, useMemo, useRef } from 'preact/hooks';
-import { relabel, useButton, useControllerKind, useNav, useScroll } from '../controller/bus';
+import { relabel, useButton, useControllerKind, useNav, useScroll, type NavDir } from '../controller/bus';
 import { FocusWalker } from '../controller/focusWalker';
+import { fromTextField } from '../console/layers';
 import { openChoiceDialogs } from '../dialogs/openCount';
 import { fixed } from '../i18n/language';
 import { soundEngine } from '../sound';
@@ -22,6 +25,8 @@ export interface ConsoleSettingsOverlayProps extends Required<SettingsPageProps>
 }
 
 export const firstFocusDelayMs = 50;
+
+const arrows: Record<string, NavDir> = { ArrowUp: 'up', ArrowDown: 'down', ArrowLeft: 'left', ArrowRight: 'right' };
 
 export function ConsoleSettingsOverlay({ onClose, sounds = soundEngine, ...pickers }: ConsoleSettingsOverlayProps) {
   const stores = useStores();
@@ -68,6 +73,15 @@ export function ConsoleSettingsOverlay({ onClose, sounds = soundEngine, ...picke
         close();
         return;
       }
+      const dir = arrows[e.key];
+      if (dir) {
+        const tag = (e.target as HTMLElement | null)?.tagName;
+        if (tag === 'SELECT' || tag === 'TEXTAREA') return;
+        if ((dir === 'left' || dir === 'right') && fromTextField(e)) return;
+        e.preventDefault();
+        walker.nav(dir);
+        return;
+      }
       if (e.key !== 'Enter') return;
       const el = document.activeElement as HTMLElement | null;
       if (!el || el.getAttribute('data-vt-focused') !== 'true' || !area.current?.contains(el)) return;
@@ -83,6 +97,16 @@ export function ConsoleSettingsOverlay({ onClose, sounds = soundEngine, ...picke
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   });
+
+  useEffect(() => {
+    const box = area.current;
+    if (!box) return;
+    const onFocus = (e: FocusEvent) => {
+      if (e.target instanceof HTMLElement && box.contains(e.target)) walker.adopt(e.target);
+    };
+    box.addEventListener('focusin', onFocus);
+    return () => box.removeEventListener('focusin', onFocus);
+  }, [walker]);
 
   return (
     <div class="console-settings" data-testid="console-settings">

@@ -6,7 +6,9 @@ import { languageStore } from '../i18n/language';
 import type { Config } from '../records';
 import { createFakeBridge, type FakeBridge, type Handler } from '../testing/fakeBridge';
 import { clickOn, mountInStores, query, settle, testContainer } from '../testing/mountPage';
-import { SettingsPage, steamGridKeyPage, wakePollMs } from './SettingsPage';
+import { steamGridKeyPage } from './cards/CoverKeyCard';
+import { wakePollMs } from './cards/TvCard';
+import { SettingsPage } from './SettingsPage';
 
 const view = testContainer();
 beforeEach(() => {
@@ -346,7 +348,7 @@ describe('settings page', () => {
   });
 
   it.each([
-    [true, ['DisableShellMode', 'RestoreMonitorConfig', 'QuitApp'], 'Возвращаем Explorer…', true],
+    [true, ['DisableShellMode', 'RestoreMonitorConfig', 'QuitApp'], 'Возвращаем рабочий стол…', true],
     [
       false,
       ['DisableShellMode', 'GetShellModeStatus'],
@@ -372,6 +374,67 @@ describe('settings page', () => {
     expect(toasts(fake)).toEqual([['success', message]]);
     expect(localStorage.getItem('vt:soleMonitorId')).toBe(runningAsShell ? null : 'DP-1');
     expect($<HTMLButtonElement>('[data-testid="shell-leave"]').disabled).toBe(busyKept);
+  });
+
+  it('on the desktop face the audio and Bluetooth buttons open their pickers as dialogs, which close by themselves', async () => {
+    const devices = [
+      { id: 'hdmi', name: 'HDMI / TV', dataFlow: 'render', isDefault: true },
+      { id: 'usb', name: 'USB headset', dataFlow: 'render', isDefault: false },
+    ];
+    const fake = await mount({
+      ListAudioDevices: () => devices,
+      SetDefaultAudioDevice: () => null,
+      ListBluetoothDevices: () => [],
+      ScanBluetoothDevices: () => null,
+    });
+    await click('[data-testid="pick-audio"]');
+    const audio = $('.vt-modal-panel [data-device="usb"]');
+    expect(audio.closest('[data-testid="audio-picker"]')).not.toBeNull();
+    await click('[data-device="usb"]');
+    expect(fake.callsOf('SetDefaultAudioDevice')).toEqual([['usb']]);
+    expect(toasts(fake)).toEqual([['success', 'Вывод: USB headset']]);
+    await click('[data-testid="audio-picker"] [data-action="close"]');
+    expect($('[data-testid="audio-picker"]')).toBeNull();
+
+    await click('[data-testid="pick-bluetooth"]');
+    expect($('.vt-modal-panel')?.closest('[data-testid="bluetooth-picker"]')).not.toBeNull();
+    await act(async () => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })));
+    await settle();
+    expect($('[data-testid="bluetooth-picker"]')).toBeNull();
+    // Opened again, as often as the user asks.
+    await click('[data-testid="pick-audio"]');
+    expect($('[data-testid="audio-picker"]')).not.toBeNull();
+  });
+
+  it('a TV save whose re-read fails keeps the shown settings', async () => {
+    let reads = 0;
+    const fake = await mount({
+      GetConfig: () => {
+        if (reads++ > 0) throw new Error('settings unreadable');
+        return { ...baseConfig, tvWakeIp: '', retentionKeepN: 20 };
+      },
+      SetTVWake: () => null,
+    });
+    await click('[data-testid="tv-on-controller"]');
+    expect(fake.callsOf('SetTVWake')).toEqual([[true, '', '']]);
+    expect($<HTMLInputElement>('[data-testid="tv-on-controller"]').checked).toBe(true);
+    expect($<HTMLInputElement>('[data-testid="backup-root"]').value).toBe('C:\\Backups');
+    expect($<HTMLInputElement>('[data-testid="retention"]').value).toBe('20');
+  });
+
+  it('a failed QuitApp after leaving shell mode says that the program did not close', async () => {
+    const fake = await mount({
+      GetShellModeStatus: () => ({ watchdogPresent: true, registered: true, runningAsShell: true }),
+      DisableShellMode: () => null,
+      RestoreMonitorConfig: () => null,
+      QuitApp: () => Promise.reject(new Error('quit refused')),
+    });
+    await click('[data-testid="shell-leave"]');
+    expect(toasts(fake)).toEqual([
+      ['success', 'Возвращаем рабочий стол…'],
+      ['error', 'Shell mode выключен, но Velmorant не закрылся: quit refused'],
+    ]);
+    expect($<HTMLButtonElement>('[data-testid="shell-leave"]').disabled).toBe(false);
   });
 
   it('releases the move progress subscription on unmount', async () => {

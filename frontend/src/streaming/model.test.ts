@@ -43,10 +43,10 @@ describe('streaming section rules', () => {
       { installed: false },
       false,
       [
-        'Скачаю официальный MSI с GitHub (LizardByte) и сверю sha256.',
+        'Скачаю официальный Debian-пакет с GitHub (LizardByte) и сверю sha256.',
         'Задам логин веб-панели (сгенерирую пароль и сохраню его зашифрованным) — нужен для подключения Moonlight отсюда.',
         'Сразу зарегистрирую игры библиотеки в Sunshine.',
-        'Понадобится подтвердить UAC.',
+        'Понадобится подтвердить polkit.',
       ],
     ],
     [
@@ -54,10 +54,10 @@ describe('streaming section rules', () => {
       { installed: false, configExists: true },
       true,
       [
-        'Скачаю официальный MSI с GitHub (LizardByte) и сверю sha256.',
+        'Скачаю официальный Debian-пакет с GitHub (LizardByte) и сверю sha256.',
         'На диске остался конфиг прошлой установки Sunshine — сохраню его в .sunshine\\, логин и спаренные устройства не трону.',
         'Список игр Sunshine заменю библиотекой Velmorant.',
-        'Понадобится подтвердить UAC — это окно Windows, геймпад его не нажмёт: нужны мышь или клавиатура.',
+        'Понадобится подтвердить polkit — это окно системы, геймпад его не нажмёт: нужны мышь или клавиатура.',
       ],
     ],
     [
@@ -65,10 +65,10 @@ describe('streaming section rules', () => {
       { installed: true, configExists: true },
       false,
       [
-        'Скачаю официальный MSI с GitHub (LizardByte) и сверю sha256.',
+        'Скачаю официальный Debian-пакет с GitHub (LizardByte) и сверю sha256.',
         'Сначала сохраню конфиг Sunshine (включая спаренные устройства) в папку бэкапов, .sunshine\\.',
         'Служба перезапустится — активный стрим прервётся.',
-        'Понадобится подтвердить UAC.',
+        'Понадобится подтвердить polkit.',
       ],
     ],
   ])('install points: %s', (_what, status, asShell, want) => {

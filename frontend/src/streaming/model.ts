@@ -75,13 +75,13 @@ const keptFolder = '.sunshine\\';
 
 export function elevationNote(runningAsShell: boolean): string {
   return runningAsShell
-    ? fixed('Понадобится подтвердить UAC — это окно Windows, геймпад его не нажмёт: нужны мышь или клавиатура.')
-    : fixed('Понадобится подтвердить UAC.');
+    ? fixed('Понадобится подтвердить polkit — это окно системы, геймпад его не нажмёт: нужны мышь или клавиатура.')
+    : fixed('Понадобится подтвердить polkit.');
 }
 
 // The install or update confirmation's points.
 export function installPoints(status: StreamingStatus, runningAsShell: boolean): Point[] {
-  const points: Point[] = [fixed('Скачаю официальный MSI с GitHub (LizardByte) и сверю sha256.')];
+  const points: Point[] = [fixed('Скачаю официальный Debian-пакет с GitHub (LizardByte) и сверю sha256.')];
   if (status.installed) {
     points.push(
       {
@@ -132,7 +132,7 @@ export function gamepadPoints(label: string): Point[] {
   return [
     fixed`Игры на этом ПК будут видеть геймпад Moonlight как ${label}.`,
     fixed('Sunshine перезапустится — активный стрим прервётся; переподключись в Moonlight.'),
-    { before: fixed('sunshine.conf сохраню в '), code: keptFolder, after: fixed('. UAC не нужен.') },
+    { before: fixed('sunshine.conf сохраню в '), code: keptFolder, after: fixed('. polkit не нужен.') },
   ];
 }
 
