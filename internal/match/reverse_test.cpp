@@ -87,10 +87,11 @@ TEST_F(ReverseScanTest, StoresNewSavePathsOnceAndCountsEveryTitle) {
   EXPECT_EQ((*locs)[0].SizeBytes, 5);
   EXPECT_TRUE((*locs)[0].WatchEnabled);
 
-  // A game found by Steam id keeps its own name; too big and empty folders
-  // give a game but no location.
+  // A game found by Steam id keeps its own name; a pattern's lone file is
+  // stored by its folder, as matching the game to the title stores it; too
+  // big and empty folders give a game but no location.
   EXPECT_EQ(Saves(other.ID),
-            (std::vector<std::string>{std::string(kDocuments) + R"(\KS\one.dat [reverse])"}));
+            (std::vector<std::string>{std::string(kDocuments) + R"(\KS [reverse])"}));
   EXPECT_EQ(Game(other.ID).Name, "Other Name");
   EXPECT_TRUE(Saves(util::GameID("big-game", "Big Game")).empty());
   EXPECT_TRUE(Saves(util::GameID("empty-game", "Empty Game")).empty());
