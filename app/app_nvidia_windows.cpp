@@ -1,7 +1,6 @@
 // The GPU vendor's tools from the settings page. This system has no NVIDIA
 // App (nor GeForce Experience): that operation only says where to get the
 // vendor's software; the control panel is the driver's nvidia-settings.
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "app/app.h"
 #include "internal/platform/desktop/desktop.h"
+#include "internal/platform/hostfs/hostfs.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::app {
@@ -18,8 +18,7 @@ namespace {
 // The first path that exists and is not a folder, "" when none.
 std::string firstExisting(const std::vector<std::string>& paths) {
   for (const std::string& p : paths) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return p;
+    if (hostfs::IsRegularFile(p)) return p;
   }
   return "";
 }

@@ -2,7 +2,6 @@
 // installation and update, publishing and clearing the library, a new
 // login, a restart, and the web API's login, clients, pairing and gamepad
 // type; each job reports its lines on "sunshine:progress".
-#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
@@ -12,6 +11,7 @@
 #include "internal/domain/domain.h"
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/hostfs/hostfs.h"
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/process/process.h"
 #include "internal/secrets/secrets.h"
@@ -149,12 +149,12 @@ Result<std::vector<sun::SyncGame>> sunshineGames(App& app) {
     g.WinePrefix = prefix;
     if (!best->ExePath.empty() && !strutil::HasSuffix(best->ExePath, domain::NoExeSentinel)) {
       g.Exe = hostPathOf(best->ExePath);
-      g.WorkingDir = g.Exe.empty() ? "" : std::filesystem::path(g.Exe).parent_path().string();
+      g.WorkingDir = g.Exe.empty() ? "" : hostfs::Dir(g.Exe);
     }
     if (g.Exe.empty() && g.LaunchURI.empty()) continue;
     if (!v.Game.CoverPath.empty()) {
       std::string cover = hostPathOf(covers + "\\" + v.Game.CoverPath);
-      if (!cover.empty() && std::filesystem::is_regular_file(cover)) g.CoverAbsPath = cover;
+      if (!cover.empty() && hostfs::IsRegularFile(cover)) g.CoverAbsPath = cover;
     }
     out.push_back(std::move(g));
   }

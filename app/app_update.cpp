@@ -2,11 +2,8 @@
 // SkipUpdate, SetAutoCheckUpdates, RestartApp) and the background check.
 #include "app/app_update.h"
 
-#include <spawn.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstring>
+#include <cstdlib>
 #include <thread>
 
 #include "app/app.h"
@@ -14,12 +11,11 @@
 #include "app/services.h"
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
+#include "internal/platform/process/spawn.h"
 #include "internal/updater/updater.h"
 #include "internal/updatesplash/updatesplash.h"
 #include "internal/util/task_group.h"
 #include "internal/winutil/winutil.h"
-
-extern char** environ;
 
 namespace velmorant::app {
 
@@ -86,18 +82,12 @@ bool launchUpdateSplash(App& app, UpdateState* st, const std::string& path, bool
   return true;
 }
 
-// `/bin/sh -c 'sleep 2; exec "$0"' <path>` in a session of its own: the old
-// process is gone by the time the new one starts. The path is an argument of
-// the shell, never part of its command text.
+// The program at `path`, in a session of its own, two seconds from now: the
+// old process is gone by the time the new one starts.
 Status relaunchLater(const std::string& path) {
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  const char* argv[] = {"/bin/sh", "-c", "sleep 2; exec \"$0\"", path.c_str(), nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, "/bin/sh", nullptr, &attr, const_cast<char* const*>(argv), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Fail(Errorf("start {}: {}", path, std::strerror(rc)));
+  Result<platform::Spawned> started =
+      platform::Spawn({path}, {.detach = true, .delay = std::chrono::seconds(2)});
+  if (!started) return Fail(Wrapf(started.error(), "start {}", path));
   return Ok();
 }
 
@@ -108,7 +98,7 @@ void exitSoon(App& app, int code) {
   std::thread([exitFn, code] {
     std::this_thread::sleep_for(kExitDelay);
     if (exitFn) return exitFn(code);
-    ::_exit(code);
+    std::_Exit(code);
   }).detach();
 }
 

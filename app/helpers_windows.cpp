@@ -1,10 +1,8 @@
 // The two process-starting helpers shared by bound operations: the browser
 // opener and the file-manager view, plus the removal of self-update
 // leftovers.
-#include <unistd.h>
 
 #include <cctype>
-#include <filesystem>
 #include <system_error>
 
 #include "app/app.h"
@@ -12,6 +10,7 @@
 #include "internal/logging/log.h"
 #include "internal/platform/desktop/desktop.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/hostfs/hostfs.h"
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/process/process.h"
 #include "internal/platform/winpath/winpath.h"
@@ -40,9 +39,8 @@ std::string schemeOf(std::string_view address) {
 }
 
 std::string currentDirWindows() {
-  std::error_code ec;
-  auto cwd = std::filesystem::current_path(ec);
-  return platform::Current()->WindowsPath(ec ? "." : cwd.string());
+  const std::string cwd = hostfs::CurrentDir();
+  return platform::Current()->WindowsPath(cwd.empty() ? "." : cwd);
 }
 
 // Shows `arg` through the file manager; a path the machine cannot map counts

@@ -1,6 +1,5 @@
 #include "app/program.h"
 
-#include <filesystem>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "internal/logging/log.h"
 #include "internal/logging/setup/setup.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/hostfs/hostfs.h"
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/single_instance.h"
 #include "internal/platform/webview/webview.h"
@@ -23,11 +23,7 @@
 namespace velmorant::app {
 namespace {
 
-std::string currentDir() {
-  std::error_code ec;
-  auto p = std::filesystem::current_path(ec);
-  return ec ? "" : p.string();
-}
+std::string currentDir() { return hostfs::CurrentDir(); }
 
 int runWindow(const std::shared_ptr<config::Config>& cfg, const std::vector<std::string>& args,
               AppOptions opts) {

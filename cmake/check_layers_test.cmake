@@ -4,8 +4,8 @@
 #   cmake -DCHECK=<check_layers.cmake> -DWORK=<scratch folder> -P check_layers_test.cmake
 #
 # Each case writes its own tree under WORK/<n>: FLOORS are floors.txt lines,
-# FILES "<path>=<one line of content>", LINKS and FAKES lines of links.txt and
-# fakes.txt; EXPECT is "pass" or "fail", and every OUTPUT text must appear in
+# FILES "<path>=<one line of content>", LINKS, FAKES and HOST lines of
+# links.txt, fakes.txt and host.txt; EXPECT is "pass" or "fail", and every OUTPUT text must appear in
 # what the check prints.
 cmake_policy(VERSION 3.25)
 
@@ -19,7 +19,7 @@ set(case_number 0)
 set(broken "")
 
 function(layers_case)
-  cmake_parse_arguments(C "" "NAME;EXPECT" "FLOORS;FILES;LINKS;FAKES;OUTPUT" ${ARGN})
+  cmake_parse_arguments(C "" "NAME;EXPECT" "FLOORS;FILES;LINKS;FAKES;HOST;OUTPUT" ${ARGN})
   math(EXPR n "${case_number} + 1")
   set(case_number ${n} PARENT_SCOPE)
   set(dir ${WORK}/${n})
@@ -32,13 +32,13 @@ function(layers_case)
     string(SUBSTRING "${entry}" ${rest} -1 content)
     file(WRITE ${dir}/tree/${path} "${content}\n")
   endforeach()
-  foreach(kind FLOORS LINKS FAKES)
+  foreach(kind FLOORS LINKS FAKES HOST)
     list(JOIN C_${kind} "\n" text)
     file(WRITE ${dir}/${kind}.txt "${text}\n")
   endforeach()
   execute_process(
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${dir}/tree -DFLOORS=${dir}/FLOORS.txt
-            -DLINKS=${dir}/LINKS.txt -DFAKES=${dir}/FAKES.txt -P ${CHECK}
+            -DLINKS=${dir}/LINKS.txt -DFAKES=${dir}/FAKES.txt -DHOST=${dir}/HOST.txt -P ${CHECK}
     RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
   string(APPEND out "${err}")
   set(problems "")
@@ -138,6 +138,46 @@ layers_case(NAME "test doubles stay in _fake libraries"
   OUTPUT "layers: error: test doubles stay out of the program: library vm_fs builds internal/platform/fs/fs_fake.cpp"
          "layers: error: test doubles stay out of the program: library vm_backup links vm_fs_fake"
          "layers: error: test doubles stay out of the program: library vm_backup links vm_testing")
+
+layers_case(NAME "host headers only in the platform, in tests and in declared exceptions"
+  FLOORS ${three_floors}
+  FILES "internal/platform/fs/fs.cpp=#include <unistd.h>"
+        "internal/platform/fs/dir.cpp=#include <filesystem>"
+        "internal/backup/b_test.cpp=#include <sys/stat.h>"
+        "internal/backup/b_fixture.h=#include <filesystem>"
+        "internal/backup/b_fake.cpp=#include <fcntl.h>"
+        "internal/testing/t.cpp=#include <spawn.h>"
+        "internal/match/splash.cpp=#include <gtk/gtk.h>"
+        "internal/match/window/w.cpp=#include <gio/gio.h>"
+        "internal/backup/b.cpp=#include <string>"
+        "internal/backup/c.cpp=#include <cstdio>"
+  HOST "internal/match/splash.cpp|the splash window"
+       "internal/match/window|a window"
+  EXPECT pass)
+
+layers_case(NAME "a host header elsewhere fails and names the file and header"
+  FLOORS ${three_floors}
+  FILES "internal/backup/b.cpp=#include <unistd.h>"
+        "internal/backup/c.h=  #  include <filesystem>"
+        "internal/match/m.cpp=#include <glib.h>"
+        "internal/match/n.cpp=#include <gtk/gtk.h>"
+        "internal/log/l.cpp=#include <sys/types.h>"
+        "internal/util/u.cpp=#include <X11/Xlib.h>"
+  EXPECT fail
+  OUTPUT "layers: error: only internal/platform reaches the host: internal/backup/b.cpp includes <unistd.h>"
+         "layers: error: only internal/platform reaches the host: internal/backup/c.h includes <filesystem>"
+         "layers: error: only internal/platform reaches the host: internal/match/m.cpp includes <glib.h>"
+         "layers: error: only internal/platform reaches the host: internal/match/n.cpp includes <gtk/gtk.h>"
+         "layers: error: only internal/platform reaches the host: internal/log/l.cpp includes <sys/types.h>"
+         "layers: error: only internal/platform reaches the host: internal/util/u.cpp includes <X11/Xlib.h>"
+         "layers: broken: only internal/platform reaches the host")
+
+layers_case(NAME "an exception that is no longer needed fails"
+  FLOORS ${three_floors}
+  FILES "internal/backup/b.cpp=#include <string>"
+  HOST "internal/backup/b.cpp|was a host reader"
+  EXPECT fail
+  OUTPUT "layers: error: every host exception is still needed: internal/backup/b.cpp includes no host header")
 
 if(broken)
   list(JOIN broken "; " text)

@@ -27,6 +27,31 @@ set(VELMORANT_FLOORS
 # and which no library of the program links (the test-doubles rule).
 set(VELMORANT_BESIDE_FLOORS internal/testing)
 
+# The sources outside internal/platform that may include host headers
+# (POSIX, GLib, GTK, X11, <filesystem>), each with why: "<file or folder>|<why>".
+# Tests and their helpers are not held to the rule (cmake/check_layers.cmake);
+# an entry that no longer includes a host header fails the check.
+set(VELMORANT_HOST_EXCEPTIONS
+    "app/watchdog/child_linux.cpp|the watchdog's process loop: start, wait without reaping, signal"
+    "internal/updatesplash/run.cpp|the splash window: GTK main loop and the wait for the old instance"
+    "internal/updatesplash/splash.cpp|the splash window: drawn with cairo and Pango"
+    "internal/updatesplash/splash.h|the splash window: drawn with cairo and Pango"
+    "internal/updatesplash/splash_standin.cpp|the splash window's stand-in program (GTK)"
+    "app/e2e|the test build: its machine and its fake streaming host are set up on the host"
+    # Still to move into internal/platform:
+    "internal/updatesplash/events.cpp|to move: named events (inotify, poll)"
+    "internal/updatesplash/launch.cpp|to move: the wait for the splash process (pidfd)"
+    "internal/updater/selfreplace.cpp|to move: the replacement's injectable rename/link/unlink calls"
+    "internal/autologin|to move: AccountsService over GIO and the user's name (pwd)"
+    "internal/tvdetect/tvdetect.cpp|to move: dotted IPv4 addresses (inet_pton)"
+    "internal/logging/log.cpp|to move: one write(2) a log line"
+    "internal/logging/setup/setup.cpp|to move: the log file and the crash handlers"
+    "internal/zip/zip_read.cpp|to move: the archive's descriptor handed to libzip"
+    "internal/zip/zip_writer.cpp|to move: the archive writer's write(2)"
+    "internal/clibackup|to move: the command-line program's files, descriptors and random source"
+    "app/app.h|to move: pid_t of AppOptions::startProgram"
+    "app/app_devices.h|to move: pid_t of the pad tools' start")
+    
 # Writes every library's direct links for the check script, one
 # "<target folder> <linked target folder> <target> <linked target>" per line,
 # and into `fakes_out` every source whose name says "fake" with its library,
@@ -73,6 +98,9 @@ endfunction()
 set(VM_LAYER_LINKS ${CMAKE_BINARY_DIR}/layers/links.txt)
 set(VM_LAYER_FLOORS ${CMAKE_BINARY_DIR}/layers/floors.txt)
 set(VM_LAYER_FAKES ${CMAKE_BINARY_DIR}/layers/fakes.txt)
+set(VM_LAYER_HOST ${CMAKE_BINARY_DIR}/layers/host.txt)
+list(JOIN VELMORANT_HOST_EXCEPTIONS "\n" host_text)
+file(WRITE ${VM_LAYER_HOST} "${host_text}\n")
 vm_write_layer_links(${VM_LAYER_LINKS} ${VM_LAYER_FAKES})
 set(floor_lines ${VELMORANT_FLOORS})
 foreach(folder IN LISTS VELMORANT_BESIDE_FLOORS)
@@ -81,7 +109,7 @@ endforeach()
 list(JOIN floor_lines "\n" floor_text)
 file(WRITE ${VM_LAYER_FLOORS} "${floor_text}\n")
 set(VM_LAYER_ARGS -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DLINKS=${VM_LAYER_LINKS} -DFLOORS=${VM_LAYER_FLOORS}
-    -DFAKES=${VM_LAYER_FAKES}
+    -DFAKES=${VM_LAYER_FAKES} -DHOST=${VM_LAYER_HOST}
     -P ${CMAKE_SOURCE_DIR}/cmake/check_layers.cmake)
 add_custom_target(check_layers ALL COMMAND ${CMAKE_COMMAND} ${VM_LAYER_ARGS}
                   COMMENT "Checking the package layers" VERBATIM)

@@ -8,12 +8,13 @@
 
 #include "internal/config/config.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/hostfs/hostfs.h"
 #include "internal/platform/service/service.h"
 #include "internal/sunshine/fake_host.h"
-#include "internal/sunshine/files.h"
 #include "internal/sunshine/helper.h"
 #include "internal/sunshine/release.h"
 #include "internal/testing/loopback_http.h"
+#include "internal/util/sha256.h"
 
 namespace velmorant::e2e {
 namespace {
@@ -84,7 +85,7 @@ Result<std::string> makePackage(const std::string& root, const sunshine::FakeHos
       "Package: sunshine\nVersion: {}\nArchitecture: {}\nMaintainer: Velmorant tests "
       "<tests@localhost>\nDescription: stand-in streaming host of the test build\n",
       kDebVersion, sunshine::debianArch());
-  if (Result<void> w = sunshine::writeFile(staging + "/DEBIAN/control", control); !w)
+  if (Result<void> w = hostfs::WriteFileAtomic(staging + "/DEBIAN/control", control); !w)
     return Fail(w.error());
   const std::string deb = root + "/sunshine.deb";
   Result<service::RunResult> built =
@@ -92,7 +93,7 @@ Result<std::string> makePackage(const std::string& root, const sunshine::FakeHos
                    std::chrono::minutes(1));
   if (!built) return Fail(built.error());
   if (built->exitCode != 0) return Fail(Errorf("dpkg-deb: {}", built->output));
-  return sunshine::readSmallFile(deb, 64 << 20);
+  return hostfs::ReadFile(deb, 64 << 20);
 }
 
 // Serves the latest release with the package as its asset.
@@ -105,7 +106,7 @@ void serveRelease(testing::LoopbackHttp& api, std::string package) {
       {"assets", json::array({{{"name", asset},
                                {"browser_download_url", api.Base() + "/download/" + asset},
                                {"size", package.size()},
-                               {"digest", "sha256:" + sunshine::sha256Hex(package)}}})}};
+                               {"digest", "sha256:" + util::Sha256Hex(package)}}})}};
   api.srv().Get("/repos/LizardByte/Sunshine/releases/latest",
                 [body = release.dump()](const httplib::Request&, httplib::Response& res) {
                   res.set_content(body, "application/json");
@@ -140,7 +141,7 @@ Status addSunshine(app::AppOptions& o) {
   std::error_code ec;
   stdfs::create_directories(m->root, ec);
   if (ec) return Fail(Errorf("mkdir {}: {}", m->root, ec.message()));
-  if (Result<void> w = sunshine::writeFile(m->env.aptGet, kAptGet, 0755); !w)
+  if (Result<void> w = hostfs::WriteFileAtomic(m->env.aptGet, kAptGet, 0755); !w)
     return Fail(w.error());
 
   static std::unique_ptr<sunshine::FakeHost> host;

@@ -4,9 +4,9 @@
 
 #include <map>
 
-#include "internal/backup/content_hash.h"
 #include "internal/backup/tree.h"
 #include "internal/domain/domain.h"
+#include "internal/util/sha256.h"
 #include "internal/zip/zip_read.h"
 
 namespace velmorant::backup::detail {
@@ -18,7 +18,7 @@ namespace {
 // ends (a large entry takes seconds).
 Result<FileDigest> hashEntry(const Context& ctx, const zip::Archive& zip, zip_uint64_t index,
                              const std::string& name, int64_t limit) {
-  Sha256 h;
+  util::Sha256 h;
   auto n = zip.StreamEntry(index, name, limit, [&](std::string_view chunk) -> Status {
     if (ctx.Done()) return Fail(ctx.Err());
     h.Update(chunk);

@@ -1,42 +1,12 @@
 #include "internal/backup/content_hash.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <vector>
 
 #include "internal/domain/domain.h"
+#include "internal/util/sha256.h"
 
 namespace velmorant::backup {
-
-struct Sha256::Ctx {
-  EVP_MD_CTX* md = nullptr;
-};
-
-Sha256::Sha256() : ctx_(std::make_unique<Ctx>()) {
-  ctx_->md = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr);
-}
-
-Sha256::~Sha256() { EVP_MD_CTX_free(ctx_->md); }
-
-void Sha256::Update(std::string_view bytes) {
-  EVP_DigestUpdate(ctx_->md, bytes.data(), bytes.size());
-}
-
-std::string Sha256::HexDigest() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(ctx_->md, digest, &n);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (unsigned int i = 0; i < n; i++) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xF]);
-  }
-  return out;
-}
 
 std::string ContentHash(std::span<const domain::SnapshotFile> files) {
   std::vector<const domain::SnapshotFile*> sorted;
@@ -44,7 +14,7 @@ std::string ContentHash(std::span<const domain::SnapshotFile> files) {
   for (const auto& f : files) sorted.push_back(&f);
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const auto* a, const auto* b) { return a->Rel < b->Rel; });
-  Sha256 h;
+  util::Sha256 h;
   static constexpr char kZero[1] = {'\0'};
   for (const auto* f : sorted) {
     h.Update(f->Rel);

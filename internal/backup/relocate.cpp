@@ -10,24 +10,24 @@
 // that folder reuses.
 #include <algorithm>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 #include <vector>
 
-#include "internal/backup/content_hash.h"
 #include "internal/backup/engine.h"
 #include "internal/backup/tree.h"
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/hostfs/hostfs.h"
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/chunk_buffer.h"
 #include "internal/util/parallel.h"
+#include "internal/util/sha256.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::backup {
@@ -45,10 +45,9 @@ struct item {
 
 Result<std::string> absolute(std::string_view path) {
   if (winpath::IsAbs(path)) return winpath::Clean(path);
-  std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) return Fail(Errorf("getwd: {}", ec.message()));
-  return winpath::Join(platform::Current()->WindowsPath(cwd.string()), path);
+  const std::string cwd = hostfs::CurrentDir();
+  if (cwd.empty()) return Fail(Error("getwd: the working folder cannot be read"));
+  return winpath::Join(platform::Current()->WindowsPath(cwd), path);
 }
 
 Result<std::string> hashOf(const Context& ctx, const std::string& path) {
@@ -75,7 +74,7 @@ Result<std::string> copyChecked(const Context& ctx, const std::string& src, cons
   auto out = fs::File::Open(tmp, fs::kReadWrite | fs::kCreate | fs::kTruncate);
   if (!out) return Fail(out.error());
   created.push_back(tmp);
-  Sha256 h;
+  util::Sha256 h;
   std::span<char> buf = util::ChunkBuffer();
   for (;;) {
     if (ctx.Done()) return Fail(ctx.Err());
@@ -90,7 +89,7 @@ Result<std::string> copyChecked(const Context& ctx, const std::string& src, cons
   // The disk writes run from here on, while this copy is read back and the
   // next ones are made.
   out->StartFlush();
-  Sha256 back;
+  util::Sha256 back;
   for (int64_t at = 0;;) {
     if (ctx.Done()) return Fail(ctx.Err());
     auto n = out->ReadAt(buf, at);

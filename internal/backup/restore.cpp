@@ -1,5 +1,4 @@
 // Restore of a snapshot archive into its save location.
-#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 

@@ -24,6 +24,7 @@
 #include "internal/util/clock.h"
 #include "internal/util/jsonout.h"
 #include "internal/util/parallel.h"
+#include "internal/util/sha256.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::backup {
@@ -249,7 +250,7 @@ std::vector<FileStamp> stampsOf(const std::vector<ScannedFile>& files) {
 // One file as the one-pass archive reads it: opened once, its bytes seen in
 // order by the hash, the time of the file as opened.
 struct Reading {
-  std::unique_ptr<Sha256> sha;
+  std::unique_ptr<util::Sha256> sha;
   int64_t bytes = 0;
   int64_t mtime = 0;
   bool opened = false;
@@ -407,7 +408,7 @@ Result<std::optional<ScanResult>> archiveOnce(const Context& ctx, fs::TempFile& 
                        if (single) failedRead = true;
                        return Fail(info.error());
                      }
-                     r.sha = std::make_unique<Sha256>();
+                     r.sha = std::make_unique<util::Sha256>();
                      r.mtime = info->mtimeSec;
                      r.opened = true;
                      return std::unique_ptr<zip::Reader>(std::make_unique<ReadingFile>(

@@ -1,8 +1,8 @@
 #include "internal/backup/tree.h"
 
-#include "internal/backup/content_hash.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/util/chunk_buffer.h"
+#include "internal/util/sha256.h"
 
 namespace velmorant::backup::detail {
 namespace {
@@ -60,7 +60,7 @@ Result<FileDigest> hashFile(const Context& ctx, const std::string& path) {
   auto info = f->Stat();
   if (!info) return Fail(info.error());
   std::span<char> buf = util::ChunkBuffer();
-  Sha256 h;
+  util::Sha256 h;
   FileDigest d;
   d.mtime = info->mtimeSec;
   for (;;) {

@@ -1,67 +1,28 @@
 // Release files on disk: a download streamed into a partial file while it is
 // hashed, and the install of such a file once its digest matches the
 // release's checksum list. A partial file never outlives a failure.
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
+#include "internal/platform/hostfs/hostfs.h"
 #include "internal/platform/http/http.h"
 #include "internal/releases/releases.h"
 #include "internal/releases/request.h"
+#include "internal/util/sha256.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::releases {
 namespace {
-
-Error sysError(std::string_view what) { return Errorf("{}: {}", what, std::strerror(errno)); }
-
-class Digest {
- public:
-  Digest() : md_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-    EVP_DigestInit_ex(md_.get(), EVP_sha256(), nullptr);
-  }
-  void Update(std::string_view b) { EVP_DigestUpdate(md_.get(), b.data(), b.size()); }
-  std::string Hex() {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(md_.get(), out, &n);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned int i = 0; i < n; i++) {
-      s.push_back(kHex[out[i] >> 4]);
-      s.push_back(kHex[out[i] & 15]);
-    }
-    return s;
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> md_;
-};
 
 // Removes the partial file unless the fetch was kept.
 struct PartGuard {
   std::string path;
   bool keep = false;
   ~PartGuard() {
-    if (!keep) ::unlink(path.c_str());
+    if (!keep) (void)hostfs::Remove(path);
   }
 };
-
-bool writeAll(int fd, std::string_view b) {
-  while (!b.empty()) {
-    ssize_t n = ::write(fd, b.data(), b.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    b.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -77,25 +38,17 @@ Result<Fetched> FetchTo(const Context& ctx, const http::Client& client, http::Re
                         const std::string& part, std::int64_t maxBytes,
                         const FetchProgress& progress) {
   PartGuard guard{part};
-  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(sysError("create " + part));
-  struct Closer {
-    int fd;
-    ~Closer() {
-      if (fd >= 0) ::close(fd);
-    }
-  } closer{fd};
+  Result<hostfs::Writer> file = hostfs::Writer::Create(part, 0644);
+  if (!file) return Fail(file.error());
 
   Fetched out;
-  Digest digest;
-  bool writeFailed = false;
-  int writeErrno = 0;
+  util::Sha256 digest;
+  std::optional<Error> writeFailed;
   // One byte over the limit shows that the body was longer.
   req.maxBody = static_cast<std::size_t>(maxBytes) + 1;
   req.sink = [&](std::string_view chunk) {
-    if (!writeAll(fd, chunk)) {
-      writeErrno = errno;
-      writeFailed = true;
+    if (Status w = file->Write(chunk); !w) {
+      writeFailed = w.error();
       return false;
     }
     digest.Update(chunk);
@@ -104,7 +57,7 @@ Result<Fetched> FetchTo(const Context& ctx, const http::Client& client, http::Re
     return true;
   };
   Result<http::Response> res = client.Do(ctx, req);
-  if (writeFailed) return Fail(Errorf("write {}: {}", part, std::strerror(writeErrno)));
+  if (writeFailed) return Fail(*writeFailed);
   if (!res) return Fail(res.error());
   out.status = res->status;
   out.statusLine = res->StatusLine();
@@ -114,8 +67,8 @@ Result<Fetched> FetchTo(const Context& ctx, const http::Client& client, http::Re
   }
   if (res->truncated || out.bytes > maxBytes)
     return Fail(Errorf("download larger than {} bytes", maxBytes));
-  if (::fsync(fd) != 0) return Fail(sysError("sync " + part));
-  out.sha256 = digest.Hex();
+  if (Status synced = file->Sync(); !synced) return Fail(synced.error());
+  out.sha256 = digest.HexDigest();
   guard.keep = true;
   return out;
 }
@@ -140,8 +93,10 @@ Result<Fetched> DownloadVerified(const Context& ctx, const Release& rel, std::st
     return Fail(Errorf("checksum mismatch: got {} want {} (downloaded {} bytes)", got->sha256,
                        *want, got->bytes));
   }
-  if (::chmod(part.c_str(), 0755) != 0 || ::rename(part.c_str(), dest.c_str()) != 0) {
-    return Fail(Wrapf(sysError("rename"), "install {}", label));
+  Status installed = hostfs::Chmod(part, 0755);
+  if (installed) installed = hostfs::Rename(part, dest);
+  if (!installed) {
+    return Fail(Wrapf(Wrapf(*installed.error().cause(), "rename"), "install {}", label));
   }
   guard.keep = true;
   return got;

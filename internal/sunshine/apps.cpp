@@ -4,23 +4,20 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
-#include <filesystem>
-
 #include "internal/logging/log.h"
-#include "internal/sunshine/files.h"
+#include "internal/platform/hostfs/hostfs.h"
+#include "internal/sunshine/formats.h"
 #include "internal/util/jsonin.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::sunshine {
 
-namespace stdfs = std::filesystem;
 using nlohmann::json;
 
 std::string hostCoversDir(const Layout& l) { return l.configDir + "/covers"; }
 
 std::string artCacheDir(const Layout& l) {
-  std::error_code ec;
-  stdfs::remove_all(l.dataDir + "/cache/sunshine-art", ec);
+  (void)hostfs::RemoveAll(l.dataDir + "/cache/sunshine-art");
   return l.dataDir + "/cache/sunshine-art-v2";
 }
 
@@ -94,31 +91,27 @@ json buildEntry(const SyncGame& g, const std::string& image, std::string* refuse
 
 std::string ensureCoverPNG(const std::string& coverPath, const std::string& artDir) {
   if (coverPath.empty()) return "";
-  std::string base = stdfs::path(coverPath).filename().string();
+  std::string base = hostfs::Base(coverPath);
   if (size_t dot = base.rfind('.'); dot != std::string::npos) base = base.substr(0, dot);
   const std::string name = "vt_" + base + ".png";
   const std::string out = artDir + "/" + name;
-  if (isRegularFile(out)) return name;
-  Result<std::string> bytes = readSmallFile(coverPath, 64 << 20);
+  if (hostfs::IsRegularFile(out)) return name;
+  Result<std::string> bytes = hostfs::ReadFile(coverPath, 64 << 20);
   if (!bytes) return "";
   int w = 0, h = 0, n = 0;
   unsigned char* px = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes->data()),
                                             static_cast<int>(bytes->size()), &w, &h, &n, 4);
   if (!px) return "";
-  // Written under a temporary name, so a half-written PNG is never reused.
-  const std::string tmp = out + ".tmp";
-  int ok = stbi_write_png(tmp.c_str(), w, h, 4, px, w * 4);
+  std::string png;
+  int ok = stbi_write_png_to_func(
+      [](void* to, void* data, int size) {
+        static_cast<std::string*>(to)->append(static_cast<const char*>(data),
+                                              static_cast<size_t>(size));
+      },
+      &png, w, h, 4, px, w * 4);
   stbi_image_free(px);
-  std::error_code ec;
-  if (!ok) {
-    stdfs::remove(tmp, ec);
-    return "";
-  }
-  stdfs::rename(tmp, out, ec);
-  if (ec) {
-    stdfs::remove(tmp, ec);
-    return "";
-  }
+  // Written under a temporary name, so a half-written PNG is never reused.
+  if (!ok || !hostfs::WriteFileAtomic(out, png)) return "";
   return name;
 }
 
@@ -144,9 +137,7 @@ Result<StagedApps> buildApps(const Layout& l, const std::vector<SyncGame>& games
   if (emit) emit(fmt::format("Готовлю список игр ({}) и обложки…", games.size()));
   StagedApps out;
   out.artDir = artCacheDir(l);
-  std::error_code ec;
-  stdfs::create_directories(out.artDir, ec);
-  if (ec) return Fail(Errorf("mkdir {}: {}", out.artDir, ec.message()));
+  if (Result<void> made = hostfs::MkdirAll(out.artDir); !made) return Fail(made.error());
   for (const SyncGame& g : games) {
     if (g.Name.empty()) continue;
     std::string png = ensureCoverPNG(g.CoverAbsPath, out.artDir);

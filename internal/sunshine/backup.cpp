@@ -1,20 +1,10 @@
 #include "internal/sunshine/backup.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-
-#include "internal/sunshine/files.h"
+#include "internal/platform/hostfs/hostfs.h"
 #include "internal/util/clock.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::sunshine {
-
-namespace stdfs = std::filesystem;
 
 std::string backupFolderName(int64_t unixSeconds, const std::string& tag) {
   return UTCStamp(unixSeconds) + "-" + tag;
@@ -22,31 +12,30 @@ std::string backupFolderName(int64_t unixSeconds, const std::string& tag) {
 
 namespace {
 
-Result<void> copyTree(const std::string& src, const std::string& partial, int& count,
-                      const AfterCopy& after) {
-  std::error_code ec;
-  stdfs::recursive_directory_iterator it(src, stdfs::directory_options::none, ec), end;
-  if (ec) return Fail(Errorf("{}: {}", src, ec.message()));
-  for (; it != end; it.increment(ec)) {
-    if (ec) return Fail(Errorf("{}: {}", src, ec.message()));
-    const stdfs::directory_entry& e = *it;
-    const std::string rel = stdfs::relative(e.path(), src).string();
-    const std::string to = partial + "/" + rel;
-    stdfs::file_status st = e.symlink_status(ec);
-    if (ec) return Fail(Errorf("{}: {}", rel, ec.message()));
-    if (stdfs::is_directory(st)) {
-      if (::mkdir(to.c_str(), 0700) != 0 && errno != EEXIST)
-        return Fail(Errorf("{}: {}", rel, std::strerror(errno)));
+// Copies the tree below `src` (its folder `rel`, "" at the top) into
+// `partial`, each file checked against its original.
+Result<void> copyTree(const std::string& src, const std::string& rel, const std::string& partial,
+                      int& count, const AfterCopy& after) {
+  const std::string from = rel.empty() ? src : src + "/" + rel;
+  Result<std::vector<hostfs::Entry>> entries = hostfs::List(from);
+  if (!entries) return Fail(Errorf("{}: {}", src, entries.error().message()));
+  for (const hostfs::Entry& e : *entries) {
+    const std::string sub = rel.empty() ? e.name : rel + "/" + e.name;
+    const std::string to = partial + "/" + sub;
+    if (e.kind == hostfs::Kind::Dir) {
+      if (Result<void> made = hostfs::Mkdir(to, 0700); !made && !Is(made.error(), hostfs::ErrExist))
+        return Fail(Wrap(made.error(), sub));
+      if (Result<void> r = copyTree(src, sub, partial, count, after); !r) return r;
       continue;
     }
-    if (!stdfs::is_regular_file(st)) continue;  // links and special files are not the host's data
-    if (strutil::Contains(strutil::ToLowerASCII(e.path().filename().string()), ".log")) continue;
-    if (Result<void> c = copyFile(e.path().string(), to, 0600); !c)
-      return Fail(Wrap(c.error(), rel));
-    if (after) after(rel);
-    Result<std::string> a = fileSHA256(e.path().string());
-    Result<std::string> b = fileSHA256(to);
-    if (!a || !b || *a != *b) return Fail(Errorf("{}: копия не совпала с оригиналом", rel));
+    if (e.kind != hostfs::Kind::File) continue;  // links and special files are not the host's data
+    if (strutil::Contains(strutil::ToLowerASCII(e.name), ".log")) continue;
+    if (Result<void> c = hostfs::CopyFile(src + "/" + sub, to, 0600); !c)
+      return Fail(Wrap(c.error(), sub));
+    if (after) after(sub);
+    Result<std::string> a = hostfs::FileSHA256(src + "/" + sub);
+    Result<std::string> b = hostfs::FileSHA256(to);
+    if (!a || !b || *a != *b) return Fail(Errorf("{}: копия не совпала с оригиналом", sub));
     ++count;
   }
   return {};
@@ -55,35 +44,31 @@ Result<void> copyTree(const std::string& src, const std::string& partial, int& c
 }  // namespace
 
 Result<int> backupConfig(const Layout& l, const std::string& dest, const AfterCopy& after) {
-  std::error_code ec;
-  if (!stdfs::exists(l.configDir, ec) && !ec) return 0;
+  if (!hostfs::Exists(l.configDir)) return 0;
   const std::string partial = dest + ".partial";
-  stdfs::create_directories(stdfs::path(partial).parent_path(), ec);
-  if (::mkdir(partial.c_str(), 0700) != 0)
-    return Fail(Errorf("mkdir {}: {}", partial, std::strerror(errno)));
-  ::chmod(partial.c_str(), 0700);
+  (void)hostfs::MkdirAll(hostfs::Dir(partial));
+  if (Result<void> made = hostfs::Mkdir(partial, 0700); !made) return Fail(made.error());
+  (void)hostfs::Chmod(partial, 0700);
   int count = 0;
-  Result<void> walked = copyTree(l.configDir, partial, count, after);
+  Result<void> walked = copyTree(l.configDir, "", partial, count, after);
   if (walked) {
     // Never over an earlier backup: two of one tag in one second collide.
-    if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0)
-      return count;
-    walked = Fail(Errorf("rename {}: {}", dest, std::strerror(errno)));
+    Result<void> moved = hostfs::RenameNoReplace(partial, dest);
+    if (moved) return count;
+    walked = Fail(moved.error());
   }
-  stdfs::remove_all(partial, ec);
+  (void)hostfs::RemoveAll(partial);
   return Fail(walked.error());
 }
 
 Result<void> backupConf(const Layout& l, const std::string& destDir) {
   const std::string src = l.configDir + "/" + kConfFile;
-  if (!isRegularFile(src)) return {};
-  std::error_code ec;
-  stdfs::create_directories(destDir, ec);
-  if (ec) return Fail(Errorf("mkdir {}: {}", destDir, ec.message()));
+  if (!hostfs::IsRegularFile(src)) return {};
+  if (Result<void> made = hostfs::MkdirAll(destDir); !made) return Fail(made.error());
   const std::string to = destDir + "/" + kConfFile;
-  if (Result<void> c = copyFile(src, to); !c) return c;
-  Result<std::string> a = fileSHA256(src);
-  Result<std::string> b = fileSHA256(to);
+  if (Result<void> c = hostfs::CopyFile(src, to); !c) return Fail(c.error());
+  Result<std::string> a = hostfs::FileSHA256(src);
+  Result<std::string> b = hostfs::FileSHA256(to);
   if (!a || a->empty() || !b || *a != *b)
     return Fail(Error("копия sunshine.conf не совпала с оригиналом"));
   return {};

@@ -3,20 +3,17 @@
 #include <fmt/format.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <unistd.h>
 
-#include <filesystem>
-
+#include "internal/platform/hostfs/hostfs.h"
 #include "internal/platform/http/http.h"
 #include "internal/secrets/secrets.h"
 #include "internal/sunshine/backup.h"
-#include "internal/sunshine/files.h"
+#include "internal/sunshine/formats.h"
 #include "internal/util/jsonin.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::sunshine {
 
-namespace stdfs = std::filesystem;
 using nlohmann::json;
 
 void to_json(nlohmann::ordered_json& j, const Creds& c) {
@@ -42,10 +39,7 @@ void to_json(nlohmann::ordered_json& j, const GamepadMode& m) {
 
 std::string pinPath(const Layout& l) { return DataPath(l, "sunshine-cert.pem"); }
 
-void ForgetPinnedCert(const Layout& l) {
-  std::error_code ec;
-  stdfs::remove(pinPath(l), ec);
-}
+void ForgetPinnedCert(const Layout& l) { (void)hostfs::Remove(pinPath(l)); }
 
 namespace {
 
@@ -85,12 +79,14 @@ std::string pemFromDER(const std::string& der) {
 // (then saved as the pin), else the one the host presents now.
 Result<std::string> pinnedCert(const Layout& l, int port) {
   const std::string path = pinPath(l);
-  if (Result<std::string> pem = readSmallFile(path, 1 << 20)) {
+  if (Result<std::string> pem = hostfs::ReadFile(path, 1 << 20)) {
     if (std::string der = derFromPEM(*pem); !der.empty()) return der;
   }
-  if (Result<std::string> own = readSmallFile(l.configDir + "/credentials/cacert.pem", 1 << 20)) {
+  if (Result<std::string> own =
+          hostfs::ReadFile(l.configDir + "/credentials/cacert.pem", 1 << 20)) {
     if (std::string der = derFromPEM(*own); !der.empty()) {
-      (void)writeFile(path, pemFromDER(der), 0600);  // a lost pin is taken again next time
+      (void)hostfs::WriteFileAtomic(path, pemFromDER(der),
+                                    0600);  // a lost pin is taken again next time
       return der;
     }
   }
@@ -100,7 +96,8 @@ Result<std::string> pinnedCert(const Layout& l, int port) {
       return Fail(Error("Sunshine не прислал сертификат"));
     return Fail(Wrap(der.error(), fmt::format("Sunshine не отвечает на порту {}", port)));
   }
-  (void)writeFile(path, pemFromDER(*der), 0600);  // a lost pin is taken again next time
+  (void)hostfs::WriteFileAtomic(path, pemFromDER(*der),
+                                0600);  // a lost pin is taken again next time
   return *der;
 }
 
@@ -248,8 +245,8 @@ Result<GamepadMode> Client::Gamepad() const {
   } else {
     // A host without that call: its virtual pads need the kernel's
     // uinput and uhid devices, so those stand for the two drivers.
-    m.ViGEm = ::access("/dev/uinput", W_OK) == 0;
-    m.VirtualHID = ::access("/dev/uhid", W_OK) == 0;
+    m.ViGEm = bool(hostfs::CheckWritable("/dev/uinput"));
+    m.VirtualHID = bool(hostfs::CheckWritable("/dev/uhid"));
   }
   m.ConfBOM = stripBOMKeys(conf);
   std::string current = conf.is_object() ? textOf(conf, "gamepad") : "";

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "internal/sunshine/fake_host.h"
-#include "internal/sunshine/files.h"
+#include "internal/sunshine/formats.h"
 #include "internal/sunshine/sunshine_fixture.h"
 
 namespace velmorant::sunshine {

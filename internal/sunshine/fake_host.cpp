@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "internal/platform/hostfs/hostfs.h"
 #include "internal/secrets/secrets.h"
-#include "internal/sunshine/files.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::sunshine {
@@ -24,7 +24,7 @@ FakeHost::FakeHost(const Layout& l, std::string user, std::string pass, bool wri
   stdfs::create_directories(l.configDir + "/credentials");
   if (writeCACert) std::ofstream(l.configDir + "/credentials/cacert.pem") << cert_.certPem;
   std::string conf;
-  if (Result<std::string> old = readSmallFile(l.configDir + "/" + kConfFile)) conf = *old;
+  if (Result<std::string> old = hostfs::ReadFile(l.configDir + "/" + kConfFile)) conf = *old;
   conf += "port = " + std::to_string(srv_->Port() - 1) + "\n";
   std::ofstream(l.configDir + "/" + kConfFile, std::ios::trunc) << conf;
 
@@ -137,7 +137,7 @@ void FakeHost::Change(const std::function<void(State&)>& f) {
 
 bool FakeHost::authorised(const std::string& header) const {
   std::string user = user_, pass = pass_;
-  if (Result<std::string> login = readSmallFile(layout_.configDir + "/fake-login")) {
+  if (Result<std::string> login = hostfs::ReadFile(layout_.configDir + "/fake-login")) {
     auto lines = strutil::Split(*login, "\n");
     if (lines.size() >= 2) user = lines[0], pass = lines[1];
   }
@@ -165,7 +165,7 @@ void FileServices::note(const std::string& call) const {
 }
 
 Result<std::string> FileServices::ActiveState(const std::string& unit) {
-  Result<std::string> s = readSmallFile(dir_ + "/unit-state");
+  Result<std::string> s = hostfs::ReadFile(dir_ + "/unit-state");
   return s ? strutil::TrimSpace(*s) : std::string();
   (void)unit;
 }

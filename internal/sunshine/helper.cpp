@@ -1,27 +1,19 @@
 #include "internal/sunshine/helper.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
+#include <optional>
 
+#include "internal/platform/hostfs/hostfs.h"
 #include "internal/platform/process/process.h"
+#include "internal/platform/process/spawn.h"
 #include "internal/sunshine/backup.h"
-#include "internal/sunshine/files.h"
 #include "internal/util/jsonin.h"
 #include "internal/util/strings.h"
 
-extern char** environ;
-
 namespace velmorant::sunshine {
 
-namespace stdfs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
@@ -67,22 +59,19 @@ bool validRequest(const json& req) {
 class HelperLog {
  public:
   Result<void> Create(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-    if (fd_ < 0) return Fail(Errorf("create {}: {}", path, std::strerror(errno)));
+    Result<hostfs::Writer> out = hostfs::Writer::Append(path, 0600);
+    if (!out) return Fail(out.error());
+    out_.emplace(std::move(*out));
     return {};
   }
-  ~HelperLog() {
-    if (fd_ >= 0) ::close(fd_);
-  }
   void Line(const std::string& text) {
-    std::string line = text + "\n";
     // A lost log line must not change the helper's outcome.
-    if (::write(fd_, line.data(), line.size()) < 0) return;
-    ::fdatasync(fd_);
+    if (!out_ || !out_->Write(text + "\n")) return;
+    (void)out_->Sync();
   }
 
  private:
-  int fd_ = -1;
+  std::optional<hostfs::Writer> out_;
 };
 
 // An error of a step, and whether it is the elevation's refusal.
@@ -184,26 +173,22 @@ Result<void> startHost(const HelperEnv& env, std::chrono::seconds timeout) {
 
 size_t copyCovers(const std::string& from, const std::string& to) {
   size_t n = 0;
-  std::error_code ec;
-  for (const auto& e : stdfs::directory_iterator(from, ec)) {
-    const std::string name = e.path().filename().string();
-    if (!name.starts_with("vt_") || !name.ends_with(".png") || !e.is_regular_file(ec)) continue;
-    if (copyFile(e.path().string(), to + "/" + name)) ++n;
+  for (const hostfs::Entry& e : hostfs::List(from).value_or(std::vector<hostfs::Entry>{})) {
+    const std::string& name = e.name;
+    if (!name.starts_with("vt_") || !name.ends_with(".png") ||
+        !hostfs::IsRegularFile(from + "/" + name))
+      continue;
+    if (hostfs::CopyFile(from + "/" + name, to + "/" + name)) ++n;
   }
   return n;
 }
 
 size_t clearCovers(const std::string& dir) {
   size_t n = 0;
-  std::error_code ec;
-  std::vector<stdfs::path> ours;
-  for (const auto& e : stdfs::directory_iterator(dir, ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.starts_with("vt_") && name.ends_with(".png")) ours.push_back(e.path());
-  }
-  for (const auto& p : ours) {
+  for (const hostfs::Entry& e : hostfs::List(dir).value_or(std::vector<hostfs::Entry>{})) {
+    if (!e.name.starts_with("vt_") || !e.name.ends_with(".png")) continue;
     ++n;
-    stdfs::remove(p, ec);
+    (void)hostfs::Remove(dir + "/" + e.name);
   }
   return n;
 }
@@ -252,7 +237,7 @@ StepResult runSteps(const json& req, const HelperEnv& env, HelperLog& log) {
     bool refused = false;
     Result<service::RunResult> r =
         runElevated(env, "--sunshine-install", {pkg, textOf(req, "msiSha256")}, timeout, &refused);
-    if (r && !installLog.empty()) (void)writeFile(installLog, r->output, 0600);
+    if (r && !installLog.empty()) (void)hostfs::WriteFileAtomic(installLog, r->output, 0600);
     if (!r) return stepFail(r.error(), refused);
     if (r->timedOut)
       return stepFail(Errorf(
@@ -275,8 +260,8 @@ StepResult runSteps(const json& req, const HelperEnv& env, HelperLog& log) {
     header("Задаю логин веб-панели…");
     const std::string user = textOf(req["creds"], "user");
     Result<service::RunResult> r =
-        service::Run({exe, "--creds", user, textOf(req["creds"], "pass")},
-                     stdfs::path(exe).parent_path().string(), std::chrono::minutes(1), *env.clock);
+        service::Run({exe, "--creds", user, textOf(req["creds"], "pass")}, hostfs::Dir(exe),
+                     std::chrono::minutes(1), *env.clock);
     if (!r)
       return stepFail(
           Errorf("sunshine --creds не подтвердил смену логина ({})", r.error().message()));
@@ -290,14 +275,14 @@ StepResult runSteps(const json& req, const HelperEnv& env, HelperLog& log) {
   if (!apps.empty()) {
     header("Записываю apps.json и обложки…");
     const std::string target = resolveAppsPath(l);
-    std::error_code ec;
-    stdfs::create_directories(stdfs::path(target).parent_path(), ec);
-    if (ec)
-      return stepFail(
-          Errorf("mkdir {}: {}", stdfs::path(target).parent_path().string(), ec.message()));
-    if (Result<void> c = copyFile(apps, target); !c) return stepFail(Wrap(c.error(), "apps.json"));
+    if (Result<void> made = hostfs::MkdirAll(hostfs::Dir(target)); !made)
+      return stepFail(made.error());
+    // Written beside the live file and renamed over it: the host never reads
+    // half a list.
+    if (Result<void> c = hostfs::CopyFile(apps, target); !c)
+      return stepFail(Wrap(c.error(), "apps.json"));
     const std::string covers = hostCoversDir(l);
-    stdfs::create_directories(covers, ec);
+    (void)hostfs::MkdirAll(covers);
     if (req.contains("clearCovers") && req["clearCovers"] == true)
       log.Line(fmt::format("  наших обложек удалено: {}", clearCovers(covers)));
     if (const std::string from = textOf(req, "covers"); !from.empty())
@@ -311,7 +296,7 @@ StepResult runSteps(const json& req, const HelperEnv& env, HelperLog& log) {
   if (const std::string certOut = textOf(req, "certOut"); !certOut.empty()) {
     // Only the pin file is ever written, whatever the request names.
     Result<void> c = certOut == pinPath(l)
-                         ? copyFile(l.configDir + "/credentials/cacert.pem", certOut, 0600)
+                         ? hostfs::CopyFile(l.configDir + "/credentials/cacert.pem", certOut, 0600)
                          : Result<void>(Fail(Error("not the pinned-certificate file")));
     if (!c) log.Line("  не удалось экспортировать сертификат Sunshine: " + c.error().message());
   }
@@ -321,8 +306,7 @@ StepResult runSteps(const json& req, const HelperEnv& env, HelperLog& log) {
 struct Removed {
   std::vector<std::string> paths;
   ~Removed() {
-    std::error_code ec;
-    for (const auto& p : paths) stdfs::remove(p, ec);
+    for (const auto& p : paths) (void)hostfs::Remove(p);
   }
 };
 
@@ -331,7 +315,7 @@ struct Removed {
 std::string requestJSON(const ordered_json& req) { return req.dump(2) + "\n"; }
 
 int64_t tailLog(const std::string& path, int64_t offset, const Emit& emit) {
-  Result<std::string> text = readSmallFile(path, 64 << 20);
+  Result<std::string> text = hostfs::ReadFile(path, 64 << 20);
   if (!text || static_cast<int64_t>(text->size()) <= offset) return offset;
   std::string_view fresh = std::string_view(*text).substr(static_cast<size_t>(offset));
   size_t last = fresh.rfind('\n');
@@ -364,7 +348,8 @@ Result<void> Apply(const HelperEnv& env, const Emit& emit, const ApplyRequest& i
     if (!staged) return Fail(staged.error());
     const std::string stagedPath = DataPath(l, "sunshine-apps.staged.json");
     cleanup.paths.push_back(stagedPath);
-    if (Result<void> w = writeFile(stagedPath, staged->bytes, 0600); !w) return w;
+    if (Result<void> w = hostfs::WriteFileAtomic(stagedPath, staged->bytes, 0600); !w)
+      return Fail(w.error());
     req["apps"] = stagedPath;
     req["covers"] = staged->artDir;
     if (in.clearCovers) req["clearCovers"] = true;
@@ -374,12 +359,16 @@ Result<void> Apply(const HelperEnv& env, const Emit& emit, const ApplyRequest& i
   if (restart) req["certOut"] = pinPath(l);
   req["log"] = logPath;
 
-  std::error_code ec;
-  stdfs::remove(logPath, ec);
+  (void)hostfs::Remove(logPath);
   const std::string reqPath = DataPath(l, "sunshine-helper.req.json");
   cleanup.paths.push_back(reqPath);
-  stdfs::remove(reqPath, ec);
-  if (Result<void> w = writeFile(reqPath, requestJSON(req), 0600); !w) return w;
+  // It may hold a password: a fresh file of this user's only, never through a
+  // link someone left in its place.
+  Result<hostfs::Writer> reqFile = hostfs::Writer::CreateExclusive(reqPath, 0600);
+  if (!reqFile) return Fail(reqFile.error());
+  if (Result<void> w = reqFile->Write(requestJSON(req)); !w) return Fail(w.error());
+  if (Result<void> w = reqFile->Sync(); !w) return Fail(w.error());
+  if (Result<void> w = reqFile->Close(); !w) return Fail(w.error());
 
   const std::string self = selfOf(env);
   if (self.empty()) return Fail(Error("own executable not found"));
@@ -387,17 +376,9 @@ Result<void> Apply(const HelperEnv& env, const Emit& emit, const ApplyRequest& i
   if ((!in.package.empty() || !in.rebuild.empty()) && emit)
     emit("Нужны права администратора — подтверди UAC…");
 
-  std::vector<std::string> argv = {self, "--sunshine-helper", reqPath};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return Fail(Errorf("start helper: {}", std::strerror(rc)));
+  Result<platform::Spawned> helper =
+      platform::Spawn({self, "--sunshine-helper", reqPath}, {.nullInput = true});
+  if (!helper) return Fail(Wrap(helper.error(), "start helper"));
 
   int64_t offset = 0;
   std::string last;
@@ -405,18 +386,15 @@ Result<void> Apply(const HelperEnv& env, const Emit& emit, const ApplyRequest& i
     last = line;
     if (emit) emit(line);
   };
-  int status = 0;
-  while (true) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) break;
+  std::optional<platform::SpawnExit> end;
+  while (!(end = helper->Poll())) {
     // Real time: the helper is another process, whatever clock the caller's
     // own waits follow.
     (void)SystemClock().SleepFor({}, std::chrono::milliseconds(300));
     offset = tailLog(logPath, offset, relay);
   }
   offset = tailLog(logPath, offset, relay);
-  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const int code = end->signalled ? -1 : end->code;
   if (code == kExitElevation) {
     const std::string failed = "ОШИБКА: ";
     const std::string prefix = failed + kElevationPrefix;
@@ -429,9 +407,8 @@ Result<void> Apply(const HelperEnv& env, const Emit& emit, const ApplyRequest& i
 
 int RunHelper(const std::vector<std::string>& args, const HelperEnv& env) {
   if (args.empty()) return 2;
-  Result<std::string> text = readSmallFile(args[0], 1 << 20);
-  std::error_code ec;
-  stdfs::remove(args[0], ec);  // it may hold a password: gone whatever happens next
+  Result<std::string> text = hostfs::ReadFile(args[0], 1 << 20);
+  (void)hostfs::Remove(args[0]);  // it may hold a password: gone whatever happens next
   if (!text) return 3;
   Result<json> req = util::ParseJson(*text);
   if (!req || !validRequest(*req)) return 4;
@@ -450,7 +427,7 @@ int RunInstall(const std::vector<std::string>& args, const HelperEnv& env) {
   if (args.size() != 2) return 2;
   const std::string& pkg = args[0];
   const std::string& sha = args[1];
-  const std::string base = stdfs::path(pkg).filename().string();
+  const std::string base = hostfs::Base(pkg);
   if (sha.size() != 64 || sha.find_first_not_of("0123456789abcdef") != std::string::npos ||
       !base.ends_with(".deb") || base.starts_with('-') ||
       base.find_first_not_of(
@@ -462,31 +439,20 @@ int RunInstall(const std::vector<std::string>& args, const HelperEnv& env) {
   // The package comes from a folder the user can write: it is read once,
   // without following a link, into a folder only this (root) process owns,
   // and the copy is what gets checked and installed.
-  char tmpl[] = "/var/tmp/velmorant-install-XXXXXX";
-  if (!::mkdtemp(tmpl)) return 5;
-  const std::string dir = tmpl;
-  auto drop = [&] {
-    std::error_code ec;
-    stdfs::remove_all(dir, ec);
-  };
-  int in = ::open(pkg.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st {};
-  if (in < 0 || fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (in >= 0) ::close(in);
-    drop();
-    std::fputs("install: the package is not a regular file\n", stdout);
-    return 5;
-  }
-  std::string data;
-  char buf[65536];
-  for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(n));
-  ::close(in);
+  Result<std::string> made = hostfs::MakeTempDir("/var/tmp/velmorant-install-");
+  if (!made) return 5;
+  const std::string dir = *made;
+  auto drop = [&] { (void)hostfs::RemoveAll(dir); };
   const std::string copy = dir + "/" + base;
-  if (!writeFile(copy, data, 0600)) {
+  if (Result<void> c = hostfs::CopyFile(pkg, copy, 0600, hostfs::Links::Refuse); !c) {
     drop();
+    // The source refused (missing, a link, not a plain file), or the copy
+    // could not be written.
+    if (c.error().message().starts_with("open " + pkg + ":"))
+      std::fputs("install: the package is not a regular file\n", stdout);
     return 5;
   }
-  Result<std::string> got = fileSHA256(copy);
+  Result<std::string> got = hostfs::FileSHA256(copy);
   if (!got || *got != sha) {
     drop();
     std::fputs("install: the package does not match its digest\n", stdout);

@@ -8,8 +8,8 @@
 #include <future>
 
 #include "internal/sunshine/fake_host.h"
-#include "internal/sunshine/files.h"
 #include "internal/sunshine/sunshine_fixture.h"
+#include "internal/util/sha256.h"
 
 namespace velmorant::sunshine {
 namespace {
@@ -166,7 +166,7 @@ TEST_F(HelperFixture, CleanInstallRunsFourStepsInOrder) {
   std::vector<SyncGame> games = {
       {"Game", "/g/x", "/g", "", "", false, "gog", cover, "game_1", "/v"}};
   ApplyRequest req{.package = deb,
-                   .packageSHA256 = sha256Hex("deb bytes"),
+                   .packageSHA256 = util::Sha256Hex("deb bytes"),
                    .creds = Creds{"velmorant", "s3cret"},
                    .games = games};
   Result<void> r = Apply(env, emit, req);
@@ -200,8 +200,8 @@ TEST_F(HelperFixture, UpdateBacksUpInstallsAndRestarts) {
   t.Conf("sunshine.conf", "port = 1\n");
   const std::string deb = pkg("v2");
   const std::string backup = t.dir.Sub("backups/.sunshine/x-pre-update-1");
-  ASSERT_TRUE(
-      Apply(env, emit, {.backupTo = backup, .package = deb, .packageSHA256 = sha256Hex("v2")}));
+  ASSERT_TRUE(Apply(env, emit,
+                    {.backupTo = backup, .package = deb, .packageSHA256 = util::Sha256Hex("v2")}));
   std::vector<std::string> headers;
   for (const auto& l : lines)
     if (l.starts_with("[")) headers.push_back(l);
@@ -239,7 +239,7 @@ TEST_F(HelperFixture, InstallFailures) {
     lines.clear();
     Result<void> r = Apply(env, emit,
                            {.package = pkg("deb"),
-                            .packageSHA256 = sha256Hex(c.digestOf),
+                            .packageSHA256 = util::Sha256Hex(c.digestOf),
                             .games = std::vector<SyncGame>{}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), c.error);

@@ -1,18 +1,13 @@
 #include "internal/sunshine/host.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
-#include "internal/sunshine/files.h"
+#include "internal/platform/hostfs/hostfs.h"
+#include "internal/sunshine/formats.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::sunshine {
-
-namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -40,7 +35,7 @@ std::optional<std::string> onPath(const std::string& name, const std::string& pa
   for (const std::string& dir : strutil::Split(pathEnv, ":")) {
     if (dir.empty()) continue;
     std::string p = dir + "/" + name;
-    if (isRegularFile(p)) return p;
+    if (hostfs::IsRegularFile(p)) return p;
   }
   return std::nullopt;
 }
@@ -61,8 +56,7 @@ Layout Layout::FromEnv() {
 }
 
 std::string DataPath(const Layout& l, const std::string& name) {
-  std::error_code ec;
-  stdfs::create_directories(l.dataDir, ec);
+  (void)hostfs::MkdirAll(l.dataDir);
   return l.dataDir + "/" + name;
 }
 
@@ -92,27 +86,28 @@ std::optional<std::string> serviceExe(const std::string& execStart, const std::s
   } else {
     program = word;
   }
-  stdfs::path p(program);
-  if (p.filename() == kExeName && isRegularFile(program)) return program;
-  for (stdfs::path dir = p.parent_path(); !dir.empty(); dir = dir.parent_path()) {
-    std::string candidate = (dir / kExeName).string();
-    if (isRegularFile(candidate)) return candidate;
-    if (dir == dir.root_path()) break;
+  if (hostfs::Base(program) == kExeName && hostfs::IsRegularFile(program)) return program;
+  for (std::string dir = hostfs::Dir(program); dir != ".";) {
+    std::string candidate = (dir == "/" ? "" : dir) + "/" + kExeName;
+    if (hostfs::IsRegularFile(candidate)) return candidate;
+    if (dir == "/") break;
+    dir = hostfs::Dir(dir);
   }
   return std::nullopt;
 }
 
 std::optional<std::string> findSunshineExe(const Layout& l) {
   for (const std::string& dir : l.unitDirs) {
-    Result<std::string> unit = readSmallFile(dir + "/" + kUnit);
+    Result<std::string> unit = hostfs::ReadFile(dir + "/" + kUnit);
     if (!unit) continue;
     if (auto exe = serviceExe(execStartOf(*unit), l.path)) return exe;
     break;  // the first unit file is the one systemd uses
   }
-  if (Result<std::string> list = readSmallFile(l.dpkgInfoDir + "/" + kPackage + ".list")) {
+  if (Result<std::string> list = hostfs::ReadFile(l.dpkgInfoDir + "/" + kPackage + ".list")) {
     std::istringstream in(*list);
     for (std::string line; std::getline(in, line);) {
-      if (line.ends_with(std::string("/bin/") + kExeName) && isRegularFile(line)) return line;
+      if (line.ends_with(std::string("/bin/") + kExeName) && hostfs::IsRegularFile(line))
+        return line;
     }
   }
   return onPath(kExeName, l.path);
@@ -120,7 +115,7 @@ std::optional<std::string> findSunshineExe(const Layout& l) {
 
 std::string InstallDir(const Layout& l) {
   auto exe = findSunshineExe(l);
-  return exe ? stdfs::path(*exe).parent_path().string() : "";
+  return exe ? hostfs::Dir(*exe) : "";
 }
 
 std::string upstreamVersion(const std::string& dpkgVersion) {
@@ -131,7 +126,7 @@ std::string upstreamVersion(const std::string& dpkgVersion) {
 }
 
 std::string installedVersion(const Layout& l) {
-  Result<std::string> status = readSmallFile(l.dpkgStatus, 256 << 20);
+  Result<std::string> status = hostfs::ReadFile(l.dpkgStatus, 256 << 20);
   if (!status) return "";
   // Paragraphs are separated by blank lines; the package's own one counts
   // only when dpkg marks it installed.
@@ -151,7 +146,7 @@ std::string installedVersion(const Layout& l) {
   return "";
 }
 
-bool ConfigExists(const Layout& l) { return isRegularFile(l.configDir + "/" + kStateFile); }
+bool ConfigExists(const Layout& l) { return hostfs::IsRegularFile(l.configDir + "/" + kStateFile); }
 
 int webPortFrom(const std::string& confText) {
   int base = kDefaultWebPort - 1;
@@ -170,12 +165,12 @@ int webPortFrom(const std::string& confText) {
 }
 
 int WebPort(const Layout& l) {
-  Result<std::string> text = readSmallFile(l.configDir + "/" + kConfFile);
+  Result<std::string> text = hostfs::ReadFile(l.configDir + "/" + kConfFile);
   return text ? webPortFrom(*text) : kDefaultWebPort;
 }
 
 std::string readConfFileApps(const std::string& confPath) {
-  Result<std::string> text = readSmallFile(confPath);
+  Result<std::string> text = hostfs::ReadFile(confPath);
   if (!text) return "";
   for (const std::string& raw : strutil::Split(*text, "\n")) {
     std::string line = strutil::TrimSpace(raw);
@@ -195,9 +190,9 @@ std::string resolveAppsPath(const Layout& l) {
 }
 
 Result<appsFile> readApps(const std::string& path) {
-  Result<std::string> text = readSmallFile(path);
+  Result<std::string> text = hostfs::ReadFile(path);
   if (!text) {
-    if (isMissing(text.error())) return appsFile{"\"\"", {}};
+    if (hostfs::IsMissing(text.error())) return appsFile{"\"\"", {}};
     return Fail(text.error());
   }
   Result<nlohmann::json> parsed = parseAppsJson(*text);

@@ -1,21 +1,16 @@
 #include "internal/sunshine/release.h"
 
 #include <fmt/format.h>
-#include <stdio.h>
-#include <sys/utsname.h>
 
-#include <cstring>
-#include <filesystem>
-
+#include "internal/platform/hostfs/hostfs.h"
+#include "internal/platform/hostinfo/hostinfo.h"
 #include "internal/platform/http/http.h"
 #include "internal/releases/releases.h"
-#include "internal/sunshine/files.h"
+#include "internal/sunshine/formats.h"
 #include "internal/util/jsonin.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::sunshine {
-
-namespace stdfs = std::filesystem;
 
 void to_json(nlohmann::ordered_json& j, const Release& r) {
   j = {{"tag", r.Tag},         {"version", r.Version},
@@ -25,8 +20,7 @@ void to_json(nlohmann::ordered_json& j, const Release& r) {
 }
 
 std::string debianArch() {
-  utsname u{};
-  if (uname(&u) == 0 && std::strcmp(u.machine, "aarch64") == 0) return "arm64";
+  if (platform::KernelMachine() == "aarch64") return "arm64";
   return "amd64";
 }
 
@@ -117,13 +111,11 @@ Result<std::string> Download(const Context& ctx, const Layout& l, const Release&
   if (r.SHA256.empty())
     return Fail(Error("у ассета нет sha256 — отказываюсь ставить непроверенный инсталлятор"));
   const std::string dir = DataPath(l, "downloads");
-  std::error_code ec;
-  stdfs::create_directories(dir, ec);
-  if (ec) return Fail(Errorf("mkdir {}: {}", dir, ec.message()));
+  if (Result<void> made = hostfs::MkdirAll(dir); !made) return Fail(made.error());
   if (r.Asset.empty() || r.Asset.find('/') != std::string::npos || r.Asset.starts_with('.'))
     return Fail(Errorf("в релизе {} нет {}", r.Tag, r.Asset));
   const std::string pkg = dir + "/" + r.Asset;
-  if (Result<std::string> have = fileSHA256(pkg); have && *have == r.SHA256) {
+  if (Result<std::string> have = hostfs::FileSHA256(pkg); have && *have == r.SHA256) {
     say("Инсталлятор уже скачан и проверен");
     return pkg;
   }
@@ -139,14 +131,14 @@ Result<std::string> Download(const Context& ctx, const Layout& l, const Release&
   if (!got) return Fail(got.error());
   if (got->status != 200) return Fail(Errorf("скачивание: {}", httpStatusLine(got->status)));
   if (got->sha256 != r.SHA256) {
-    stdfs::remove(part, ec);
+    (void)hostfs::Remove(part);
     return Fail(Errorf("sha256 не совпал (ожидался {}…, получен {}…) — файл удалён",
                        r.SHA256.substr(0, 12), got->sha256.substr(0, 12)));
   }
   say("sha256 совпал ✅");
-  stdfs::remove(pkg, ec);
-  if (::rename(part.c_str(), pkg.c_str()) != 0)
-    return Fail(Errorf("rename {}: {}", pkg, std::strerror(errno)));
+  (void)hostfs::Remove(pkg);
+  if (Result<void> moved = hostfs::Rename(part, pkg); !moved)
+    return Fail(Errorf("rename {}: {}", pkg, moved.error().cause()->message()));
   return pkg;
 }
 

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <filesystem>
 
-#include "internal/sunshine/files.h"
 #include "internal/sunshine/sunshine_fixture.h"
 #include "internal/testing/loopback_http.h"
+#include "internal/util/sha256.h"
 
 namespace velmorant::sunshine {
 namespace {
@@ -99,7 +99,7 @@ TEST(LatestReleaseTest, PicksThisMachinesPackage) {
 TEST(DownloadTest, VerifiesReusesAndRefuses) {
   ReleaseAPI api;
   HostTree t;
-  Release r{"v1", "1", "pkg.deb", api.fake.Base() + "/dl/pkg.deb", 9, sha256Hex("deb-bytes"),
+  Release r{"v1", "1", "pkg.deb", api.fake.Base() + "/dl/pkg.deb", 9, util::Sha256Hex("deb-bytes"),
             "",   ""};
   std::vector<std::string> lines;
   Emit emit = [&](const std::string& l) { lines.push_back(l); };
@@ -132,7 +132,7 @@ TEST(DownloadTest, VerifiesReusesAndRefuses) {
   Result<std::string> bad = Download(Context::Background(), t.layout, r, emit);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "sha256 не совпал (ожидался " + r.SHA256.substr(0, 12) +
-                                       "…, получен " + sha256Hex("tampered").substr(0, 12) +
+                                       "…, получен " + util::Sha256Hex("tampered").substr(0, 12) +
                                        "…) — файл удалён");
   EXPECT_FALSE(std::filesystem::exists(pkg));
   EXPECT_FALSE(std::filesystem::exists(pkg + ".part"));

@@ -14,6 +14,7 @@
 #include "internal/util/clock.h"
 #include "internal/util/ids.h"
 #include "internal/util/jsonout.h"
+#include "internal/util/sha256.h"
 #include "internal/util/strings.h"
 #include "internal/zip/zip_writer.h"
 
@@ -102,7 +103,7 @@ std::string zipOf(const std::string& manifestPath) {
 // An entry's content read from the console once: into the zip and into its
 // digest at the same time.
 struct FileState {
-  std::unique_ptr<backup::Sha256> sha = std::make_unique<backup::Sha256>();
+  std::unique_ptr<util::Sha256> sha = std::make_unique<util::Sha256>();
   int64_t bytes = 0;
   std::string digest;
 };

@@ -9,12 +9,13 @@
 #include "internal/platform/fs/fs.h"
 #include "internal/switchsaves/saves_fixture.h"
 #include "internal/util/jsonout.h"
+#include "internal/util/sha256.h"
 
 namespace velmorant::switchsaves {
 namespace {
 
 std::string sha(std::string_view s) {
-  backup::Sha256 h;
+  util::Sha256 h;
   h.Update(s);
   return h.HexDigest();
 }

@@ -1,18 +1,14 @@
 #include "internal/updater/updater.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "internal/logging/log.h"
+#include "internal/platform/hostfs/hostfs.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::updater {
@@ -36,22 +32,6 @@ std::string rfc3339Local(std::chrono::system_clock::time_point t) {
 std::string baseName(std::string_view entry) {
   size_t cut = entry.find_last_of("/\\");
   return std::string(cut == std::string_view::npos ? entry : entry.substr(cut + 1));
-}
-
-bool writeAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-std::string folderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
 }  // namespace
@@ -145,9 +125,10 @@ Status Updater::apply(const Context& ctx, const UpdateInfo& info) {
   }
   // The new image goes beside the program: the folder must be writable by
   // this user (never asked for elevation), which is known before downloading.
-  const std::string dir = folderOf(target);
-  if (::access(dir.c_str(), W_OK) != 0) {
-    return Fail(Errorf("папка программы {} недоступна для записи: {}", dir, std::strerror(errno)));
+  const std::string dir = hostfs::Dir(target);
+  if (Status writable = hostfs::CheckWritable(dir); !writable) {
+    return Fail(
+        Errorf("папка программы {} недоступна для записи: {}", dir, writable.error().message()));
   }
 
   const std::string part = dir + "/." + baseName(target) + ".zip.part";
@@ -158,7 +139,7 @@ Status Updater::apply(const Context& ctx, const UpdateInfo& info) {
   if (!got) return Fail(got.error());
   struct RemovePart {
     const std::string& path;
-    ~RemovePart() { ::unlink(path.c_str()); }
+    ~RemovePart() { (void)hostfs::Remove(path); }
   } removePart{part};
   if (got->status != 200) return Fail(Errorf("download: {}", got->statusLine));
   if (!strutil::EqualFold(got->sha256, info.SHA256)) {
@@ -198,13 +179,9 @@ Status extractBinary(const std::string& archive, std::string_view name, const st
       zip_file_t* f;
       ~Close() { zip_fclose(f); }
     } closeEntry{zf};
-    int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-    if (fd < 0) return Fail(Errorf("create {}: {}", dest, std::strerror(errno)));
-    struct CloseFd {
-      int fd;
-      ~CloseFd() { ::close(fd); }
-    } closeFd{fd};
-    if (::fchmod(fd, 0755) != 0) return Fail(Errorf("chmod {}: {}", dest, std::strerror(errno)));
+    Result<hostfs::Writer> out = hostfs::Writer::Create(dest, 0755);
+    if (!out) return Fail(out.error());
+    if (Status mode = out->Chmod(0755); !mode) return Fail(mode.error());
     std::int64_t total = 0;
     char buf[1 << 16];
     while (true) {
@@ -213,12 +190,9 @@ Status extractBinary(const std::string& archive, std::string_view name, const st
       if (got == 0) break;
       total += got;
       if (total > limit) return Fail(Errorf("{} is larger than {} bytes", entry, limit));
-      if (!writeAll(fd, buf, static_cast<size_t>(got))) {
-        return Fail(Errorf("write {}: {}", dest, std::strerror(errno)));
-      }
+      if (Status w = out->Write(std::string_view(buf, static_cast<size_t>(got))); !w) return w;
     }
-    if (::fsync(fd) != 0) return Fail(Errorf("sync {}: {}", dest, std::strerror(errno)));
-    return Ok();
+    return out->Sync();
   }
   return Fail(Errorf("binary {} not found in zip", strutil::Quote(name)));
 }
@@ -227,13 +201,12 @@ Result<std::string> RunningPath() {
   static std::once_flag once;
   static Result<std::string> path = Fail(Error("running executable not resolved"));
   std::call_once(once, [] {
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n < 0) {
-      path = Fail(Errorf("resolve own executable: {}", std::strerror(errno)));
+    Result<std::string> self = hostfs::ReadLink("/proc/self/exe");
+    if (!self) {
+      path = Fail(Errorf("resolve own executable: {}", self.error().cause()->message()));
       return;
     }
-    std::string p(buf, static_cast<size_t>(n));
+    std::string p = *self;
     if (p.ends_with(" (deleted)")) p.resize(p.size() - 10);
     if (p.ends_with(".old")) p.resize(p.size() - 4);
     path = p;
@@ -243,15 +216,14 @@ Result<std::string> RunningPath() {
 
 void cleanupOldExe(const std::string& exePath) {
   const std::string name = baseName(exePath);
-  const std::string dir = folderOf(exePath);
+  const std::string dir = hostfs::Dir(exePath);
   for (const std::string& old : {dir + "/." + name + ".old", dir + "/" + name + ".old"}) {
-    struct stat st {};
-    if (::lstat(old.c_str(), &st) != 0) continue;
-    if (::unlink(old.c_str()) == 0) {
+    if (!hostfs::Exists(old)) continue;
+    if (Status removed = hostfs::Remove(old); removed) {
       logging::Info("removed stale update rollback file", {{"path", old}});
     } else {
       logging::Warn("could not remove rollback file",
-                    {{"path", old}, {"err", std::string(std::strerror(errno))}});
+                    {{"path", old}, {"err", removed.error().cause()->message()}});
     }
   }
 }

@@ -1,18 +1,12 @@
 // The old instance's side: start the splash and wait until it is shown; and
 // the new instance's ready signal.
-#include <spawn.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <thread>
-
+#include "internal/platform/process/spawn.h"
 #include "internal/updatesplash/events.h"
 #include "internal/updatesplash/splash.h"
 #include "internal/updatesplash/updatesplash.h"
-
-extern char** environ;
 
 namespace velmorant::updatesplash {
 
@@ -27,24 +21,14 @@ Status Launch(const LaunchOptions& o) {
       "--rect", fmt::format("{},{},{},{}", o.rect.left, o.rect.top, o.rect.width, o.rect.height)};
   if (o.shell) args.push_back("--shell");
   if (o.relaunch) args.push_back("--relaunch");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  // Outlives this process and its terminal; never waited for, so reaped in
+  // the background.
+  Result<platform::Spawned> splash = platform::Spawn(args, {.detach = true});
+  if (!splash) return Fail(Wrapf(splash.error(), "start {}", o.exe));
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);  // outlives this process and its terminal
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, o.exe.c_str(), nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Fail(Errorf("start {}: {}", o.exe, std::strerror(rc)));
-
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, splash->Pid(), 0));
   Event::Outcome got = shown->Wait(o.wait, pidfd);
   if (pidfd >= 0) ::close(pidfd);
-  // Never waited for; reaped in the background so it leaves no zombie while
-  // this process lives on.
-  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
   if (got != Event::Outcome::Set) return Fail(Error("splash did not show within 3 s"));
   return Ok();
 }

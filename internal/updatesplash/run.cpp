@@ -3,7 +3,6 @@
 // instance, starts the new one and hands it the foreground.
 #include <gtk/gtk.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,12 +12,12 @@
 #include <memory>
 #include <thread>
 
+#include "internal/platform/hostfs/hostfs.h"
+#include "internal/platform/process/spawn.h"
 #include "internal/platform/windows/windows.h"
 #include "internal/updatesplash/events.h"
 #include "internal/updatesplash/splash.h"
 #include "internal/updatesplash/updatesplash.h"
-
-extern char** environ;
 
 namespace velmorant::updatesplash {
 namespace {
@@ -74,18 +73,10 @@ void waitForExit(int pid, std::chrono::milliseconds limit) {
 }
 
 Status startSelf() {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n < 0) return Fail(Errorf("resolve own executable: {}", std::strerror(errno)));
-  std::string self(buf, static_cast<size_t>(n));
-  char* argv[] = {self.data(), nullptr};
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, self.c_str(), nullptr, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Fail(Errorf("start {}: {}", self, std::strerror(rc)));
+  Result<std::string> self = hostfs::ReadLink("/proc/self/exe");
+  if (!self) return Fail(Errorf("resolve own executable: {}", self.error().cause()->message()));
+  Result<platform::Spawned> started = platform::Spawn({*self}, {.detach = true});
+  if (!started) return Fail(Wrapf(started.error(), "start {}", *self));
   return Ok();
 }
 

@@ -1,96 +1,10 @@
-#include "internal/sunshine/files.h"
+#include "internal/sunshine/formats.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "internal/util/jsonin.h"
 
 namespace velmorant::sunshine {
-
-bool isRegularFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool isMissing(const Error& err) { return Is(err, ErrNoFile); }
-
-Result<std::string> readSmallFile(const std::string& path, size_t maxBytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return Fail(Wrapf(ErrNoFile, "open {}", path));
-    return Fail(Errorf("open {}: {}", path, std::strerror(errno)));
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Fail(Errorf("open {}: not a regular file", path));
-  }
-  std::string out;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return Fail(Errorf("read {}: {}", path, std::strerror(e)));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > maxBytes) {
-      ::close(fd);
-      return Fail(Errorf("read {}: larger than {} bytes", path, maxBytes));
-    }
-  }
-  ::close(fd);
-  return out;
-}
-
-Result<void> writeFile(const std::string& path, const std::string& data, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return Fail(Errorf("create {}: {}", path, std::strerror(errno)));
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return Fail(Errorf("write {}: {}", path, std::strerror(e)));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0)
-    return Fail(Errorf("write {}: {}", path, std::strerror(errno)));
-  return {};
-}
-
-Result<void> copyFile(const std::string& from, const std::string& to, unsigned mode) {
-  Result<std::string> data = readSmallFile(from, size_t(4) << 30);
-  if (!data) return Fail(data.error());
-  return writeFile(to, *data, mode);
-}
-
-std::string sha256Hex(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) out += fmt::format("{:02x}", md[i]);
-  return out;
-}
-
-Result<std::string> fileSHA256(const std::string& path) {
-  Result<std::string> data = readSmallFile(path, size_t(4) << 30);
-  if (!data) return Fail(data.error());
-  return sha256Hex(*data);
-}
 
 std::string httpStatusLine(int status) {
   static const std::pair<int, const char*> kTexts[] = {
