@@ -180,6 +180,34 @@ TEST_F(AppPowerTest, ARequestThatNeverSleepsEndsTheWaitAfterTenSeconds) {
   EXPECT_FALSE(svc->Paused());
 }
 
+TEST_F(AppPowerTest, ABusThatGoesAwayDuringTheSleepEndsTheWaitAndResumesThePads) {
+  script("Suspend", "b",
+         "self.EmitSignal('org.freedesktop.login1.Manager', 'PrepareForSleep', 'b', [True])");
+  auto sleep = std::async(std::launch::async, [&] { return ErrOf("SleepWorkstation"); });
+  clock.WaitForSleepers(1);
+  clock.Advance(10s);  // asleep now: only the wake-up, the bus or the bound ends the wait
+  clock.WaitForSleepers(1);
+  EXPECT_TRUE(svc->Paused());
+  mock_.reset();
+  bus_.reset();  // the daemon ends: PrepareForSleep(false) can no longer come
+  while (sleep.wait_for(0s) != std::future_status::ready)
+    if (clock.Sleepers() > 0) clock.Advance(1s);
+  EXPECT_EQ(sleep.get(), "");
+  EXPECT_FALSE(svc->Paused());
+}
+
+TEST_F(AppPowerTest, AWakeUpThatIsNeverAnnouncedEndsTheWaitAfterADay) {
+  script("Suspend", "b",
+         "self.EmitSignal('org.freedesktop.login1.Manager', 'PrepareForSleep', 'b', [True])");
+  auto sleep = std::async(std::launch::async, [&] { return ErrOf("SleepWorkstation"); });
+  clock.WaitForSleepers(1);
+  clock.Advance(10s);
+  clock.WaitForSleepers(1);
+  clock.Advance(24h);  // a one-second check is due and finds the day over
+  EXPECT_EQ(sleep.get(), "");
+  EXPECT_FALSE(svc->Paused());
+}
+
 TEST_F(AppPowerTest, ARefusedSuspendResumesThePadsAndSaysWhy) {
   script("Suspend", "b",
          "raise dbus.exceptions.DBusException('Interactive authentication required.', "

@@ -235,6 +235,14 @@ pads::SysfsWriter PadTree::Kernel() {
   };
 }
 
+std::string PadTree::Uhid() {
+  fs::path dir = fs::path(sys_) / "devices/virtual/misc/uhid";
+  fs::create_directories(dir);
+  if (!fs::exists(fs::path(sys_) / "class/misc/uhid"))
+    symlinkTo(dir, fs::path(sys_) / "class/misc/uhid");
+  return dir.string();
+}
+
 void PadTree::Uinput() {
   fs::create_directories(fs::path(sys_) / "devices/virtual/misc/uinput"),
       symlinkTo(fs::path(sys_) / "devices/virtual/misc/uinput",

@@ -47,6 +47,9 @@ class PadTree {
   void Led(const std::string& name, const std::string& owner);
   // Makes /sys/class/misc/uinput.
   void Uinput();
+  // Makes /sys/class/misc/uhid and returns the folder that the HID devices
+  // made through it hang below (pass it to Hid as the parent).
+  std::string Uhid();
   // The folder of the sysfs node that the HID or evdev FIFO belongs to.
   std::string LastNodeFolder() const { return lastNode_; }
 

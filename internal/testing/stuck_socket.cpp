@@ -45,7 +45,8 @@ Result<std::unique_ptr<StuckSocket>> StuckSocket::XDisplay() {
   std::filesystem::create_directories("/tmp/.X11-unix", ec);
   for (int n = 600; n < 700; ++n) {
     std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
-    if (std::filesystem::exists(path, ec) || std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock", ec))
+    if (std::filesystem::exists(path, ec) ||
+        std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock", ec))
       continue;
     int abstract = listenAt(std::string(1, '\0') + path);
     if (abstract < 0) continue;  // taken by a server of another namespace

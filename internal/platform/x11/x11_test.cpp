@@ -55,7 +55,7 @@ TEST(X11Test, ALostServerMarksItsConnectionAndTheProcessGoesOn) {
   ASSERT_TRUE(d) << d.error().message();
   XSync(*d, False);
   EXPECT_FALSE(Lost(*d));
-  x->reset();  // the server ends
+  x->reset();        // the server ends
   XSync(*d, False);  // Xlib's own handling would end the process here
   EXPECT_TRUE(Lost(*d));
   XSync(*d, False);  // and later requests fail at once

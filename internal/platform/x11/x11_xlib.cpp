@@ -89,9 +89,10 @@ Result<_XDisplay*> Open(const std::string& name, const Clock& clock, Clock::Dura
     a = slot;
   }
   if (clock.SleepFor(a->done.get_token(), deadline) && !a->done.stop_requested()) {
-    logging::Warn("X11 display did not answer",
-                  {{"display", name},
-                   {"seconds", std::chrono::duration_cast<std::chrono::seconds>(deadline).count()}});
+    logging::Warn(
+        "X11 display did not answer",
+        {{"display", name},
+         {"seconds", std::chrono::duration_cast<std::chrono::seconds>(deadline).count()}});
     return Fail(Errorf("X11 display {} did not answer in {} s", name,
                        std::chrono::duration_cast<std::chrono::seconds>(deadline).count()));
   }
