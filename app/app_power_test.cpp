@@ -120,6 +120,18 @@ class AppPowerTest : protected PowerDeps, public AppFixture {
     g_variant_builder_add(&b, "v", g_variant_new_boolean(start));
     mockCall("EmitSignal", g_variant_new("(sssav)", kManager, "PrepareForSleep", "b", &b));
   }
+  // SleepWorkstation on its own thread, once logind has announced the sleep
+  // and the 10 s limit has passed (so only the wake-up, the bus or the
+  // bound ends its wait).
+  std::future<std::string> sleepThatBegan() {
+    script("Suspend", "b",
+           "self.EmitSignal('org.freedesktop.login1.Manager', 'PrepareForSleep', 'b', [True])");
+    auto sleep = std::async(std::launch::async, [&] { return ErrOf("SleepWorkstation"); });
+    clock.WaitForSleepers(1);
+    clock.Advance(10s);
+    clock.WaitForSleepers(1);
+    return sleep;
+  }
   // The first argument of each call of `method` as text.
   std::vector<std::string> calls(const char* method, const char* path = kManagerPath) {
     auto v = mockCall("GetMethodCalls", g_variant_new("(s)", method), path);
@@ -176,6 +188,24 @@ TEST_F(AppPowerTest, ARequestThatNeverSleepsEndsTheWaitAfterTenSeconds) {
   auto sleep = std::async(std::launch::async, [&] { return ErrOf("SleepWorkstation"); });
   clock.WaitForSleepers(1);
   clock.Advance(10s);
+  EXPECT_EQ(sleep.get(), "");
+  EXPECT_FALSE(svc->Paused());
+}
+
+TEST_F(AppPowerTest, ABusThatGoesAwayDuringTheSleepEndsTheWaitAndResumesThePads) {
+  auto sleep = sleepThatBegan();
+  EXPECT_TRUE(svc->Paused());
+  mock_.reset();
+  bus_.reset();  // the daemon ends: PrepareForSleep(false) can no longer come
+  while (sleep.wait_for(0s) != std::future_status::ready)
+    if (clock.Sleepers() > 0) clock.Advance(1s);
+  EXPECT_EQ(sleep.get(), "");
+  EXPECT_FALSE(svc->Paused());
+}
+
+TEST_F(AppPowerTest, AWakeUpThatIsNeverAnnouncedEndsTheWaitAfterADay) {
+  auto sleep = sleepThatBegan();
+  clock.Advance(24h);  // a one-second check is due and finds the day over
   EXPECT_EQ(sleep.get(), "");
   EXPECT_FALSE(svc->Paused());
 }

@@ -58,8 +58,9 @@ int runSunshineInstall(const std::vector<std::string>& args);
 
 // The root-only pad rebuild ("--rebuild-pad" <device id>), which the pad
 // repair starts elevated: 0 when the USB device was removed and detected
-// again, 2 without exactly one id, 1 when the id is refused (not a USB pad
-// of this machine, a hub) or the rebuild fails; the reason goes to stderr.
+// again, 2 without exactly one id, 1 when the id is refused (not listed as a
+// USB pad by this machine's pad inventory: a disk, a keyboard, a hub) or the
+// rebuild fails; the reason goes to stderr.
 int runRebuildPad(const std::vector<std::string>& args);
 
 // The command-line backup ("--backup" ...) with the settings record and the

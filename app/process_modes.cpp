@@ -9,8 +9,8 @@
 #include "app/entry.h"
 #include "internal/clibackup/clibackup.h"
 #include "internal/config/config.h"
+#include "internal/controller/report.h"
 #include "internal/logging/log.h"
-#include "internal/platform/pads/pads.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/sunshine/helper.h"
 #include "internal/updatesplash/updatesplash.h"
@@ -37,8 +37,9 @@ int runSunshineInstall(const std::vector<std::string>& args) {
 int runRebuildPad(const std::vector<std::string>& args) {
   if (args.size() != 1) return 2;
   // The id came from the unprivileged program: the rebuild checks it again
-  // against this machine's device tree before it writes anything.
-  if (Status st = pads::RebuildUSBDevice("/sys", args[0]); !st) {
+  // against this machine's own pad inventory before it writes anything.
+  auto pads = controller::New(nullptr);
+  if (Status st = controller::RebuildListedPad(*pads, "/sys", args[0]); !st) {
     std::fprintf(stderr, "rebuild pad: %s\n", st.error().message().c_str());
     return 1;
   }

@@ -1,5 +1,6 @@
 #include "internal/autologin/autologin.h"
 
+#include <fmt/format.h>
 #include <gio/gio.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -48,19 +49,51 @@ std::string DisplayManager(const std::string& file) {
   return line.substr(line.rfind('/') + 1);
 }
 
+namespace {
+
+// Display managers that read automatic logon from a file of their own: the
+// file and the setting to make there ({} is the user's name).
+struct OwnSetting {
+  const char* name;
+  const char* how;
+};
+
+constexpr OwnSetting kOwnSettings[] = {
+    {"lightdm",
+     "lightdm signs in automatically by its own setting: set autologin-user={} in the [Seat:*] "
+     "section of /etc/lightdm/lightdm.conf"},
+    {"sddm",
+     "sddm signs in automatically by its own setting: set User={} in the [Autologin] section of "
+     "/etc/sddm.conf"},
+    {"lxdm",
+     "lxdm signs in automatically by its own setting: set autologin={} in the [base] section of "
+     "/etc/lxdm/lxdm.conf"},
+    {"nodm",
+     "nodm signs in automatically by its own setting: set NODM_ENABLED=true and NODM_USER={} in "
+     "/etc/default/nodm"},
+    {"greetd",
+     "greetd signs in automatically by its own setting: set user = \"{}\" and the session's "
+     "command in the [initial_session] section of /etc/greetd/config.toml"},
+    {"slim",
+     "slim signs in automatically by its own setting: set default_user {} and auto_login yes in "
+     "/etc/slim.conf"},
+};
+
+}  // namespace
+
 Status EnableAutomaticLogin(const Options& opts) {
   const uid_t uid = opts.uid >= 0 ? uid_t(opts.uid) : ::getuid();
   const std::string dm = DisplayManager(opts.displayManagerFile);
-  if (dm == "lightdm")
-    return Fail(
-        Errorf("lightdm signs in automatically by its own setting: set autologin-user={} in the "
-               "[Seat:*] section of /etc/lightdm/lightdm.conf",
-               userName(uid)));
-  if (dm == "sddm")
-    return Fail(
-        Errorf("sddm signs in automatically by its own setting: set User={} in the [Autologin] "
-               "section of /etc/sddm.conf",
-               userName(uid)));
+  // Only gdm reads AccountsService's automatic logon: for any other display
+  // manager that setting would be a success that changes nothing.
+  if (dm != "gdm" && dm != "gdm3") {
+    for (const auto& own : kOwnSettings)
+      if (dm == own.name) return Fail(Error(fmt::format(fmt::runtime(own.how), userName(uid))));
+    if (dm.empty())
+      return Fail(Errorf("automatic logon is not supported here: {} names no display manager",
+                         opts.displayManagerFile));
+    return Fail(Errorf("automatic logon is not supported for the display manager {}", dm));
+  }
 
   auto bus = dbus::Connection::Open(dbus::Bus::System);
   if (!bus) return Fail(Wrap(bus.error(), "AccountsService not available"));

@@ -49,9 +49,12 @@ struct Options {
 // when the file is missing or empty.
 std::string DisplayManager(const std::string& file);
 
-// Switches automatic login on for the user. With lightdm or sddm named by the
-// display-manager file it fails with the file and key to set; otherwise it
-// calls AccountsService (FindUserById, then User.SetAutomaticLogin(true),
+// Switches automatic login on for the user. Only gdm reads AccountsService's
+// setting: with lightdm, sddm, lxdm, nodm, greetd or slim named by the
+// display-manager file it fails with the file and key to set, with any other
+// (or none) with "automatic logon is not supported for the display manager
+// <name>" ("... here: <file> names no display manager"). For gdm it calls
+// AccountsService (FindUserById, then User.SetAutomaticLogin(true),
 // allowing interactive authorization). Fails with "AccountsService not
 // available: <reason>" when the service cannot be reached, or with the
 // service's D-Bus error ("<name>: <message>") when it refuses.

@@ -5,6 +5,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "internal/platform/dbus/dbus.h"
 #include "internal/testing/private_bus.h"
 #include "internal/testing/temp_dir.h"
+#include "internal/util/strings.h"
 
 namespace velmorant::autologin {
 namespace {
@@ -127,7 +129,10 @@ TEST_F(AccountsTest, WithoutAccountsServiceTheCallFailsSo) {
       << st.error().message();
 }
 
-TEST_F(AccountsTest, DisplayManagersWithTheirOwnSettingAreNamed) {
+// AccountsService's setting is read by gdm only: every other display manager
+// gets its own file and key, or a refusal that names it, and AccountsService
+// is never asked (its success would change nothing).
+TEST_F(AccountsTest, DisplayManagersOtherThanGdmAreNamedAndNeverReachAccountsService) {
   startAccounts();
   struct Row {
     const char* file;
@@ -135,12 +140,22 @@ TEST_F(AccountsTest, DisplayManagersWithTheirOwnSettingAreNamed) {
   } rows[] = {
       {"/usr/sbin/lightdm", "[Seat:*] section of /etc/lightdm/lightdm.conf"},
       {"/usr/bin/sddm", "[Autologin] section of /etc/sddm.conf"},
+      {"/usr/sbin/lxdm", "autologin=@ in the [base] section of /etc/lxdm/lxdm.conf"},
+      {"/usr/sbin/nodm", "NODM_USER=@ in /etc/default/nodm"},
+      {"/usr/sbin/greetd", "[initial_session] section of /etc/greetd/config.toml"},
+      {"/usr/bin/slim", "default_user @ and auto_login yes in /etc/slim.conf"},
+      {"/usr/bin/xdm", "automatic logon is not supported for the display manager xdm"},
+      {"/usr/bin/ly", "automatic logon is not supported for the display manager ly"},
+      {"", "names no display manager"},
   };
+  const passwd* pw = ::getpwuid(1000);
+  const std::string user = pw ? pw->pw_name : "1000";
   for (const auto& r : rows) {
     displayManager(r.file);
     Status st = enable();
     ASSERT_FALSE(st) << r.file;
-    EXPECT_NE(st.error().message().find(r.where), std::string::npos) << st.error().message();
+    std::string where = strutil::ReplaceAll(r.where, "@", user);
+    EXPECT_NE(st.error().message().find(where), std::string::npos) << st.error().message();
     EXPECT_FALSE(automaticLogin()) << r.file;  // AccountsService was not asked
   }
 }

@@ -107,6 +107,8 @@ struct PadDevice {
   std::string slotHow;  // "led", "only-pad" or empty
   int ig = -1;
   bool xinput = false;
+  // The HID interfaces of the pad (not shown on the page).
+  std::vector<std::string> interfaces;
 };
 
 void to_json(nlohmann::json& j, const SlotInfo& s);
@@ -147,7 +149,9 @@ class Service {
   std::optional<std::vector<std::string>> HIDPads();
   // Pads on the virtual pad bus, -1 without the bus.
   int ViGEmPads();
-  // Whether a present device node has instance id `id`.
+  // Whether pad `id` is there with a driver: listed by `Devices` with an
+  // interface whose own node (hidraw or event) opens. A sysfs entry alone
+  // does not count, as it outlives the pad's driver. Blocks on sysfs reads.
   bool DevicePresent(const std::string& id);
   // Per slot, whether its input changed within `d` (sampled every 40 ms on
   // the clock). errPaused when polling is or becomes paused, xinputErr

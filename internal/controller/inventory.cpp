@@ -3,7 +3,7 @@
 // probe.
 #include <fmt/format.h>
 
-#include <set>
+#include <map>
 
 #include "internal/controller/controller.h"
 #include "internal/controller/hid.h"
@@ -152,7 +152,7 @@ std::optional<std::vector<PadDevice>> Service::Devices() {
   if (!paths) return std::nullopt;
   auto nodes = p_.tree->Nodes().value_or(std::vector<pads::DeviceNode>{});
   auto idx = indexNodes(nodes);
-  std::set<std::string> seen;
+  std::map<std::string, size_t> seen;  // instance id -> entry
   std::vector<PadDevice> out;
   for (const auto& path : *paths) {
     std::string id = instanceIDFromInterface(path);
@@ -174,8 +174,13 @@ std::optional<std::vector<PadDevice>> Service::Devices() {
     if (chain.empty()) continue;
     auto c = classify(chain, ids);
     std::string key = c.root.empty() ? id : c.root;
-    if (!seen.insert(key).second) continue;
+    if (auto it = seen.find(key); it != seen.end()) {
+      out[it->second].interfaces.push_back(path);
+      continue;
+    }
+    seen[key] = out.size();
     PadDevice d;
+    d.interfaces = {path};
     d.instanceId = key;
     d.vid = ids.vid;
     d.pid = ids.pid;
@@ -252,10 +257,12 @@ int Service::ViGEmPads() {
 }
 
 bool Service::DevicePresent(const std::string& id) {
-  auto nodes = p_.tree->Nodes();
-  if (!nodes) return false;
-  for (const auto& n : *nodes)
-    if (n.id == id) return true;
+  auto devices = Devices();
+  if (!devices) return false;
+  for (const auto& d : *devices)
+    if (d.instanceId == id)
+      for (const auto& path : d.interfaces)
+        if (p_.hid->NodeOpens(path)) return true;
   return false;
 }
 

@@ -164,6 +164,24 @@ TEST(InventoryTest, FixtureDevices) {
   EXPECT_FALSE(report.slots);
 }
 
+// The streaming host makes its DualSense through uhid: it is a virtual pad
+// like the uinput ones, below the virtual bus and never rebuilt.
+TEST(InventoryTest, FixtureUhidPadIsVirtual) {
+  FixtureMachine m;
+  auto& t = m.tree;
+  t.Hid(t.Uhid(), 3, {0x054C, 0x0CE6}, "Sunshine DualSense (virtual) pad");
+  auto svc = m.service();
+  auto devices = svc->Devices();
+  ASSERT_TRUE(devices);
+  ASSERT_EQ(devices->size(), 1u);
+  const auto& pad = (*devices)[0];
+  EXPECT_EQ(pad.kind, "playstation");
+  EXPECT_EQ(pad.bus, "virtual");
+  EXPECT_EQ(pad.virtualBy, "ViGEm (Sunshine и др.)");
+  EXPECT_FALSE(pad.rebuild);
+  EXPECT_EQ(svc->ViGEmPads(), 1);
+}
+
 TEST(InventoryTest, FixtureOnlyPadInference) {
   for (int pads : {1, 2}) {
     FixtureMachine m;

@@ -154,4 +154,13 @@ Result<PadOpResult> RebuildPad(Service* svc, const RepairHooks& hooks,
   return r;
 }
 
+Status RebuildListedPad(Service& svc, const std::string& sysRoot, const std::string& instanceId,
+                        const pads::SysfsWriter& write) {
+  bool listed = false;
+  if (auto devices = svc.Devices())
+    for (const auto& d : *devices) listed = listed || (d.instanceId == instanceId && d.rebuild);
+  if (!listed) return Fail(Errorf("{} is not a USB pad of this machine", instanceId));
+  return pads::RebuildUSBDevice(sysRoot, instanceId, write);
+}
+
 }  // namespace velmorant::controller

@@ -73,4 +73,12 @@ Result<PadOpResult> RemoveSunshinePads(Service* svc, const RepairHooks& hooks);
 Result<PadOpResult> RebuildPad(Service* svc, const RepairHooks& hooks,
                                const std::string& instanceId);
 
+// The root step of the rebuild: refuses `instanceId` unless `svc`'s own
+// inventory lists it as a pad that can be rebuilt ("<id> is not a USB pad of
+// this machine" for a disk, a keyboard, a hub, a Bluetooth or virtual pad),
+// then rebuilds it with pads::RebuildUSBDevice below `sysRoot` through
+// `write`. Blocks on sysfs.
+Status RebuildListedPad(Service& svc, const std::string& sysRoot, const std::string& instanceId,
+                        const pads::SysfsWriter& write = pads::WriteSysfs);
+
 }  // namespace velmorant::controller

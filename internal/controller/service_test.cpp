@@ -6,6 +6,8 @@
 #include "internal/controller/report.h"
 #include "internal/logging/log.h"
 #include "internal/platform/pads/pads_fake.h"
+#include "internal/testing/pad_fixtures.h"
+#include "internal/testing/temp_dir.h"
 
 namespace velmorant::controller {
 namespace {
@@ -384,7 +386,7 @@ TEST(RepairTest, RebuildPad) {
   struct Case {
     std::string name;
     std::string id;
-    bool comesBack;
+    bool comesBack;  // false: the pad's nodes go
     std::string wantErr;
     nlohmann::json want;
     std::string lastLine;
@@ -397,6 +399,12 @@ TEST(RepairTest, RebuildPad) {
       {"stays away",
        usb,
        false,
+       "",
+       {{"before", 1}, {"after", 0}, {"note", gone}},
+       "ВНИМАНИЕ: " + gone},
+      {"entry stays, node does not open",
+       usb,
+       true,
        "",
        {{"before", 1}, {"after", 0}, {"note", gone}},
        "ВНИМАНИЕ: " + gone},
@@ -415,6 +423,8 @@ TEST(RepairTest, RebuildPad) {
     tree->SetNodes(nodes());
     rp.onApply = [&] {
       if (!c.comesBack) tree->SetNodes(busWith(0));
+      if (c.name == "entry stays, node does not open")
+        hid->FailOpen(pads::InterfacePath(usbHid, pads::kHidClassGuid), "no driver");
     };
     Service svc(nullptr, {{}, hid, tree, nullptr, &rp.clock});
     auto hooks = rp.hooks();
@@ -435,6 +445,98 @@ TEST(RepairTest, RebuildPad) {
   }
   Repairs rp;
   EXPECT_EQ(RebuildPad(nullptr, rp.hooks(), usb).error().message(), "контроллер не запущен");
+}
+
+// The whole rebuild over a fixture tree whose writes the kernel model
+// answers: the repair's answer follows the pad's hidraw node, not the sysfs
+// entry that stays through the rebuild.
+TEST(RepairTest, RebuildPadOnTheKernelModel) {
+  const std::string ds4 = R"(USB\VID_054C&PID_05C4&MI_03\1-2:1.3)";
+  struct Case {
+    std::string name;
+    bool toggleOnly;  // the root step writes authorized 0/1 and no probe
+    bool probeFails;
+    std::string lastLine;
+  };
+  const std::string gone = "ВНИМАНИЕ: пад не появился снова — переподключи его кабель или донгл";
+  std::vector<Case> cases = {
+      {"rebuilt and probed", false, false, "Пад снова в системе ✅"},
+      {"re-authorised without a probe", true, false, gone},
+      {"driver refuses the probe", false, true, gone},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    testing::PadTree t(dir.Sub("m"));
+    t.UsbDevice("1-2", {0x054C, 0x05C4}, "Wireless Controller", 4);
+    std::string iface = t.UsbInterface("1-2", 3);
+    t.Hid(iface, 3, {0x054C, 0x05C4});
+    if (c.probeFails) t.FailProbe(iface);
+    Repairs rp;
+    auto sys = pads::LinuxSystem(t.sys(), t.dev(), rp.clock);
+    Service svc(nullptr, {{sys.xinput}, sys.hid, sys.tree, nullptr, &rp.clock});
+    auto hooks = rp.hooks();
+    auto kernel = t.Kernel();
+    hooks.apply = [&](const PadApplyRequest& r, const auto&) -> Status {
+      if (!c.toggleOnly) return RebuildListedPad(svc, t.sys(), r.rebuildDevice, kernel);
+      if (auto s = kernel(iface + "/authorized", "0"); !s) return s;
+      return kernel(iface + "/authorized", "1");
+    };
+    auto r = withWaits(rp.clock, [&] { return RebuildPad(&svc, hooks, ds4); });
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ(rp.lines.back(), c.lastLine) << c.name;
+    EXPECT_EQ(r->after, c.lastLine == gone ? 0 : 1) << c.name;
+  }
+}
+
+TEST(RepairTest, RootStepRebuildsOnlyListedPads) {
+  testing::TempDir dir;
+  testing::PadTree t(dir.Sub("m"));
+  t.UsbDevice("1-2", {0x054C, 0x05C4}, "Wireless Controller", 4);
+  std::string pad = t.UsbInterface("1-2", 3);
+  t.Hid(pad, 3, {0x054C, 0x05C4});
+  std::string disk = t.UsbDevice("1-5", {0x0781, 0x5581}, "Ultra", 1, 0);
+  t.UsbInterface("1-5", 0, 0x08);
+  std::string keyboard = t.UsbDevice("1-6", {0x046D, 0xC31C}, "Keyboard", 1);
+  t.Hid(t.UsbInterface("1-6", 0), 3, {0x046D, 0xC31C});
+  t.UsbDevice("1-1", {0x05E3, 0x0610}, "Hub", 1, 0x09);
+  FakeClock clock;
+  auto sys = pads::LinuxSystem(t.sys(), t.dev(), clock);
+  Service svc(nullptr, {{sys.xinput}, sys.hid, sys.tree, nullptr, &clock});
+  std::vector<std::string> writes;
+  auto record = [&](const std::string& file, std::string_view v) -> Status {
+    writes.push_back(file.substr(t.sys().size()) + "=" + std::string(v));
+    return Ok();
+  };
+  struct Case {
+    std::string id;
+    std::string err;  // empty: rebuilt
+  };
+  std::vector<Case> cases = {
+      {R"(USB\VID_054C&PID_05C4&MI_03\1-2:1.3)", ""},
+      {R"(USB\VID_054C&PID_05C4\1-2)",
+       "USB\\VID_054C&PID_05C4\\1-2 is not a USB pad of this machine"},
+      {R"(USB\VID_0781&PID_5581\1-5)",
+       "USB\\VID_0781&PID_5581\\1-5 is not a USB pad of this machine"},
+      {R"(USB\VID_046D&PID_C31C\1-6)",
+       "USB\\VID_046D&PID_C31C\\1-6 is not a USB pad of this machine"},
+      {R"(USB\VID_05E3&PID_0610\1-1)",
+       "USB\\VID_05E3&PID_0610\\1-1 is not a USB pad of this machine"},
+  };
+  for (const auto& c : cases) {
+    writes.clear();
+    Status s = RebuildListedPad(svc, t.sys(), c.id, record);
+    if (c.err.empty()) {
+      ASSERT_TRUE(s) << c.id << ": " << s.error().message();
+      EXPECT_EQ(writes, (std::vector<std::string>{
+                            "/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.3/authorized=0",
+                            "/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.3/authorized=1",
+                            "/bus/usb/drivers_probe=1-2:1.3"}));
+    } else {
+      ASSERT_FALSE(s) << c.id;
+      EXPECT_EQ(s.error().message(), c.err);
+      EXPECT_TRUE(writes.empty()) << c.id;
+    }
+  }
 }
 
 }  // namespace

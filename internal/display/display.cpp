@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <climits>
 #include <nlohmann/json.hpp>
+#include <optional>
 
+#include "internal/logging/log.h"
 #include "internal/platform/display/display.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/winpath/winpath.h"
@@ -113,6 +116,58 @@ Status saveBackup(const std::string& path, const std::vector<Monitor>& list) {
   return fs::WriteFileAtomic(path, jsonout::Dump(j, {.indent = 2}) + "\n");
 }
 
+namespace {
+
+// The monitors of a backup file's JSON, each field checked for its type;
+// none when the text is no such list.
+std::optional<std::vector<Monitor>> monitorsOf(const nlohmann::json& j) {
+  if (!j.is_array()) return std::nullopt;
+  std::vector<Monitor> list;
+  for (const auto& e : j) {
+    if (!e.is_object()) return std::nullopt;
+    Monitor m;
+    bool ok = true;
+    auto text = [&](const char* key, std::string& out) {
+      if (auto it = e.find(key); it != e.end()) {
+        if (it->is_string())
+          out = it->get<std::string>();
+        else
+          ok = false;
+      }
+    };
+    auto number = [&](const char* key, int32_t& out) {
+      if (auto it = e.find(key); it != e.end()) {
+        if (it->is_number_integer() && *it >= INT32_MIN && *it <= INT32_MAX)
+          out = it->get<int32_t>();
+        else
+          ok = false;
+      }
+    };
+    auto flag = [&](const char* key, bool& out) {
+      if (auto it = e.find(key); it != e.end()) {
+        if (it->is_boolean())
+          out = it->get<bool>();
+        else
+          ok = false;
+      }
+    };
+    text("id", m.ID);
+    text("name", m.Name);
+    number("width", m.Width);
+    number("height", m.Height);
+    number("positionX", m.PositionX);
+    number("positionY", m.PositionY);
+    flag("isPrimary", m.IsPrimary);
+    m.IsEnabled = true;
+    flag("isEnabled", m.IsEnabled);
+    if (!ok) return std::nullopt;
+    list.push_back(std::move(m));
+  }
+  return list;
+}
+
+}  // namespace
+
 Result<std::pair<std::vector<Monitor>, bool>> loadBackup(const std::string& path) {
   auto text = fs::ReadFile(path);
   if (!text) {
@@ -120,23 +175,17 @@ Result<std::pair<std::vector<Monitor>, bool>> loadBackup(const std::string& path
     return Fail(text.error());
   }
   auto j = util::ParseJson(*text);
-  if (!j) return Fail(Wrap(j.error(), path));
-  if (!j->is_array()) return Fail(Errorf("{}: not a list of monitors", path));
-  std::vector<Monitor> list;
-  for (const auto& e : *j) {
-    if (!e.is_object()) return Fail(Errorf("{}: not a list of monitors", path));
-    Monitor m;
-    m.ID = e.value("id", "");
-    m.Name = e.value("name", "");
-    m.Width = e.value("width", 0);
-    m.Height = e.value("height", 0);
-    m.PositionX = e.value("positionX", 0);
-    m.PositionY = e.value("positionY", 0);
-    m.IsPrimary = e.value("isPrimary", false);
-    m.IsEnabled = e.value("isEnabled", true);
-    list.push_back(std::move(m));
+  std::optional<std::vector<Monitor>> list;
+  if (j) list = monitorsOf(*j);
+  if (!list) {
+    // Damaged: kept aside, so it is neither tried again nor written over.
+    Error why = j ? Errorf("{}: not a list of monitors", path) : Wrap(j.error(), path);
+    auto aside = fs::SetAside(path);
+    logging::Warn("display backup damaged, kept aside",
+                  {{"path", path}, {"err", why}, {"keptAs", aside ? *aside : std::string()}});
+    return Fail(why);
   }
-  return std::pair{std::move(list), true};
+  return std::pair{std::move(*list), true};
 }
 
 }  // namespace velmorant::display

@@ -55,8 +55,11 @@ Result<std::vector<Monitor>> List(DisplaySettings& ds);
 Status MakeSole(DisplaySettings& ds, const std::string& backupFile, const std::string& id);
 
 // Puts back the layout of the backup file and deletes the file once every
-// step succeeded; without a file it succeeds. A read or JSON error, or the
-// layout's error (the file stays for another try), is returned.
+// step succeeded; without a file it succeeds. A read error is returned; a
+// damaged file (no JSON, or not a list of monitors with fields of their
+// types) is kept aside as "<file>.bad-<stamp>", logged, and its error
+// ("<file>: not a list of monitors") returned; the layout's error (the file
+// stays for another try) is returned. Never throws.
 Status RestoreSaved(DisplaySettings& ds, const std::string& backupFile);
 
 // Every `interval` (the first time one interval after start) until `ctx`

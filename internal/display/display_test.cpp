@@ -119,9 +119,41 @@ TEST_F(DisplayTest, AFailedRestoreKeepsTheFileForAnotherTry) {
   ASSERT_TRUE(RestoreSaved(ds, backup));
   EXPECT_FALSE(fs::Exists(backup));
 
+  // A damaged file is not a layout to try again: it is kept aside whole.
   m.File(backup, "{not json");
   EXPECT_FALSE(RestoreSaved(ds, backup));
-  EXPECT_TRUE(fs::Exists(backup));
+  EXPECT_FALSE(fs::Exists(backup));
+  auto aside = fs::ReadDir(R"(C:\data)");
+  ASSERT_TRUE(aside);
+  ASSERT_EQ(aside->size(), 1u);
+  EXPECT_TRUE((*aside)[0].name.starts_with("display-backup.json.bad-")) << (*aside)[0].name;
+  EXPECT_EQ(*fs::ReadFile(R"(C:\data\)" + (*aside)[0].name), "{not json");
+}
+
+// A field of the wrong type is a damaged file like any other: an error (no
+// exception out of the call), the file kept aside, and nothing restored.
+TEST_F(DisplayTest, ABackupWithWrongTypesIsAnErrorAndKeptAside) {
+  const std::vector<std::string> files = {
+      R"([{"id":"DP-1","width":"1920"}])",
+      R"([{"id":7}])",
+      R"([{"id":"DP-1","isPrimary":"yes"}])",
+      R"([{"id":"DP-1","positionX":1.5}])",
+      R"([{"id":"DP-1","height":99999999999}])",
+      R"({"id":"DP-1"})",
+      R"([["DP-1"]])",
+  };
+  for (const auto& text : files) {
+    m.File(backup, text);
+    FakeDisplaySettings fresh{{kA, kB}};
+    Status st = RestoreSaved(fresh, backup);
+    ASSERT_FALSE(st) << text;
+    EXPECT_EQ(st.error().message(), backup + ": not a list of monitors") << text;
+    EXPECT_FALSE(fs::Exists(backup)) << text;
+    EXPECT_EQ(fresh.calls(), std::vector<std::string>{}) << text;
+    auto aside = fs::ReadDir(R"(C:\data)");
+    ASSERT_TRUE(aside && aside->size() == 1u) << text;
+    ASSERT_TRUE(fs::Remove(R"(C:\data\)" + (*aside)[0].name)) << text;
+  }
 }
 
 TEST(WatcherTest, FirstLayoutIsRememberedAndAnEmptyOneResetsSilently) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -40,6 +41,8 @@ PadTree::PadTree(std::string base) : sys_(base + "/sys"), dev_(base + "/dev") {
   fs::create_directories(sys_ + "/bus/usb/devices");
   fs::create_directories(sys_ + "/bus/hid/devices");
   fs::create_directories(dev_ + "/input");
+  fs::create_directories(sys_ + "/bus/usb/drivers/usbhid");
+  std::ofstream(sys_ + "/bus/usb/drivers_probe");
 }
 
 std::string PadTree::Bitmap(const std::vector<unsigned>& bits) {
@@ -91,6 +94,7 @@ std::string PadTree::UsbInterface(const std::string& port, int number, int inter
   put(dir / "bInterfaceClass", fmt::format("{:02x}", interfaceClass));
   put(dir / "authorized", "1");
   symlinkTo(dir, fs::path(sys_) / "bus/usb/devices" / name);
+  symlinkTo(fs::path(sys_) / "bus/usb/drivers/usbhid", dir / "driver");
   return dir.string();
 }
 
@@ -117,6 +121,11 @@ std::string PadTree::Hid(const std::string& parent, int bus, pads::VidPid ids,
   lastNode_ = dir.string();
   fs::path node = fs::path(dev_) / raw;
   fifo(node);
+  functions_.push_back({parent,
+                        dir.string(),
+                        node.string(),
+                        {{dir.string(), (fs::path(sys_) / "bus/hid/devices" / name).string()},
+                         {rawDir.string(), (fs::path(sys_) / "class/hidraw" / raw).string()}}});
   return node.string();
 }
 
@@ -141,6 +150,11 @@ std::string PadTree::EvdevPad(const std::string& parent, pads::VidPid ids, const
   lastNode_ = dir.string();
   fs::path node = fs::path(dev_) / "input" / ev;
   fifo(node);
+  if (!parent.empty())
+    functions_.push_back({parent,
+                          dir.string(),
+                          node.string(),
+                          {{(dir / ev).string(), (fs::path(sys_) / "class/input" / ev).string()}}});
   return node.string();
 }
 
@@ -149,6 +163,84 @@ void PadTree::Led(const std::string& name, const std::string& owner) {
   put(dir / "brightness", "0");
   symlinkTo(fs::path(owner), dir / "device");
   symlinkTo(dir, fs::path(sys_) / "class/leds" / name);
+}
+
+std::string PadTree::stashOf(size_t i) const {
+  return (fs::path(sys_).parent_path() / "unbound" / std::to_string(i)).string();
+}
+
+void PadTree::unbind(const std::string& iface) {
+  std::error_code ec;
+  fs::remove(fs::path(iface) / "driver", ec);
+  for (size_t i = 0; i < functions_.size(); ++i) {
+    auto& f = functions_[i];
+    if (f.owner != iface || !f.bound) continue;
+    fs::create_directories(fs::path(stashOf(i)).parent_path());
+    fs::rename(f.dir, stashOf(i));
+    for (const auto& [target, link] : f.links) fs::remove(link, ec);
+    fs::remove(f.devNode, ec);
+    f.bound = false;
+  }
+}
+
+void PadTree::bind(const std::string& iface) {
+  if (std::find(failProbe_.begin(), failProbe_.end(), iface) != failProbe_.end()) return;
+  if (!fs::is_symlink(fs::path(iface) / "driver"))
+    symlinkTo(fs::path(sys_) / "bus/usb/drivers/usbhid", fs::path(iface) / "driver");
+  for (size_t i = 0; i < functions_.size(); ++i) {
+    auto& f = functions_[i];
+    if (f.owner != iface || f.bound) continue;
+    fs::rename(stashOf(i), f.dir);
+    for (const auto& [target, link] : f.links) symlinkTo(target, link);
+    fifo(f.devNode);
+    f.bound = true;
+  }
+}
+
+pads::SysfsWriter PadTree::Kernel() {
+  return [this](const std::string& file, std::string_view value) -> Status {
+    fs::path f(file);
+    std::error_code ec;
+    if (fs::is_symlink(f, ec) || !fs::is_regular_file(f, ec))
+      return Fail(Errorf("write {}: No such file or directory", file));
+    std::string v(value);
+    auto readText = [](const fs::path& p) {
+      std::ifstream in(p);
+      std::string t;
+      in >> t;
+      return t;
+    };
+    if (f == fs::path(sys_) / "bus/usb/drivers_probe") {
+      fs::path dir = fs::canonical(fs::path(sys_) / "bus/usb/devices" / v, ec);
+      if (ec) return Fail(Errorf("write {}: No such device", file));
+      if (readText(dir / "authorized") == "1") bind(dir.string());
+      return Ok();
+    }
+    std::ofstream(f) << v;
+    if (f.filename() != "authorized") return Ok();
+    fs::path dir = f.parent_path();
+    std::vector<std::string> interfaces;
+    if (fs::exists(dir / "idVendor")) {
+      for (const auto& e : fs::directory_iterator(dir))
+        if (fs::exists(e.path() / "bInterfaceNumber")) interfaces.push_back(e.path().string());
+    }
+    if (v == "0") {
+      for (const auto& i : interfaces) unbind(i);
+      if (interfaces.empty()) unbind(dir.string());
+    } else if (v == "1") {
+      for (const auto& i : interfaces)
+        if (readText(fs::path(i) / "authorized") == "1") bind(i);
+    }
+    return Ok();
+  };
+}
+
+std::string PadTree::Uhid() {
+  fs::path dir = fs::path(sys_) / "devices/virtual/misc/uhid";
+  fs::create_directories(dir);
+  if (!fs::exists(fs::path(sys_) / "class/misc/uhid"))
+    symlinkTo(dir, fs::path(sys_) / "class/misc/uhid");
+  return dir.string();
 }
 
 void PadTree::Uinput() {

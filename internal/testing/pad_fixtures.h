@@ -47,16 +47,44 @@ class PadTree {
   void Led(const std::string& name, const std::string& owner);
   // Makes /sys/class/misc/uinput.
   void Uinput();
+  // Makes /sys/class/misc/uhid and returns the folder that the HID devices
+  // made through it hang below (pass it to Hid as the parent).
+  std::string Uhid();
   // The folder of the sysfs node that the HID or evdev FIFO belongs to.
   std::string LastNodeFolder() const { return lastNode_; }
+
+  // The kernel's answers to writes below sys(), as the pad rebuild makes
+  // them. `authorized` of a device: 0 unbinds the drivers of all its
+  // interfaces, 1 binds them again. Of an interface: 0 unbinds its driver,
+  // 1 only allows it again; the driver comes back when the interface's name
+  // is written to bus/usb/drivers_probe. Unbinding takes away the HID and
+  // input nodes below the interface with their class and bus links and
+  // their /dev nodes; the interface's own folder stays. Binding puts them
+  // back. A link or a missing file is refused as the kernel's sysfs would.
+  pads::SysfsWriter Kernel();
+  // From now on the driver of the interface at folder `iface` fails its
+  // probe (nothing binds).
+  void FailProbe(const std::string& iface) { failProbe_.push_back(iface); }
 
   // The kernel's text of a capability bitmap with the given bits set.
   static std::string Bitmap(const std::vector<unsigned>& bits);
 
  private:
+  // A HID or input node that a driver of interface `owner` made.
+  struct Function {
+    std::string owner, dir, devNode;
+    std::vector<std::pair<std::string, std::string>> links;  // target, link
+    bool bound = true;
+  };
+  void bind(const std::string& iface);
+  void unbind(const std::string& iface);
+  std::string stashOf(size_t i) const;
+
   std::string sys_, dev_;
   int nextInput_ = 0, nextHidraw_ = 0, nextHid_ = 1;
   std::string lastNode_;
+  std::vector<Function> functions_;
+  std::vector<std::string> failProbe_;
 };
 
 }  // namespace velmorant::testing

@@ -6,11 +6,13 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
-#include <thread>
+#include <set>
 
+#include "internal/logging/log.h"
 #include "internal/platform/http/http.h"
 #include "internal/util/clock.h"
 #include "internal/util/context.h"
+#include "internal/util/parallel.h"
 #include "internal/util/strings.h"
 #include "internal/wol/wol.h"
 
@@ -122,26 +124,31 @@ Result<std::vector<Device>> Discover(const Context& ctx, const Lan& lan) {
       (void)(*sock)->SendTo(lan.ssdpAddress, lan.ssdpPort,
                             mSearch(st));                  // a lost search is retried
   std::vector<std::pair<std::string, std::string>> hosts;  // ip, location; first reply wins
+  std::set<std::string> seen, dropped;
   while (auto reply = (*sock)->Receive(ctx, deadline, 4096)) {
-    bool seen = std::any_of(hosts.begin(), hosts.end(),
-                            [&](const auto& h) { return h.first == reply->from; });
-    if (!seen) hosts.emplace_back(reply->from, header(reply->bytes, "LOCATION"));
+    if (seen.count(reply->from)) continue;
+    if (hosts.size() >= kMostHosts) {
+      dropped.insert(reply->from);
+      continue;
+    }
+    seen.insert(reply->from);
+    hosts.emplace_back(reply->from, header(reply->bytes, "LOCATION"));
   }
+  if (!dropped.empty())
+    logging::Warn("ssdp answers dropped past the host limit",
+                  {{"limit", int64_t(kMostHosts)}, {"dropped", int64_t(dropped.size())}});
   std::mutex mu;
   std::vector<Device> out;
-  {
-    std::vector<std::jthread> work;
-    for (const auto& [ip, location] : hosts)
-      work.emplace_back([&, ip = ip, location = location] {
-        Device d;
-        d.IP = ip;
-        fetchDescription(ctx, location, ip, d);
-        if (auto mac = ResolveMAC(ip, lan)) d.MAC = *mac;
-        if (d.Name.empty()) d.Name = ip;
-        std::lock_guard lock(mu);
-        out.push_back(std::move(d));
-      });
-  }
+  (void)util::ParallelFor(ctx, hosts.size(), kFetchers, [&](size_t i) {
+    const auto& [ip, location] = hosts[i];
+    Device d;
+    d.IP = ip;
+    fetchDescription(ctx, location, ip, d);
+    if (auto mac = ResolveMAC(ip, lan)) d.MAC = *mac;
+    if (d.Name.empty()) d.Name = ip;
+    std::lock_guard lock(mu);
+    out.push_back(std::move(d));
+  });  // a context that ended lists the hosts asked so far
   std::sort(out.begin(), out.end(), [](const Device& a, const Device& b) { return a.IP < b.IP; });
   return out;
 }

@@ -58,10 +58,16 @@ std::optional<std::string> parseIPv4(std::string_view text);
 // %q" or "<ip> не отвечает (ARP: <cause>)". Blocks up to about 1 s.
 Result<std::string> ResolveMAC(std::string_view ip, const Lan& lan = {});
 
+// The most hosts one search lists, and how many are asked for their
+// description and MAC at once.
+inline constexpr size_t kMostHosts = 256;
+inline constexpr size_t kFetchers = 16;
+
 // Searches the network for about 3 s and lists every host that answered,
-// sorted by IP text, each with its description and MAC (fetched in
-// parallel). An empty list when nobody answered; fails only when the
-// socket cannot be opened.
+// sorted by IP text, each with its description and MAC (fetched by
+// kFetchers threads). Answers from more than kMostHosts addresses are
+// dropped (logged once with their count). An empty list when nobody
+// answered; fails only when the socket cannot be opened.
 Result<std::vector<Device>> Discover(const Context& ctx, const Lan& lan = {});
 
 // The search datagram for the target `st`. Pure.

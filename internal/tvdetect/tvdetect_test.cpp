@@ -1,6 +1,9 @@
 #include "internal/tvdetect/tvdetect.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -140,6 +143,42 @@ TEST_F(TVLanTest, ADescriptionElsewhereOrBehindARedirectIsNotRead) {
     EXPECT_EQ((*found)[0].Name, "127.0.0.1") << location;
   }
   EXPECT_EQ(requests.load(), 1);  // only the redirect itself
+}
+
+// Answers from far more addresses than one search lists (127.0.0.0/8 is all
+// loopback): the list stops at the limit, the rest are dropped, and the
+// hosts are asked by the fixed pool instead of one thread each.
+TEST_F(TVLanTest, AFloodOfAnswersFromManyAddressesIsCutAtTheLimit) {
+  std::stop_source stop;
+  Context ctx = Context::FromStopToken(stop.get_token(), &clock);
+  auto found = std::async(std::launch::async, [&] { return Discover(ctx, lan); });
+  auto q = responder->Receive(Context::Background(), clock.Steady() + 1h, 4096);
+  ASSERT_TRUE(q);
+  const size_t answering = kMostHosts + 40;
+  for (size_t n = 0; n < answering; ++n) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F000000u + 2 + (n / 250) * 256 + n % 250);  // 127.0.x.y
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0) << n;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(q->fromPort);
+    ::inet_pton(AF_INET, q->from.c_str(), &to.sin_addr);
+    const std::string reply = "HTTP/1.1 200 OK\r\nST: x\r\n\r\n";
+    ASSERT_EQ(
+        ::sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+        ssize_t(reply.size()));
+    ::close(fd);
+  }
+  clock.Advance(3s);
+  // Each host's ARP look-up waits on the clock: let it pass for them.
+  while (found.wait_for(0s) != std::future_status::ready)
+    if (clock.Sleepers() > 0) clock.Advance(1s);
+  auto list = found.get();
+  ASSERT_TRUE(list) << list.error().message();
+  EXPECT_EQ(list->size(), kMostHosts);
 }
 
 TEST_F(TVLanTest, NobodyAnsweringGivesAnEmptyList) {

@@ -31,11 +31,13 @@ class Pulse final : public AudioSystem {
       Pulse* self;
       std::vector<Endpoint> out;
       bool done = false;
+      std::string failed;  // the server's reason when the listing failed (eol < 0)
     } sinks{this, {}}, sources{this, {}};
     auto* sinkOp = pa_context_get_sink_info_list(
         ctx_,
-        [](pa_context*, const pa_sink_info* i, int eol, void* d) {
+        [](pa_context* c, const pa_sink_info* i, int eol, void* d) {
           auto* l = static_cast<Lists*>(d);
+          if (eol < 0) l->failed = pa_strerror(pa_context_errno(c));
           if (eol) {
             l->done = true;
             pa_threaded_mainloop_signal(l->self->loop_, 0);
@@ -45,10 +47,12 @@ class Pulse final : public AudioSystem {
         },
         &sinks);
     if (auto ok = finish(sinkOp, [&] { return sinks.done; }); !ok) return Fail(ok.error());
+    if (!sinks.failed.empty()) return Fail(Errorf("list sinks: {}", sinks.failed));
     auto* sourceOp = pa_context_get_source_info_list(
         ctx_,
-        [](pa_context*, const pa_source_info* i, int eol, void* d) {
+        [](pa_context* c, const pa_source_info* i, int eol, void* d) {
           auto* l = static_cast<Lists*>(d);
+          if (eol < 0) l->failed = pa_strerror(pa_context_errno(c));
           if (eol) {
             l->done = true;
             pa_threaded_mainloop_signal(l->self->loop_, 0);
@@ -59,6 +63,7 @@ class Pulse final : public AudioSystem {
         },
         &sources);
     if (auto ok = finish(sourceOp, [&] { return sources.done; }); !ok) return Fail(ok.error());
+    if (!sources.failed.empty()) return Fail(Errorf("list sources: {}", sources.failed));
     std::vector<Endpoint> out;
     for (auto& e : sinks.out) {
       e.isDefault = e.id == info->defaultSink;

@@ -31,8 +31,10 @@ struct Output {
 
 // Every call blocks on the display server and may come from any thread (the
 // connection sits behind one lock). Failures:
-//   "no X11 display" without $DISPLAY, "cannot open X11 display <d>" when the
-//   server does not answer;
+//   "no X11 display" without $DISPLAY and when the server went away during
+//   the call (the next call connects again), "cannot open X11 display <d>"
+//   when the server refuses or is not there, "X11 display <d> did not answer
+//   in 5 s" when it accepts and never answers;
 //   changes in a Wayland session ($WAYLAND_DISPLAY set, listing through
 //   XWayland): "monitor layout cannot be changed in a Wayland session".
 class DisplaySettings {

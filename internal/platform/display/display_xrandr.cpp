@@ -10,7 +10,9 @@
 #include <mutex>
 #include <optional>
 
+#include "internal/logging/log.h"
 #include "internal/platform/display/display.h"
+#include "internal/platform/x11/x11.h"
 
 // X11's headers define short macros (None, Bool, Status), so they come last.
 #include <X11/Xatom.h>
@@ -108,15 +110,43 @@ const Error& waylandError() {
 class XRandRSettings : public DisplaySettings {
  public:
   explicit XRandRSettings(std::string display) : display_(std::move(display)) {}
-  ~XRandRSettings() override {
-    if (d_ != nullptr) {
-      XCloseDisplay(d_);
-      ownDisplay(d_, false);
-    }
-  }
+  ~XRandRSettings() override { disconnect(); }
 
   Result<std::vector<Output>> List() override {
     std::lock_guard lock(mu_);
+    auto r = listLocked();
+    if (dropIfLost()) return Fail(Error("no X11 display"));
+    return r;
+  }
+
+  Status MakeSole(const std::string& id) override {
+    return change(
+        [&](XRRScreenResources* res, const Layout& before) { return sole(res, before, id); });
+  }
+
+  Status Restore(const std::vector<Output>& saved) override {
+    return change(
+        [&](XRRScreenResources* res, const Layout& before) { return restore(res, before, saved); });
+  }
+
+ private:
+  void disconnect() {
+    if (d_ == nullptr) return;
+    ownDisplay(d_, false);
+    x11::Close(d_);
+    d_ = nullptr;
+  }
+
+  // A server that went away leaves the connection dead: it is dropped, the
+  // call answers "no X11 display" and the next call connects again.
+  bool dropIfLost() {
+    if (d_ == nullptr || !x11::Lost(d_)) return false;
+    logging::Warn("X11 display lost", {{"display", DisplayString(d_)}});
+    disconnect();
+    return true;
+  }
+
+  Result<std::vector<Output>> listLocked() {
     if (Status st = connect(); !st) return Fail(st.error());
     Resources res(XRRGetScreenResourcesCurrent(d_, root_));
     if (!res) return Fail(Error("XRRGetScreenResourcesCurrent failed"));
@@ -148,22 +178,17 @@ class XRandRSettings : public DisplaySettings {
     return out;
   }
 
-  Status MakeSole(const std::string& id) override {
-    return change(
-        [&](XRRScreenResources* res, const Layout& before) { return sole(res, before, id); });
-  }
-
-  Status Restore(const std::vector<Output>& saved) override {
-    return change(
-        [&](XRRScreenResources* res, const Layout& before) { return restore(res, before, saved); });
-  }
-
- private:
-  // Runs `steps` under a server grab over the resources and the layout read
-  // at the start; when they fail, that layout is put back.
   Status change(const std::function<Status(XRRScreenResources*, const Layout&)>& steps) {
     if (inWayland()) return Fail(waylandError());
     std::lock_guard lock(mu_);
+    Status st = changeLocked(steps);
+    if (dropIfLost()) return Fail(Error("no X11 display"));
+    return st;
+  }
+
+  // Runs `steps` under a server grab over the resources and the layout read
+  // at the start; when they fail, that layout is put back.
+  Status changeLocked(const std::function<Status(XRRScreenResources*, const Layout&)>& steps) {
     if (Status st = connect(); !st) return st;
     Resources res(XRRGetScreenResourcesCurrent(d_, root_));
     if (!res) return Fail(Error("XRRGetScreenResourcesCurrent failed"));
@@ -250,18 +275,19 @@ class XRandRSettings : public DisplaySettings {
   }
 
   Status connect() {
+    (void)dropIfLost();  // a server lost since the last call: connect again
     if (d_ != nullptr) return Ok();
     std::string name = display_;
     if (name.empty()) {
       const char* env = std::getenv("DISPLAY");
       name = env ? env : "";
     }
-    if (name.empty()) return Fail(Error("no X11 display"));
-    Display* d = XOpenDisplay(name.c_str());
-    if (d == nullptr) return Fail(Error("cannot open X11 display " + name));
+    auto opened = x11::Open(name);
+    if (!opened) return Fail(opened.error());
+    Display* d = *opened;
     int ev = 0, err = 0;
     if (!XRRQueryExtension(d, &ev, &err)) {
-      XCloseDisplay(d);
+      x11::Close(d);
       return Fail(Error("X11 display " + name + " has no RandR extension"));
     }
     ownDisplay(d, true);

@@ -133,5 +133,29 @@ TEST(EdidTest, MonitorNameIsTheNameDescriptor) {
   EXPECT_EQ(edidMonitorName(edid.data(), 60), "");
 }
 
+// The X server restarts under a running program: the listing in between
+// answers "no X11 display" and the next one reads the new server.
+TEST(XRandRServerLossTest, ListsAgainOnANewServerAfterTheOldOneIsKilled) {
+  auto first = XServer::Start();
+  if (!first) GTEST_SKIP() << first.error().message();
+  unsetenv("WAYLAND_DISPLAY");
+  setenv("DISPLAY", (*first)->Display().c_str(), 1);
+  auto ds = XRandR();
+  auto before = ds->List();
+  ASSERT_TRUE(before) << before.error().message();
+  ASSERT_EQ(before->size(), 1u);
+  first->reset();  // the server ends
+  auto during = ds->List();
+  ASSERT_FALSE(during);
+  EXPECT_EQ(during.error().message(), "no X11 display");
+  auto second = XServer::Start();
+  ASSERT_TRUE(second) << second.error().message();
+  setenv("DISPLAY", (*second)->Display().c_str(), 1);
+  auto after = ds->List();
+  ASSERT_TRUE(after) << after.error().message();
+  EXPECT_EQ(*after, *before);
+  unsetenv("DISPLAY");
+}
+
 }  // namespace
 }  // namespace velmorant::platform::display

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/platform/hotkey/hotkeys.h"
+#include "internal/platform/x11/x11.h"
 
 // X11's headers define short macros (None, Bool, Status), so they come last.
 #include <X11/XKBlib.h>
@@ -77,7 +78,7 @@ class x11Hotkeys : public HotkeyBackend {
   }
   ~x11Hotkeys() override {
     for (const auto& [id, g] : grabs_) ungrab(g);
-    XCloseDisplay(d_);
+    x11::Close(d_);
     watchErrors(d_, false);
     close(quitRead_);
     close(quitWrite_);
@@ -120,6 +121,7 @@ class x11Hotkeys : public HotkeyBackend {
         XNextEvent(d_, &ev);
         if (int id = handle(ev); id != 0) return id;
       }
+      if (x11::Lost(d_)) return -1;  // the server went away
       pollfd fds[2] = {{ConnectionNumber(d_), POLLIN, 0}, {quitRead_, POLLIN, 0}};
       if (poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
@@ -211,12 +213,12 @@ class x11Hotkeys : public HotkeyBackend {
 }  // namespace
 
 std::unique_ptr<HotkeyBackend> NewX11Hotkeys(const std::string& display) {
-  if (display.empty()) return std::make_unique<noHotkeys>();
-  Display* d = XOpenDisplay(display.c_str());
-  if (!d) return std::make_unique<noHotkeys>();
+  auto opened = x11::Open(display);
+  if (!opened) return std::make_unique<noHotkeys>();
+  Display* d = *opened;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-    XCloseDisplay(d);
+    x11::Close(d);
     return std::make_unique<noHotkeys>();
   }
   return std::make_unique<x11Hotkeys>(d, fds[0], fds[1]);

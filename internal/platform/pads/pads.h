@@ -17,6 +17,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -101,6 +102,10 @@ class HidPlatform {
   virtual std::optional<VidPid> Attributes(const std::string& path) = 0;
   // Opens an interface for reading; the error names the node and the reason.
   virtual Result<std::unique_ptr<HidReader>> OpenRead(const std::string& path) = 0;
+  // Whether the interface's own device node (its hidraw node, or the event
+  // node of an evdev pad) is there and opens for reading now: what tells
+  // that a driver holds the pad, as a sysfs entry outlives its driver.
+  virtual bool NodeOpens(const std::string& path) = 0;
 };
 
 // One present device node in Windows form.
@@ -145,11 +150,22 @@ System LinuxSystem(std::string sysRoot, std::string devRoot, const Clock& clock)
 // (the inverse of reading an instance id from an interface path).
 std::string InterfacePath(std::string_view id, std::string_view guid);
 
+// Writes `value` to the sysfs attribute `file` in one write, never through a
+// symbolic link and never creating the file: the kernel acts on the write
+// and its answer is the result ("write <file>: <reason>").
+using SysfsWriter = std::function<Status(const std::string& file, std::string_view value)>;
+Status WriteSysfs(const std::string& file, std::string_view value);
+
 // Removes and re-detects the USB device or interface `id` (an id of the form
 // USB\VID_xxxx&PID_xxxx[&MI_nn]\1-2[.3][:1.0] as the device tree lists it)
-// by writing "0" and then "1" to its `authorized` file below `sysRoot`.
-// Refuses an id of another form, one whose sysfs node is missing or carries
-// other ids, and a hub. Needs root; the program's root-only mode calls it.
-Status RebuildUSBDevice(const std::string& sysRoot, std::string_view id);
+// by writing "0" and then "1" to its `authorized` file below `sysRoot`. The
+// kernel probes a re-authorised interface only when asked, so for an
+// interface its name is then written to bus/usb/drivers_probe; a whole
+// device is probed again by the kernel itself. Refuses an id of another
+// form, one whose sysfs node is missing or carries other ids, and a hub.
+// Needs root; the program's root-only mode calls it. `write` is the
+// kernel's (tests pass a model of it).
+Status RebuildUSBDevice(const std::string& sysRoot, std::string_view id,
+                        const SysfsWriter& write = WriteSysfs);
 
 }  // namespace velmorant::pads

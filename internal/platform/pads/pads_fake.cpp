@@ -113,6 +113,12 @@ Result<std::unique_ptr<HidReader>> FakeHid::OpenRead(const std::string& path) {
   return std::unique_ptr<HidReader>(std::make_unique<Reader>(*this, path, it->second.generation));
 }
 
+bool FakeHid::NodeOpens(const std::string& path) {
+  std::lock_guard lock(mu_);
+  auto it = devs_.find(path);
+  return it != devs_.end() && it->second.present && it->second.openErr.empty();
+}
+
 void FakeHid::Add(const std::string& path, VidPid ids) {
   std::lock_guard lock(mu_);
   if (std::find(order_.begin(), order_.end(), path) == order_.end()) order_.push_back(path);

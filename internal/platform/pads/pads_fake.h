@@ -40,6 +40,8 @@ class FakeHid final : public HidPlatform {
   std::optional<std::vector<std::string>> ListInterfaces() override;
   std::optional<VidPid> Attributes(const std::string& path) override;
   Result<std::unique_ptr<HidReader>> OpenRead(const std::string& path) override;
+  // A present interface whose open is not made to fail.
+  bool NodeOpens(const std::string& path) override;
 
   // A present interface; reports are queued with Push and read in order.
   void Add(const std::string& path, VidPid ids);

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -340,7 +339,7 @@ class LinuxHid final : public HidPlatform {
       auto n = sys.node(pad.inputDir);
       if (!n) continue;
       std::string path = InterfacePath(n->id, kHidClassGuid);
-      found[path] = {"", n->ids};
+      found[path] = {"input/" + pad.event, n->ids};
       out.push_back(path);
     }
     std::lock_guard lock(mu_);
@@ -356,16 +355,27 @@ class LinuxHid final : public HidPlatform {
 
   Result<std::unique_ptr<HidReader>> OpenRead(const std::string& path) override {
     auto e = entry(path);
-    if (!e || e->hidraw.empty()) return Fail(Errorf("no hidraw node for {}", path));
-    std::string node = dev_ + "/" + e->hidraw;
+    if (!e || !strutil::HasPrefix(e->node, "hidraw"))
+      return Fail(Errorf("no hidraw node for {}", path));
+    std::string node = dev_ + "/" + e->node;
     int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return Fail(Errorf("open {}: {}", node, std::strerror(errno)));
     return std::unique_ptr<HidReader>(std::make_unique<HidrawReader>(fd));
   }
 
+  bool NodeOpens(const std::string& path) override {
+    auto e = entry(path);
+    if (!e) return false;
+    std::string node = dev_ + "/" + e->node;
+    int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+  }
+
  private:
   struct Entry {
-    std::string hidraw;  // "hidraw3"; empty for an evdev pad
+    std::string node;  // below /dev: "hidraw3", or "input/event5" for an evdev pad
     VidPid ids;
   };
   std::optional<Entry> entry(const std::string& path) {
@@ -519,14 +529,6 @@ bool isUsbPortName(std::string_view s) {
   return true;
 }
 
-Status writeAuthorized(const stdfs::path& file, const char* value) {
-  std::ofstream out(file);
-  if (out) out << value;
-  if (out) out.flush();
-  if (!out) return Fail(Errorf("write {}: {}", file.string(), std::strerror(errno)));
-  return Ok();
-}
-
 }  // namespace
 
 System LinuxSystem(std::string sysRoot, std::string devRoot, const Clock& clock) {
@@ -534,7 +536,18 @@ System LinuxSystem(std::string sysRoot, std::string devRoot, const Clock& clock)
           std::make_shared<LinuxHid>(sysRoot, devRoot), std::make_shared<LinuxTree>(sysRoot)};
 }
 
-Status RebuildUSBDevice(const std::string& sysRoot, std::string_view id) {
+Status WriteSysfs(const std::string& file, std::string_view value) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Fail(Errorf("write {}: {}", file, std::strerror(errno)));
+  ssize_t n = ::write(fd, value.data(), value.size());
+  int err = errno;
+  ::close(fd);
+  if (n != static_cast<ssize_t>(value.size()))
+    return Fail(Errorf("write {}: {}", file, n < 0 ? std::strerror(err) : "short write"));
+  return Ok();
+}
+
+Status RebuildUSBDevice(const std::string& sysRoot, std::string_view id, const SysfsWriter& write) {
   auto sep = id.rfind('\\');
   if (!strutil::HasPrefix(id, "USB\\") || sep == std::string_view::npos ||
       !isUsbPortName(id.substr(sep + 1)))
@@ -550,8 +563,11 @@ Status RebuildUSBDevice(const std::string& sysRoot, std::string_view id) {
   std::string cls = detail::readText(dir / "bDeviceClass");
   if (cls.empty()) cls = detail::readText(dir / "bInterfaceClass");
   if (cls == "09") return Fail(Errorf("USB device {} is a hub", name));
-  if (auto s = writeAuthorized(dir / "authorized", "0"); !s) return s;
-  return writeAuthorized(dir / "authorized", "1");
+  std::string authorized = (dir / "authorized").string();
+  if (auto s = write(authorized, "0"); !s) return s;
+  if (auto s = write(authorized, "1"); !s) return s;
+  if (name.find(':') == std::string::npos) return Ok();
+  return write((stdfs::path(sysRoot) / "bus/usb/drivers_probe").string(), name);
 }
 
 }  // namespace velmorant::pads

@@ -292,20 +292,89 @@ TEST(RebuildTest, RefusesAndRebuilds) {
       {R"(USB\VID_05E3&PID_0610\1-1)", "USB device 1-1 is a hub"},
       {R"(USB\VID_054C&PID_05C4\1-2:1)", "not a USB device id: USB\\VID_054C&PID_05C4\\1-2:1"},
   };
+  auto text = [](const std::string& file) {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  const std::string probe = t.sys() + "/bus/usb/drivers_probe";
   for (const auto& c : cases) {
     std::ofstream(dev + "/authorized") << "untouched";
     std::ofstream(iface + "/authorized") << "untouched";
+    std::ofstream(probe) << "untouched";
     auto s = RebuildUSBDevice(t.sys(), c.id);
     if (c.err.empty()) {
       EXPECT_TRUE(s) << c.id << ": " << s.error().message();
-      std::string file = c.id.find(':') != std::string::npos ? iface : dev;
-      std::ifstream in(file + "/authorized");
-      std::string text((std::istreambuf_iterator<char>(in)), {});
-      EXPECT_EQ(text, "1") << c.id;  // the last write; "0" came first
+      bool isInterface = c.id.find(':') != std::string::npos;
+      EXPECT_EQ(text((isInterface ? iface : dev) + "/authorized"), "1") << c.id;  // "0" first
+      // An interface is probed again by name; a device by the kernel itself.
+      EXPECT_EQ(text(probe), isInterface ? "1-2:1.3" : "untouched") << c.id;
     } else {
       ASSERT_FALSE(s) << c.id;
       EXPECT_EQ(s.error().message(), c.err);
     }
+  }
+}
+
+TEST(RebuildTest, NeverWritesThroughALink) {
+  Machine m;
+  std::string dev = m.t.UsbDevice("1-2", {0x054C, 0x05C4}, "Wireless Controller", 1);
+  std::string outside = m.dir.Sub("outside");
+  std::ofstream(outside) << "kept";
+  std::filesystem::remove(dev + "/authorized");
+  std::filesystem::create_symlink(outside, dev + "/authorized");
+  auto s = RebuildUSBDevice(m.t.sys(), R"(USB\VID_054C&PID_05C4\1-2)");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "write " + dev + "/authorized: Too many levels of symbolic links");
+  std::ifstream in(outside);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "kept");
+}
+
+// Against the kernel's own behaviour: the interface's sysfs entry outlives
+// its driver, and a re-authorised interface gets its driver back only when
+// probed. Whether the pad is back is what its hidraw node says.
+TEST(RebuildTest, PadNodeComesBackOnlyWhenTheRebuildProbes) {
+  const std::string ifaceId = R"(USB\VID_054C&PID_05C4&MI_03\1-2:1.3)";
+  const std::string devId = R"(USB\VID_054C&PID_05C4\1-2)";
+  struct Case {
+    std::string name;
+    std::string id;
+    bool toggleOnly;  // writes authorized 0 then 1 and nothing else
+    bool probeFails;
+    bool back;
+  };
+  std::vector<Case> cases = {
+      {"interface, re-probed", ifaceId, false, false, true},
+      {"whole device", devId, false, false, true},
+      {"interface toggled without a probe", ifaceId, true, false, false},
+      {"driver refuses the probe", ifaceId, false, true, false},
+  };
+  for (const auto& c : cases) {
+    Machine m;
+    auto& t = m.t;
+    t.UsbDevice("1-2", {0x054C, 0x05C4}, "Wireless Controller", 4);
+    std::string audio = t.UsbInterface("1-2", 0, 1);
+    std::string iface = t.UsbInterface("1-2", 3);
+    t.Hid(iface, 3, {0x054C, 0x05C4});
+    auto sys = LinuxSystem(t.sys(), t.dev(), m.clock);
+    auto before = sys.hid->ListInterfaces();
+    ASSERT_TRUE(before && before->size() == 1u) << c.name;
+    const std::string path = (*before)[0];
+    ASSERT_TRUE(sys.hid->NodeOpens(path)) << c.name;
+    if (c.probeFails) t.FailProbe(iface);
+    auto kernel = t.Kernel();
+    if (c.toggleOnly) {
+      ASSERT_TRUE(kernel(iface + "/authorized", "0"));
+      ASSERT_TRUE(kernel(iface + "/authorized", "1"));
+    } else {
+      auto s = RebuildUSBDevice(t.sys(), c.id, kernel);
+      ASSERT_TRUE(s) << c.name << ": " << s.error().message();
+    }
+    EXPECT_TRUE(std::filesystem::exists(iface + "/bInterfaceNumber")) << c.name;
+    EXPECT_EQ(sys.hid->NodeOpens(path), c.back) << c.name;
+    auto after = sys.hid->ListInterfaces();
+    EXPECT_EQ(after && after->size() == 1u, c.back) << c.name;
+    // The pad's other interfaces keep (or, for a whole device, get back) their driver.
+    EXPECT_TRUE(std::filesystem::is_symlink(audio + "/driver")) << c.name;
   }
 }
 

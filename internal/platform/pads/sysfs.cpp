@@ -132,7 +132,13 @@ std::string Sysfs::virtualBusId() { return "ROOT\\VIGEMBUS\\0000"; }
 
 bool Sysfs::hasUinput() const {
   std::error_code ec;
-  return stdfs::exists(stdfs::path(root_) / "class/misc/uinput", ec);
+  return stdfs::exists(stdfs::path(root_) / "class/misc/uinput", ec) ||
+         stdfs::exists(stdfs::path(root_) / "class/misc/uhid", ec);
+}
+
+bool Sysfs::isVirtual(const stdfs::path& dir) const {
+  auto rel = dir.lexically_relative(top() / "devices/virtual");
+  return !rel.empty() && *rel.begin() != "..";
 }
 
 bool Sysfs::isEvdevPad(const stdfs::path& inputDir) const {
@@ -147,9 +153,7 @@ bool Sysfs::isEvdevPad(const stdfs::path& inputDir) const {
 
 bool Sysfs::isVirtualPad(const stdfs::path& inputDir, VidPid ids) const {
   if (!hasUinput() || (ids.vid == 0x28DE && ids.pid == 0x11FF)) return false;
-  stdfs::path virt = top() / "devices/virtual";
-  auto rel = inputDir.lexically_relative(virt);
-  return !rel.empty() && *rel.begin() != "..";
+  return isVirtual(inputDir);
 }
 
 std::vector<Sysfs::EvdevPad> Sysfs::evdevPads() const {
@@ -198,6 +202,12 @@ std::optional<SysNode> Sysfs::identify(const stdfs::path& dir) const {
     auto h = readHidId(dir);
     if (!h) return std::nullopt;
     n.ids = h->ids;
+    if (hasUinput() && isVirtual(dir)) {
+      // A pad made through uhid: a child of the virtual pad bus, as uinput ones.
+      n.id = fmt::format("HID\\VID_{:04X}&PID_{:04X}\\{}", n.ids.vid, n.ids.pid, upper(name));
+      n.parent = virtualBusId();
+      return n;
+    }
     if (h->bus == 0x05) {
       n.id = fmt::format("HID\\{}_VID&0002{:04X}_PID&{:04X}\\{}", kBluetoothHidService, n.ids.vid,
                          n.ids.pid, upper(name));

@@ -50,7 +50,8 @@ class Sysfs {
     VidPid ids;
   };
   std::vector<EvdevPad> evdevPads() const;
-  // Whether uinput exists (the virtual pad bus is then shown).
+  // Whether uinput or uhid exists (the virtual pad bus is then shown, with
+  // the pads made through either below it).
   bool hasUinput() const;
   // The id of the synthetic virtual pad bus node.
   static std::string virtualBusId();
@@ -71,6 +72,8 @@ class Sysfs {
   mutable std::map<stdfs::path, std::optional<SysNode>> seen_;
   std::optional<std::string> parentId(const stdfs::path& dir) const;
   bool isVirtualPad(const stdfs::path& inputDir, VidPid ids) const;
+  // Whether a folder lies below devices/virtual (uinput and uhid devices).
+  bool isVirtual(const stdfs::path& dir) const;
   std::string root_;
 };
 

@@ -23,7 +23,9 @@ class PowerApi {
   virtual Status Lock() = 0;
   // Suspends to RAM and returns once the machine has woken: after logind's
   // PrepareForSleep(false), or 10 s after the request when no
-  // PrepareForSleep(true) came (nothing went to sleep). Blocks.
+  // PrepareForSleep(true) came (nothing went to sleep); once asleep also
+  // when the bus connection closes or 24 h have passed (both logged).
+  // Blocks.
   virtual Status Suspend() = 0;
   // Starts a restart now.
   virtual Status Reboot() = 0;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <stop_token>
 
+#include "internal/logging/log.h"
 #include "internal/platform/dbus/dbus.h"
 #include "internal/platform/power/power.h"
 #include "internal/util/clock.h"
@@ -23,6 +24,11 @@ constexpr const char* kSession = "org.freedesktop.login1.Session";
 // How long a suspend request may go without logind announcing the sleep
 // before the wait ends (a refused or ignored request).
 constexpr auto kNoSleepAfter = std::chrono::seconds(10);
+// Once asleep, the wait for the wake-up also ends when the bus connection
+// closes (the announcement can no longer come) and after this long, so the
+// pads are never left paused for good.
+constexpr auto kLongestSleep = std::chrono::hours(24);
+constexpr auto kCheckBusEvery = std::chrono::seconds(1);
 
 class Logind final : public PowerApi {
  public:
@@ -83,9 +89,19 @@ class Logind final : public PowerApi {
       (*bus)->Drain();
       // Woken early when the wake-up is announced; past the limit, wait on
       // only when the sleep did begin.
-      if (clock_.SleepFor(woke.get_token(), kNoSleepAfter) && asleep.load())
-        while (clock_.SleepFor(woke.get_token(), std::chrono::hours(1))) {
+      if (clock_.SleepFor(woke.get_token(), kNoSleepAfter) && asleep.load()) {
+        const auto began = clock_.Steady();
+        while (clock_.SleepFor(woke.get_token(), kCheckBusEvery)) {
+          if ((*bus)->Closed()) {
+            logging::Warn("system bus closed during the sleep; waiting for the wake-up ends");
+            break;
+          }
+          if (clock_.Steady() - began >= kLongestSleep) {
+            logging::Warn("no wake-up announced within 24 h; waiting for it ends");
+            break;
+          }
         }
+      }
     }
     (*bus)->Unsubscribe(sub);
     if (!r) return Fail(r.error().AsError());

@@ -12,7 +12,9 @@
 #include <map>
 #include <mutex>
 
+#include "internal/logging/log.h"
 #include "internal/platform/windows/windows.h"
+#include "internal/platform/x11/x11.h"
 #include "internal/util/clock.h"
 
 // X11's headers define short macros (None, Bool, Status), so they come last.
@@ -58,19 +60,15 @@ void ownDisplay(Display* d, bool add) {
 
 class X11Windows : public WindowSystem {
  public:
-  X11Windows(Display* d, const Clock* clock)
-      : d_(d), root_(DefaultRootWindow(d)), clock_(clock ? clock : &SystemClock()) {
-    ownDisplay(d_, true);
-    // Answers to our pings arrive as client messages on the root window.
-    XSelectInput(d_, root_, SubstructureNotifyMask);
+  X11Windows(Display* d, std::string name, const Clock* clock)
+      : name_(std::move(name)), clock_(clock ? clock : &SystemClock()) {
+    attach(d);
   }
-  ~X11Windows() override {
-    XCloseDisplay(d_);
-    ownDisplay(d_, false);
-  }
+  ~X11Windows() override { detach(); }
 
   std::vector<WindowInfo> TopLevel() override {
     std::lock_guard lock(mu_);
+    reconnectIfLost();
     std::vector<WindowInfo> out;
     for (Window w : clientsFrontFirst()) {
       if (auto info = infoLocked(w)) out.push_back(*info);
@@ -80,6 +78,7 @@ class X11Windows : public WindowSystem {
 
   WindowHandle FindByTitle(const std::string& title) override {
     std::lock_guard lock(mu_);
+    reconnectIfLost();
     for (Window w : clientsFrontFirst())
       if (titleOf(w) == title) return w;
     return 0;
@@ -87,6 +86,7 @@ class X11Windows : public WindowSystem {
 
   WindowHandle Foreground() override {
     std::lock_guard lock(mu_);
+    reconnectIfLost();
     auto v = windowProp(root_, atom("_NET_ACTIVE_WINDOW"));
     if (!v.empty()) return v.front();
     Window focus = 0;
@@ -99,6 +99,7 @@ class X11Windows : public WindowSystem {
   // window on every poll would be wasteful).
   std::optional<WindowInfo> Info(WindowHandle h) override {
     std::lock_guard lock(mu_);
+    reconnectIfLost();
     auto info = infoLocked(static_cast<Window>(h));
     if (info) info->hung = hungLocked(static_cast<Window>(h));
     return info;
@@ -106,12 +107,14 @@ class X11Windows : public WindowSystem {
 
   void Minimize(WindowHandle h) override {
     std::lock_guard lock(mu_);
+    reconnectIfLost();
     XIconifyWindow(d_, static_cast<Window>(h), DefaultScreen(d_));
     XFlush(d_);
   }
 
   void Close(WindowHandle h) override {
     std::lock_guard lock(mu_);
+    reconnectIfLost();
     XEvent ev{};
     ev.xclient.type = ClientMessage;
     ev.xclient.window = static_cast<Window>(h);
@@ -125,12 +128,14 @@ class X11Windows : public WindowSystem {
 
   void Restore(WindowHandle h) override {
     std::lock_guard lock(mu_);
+    reconnectIfLost();
     XMapRaised(d_, static_cast<Window>(h));
     XFlush(d_);
   }
 
   void SetForeground(WindowHandle h) override {
     std::lock_guard lock(mu_);
+    reconnectIfLost();
     XEvent ev{};
     ev.xclient.type = ClientMessage;
     ev.xclient.window = static_cast<Window>(h);
@@ -144,6 +149,7 @@ class X11Windows : public WindowSystem {
 
   bool SetRect(WindowHandle h, Rect r, bool) override {
     std::lock_guard lock(mu_);
+    reconnectIfLost();
     int w = r.Right - r.Left, hgt = r.Bottom - r.Top;
     if (w <= 0 || hgt <= 0) return false;
     XMoveResizeWindow(d_, static_cast<Window>(h), r.Left, r.Top, static_cast<unsigned>(w),
@@ -156,6 +162,7 @@ class X11Windows : public WindowSystem {
   // the whole screen when the server lists no monitors.
   std::optional<Rect> MonitorRectNearest(WindowHandle h) override {
     std::lock_guard lock(mu_);
+    reconnectIfLost();
     std::vector<Rect> monitors = monitorRects();
     XWindowAttributes a{};
     if (monitors.empty() || !XGetWindowAttributes(d_, static_cast<Window>(h), &a))
@@ -168,6 +175,7 @@ class X11Windows : public WindowSystem {
 
   Rect VirtualScreen() override {
     std::lock_guard lock(mu_);
+    reconnectIfLost();
     return rootRect();
   }
 
@@ -333,9 +341,35 @@ class X11Windows : public WindowSystem {
     return i;
   }
 
+  void attach(Display* d) {
+    d_ = d;
+    root_ = DefaultRootWindow(d);
+    ownDisplay(d_, true);
+    // Answers to our pings arrive as client messages on the root window.
+    XSelectInput(d_, root_, SubstructureNotifyMask);
+  }
+  void detach() {
+    ownDisplay(d_, false);
+    x11::Close(d_);
+  }
+
+  // A server that went away leaves the connection dead (every request on it
+  // fails at once, so the calls answer nothing): a new connection replaces
+  // it as soon as one opens.
+  void reconnectIfLost() {
+    if (!x11::Lost(d_)) return;
+    auto d = x11::Open(name_);
+    if (!d) return;
+    logging::Info("X11 display connected again", {{"display", name_}});
+    detach();
+    pingSent_.clear();
+    attach(*d);
+  }
+
   std::mutex mu_;
-  Display* d_;
-  Window root_;
+  const std::string name_;
+  Display* d_ = nullptr;
+  Window root_ = 0;
   const Clock* clock_;
   std::map<Window, Clock::SteadyTime> pingSent_;  // outstanding pings
 };
@@ -344,10 +378,9 @@ class X11Windows : public WindowSystem {
 
 Result<std::shared_ptr<WindowSystem>> OpenX11Windows(const std::string& display,
                                                      const Clock* clock) {
-  if (display.empty()) return Fail(Error("no X11 display"));
-  Display* d = XOpenDisplay(display.c_str());
-  if (!d) return Fail(Error("cannot open X11 display " + display));
-  return std::shared_ptr<WindowSystem>(std::make_shared<X11Windows>(d, clock));
+  auto d = x11::Open(display);
+  if (!d) return Fail(d.error());
+  return std::shared_ptr<WindowSystem>(std::make_shared<X11Windows>(*d, display, clock));
 }
 
 std::shared_ptr<WindowSystem> newSystemWindows() {
