@@ -147,3 +147,63 @@ export function layoutFaults(page, selector) {
     return faults;
   }, selector);
 }
+
+// The pairs of texts under `selector` that a person sees drawn over each
+// other: two text nodes whose lines share more than a pixel each way, each
+// line taken as far as the boxes around it that hide what overflows let it
+// show. Answers "«one» over «other»" for each pair (empty when none).
+export function coveredTexts(page, selector) {
+  return page.evaluate((rootSelector) => {
+    const found = [];
+    for (const root of document.querySelectorAll(rootSelector)) {
+      const lines = [];
+      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const text = node.textContent.trim();
+        const el = node.parentElement;
+        if (!text || !el || el.closest('[hidden]')) continue;
+        const style = getComputedStyle(el);
+        if (style.visibility === 'hidden' || Number(style.opacity) === 0) continue;
+        // The part of the window that the boxes around the text let show.
+        let view = { left: -Infinity, top: -Infinity, right: Infinity, bottom: Infinity };
+        for (let at = el; at; at = at.parentElement) {
+          const s = getComputedStyle(at);
+          if (s.display === 'none') {
+            view = null;
+            break;
+          }
+          if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
+          const r = at.getBoundingClientRect();
+          view = {
+            left: Math.max(view.left, r.left),
+            top: Math.max(view.top, r.top),
+            right: Math.min(view.right, r.right),
+            bottom: Math.min(view.bottom, r.bottom),
+          };
+        }
+        if (!view) continue;
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        for (const r of range.getClientRects()) {
+          const shown = {
+            left: Math.max(r.left, view.left),
+            top: Math.max(r.top, view.top),
+            right: Math.min(r.right, view.right),
+            bottom: Math.min(r.bottom, view.bottom),
+          };
+          if (shown.right - shown.left > 1 && shown.bottom - shown.top > 1) lines.push({ node, text, ...shown });
+        }
+      }
+      for (let i = 0; i < lines.length; i++) {
+        for (let j = i + 1; j < lines.length; j++) {
+          const [a, b] = [lines[i], lines[j]];
+          if (a.node === b.node) continue;
+          const across = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+          const down = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
+          if (across > 1 && down > 1) found.push(`«${a.text.slice(0, 30)}» over «${b.text.slice(0, 30)}»`);
+        }
+      }
+    }
+    return [...new Set(found)];
+  }, selector);
+}

@@ -28,7 +28,7 @@ import {
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { layoutFaults } from './layout.mjs';
+import { coveredTexts, layoutFaults } from './layout.mjs';
 import { bareMachine, launchBrowser, startProgram, stopProgram, testBuildPath } from './program.mjs';
 import { consoleSettingsChecks } from './console-settings.mjs';
 import { streamingChecks } from './streaming.mjs';
@@ -353,6 +353,16 @@ const layoutFixture = `<!doctype html><html><body style="margin:0;font:14px sans
   <div style="display:flex;gap:8px"><span>side</span><span>by side</span></div>
 </div></body></html>`;
 
+// Two texts drawn over each other, and a line cut away by its box that would
+// lie under the text below it.
+const coveredFixture = `<!doctype html><html><body style="margin:0;font:14px sans-serif">
+<div id="root" style="width:300px">
+  <div style="position:relative;height:40px"><span>under</span><span style="position:absolute;left:0;top:0">over</span></div>
+  <div style="height:18px;overflow:hidden;line-height:18px">first line<br>cut away</div>
+  <div style="line-height:18px">below</div>
+  <div style="display:flex;gap:8px"><span>side</span><span>by side</span></div>
+</div></body></html>`;
+
 class Skip extends Error {}
 
 const checks = [
@@ -370,6 +380,18 @@ const checks = [
           ['broken-word', 'clipped', 'cut+clipping-box', 'far', 'overlapping'],
           `faults found (${JSON.stringify(faults)})`,
         );
+      } finally {
+        await page.close();
+      }
+    },
+  ],
+  [
+    'the covered-text check finds a text drawn over another and not one cut away under it',
+    async ({ context }) => {
+      const page = await context.newPage();
+      try {
+        await page.setContent(coveredFixture);
+        expectEqual(await coveredTexts(page, '#root'), ['«under» over «over»'], 'covered texts');
       } finally {
         await page.close();
       }
@@ -972,6 +994,61 @@ const checks = [
   [
     'every desktop page holds its layout at 700, 1024 and 1280 px',
     async ({ page, bridgeIdle }) => checkLayouts(page, bridgeIdle, 'program'),
+  ],
+  [
+    'the dashboard tiles draw none of their texts over another at 700 and 1024 px',
+    async ({ page, bridgeIdle }) => {
+      try {
+        for (const width of [700, 1024]) {
+          await page.setViewportSize({ width, height: 800 });
+          await page.click('.sidebar [data-page="dashboard"]');
+          await page.waitForSelector('.tile', { timeout: 15_000 });
+          await bridgeIdle();
+          await nextFrames(page);
+          await shot(page, `tiles-${width}px`);
+          expectEqual(await coveredTexts(page, '.tile'), [], `tile texts over each other at ${width} px`);
+        }
+      } finally {
+        await page.setViewportSize({ width: 1280, height: 800 });
+      }
+    },
+  ],
+  [
+    'the storage page writes a last start 59 minutes ago on one line at 1280 px',
+    async ({ context, address }) => {
+      const page = await context.newPage();
+      try {
+        await page.setViewportSize({ width: 1280, height: 800 });
+        // The helper game's row as if it had last started 59½ minutes ago.
+        await page.route('**/__bridge/call', async (route) => {
+          const { method } = JSON.parse(route.request().postData() ?? '{}');
+          if (method !== 'GetStorageOverview') return route.continue();
+          const response = await route.fetch();
+          const body = await response.json();
+          for (const item of body.result?.items ?? [])
+            if (item.gameName === helperGame) item.lastPlayedAt = Math.floor(Date.now() / 1000) - 59 * 60 - 30;
+          await route.fulfill({ response, json: body });
+        });
+        await page.goto(address);
+        await page.waitForSelector('[data-face="desktop"]', { timeout: 15_000 });
+        await page.click('.sidebar [data-page="storage"]');
+        const played = page
+          .locator('.storage-row', { hasText: helperGame })
+          .locator('.storage-col-played > div')
+          .last();
+        await played.waitFor({ timeout: 10_000 });
+        expectEqual(await played.textContent(), '59 мин назад', 'last start');
+        const lines = await played.evaluate((el) => {
+          const range = document.createRange();
+          range.selectNodeContents(el);
+          return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+        });
+        await shot(page, 'storage-59-minutes');
+        expectEqual(lines, 1, 'lines of the last start');
+      } finally {
+        await page.close();
+      }
+    },
   ],
   [
     'the storage page archives one game into a readable zip and deletes another, both folders gone from the prefix',
@@ -1792,6 +1869,24 @@ async function runChecks(programBin, list, counts, args = () => [], extraEnv = {
 // new file two seconds after the old process ended.
 const updateTag = 'v0.20.0';
 const updateChecks = [
+  [
+    'the update banner at 700 px puts its buttons under its text, never over it',
+    async ({ page }) => {
+      await page.waitForSelector('[data-face="desktop"]', { timeout: 15_000 });
+      await page.click('.sidebar [data-page="settings"]');
+      await page.click('[data-testid="check-update"]');
+      const banner = page.locator('[data-testid="update-banner"]');
+      await banner.waitFor({ timeout: 10_000 });
+      try {
+        await page.setViewportSize({ width: 700, height: 800 });
+        await nextFrames(page);
+        await shot(page, 'update-banner-700px');
+        expectEqual(await coveredTexts(page, '[data-testid="update-banner"]'), [], 'texts over each other');
+      } finally {
+        await page.setViewportSize({ width: 1280, height: 800 });
+      }
+    },
+  ],
   [
     'the update banner applies v0.20.0 to a copy of the test build, which restarts into it',
     async ({ page }) => {

@@ -442,6 +442,43 @@ await check('a reboot confirmed with the pad alone puts the monitors back first'
   }
 });
 
+await check('the console stores overlay shows every card at one size', async () => {
+  const t = await open();
+  try {
+    await t.pickHdmi();
+    await t.page.click('[data-corner="library"]');
+    await t.page.waitForSelector('[data-testid="console-stores"] .store-card');
+    await shot(t.page, 'console-stores-cards');
+    const sizes = await t.page.$$eval('[data-testid="console-stores"] .store-card', (cards) =>
+      cards.map((c) => {
+        const r = c.getBoundingClientRect();
+        return `${Math.round(r.width)}×${Math.round(r.height)}`;
+      }),
+    );
+    if (sizes.length < 2) throw new Error(`cards: ${JSON.stringify(sizes)}`);
+    expectEqual([...new Set(sizes)], [sizes[0]], 'card sizes');
+  } finally {
+    await t.close();
+  }
+});
+
+await check('the backups overlay writes its dates in the interface language', async () => {
+  await call('SetLanguage', 'ru');
+  const t = await open();
+  try {
+    await t.pickHdmi();
+    await t.page.click('[data-corner="backups"]');
+    const when = t.page.locator('[data-testid="console-backups"] [data-row="0"] span:nth-child(2)');
+    await when.waitFor();
+    await shot(t.page, 'backups-ru');
+    const text = await when.textContent();
+    if (!/^\d\d\.\d\d\.\d{4}, \d\d:\d\d:\d\d$/.test(text)) throw new Error(`the date reads "${text}"`);
+  } finally {
+    await t.close();
+    await call('SetLanguage', '');
+  }
+});
+
 // Last: the offer stays for every later page.
 await check('the update dialog over the backups overlay takes the A alone', async () => {
   const t = await open();

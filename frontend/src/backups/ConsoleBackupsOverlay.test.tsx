@@ -6,6 +6,7 @@ import type { GameView } from '../records';
 import { createPageStores, StoresContext } from '../stores/page';
 import { createFakeBridge, flush, type Handler } from '../testing/fakeBridge';
 import { choiceDialogClosed, choiceDialogOpened } from '../dialogs/openCount';
+import { languageStore, setLanguage } from '../i18n/language';
 import { ConsoleBackupsOverlay } from './ConsoleBackupsOverlay';
 
 let container: HTMLElement;
@@ -13,9 +14,11 @@ beforeEach(() => {
   container = document.createElement('div');
   document.body.appendChild(container);
 });
+const startLanguage = languageStore.get();
 afterEach(() => {
   render(null, container);
   document.body.innerHTML = '';
+  setLanguage(startLanguage);
 });
 
 const games: GameView[] = [
@@ -61,6 +64,13 @@ describe('console backups overlay', () => {
     await emit(fake, 'controller:nav', { dir: 'down' });
     await emit(fake, 'controller:nav', { dir: 'right' });
     expect([focused(), played]).toEqual(['1', ['move']]);
+  });
+
+  it('writes the snapshot dates in the interface language', async () => {
+    setLanguage('ru');
+    await mount();
+    const when = container.querySelector('[data-row="0"] span:nth-child(2)')?.textContent ?? '';
+    expect(when).toMatch(/^\d\d\.\d\d\.1970, \d\d:\d\d:\d\d$/);
   });
 
   it('opens the archive in the file explorer and toasts a failure with its text', async () => {

@@ -193,6 +193,26 @@ describe('console Switch overlay', () => {
     expect(query('[data-testid="switch-empty"]').textContent).toBe('Подходящей игры на этом ПК не найдено.');
   });
 
+  it('clears the refusal of one reading when the next one answers', async () => {
+    let refusals = 1;
+    const m = await mount(true, {
+      GetSwitchTitleEntries: () => {
+        if (refusals-- > 0) throw new Error('MTP: устройство занято');
+        return [{ name: 'Link', kind: 'profile', fileCount: 3, sizeBytes: 2048 }];
+      },
+    });
+    await pad(m.fake, 'rb');
+    await pad(m.fake, 'a');
+    await pad(m.fake, 'a');
+    await settle();
+    expect(query('[data-testid="switch-status"]').textContent).toContain('MTP: устройство занято');
+    await pad(m.fake, 'b');
+    await pad(m.fake, 'a');
+    await settle();
+    expect(state()).toMatchObject({ view: 'restoreProfile', items: ['Link'] });
+    expect(query('[data-testid="switch-status"]').textContent).not.toContain('MTP');
+  });
+
   it('ignores input while a job runs', async () => {
     let finish: () => void = () => {};
     const m = await mount(true, {

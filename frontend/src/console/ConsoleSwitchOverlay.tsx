@@ -112,7 +112,10 @@ export function ConsoleSwitchOverlay({ status, games, onClose, play, now }: Cons
     setBusy('scan');
     app.ScanSwitch().then(
       (lib) => {
-        if (s.alive) setLibrary(lib ?? { titles: [] });
+        if (s.alive) {
+          setLibrary(lib ?? { titles: [] });
+          setError('');
+        }
         setBusy('');
       },
       (err: unknown) => {
@@ -273,7 +276,11 @@ export function ConsoleSwitchOverlay({ status, games, onClose, play, now }: Cons
           setEntries(null);
           setView({ kind: 'restoreProfile', backup: v.backup });
           app.GetSwitchTitleEntries(v.backup.title).then(
-            (list) => s.alive && setEntries(Array.isArray(list) ? list : []),
+            (list) => {
+              if (!s.alive) return;
+              setEntries(Array.isArray(list) ? list : []);
+              setError('');
+            },
             (err: unknown) => {
               if (!s.alive) return;
               setError(errorText(err));

@@ -308,6 +308,14 @@ describe('manifest picker', () => {
     expect(container.querySelector('[data-testid="manifest-picker"]')).toBeNull();
   });
 
+  it('opens with the name selected, so that typing replaces it', async () => {
+    await mount(game(), { SearchManifest: () => [] });
+    await click('[data-action="rematch"]');
+    const field = container.querySelector('[data-testid="manifest-picker"] input') as HTMLInputElement;
+    expect(document.activeElement).toBe(field);
+    expect([field.selectionStart, field.selectionEnd]).toEqual([0, 'Hades'.length]);
+  });
+
   it('keeps controller input from the drawer, and Escape closes only the picker', async () => {
     const { fake, closed } = await mount(game(), { SearchManifest: () => [] });
     await click('[data-action="rematch"]');

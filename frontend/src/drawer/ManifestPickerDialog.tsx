@@ -1,6 +1,7 @@
 // Re-binds a game to another entry of the save-location manifest: a search
 // 200 ms after the last keystroke, a click on a hit to bind it, or "Сбросить
-// override" to remove the binding. Escape or a click outside closes it.
+// override" to remove the binding. Escape or a click outside closes it. The
+// field opens with the game's name selected, so that typing replaces it.
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge';
@@ -23,7 +24,10 @@ export function ManifestPickerDialog({ app, initialText, onPick, onClose }: Mani
   const [searching, setSearching] = useState(false);
   const field = useRef<HTMLInputElement>(null);
 
-  useEffect(() => field.current?.focus(), []);
+  useEffect(() => {
+    field.current?.focus();
+    field.current?.select();
+  }, []);
   useEffect(() => {
     let alive = true;
     const timer = setTimeout(() => {

@@ -1,4 +1,5 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
+import { languageStore, setLanguage } from '../i18n/language';
 import { coverUrl, formatDateTime, formatDuration, formatRelative, formatSize } from './format';
 
 describe('formatSize', () => {
@@ -78,6 +79,18 @@ describe('formatDateTime and coverUrl', () => {
     for (const t of [1_700_000_000, 1, 2_000_000_000.5, 946_684_799]) {
       expect(formatDateTime(t)).toBe(new Date(t * 1000).toLocaleString());
     }
+  });
+
+  // 14 November 2023, 22:13:20 on this machine's clock, whatever its zone.
+  const evening = new Date(2023, 10, 14, 22, 13, 20).getTime() / 1000;
+  const startLanguage = languageStore.get();
+  afterEach(() => setLanguage(startLanguage));
+  it.each([
+    ['ru', '14.11.2023, 22:13:20'],
+    ['en', '11/14/2023, 10:13:20 PM'],
+  ])('writes dates in the interface language %s, not the browser one', (lang, want) => {
+    setLanguage(lang);
+    expect(formatDateTime(evening).replace(/\s/g, ' ')).toBe(want);
   });
 
   it('builds the cover route address only for a name', () => {

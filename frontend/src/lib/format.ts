@@ -1,7 +1,7 @@
 // Text formatting shared by every screen: sizes, dates, durations, relative
 // times and cover addresses. Outputs are fixed texts the screens show as is.
 
-import { fixed } from '../i18n/language';
+import { fixed, languageStore, type Language } from '../i18n/language';
 
 const sizeUnits = ['B', 'KB', 'MB', 'GB', 'TB'];
 
@@ -19,22 +19,29 @@ export function formatSize(bytes: number | null | undefined): string {
 }
 
 // The fields toLocaleString() shows when given no options, in one formatter
-// made once: toLocaleString builds a new one on every call, which a grid of
-// thousands of tiles pays for thousands of times.
-let dateTimeFormat: Intl.DateTimeFormat | undefined;
+// per interface language made once: toLocaleString builds a new one on every
+// call, which a grid of thousands of tiles pays for thousands of times.
+const dateTimeFormats = new Map<Language, Intl.DateTimeFormat>();
 
-// The local date and time in the page's locale; empty for 0 or missing.
+// The local date and time in the interface language's form ("14.11.2023,
+// 22:13:20" in Russian, "11/14/2023, 10:13:20 PM" in English), not the
+// browser's; empty for 0 or missing.
 export function formatDateTime(unixSeconds: number | null | undefined): string {
   if (!unixSeconds) return '';
-  dateTimeFormat ??= new Intl.DateTimeFormat(undefined, {
-    year: 'numeric',
-    month: 'numeric',
-    day: 'numeric',
-    hour: 'numeric',
-    minute: 'numeric',
-    second: 'numeric',
-  });
-  return dateTimeFormat.format(new Date(unixSeconds * 1000));
+  const lang = languageStore.get();
+  let format = dateTimeFormats.get(lang);
+  if (!format) {
+    format = new Intl.DateTimeFormat(lang, {
+      year: 'numeric',
+      month: 'numeric',
+      day: 'numeric',
+      hour: 'numeric',
+      minute: 'numeric',
+      second: 'numeric',
+    });
+    dateTimeFormats.set(lang, format);
+  }
+  return format.format(new Date(unixSeconds * 1000));
 }
 
 // 2h 5m, 4m 10s, 42s; "0" for a missing or non-positive length.

@@ -1,8 +1,10 @@
 // One cover of the library grid: the picture (or a gradient with the name),
 // the name with the source chips and badges at the bottom, play and backup
 // facts at the top left, save and snapshot counts at the top right (one row,
-// so that the two never cover each other on a narrow tile). Which facts show
-// follows the tile preferences.
+// so that the two never cover each other on a narrow tile). The facts, the
+// centred name and the bottom block stand one under the other, so none of
+// them covers another on a narrow tile. Which facts show follows the tile
+// preferences.
 
 import { memo } from 'preact/compat';
 import { fixed } from '../i18n/language';
@@ -49,9 +51,7 @@ export const GameTile = memo(function GameTile({ view, focused, prefs, onOpen }:
       {cover ? (
         <img class="tile-image" src={cover} alt="" loading="lazy" decoding="async" onError={hideBrokenImage} />
       ) : (
-        <div class="tile-placeholder">
-          <span>{g.name}</span>
-        </div>
+        <div class="tile-placeholder" />
       )}
       <div class="tile-top">
         <div class="tile-top-left">
@@ -92,6 +92,7 @@ export const GameTile = memo(function GameTile({ view, focused, prefs, onOpen }:
           ) : null}
         </div>
       </div>
+      <div class="tile-cover-name">{cover ? null : <span>{g.name}</span>}</div>
       <div class="tile-bottom">
         <div class="tile-name">{g.name}</div>
         <div class="tile-chips">

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { act } from 'preact/test-utils';
 import { describe, expect, it } from 'vitest';
-import { createFakeBridge, type Handler } from '../testing/fakeBridge';
+import { createFakeBridge, deferred, type Handler } from '../testing/fakeBridge';
 import { clickOn, mountInStores, query, settle, testContainer } from '../testing/mountPage';
 import { GamepadsSection } from './GamepadsSection';
 import type { GamepadReport } from './model';
@@ -43,6 +43,24 @@ describe('game-pad card', () => {
     expect(query('[data-testid="pads-none"]').textContent).toBe('геймпадов не найдено');
     expect(query<HTMLButtonElement>('[data-testid="pads-probe"]').disabled).toBe(true);
     expect(query('[data-testid="pads-vigem"]')).toBeNull();
+  });
+
+  it("while the first report is on its way the lists say so, with none of a failed report's marks", async () => {
+    const answer = deferred<GamepadReport>();
+    await mount({ GetGamepadReport: () => answer.promise });
+    expect([...view.el.querySelectorAll('[data-testid="pads-loading"]')].map((el) => el.textContent)).toEqual([
+      'Загружаю…',
+      'Загружаю…',
+    ]);
+    expect(slotTexts()).toEqual([]);
+    expect(query('[data-testid="pads-none"]')).toBeNull();
+    expect(query('[data-testid="pads-error"]')).toBeNull();
+    expect(query<HTMLButtonElement>('[data-testid="pads-probe"]').disabled).toBe(true);
+    await act(async () => answer.resolve(base));
+    await settle();
+    expect(query('[data-testid="pads-loading"]')).toBeNull();
+    expect(slotTexts()).toEqual(['слот 0045e:028e', 'слот 1свободен', 'слот 2свободен', 'слот 3свободен']);
+    expect(query<HTMLButtonElement>('[data-testid="pads-probe"]').disabled).toBe(false);
   });
 
   it('a nameless device is shown by its ids, with its chips', async () => {

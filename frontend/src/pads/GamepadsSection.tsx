@@ -156,6 +156,14 @@ export function GamepadsSection() {
     if (yes) await runJob(fixed('Пересборка геймпада'), () => app.RebuildPad(d.instanceId));
   };
 
+  // Until the first report arrives the lists say so, instead of showing the
+  // four free slots and no devices of a failed report.
+  const waiting = report === null;
+  const loadingNote = (
+    <div class="text-muted" data-testid="pads-loading">
+      {fixed('Загружаю…')}
+    </div>
+  );
   const r = report ?? failedReport('');
   const devices = r.devices ?? [];
   const sources = r.sources ?? [];
@@ -185,11 +193,17 @@ export function GamepadsSection() {
 
       <div class="settings-row">
         <span class="settings-caption">{fixed('XInput-слоты')}</span>
-        <button class="btn" data-testid="pads-probe" disabled={probing || Boolean(r.error)} onClick={probeSlots}>
+        <button
+          class="btn"
+          data-testid="pads-probe"
+          disabled={probing || waiting || Boolean(r.error)}
+          onClick={probeSlots}
+        >
           {probing ? fixed('Шевели стиками… (3 с)') : fixed('Проверить отклик')}
         </button>
       </div>
-      {slotLines(r, probe).map((s) => (
+      {waiting ? loadingNote : null}
+      {(waiting ? [] : slotLines(r, probe)).map((s) => (
         <div key={s.slot} class="settings-row" data-slot-line={s.slot}>
           <span class={`chip${s.slot === 0 ? ' chip-accent' : ''}`}>{fixed`слот ${s.slot}`}</span>
           {s.connected ? (
@@ -217,7 +231,9 @@ export function GamepadsSection() {
       ) : null}
 
       <div class="settings-caption streaming-sub">{fixed('Устройства')}</div>
-      {devices.length === 0 ? (
+      {waiting ? (
+        loadingNote
+      ) : devices.length === 0 ? (
         <div class="text-muted" data-testid="pads-none">
           {fixed('геймпадов не найдено')}
         </div>

@@ -178,7 +178,7 @@ export function StorageRow({ item, onHover, onRemove }: StorageRowProps) {
         </div>
       </div>
       <div class="storage-facts">
-        <div class="storage-col">
+        <div class="storage-col storage-col-played">
           <div class="text-muted">{fixed('Запуск')}</div>
           <div title={formatDateTime(item.lastPlayedAt)}>
             {item.lastPlayedAt ? formatRelative(item.lastPlayedAt) : fixed('никогда')}

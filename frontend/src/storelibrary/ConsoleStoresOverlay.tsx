@@ -172,7 +172,7 @@ export function ConsoleStoresOverlay({
               key={c.game.id}
               data-index={i}
               data-vt-focused={i === current ? 'true' : undefined}
-              style={i === current ? 'box-shadow:0 0 0 4px var(--accent,#6366f1);border-radius:0.75rem' : undefined}
+              style={`display:grid${i === current ? ';box-shadow:0 0 0 4px var(--accent,#6366f1);border-radius:0.75rem' : ''}`}
             >
               <StoreCard
                 card={c}

@@ -2,7 +2,7 @@
 // in browser storage, the card order, the card image and the chips of a card.
 
 import { fixed } from '../i18n/language';
-import { coverUrl } from '../lib/format';
+import { coverUrl, formatDateTime } from '../lib/format';
 import { readText, StorageKeys, writeText } from '../lib/storage';
 
 export interface Ownership {
@@ -103,6 +103,6 @@ export function storeButtonTitle(label: string, clientInstalled: boolean, hasAcc
 
 export function accountLine(a: StoreAccount): string {
   if (a.lastSyncError) return `⚠ ${a.lastSyncError}`;
-  if (a.lastSyncAt) return fixed`обновлено ${new Date(a.lastSyncAt * 1000).toLocaleString()}`;
+  if (a.lastSyncAt) return fixed`обновлено ${formatDateTime(a.lastSyncAt)}`;
   return fixed('ещё не синхронизирован');
 }
