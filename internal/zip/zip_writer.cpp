@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,9 +76,35 @@ struct Item {
   uint64_t parts = 1;  // parts of its entry
 };
 
+// Compressed chunks on their way to the writer, oldest first. An empty queue
+// holds no memory: a large entry has one slot per MiB (65,536 for 64 GiB),
+// all made when the archive starts and dropped when it ends, and a queue that
+// allocates when made (std::deque) turned those into seconds on a loaded
+// machine, after a cancel as well as before the first read.
+class ChunkQueue {
+ public:
+  bool empty() const { return head_ == chunks_.size(); }
+  void push_back(std::string chunk) { chunks_.push_back(std::move(chunk)); }
+  std::string pop_front() {
+    std::string chunk = std::move(chunks_[head_++]);
+    if (head_ == chunks_.size()) {
+      chunks_.clear();
+      head_ = 0;
+    } else if (head_ >= 16 && head_ * 2 >= chunks_.size()) {
+      chunks_.erase(chunks_.begin(), chunks_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+    return chunk;
+  }
+
+ private:
+  std::vector<std::string> chunks_;
+  size_t head_ = 0;  // the oldest chunk not taken
+};
+
 // One item's compressed output on its way from a worker to the writer.
 struct Slot {
-  std::deque<std::string> chunks;
+  ChunkQueue chunks;
   size_t queued = 0;
   bool done = false;
   std::optional<Error> err;
@@ -182,8 +207,7 @@ class Pipeline {
     writerCv_.wait(lk, [&] { return !s.chunks.empty() || s.done; });
     out.clear();
     if (!s.chunks.empty()) {
-      out = std::move(s.chunks.front());
-      s.chunks.pop_front();
+      out = s.chunks.pop_front();
       s.queued -= out.size();
       queuedTotal_ -= out.size();
       bool wake = spaceWaiters_ > 0;
