@@ -38,7 +38,8 @@ Result<Fetched> FetchTo(const Context& ctx, const http::Client& client, http::Re
                         const std::string& part, std::int64_t maxBytes,
                         const FetchProgress& progress) {
   PartGuard guard{part};
-  Result<hostfs::Writer> file = hostfs::Writer::Create(part, 0644);
+  // Made anew: a link or FIFO planted at the name is removed, never followed.
+  Result<hostfs::Writer> file = hostfs::Writer::CreateExclusive(part, 0644);
   if (!file) return Fail(file.error());
 
   Fetched out;
