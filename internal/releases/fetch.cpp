@@ -28,7 +28,9 @@ struct PartGuard {
 
 Result<Fetched> FetchTo(const Context& ctx, const Source& src, const std::string& url,
                         const std::string& part, std::int64_t maxBytes) {
-  http::Client client({.timeout = std::chrono::seconds(300), .userAgent = std::string(kUserAgent)});
+  http::Client client({.timeout = std::chrono::seconds(300),
+                       .lowSpeedWindow = std::chrono::seconds(30),
+                       .userAgent = std::string(kUserAgent)});
   http::Request req = http::Request::Get(url);
   authorize(src, req);
   return FetchTo(ctx, client, std::move(req), part, maxBytes);
