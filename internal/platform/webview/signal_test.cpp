@@ -25,9 +25,7 @@ TEST(SignalGraceChild, ServesAndNeverEndsItsShutdown) {
   Options o;
   o.quitOnSignal = true;
   o.shutdownGrace = std::chrono::milliseconds(50);
-  o.onListening = [](const std::string&) {
-    (void)!write(STDOUT_FILENO, "listening\n", 10);
-  };
+  o.onListening = [](const std::string&) { (void)!write(STDOUT_FILENO, "listening\n", 10); };
   o.hooks.onShutdown = [](Context&) { std::promise<void>().get_future().wait(); };
   (void)webview::Run(o);
   std::_Exit(0);  // not reached: the shut-down never ends
