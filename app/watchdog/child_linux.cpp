@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "app/watchdog/child.h"
+#include "internal/platform/hostfs/hostfs.h"
 
 extern char** environ;
 
@@ -62,22 +63,11 @@ Result<std::unique_ptr<Child>> StartChild(const std::vector<std::string>& argv) 
 
 Result<std::string> ReadTarget(const std::string& folder) {
   const std::string file = folder + "/target.txt";
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(Errorf("read {}: {}", file, std::strerror(errno)));
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Fail(Errorf("read {}: {}", file, std::strerror(err)));
-    }
-    if (n == 0 || text.size() > 65536) break;
-    text.append(buf, size_t(n));
-  }
-  ::close(fd);
+  // A path and nothing more: capped, and a FIFO or device there is refused
+  // instead of waited on.
+  Result<std::string> read = hostfs::ReadFile(file, 64 << 10);
+  if (!read) return Fail(read.error());
+  std::string text = std::move(*read);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   if (text.empty()) return Fail(Errorf("{} is empty", file));
   return text;

@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/watchdog/child.h"
 #include "internal/platform/signin/signin.h"
 #include "internal/testing/child.h"
 #include "internal/testing/file_watch.h"
+#include "internal/testing/hostile_files.h"
 #include "internal/testing/temp_dir.h"
 #include "internal/testing/x_server.h"
 
@@ -74,6 +76,19 @@ class WatchdogRunTest : public ::testing::Test {
   testing::TempDir bin_, config_, work_;
   std::string watchdog_, entry_;
 };
+
+// A target.txt that is a FIFO, a link to /dev/zero or a huge file is an
+// error at once, not a silent wait or a read to the end.
+TEST(ReadTargetTest, ATargetFileThatIsNotAPlainSmallFileIsAnError) {
+  testing::TempDir dir;
+  for (testing::Hostile h : testing::kHostileFiles) {
+    testing::PlantHostile(dir.Sub("target.txt"), h);
+    auto t = watchdog::ReadTarget(dir.path());
+    ASSERT_FALSE(t) << testing::Name(h);
+    EXPECT_NE(t.error().message().find(dir.Sub("target.txt")), std::string::npos)
+        << t.error().message();
+  }
+}
 
 TEST_F(WatchdogRunTest, RestartCodeRunsTheProgramAgainInShellMode) {
   standIn("[ \"$(wc -l < '" + log() + "')\" -eq 1 ] && exit 42\nexit 0");

@@ -95,7 +95,7 @@ Status EnableAutomaticLogin(const Options& opts) {
     return Fail(Errorf("automatic logon is not supported for the display manager {}", dm));
   }
 
-  auto bus = dbus::Connection::Open(dbus::Bus::System);
+  auto bus = dbus::Connection::Shared(dbus::Bus::System);
   if (!bus) return Fail(Wrap(bus.error(), "AccountsService not available"));
   auto user = (*bus)->Invoke({.dest = kAccounts,
                               .path = kAccountsPath,

@@ -28,7 +28,9 @@ struct PartGuard {
 
 Result<Fetched> FetchTo(const Context& ctx, const Source& src, const std::string& url,
                         const std::string& part, std::int64_t maxBytes) {
-  http::Client client({.timeout = std::chrono::seconds(300), .userAgent = std::string(kUserAgent)});
+  http::Client client({.timeout = std::chrono::seconds(300),
+                       .lowSpeedWindow = std::chrono::seconds(30),
+                       .userAgent = std::string(kUserAgent)});
   http::Request req = http::Request::Get(url);
   authorize(src, req);
   return FetchTo(ctx, client, std::move(req), part, maxBytes);
@@ -38,7 +40,8 @@ Result<Fetched> FetchTo(const Context& ctx, const http::Client& client, http::Re
                         const std::string& part, std::int64_t maxBytes,
                         const FetchProgress& progress) {
   PartGuard guard{part};
-  Result<hostfs::Writer> file = hostfs::Writer::Create(part, 0644);
+  // Made anew: a link or FIFO planted at the name is removed, never followed.
+  Result<hostfs::Writer> file = hostfs::Writer::CreateExclusive(part, 0644);
   if (!file) return Fail(file.error());
 
   Fetched out;

@@ -43,6 +43,9 @@ void ForgetPinnedCert(const Layout& l) { (void)hostfs::Remove(pinPath(l)); }
 
 namespace {
 
+// The most of a host's error answer kept in the error text.
+constexpr size_t kErrorText = 400;
+
 const char* kMismatch =
     "сертификат Sunshine не совпал с запомненным — если Sunshine переустанавливали, нажми "
     "«Сбросить логин»";
@@ -174,9 +177,17 @@ Result<void> Client::doTimeout(const std::string& method, const std::string& pat
   }
   if (res->status == 401) return Fail(ErrAPIUnauthorized);
   if (res->status == 404) return Fail(ErrAPINotFound);
-  if (res->status != 200)
-    return Fail(Errorf("Sunshine API {}: {} {}", path, httpStatusLine(res->status),
-                       strutil::TrimSpace(res->body)));
+  if (res->status != 200) {
+    // The host's text, cut: an error answer of any size reaches the page as
+    // a line of at most kErrorText bytes.
+    std::string text = strutil::TrimSpace(res->body);
+    if (text.size() > kErrorText) {
+      size_t cut = kErrorText;
+      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+      text = strutil::TrimSpace(text.substr(0, cut)) + "…";
+    }
+    return Fail(Errorf("Sunshine API {}: {} {}", path, httpStatusLine(res->status), text));
+  }
   if (out) {
     Result<json> j = util::ParseJson(res->body);
     if (!j) return Fail(j.error());

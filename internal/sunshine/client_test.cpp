@@ -84,6 +84,16 @@ TEST_F(ClientFixture, WrongLoginIsTheSentinel) {
   EXPECT_TRUE(r.error().SameAs(ErrAPIUnauthorized));
 }
 
+// An 8 MiB error answer becomes an error line of bounded size.
+TEST_F(ClientFixture, AHugeErrorAnswerIsCut) {
+  host.Change([](FakeHost::State& s) { s.errorBody = std::string(8 << 20, 'x'); });
+  Result<void> r = client().Check();
+  ASSERT_FALSE(r);
+  const std::string want =
+      "Sunshine API /api/apps: 500 Internal Server Error " + std::string(400, 'x') + "…";
+  EXPECT_EQ(r.error().message(), want);
+}
+
 TEST_F(ClientFixture, PendingPairingsAndUnsupportedListing) {
   host.Change([](FakeHost::State& s) {
     s.pairings = json::array({{{"id", "r1"}, {"name", "TV"}, {"address", "10.0.0.9"}}});

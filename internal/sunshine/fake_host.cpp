@@ -40,6 +40,11 @@ FakeHost::FakeHost(const Layout& l, std::string user, std::string pass, bool wri
         return;
       }
       std::lock_guard lock(mu_);
+      if (!state_.errorBody.empty()) {
+        res.status = 500;
+        res.set_content(state_.errorBody, "text/plain");
+        return;
+      }
       body(req, res);
     };
   };

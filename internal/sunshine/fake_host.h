@@ -47,6 +47,8 @@ class FakeHost {
     bool virtualHID = false;
     nlohmann::json clients = nlohmann::json::array();
     nlohmann::json pairings = nlohmann::json::array();
+    // Not empty: every authorised request answers 500 with this body.
+    std::string errorBody;
   };
   // An accepted POST /api/pin ends the pending request it names (the first
   // one without "pairing_id") and adds the device as a client named as sent,

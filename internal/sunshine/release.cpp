@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "internal/platform/hostfs/hostfs.h"
 #include "internal/platform/hostinfo/hostinfo.h"
 #include "internal/platform/http/http.h"
@@ -104,7 +106,7 @@ void progressWriter::add(size_t n) {
 }
 
 Result<std::string> Download(const Context& ctx, const Layout& l, const Release& r,
-                             const Emit& emit) {
+                             const Emit& emit, std::chrono::seconds stallWindow) {
   auto say = [&](const std::string& line) {
     if (emit) emit(line);
   };
@@ -123,11 +125,13 @@ Result<std::string> Download(const Context& ctx, const Layout& l, const Release&
 
   const std::string part = pkg + ".part";
   progressWriter progress{r.Size, 0, 0, emit};
-  // No overall time-out for a package: the context alone ends the transfer.
-  http::Client hc({.timeout = std::chrono::hours(24 * 365), .maxRedirects = 10});
-  Result<releases::Fetched> got =
-      releases::FetchTo(ctx, hc, http::Request::Get(r.URL), part, kMaxPackage,
-                        [&](std::size_t n) { progress.add(n); });
+  // No overall time-out for a package: the context or a stall ends the
+  // transfer, and the announced size is the most it may have.
+  http::Client hc(
+      {.timeout = std::chrono::hours(24 * 365), .lowSpeedWindow = stallWindow, .maxRedirects = 10});
+  const std::int64_t cap = r.Size > 0 ? std::min(r.Size, kMaxPackage) : kMaxPackage;
+  Result<releases::Fetched> got = releases::FetchTo(ctx, hc, http::Request::Get(r.URL), part, cap,
+                                                    [&](std::size_t n) { progress.add(n); });
   if (!got) return Fail(got.error());
   if (got->status != 200) return Fail(Errorf("скачивание: {}", httpStatusLine(got->status)));
   if (got->sha256 != r.SHA256) {

@@ -2,6 +2,7 @@
 // this machine, version comparison, and the verified download.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -64,7 +65,11 @@ struct progressWriter {
 // digest is reused. Returns the package path. Fails with "у ассета нет
 // sha256 — …" (before any transfer), the transport's error, "скачивание: %s",
 // or "sha256 не совпал (…) — файл удалён"; a failed download leaves no file.
+// A transfer that stalls (under 1 KiB/s for `stallWindow`) ends with the
+// transport's error, and no more than the announced size (when the release
+// names one) is written.
+inline constexpr std::chrono::seconds kStallWindow{30};
 Result<std::string> Download(const Context& ctx, const Layout& l, const Release& r,
-                             const Emit& emit);
+                             const Emit& emit, std::chrono::seconds stallWindow = kStallWindow);
 
 }  // namespace velmorant::sunshine

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #include "internal/sunshine/sunshine_fixture.h"
 #include "internal/testing/loopback_http.h"
@@ -65,8 +67,27 @@ struct ReleaseAPI {
       ++downloads;
       res.set_content(package, "application/octet-stream");
     });
+    // 1 byte a second of a 1 MiB package, until the client goes away.
+    fake.srv().Get("/dl/slow.deb", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(
+          1 << 20, "application/octet-stream", [this](size_t, size_t, httplib::DataSink& sink) {
+            if (!sink.write("x", 1)) return false;
+            std::unique_lock lock(trickleMu);
+            return !trickleCv.wait_for(lock, std::chrono::seconds(1), [&] { return ending; });
+          });
+    });
     fake.Start();
   }
+  ~ReleaseAPI() {
+    {
+      std::lock_guard lock(trickleMu);
+      ending = true;
+    }
+    trickleCv.notify_all();
+  }
+  std::mutex trickleMu;
+  std::condition_variable trickleCv;
+  bool ending = false;
   ReleaseSource Source(const std::string& arch) const {
     return {fake.Base(), "sunshine-{arch}.deb", arch};
   }
@@ -143,6 +164,29 @@ TEST(DownloadTest, VerifiesReusesAndRefuses) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "скачивание: 404 Not Found");
   EXPECT_FALSE(std::filesystem::exists(pkg + ".part"));
+}
+
+// A package sent at 1 B/s ends at the stall window (1 s here) instead of
+// holding the install; one longer than its announced size ends at that size.
+TEST(DownloadTest, AStalledOrOversizedPackageEndsWithNoFileLeft) {
+  ReleaseAPI api;
+  HostTree t;
+  const std::string part = DataPath(t.layout, "downloads") + "/pkg.deb.part";
+  Release slow{
+      "v1", "1", "pkg.deb", api.fake.Base() + "/dl/slow.deb", 1 << 20, std::string(64, 'a'),
+      "",   ""};
+  Result<std::string> stalled =
+      Download(Context::Background(), t.layout, slow, nullptr, std::chrono::seconds(1));
+  ASSERT_FALSE(stalled);
+  EXPECT_FALSE(std::filesystem::exists(part)) << stalled.error().message();
+
+  Release big{
+      "v1", "1", "pkg.deb", api.fake.Base() + "/dl/pkg.deb", 4, util::Sha256Hex("deb-bytes"),
+      "",   ""};
+  Result<std::string> over = Download(Context::Background(), t.layout, big, nullptr);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "download larger than 4 bytes");
+  EXPECT_FALSE(std::filesystem::exists(part));
 }
 
 }  // namespace

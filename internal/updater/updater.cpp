@@ -179,7 +179,8 @@ Status extractBinary(const std::string& archive, std::string_view name, const st
       zip_file_t* f;
       ~Close() { zip_fclose(f); }
     } closeEntry{zf};
-    Result<hostfs::Writer> out = hostfs::Writer::Create(dest, 0755);
+    // Made anew: a link or FIFO planted at the name is removed, never followed.
+    Result<hostfs::Writer> out = hostfs::Writer::CreateExclusive(dest, 0755);
     if (!out) return Fail(out.error());
     if (Status mode = out->Chmod(0755); !mode) return Fail(mode.error());
     std::int64_t total = 0;
@@ -217,15 +218,21 @@ Result<std::string> RunningPath() {
 void cleanupOldExe(const std::string& exePath) {
   const std::string name = baseName(exePath);
   const std::string dir = hostfs::Dir(exePath);
-  for (const std::string& old : {dir + "/." + name + ".old", dir + "/" + name + ".old"}) {
-    if (!hostfs::Exists(old)) continue;
-    if (Status removed = hostfs::Remove(old); removed) {
-      logging::Info("removed stale update rollback file", {{"path", old}});
+  auto removeLeft = [](const std::string& path, std::string_view removedMsg,
+                       std::string_view failedMsg) {
+    if (!hostfs::Exists(path)) return;
+    if (Status removed = hostfs::Remove(path); removed) {
+      logging::Info(removedMsg, {{"path", path}});
     } else {
-      logging::Warn("could not remove rollback file",
-                    {{"path", old}, {"err", removed.error().cause()->message()}});
+      logging::Warn(failedMsg, {{"path", path}, {"err", removed.error().cause()->message()}});
     }
-  }
+  };
+  for (const std::string& old : {dir + "/." + name + ".old", dir + "/" + name + ".old"})
+    removeLeft(old, "removed stale update rollback file", "could not remove rollback file");
+  // What an update that was killed midway left: the partial download and
+  // the partly written new image.
+  for (const std::string& part : {dir + "/." + name + ".zip.part", NewImagePath(exePath)})
+    removeLeft(part, "removed partial update file", "could not remove partial update file");
 }
 
 void cleanupOldExe() {

@@ -101,7 +101,8 @@ Status extractBinary(const std::string& archive, std::string_view name, const st
 Result<std::string> RunningPath();
 
 // Removes the old copies a replacement left beside the executable at
-// `exePath` (".<name>.old" and "<name>.old"), logging each.
+// `exePath` (".<name>.old" and "<name>.old") and the partial files of an
+// update that was killed (".<name>.zip.part", ".<name>.new"), logging each.
 void cleanupOldExe(const std::string& exePath);
 // The same beside RunningPath(); nothing when it cannot be resolved.
 void cleanupOldExe();

@@ -193,6 +193,45 @@ TEST_F(UpdaterFixture, ApplyReplacesARunningCopy) {
   EXPECT_TRUE(log.Has("removed stale update rollback file"));
 }
 
+// A link or FIFO planted at the update's own names beside a running copy:
+// nothing is written through the link, the FIFO does not hold the update,
+// and the program path ends as the regular file the update wrote.
+TEST_F(UpdaterFixture, PlantedLinksAndFifosBesideARunningCopyAreReplacedNotFollowed) {
+  publish(ZipOf({{"velmorant", "#!/bin/sh\necho new\n"}}));
+  const std::string running = dir.Sub("app/velmorant");
+  std::filesystem::copy_file("/bin/sleep", running,
+                             std::filesystem::copy_options::overwrite_existing);
+  Result<pid_t> pid = testing::detail::spawn({running, "600"}, -1, -1);
+  ASSERT_TRUE(pid) << pid.error().message();
+  Updater up(opts({host.Github()}));
+  Result<UpdateInfo> info = up.Check(ctx);
+  ASSERT_TRUE(info && info->Available);
+
+  const std::string outside = dir.Sub("outside");
+  for (const char* plant : {"link", "fifo"}) {
+    writeFile(outside, "keep", 0644);
+    for (const char* name : {"app/.velmorant.zip.part", "app/.velmorant.new"}) {
+      const std::string at = dir.Sub(name);
+      if (std::string(plant) == "link") {
+        ASSERT_EQ(::symlink(outside.c_str(), at.c_str()), 0) << name;
+      } else {
+        ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0) << name;
+      }
+    }
+    Status st = up.Apply(ctx, *info);
+    ASSERT_TRUE(st) << plant << ": " << st.error().message();
+    EXPECT_EQ(testing::ReadHostFile(outside), "keep") << plant;
+    struct stat sb {};
+    ASSERT_EQ(::lstat(exe.c_str(), &sb), 0);
+    EXPECT_TRUE(S_ISREG(sb.st_mode)) << plant;
+    EXPECT_EQ(testing::ReadHostFile(exe), "#!/bin/sh\necho new\n") << plant;
+    EXPECT_FALSE(testing::HostExists(dir.Sub("app/.velmorant.new"))) << plant;
+    EXPECT_FALSE(testing::HostExists(dir.Sub("app/.velmorant.zip.part"))) << plant;
+  }
+  EXPECT_EQ(::kill(*pid, 0), 0) << "the old process still runs";
+  testing::detail::endProcess(*pid);
+}
+
 TEST_F(UpdaterFixture, ApplyFailuresLeaveTheProgramAlone) {
   std::string zip = ZipOf({{"velmorant", "new"}});
   publish(zip);
@@ -324,6 +363,21 @@ TEST(CleanupOldExeTest, RemovesBothOldCopiesAndLogsNothingWithoutThem) {
   EXPECT_FALSE(testing::HostExists(dir.Sub("velmorant.old")));
   EXPECT_TRUE(testing::HostExists(exe));
   EXPECT_EQ(log.Lines().size(), 2u);
+}
+
+TEST(CleanupOldExeTest, RemovesThePartialFilesAKilledUpdateLeft) {
+  testing::TempDir dir;
+  const std::string exe = dir.Sub("velmorant");
+  writeFile(exe, "x");
+  writeFile(dir.Sub(".velmorant.zip.part"), "half a download");
+  writeFile(dir.Sub(".velmorant.new"), "half an image");
+  writeFile(dir.Sub(".velmorant.old"), "old");
+  logging::Capture log;
+  cleanupOldExe(exe);
+  for (const char* left : {".velmorant.zip.part", ".velmorant.new", ".velmorant.old"})
+    EXPECT_FALSE(testing::HostExists(dir.Sub(left))) << left;
+  EXPECT_EQ(testing::ReadHostFile(exe), "x");
+  EXPECT_TRUE(log.Has("removed partial update file"));
 }
 
 TEST(RunningPathTest, NamesThisTestProgram) {

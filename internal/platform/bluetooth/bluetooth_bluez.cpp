@@ -234,7 +234,7 @@ class BlueZApi final : public BluetoothApi {
   Result<std::shared_ptr<dbus::Connection>> connection() {
     std::lock_guard lock(mu_);
     if (!bus_ || bus_->Closed()) {
-      auto c = dbus::Connection::Open(dbus::Bus::System);
+      auto c = dbus::Connection::Shared(dbus::Bus::System);
       if (!c) return Fail(Wrap(c.error(), "BlueZ not available"));
       bus_ = *c;
     }

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "internal/util/clock.h"
 #include "internal/util/error.h"
 
 typedef struct _GVariant GVariant;
@@ -90,11 +91,26 @@ using MethodHandler = std::function<MethodReply(const std::string& sender,
 using SignalHandler = std::function<void(const std::string& path, const std::string& iface,
                                          const std::string& member, GVariant* args)>;
 
+// How long a connect waits for the bus's handshake (the calls' own time-out).
+inline constexpr Clock::Duration kConnectDeadline = std::chrono::seconds(5);
+
+struct ConnectAttempt;
+
 class Connection {
  public:
   // Connects to the bus at its usual address (DBUS_SYSTEM_BUS_ADDRESS or
-  // DBUS_SESSION_BUS_ADDRESS when set). Fails with "D-Bus <bus>: <reason>".
-  static Result<std::shared_ptr<Connection>> Open(Bus bus);
+  // DBUS_SESSION_BUS_ADDRESS when set), a connection of its own. Waits at
+  // most `deadline` on `clock` for the handshake; a bus that accepts and
+  // never answers fails with "D-Bus <bus>: no answer in 5 s" and its attempt
+  // is cancelled. Other failures: "D-Bus <bus>: <reason>".
+  static Result<std::shared_ptr<Connection>> Open(Bus bus, const Clock& clock = SystemClock(),
+                                                  Clock::Duration deadline = kConnectDeadline);
+  // The one connection to the bus's current address that one-off calls
+  // share: opened on first use and again once it closed; callers that come
+  // while it is being opened wait for that same attempt, so a stuck bus
+  // holds one handshake, not one per call. Fails as `Open` does.
+  static Result<std::shared_ptr<Connection>> Shared(Bus bus, const Clock& clock = SystemClock(),
+                                                    Clock::Duration deadline = kConnectDeadline);
   ~Connection();  // unexports, unsubscribes, ends the thread, closes
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -130,6 +146,7 @@ class Connection {
   bool Closed() const;
 
  private:
+  friend struct ConnectAttempt;
   struct Impl;
   explicit Connection(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;

@@ -1,9 +1,12 @@
 #include <gio/gio.h>
 
+#include <atomic>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "internal/platform/dbus/dbus.h"
 
@@ -130,38 +133,141 @@ struct Connection::Impl {
 Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Connection::~Connection() = default;
 
-Result<std::shared_ptr<Connection>> Connection::Open(Bus bus) {
-  const char* label = bus == Bus::System ? "system" : "session";
+// One connect in flight on a thread of its own, finished when `done` is
+// stopped. The waiter gives up at its deadline and cancels it; the thread
+// then ends as soon as the handshake notices.
+struct ConnectAttempt {
+  std::stop_source done;
+  GCancellable* cancel = g_cancellable_new();
+  std::mutex mu;
+  GDBusConnection* conn = nullptr;  // the result, until a waiter takes it
+  std::string error;
+  std::atomic<bool> gaveUp{false};   // a waiter reached its deadline and cancelled it
+  std::shared_ptr<Connection> made;  // the wrapped result, once taken
+  // Waits for the connect and wraps its connection once (every waiter of
+  // the same attempt gets the same object).
+  Result<std::shared_ptr<Connection>> Await(Bus bus, const Clock& clock, Clock::Duration deadline);
+  ~ConnectAttempt() {
+    if (conn) {
+      g_dbus_connection_close_sync(conn, nullptr, nullptr);
+      g_object_unref(conn);
+    }
+    g_object_unref(cancel);
+  }
+};
+
+namespace {
+
+const char* busLabel(Bus bus) { return bus == Bus::System ? "system" : "session"; }
+
+Result<std::string> busAddress(Bus bus) {
   GError* err = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(
       bus == Bus::System ? G_BUS_TYPE_SYSTEM : G_BUS_TYPE_SESSION, nullptr, &err);
   if (!address) {
-    Error e = Errorf("D-Bus {}: {}", label, err->message);
+    Error e = Errorf("D-Bus {}: {}", busLabel(bus), err->message);
     g_error_free(err);
     return Fail(e);
   }
-  auto impl = std::make_unique<Impl>();
-  impl->conn = g_dbus_connection_new_for_address_sync(
-      address,
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &err);
+  std::string out = address;
   g_free(address);
-  if (!impl->conn) {
-    Error e = Errorf("D-Bus {}: {}", label, err->message);
-    g_error_free(err);
-    return Fail(e);
+  return out;
+}
+
+std::shared_ptr<ConnectAttempt> startAttempt(const std::string& address) {
+  auto a = std::make_shared<ConnectAttempt>();
+  std::thread([a, address] {
+    GError* err = nullptr;
+    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, a->cancel, &err);
+    {
+      std::lock_guard lock(a->mu);
+      a->conn = c;
+      if (!c) a->error = err->message;
+    }
+    if (err) g_error_free(err);
+    a->done.request_stop();
+  }).detach();
+  return a;
+}
+
+// Per bus address: the shared connection and the attempt opening it.
+struct SharedSlot {
+  std::shared_ptr<Connection> conn;
+  std::shared_ptr<ConnectAttempt> attempt;
+};
+std::mutex gSharedMu;
+auto& gShared = *new std::map<std::string, SharedSlot>;  // outlives detached attempts
+
+}  // namespace
+
+Result<std::shared_ptr<Connection>> ConnectAttempt::Await(Bus bus, const Clock& clock,
+                                                          Clock::Duration deadline) {
+  ConnectAttempt* a = this;
+  const char* label = busLabel(bus);
+  const Error noAnswer = Errorf("D-Bus {}: no answer in {} s", label,
+                                std::chrono::duration_cast<std::chrono::seconds>(deadline).count());
+  if (clock.SleepFor(a->done.get_token(), deadline) && !a->done.stop_requested()) {
+    a->gaveUp = true;
+    g_cancellable_cancel(a->cancel);
+    return Fail(noAnswer);
   }
+  std::lock_guard lock(a->mu);
+  if (a->made) return a->made;
+  if (!a->conn && a->gaveUp) return Fail(noAnswer);  // another waiter's deadline ended it
+  if (!a->conn) return Fail(Errorf("D-Bus {}: {}", label, a->error));
+  auto impl = std::make_unique<Connection::Impl>();
+  impl->conn = std::exchange(a->conn, nullptr);
   g_dbus_connection_set_exit_on_close(impl->conn, FALSE);
   impl->ctx = g_main_context_new();
   impl->loop = g_main_loop_new(impl->ctx, FALSE);
-  Impl* raw = impl.get();
+  Connection::Impl* raw = impl.get();
   impl->thread = std::thread([raw] {
     g_main_context_push_thread_default(raw->ctx);
     g_main_loop_run(raw->loop);
     g_main_context_pop_thread_default(raw->ctx);
   });
-  return std::shared_ptr<Connection>(new Connection(std::move(impl)));
+  a->made = std::shared_ptr<Connection>(new Connection(std::move(impl)));
+  return a->made;
+}
+
+Result<std::shared_ptr<Connection>> Connection::Open(Bus bus, const Clock& clock,
+                                                     Clock::Duration deadline) {
+  auto address = busAddress(bus);
+  if (!address) return Fail(address.error());
+  auto a = startAttempt(*address);
+  auto c = a->Await(bus, clock, deadline);
+  std::lock_guard lock(a->mu);
+  a->made.reset();  // the attempt, if it outlives this call, holds no connection
+  return c;
+}
+
+Result<std::shared_ptr<Connection>> Connection::Shared(Bus bus, const Clock& clock,
+                                                       Clock::Duration deadline) {
+  auto address = busAddress(bus);
+  if (!address) return Fail(address.error());
+  std::shared_ptr<ConnectAttempt> a;
+  {
+    std::lock_guard lock(gSharedMu);
+    auto& slot = gShared[*address];
+    if (slot.conn && !slot.conn->Closed()) return slot.conn;
+    slot.conn.reset();
+    if (!slot.attempt) slot.attempt = startAttempt(*address);
+    a = slot.attempt;
+  }
+  auto c = a->Await(bus, clock, deadline);
+  std::lock_guard lock(gSharedMu);
+  auto& slot = gShared[*address];
+  if (slot.attempt == a) {
+    // Finished or given up: the next caller starts afresh (a cancelled
+    // attempt ends on its own).
+    slot.attempt.reset();
+    if (c) slot.conn = *c;
+  }
+  return c;
 }
 
 CallResult<Variant> Connection::Invoke(const Call& c) {

@@ -9,8 +9,12 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "internal/testing/private_bus.h"
+#include "internal/testing/stuck_socket.h"
+#include "internal/testing/temp_dir.h"
 
 namespace velmorant::dbus {
 namespace {
@@ -210,6 +214,52 @@ TEST(DBusNoBusTest, ABusThatIsNotThereIsAnErrorThatNamesTheBus) {
   auto c = Connection::Open(Bus::Session);
   ASSERT_FALSE(c);
   EXPECT_TRUE(c.error().message().starts_with("D-Bus session: ")) << c.error().message();
+}
+
+// A bus that accepts and never answers (a stopped daemon): each connect
+// fails at its deadline, and callers of the shared connection that come
+// together wait for one handshake instead of one each.
+TEST(DBusNoBusTest, ABusThatNeverAnswersFailsAtTheDeadlineAndSharedCallersWaitForOneHandshake) {
+  testing::TempDir dir;
+  auto stuck = testing::StuckSocket::Listen(dir.Sub("bus"));
+  ASSERT_TRUE(stuck) << stuck.error().message();
+  setenv("DBUS_SESSION_BUS_ADDRESS", (*stuck)->BusAddress().c_str(), 1);
+  const std::string want = "D-Bus session: no answer in 5 s";
+  FakeClock clock;
+
+  std::optional<Result<std::shared_ptr<Connection>>> own;
+  std::thread t([&] { own = Connection::Open(Bus::Session, clock); });
+  clock.WaitForSleepers(1);
+  while ((*stuck)->Accepted() < 1) std::this_thread::yield();
+  clock.Advance(kConnectDeadline);
+  t.join();
+  ASSERT_FALSE(*own);
+  EXPECT_EQ(own->error().message(), want);
+
+  std::optional<Result<std::shared_ptr<Connection>>> a, b;
+  std::thread ta([&] { a = Connection::Shared(Bus::Session, clock); });
+  std::thread tb([&] { b = Connection::Shared(Bus::Session, clock); });
+  clock.WaitForSleepers(2);
+  while ((*stuck)->Accepted() < 2) std::this_thread::yield();
+  clock.Advance(kConnectDeadline);
+  ta.join();
+  tb.join();
+  for (auto* r : {&a, &b}) {
+    ASSERT_FALSE(**r);
+    EXPECT_EQ((*r)->error().message(), want);
+  }
+  EXPECT_EQ((*stuck)->Accepted(), 2);  // one for Open, one for both shared callers
+}
+
+TEST_F(DBusTest, TheSharedConnectionIsOneObjectUntilItCloses) {
+  auto a = Connection::Shared(Bus::Session);
+  ASSERT_TRUE(a) << a.error().message();
+  auto b = Connection::Shared(Bus::Session);
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_EQ(a->get(), b->get());
+  auto own = Connection::Open(Bus::Session);
+  ASSERT_TRUE(own) << own.error().message();
+  EXPECT_NE(own->get(), a->get());
 }
 
 }  // namespace

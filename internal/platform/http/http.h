@@ -83,6 +83,11 @@ struct Options {
   // Name resolution and connection to the host (TLS handshake included),
   // within the overall time-out; 0 leaves only the overall one.
   std::chrono::milliseconds connectTimeout{0};
+  // A stalled transfer ends: when fewer than `lowSpeedBytes` a second arrive
+  // for the whole `lowSpeedWindow`, the request fails as timed out. A zero
+  // window (the default) leaves only the overall time-out.
+  std::size_t lowSpeedBytes = 1024;
+  std::chrono::seconds lowSpeedWindow{0};
   // Default limit for a body (8 MiB).
   std::size_t maxBody = 8u << 20;
   // Redirects followed; 0 answers a redirect as it is.

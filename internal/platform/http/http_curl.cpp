@@ -220,6 +220,10 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, opts_.maxRedirects > 0 ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(opts_.maxRedirects));
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(opts_.timeout.count()));
+  if (opts_.lowSpeedWindow.count() > 0) {
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(opts_.lowSpeedBytes));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(opts_.lowSpeedWindow.count()));
+  }
   if (opts_.connectTimeout.count() > 0)
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connectTimeout.count()));
   curl_easy_setopt(e, CURLOPT_USERAGENT, opts_.userAgent.c_str());

@@ -13,6 +13,8 @@
 #include <fstream>
 
 #include "internal/logging/log.h"
+#include "internal/platform/pads/sysfs.h"
+#include "internal/testing/hostile_files.h"
 #include "internal/testing/pad_fixtures.h"
 #include "internal/testing/temp_dir.h"
 
@@ -49,6 +51,18 @@ struct Machine {
   testing::PadTree t{dir.Sub("m")};
   FakeClock clock;
 };
+
+// A sysfs attribute that is a FIFO, a link to /dev/zero or a huge file reads
+// as unreadable at once.
+TEST(SysfsTest, AnAttributeThatIsNotAPlainSmallFileReadsAsEmpty) {
+  testing::TempDir dir;
+  std::ofstream(dir.Sub("product")) << "Pad\n";
+  EXPECT_EQ(detail::readText(dir.Sub("product")), "Pad");
+  for (testing::Hostile h : testing::kHostileFiles) {
+    testing::PlantHostile(dir.Sub("product"), h);
+    EXPECT_EQ(detail::readText(dir.Sub("product")), "") << testing::Name(h);
+  }
+}
 
 TEST(EvdevTest, PacketNumbersCountChangingReports) {
   Machine m;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "internal/platform/hostfs/hostfs.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::pads::detail {
@@ -79,11 +80,10 @@ std::string upper(const std::string& s) { return strutil::ToUpperASCII(s); }
 }  // namespace
 
 std::string readText(const stdfs::path& p) {
-  std::ifstream in(p);
-  if (!in) return {};
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return strutil::TrimSpace(ss.str());
+  // Attribute files are a line or a few; a FIFO or device planted in a
+  // fixture tree is refused, a huge file cut off.
+  Result<std::string> text = hostfs::ReadFile(p.string(), 64 << 10);
+  return text ? strutil::TrimSpace(*text) : std::string();
 }
 
 std::optional<uint32_t> readHex(const stdfs::path& p) {

@@ -35,7 +35,7 @@ class Logind final : public PowerApi {
   explicit Logind(const Clock& clock) : clock_(clock) {}
 
   Status Lock() override {
-    auto bus = dbus::Connection::Open(dbus::Bus::System);
+    auto bus = dbus::Connection::Shared(dbus::Bus::System);
     if (!bus) return Fail(bus.error());
     const char* id = std::getenv("XDG_SESSION_ID");
     if (id != nullptr && *id != '\0') {
@@ -62,7 +62,7 @@ class Logind final : public PowerApi {
   }
 
   Status Suspend() override {
-    auto bus = dbus::Connection::Open(dbus::Bus::System);
+    auto bus = dbus::Connection::Shared(dbus::Bus::System);
     if (!bus) return Fail(bus.error());
     // Subscribed before the request, so neither announcement is missed.
     std::atomic<bool> asleep{false};
@@ -109,7 +109,7 @@ class Logind final : public PowerApi {
   }
 
   Status Reboot() override {
-    auto bus = dbus::Connection::Open(dbus::Bus::System);
+    auto bus = dbus::Connection::Shared(dbus::Bus::System);
     if (!bus) return Fail(bus.error());
     auto r = (*bus)->Invoke({.dest = kLogind,
                              .path = kManagerPath,

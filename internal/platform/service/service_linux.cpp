@@ -76,7 +76,7 @@ class SystemdUser : public Services {
 }  // namespace
 
 Result<std::unique_ptr<Services>> UserManager::Open() {
-  auto bus = dbus::Connection::Open(dbus::Bus::Session);
+  auto bus = dbus::Connection::Shared(dbus::Bus::Session);
   if (!bus) return Fail(bus.error());
   auto v = (*bus)->Invoke({.dest = kDest,
                            .path = kPath,

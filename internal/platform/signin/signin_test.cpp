@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "internal/testing/hostile_files.h"
 #include "internal/testing/temp_dir.h"
 
 namespace velmorant::platform::signin {
@@ -87,6 +88,19 @@ TEST_F(SigninTest, RegisteredRows) {
     auto on = IsRegistered(entry(), prog);
     ASSERT_TRUE(on) << r.name << ": " << on.error().message();
     EXPECT_EQ(*on, r.want) << r.name;
+  }
+}
+
+// An entry that is a FIFO, a link to /dev/zero or a huge file is an error at
+// once: never a wait, never a read to the end.
+TEST_F(SigninTest, AnEntryThatIsNotAPlainSmallFileIsAnError) {
+  writeEntry("");
+  for (testing::Hostile h : testing::kHostileFiles) {
+    testing::PlantHostile(entry(), h);
+    auto on = IsRegistered(entry(), "/x/velmorant-watchdog");
+    ASSERT_FALSE(on) << testing::Name(h);
+    EXPECT_TRUE(on.error().message().starts_with("read autostart entry " + entry() + ": "))
+        << testing::Name(h) << ": " << on.error().message();
   }
 }
 

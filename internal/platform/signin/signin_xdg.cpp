@@ -8,11 +8,15 @@
 #include <cstring>
 #include <sstream>
 
+#include "internal/platform/hostfs/hostfs.h"
 #include "internal/platform/signin/signin.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::platform::signin {
 namespace {
+
+// An autostart entry is a few lines; anything longer is not one of ours.
+constexpr size_t kEntryCap = 1 << 20;
 
 using strutil::EqualFold;
 using strutil::ReplaceAll;
@@ -218,26 +222,15 @@ Status Register(const std::string& entry, const std::string& program) {
 }
 
 Result<bool> IsRegistered(const std::string& entry, const std::string& program) {
-  int fd = ::open(entry.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return false;
-    return Fail(sysError("read autostart entry", entry, errno));
+  // Capped, and never waiting on a FIFO or reading a device planted there.
+  Result<std::string> text = hostfs::ReadFile(entry, kEntryCap);
+  if (!text) {
+    if (hostfs::IsMissing(text.error())) return false;
+    return Fail(Wrapf(text.error(), "read autostart entry {}", entry));
   }
-  std::string text;
-  char buf[4096];
-  int err = 0;
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = errno;
-    if (n <= 0) break;
-    text.append(buf, size_t(n));
-  }
-  ::close(fd);
-  if (err != 0) return Fail(sysError("read autostart entry", entry, err));
   std::string hidden, exec;
-  if (entryValue(text, "Hidden", &hidden) && hidden == "true") return false;
-  if (!entryValue(text, "Exec", &exec)) return false;
+  if (entryValue(*text, "Hidden", &hidden) && hidden == "true") return false;
+  if (!entryValue(*text, "Exec", &exec)) return false;
   auto args = ExecArgs(exec);
   return !args.empty() && EqualFold(TrimSpace(args[0]), program);
 }

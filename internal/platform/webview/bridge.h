@@ -49,12 +49,12 @@ class Bindings {
   bool Has(std::string_view name) const;
 
   // Calls `name` with `args` (an array; anything else counts as no
-  // arguments). Fails with "unknown method <name>" for a name not bound, and
-  // turns an exception from the handler into an error with its text. Safe to
-  // call from several threads at once (the handlers protect what they share).
-  // The answer of a text operation is parsed into a tree here (for callers in
-  // the process and tests; it fails with "<name>: <parse error>" when the
-  // text is not JSON).
+  // arguments here: the page's calls with arguments that are not a list are
+  // refused before they reach this as "invalid bridge call"). Fails with "unknown method <name>"
+  // for a name not bound, and turns an exception from the handler into an error with its text. Safe
+  // to call from several threads at once (the handlers protect what they share). The answer of a
+  // text operation is parsed into a tree here (for callers in the process and tests; it fails with
+  // "<name>: <parse error>" when the text is not JSON).
   Result<nlohmann::json> Call(std::string_view name, const nlohmann::json& args) const;
 
   // The same call with the answer as the text the page gets: a text

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,7 @@
 #include "internal/platform/webview/single_instance.h"
 #include "internal/platform/webview/webview.h"
 #include "internal/platform/webview/window.h"
+#include "internal/util/clock.h"
 
 namespace velmorant::webview {
 namespace {
@@ -117,16 +119,16 @@ class HostContext final : public Context {
 // watcher thread reads.
 int gSignalPipe[2] = {-1, -1};
 
-void onSignal(int) {
+void onSignal(int sig) {
   int saved = errno;
-  char c = 1;
+  char c = char(sig);
   (void)!write(gSignalPipe[1], &c, 1);
   errno = saved;
 }
 
 class SignalWatch {
  public:
-  SignalWatch(HostContext& ctx) {
+  SignalWatch(HostContext& ctx, std::chrono::milliseconds grace) {
     if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     wake_ = eventfd(0, EFD_CLOEXEC);
     struct sigaction sa {};
@@ -135,12 +137,14 @@ class SignalWatch {
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, &oldInt_);
     sigaction(SIGTERM, &sa, &oldTerm_);
-    thread_ = std::thread([this, &ctx] {
+    thread_ = std::thread([this, &ctx, grace] {
       pollfd fds[2] = {{gSignalPipe[0], POLLIN, 0}, {wake_, POLLIN, 0}};
       while (poll(fds, 2, -1) < 0 && errno == EINTR) {
       }
-      if (fds[0].revents & POLLIN) {
+      char sig = 0;
+      if ((fds[0].revents & POLLIN) && read(gSignalPipe[0], &sig, 1) == 1) {
         logging::Info("termination signal received");
+        endAfter(grace, sig);
         ctx.End();
       }
     });
@@ -159,6 +163,17 @@ class SignalWatch {
   }
 
  private:
+  // The bound on the shut-down that the signal starts: a worker blocked in a
+  // call that never returns cannot keep the process.
+  static void endAfter(std::chrono::milliseconds grace, int sig) {
+    std::thread([grace, sig] {
+      SystemClock().SleepFor(std::stop_token{}, grace);
+      logging::Warn("shut-down did not end in time; exiting",
+                    {{"signal", sig}, {"graceMs", int64_t(grace.count())}});
+      std::_Exit(128 + sig);
+    }).detach();
+  }
+
   int wake_ = -1;
   struct sigaction oldInt_ {
   }, oldTerm_{};
@@ -209,7 +224,7 @@ Status Run(const Options& opts) {
   ctx->SetWindow(window);
 
   std::optional<SignalWatch> signals;
-  if (opts.quitOnSignal) signals.emplace(*ctx);
+  if (opts.quitOnSignal) signals.emplace(*ctx, opts.shutdownGrace);
 
   if (opts.hooks.onStartup) opts.hooks.onStartup(*ctx);
   const std::string address = (*server)->Address();

@@ -185,8 +185,10 @@ struct Server::Impl {
       return;
     }
     Result<nlohmann::json> parsed = util::ParseJson(req.body);
+    // Arguments, when given, are a list: anything else is not taken as none.
     if (!parsed || !parsed->is_object() || !parsed->contains("method") ||
-        !(*parsed)["method"].is_string()) {
+        !(*parsed)["method"].is_string() ||
+        (parsed->contains("args") && !(*parsed)["args"].is_array())) {
       sendJSON(res, 400, {{"error", "invalid bridge call"}});
       return;
     }

@@ -203,6 +203,7 @@ TEST_F(ServerTest, RequestsAreJudgedByTheirHeadersBeforeTheirBody) {
   StartWith(limits);
   const std::string deep = std::string(20000, '[') + std::string(20000, ']');
   const std::string deepCall = R"({"method":"Ping","args":)" + deep + "}";
+  const std::string notAList = R"({"method":"SetTVWake","args":"true"})";
   struct Case {
     std::string name;
     std::string head;  // request line and headers, without the blank line
@@ -231,6 +232,12 @@ TEST_F(ServerTest, RequestsAreJudgedByTheirHeadersBeforeTheirBody) {
        "{token}\r\nContent-Length: " +
            std::to_string(deepCall.size()),
        deepCall, "HTTP/1.1 400", "invalid bridge call"},
+      // Arguments that are not a list are refused, not taken as none.
+      {"arguments not a list",
+       "POST /__bridge/call HTTP/1.1\r\nConnection: close\r\nX-Velmorant-Token: "
+       "{token}\r\nContent-Length: " +
+           std::to_string(notAList.size()),
+       notAList, "HTTP/1.1 400", "invalid bridge call"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -23,6 +23,7 @@
 //   Status s = webview::Run(o);             // blocks until the program quits
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -122,6 +123,11 @@ struct Options {
   std::function<void(const std::string& address)> onListening;
   // End the run (without asking the before-close hook) on SIGINT or SIGTERM.
   bool quitOnSignal = false;
+  // After such a signal the process ends by itself, with the log line
+  // "shut-down did not end in time; exiting" and exit status 128 + the
+  // signal, when the shut-down (onShutdown and what follows Run) has not
+  // ended it within this time, whatever a worker is blocked in.
+  std::chrono::milliseconds shutdownGrace = std::chrono::seconds(10);
 };
 
 // Runs the framework until the program quits: takes the single-instance lock
