@@ -26,7 +26,11 @@ bool safeForCommand(const std::string& s) {
 }
 
 std::string prepCmd(const std::string& exe, const std::string& id) {
-  return fmt::format("sh -c '\"{}\" --stream-launch \"{}\" || exit 0'", exe, id);
+  // No shell and no single quotes: the host splits this text either only at
+  // double quotes or as a shell does, and both give the same three
+  // arguments. The program ends 0 for "--stream-launch" whether or not the
+  // hand-off arrived, so a failed hand-off never stops the stream.
+  return fmt::format("\"{}\" --stream-launch \"{}\"", exe, id);
 }
 
 json desktopEntry(const std::vector<json>& current) {

@@ -72,7 +72,7 @@ TEST(BuildAppsTest, GoldenList) {
             "output": "",
             "prep-cmd": [
                 {
-                    "do": "sh -c '\"/opt/velmorant/velmorant\" --stream-launch \"game_1\" || exit 0'",
+                    "do": "\"/opt/velmorant/velmorant\" --stream-launch \"game_1\"",
                     "elevated": "false",
                     "undo": ""
                 }
@@ -90,7 +90,7 @@ TEST(BuildAppsTest, GoldenList) {
             "output": "",
             "prep-cmd": [
                 {
-                    "do": "sh -c '\"/opt/velmorant/velmorant\" --stream-launch \"game_2\" || exit 0'",
+                    "do": "\"/opt/velmorant/velmorant\" --stream-launch \"game_2\"",
                     "elevated": "false",
                     "undo": ""
                 }
