@@ -20,6 +20,7 @@
 #include "internal/sunshine/client.h"
 #include "internal/sunshine/creds.h"
 #include "internal/sunshine/host.h"
+#include "internal/updater/updater.h"
 #include "internal/util/strings.h"
 #include "internal/util/task_group.h"
 
@@ -132,7 +133,7 @@ Result<std::vector<sun::SyncGame>> sunshineGames(App& app) {
     return Fail(list.error());
   }
   const std::string covers = app.cfg()->Snapshot().CoversDir();
-  const std::string self = platform::OwnExecutable();
+  const std::string self = updater::RunningPath().value_or("");
   const std::string prefix = platform::Current()->Prefix();
   std::vector<sun::SyncGame> out;
   for (const domain::GameView& v : *list) {

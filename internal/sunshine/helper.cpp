@@ -9,6 +9,7 @@
 #include "internal/platform/process/process.h"
 #include "internal/platform/process/spawn.h"
 #include "internal/sunshine/backup.h"
+#include "internal/updater/updater.h"
 #include "internal/util/jsonin.h"
 #include "internal/util/strings.h"
 
@@ -22,8 +23,10 @@ namespace {
 constexpr int kExitElevation = 6;
 const char* kElevationPrefix = "эскалация отклонена/не удалась: ";
 
+// The path recorded at start: after an applied update the kernel names the
+// running image "<path> (deleted)", and the new program is at <path>.
 std::string selfOf(const HelperEnv& env) {
-  return env.self.empty() ? platform::OwnExecutable() : env.self;
+  return env.self.empty() ? updater::RunningPath().value_or("") : env.self;
 }
 
 // "10m0s", "1m30s", "30s": how the helper's messages write a time-out.
