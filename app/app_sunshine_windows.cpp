@@ -64,9 +64,10 @@ Status inTasks(App& app, F&& fn) {
 
 sun::ReleaseSource releaseSource(App& app) {
   config::Config c = app.cfg()->Snapshot();
-  sun::ReleaseSource src;
-  if (!c.SunshineReleaseAPI.empty()) src.api = c.SunshineReleaseAPI;
-  if (!c.SunshineAsset.empty()) src.asset = c.SunshineAsset;
+  std::vector<std::string> refused;
+  sun::ReleaseSource src = sun::SourceFromSettings(c.SunshineReleaseAPI, c.SunshineAsset, &refused);
+  for (const std::string& name : refused)
+    logging::Warn("sunshine: setting ignored", {{"setting", name}});
   if (const auto& env = app.options().sunshine; env && !env->releaseAPI.empty())
     src.api = env->releaseAPI;
   return src;
