@@ -49,6 +49,12 @@ bool isWindowsExe(const std::string& path) {
   return strutil::HasSuffix(strutil::ToLowerASCII(path), ".exe");
 }
 
+// Covers are PNG or JPEG; the decoder knows more formats, which are refused
+// here by their opening bytes.
+bool pngOrJpeg(std::string_view bytes) {
+  return bytes.starts_with("\x89PNG\r\n\x1a\n") || bytes.starts_with("\xFF\xD8\xFF");
+}
+
 }  // namespace
 
 json buildEntry(const SyncGame& g, const std::string& image, std::string* refused) {
@@ -101,7 +107,7 @@ std::string ensureCoverPNG(const std::string& coverPath, const std::string& artD
   const std::string out = artDir + "/" + name;
   if (hostfs::IsRegularFile(out)) return name;
   Result<std::string> bytes = hostfs::ReadFile(coverPath, 64 << 20);
-  if (!bytes) return "";
+  if (!bytes || !pngOrJpeg(*bytes)) return "";
   int w = 0, h = 0, n = 0;
   unsigned char* px = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes->data()),
                                             static_cast<int>(bytes->size()), &w, &h, &n, 4);

@@ -161,5 +161,21 @@ TEST(EnsureCoverPNGTest, NamesAndFailures) {
   EXPECT_EQ(ensureCoverPNG(t.dir.Sub("c.d/noext"), art), "vt_noext.png");
 }
 
+// Only PNG and JPEG covers are converted; the decoder's other formats are refused.
+TEST(EnsureCoverPNGTest, OnlyPNGOrJPEG) {
+  HostTree t;
+  const std::string art = t.dir.Sub("art");
+  stdfs::create_directories(t.dir.Sub("c"));
+  const std::vector<unsigned char> px(2 * 2 * 3, 200);
+  ASSERT_TRUE(stbi_write_png(t.dir.Sub("c/p.png").c_str(), 2, 2, 3, px.data(), 6));
+  ASSERT_TRUE(stbi_write_bmp(t.dir.Sub("c/b.bmp").c_str(), 2, 2, 3, px.data()));
+  ASSERT_TRUE(stbi_write_tga(t.dir.Sub("c/g.tga").c_str(), 2, 2, 3, px.data()));
+  stdfs::create_directories(art);
+  EXPECT_EQ(ensureCoverPNG(t.dir.Sub("c/p.png"), art), "vt_p.png");
+  EXPECT_EQ(ensureCoverPNG(t.dir.Sub("c/b.bmp"), art), "");
+  EXPECT_EQ(ensureCoverPNG(t.dir.Sub("c/g.tga"), art), "");
+  EXPECT_FALSE(stdfs::exists(art + "/vt_b.png"));
+}
+
 }  // namespace
 }  // namespace velmorant::sunshine
