@@ -40,7 +40,7 @@ class AppFixture : public ::testing::Test {
                       const std::function<void(App::Options&)>& editOptions = nullptr) {
     config::Config c = config::defaultConfig();
     c.UserDataDir = kDataDir;
-    c.SunshineReleaseAPI = "http://127.0.0.1:9";  // nothing listens there
+    c.SunshineReleaseAPI = "https://127.0.0.1:9";  // nothing listens there
     if (edit) edit(c);
     m.Dir(kDataDir);
     options.launcher = launcher;

@@ -4,9 +4,9 @@
 #include "app/app.h"
 #include "internal/autologin/autologin.h"
 #include "internal/platform/desktop/desktop.h"
-#include "internal/platform/process/process.h"
 #include "internal/releases/releases.h"
 #include "internal/shellmode/shellmode.h"
+#include "internal/updater/updater.h"
 
 namespace velmorant::app {
 namespace {
@@ -15,7 +15,7 @@ using nlohmann::json;
 
 shellmode::WatchdogOrigin origin(App& app) {
   if (app.options().watchdogOrigin) return app.options().watchdogOrigin();
-  const std::string self = platform::OwnExecutable();
+  const std::string self = updater::RunningPath().value_or("");
   return {.besideDir = self.empty() ? "" : self.substr(0, self.rfind('/')),
           .sources = releases::defaultSources(releases::BuildSettings())};
 }
@@ -32,8 +32,9 @@ autologin::StartFn starter(App& app) {
 Status enableShellMode(App& app) {
   auto watchdog = shellmode::EnsureWatchdog(Context::Background(), origin(app));
   if (!watchdog) return Fail(Wrap(watchdog.error(), "download watchdog"));
-  const std::string exe = platform::OwnExecutable();
-  if (exe.empty()) return Fail(Wrap(Error("/proc/self/exe cannot be read"), "resolve self exe"));
+  Result<std::string> running = updater::RunningPath();
+  if (!running) return Fail(Wrap(Error("/proc/self/exe cannot be read"), "resolve self exe"));
+  const std::string exe = *running;
   if (Status st = shellmode::Enable(exe); !st) return Fail(Wrap(st.error(), "write registry"));
   return Ok();
 }

@@ -47,22 +47,20 @@ struct HostHolder {
 class AppSunshineTest : protected HostHolder, public AppFixture {
  protected:
   AppSunshineTest()
-      : AppFixture(
-            [this](config::Config& c) {
-              c.SunshineReleaseAPI = h.releases.Base();
-              c.SunshineAsset = "sunshine-{arch}.deb";
-            },
-            [this](App::Options& o) {
-              auto env = std::make_shared<sunshine::HelperEnv>();
-              env->layout = h.tree.layout;
-              env->self = "/bin/false";  // a helper that always fails
-              env->clock = &h.clock;
-              env->services = [this]() -> Result<std::unique_ptr<service::Services>> {
-                return std::unique_ptr<service::Services>(
-                    std::make_unique<sunshine::FileServices>(h.tree.dir.path()));
-              };
-              o.sunshine = env;
-            }) {}
+      : AppFixture([this](config::Config& c) { c.SunshineAsset = "sunshine-{arch}.deb"; },
+                   [this](App::Options& o) {
+                     auto env = std::make_shared<sunshine::HelperEnv>();
+                     env->layout = h.tree.layout;
+                     // The loopback releases server is plain http, which the setting refuses.
+                     env->releaseAPI = h.releases.Base();
+                     env->self = "/bin/false";  // a helper that always fails
+                     env->clock = &h.clock;
+                     env->services = [this]() -> Result<std::unique_ptr<service::Services>> {
+                       return std::unique_ptr<service::Services>(
+                           std::make_unique<sunshine::FileServices>(h.tree.dir.path()));
+                     };
+                     o.sunshine = env;
+                   }) {}
 
   void Install() { h.tree.Write("bin1/sunshine", "", 0755); }
   std::vector<bool> busyEvents() const {

@@ -20,6 +20,7 @@
 #include "internal/sunshine/client.h"
 #include "internal/sunshine/creds.h"
 #include "internal/sunshine/host.h"
+#include "internal/updater/updater.h"
 #include "internal/util/strings.h"
 #include "internal/util/task_group.h"
 
@@ -63,9 +64,10 @@ Status inTasks(App& app, F&& fn) {
 
 sun::ReleaseSource releaseSource(App& app) {
   config::Config c = app.cfg()->Snapshot();
-  sun::ReleaseSource src;
-  if (!c.SunshineReleaseAPI.empty()) src.api = c.SunshineReleaseAPI;
-  if (!c.SunshineAsset.empty()) src.asset = c.SunshineAsset;
+  std::vector<std::string> refused;
+  sun::ReleaseSource src = sun::SourceFromSettings(c.SunshineReleaseAPI, c.SunshineAsset, &refused);
+  for (const std::string& name : refused)
+    logging::Warn("sunshine: setting ignored", {{"setting", name}});
   if (const auto& env = app.options().sunshine; env && !env->releaseAPI.empty())
     src.api = env->releaseAPI;
   return src;
@@ -132,7 +134,7 @@ Result<std::vector<sun::SyncGame>> sunshineGames(App& app) {
     return Fail(list.error());
   }
   const std::string covers = app.cfg()->Snapshot().CoversDir();
-  const std::string self = platform::OwnExecutable();
+  const std::string self = updater::RunningPath().value_or("");
   const std::string prefix = platform::Current()->Prefix();
   std::vector<sun::SyncGame> out;
   for (const domain::GameView& v : *list) {

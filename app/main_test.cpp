@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "internal/platform/instancemsg/instancemsg.h"
+#include "internal/sunshine/apps.h"
 #include "internal/testing/temp_dir.h"
 
 extern char** environ;
@@ -553,6 +554,83 @@ TEST(Entry, SecondProcessWithAnotherRuntimeFolder) {
   EXPECT_EQ(f.code, 4) << f.out << f.err;
   EXPECT_NE(f.err.find("another session holds the program"), std::string::npos) << f.err;
   EXPECT_FALSE(stdfs::exists(stale.Data("velmorant.db"))) << "never a second writer";
+}
+
+// The two ways the streaming host splits a command: only at double quotes
+// (every other character, a single quote too, is ordinary), and as a shell
+// does (quotes of both kinds and backslashes).
+std::vector<std::string> splitAtDoubleQuotes(const std::string& text) {
+  std::vector<std::string> out;
+  std::string word;
+  bool quoted = false, any = false;
+  for (char c : text) {
+    if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if (c == ' ' && !quoted) {
+      if (any) out.push_back(word);
+      word.clear();
+      any = false;
+    } else {
+      word += c;
+      any = true;
+    }
+  }
+  if (any) out.push_back(word);
+  return out;
+}
+
+std::vector<std::string> splitAsShell(const std::string& text) {
+  std::vector<std::string> out;
+  std::string word;
+  bool any = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\' && i + 1 < text.size()) {
+      word += text[++i];
+      any = true;
+    } else if (c == '\'') {
+      const size_t close = text.find('\'', i + 1);
+      word += text.substr(i + 1, close - i - 1);
+      i = close == std::string::npos ? text.size() : close;
+      any = true;
+    } else if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() &&
+            std::string("\"\\$`").find(text[i + 1]) != std::string::npos)
+          ++i;
+        word += text[i];
+      }
+      any = true;
+    } else if (c == ' ' || c == '\t') {
+      if (any) out.push_back(word);
+      word.clear();
+      any = false;
+    } else {
+      word += c;
+      any = true;
+    }
+  }
+  if (any) out.push_back(word);
+  return out;
+}
+
+// The preparation command a sync publishes splits into the same arguments
+// either way, runs with no shell, and ends 0 when nobody takes the hand-off.
+TEST(Entry, PreparationCommandRunsUnderEitherSplitter) {
+  const std::string exe = stdfs::absolute(Sandbox::Exe()).string();
+  for (const std::string& path : {exe, std::string("/opt/Мои игры/velmorant")}) {
+    const std::string text = sunshine::prepCmd(path, "game_0123");
+    EXPECT_EQ(splitAtDoubleQuotes(text),
+              (std::vector<std::string>{path, "--stream-launch", "game_0123"}))
+        << text;
+    EXPECT_EQ(splitAsShell(text), splitAtDoubleQuotes(text)) << text;
+  }
+  const std::vector<std::string> argv = splitAtDoubleQuotes(sunshine::prepCmd(exe, "game_0123"));
+  ASSERT_EQ(argv.front(), exe);
+  Sandbox box;
+  Sandbox::Finished f = box.RunToEnd({argv.begin() + 1, argv.end()});
+  EXPECT_EQ(f.code, 0) << f.err;
 }
 
 TEST(Entry, SecondStartHandsOverAndEnds) {

@@ -26,7 +26,11 @@ bool safeForCommand(const std::string& s) {
 }
 
 std::string prepCmd(const std::string& exe, const std::string& id) {
-  return fmt::format("sh -c '\"{}\" --stream-launch \"{}\" || exit 0'", exe, id);
+  // No shell and no single quotes: the host splits this text either only at
+  // double quotes or as a shell does, and both give the same three
+  // arguments. The program ends 0 for "--stream-launch" whether or not the
+  // hand-off arrived, so a failed hand-off never stops the stream.
+  return fmt::format("\"{}\" --stream-launch \"{}\"", exe, id);
 }
 
 json desktopEntry(const std::vector<json>& current) {
@@ -43,6 +47,12 @@ namespace {
 
 bool isWindowsExe(const std::string& path) {
   return strutil::HasSuffix(strutil::ToLowerASCII(path), ".exe");
+}
+
+// Covers are PNG or JPEG; the decoder knows more formats, which are refused
+// here by their opening bytes.
+bool pngOrJpeg(std::string_view bytes) {
+  return bytes.starts_with("\x89PNG\r\n\x1a\n") || bytes.starts_with("\xFF\xD8\xFF");
 }
 
 }  // namespace
@@ -97,7 +107,7 @@ std::string ensureCoverPNG(const std::string& coverPath, const std::string& artD
   const std::string out = artDir + "/" + name;
   if (hostfs::IsRegularFile(out)) return name;
   Result<std::string> bytes = hostfs::ReadFile(coverPath, 64 << 20);
-  if (!bytes) return "";
+  if (!bytes || !pngOrJpeg(*bytes)) return "";
   int w = 0, h = 0, n = 0;
   unsigned char* px = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes->data()),
                                             static_cast<int>(bytes->size()), &w, &h, &n, 4);

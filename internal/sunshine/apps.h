@@ -39,7 +39,7 @@ std::string artCacheDir(const Layout& l);
 // of `"` `'` `\` `$`, a backquote or a line break.
 bool safeForCommand(const std::string& s);
 
-// `sh -c '"<exe>" --stream-launch "<id>" || exit 0'`
+// `"<exe>" --stream-launch "<id>"`: both of `exe` and `id` safe for a command.
 std::string prepCmd(const std::string& exe, const std::string& id);
 // The desktop entry of `current` (first named "Desktop" ignoring case,
 // unchanged), else {"name":"Desktop","image-path":"desktop.png"}.

@@ -72,7 +72,7 @@ TEST(BuildAppsTest, GoldenList) {
             "output": "",
             "prep-cmd": [
                 {
-                    "do": "sh -c '\"/opt/velmorant/velmorant\" --stream-launch \"game_1\" || exit 0'",
+                    "do": "\"/opt/velmorant/velmorant\" --stream-launch \"game_1\"",
                     "elevated": "false",
                     "undo": ""
                 }
@@ -90,7 +90,7 @@ TEST(BuildAppsTest, GoldenList) {
             "output": "",
             "prep-cmd": [
                 {
-                    "do": "sh -c '\"/opt/velmorant/velmorant\" --stream-launch \"game_2\" || exit 0'",
+                    "do": "\"/opt/velmorant/velmorant\" --stream-launch \"game_2\"",
                     "elevated": "false",
                     "undo": ""
                 }
@@ -159,6 +159,22 @@ TEST(EnsureCoverPNGTest, NamesAndFailures) {
   EXPECT_FALSE(stdfs::exists(art + "/vt_broken.png.tmp"));
   writeJPEG(t.dir.Sub("c.d/noext"), 2, 2);
   EXPECT_EQ(ensureCoverPNG(t.dir.Sub("c.d/noext"), art), "vt_noext.png");
+}
+
+// Only PNG and JPEG covers are converted; the decoder's other formats are refused.
+TEST(EnsureCoverPNGTest, OnlyPNGOrJPEG) {
+  HostTree t;
+  const std::string art = t.dir.Sub("art");
+  stdfs::create_directories(t.dir.Sub("c"));
+  const std::vector<unsigned char> px(2 * 2 * 3, 200);
+  ASSERT_TRUE(stbi_write_png(t.dir.Sub("c/p.png").c_str(), 2, 2, 3, px.data(), 6));
+  ASSERT_TRUE(stbi_write_bmp(t.dir.Sub("c/b.bmp").c_str(), 2, 2, 3, px.data()));
+  ASSERT_TRUE(stbi_write_tga(t.dir.Sub("c/g.tga").c_str(), 2, 2, 3, px.data()));
+  stdfs::create_directories(art);
+  EXPECT_EQ(ensureCoverPNG(t.dir.Sub("c/p.png"), art), "vt_p.png");
+  EXPECT_EQ(ensureCoverPNG(t.dir.Sub("c/b.bmp"), art), "");
+  EXPECT_EQ(ensureCoverPNG(t.dir.Sub("c/g.tga"), art), "");
+  EXPECT_FALSE(stdfs::exists(art + "/vt_b.png"));
 }
 
 }  // namespace

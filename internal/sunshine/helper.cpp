@@ -9,6 +9,7 @@
 #include "internal/platform/process/process.h"
 #include "internal/platform/process/spawn.h"
 #include "internal/sunshine/backup.h"
+#include "internal/updater/updater.h"
 #include "internal/util/jsonin.h"
 #include "internal/util/strings.h"
 
@@ -22,8 +23,10 @@ namespace {
 constexpr int kExitElevation = 6;
 const char* kElevationPrefix = "эскалация отклонена/не удалась: ";
 
+// The path recorded at start: after an applied update the kernel names the
+// running image "<path> (deleted)", and the new program is at <path>.
 std::string selfOf(const HelperEnv& env) {
-  return env.self.empty() ? platform::OwnExecutable() : env.self;
+  return env.self.empty() ? updater::RunningPath().value_or("") : env.self;
 }
 
 // "10m0s", "1m30s", "30s": how the helper's messages write a time-out.
@@ -436,6 +439,17 @@ int RunInstall(const std::vector<std::string>& args, const HelperEnv& env) {
     std::fputs("install: bad arguments\n", stdout);
     return 2;
   }
+  // Only a package the program downloaded: its folder, resolved, is the
+  // downloads folder of the layout or, since the elevator gives this step
+  // root's environment and not the user's data folder, a folder
+  // "velmorant/downloads".
+  Result<std::string> folder = hostfs::RealPath(hostfs::Dir(pkg));
+  Result<std::string> downloads = hostfs::RealPath(env.layout.dataDir + "/downloads");
+  if (!folder ||
+      !((downloads && *folder == *downloads) || folder->ends_with("/velmorant/downloads"))) {
+    std::fputs("install: the package is not in the downloads folder\n", stdout);
+    return 2;
+  }
   // The package comes from a folder the user can write: it is read once,
   // without following a link, into a folder only this (root) process owns,
   // and the copy is what gets checked and installed.
@@ -444,11 +458,12 @@ int RunInstall(const std::vector<std::string>& args, const HelperEnv& env) {
   const std::string dir = *made;
   auto drop = [&] { (void)hostfs::RemoveAll(dir); };
   const std::string copy = dir + "/" + base;
-  if (Result<void> c = hostfs::CopyFile(pkg, copy, 0600, hostfs::Links::Refuse); !c) {
+  const std::string source = *folder + "/" + base;
+  if (Result<void> c = hostfs::CopyFile(source, copy, 0600, hostfs::Links::Refuse); !c) {
     drop();
     // The source refused (missing, a link, not a plain file), or the copy
     // could not be written.
-    if (c.error().message().starts_with("open " + pkg + ":"))
+    if (c.error().message().starts_with("open " + source + ":"))
       std::fputs("install: the package is not a regular file\n", stdout);
     return 5;
   }

@@ -252,5 +252,31 @@ TEST_F(HelperFixture, InstallFailures) {
   }
 }
 
+// The root step installs only a package in the program's downloads folder,
+// judged on the path with its links resolved.
+TEST_F(HelperFixture, InstallTakesOnlyAPackageFromTheDownloadsFolder) {
+  env.aptGet = t.dir.Sub("apt-get");
+  const std::string inside = pkg("deb");
+  t.Write("elsewhere/sunshine.deb", "deb");
+  stdfs::create_directory_symlink(t.dir.Sub("elsewhere"), t.dir.Sub("data/downloads/sub"));
+  const std::string sha = util::Sha256Hex("deb");
+  struct Case {
+    std::string name, path;
+    int code;
+  };
+  const Case cases[] = {
+      {"another folder", t.dir.Sub("elsewhere/sunshine.deb"), 2},
+      {"climbing out", t.dir.Sub("data/downloads/../../elsewhere/sunshine.deb"), 2},
+      {"a linked folder inside", t.dir.Sub("data/downloads/sub/sunshine.deb"), 2},
+      {"the downloads folder", inside, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove(t.dir.Sub("apt-package"));
+    EXPECT_EQ(RunInstall({c.path, sha}, env), c.code);
+    EXPECT_EQ(stdfs::exists(t.dir.Sub("apt-package")), c.code == 0);
+  }
+}
+
 }  // namespace
 }  // namespace velmorant::sunshine

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "internal/platform/hostfs/hostfs.h"
+#include "internal/platform/hostinfo/hostinfo.h"
 #include "internal/sunshine/formats.h"
 #include "internal/util/strings.h"
 
@@ -44,8 +45,10 @@ std::optional<std::string> onPath(const std::string& name, const std::string& pa
 
 Layout Layout::FromEnv() {
   const std::string home = envOr("HOME", "/");
-  const std::string config = envOr("XDG_CONFIG_HOME", home + "/.config");
-  const std::string data = envOr("XDG_DATA_HOME", home + "/.local/share");
+  // The program's own rule: a relative value is ignored.
+  const std::string config = platform::XdgUserFolder(envOr("XDG_CONFIG_HOME", ""), home, ".config");
+  const std::string data =
+      platform::XdgUserFolder(envOr("XDG_DATA_HOME", ""), home, ".local/share");
   Layout l;
   l.configDir = config + "/sunshine";
   l.unitDirs = {config + "/systemd/user",      "/etc/systemd/user",     data + "/systemd/user",

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "internal/sunshine/sunshine_fixture.h"
 
 namespace velmorant::sunshine {
@@ -32,6 +34,43 @@ TEST(ServiceExeTest, Table) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(serviceExe(c.execStart, t.layout.path), c.want);
   }
+}
+
+// The helper finds the program's data folder by the program's rule: a
+// relative $XDG_DATA_HOME (or $XDG_CONFIG_HOME) is ignored.
+TEST(LayoutTest, FromEnvIgnoresARelativeXdgFolder) {
+  struct Case {
+    const char *config, *data;  // nullptr = unset
+    std::string wantConfig, wantData;
+  };
+  const Case cases[] = {
+      {"/cfg", "/share", "/cfg/sunshine", "/share/velmorant"},
+      {"rel/cfg", "rel/share", "/home/me/.config/sunshine", "/home/me/.local/share/velmorant"},
+      {nullptr, nullptr, "/home/me/.config/sunshine", "/home/me/.local/share/velmorant"},
+  };
+  auto saved = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  auto put = [](const char* name, const char* v) {
+    if (v) {
+      ::setenv(name, v, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  };
+  const auto home = saved("HOME"), config = saved("XDG_CONFIG_HOME"), data = saved("XDG_DATA_HOME");
+  ::setenv("HOME", "/home/me", 1);
+  for (const Case& c : cases) {
+    put("XDG_CONFIG_HOME", c.config);
+    put("XDG_DATA_HOME", c.data);
+    const Layout l = Layout::FromEnv();
+    EXPECT_EQ(l.configDir, c.wantConfig);
+    EXPECT_EQ(l.dataDir, c.wantData);
+  }
+  put("HOME", home ? home->c_str() : nullptr);
+  put("XDG_CONFIG_HOME", config ? config->c_str() : nullptr);
+  put("XDG_DATA_HOME", data ? data->c_str() : nullptr);
 }
 
 TEST(FindSunshineExeTest, UnitThenPackageListThenPath) {

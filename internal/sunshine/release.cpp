@@ -30,6 +30,33 @@ std::string installerAsset(const ReleaseSource& src) {
   return strutil::ReplaceAll(src.asset, "{arch}", src.arch.empty() ? debianArch() : src.arch);
 }
 
+ReleaseSource SourceFromSettings(const std::string& api, const std::string& asset,
+                                 std::vector<std::string>* refused) {
+  ReleaseSource src;
+  auto refuse = [&](const char* name) {
+    if (refused) refused->push_back(name);
+  };
+  if (!api.empty()) {
+    // The package it names goes to the package manager as root: never over
+    // plain http, never a host-less address.
+    const std::string rest = api.starts_with("https://") ? api.substr(8) : "";
+    if (!rest.empty() && rest.front() != '/' && rest.front() != ':') {
+      src.api = api;
+    } else {
+      refuse("sunshineReleaseApi");
+    }
+  }
+  if (!asset.empty()) {
+    if (asset.ends_with(".deb") && asset.find('/') == std::string::npos &&
+        !asset.starts_with('.') && !asset.starts_with('-')) {
+      src.asset = asset;
+    } else {
+      refuse("sunshineAsset");
+    }
+  }
+  return src;
+}
+
 namespace {
 
 // The largest package taken (4 GiB): a package, not a page.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "internal/sunshine/host.h"
 #include "internal/util/context.h"
@@ -36,6 +37,13 @@ struct ReleaseSource {
   std::string asset = "sunshine-debian-bookworm-{arch}.deb";
   std::string arch;  // "" = this machine's (debianArch)
 };
+
+// The source the settings "sunshineReleaseApi" and "sunshineAsset" name,
+// each only when it is what it is for: the API as an https address with a
+// host, the asset as a package's file name ("*.deb", no folder). An empty or
+// refused value keeps the default; `refused` collects the refused settings.
+ReleaseSource SourceFromSettings(const std::string& api, const std::string& asset,
+                                 std::vector<std::string>* refused = nullptr);
 
 // "arm64" on an aarch64 kernel (uname), "amd64" otherwise.
 std::string debianArch();

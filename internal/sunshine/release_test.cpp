@@ -93,6 +93,37 @@ struct ReleaseAPI {
   }
 };
 
+// The package these settings name is installed as root: the API only over
+// https, the asset only as a package's file name.
+TEST(SourceFromSettingsTest, TakesOnlyWhatEachSettingIsFor) {
+  const ReleaseSource def;
+  struct Case {
+    std::string api, asset, wantAPI, wantAsset;
+    std::vector<std::string> refused;
+  };
+  const Case cases[] = {
+      {"", "", def.api, def.asset, {}},
+      {"https://git.example/api/v3",
+       "pkg-{arch}.deb",
+       "https://git.example/api/v3",
+       "pkg-{arch}.deb",
+       {}},
+      {"http://git.example", "", def.api, def.asset, {"sunshineReleaseApi"}},
+      {"https:///x", "", def.api, def.asset, {"sunshineReleaseApi"}},
+      {"ftp://git.example", "", def.api, def.asset, {"sunshineReleaseApi"}},
+      {"", "../../etc/x.deb", def.api, def.asset, {"sunshineAsset"}},
+      {"", "pkg.rpm", def.api, def.asset, {"sunshineAsset"}},
+      {"", "-o.deb", def.api, def.asset, {"sunshineAsset"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> refused;
+    const ReleaseSource src = SourceFromSettings(c.api, c.asset, &refused);
+    EXPECT_EQ(src.api, c.wantAPI) << c.api;
+    EXPECT_EQ(src.asset, c.wantAsset) << c.asset;
+    EXPECT_EQ(refused, c.refused) << c.api << " " << c.asset;
+  }
+}
+
 TEST(LatestReleaseTest, PicksThisMachinesPackage) {
   ReleaseAPI api;
   api.body =

@@ -207,12 +207,15 @@ Result<std::string> RunningPath() {
       path = Fail(Errorf("resolve own executable: {}", self.error().cause()->message()));
       return;
     }
-    std::string p = *self;
-    if (p.ends_with(" (deleted)")) p.resize(p.size() - 10);
-    if (p.ends_with(".old")) p.resize(p.size() - 4);
-    path = p;
+    path = installedPathOf(*self);
   });
   return path;
+}
+
+std::string installedPathOf(std::string link) {
+  if (link.ends_with(" (deleted)")) link.resize(link.size() - 10);
+  if (link.ends_with(".old")) link.resize(link.size() - 4);
+  return link;
 }
 
 void cleanupOldExe(const std::string& exePath) {

@@ -98,7 +98,11 @@ Status extractBinary(const std::string& archive, std::string_view name, const st
 // The running executable's path, read once at the first call (call it early):
 // after a replacement /proc/self/exe names the moved-aside file, and the
 // kernel adds " (deleted)" once that is gone. A trailing ".old" is cut off.
+// Every use of the own path after start-up takes this one.
 Result<std::string> RunningPath();
+// The installed path the kernel's text for the running image stands for: a
+// trailing " (deleted)", then a trailing ".old", cut off.
+std::string installedPathOf(std::string link);
 
 // Removes the old copies a replacement left beside the executable at
 // `exePath` (".<name>.old" and "<name>.old") and the partial files of an

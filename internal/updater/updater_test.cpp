@@ -386,5 +386,19 @@ TEST(RunningPathTest, NamesThisTestProgram) {
   EXPECT_TRUE(self->ends_with("/updater_test")) << *self;
 }
 
+// After an update is renamed over the running image the kernel names it
+// "<path> (deleted)": the path used from then on is the installed one.
+TEST(RunningPathTest, DeletedImageNamesTheInstalledPath) {
+  const struct {
+    std::string link, want;
+  } cases[] = {
+      {"/opt/Игры/velmorant", "/opt/Игры/velmorant"},
+      {"/opt/Игры/velmorant (deleted)", "/opt/Игры/velmorant"},
+      {"/opt/v/velmorant.old", "/opt/v/velmorant"},
+      {"/opt/v/velmorant.old (deleted)", "/opt/v/velmorant"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(installedPathOf(c.link), c.want) << c.link;
+}
+
 }  // namespace
 }  // namespace velmorant::updater

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -375,6 +376,14 @@ Result<std::string> ReadLink(const std::string& path) {
   if (n < 0) return Fail(SysError("readlink", path, errno));
   buf.resize(static_cast<size_t>(n));
   return buf;
+}
+
+Result<std::string> RealPath(const std::string& path) {
+  char* got = ::realpath(path.c_str(), nullptr);
+  if (!got) return Fail(SysError("realpath", path, errno));
+  std::string out(got);
+  std::free(got);
+  return out;
 }
 
 std::string CurrentDir() {

@@ -166,6 +166,8 @@ std::string Dir(std::string_view path);
 std::string Base(std::string_view path);
 // The target of the link `path` ("readlink <path>: <reason>").
 Result<std::string> ReadLink(const std::string& path);
+// The absolute path with every link in it resolved ("realpath <path>: <reason>").
+Result<std::string> RealPath(const std::string& path);
 // This process's working folder; "" when it cannot be read.
 std::string CurrentDir();
 

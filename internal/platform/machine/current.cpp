@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "internal/logging/log.h"
+#include "internal/platform/hostinfo/hostinfo.h"
 #include "internal/platform/machine/machine_internal.h"
 
 namespace velmorant::platform {
@@ -50,8 +51,7 @@ std::shared_ptr<Machine> build() {
   if (!home.empty() && holdsPrefix(home + "/.wine")) {
     if (auto m = openOr(Machine::Open({.prefix = home + "/.wine"}), home + "/.wine")) return m;
   }
-  std::string data = envOr("XDG_DATA_HOME");
-  if (!data.starts_with("/")) data = home.empty() ? "" : home + "/.local/share";
+  const std::string data = XdgUserFolder(envOr("XDG_DATA_HOME"), home, ".local/share");
   if (!data.empty()) {
     std::string p = data + "/velmorant/prefix";
     if (auto m = openOr(Machine::CreatePrivate({.prefix = p}), p)) return m;

@@ -1,6 +1,7 @@
 // Environment variables as a Windows program sees them under Wine.
 #include <map>
 
+#include "internal/platform/hostinfo/hostinfo.h"
 #include "internal/platform/machine/machine_internal.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/util/strings.h"
@@ -112,19 +113,17 @@ std::string Machine::ExpandEnv(std::string_view text) const {
 }
 
 Result<std::string> Machine::UserConfigHome() const {
-  auto xdg = s_->HostEnv("XDG_CONFIG_HOME");
-  if (xdg && xdg->starts_with("/")) return WindowsPath(*xdg);
-  auto home = s_->HostEnv("HOME");
-  if (!home || home->empty()) return Fail(Wrap(ErrNoHome, "user config folder"));
-  return WindowsPath(*home + "/.config");
+  const std::string host = XdgUserFolder(s_->HostEnv("XDG_CONFIG_HOME").value_or(""),
+                                         s_->HostEnv("HOME").value_or(""), ".config");
+  if (host.empty()) return Fail(Wrap(ErrNoHome, "user config folder"));
+  return WindowsPath(host);
 }
 
 Result<std::string> Machine::UserDataHome() const {
-  auto xdg = s_->HostEnv("XDG_DATA_HOME");
-  if (xdg && xdg->starts_with("/")) return WindowsPath(*xdg);
-  auto home = s_->HostEnv("HOME");
-  if (!home || home->empty()) return Fail(Wrap(ErrNoHome, "user data folder"));
-  return WindowsPath(*home + "/.local/share");
+  const std::string host = XdgUserFolder(s_->HostEnv("XDG_DATA_HOME").value_or(""),
+                                         s_->HostEnv("HOME").value_or(""), ".local/share");
+  if (host.empty()) return Fail(Wrap(ErrNoHome, "user data folder"));
+  return WindowsPath(host);
 }
 
 }  // namespace velmorant::platform

@@ -249,6 +249,9 @@ TEST(Machine, ProgramFolders) {
       {{{"HOME", "/home/me"}, {"XDG_CONFIG_HOME", "rel"}},
        "Z:\\home\\me\\.config",
        "Z:\\home\\me\\.local\\share"},
+      {{{"HOME", "/home/me"}, {"XDG_DATA_HOME", "rel/data"}},
+       "Z:\\home\\me\\.config",
+       "Z:\\home\\me\\.local\\share"},
       {{{"XDG_CONFIG_HOME", "/cfg"}}, "Z:\\cfg", ""},
       {{}, "", ""},
   };

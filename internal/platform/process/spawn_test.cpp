@@ -1,6 +1,7 @@
 #include "internal/platform/process/spawn.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "internal/platform/hostfs/hostfs.h"
 #include "internal/testing/temp_dir.h"
@@ -48,6 +49,26 @@ TEST(SpawnTest, AProgramThatCannotStartFailsWithTheSystemsReason) {
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error().message(), "No such file or directory");
   }
+}
+
+// With SIGCHLD ignored the kernel collects the child itself and the wait
+// fails: that end is a failure (-1), never the exit code 0 of an empty status.
+TEST(SpawnTest, AFailedWaitIsNotASuccess) {
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &before), 0);
+  Result<Spawned> waited = Spawn({"/bin/true"});
+  Result<Spawned> polled = Spawn({"/bin/true"});
+  ASSERT_TRUE(waited && polled);
+  const SpawnExit end = waited->Wait();
+  std::optional<SpawnExit> seen;
+  while (!(seen = polled->Poll())) {
+  }
+  sigaction(SIGCHLD, &before, nullptr);
+  EXPECT_EQ(end.code, -1);
+  EXPECT_EQ(seen->code, -1);
+  EXPECT_FALSE(seen->signalled);
 }
 
 }  // namespace

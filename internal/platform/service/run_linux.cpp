@@ -81,9 +81,11 @@ Result<RunResult> Run(const std::vector<std::string>& argv, const std::string& d
     return out;
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  pid_t done;
+  while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
-  out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // A wait that failed tells nothing of how the program ended: a failure.
+  out.exitCode = done == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -56,6 +57,19 @@ TEST(RunTest, OutputAndExitCode) {
   EXPECT_FALSE(r->timedOut);
   EXPECT_EQ(service::Run({"/nonexistent/program"}, "", std::chrono::minutes(1)).error().message(),
             "start /nonexistent/program: No such file or directory");
+}
+
+// With SIGCHLD ignored the kernel collects the program and the wait fails:
+// the run is then a failure, never exit code 0.
+TEST(RunTest, AFailedWaitIsNotASuccess) {
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &before), 0);
+  Result<RunResult> r = service::Run({"/bin/true"}, "", std::chrono::minutes(1));
+  sigaction(SIGCHLD, &before, nullptr);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_NE(r->exitCode, 0);
 }
 
 TEST(RunTest, TheTimeOutPassesOnTheGivenClock) {
