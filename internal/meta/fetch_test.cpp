@@ -148,6 +148,9 @@ class FetchTest : public ::testing::Test {
   testing::TestMachine m;
   std::shared_ptr<config::Config> cfg;
   std::unique_ptr<sqlite::Store> db;
+  // Declared before the services: a request still in flight when a test
+  // ends may enter it until their servers have stopped.
+  testing::Gate gate;
   FakeService steam, grid;
   std::unique_ptr<Service> svc;
   const std::string pic = png(6, 9);
@@ -359,7 +362,6 @@ TEST_F(FetchTest, OverlappingRunsKeepOneWholeFile) {
 }
 
 TEST_F(FetchTest, CancelStopsHandingOutGames) {
-  testing::Gate gate;
   steam.gate = &gate;
   for (int i = 0; i < 12; ++i) {
     const int64_t id = 200 + i;
