@@ -1,5 +1,6 @@
 // Hub and orphan save discovery: save folders that belong to no game yet.
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -7,7 +8,6 @@
 #include "internal/logging/log.h"
 #include "internal/match/emulator.h"
 #include "internal/match/glob.h"
-#include "internal/match/pass_rows.h"
 #include "internal/match/save_rows.h"
 #include "internal/match/service.h"
 #include "internal/match/templates.h"
@@ -75,6 +75,19 @@ bool titleRendersInto(const TitleInfo& t, const std::vector<std::string>& folder
   return false;
 }
 
+// Stores the hub folder `path` as a location of the game, measured `totals`,
+// unless it lies around one of the game's own locations, which the
+// de-duplication would then drop: one read of the game's rows serves the
+// check and the store. nullopt when the folder is left out (or the rows
+// cannot be read); else the store's answer.
+std::optional<Result<bool>> storeHubFolder(const sqlite::Ops& db, std::string_view gameID,
+                                           std::string_view path, std::string_view hint,
+                                           const fs::DirTotals& totals) {
+  auto locs = db.ListSaveLocations(gameID);
+  if (!locs || holdsLocation(path, *locs)) return std::nullopt;
+  return storeLocation(db, gameID, path, hint, totals, *locs);
+}
+
 }  // namespace
 
 const TitleInfo* Service::hubFolderOwner(const HubFolder& folder, std::string_view gameName) {
@@ -86,7 +99,7 @@ const TitleInfo* Service::hubFolderOwner(const HubFolder& folder, std::string_vi
   if (shared.empty()) return nullptr;
   const std::string key = winpath::Key(folder.path);
   const std::vector<std::string> elems = strutil::Split(key, "\\");
-  const TemplateVars vars = rows_ ? rows_->machine : DefaultVars("", "");
+  const TemplateVars vars = varsOf("", "");
   const std::string own = canonicalKey(gameName);
   if (const TitleInfo* t = idx.Find(own); t && titleRendersInto(*t, elems, vars)) return nullptr;
   for (const TitleInfo* t : idx.TitlesWithAllTokens(shared)) {
@@ -155,10 +168,8 @@ void Service::discoverHub(std::string_view folder, ClaimedSet& claimed, int dept
         continue;
       }
     }
-    if (auto locs = db().ListSaveLocations(game->ID); !locs || holdsLocation(path, *locs))
-      continue;  // around one of the game's own locations, which it would replace
-    if (storeLocation(db(), saveLocationRow(game->ID, path, "orphan", totals)))
-      claimed.insert(std::move(key));
+    auto stored = storeHubFolder(db(), game->ID, path, "orphan", totals);
+    if (stored && *stored) claimed.insert(std::move(key));
   }
 }
 
@@ -228,10 +239,10 @@ void Service::attachOrphanToGame(std::string_view gameID, std::string_view path,
   if (!fs::IsDirectory(path)) return;
   const fs::DirTotals totals = saveFolderTotals(path);
   if (totals.files == 0 || totals.bytes > kMaxSaveBytes) return;
-  // Not around one of the game's own locations, which it would replace.
-  if (auto locs = db().ListSaveLocations(gameID); !locs || holdsLocation(path, *locs)) return;
-  if (auto s = storeLocation(db(), saveLocationRow(gameID, path, hint, totals)); !s) {
-    logging::Warn("attach orphan", {{"err", s.error()}});
+  auto stored = storeHubFolder(db(), gameID, path, hint, totals);
+  if (!stored) return;
+  if (!*stored) {
+    logging::Warn("attach orphan", {{"err", stored->error()}});
     return;
   }
   claimed.insert(winpath::Key(path));
