@@ -346,6 +346,34 @@ TEST_F(ReconcileTest, TheArchiveCheckEndsWithItsContext) {
   EXPECT_TRUE(Is(st.error(), ErrCanceled)) << st.error().message();
 }
 
+// A save of 64 MiB of zeros packs a thousand times: its archive is refused
+// by the check before an entry is read, and reconcile does not import it;
+// the other archives of the root still come back.
+TEST_F(ReconcileTest, AnArchiveWhoseEntryPacksAThousandTimesIsNotImported) {
+  TwoSnapshots();
+  machine.File("C:\\Saves\\Z\\big.sav", std::string(64 << 20, '\0'));
+  auto z = AddLocation(util::SaveLocationID(game.ID, "C:\\Saves\\Z"), "C:\\Saves\\Z");
+  clock.Advance(std::chrono::seconds(10));
+  Backup();
+  std::string bomb;
+  auto snaps = db->ListSnapshots(game.ID);
+  ASSERT_TRUE(snaps) << snaps.error().message();
+  for (const auto& s : *snaps) {
+    if (s.LocationID == z.ID) bomb = s.ArchivePath;
+  }
+  ASSERT_FALSE(bomb.empty());
+  auto m = domain::ParseSnapshotManifest(Read(ManifestPathFor(bomb)));
+  ASSERT_TRUE(m) << m.error().message();
+  Status st = detail::checkArchiveAgainst(Context::Background(), bomb, *m->Files, m->TotalBytes);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message().rfind(bomb + ": архив отклонён: big.sav — 67108864 Б из ", 0), 0u)
+      << st.error().message();
+
+  LoseDatabase();
+  ReconcileResult r = Run();
+  EXPECT_EQ(r.ImportedSnaps, 2);
+}
+
 // A FIFO where a manifest or an archive should be is passed over at once.
 TEST_F(ReconcileTest, FilesThatAreNoFilesArePassedOver) {
   auto made = TwoSnapshots();

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -263,6 +264,43 @@ TEST_F(RestoreTest, DeclaredSizesAreHeldToTheData) {
       // Refused before anything, the safety snapshot included.
       EXPECT_EQ(db->ListSnapshots(game.ID)->size(), snapshots);
     }
+  }
+}
+
+// One entry that expands a thousand times (64 MiB of zeros in a real
+// archive) is refused by name before anything is written, the safety
+// snapshot included; zeros under 1 MiB and data that packs less than 200
+// times still restore.
+TEST_F(RestoreTest, AnEntryThatPacksAThousandTimesIsRefused) {
+  std::string text;
+  for (int i = 0; text.size() < (3u << 20); i++) text += fmt::format("line {} of the save\n", i);
+  struct Case {
+    std::string name;
+    std::string content;
+    bool restores;
+  };
+  const std::vector<Case> cases = {
+      {"64 MiB of zeros", std::string(64 << 20, '\0'), false},
+      {"1 MiB of zeros", std::string(1 << 20, '\0'), true},
+      {"3 MiB of text", text, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine.File(kDir + "\\a.sav", "alpha");
+    domain::Snapshot s = Crafted({{"a.sav", c.content}});
+    size_t snapshots = db->ListSnapshots(game.ID)->size();
+    auto r = Restore(s.ID);
+    EXPECT_TRUE(TempFiles().empty());
+    if (c.restores) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(Read(kDir + "\\a.sav"), c.content);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message().rfind("архив отклонён: a.sav — 67108864 Б из ", 0), 0u)
+        << r.error().message();
+    EXPECT_EQ(Read(kDir + "\\a.sav"), "alpha");
+    EXPECT_EQ(db->ListSnapshots(game.ID)->size(), snapshots);
   }
 }
 

@@ -257,7 +257,15 @@ TEST_F(SnapshotTest, OneReadSnapshotAgreesWithAHashPass) {
 TEST_F(SnapshotTest, AFileRewrittenWhileItIsReadIsArchivedAsListed) {
   const std::string dir = "C:\\Saves\\Busy";
   const std::string huge = dir + "\\huge.bin";
-  machine.SparseFile(huge, 64u << 20).File(dir + "\\a.sav", "a");
+  // Data that packs as saves do: 64 MiB of zeros would pack beyond what the
+  // archive check takes from one entry.
+  std::string data(64u << 20, '\0');
+  uint32_t x = 3;
+  for (char& c : data) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>('a' + (x >> 29));
+  }
+  machine.File(huge, data).File(dir + "\\a.sav", "a");
   domain::SaveLocation loc = AddLocation("sav_busy", dir);
   auto read = velmorant::testing::FileWatch::Read(machine.Host(huge));
   Result<std::optional<domain::Snapshot>> snap = std::optional<domain::Snapshot>();

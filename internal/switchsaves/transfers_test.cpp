@@ -119,13 +119,53 @@ TEST_F(TransfersTest, ExtractHoldsTheArchiveToTheRestoreBoundsBeforeWriting) {
   EXPECT_FALSE(fs::Exists("C:\\Saves\\X"));
 }
 
+// An entry that packs a thousand times (64 MiB of zeros) is refused by name
+// before anything is written, on the way to the PC and to the console; an
+// ordinary archive, zeros under 1 MiB included, still extracts.
+TEST_F(TransfersTest, AnEntryThatPacksAThousandTimesIsRefusedOnEveryWay) {
+  Realistic();
+  const std::string zip = "C:\\Backups\\.switch\\zelda\\player-1\\bomb.zip";
+  MakeZip(zip, {{"slot_00/ok.sav", "ok"}, {"slot_00/big.sav", std::string(64 << 20, '\0')}});
+  auto toPC = ExtractToDir(zip, "C:\\Saves\\X\\in");
+  ASSERT_FALSE(toPC);
+  EXPECT_TRUE(
+      toPC.error().message().starts_with("архив: архив отклонён: slot_00/big.sav — 67108864 Б из "))
+      << toPC.error().message();
+  EXPECT_FALSE(fs::Exists("C:\\Saves\\X"));
+
+  const auto before = dev->Files();
+  auto toConsole = Run([&](switchmtp::Session& s) {
+    return RestoreToConsole(s, kRoot, zip, kZelda, "Player 1", device(), "v", nullptr, clock);
+  });
+  ASSERT_FALSE(toConsole);
+  EXPECT_TRUE(toConsole.error().message().starts_with("архив: архив отклонён: slot_00/big.sav"))
+      << toConsole.error().message();
+  EXPECT_EQ(dev->Files(), before);
+  auto temp = fs::ReadDir("C:\\users\\tester\\AppData\\Local\\Temp");
+  ASSERT_TRUE(temp);
+  EXPECT_TRUE(temp->empty()) << temp->front().name;
+
+  const std::string plain = "C:\\Backups\\.switch\\zelda\\player-1\\plain.zip";
+  MakeZip(plain, {{"zeros.sav", std::string(1 << 20, '\0')}, {"b.sav", "b"}});
+  auto ok = ExtractToDir(plain, "C:\\Saves\\Y");
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(pcFiles("C:\\Saves\\Y"),
+            (std::map<std::string, std::string>{{"zeros.sav", std::string(1 << 20, '\0')},
+                                                {"b.sav", "b"}}));
+}
+
 TEST_F(TransfersTest, ExtractRefusesEntriesLargerThanTheFreeSpace) {
   m.Dir("C:\\Small");
   testing::Mounts mounts;
   if (!mounts.Tmpfs(m.Host("C:\\Small"), 1 << 20)) GTEST_SKIP() << "no right to mount";
-  // 4 MiB that deflate packs well, but not beyond what it can expand.
+  // 4 MiB that deflate packs as it packs saves, well within the bounds on
+  // expansion.
   std::string big(4 << 20, '\0');
-  for (size_t i = 0; i < big.size(); i++) big[i] = char('a' + i % 7 * (i / 4096 % 3));
+  uint32_t x = 5;
+  for (char& c : big) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>('a' + (x >> 29));
+  }
   const std::string zip = "C:\\Backups\\.switch\\t\\p\\x.zip";
   MakeZip(zip, {{"small.sav", "s"}, {"big.sav", big}});
   auto r = ExtractToDir(zip, "C:\\Small\\in");

@@ -21,6 +21,12 @@ constexpr zip_uint16_t kExtraTime = 0x5455;
 // data (a bomb), never a save.
 constexpr uint64_t kMaxExpansion = 1032;
 
+// One entry may expand at most this many times once it is larger than the
+// floor: far below what deflate can do, far above what save data packs to
+// (small files, which may be all zeros, are never refused).
+constexpr int64_t kMaxEntryRatio = 200;
+constexpr int64_t kEntryRatioFloor = int64_t{1} << 20;
+
 // libzip's text for an error code, after `what`.
 Error codeError(std::string_view what, int code) {
   zip_error_t ze;
@@ -100,6 +106,8 @@ Result<std::vector<ArchiveEntry>> ArchiveFile::Files() const {
                    .name = name,
                    .size = static_cast<int64_t>(
                        std::min<zip_uint64_t>(sb.size, std::numeric_limits<int64_t>::max())),
+                   .packed = static_cast<int64_t>(
+                       std::min<zip_uint64_t>(sb.comp_size, std::numeric_limits<int64_t>::max())),
                    .crc = sb.crc,
                    .mtime = static_cast<int64_t>(sb.mtime)};
     // The extended timestamp is exact and in UTC; the MS-DOS time is local
@@ -125,10 +133,21 @@ Status ArchiveFile::CheckExpansion(uint64_t bytes) const {
   return Ok();
 }
 
+Status ArchiveFile::CheckEntry(std::string_view name, int64_t size, int64_t packed) const {
+  // A header may claim more packed bytes than the file holds; the data cannot.
+  packed = std::clamp<int64_t>(packed, 0, std::max<int64_t>(packed_, 0));
+  if (size > kEntryRatioFloor && size / kMaxEntryRatio > packed) {
+    return Fail(Errorf("архив отклонён: {} — {} Б из {} Б сжатых данных, больше чем в {} раз", name,
+                       size, packed, kMaxEntryRatio));
+  }
+  return Ok();
+}
+
 Status ArchiveFile::CheckSizes(const std::vector<ArchiveEntry>& entries,
                                const std::string& dest) const {
   uint64_t total = 0;
   for (const auto& e : entries) {
+    if (Status st = CheckEntry(e.name, e.size, e.packed); !st) return st;
     uint64_t add = static_cast<uint64_t>(e.size);
     total = add > std::numeric_limits<uint64_t>::max() - total
                 ? std::numeric_limits<uint64_t>::max()

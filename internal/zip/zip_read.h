@@ -53,6 +53,7 @@ struct ArchiveEntry {
   zip_uint64_t index = 0;
   std::string name;
   int64_t size = 0;
+  int64_t packed = 0;  // the compressed size its header declares
   uint32_t crc = 0;
   int64_t mtime = 0;  // the extended timestamp when present, else the MS-DOS time
 };
@@ -71,7 +72,13 @@ class ArchiveFile {
   // expand this archive to: "архив отклонён: <n> Б данных в архиве из <m> Б —
   // такого сжатия не бывает". Such headers lie or share their data (a bomb).
   Status CheckExpansion(uint64_t bytes) const;
-  // CheckExpansion of the entries' total, then, when it is more than the
+  // Refuses one entry of more than 1 MiB whose `size` is more than 200 times
+  // its `packed` bytes (taken as at most the archive file's size): "архив
+  // отклонён: <name> — <size> Б из <packed> Б сжатых данных, больше чем в 200
+  // раз". Saves never pack that tightly; a bomb does. Every path that expands
+  // an entry calls it before the entry is read.
+  Status CheckEntry(std::string_view name, int64_t size, int64_t packed) const;
+  // CheckEntry of each entry, CheckExpansion of their total, then, when it is more than the
   // space free where `dest` lies (its nearest existing folder): "недостаточно
   // места: нужно <n> Б, свободно <m> Б". Reads no entry; call it before
   // anything is written.
