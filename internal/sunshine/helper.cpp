@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "internal/platform/hostfs/hostfs.h"
+#include "internal/platform/instancemsg/instancemsg.h"
 #include "internal/platform/process/process.h"
 #include "internal/platform/process/spawn.h"
 #include "internal/sunshine/backup.h"
@@ -426,6 +427,24 @@ int RunHelper(const std::vector<std::string>& args, const HelperEnv& env) {
   return 0;
 }
 
+namespace {
+
+constexpr std::string_view kInstallFolder = "velmorant-install-";
+
+// Removes the temporary folders of install steps that were killed. The
+// caller holds the install lock, so no step is using one; links and files
+// of that name are left alone, and nothing below a folder is followed.
+void removeKilledInstallFolders(const std::string& root) {
+  auto entries = hostfs::List(root);
+  if (!entries) return;
+  for (const hostfs::Entry& e : *entries) {
+    if (e.kind != hostfs::Kind::Dir || !e.name.starts_with(kInstallFolder)) continue;
+    (void)hostfs::RemoveAll(root + "/" + e.name);  // a folder that stays is tried again next time
+  }
+}
+
+}  // namespace
+
 int RunInstall(const std::vector<std::string>& args, const HelperEnv& env) {
   if (args.size() != 2) return 2;
   const std::string& pkg = args[0];
@@ -453,7 +472,13 @@ int RunInstall(const std::vector<std::string>& args, const HelperEnv& env) {
   // The package comes from a folder the user can write: it is read once,
   // without following a link, into a folder only this (root) process owns,
   // and the copy is what gets checked and installed.
-  Result<std::string> made = hostfs::MakeTempDir("/var/tmp/velmorant-install-");
+  // Held until the step ends: while it is held no other step runs, so any
+  // folder of a step is a killed step's. Without it (another step runs, or
+  // the lock cannot be made) nothing is removed.
+  auto hold = instancemsg::FolderLock::Take(env.installTemp, "velmorant-install");
+  if (hold) removeKilledInstallFolders(env.installTemp);
+  Result<std::string> made =
+      hostfs::MakeTempDir(env.installTemp + "/" + std::string(kInstallFolder));
   if (!made) return 5;
   const std::string dir = *made;
   auto drop = [&] { (void)hostfs::RemoveAll(dir); };

@@ -50,6 +50,8 @@ struct HelperEnv {
   std::function<void()> endLeftovers;
   // apt-get, as the root step runs it.
   std::string aptGet = "/usr/bin/apt-get";
+  // The folder in which the root step makes its own temporary folder.
+  std::string installTemp = "/var/tmp";
   // The clock of the waits and time-outs of the helper and its steps.
   const Clock* clock = &SystemClock();
   // Where the caller looks up the host's releases ("" = the setting
@@ -82,7 +84,8 @@ int RunHelper(const std::vector<std::string>& args, const HelperEnv& env);
 // The root step: the arguments after "--sunshine-install" (package path,
 // expected SHA-256). 0 installed; 2 bad arguments; 3 the package manager
 // is busy; 4 the copy's digest differs; 5 the copy failed; 1 apt-get failed
-// (its output follows on standard output).
+// (its output follows on standard output). The temporary folders that
+// killed steps left in env.installTemp are removed first.
 int RunInstall(const std::vector<std::string>& args, const HelperEnv& env);
 
 // Hands every complete line written to `path` after `offset` to `emit` (one

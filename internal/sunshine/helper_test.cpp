@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 
+#include "internal/platform/instancemsg/instancemsg.h"
 #include "internal/sunshine/fake_host.h"
 #include "internal/sunshine/sunshine_fixture.h"
 #include "internal/util/sha256.h"
@@ -276,6 +279,48 @@ TEST_F(HelperFixture, InstallTakesOnlyAPackageFromTheDownloadsFolder) {
     EXPECT_EQ(RunInstall({c.path, sha}, env), c.code);
     EXPECT_EQ(stdfs::exists(t.dir.Sub("apt-package")), c.code == 0);
   }
+}
+
+// A root step killed while the package manager runs leaves its temporary
+// folder; the next step removes it before it makes its own, but never while
+// another step holds the install lock, and never through a link.
+TEST_F(HelperFixture, TheNextInstallRemovesTheFolderOfAKilledOne) {
+  env.installTemp = t.dir.Sub("tmp");
+  stdfs::create_directories(env.installTemp);
+  const std::string sha = util::Sha256Hex("deb");
+  const std::string inside = pkg("deb");
+  auto installFolders = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : stdfs::directory_iterator(env.installTemp)) {
+      std::string name = e.path().filename().string();
+      if (name.starts_with("velmorant-install-") && !e.is_symlink()) out.push_back(name);
+    }
+    return out;
+  };
+
+  env.aptGet = t.Write("apt-killed", "#!/bin/sh\nkill -9 $PPID\nexit 1\n", 0755);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(RunInstall({inside, sha}, env));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_EQ(installFolders().size(), 1u) << "what the killed step leaves";
+
+  t.Write("outside/keep", "keep");
+  stdfs::create_directory_symlink(t.dir.Sub("outside"),
+                                  env.installTemp + "/velmorant-install-link");
+  env.aptGet = t.dir.Sub("apt-get");
+  {
+    auto other = instancemsg::FolderLock::Take(env.installTemp, "velmorant-install");
+    ASSERT_TRUE(other) << other.error().message();
+    EXPECT_EQ(RunInstall({inside, sha}, env), 0);
+    EXPECT_EQ(installFolders().size(), 1u) << "another step holds the lock";
+  }
+  EXPECT_EQ(RunInstall({inside, sha}, env), 0);
+  EXPECT_TRUE(installFolders().empty());
+  EXPECT_EQ(HostTree::Read(t.dir.Sub("outside/keep")), "keep");
+  EXPECT_TRUE(stdfs::is_symlink(env.installTemp + "/velmorant-install-link"));
 }
 
 }  // namespace
