@@ -7,6 +7,7 @@
 #include "internal/releases/releases.h"
 #include "internal/shellmode/shellmode.h"
 #include "internal/updater/updater.h"
+#include "internal/util/task_group.h"
 
 namespace velmorant::app {
 namespace {
@@ -30,7 +31,11 @@ autologin::StartFn starter(App& app) {
 }
 
 Status enableShellMode(App& app) {
-  auto watchdog = shellmode::EnsureWatchdog(Context::Background(), origin(app));
+  // The copy or download runs as a task of the application, so that
+  // shut-down cancels it instead of waiting for the release host.
+  auto ensure = [&](const Context& ctx) { return shellmode::EnsureWatchdog(ctx, origin(app)); };
+  auto s = app.services();
+  auto watchdog = s && s->tasks ? s->tasks->Run(ensure) : ensure(Context::Background());
   if (!watchdog) return Fail(Wrap(watchdog.error(), "download watchdog"));
   Result<std::string> running = updater::RunningPath();
   if (!running) return Fail(Wrap(Error("/proc/self/exe cannot be read"), "resolve self exe"));

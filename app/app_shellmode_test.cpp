@@ -4,12 +4,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 
 #include "app/app_fixture.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/process/process.h"
 #include "internal/platform/signin/signin.h"
 #include "internal/shellmode/shellmode.h"
+#include "internal/testing/loopback_http.h"
 #include "internal/testing/temp_dir.h"
 
 namespace velmorant::app {
@@ -29,6 +31,41 @@ class AppShellModeTest : public AppFixture {
 
   testing::TempDir beside_;
 };
+
+// No watchdog beside the program: it is downloaded from a release host that
+// holds every request until the test lets it go.
+class AppShellModeDownloadTest : public AppFixture {
+ protected:
+  AppShellModeDownloadTest()
+      : AppFixture(nullptr, [this](App::Options& o) {
+          o.watchdogOrigin = [this] {
+            return shellmode::WatchdogOrigin{
+                .sources = {releases::Source{
+                    .Name = "github", .Base = host_.Base(), .Owner = "o", .Repo = "r"}}};
+          };
+        }) {
+    host_.srv().Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+      held_.Enter();
+      res.status = 404;
+    });
+    host_.Start();
+  }
+
+  testing::LoopbackHttp host_;
+  testing::Gate held_;  // released before the host stops
+};
+
+// Shut-down ends a watchdog download that the release host holds up.
+TEST_F(AppShellModeDownloadTest, ShutdownEndsTheWatchdogDownload) {
+  Start();
+  auto call = std::async(std::launch::async, [this] { return ErrOf("EnableShellMode"); });
+  held_.WaitEntered();
+  app->Shutdown();
+  held_.Release();  // an answer now would end the call with the host's 404 instead
+  const std::string err = call.get();
+  EXPECT_TRUE(err.starts_with("download watchdog: ")) << err;
+  EXPECT_NE(err.find(ErrCanceled.message()), std::string::npos) << err;
+}
 
 TEST_F(AppShellModeTest, EnableInstallsRegistersAndDisableUnregisters) {
   auto before = Call("GetShellModeStatus");

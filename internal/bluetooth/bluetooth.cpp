@@ -173,7 +173,9 @@ Status Service::Pair(const std::string& id, const Emit& emit) {
     }
   } unpend{this, rec->address};
   send("bluetooth:pair-start", {{"id", id}});
-  bt::Outcome o = api_.Authenticate(*rec);
+  // Stop ends the wait for the device, so that shut-down never waits out
+  // the pairing's minute.
+  bt::Outcome o = api_.Authenticate(*rec, tasks_.ctx().stop());
   if (o.code != 0) {
     std::string detail = classifyPairErr(o.code);
     send("bluetooth:pair-done", {{"id", id}, {"ok", false}, {"detail", detail}});

@@ -303,6 +303,33 @@ TEST_F(BlueZTest, ARejectedPairingGivesTheDetailThenDeviceChanged) {
             "pairing failed: authentication rejected by the device (code 1244): Rejected");
 }
 
+// Stop ends a pairing that the device never finishes: the wait for the
+// stack's answer ends at once (not after its minute), the stack is told to
+// give the pairing up, and the events end as for any failed pairing.
+TEST_F(BlueZTest, StopEndsAPairingThatNeverFinishes) {
+  startBlueZ();
+  mockCall("AddInRange", g_variant_new("(sssu)", "hci0", "AA:BB:CC:DD:EE:0B", "Buds", 0x240404));
+  auto api = bt::BlueZ(clock_);
+  Service svc(*api);
+  Events ev;
+  scan(svc, ev);
+  const std::string path = "/org/bluez/hci0/dev_AA_BB_CC_DD_EE_0B";
+  mockCall("ScriptPairHang", g_variant_new("(s)", path.c_str()));
+  Events pair;
+  svc.StartPair("AABBCCDDEE0B", pair.emit());
+  // The agent has answered, so the stack's Pair is under way.
+  while (strings("AgentAnswers").empty()) std::this_thread::yield();
+  svc.Stop();
+  EXPECT_EQ(
+      pair.All(),
+      (std::vector<std::string>{
+          R"j(bluetooth:pair-start {"id":"AABBCCDDEE0B"})j",
+          R"j(bluetooth:pair-done {"id":"AABBCCDDEE0B","ok":false,"detail":"error code 1223"})j",
+          R"j(bluetooth:device-changed "AABBCCDDEE0B")j"}));
+  EXPECT_EQ(calls("CancelPairing", path), 1u);
+  EXPECT_EQ(calls("ConnectProfile", path), 0u);
+}
+
 TEST_F(BlueZTest, ARequestAboutAnotherDeviceIsRefused) {
   startBlueZ();
   mockCall("AddInRange", g_variant_new("(sssu)", "hci0", "AA:BB:CC:DD:EE:09", "Buds", 0x240404));

@@ -9,7 +9,8 @@ The bluez5 template of python-dbusmock, plus:
   starts;
 - Pair asks the agent that registered last (RequestConfirmation), first about
   a foreign device when ScriptForeignRequest says so, and fails as
-  ScriptPairError says (after the agent answered);
+  ScriptPairError says (after the agent answered), or never answers when
+  ScriptPairHang says so, until CancelPairing;
 - ConnectProfile/DisconnectProfile fail per UUID as ScriptProfileError says;
 - AgentAnswers: what the agent answered, "<device path> accepted" or
   "<device path> <error name>".
@@ -39,6 +40,8 @@ answers = []
 profile_errors = {}  # (device path, method, uuid) -> (name, message)
 pair_errors = {}     # device path -> (name, message)
 foreign = {}         # device path -> a foreign device path asked about first
+hang = set()         # device paths whose Pair answers only CancelPairing
+waiting = {}         # device path -> the error callback of a Pair that hangs
 in_range = {}        # adapter path -> [(address, name, class)]
 heard = []           # device paths whose RSSI changes when a search starts
 
@@ -111,6 +114,9 @@ def Pair(device, ok, err):
                                   reply_handler=accepted, error_handler=refused)
 
     def finish(accepted):
+        if path in hang:
+            waiting[path] = err
+            return
         if path in pair_errors:
             name, message = pair_errors[path]
             err(dbus.exceptions.DBusException(message, name=name))
@@ -128,6 +134,16 @@ def Pair(device, ok, err):
         ask(path, finish)
 
 
+@dbus.service.method(DEVICE, in_signature='', out_signature='')
+def CancelPairing(device):
+    path = device.__dbus_object_path__
+    log(device, 'CancelPairing', [])
+    err = waiting.pop(path, None)
+    if err is not None:
+        err(dbus.exceptions.DBusException('Authentication Canceled',
+                                          name='org.bluez.Error.AuthenticationCanceled'))
+
+
 def profile(method):
     @dbus.service.method(DEVICE, in_signature='s', out_signature='')
     def call(device, uuid):
@@ -142,6 +158,7 @@ def profile(method):
 
 def install_device(dev):
     install(dev, DEVICE, Pair)
+    install(dev, DEVICE, CancelPairing)
     install(dev, DEVICE, profile('ConnectProfile'))
     install(dev, DEVICE, profile('DisconnectProfile'))
 
@@ -189,6 +206,11 @@ def ScriptProfileError(self, path, method, uuid, name, message):
 @dbus.service.method(MOCK, in_signature='sss', out_signature='')
 def ScriptPairError(self, path, name, message):
     pair_errors[path] = (name, message)
+
+
+@dbus.service.method(MOCK, in_signature='s', out_signature='')
+def ScriptPairHang(self, path):
+    hang.add(path)
 
 
 @dbus.service.method(MOCK, in_signature='ss', out_signature='')

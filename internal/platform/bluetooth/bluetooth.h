@@ -64,9 +64,11 @@ class BluetoothApi {
   virtual Result<std::vector<DeviceRecord>> FindDevices(bool inquiry, std::stop_token stop) = 0;
   // Connects (or disconnects) one service, by its full UUID. Blocks.
   virtual Outcome SetServiceState(const DeviceRecord& dev, std::string_view uuid, bool enable) = 0;
-  // Pairs with the device (blocks until the pairing ends, at most 60 s) and
-  // then trusts it; the callback of RegisterAuth answers the stack meanwhile.
-  virtual Outcome Authenticate(const DeviceRecord& dev) = 0;
+  // Pairs with the device (blocks until the pairing ends, at most 60 s, or
+  // until `stop` is requested: code 1223, and the stack is asked to give the
+  // pairing up) and then trusts it; the callback of RegisterAuth answers the
+  // stack meanwhile.
+  virtual Outcome Authenticate(const DeviceRecord& dev, std::stop_token stop) = 0;
   // Registers `cb` to answer authentication requests. It is asked only about
   // pairings this program starts and is never the system's default agent.
   virtual Status RegisterAuth(AuthCallback cb) = 0;

@@ -39,6 +39,8 @@ constexpr const char* kDevice = "org.bluez.Device1";
 constexpr const char* kAgentPath = "/org/velmorant/bluetooth/agent";
 // The inquiry's length: 5 units of 1.28 s.
 constexpr auto kInquiry = 6400ms;
+// The code of a pairing ended by its stop token (ERROR_CANCELLED).
+constexpr int kCancelled = 1223;
 
 const char* kAgentXml = R"(<node><interface name="org.bluez.Agent1">
   <method name="Release"/>
@@ -117,7 +119,10 @@ class BlueZApi final : public BluetoothApi {
             const gchar* path = nullptr;
             GVariant* ifaces = nullptr;
             g_variant_get(args, "(&o@a{sa{sv}})", &path, &ifaces);
-            if (g_variant_lookup_value(ifaces, kDevice, nullptr) != nullptr) note(path);
+            if (GVariant* device = g_variant_lookup_value(ifaces, kDevice, nullptr)) {
+              note(path);
+              g_variant_unref(device);
+            }
             g_variant_unref(ifaces);
           });
       unsigned changed = (*bus)->Subscribe(
@@ -171,11 +176,21 @@ class BlueZApi final : public BluetoothApi {
             r.error().message};
   }
 
-  Outcome Authenticate(const DeviceRecord& dev) override {
+  Outcome Authenticate(const DeviceRecord& dev, std::stop_token stop) override {
     auto bus = connection();
     if (!bus) return {31, bus.error().message()};
-    auto r = (*bus)->Invoke(
-        {.dest = kBlueZ, .path = dev.path, .iface = kDevice, .method = "Pair", .timeout = 60s});
+    auto r = (*bus)->Invoke({.dest = kBlueZ,
+                             .path = dev.path,
+                             .iface = kDevice,
+                             .method = "Pair",
+                             .timeout = 60s,
+                             .stop = stop});
+    if (!r && r.error().cancelled) {
+      // The stack would go on pairing for the rest of its minute.
+      (void)(*bus)->Invoke(
+          {.dest = kBlueZ, .path = dev.path, .iface = kDevice, .method = "CancelPairing"});
+      return {kCancelled, "pairing cancelled"};
+    }
     if (!r)
       return {CodeOfError(r.error().name, r.error().message, r.error().timedOut, true),
               r.error().message};

@@ -13,7 +13,9 @@ class Absent final : public BluetoothApi {
   Outcome SetServiceState(const DeviceRecord&, std::string_view, bool) override {
     return {31, "no system bus"};
   }
-  Outcome Authenticate(const DeviceRecord&) override { return {31, "no system bus"}; }
+  Outcome Authenticate(const DeviceRecord&, std::stop_token) override {
+    return {31, "no system bus"};
+  }
   Status RegisterAuth(AuthCallback) override {
     return Fail(Error("BlueZ not available: no system bus"));
   }

@@ -19,6 +19,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "internal/util/clock.h"
@@ -54,6 +55,7 @@ struct CallError {
   std::string name;
   std::string message;
   bool timedOut = false;
+  bool cancelled = false;  // the call's stop token ended it
   // "name: message"
   Error AsError() const;
 };
@@ -70,6 +72,9 @@ struct Call {
   std::string replyType;     // e.g. "(a{oa{sa{sv}}})"; empty: not checked
   std::chrono::milliseconds timeout{25'000};
   bool interactive = false;  // allow the callee to ask the user (polkit)
+  // Ends the wait for the reply once a stop is requested (the call then
+  // fails with `cancelled` set); the callee is not told.
+  std::stop_token stop;
 };
 
 // What an exported method answers: a reply tuple (nullptr for "()"), or a

@@ -1,10 +1,13 @@
 #include <gio/gio.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -72,6 +75,7 @@ CallError toCallError(GError* err) {
                  out.name == "org.freedesktop.DBus.Error.NoReply" ||
                  out.name == "org.freedesktop.DBus.Error.Timeout" ||
                  out.name == "org.freedesktop.DBus.Error.TimedOut";
+  out.cancelled = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED);
   g_error_free(err);
   return out;
 }
@@ -275,9 +279,16 @@ CallResult<Variant> Connection::Invoke(const Call& c) {
   const GVariantType* type = c.replyType.empty() ? nullptr : G_VARIANT_TYPE(c.replyType.c_str());
   GDBusCallFlags flags =
       c.interactive ? G_DBUS_CALL_FLAGS_ALLOW_INTERACTIVE_AUTHORIZATION : G_DBUS_CALL_FLAGS_NONE;
-  GVariant* reply = g_dbus_connection_call_sync(impl_->conn, c.dest.c_str(), c.path.c_str(),
-                                                c.iface.c_str(), c.method.c_str(), c.args, type,
-                                                flags, int(c.timeout.count()), nullptr, &err);
+  GCancellable* cancel = c.stop.stop_possible() ? g_cancellable_new() : nullptr;
+  GVariant* reply = nullptr;
+  {
+    std::optional<std::stop_callback<std::function<void()>>> onStop;
+    if (cancel) onStop.emplace(c.stop, [cancel] { g_cancellable_cancel(cancel); });
+    reply = g_dbus_connection_call_sync(impl_->conn, c.dest.c_str(), c.path.c_str(),
+                                        c.iface.c_str(), c.method.c_str(), c.args, type, flags,
+                                        int(c.timeout.count()), cancel, &err);
+  }
+  if (cancel) g_object_unref(cancel);
   if (!reply) return std::unexpected(toCallError(err));
   return Variant(reply);
 }
