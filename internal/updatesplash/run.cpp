@@ -1,6 +1,7 @@
 // The splash process: a small undecorated GTK window drawn with cairo, kept
 // on the main thread, and a worker beside it that waits for the old
 // instance, starts the new one and hands it the foreground.
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <poll.h>
 #include <sys/syscall.h>
@@ -61,13 +62,28 @@ void closeWindow(Splash* s) {
   });
 }
 
-// Waits for process `pid` to end, at most `limit`; at once when it cannot be
-// watched.
-void waitForExit(int pid, std::chrono::milliseconds limit) {
+// Readable once the window is gone (Esc): the worker then waits only for
+// what it still must do.
+struct Closed {
+  int read = -1, write = -1;
+  // Waits `limit` or until the window is gone; true when it is.
+  bool Wait(std::chrono::milliseconds limit) const {
+    pollfd p{.fd = read, .events = POLLIN, .revents = 0};
+    int n;
+    while ((n = ::poll(&p, 1, static_cast<int>(limit.count()))) < 0 && errno == EINTR) {
+    }
+    return n > 0;
+  }
+};
+
+// Waits for process `pid` to end, at most `limit`, and also until `closed`
+// is readable when it is given (>= 0); at once when it cannot be watched.
+void waitForExit(int pid, std::chrono::milliseconds limit, int closed) {
   int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (fd < 0) return;
-  pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
-  while (::poll(&p, 1, static_cast<int>(limit.count())) < 0 && errno == EINTR) {
+  pollfd p[2] = {{.fd = fd, .events = POLLIN, .revents = 0},
+                 {.fd = closed, .events = POLLIN, .revents = 0}};
+  while (::poll(p, closed >= 0 ? 2 : 1, static_cast<int>(limit.count())) < 0 && errno == EINTR) {
   }
   ::close(fd);
 }
@@ -80,19 +96,21 @@ Status startSelf() {
   return Ok();
 }
 
-void work(Splash* s, const SplashArgs& a, std::shared_ptr<const Event> ready) {
-  if (a.pid != 0) waitForExit(a.pid, kOldInstanceWait);
+// The worker. Once the window is gone it skips what only the window needed
+// (the status, the wait for the new instance, the hand-over), but a new
+// version it is to start is still started once the old instance ended.
+void work(Splash* s, const SplashArgs& a, const Event& ready, const Closed& closed) {
+  if (a.pid != 0) waitForExit(a.pid, kOldInstanceWait, a.relaunch ? -1 : closed.read);
   setStatus(s, "Запускаю новую версию…");
   if (a.relaunch) {
     if (Status started = startSelf(); !started) {
       setStatus(s, "Не удалось запустить: " + started.error().message());
-      std::this_thread::sleep_for(kFailureShown);
+      (void)closed.Wait(kFailureShown);
       closeWindow(s);
       return;
     }
   }
-  if (ready->Wait(kReadyWait) == Event::Outcome::Set) {
-    std::this_thread::sleep_for(kBeforeHandOver);
+  if (ready.Wait(kReadyWait, closed.read) == Event::Outcome::Set && !closed.Wait(kBeforeHandOver)) {
     auto windows = platform::Windows();
     if (platform::WindowHandle main = windows->FindByTitle(std::string(kMainCaption)))
       windows->SetForeground(main);
@@ -137,7 +155,7 @@ int Run(const std::vector<std::string>& argv) {
   Result<Event> ready = Event::Create(std::string(kReadyEvent));
   if (!ready) return 1;
 
-  static Splash s;  // outlives the worker, which the process may abandon
+  static Splash s;
   const double dpi = screen ? gdk_screen_get_resolution(screen) : -1;
   s.look = Look{.shell = a.shell,
                 .scale = dpi > 0 ? dpi / 96.0 : 1.0,
@@ -174,10 +192,22 @@ int Run(const std::vector<std::string>& argv) {
 
   if (a.pid != 0) (void)Event::Set(ShownEventName(a.pid));  // a missing event: nobody waits
 
-  auto readyEvent = std::make_shared<const Event>(std::move(*ready));
-  std::thread(work, &s, a, readyEvent).detach();  // Esc abandons whatever it still waits for
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return 1;
+  const Closed closed{.read = fds[0], .write = fds[1]};
+  std::thread worker(work, &s, std::cref(a), std::cref(*ready), std::cref(closed));
   gtk_main();
-  readyEvent->Remove();
+  // The window is gone (the worker closed it, or Esc): the worker ends at
+  // once unless it still has a new version to start.
+  const char c = 'x';
+  (void)!::write(closed.write, &c, 1);
+  worker.join();
+  // What the worker posted for the window after it went: run, finding no window.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  ::close(closed.read);
+  ::close(closed.write);
+  ready->Remove();
   return 0;
 }
 

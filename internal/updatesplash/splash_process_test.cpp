@@ -1,11 +1,14 @@
 // The splash between two real processes under a private X server.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
+#include "internal/platform/windows/windows.h"
 #include "internal/testing/child.h"
 #include "internal/testing/file_watch.h"
 #include "internal/testing/temp_dir.h"
@@ -80,6 +83,50 @@ TEST(SplashProcessTest, EscEndsTheSplashAtOnce) {
   XFlush(d);
   EXPECT_EQ(waitFor(*splash), 0);
   XCloseDisplay(d);
+  ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+// Esc while the old instance still runs closes the window at once, and the
+// new version is still started once the old one has ended.
+TEST(SplashProcessTest, EscBeforeTheOldInstanceEndsStillStartsTheNewOne) {
+  auto x = testing::XServer::Start();
+  if (!x && testing::ToolAbsent(x.error())) GTEST_SKIP() << x.error().message();
+  ASSERT_TRUE(x) << x.error().message();
+  testing::TempDir dir;
+  ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  ::setenv("DISPLAY", (*x)->Display().c_str(), 1);
+  // The old instance: a process that runs until the test ends it.
+  Result<pid_t> old = testing::detail::spawn({"/bin/sleep", "infinity"}, -1, -1, {});
+  ASSERT_TRUE(old) << old.error().message();
+  Result<Event> shown = Event::Create(ShownEventName(*old));
+  ASSERT_TRUE(shown);
+  const std::string result = dir.Sub("result");
+  auto started = testing::FileWatch::Created(dir.path(), "result.done");
+  Result<pid_t> splash = testing::detail::spawn(
+      {standin(), "--update-splash", "--pid", std::to_string(*old), "--rect", "0,0,1920,1080",
+       "--relaunch"},
+      -1, -1,
+      {"DISPLAY=" + (*x)->Display(), "XDG_RUNTIME_DIR=" + dir.path(), "SPLASH_RESULT=" + result,
+       "WAYLAND_DISPLAY=", "ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_TRUE(splash);
+  ASSERT_EQ(shown->Wait(120000ms), Event::Outcome::Set);
+
+  Display* d = XOpenDisplay((*x)->Display().c_str());
+  ASSERT_NE(d, nullptr);
+  XTestFakeMotionEvent(d, 0, 960, 540, 0);
+  const KeyCode esc = XKeysymToKeycode(d, XK_Escape);
+  XTestFakeKeyEvent(d, esc, True, 0);
+  XTestFakeKeyEvent(d, esc, False, 0);
+  XFlush(d);
+  auto windows = platform::Windows();
+  while (windows->FindByTitle(std::string(kSplashCaption)) != 0) std::this_thread::yield();
+
+  ::kill(*old, SIGKILL);
+  waitFor(*old);
+  EXPECT_EQ(waitFor(*splash), 0);
+  EXPECT_TRUE(started.Wait(120s)) << "the new instance was started";
+  XCloseDisplay(d);
+  ::unsetenv("DISPLAY");
   ::unsetenv("XDG_RUNTIME_DIR");
 }
 
