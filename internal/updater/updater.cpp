@@ -9,6 +9,7 @@
 
 #include "internal/logging/log.h"
 #include "internal/platform/hostfs/hostfs.h"
+#include "internal/platform/process/process.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::updater {
@@ -199,24 +200,12 @@ Status extractBinary(const std::string& archive, std::string_view name, const st
 }
 
 Result<std::string> RunningPath() {
-  static std::once_flag once;
-  static Result<std::string> path = Fail(Error("running executable not resolved"));
-  std::call_once(once, [] {
-    Result<std::string> self = hostfs::ReadLink("/proc/self/exe");
-    if (!self) {
-      path = Fail(Errorf("resolve own executable: {}", self.error().cause()->message()));
-      return;
-    }
-    path = installedPathOf(*self);
-  });
-  return path;
+  std::string self = platform::OwnExecutable();
+  if (self.empty()) return Fail(Error("resolve own executable: /proc/self/exe cannot be read"));
+  return self;
 }
 
-std::string installedPathOf(std::string link) {
-  if (link.ends_with(" (deleted)")) link.resize(link.size() - 10);
-  if (link.ends_with(".old")) link.resize(link.size() - 4);
-  return link;
-}
+std::string installedPathOf(std::string link) { return platform::InstalledPathOf(std::move(link)); }
 
 void cleanupOldExe(const std::string& exePath) {
   const std::string name = baseName(exePath);

@@ -41,6 +41,9 @@ struct ProcEntry {
 };
 
 // How a process ended.
+// The code of a process whose end was seen but whose code could not be read.
+inline constexpr uint32_t kExitUnknown = 0xFFFFFFFFu;
+
 struct ExitStatus {
   bool ended = false;
   uint32_t code = 0;
@@ -63,7 +66,9 @@ class StartedProcess {
   virtual uint32_t Pid() const = 0;
   // The executable that was started (Windows form).
   virtual std::string Path() const = 0;
-  // Blocks until the process ends; returns its exit code and end time.
+  // Blocks until the process ends; returns its exit code and end time. A
+  // wait that fails (the process was reaped elsewhere) ends with code
+  // kExitUnknown, never 0.
   virtual ExitStatus Wait() = 0;
   // The exit status if the process is known to have ended (`ended` false
   // otherwise); never blocks. On Linux the end is known once a `Wait` call
@@ -108,8 +113,14 @@ class ProcessSystem {
 std::shared_ptr<ProcessSystem> Processes();
 void SetProcesses(std::shared_ptr<ProcessSystem> p);
 
-// The host path of this program's own executable, links resolved; "" when it
-// cannot be read. Reads the system once per call; any thread.
+// The host path of this program's own executable, links resolved, as the
+// first call found it (make one early): after an update renamed a new image
+// over it, the kernel names the running image "<path> (deleted)" or the
+// moved-aside "<path>.old", and this still gives <path>. "" when it cannot be
+// read. Any thread.
 std::string OwnExecutable();
+// The installed path that the kernel's name `link` of a running image stands
+// for: a trailing " (deleted)", then a trailing ".old", cut off.
+std::string InstalledPathOf(std::string link);
 
 }  // namespace velmorant::platform

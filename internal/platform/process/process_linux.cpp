@@ -194,8 +194,10 @@ class LinuxStarted : public StartedProcess {
       lock.lock();
       st_->ended = true;
       st_->status.ended = true;
-      st_->status.code = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status))
-                                           : 0xC0000000u | static_cast<uint32_t>(WTERMSIG(status));
+      st_->status.code = r < 0 ? kExitUnknown
+                         : WIFEXITED(status)
+                             ? static_cast<uint32_t>(WEXITSTATUS(status))
+                             : 0xC0000000u | static_cast<uint32_t>(WTERMSIG(status));
       st_->status.at = std::chrono::system_clock::now();
       st_->cv.notify_all();
     }
@@ -363,6 +365,18 @@ void SetProcesses(std::shared_ptr<ProcessSystem> p) {
   current() = p ? std::move(p) : std::make_shared<LinuxProcesses>();
 }
 
-std::string OwnExecutable() { return readLink("/proc/self/exe"); }
+std::string OwnExecutable() {
+  static const std::string self = [] {
+    std::string link = readLink("/proc/self/exe");
+    return link.empty() ? link : InstalledPathOf(std::move(link));
+  }();
+  return self;
+}
+
+std::string InstalledPathOf(std::string link) {
+  if (link.ends_with(" (deleted)")) link.resize(link.size() - 10);
+  if (link.ends_with(".old")) link.resize(link.size() - 4);
+  return link;
+}
 
 }  // namespace velmorant::platform

@@ -1,6 +1,7 @@
 #include "internal/platform/process/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,6 +101,49 @@ TEST(LinuxProcessesTest, OwnExecutableIsThisTestProgram) {
   EXPECT_TRUE(self.is_absolute()) << self;
   EXPECT_EQ(self.filename(), "process_test");
   EXPECT_TRUE(std::filesystem::is_regular_file(self));
+}
+
+// A copy of the helper program at C:\\Games\\Helper\\helper; its host path.
+std::string placeHelper(testing::TestMachine& m) {
+  m.Dir("C:\\Games\\Helper");
+  const std::string host = m.Host("C:\\Games\\Helper\\helper");
+  std::filesystem::copy_file(VELMORANT_PROCESS_HELPER, host);
+  std::filesystem::permissions(host, std::filesystem::perms::owner_all);
+  return host;
+}
+
+// After a new image is renamed over the running one the kernel names it
+// "<path> (deleted)"; the own path stays the installed one.
+TEST(LinuxProcessesTest, OwnExecutableStaysTheInstalledPathAfterTheImageIsReplaced) {
+  testing::TestMachine m;
+  const std::string host = placeHelper(m);
+  std::ofstream(m.Host("C:\\Games\\Helper\\new")) << "the new image";
+  auto started = Processes()->StartWithArgs("C:\\Games\\Helper\\helper",
+                                            {"replace-self", m.Host("C:\\Games\\Helper\\new")},
+                                            "C:\\Games\\Helper", nullptr);
+  ASSERT_TRUE(started) << started.error().message();
+  ASSERT_EQ((*started)->Wait().code, 0u);
+  std::ifstream in(m.Host("C:\\Games\\Helper\\result"));
+  const std::string result((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(result, host + "\n" + host + " (deleted)\n");
+}
+
+// With SIGCHLD ignored the system reaps the child itself, so the wait fails:
+// that is no exit code 0.
+TEST(LinuxProcessesTest, AFailedWaitIsNotASuccess) {
+  testing::TestMachine m;
+  placeHelper(m);
+  std::ofstream(m.Host("C:\\Games\\Helper\\stop")) << "x";
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &before), 0);
+  auto started = Processes()->Start("C:\\Games\\Helper\\helper", "C:\\Games\\Helper", nullptr);
+  ASSERT_TRUE(started) << started.error().message();
+  const ExitStatus st = (*started)->Wait();
+  sigaction(SIGCHLD, &before, nullptr);
+  EXPECT_TRUE(st.ended);
+  EXPECT_EQ(st.code, kExitUnknown);
 }
 
 TEST(LinuxProcessesTest, StartOfMissingExecutableFails) {
