@@ -244,10 +244,12 @@ export function BluetoothPicker({ onClose, play = (n) => soundEngine.play(n), no
         <button
           class="btn"
           data-action="wizard"
-          title={fixed('Для BLE-наушников, которые не находятся через обычный поиск — открывает мастер Windows.')}
+          title={fixed(
+            'Для BLE-наушников, которые не находятся через обычный поиск — открывает настройки Bluetooth рабочего стола.',
+          )}
           onClick={() => void wizard()}
         >
-          {relabel(fixed('➕ Через Windows (LB)'), kind)}
+          {relabel(fixed('➕ Через настройки рабочего стола (LB)'), kind)}
         </button>
         <button class="btn" data-action="close" onClick={close}>
           {relabel(fixed('Закрыть (B / Esc)'), kind)}

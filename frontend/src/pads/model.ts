@@ -107,6 +107,6 @@ export function slotZeroVirtual(report: GamepadReport): boolean {
 
 export function padElevationNote(runningAsShell: boolean): string {
   return runningAsShell
-    ? fixed('Понадобится подтвердить UAC — геймпадом его не нажать, нужны мышь или клавиатура.')
-    : fixed('Понадобится подтвердить UAC.');
+    ? fixed('Понадобится подтвердить polkit — геймпадом его не нажать, нужны мышь или клавиатура.')
+    : fixed('Понадобится подтвердить polkit.');
 }

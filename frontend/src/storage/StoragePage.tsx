@@ -52,7 +52,7 @@ export function DriveCard({ drive, active, preview, previewName, onClick }: Driv
         <span class="drive-letter">{drive.letter}</span>
         <span>{drive.label || (drive.removable ? fixed('Съёмный диск') : fixed('Локальный диск'))}</span>
         {drive.system ? (
-          <span class="chip" title={fixed('На этом диске установлена Windows')}>
+          <span class="chip" title={fixed('На этом диске установлена система')}>
             {fixed('⊞ Система')}
           </span>
         ) : null}
@@ -125,7 +125,7 @@ export function DriveCard({ drive, active, preview, previewName, onClick }: Driv
       {bar.low ? (
         <div class="drive-low" style="color:#ef4444">
           {drive.system
-            ? fixed('Мало места на системном диске — Windows может работать нестабильно.')
+            ? fixed('Мало места на системном диске — система может работать нестабильно.')
             : fixed('Диск почти заполнен.')}
         </div>
       ) : null}

@@ -144,7 +144,9 @@ describe('removal dialog decisions', () => {
   });
 
   it('names the uninstaller in its hint and the archive root in the archive hint', () => {
-    expect(methodText('uninstaller', item({ uninstallerName: 'Foo' }), '').hint).toBe('«Foo» из «Приложений» Windows.');
+    expect(methodText('uninstaller', item({ uninstallerName: 'Foo' }), '').hint).toBe(
+      '«Foo» из списка программ префикса Wine.',
+    );
     expect(methodText('archive', item(), 'E:\\Archive').hint).toContain('в E:\\Archive,');
   });
 

@@ -326,15 +326,15 @@ export function methodText(method: string, item: StorageItem, archiveRoot: strin
       return {
         title: fixed`Удалить через ${launcherTitle(item.source)}`,
         hint: fixed(
-          'Откроем лаунчер (или «Приложения» Windows) — удалите игру там. Так лаунчер не будет считать её установленной.',
+          'Откроем лаунчер (или «Приложения» через Wine) — удалите игру там. Так лаунчер не будет считать её установленной.',
         ),
       };
     case 'uninstaller':
       return {
         title: fixed('Запустить деинсталлятор игры'),
         hint: item.uninstallerName
-          ? fixed`«${item.uninstallerName}» из «Приложений» Windows.`
-          : fixed('Деинсталлятор из «Приложений» Windows.'),
+          ? fixed`«${item.uninstallerName}» из списка программ префикса Wine.`
+          : fixed('Деинсталлятор из списка программ префикса Wine.'),
       };
     case 'archive':
       return {
