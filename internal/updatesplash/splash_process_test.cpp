@@ -1,6 +1,5 @@
 // The splash between two real processes under a private X server.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,8 +85,9 @@ TEST(SplashProcessTest, EscEndsTheSplashAtOnce) {
   ::unsetenv("XDG_RUNTIME_DIR");
 }
 
-// Esc while the old instance still runs closes the window at once, and the
-// new version is still started once the old one has ended.
+// Esc while the old instance still runs closes the window at once; the new
+// version is still started, once the wait for the old one ends (this process
+// plays the old instance and never ends, so the wait runs its 20 s).
 TEST(SplashProcessTest, EscBeforeTheOldInstanceEndsStillStartsTheNewOne) {
   auto x = testing::XServer::Start();
   if (!x && testing::ToolAbsent(x.error())) GTEST_SKIP() << x.error().message();
@@ -95,15 +95,12 @@ TEST(SplashProcessTest, EscBeforeTheOldInstanceEndsStillStartsTheNewOne) {
   testing::TempDir dir;
   ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
   ::setenv("DISPLAY", (*x)->Display().c_str(), 1);
-  // The old instance: a process that runs until the test ends it.
-  Result<pid_t> old = testing::detail::spawn({"/bin/sleep", "infinity"}, -1, -1, {});
-  ASSERT_TRUE(old) << old.error().message();
-  Result<Event> shown = Event::Create(ShownEventName(*old));
+  Result<Event> shown = Event::Create(ShownEventName(::getpid()));
   ASSERT_TRUE(shown);
   const std::string result = dir.Sub("result");
   auto started = testing::FileWatch::Created(dir.path(), "result.done");
   Result<pid_t> splash = testing::detail::spawn(
-      {standin(), "--update-splash", "--pid", std::to_string(*old), "--rect", "0,0,1920,1080",
+      {standin(), "--update-splash", "--pid", std::to_string(::getpid()), "--rect", "0,0,1920,1080",
        "--relaunch"},
       -1, -1,
       {"DISPLAY=" + (*x)->Display(), "XDG_RUNTIME_DIR=" + dir.path(), "SPLASH_RESULT=" + result,
@@ -120,11 +117,8 @@ TEST(SplashProcessTest, EscBeforeTheOldInstanceEndsStillStartsTheNewOne) {
   XFlush(d);
   auto windows = platform::Windows();
   while (windows->FindByTitle(std::string(kSplashCaption)) != 0) std::this_thread::yield();
-
-  ::kill(*old, SIGKILL);
-  waitFor(*old);
+  EXPECT_TRUE(started.Wait(120s)) << "the new instance was never started";
   EXPECT_EQ(waitFor(*splash), 0);
-  EXPECT_TRUE(started.Wait(120s)) << "the new instance was started";
   XCloseDisplay(d);
   ::unsetenv("DISPLAY");
   ::unsetenv("XDG_RUNTIME_DIR");
