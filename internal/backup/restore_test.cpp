@@ -269,7 +269,7 @@ TEST_F(RestoreTest, DeclaredSizesAreHeldToTheData) {
 
 // One entry that expands a thousand times (64 MiB of zeros in a real
 // archive) is refused by name before anything is written, the safety
-// snapshot included; zeros under 1 MiB and data that packs less than 200
+// snapshot included; zeros under 32 MiB (a preallocated save) and data that packs less than 200
 // times still restore.
 TEST_F(RestoreTest, AnEntryThatPacksAThousandTimesIsRefused) {
   std::string text;
@@ -282,6 +282,7 @@ TEST_F(RestoreTest, AnEntryThatPacksAThousandTimesIsRefused) {
   const std::vector<Case> cases = {
       {"64 MiB of zeros", std::string(64 << 20, '\0'), false},
       {"1 MiB of zeros", std::string(1 << 20, '\0'), true},
+      {"16 MiB of zeros", std::string(16 << 20, '\0'), true},
       {"3 MiB of text", text, true},
   };
   for (const Case& c : cases) {

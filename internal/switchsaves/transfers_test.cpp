@@ -121,7 +121,7 @@ TEST_F(TransfersTest, ExtractHoldsTheArchiveToTheRestoreBoundsBeforeWriting) {
 
 // An entry that packs a thousand times (64 MiB of zeros) is refused by name
 // before anything is written, on the way to the PC and to the console; an
-// ordinary archive, zeros under 1 MiB included, still extracts.
+// ordinary archive, zeros under 32 MiB included, still extracts.
 TEST_F(TransfersTest, AnEntryThatPacksAThousandTimesIsRefusedOnEveryWay) {
   Realistic();
   const std::string zip = "C:\\Backups\\.switch\\zelda\\player-1\\bomb.zip";

@@ -22,10 +22,11 @@ constexpr zip_uint16_t kExtraTime = 0x5455;
 constexpr uint64_t kMaxExpansion = 1032;
 
 // One entry may expand at most this many times once it is larger than the
-// floor: far below what deflate can do, far above what save data packs to
-// (small files, which may be all zeros, are never refused).
+// floor: far below what deflate can do, far above what save data packs to.
+// Below the floor nothing is refused: preallocated save files and emulator
+// memory cards of a few MiB can be nearly all zeros and pack a thousand times.
 constexpr int64_t kMaxEntryRatio = 200;
-constexpr int64_t kEntryRatioFloor = int64_t{1} << 20;
+constexpr int64_t kEntryRatioFloor = int64_t{32} << 20;
 
 // libzip's text for an error code, after `what`.
 Error codeError(std::string_view what, int code) {

@@ -72,7 +72,7 @@ class ArchiveFile {
   // expand this archive to: "архив отклонён: <n> Б данных в архиве из <m> Б —
   // такого сжатия не бывает". Such headers lie or share their data (a bomb).
   Status CheckExpansion(uint64_t bytes) const;
-  // Refuses one entry of more than 1 MiB whose `size` is more than 200 times
+  // Refuses one entry of more than 32 MiB whose `size` is more than 200 times
   // its `packed` bytes (taken as at most the archive file's size): "архив
   // отклонён: <name> — <size> Б из <packed> Б сжатых данных, больше чем в 200
   // раз". Saves never pack that tightly; a bomb does. Every path that expands
