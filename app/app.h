@@ -123,7 +123,8 @@ struct LaunchOptions;
 }
 namespace sunshine {
 struct HelperEnv;
-}
+class Service;
+}  // namespace sunshine
 class Clock;
 }  // namespace velmorant
 
@@ -321,7 +322,6 @@ struct AppOptions {
 };
 
 struct DeviceServices;
-struct SunState;
 
 class App {
  public:
@@ -361,6 +361,10 @@ class App {
   // The sound server and Bluetooth, made on first use (app_devices.cpp):
   // neither needs the database, so they answer without it too.
   DeviceServices& devices();
+  // The streaming host's service (its status, release check and jobs, one
+  // at a time), made on first use (app_sunshine_windows.cpp): it needs no
+  // database, and takes the vault and the task group when they exist.
+  sunshine::Service& sunshine();
   // Stops Bluetooth's background work (a search, a pairing) and waits for
   // it, when the devices were made; later scans and pairings are refused.
   // The shut-down calls it at its place among the services.
@@ -412,10 +416,6 @@ class App {
   // For tests that must not race with them.
   void WaitStartupTasks();
 
-  // The streaming host's state (its last release check, its job guard),
-  // made on first use (app_sunshine_windows.cpp).
-  SunState& sun();
-
   // Bound operations of the desktop helpers.
   Result<std::string> PickFolder(const std::string& title);
   void Toast(const std::string& level, const std::string& message);
@@ -440,8 +440,7 @@ class App {
   std::atomic<bool> pickSpanning_{false};
   std::mutex devicesMu_;
   std::atomic<std::shared_ptr<DeviceServices>> devices_;
-  std::mutex sunMu_;
-  std::shared_ptr<SunState> sun_;
+  std::atomic<std::shared_ptr<sunshine::Service>> sunshine_;
 };
 
 // A record argument (a JSON object) of a bound operation: its members read

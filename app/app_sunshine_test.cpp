@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <future>
 
 #include "app/app_fixture.h"
 #include "internal/secrets/secrets.h"
+#include "internal/storage/sqlite/store.h"
 #include "internal/sunshine/fake_host.h"
+#include "internal/sunshine/service.h"
 #include "internal/sunshine/sunshine_fixture.h"
 #include "internal/testing/loopback_http.h"
 
@@ -93,10 +97,10 @@ TEST_F(AppSunshineTest, ReleaseCheckIsFreshForSixHours) {
   EXPECT_EQ(s["updateAvailable"], false) << "an unknown installed version never offers one";
 
   h.clock.Advance(std::chrono::hours(5));
-  checkSunshineRelease(*app, false);
+  app->sunshine().CheckRelease(false);
   EXPECT_EQ(h.releaseCalls.load(), 1);
   h.clock.Advance(std::chrono::hours(1));
-  checkSunshineRelease(*app, false);
+  app->sunshine().CheckRelease(false);
   EXPECT_EQ(h.releaseCalls.load(), 2);
 }
 

@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/app_sunshine.h"
 #include "app/services.h"
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/platform/process/spawn.h"
+#include "internal/sunshine/service.h"
 #include "internal/updater/updater.h"
 #include "internal/updatesplash/updatesplash.h"
 #include "internal/util/task_group.h"
@@ -220,7 +220,7 @@ void runUpdateCheck(App& app, UpdateState& st, const Context& ctx) {
 void backgroundUpdateCheck(App& app, UpdateState& st, const Context& ctx) {
   auto checkBoth = [&] {
     runUpdateCheck(app, st, ctx);
-    checkSunshineRelease(app, /*force=*/false);
+    app.sunshine().CheckRelease(/*force=*/false);
   };
   if (!ctx.Sleep(kFirstCheck)) return;
   checkBoth();

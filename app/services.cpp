@@ -77,7 +77,8 @@ const Row kServices[] = {
      nullptr, nullptr},
     {"launcher", [](App&, Services& s) { s.launcher = std::make_shared<launcher::Service>(*s.db); },
      nullptr, nullptr},
-    // The updater; its background check is started only when automatic
+    // The updater (its background loop also checks the streaming host's
+    // releases); its background check is started only when automatic
     // checks are on at start-up.
     {"updates", [](App& app, Services& s) { s.updates = newUpdateState(app); },
      [](App& app, const Services& s) { startBackgroundUpdateCheck(app, s); },
@@ -87,6 +88,9 @@ const Row kServices[] = {
        s.secrets = secrets::Vault::Open(app.cfg()->Snapshot().UserDataDir);
      },
      nullptr, nullptr},
+    // Made on first use (it needs no database); its requests run in the
+    // task group, so that stopping the group ends one in flight.
+    {"streaming host", nullptr, nullptr, nullptr},
     {"stores", [](App& app, Services& s) { s.stores = newStoreService(app, s); }, nullptr,
      [](App&, const Services& s) { s.stores->Stop(); }},
     {"consoles", [](App& app, Services& s) { s.consoles = newSwitchDevices(app); }, nullptr,
