@@ -13,6 +13,7 @@
 #include "app/app_stores.h"
 #include "app/app_switch.h"
 #include "app/app_update.h"
+#include "app/reactions.h"
 #include "internal/backup/engine.h"
 #include "internal/config/config.h"
 #include "internal/gamerun/monitor.h"
@@ -165,6 +166,7 @@ std::shared_ptr<Services> BuildServices(App& app, std::shared_ptr<sqlite::Store>
   s->db = std::move(db);
   for (const Row& row : kServices)
     if (row.build) row.build(app, *s);
+  ConnectReactions(app, *s);
   RecoverStorageJobs(*s, app.cfg()->Snapshot());
   return s;
 }
