@@ -1,5 +1,6 @@
 // The bound update operations (CheckForUpdate, GetCachedUpdate, ApplyUpdate,
-// SkipUpdate, SetAutoCheckUpdates, RestartApp) and the background check.
+// RestartApp) and the background check; SkipUpdate and SetAutoCheckUpdates
+// are rows of the settings table (app_settings.cpp).
 #include "app/app_update.h"
 
 #include <chrono>
@@ -155,11 +156,6 @@ Status applyUpdate(App& app) {
   });
 }
 
-Status saveSetting(App& app, const std::function<void(config::Config&)>& change) {
-  app.cfg()->Update(change);
-  return config::Save(*app.cfg());
-}
-
 const BoundOps kOps({
     {"CheckForUpdate", [](App& app, const Args&) { return checkForUpdate(app); }},
     {"GetCachedUpdate",
@@ -170,19 +166,6 @@ const BoundOps kOps({
        return last ? updater::ToJSON(*last) : nlohmann::json();
      }},
     {"ApplyUpdate", [](App& app, const Args&) { return NoResult(applyUpdate(app)); }},
-    {"SkipUpdate",
-     [](App& app, const Args& args) {
-       return args.With<std::string>([&](const std::string& version) {
-         return NoResult(
-             saveSetting(app, [&](config::Config& c) { c.SkippedUpdateVer = version; }));
-       });
-     }},
-    {"SetAutoCheckUpdates",
-     [](App& app, const Args& args) {
-       return args.With<bool>([&](bool on) {
-         return NoResult(saveSetting(app, [on](config::Config& c) { c.AutoCheckUpdates = on; }));
-       });
-     }},
     {"RestartApp", [](App& app, const Args&) { return NoResult(restartApp(app)); }},
 });
 
