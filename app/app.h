@@ -182,13 +182,15 @@ struct Services {
   // The save-folder watcher (started at start-up when "watcherEnabled" is on,
   // switched by WatcherToggle).
   std::shared_ptr<watcher::Service> watcher;
-  // The toggle hotkey (shell mode only, else null); stopped first.
+  // The toggle hotkey (shell mode only, else null); stopped right after the
+  // display watch.
   std::shared_ptr<hotkey::Service> hotkey;
   // The game pads that drive the interface, and the group of their poll
   // loop, which runs for the whole session; stopped right after the hotkey.
   std::shared_ptr<controller::Service> controller;
   std::shared_ptr<util::TaskGroup> padLoop;
-  // The group of the display watch, which runs for the whole session.
+  // The group of the display watch, which runs for the whole session;
+  // stopped first.
   std::shared_ptr<util::TaskGroup> displayWatch;
   // The updater and the last update offered to the page.
   std::shared_ptr<UpdateState> updates;
@@ -404,12 +406,15 @@ class App {
   // for its tasks.
   void Startup(webview::Context& ctx);
   // The framework's shut-down hook: runs once, after Startup; later calls do
-  // nothing. Stops the hotkey, the pads' poll loop, then the play-time
+  // nothing. Stops the services in the reverse of the list in services.cpp:
+  // the display watch, the hotkey, the pads' poll loop, then the play-time
   // tracker (so that the last session ends when the program does, not after
   // the watcher's last backup), the watcher, the tray, Bluetooth's
-  // background work, the run monitor's watches and every task of the group
-  // (scans, enrichment, moves, the start-up tasks, hand-off work), then
-  // closes the database. Blocks until all of them have ended.
+  // background work, the run monitor's watches, the console watch, the
+  // store syncs, the update loop and every task of the group (scans,
+  // enrichment, moves, the start-up tasks, hand-off work, streaming-host
+  // requests), then closes the database. Blocks until all of them have
+  // ended.
   void Shutdown();
   // Waits until the tasks that Startup began and that end by themselves (the
   // start-up reconcile) have ended; returns at once when no service came up.

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/services.h"
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/platform/process/spawn.h"
