@@ -123,7 +123,8 @@ struct LaunchOptions;
 }
 namespace sunshine {
 struct HelperEnv;
-}
+class Service;
+}  // namespace sunshine
 class Clock;
 }  // namespace velmorant
 
@@ -181,13 +182,15 @@ struct Services {
   // The save-folder watcher (started at start-up when "watcherEnabled" is on,
   // switched by WatcherToggle).
   std::shared_ptr<watcher::Service> watcher;
-  // The toggle hotkey (shell mode only, else null); stopped first.
+  // The toggle hotkey (shell mode only, else null); stopped right after the
+  // display watch.
   std::shared_ptr<hotkey::Service> hotkey;
   // The game pads that drive the interface, and the group of their poll
   // loop, which runs for the whole session; stopped right after the hotkey.
   std::shared_ptr<controller::Service> controller;
   std::shared_ptr<util::TaskGroup> padLoop;
-  // The group of the display watch, which runs for the whole session.
+  // The group of the display watch, which runs for the whole session;
+  // stopped first.
   std::shared_ptr<util::TaskGroup> displayWatch;
   // The updater and the last update offered to the page.
   std::shared_ptr<UpdateState> updates;
@@ -321,7 +324,6 @@ struct AppOptions {
 };
 
 struct DeviceServices;
-struct SunState;
 
 class App {
  public:
@@ -361,6 +363,10 @@ class App {
   // The sound server and Bluetooth, made on first use (app_devices.cpp):
   // neither needs the database, so they answer without it too.
   DeviceServices& devices();
+  // The streaming host's service (its status, release check and jobs, one
+  // at a time), made on first use (app_sunshine_windows.cpp): it needs no
+  // database, and takes the vault and the task group when they exist.
+  sunshine::Service& sunshine();
   // Stops Bluetooth's background work (a search, a pairing) and waits for
   // it, when the devices were made; later scans and pairings are refused.
   // The shut-down calls it at its place among the services.
@@ -400,21 +406,20 @@ class App {
   // for its tasks.
   void Startup(webview::Context& ctx);
   // The framework's shut-down hook: runs once, after Startup; later calls do
-  // nothing. Stops the hotkey, the pads' poll loop, then the play-time
+  // nothing. Stops the services in the reverse of the list in services.cpp:
+  // the display watch, the hotkey, the pads' poll loop, then the play-time
   // tracker (so that the last session ends when the program does, not after
   // the watcher's last backup), the watcher, the tray, Bluetooth's
-  // background work, the run monitor's watches and every task of the group
-  // (scans, enrichment, moves, the start-up tasks, hand-off work), then
-  // closes the database. Blocks until all of them have ended.
+  // background work, the run monitor's watches, the console watch, the
+  // store syncs, the update loop and every task of the group (scans,
+  // enrichment, moves, the start-up tasks, hand-off work, streaming-host
+  // requests), then closes the database. Blocks until all of them have
+  // ended.
   void Shutdown();
   // Waits until the tasks that Startup began and that end by themselves (the
   // start-up reconcile) have ended; returns at once when no service came up.
   // For tests that must not race with them.
   void WaitStartupTasks();
-
-  // The streaming host's state (its last release check, its job guard),
-  // made on first use (app_sunshine_windows.cpp).
-  SunState& sun();
 
   // Bound operations of the desktop helpers.
   Result<std::string> PickFolder(const std::string& title);
@@ -440,8 +445,7 @@ class App {
   std::atomic<bool> pickSpanning_{false};
   std::mutex devicesMu_;
   std::atomic<std::shared_ptr<DeviceServices>> devices_;
-  std::mutex sunMu_;
-  std::shared_ptr<SunState> sun_;
+  std::atomic<std::shared_ptr<sunshine::Service>> sunshine_;
 };
 
 // A record argument (a JSON object) of a bound operation: its members read

@@ -4,6 +4,7 @@
 // the start-up.
 #include "app/app_display.h"
 
+#include "app/reactions.h"
 #include "internal/display/display.h"
 #include "internal/logging/log.h"
 #include "internal/platform/display/display.h"
@@ -23,18 +24,13 @@ std::string displayBackupFile(const App& app) {
   return display::backupPath(app.cfg()->Snapshot().UserDataDir);
 }
 
-domain::EmitFunc displayEmit(App& app) {
-  return [&app](std::string_view name, const json& payload) {
-    if (name == "display:changed" && app.shellMode() && !app.pickSpanning().load() &&
-        winutil::FitSelfToMonitor())
-      logging::Info("shell window re-fitted to monitor after display change");
-    app.emit(name, payload);
-  };
-}
-
 void startDisplayWatch(App& app, const Services& s) {
-  s.displayWatch->Start([&app, ds = displaySettings(app), emit = displayEmit(app)](
-                            const Context& ctx) { display::Watch(ctx, *ds, emit); });
+  s.displayWatch->Start([&app, ds = displaySettings(app),
+                         changed = displayChanged(app)](const Context& ctx) {
+    display::Watch(
+        ctx, *ds, [&app](std::string_view name, const json& payload) { app.emit(name, payload); },
+        std::chrono::seconds(5), changed);
+  });
 }
 
 namespace {

@@ -1,5 +1,5 @@
 // The monitors of the application object: the layout facility it uses, the
-// display watch of the start-up with its event adapter, and the flag that
+// display watch of the start-up, and the flag that
 // keeps the window from being re-fitted while a monitor pick spans it over
 // every monitor.
 #pragma once
@@ -20,12 +20,8 @@ std::shared_ptr<platform::display::DisplaySettings> displaySettings(const App& a
 // "display-backup.json" in the user data folder.
 std::string displayBackupFile(const App& app);
 
-// The watch's adapter: on "display:changed" in shell mode while no pick
-// spans the window, fits the window to its monitor (INFO "shell window
-// re-fitted to monitor after display change" when it moved); forwards every
-// event.
-domain::EmitFunc displayEmit(App& app);
-// Starts the display watch in its group of `s` for the whole session.
+// Starts the display watch in its group of `s` for the whole session: its
+// events go to the page, a layout change to the reactions' rule first.
 void startDisplayWatch(App& app, const Services& s);
 
 }  // namespace velmorant::app

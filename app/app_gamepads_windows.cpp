@@ -4,10 +4,8 @@
 #include "app/app.h"
 #include "app/app_gamepads.h"
 #include "app/app_sunshine.h"
-#include "app/app_tv.h"
 #include "internal/controller/controller.h"
 #include "internal/controller/report.h"
-#include "internal/util/clock.h"
 #include "internal/util/context.h"
 #include "internal/util/task_group.h"
 
@@ -17,21 +15,10 @@ using nlohmann::json;
 
 namespace {
 
-// "controller:..." events go to the page unchanged; a pad that connects
-// more than 10 s after start-up wakes the TV when the setting asks for it
-// (the pads found at start-up do not).
+// "controller:..." events go to the page unchanged (the TV wake is a rule
+// of reactions.cpp).
 domain::EmitFunc controllerEmit(App& app) {
-  const Clock& clock = app.options().taskClock ? *app.options().taskClock : SystemClock();
-  const auto started = clock.Steady();
-  return [&app, &clock, started](std::string_view name, const json& payload) {
-    if (name == "controller:state" && payload.is_object() &&
-        payload.value("connected", json()) == json(true) &&
-        app.cfg()->Snapshot().TVWakeOnController &&
-        clock.Steady() - started > std::chrono::seconds(10))
-      if (auto s = app.services())
-        s->tasks->Start([&app](const Context&) { wakeTV(app, "controller"); });
-    app.emit(name, payload);
-  };
+  return [&app](std::string_view name, const json& payload) { app.emit(name, payload); };
 }
 
 // One progress line of a repair, dropped before the framework context.

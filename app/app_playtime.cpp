@@ -1,29 +1,16 @@
-// Adoption of games the play-time tracker sees start, and the toggle hotkey.
+// The play-time tracker's events and the toggle hotkey.
 #include "app/app_playtime.h"
 
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "app/app_run.h"
 #include "internal/hotkey/hotkey.h"
 #include "internal/logging/log.h"
-#include "internal/util/task_group.h"
 
 namespace velmorant::app {
 
 domain::EmitFunc playtimeEmit(App& app) {
-  return [&app](std::string_view name, const nlohmann::json& payload) {
-    if (name == "playtime:changed" && payload.is_object() && payload.contains("startedAt")) {
-      auto id = payload.find("gameId");
-      if (id != payload.end() && id->is_string() && !id->get_ref<const std::string&>().empty()) {
-        if (auto s = app.services(); s && s->tasks)
-          s->tasks->Start([&app, gameID = id->get<std::string>()](const Context&) {
-            adoptRunningGame(app, gameID);
-          });
-      }
-    }
-    app.emit(name, payload);
-  };
+  return [&app](std::string_view name, const nlohmann::json& payload) { app.emit(name, payload); };
 }
 
 void startHotkey(App& app) {

@@ -8,11 +8,8 @@ namespace velmorant::app {
 
 class App;
 
-// The emit function given to the play-time tracker: a "playtime:changed"
-// whose payload carries "startedAt" and a non-empty text "gameId" starts
-// adoptRunningGame with that id on a task of the application's group (so
-// that the tracker's lock is not held while the monitor starts); every
-// event is then forwarded to the page.
+// The emit function given to the play-time tracker: every event goes to the
+// page (a session's start adopts the game through reactions.cpp).
 domain::EmitFunc playtimeEmit(App& app);
 
 // Starts the toggle hotkey when the services have one: logs INFO

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.h"
+#include "app/reactions.h"
 #include "internal/gamerun/monitor.h"
 #include "internal/platform/process/process_fake.h"
 #include "internal/platform/windows/windows_fake.h"
@@ -94,15 +95,16 @@ TEST_F(AppPlaytimeTest, OnlyASessionStartWithAGameIdAdopts) {
   Start();
   domain::EmitFunc emit = playtimeEmit(*app);
   emit("playtime:changed", {{"gameId", "game_foo"}, {"endedAt", 5}, {"durationSeconds", 5}});
-  emit("playtime:changed", {{"gameId", ""}, {"startedAt", 5}});
+  emit("playtime:changed", {{"gameId", "game_foo"}, {"startedAt", 5}});
   emit("playtime:other", {{"gameId", "game_foo"}, {"startedAt", 5}});
+  sessionStarted (*app)("");
   app->services()->tasks->Wait();
-  EXPECT_EQ(app->services()->run->State().GameID, "");
+  EXPECT_EQ(app->services()->run->State().GameID, "") << "events alone adopt nothing";
   // Each is forwarded.
   EXPECT_EQ(EventsNamed("playtime:changed").size(), 2u);
   EXPECT_EQ(EventsNamed("playtime:other").size(), 1u);
 
-  emit("playtime:changed", {{"gameId", "game_foo"}, {"startedAt", 5}});
+  sessionStarted (*app)("game_foo");
   app->services()->tasks->Wait();
   EXPECT_EQ(app->services()->run->State().GameID, "game_foo");
 }

@@ -70,11 +70,15 @@ constexpr Setting<std::string> kTextSettings[] = {
     {"SetSteamGridDBKey", "steamGridDbKey", trimmed, &config::Config::SteamGridDBKey},
     {"SetLanguage", "language", asGiven<std::string>, &config::Config::Language},
     {"SetTheme", "theme", asGiven<std::string>, &config::Config::Theme},
+    {"SkipUpdate", "skippedUpdateVersion", asGiven<std::string>, &config::Config::SkippedUpdateVer},
 };
 constexpr Setting<int64_t> kNumberSettings[] = {
     {"SetWatcherDebounceMinutes", "watcherDebounceMs", minutesToMs,
      &config::Config::WatcherDebounceMs},
     {"SetRetentionKeepN", "retentionKeepN", retention, &config::Config::RetentionKeepN},
+};
+constexpr Setting<bool> kFlagSettings[] = {
+    {"SetAutoCheckUpdates", "autoCheckUpdates", asGiven<bool>, &config::Config::AutoCheckUpdates},
 };
 
 template <class T>
@@ -97,6 +101,7 @@ const BoundOps kSetters = [] {
   std::vector<std::pair<const char*, OpFunc>> rows;
   for (const auto& row : kTextSettings) rows.emplace_back(row.op, setter(row));
   for (const auto& row : kNumberSettings) rows.emplace_back(row.op, setter(row));
+  for (const auto& row : kFlagSettings) rows.emplace_back(row.op, setter(row));
   return BoundOps(rows);
 }();
 
@@ -134,8 +139,9 @@ const BoundOps kOps({
 
 std::vector<SettingKey> SettingKeys() {
   std::vector<SettingKey> keys;
-  for (const auto& row : kTextSettings) keys.push_back({row.op, row.key, false});
-  for (const auto& row : kNumberSettings) keys.push_back({row.op, row.key, true});
+  for (const auto& row : kTextSettings) keys.push_back({row.op, row.key, SettingKey::Text});
+  for (const auto& row : kNumberSettings) keys.push_back({row.op, row.key, SettingKey::Number});
+  for (const auto& row : kFlagSettings) keys.push_back({row.op, row.key, SettingKey::Flag});
   return keys;
 }
 

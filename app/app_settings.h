@@ -19,7 +19,8 @@ class App;
 struct SettingKey {
   std::string op;
   std::string key;
-  bool number = false;  // the setter takes a whole number, else a text
+  // What the setter takes: a text, a whole number, or true or false.
+  enum Kind { Text, Number, Flag } kind = Text;
 };
 // Every row of the settings table, in table order.
 std::vector<SettingKey> SettingKeys();

@@ -75,11 +75,15 @@ TEST_F(AppSettingsTest, SettersSaveTheirFieldWithItsRule) {
 // Each row of the settings table changes exactly the file key it names.
 TEST_F(AppSettingsTest, EverySettingRowChangesOnlyItsFileKey) {
   const std::vector<SettingKey> rows = SettingKeys();
-  ASSERT_GE(rows.size(), 7u);
+  ASSERT_GE(rows.size(), 9u);
   for (const SettingKey& row : rows) {
     SCOPED_TRACE(row.op);
     const json before = *b.Call("GetConfig", json::array());
-    auto r = b.Call(row.op, json::array({row.number ? json(7) : json("D:\\" + row.op)}));
+    const json given = row.kind == SettingKey::Number ? json(7)
+                       : row.kind == SettingKey::Flag
+                           ? json(!before.value(row.key, json(false)).get<bool>())
+                           : json("D:\\" + row.op);
+    auto r = b.Call(row.op, json::array({given}));
     ASSERT_TRUE(r) << r.error().message();
     const json after = *b.Call("GetConfig", json::array());
     EXPECT_NE(after.value(row.key, json()), before.value(row.key, json()));

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <future>
 
 #include "app/app_fixture.h"
 #include "internal/secrets/secrets.h"
+#include "internal/storage/sqlite/store.h"
 #include "internal/sunshine/fake_host.h"
+#include "internal/sunshine/service.h"
 #include "internal/sunshine/sunshine_fixture.h"
 #include "internal/testing/loopback_http.h"
 
@@ -93,10 +97,10 @@ TEST_F(AppSunshineTest, ReleaseCheckIsFreshForSixHours) {
   EXPECT_EQ(s["updateAvailable"], false) << "an unknown installed version never offers one";
 
   h.clock.Advance(std::chrono::hours(5));
-  checkSunshineRelease(*app, false);
+  app->sunshine().CheckRelease(false);
   EXPECT_EQ(h.releaseCalls.load(), 1);
   h.clock.Advance(std::chrono::hours(1));
-  checkSunshineRelease(*app, false);
+  app->sunshine().CheckRelease(false);
   EXPECT_EQ(h.releaseCalls.load(), 2);
 }
 
@@ -210,6 +214,89 @@ TEST_F(AppSunshineHostTest, APairingInFlightDoesNotHoldTheShutdown) {
   app->Shutdown();  // ends the request's context; returns while the host still holds the answer
   EXPECT_NE(pair.get(), "");
   held.Release();
+}
+
+// The host's jobs through the application's operations, with the helper
+// stub as the program's executable: it runs the real helper over the test's
+// host tree with file-backed services and a stand-in elevator.
+class AppSunshineJobTest : public AppSunshineTest {
+ protected:
+  void SetUp() override {
+    setenv("STUB_ROOT", h.tree.dir.path().c_str(), 1);
+    auto env = std::make_shared<sunshine::HelperEnv>(*options.sunshine);
+    env->self = HELPER_STUB;
+    env->elevator = {h.tree.dir.Sub("elevate")};
+    env->directWhenRoot = false;
+    env->endLeftovers = [] {};
+    options.sunshine = env;
+    Remake();
+    h.tree.Write("elevate", "#!/bin/sh\nexec \"$@\"\n", 0755);
+    h.tree.Write("unit-state", "inactive\n");
+    h.tree.Conf("sunshine.conf", "port = 47989\n");
+    Start();
+    Install();
+    // One game of the library, installed on the machine.
+    m.File(R"(C:\Games\Foo\Foo.exe)", "MZ");
+    auto& db = *app->services()->db;
+    domain::Game g{.ID = "game_foo", .Name = "Foo", .Slug = "foo"};
+    ASSERT_TRUE(db.UpsertGame(g));
+    domain::Installation in;
+    in.ID = "inst_foo";
+    in.GameID = "game_foo";
+    in.Source = "gog";
+    in.RootPath = R"(C:\Games\Foo)";
+    in.ExePath = R"(C:\Games\Foo\Foo.exe)";
+    ASSERT_TRUE(db.UpsertInstallation(in));
+  }
+  std::string apps() const {
+    return sunshine::HostTree::Read(h.tree.layout.configDir + "/apps.json");
+  }
+  // The host-list backups of the backup root, by name.
+  std::vector<std::string> backups() {
+    std::vector<std::string> out;
+    const std::string dir = m.Host(app->cfg()->Snapshot().BackupRoot) + "/.sunshine";
+    if (std::filesystem::is_directory(dir))
+      for (const auto& e : std::filesystem::directory_iterator(dir))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    for (const auto& e : ctx->Events())
+      if (e.name == "sunshine:progress") out.push_back(e.payload.get<std::string>());
+    return out;
+  }
+};
+
+TEST_F(AppSunshineJobTest, SyncPublishesTheLibraryAndClearTakesItBack) {
+  ASSERT_EQ(ErrOf("SunshineSync"), "");
+  EXPECT_NE(apps().find("\"name\": \"Foo\""), std::string::npos) << apps();
+  EXPECT_NE(apps().find(m.Host(R"(C:\Games\Foo\Foo.exe)")), std::string::npos) << apps();
+  ASSERT_EQ(backups().size(), 1u);
+  EXPECT_NE(backups()[0].find("pre-sync"), std::string::npos) << backups()[0];
+  EXPECT_EQ(sunshine::HostTree::Read(h.tree.dir.Sub("unit-calls")),
+            "stop sunshine.service\nstart sunshine.service\n")
+      << "a sync restarts the host";
+  EXPECT_EQ(busyEvents(), (std::vector<bool>{true, false}));
+
+  ASSERT_EQ(ErrOf("SunshineClear"), "");
+  EXPECT_EQ(apps().find("\"name\": \"Foo\""), std::string::npos) << apps();
+  const std::vector<std::string> both = backups();
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(std::count_if(both.begin(), both.end(),
+                          [](const std::string& b) { return b.find("pre-clear") != b.npos; }),
+            1);
+  const std::vector<std::string> said = lines();
+  EXPECT_NE(std::find(said.begin(), said.end(), "Готово ✅"), said.end());
+}
+
+TEST_F(AppSunshineJobTest, RestartRestartsTheHostsService) {
+  ASSERT_EQ(ErrOf("SunshineRestart"), "");
+  EXPECT_EQ(sunshine::HostTree::Read(h.tree.dir.Sub("unit-calls")),
+            "stop sunshine.service\nstart sunshine.service\n");
+  EXPECT_EQ(sunshine::HostTree::Read(h.tree.dir.Sub("unit-state")), "active\n");
+  EXPECT_EQ(busyEvents(), (std::vector<bool>{true, false}));
 }
 
 }  // namespace

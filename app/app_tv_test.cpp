@@ -48,7 +48,6 @@ class AppTVTest : protected TVDeps, public AppFixture {
           };
           o.taskClock = &taskClock;
           o.newController = [this](domain::EmitFunc emit) {
-            padEmit = emit;
             return std::make_shared<controller::Service>(
                 std::move(emit), controller::Platform{{x}, hid, tree, nullptr, &padClock});
           };
@@ -73,7 +72,6 @@ class AppTVTest : protected TVDeps, public AppFixture {
   std::mutex mu;
   std::vector<std::string> woken;
   bool wakeFails = false;
-  domain::EmitFunc padEmit;
   std::shared_ptr<pads::FakeXInput> x = std::make_shared<pads::FakeXInput>();
   std::shared_ptr<pads::FakeHid> hid = std::make_shared<pads::FakeHid>();
   std::shared_ptr<pads::FakeTree> tree = std::make_shared<pads::FakeTree>();
@@ -125,27 +123,33 @@ TEST_F(AppTVTest, CheckAndTestUseTheSavedAddresses) {
             "WoL не отправлен: sendto 255.255.255.255:9: Network is unreachable");
 }
 
+// Through the pad service's own loop: the pad there at start-up, a pad
+// that leaves and a button press wake nothing; a pad that connects later does.
 TEST_F(AppTVTest, APadConnectingAfterTenSecondsWakesTheTV) {
   logging::Capture log;
   ASSERT_EQ(setTVWake(true, "aa:bb:cc:dd:ee:ff", "", false), "");
+  x->Set(0, {});  // a pad there at start-up
   Start();
-  ASSERT_TRUE(padEmit);
-  const json connected = {{"connected", true}, {"kind", "xbox"}};
-  padEmit("controller:state", connected);  // a pad there at start-up
+  padClock.WaitForSleepers(1);
+  padClock.AdvanceRound(20ms);
   taskClock.Advance(11s);
-  padEmit("controller:state", {{"connected", false}});
-  padEmit("controller:state", {{"connected", "true"}});
-  padEmit("controller:button", {{"connected", true}});
+  x->Unplug(0);
+  padClock.AdvanceRound(20ms);
   app->services()->tasks->Wait();
   EXPECT_TRUE(wakes().empty());
-  padEmit("controller:state", connected);
+  x->Set(0, {});
+  padClock.AdvanceRound(20ms);
   app->services()->tasks->Wait();
   EXPECT_EQ(wakes(), std::vector<std::string>{"AA:BB:CC:DD:EE:FF"});
   EXPECT_TRUE(log.Has("tv wake"));
+  x->Set(0, {.PacketNumber = 1, .Gamepad = {.Buttons = 0x1000}});  // a button of the pad
+  padClock.AdvanceRound(20ms);
+  app->services()->tasks->Wait();
+  EXPECT_EQ(wakes().size(), 1u);
   // Every event reached the page.
   size_t states = 0;
   for (const auto& e : ctx->Events()) states += e.name == "controller:state";
-  EXPECT_GE(states, 4u);
+  EXPECT_EQ(states, 3u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The bound update operations (CheckForUpdate, GetCachedUpdate, ApplyUpdate,
-// SkipUpdate, SetAutoCheckUpdates, RestartApp) and the background check.
+// RestartApp) and the background check; SkipUpdate and SetAutoCheckUpdates
+// are rows of the settings table (app_settings.cpp).
 #include "app/app_update.h"
 
 #include <chrono>
@@ -7,11 +8,10 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/app_sunshine.h"
-#include "app/services.h"
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/platform/process/spawn.h"
+#include "internal/sunshine/service.h"
 #include "internal/updater/updater.h"
 #include "internal/updatesplash/updatesplash.h"
 #include "internal/util/task_group.h"
@@ -155,11 +155,6 @@ Status applyUpdate(App& app) {
   });
 }
 
-Status saveSetting(App& app, const std::function<void(config::Config&)>& change) {
-  app.cfg()->Update(change);
-  return config::Save(*app.cfg());
-}
-
 const BoundOps kOps({
     {"CheckForUpdate", [](App& app, const Args&) { return checkForUpdate(app); }},
     {"GetCachedUpdate",
@@ -170,19 +165,6 @@ const BoundOps kOps({
        return last ? updater::ToJSON(*last) : nlohmann::json();
      }},
     {"ApplyUpdate", [](App& app, const Args&) { return NoResult(applyUpdate(app)); }},
-    {"SkipUpdate",
-     [](App& app, const Args& args) {
-       return args.With<std::string>([&](const std::string& version) {
-         return NoResult(
-             saveSetting(app, [&](config::Config& c) { c.SkippedUpdateVer = version; }));
-       });
-     }},
-    {"SetAutoCheckUpdates",
-     [](App& app, const Args& args) {
-       return args.With<bool>([&](bool on) {
-         return NoResult(saveSetting(app, [on](config::Config& c) { c.AutoCheckUpdates = on; }));
-       });
-     }},
     {"RestartApp", [](App& app, const Args&) { return NoResult(restartApp(app)); }},
 });
 
@@ -220,7 +202,7 @@ void runUpdateCheck(App& app, UpdateState& st, const Context& ctx) {
 void backgroundUpdateCheck(App& app, UpdateState& st, const Context& ctx) {
   auto checkBoth = [&] {
     runUpdateCheck(app, st, ctx);
-    checkSunshineRelease(app, /*force=*/false);
+    app.sunshine().CheckRelease(/*force=*/false);
   };
   if (!ctx.Sleep(kFirstCheck)) return;
   checkBoth();

@@ -13,6 +13,7 @@
 #include "app/app_stores.h"
 #include "app/app_switch.h"
 #include "app/app_update.h"
+#include "app/reactions.h"
 #include "internal/backup/engine.h"
 #include "internal/config/config.h"
 #include "internal/gamerun/monitor.h"
@@ -77,7 +78,8 @@ const Row kServices[] = {
      nullptr, nullptr},
     {"launcher", [](App&, Services& s) { s.launcher = std::make_shared<launcher::Service>(*s.db); },
      nullptr, nullptr},
-    // The updater; its background check is started only when automatic
+    // The updater (its background loop also checks the streaming host's
+    // releases); its background check is started only when automatic
     // checks are on at start-up.
     {"updates", [](App& app, Services& s) { s.updates = newUpdateState(app); },
      [](App& app, const Services& s) { startBackgroundUpdateCheck(app, s); },
@@ -87,6 +89,9 @@ const Row kServices[] = {
        s.secrets = secrets::Vault::Open(app.cfg()->Snapshot().UserDataDir);
      },
      nullptr, nullptr},
+    // Made on first use (it needs no database); its requests run in the
+    // task group, so that stopping the group ends one in flight.
+    {"streaming host", nullptr, nullptr, nullptr},
     {"stores", [](App& app, Services& s) { s.stores = newStoreService(app, s); }, nullptr,
      [](App&, const Services& s) { s.stores->Stop(); }},
     {"consoles", [](App& app, Services& s) { s.consoles = newSwitchDevices(app); }, nullptr,
@@ -161,6 +166,7 @@ std::shared_ptr<Services> BuildServices(App& app, std::shared_ptr<sqlite::Store>
   s->db = std::move(db);
   for (const Row& row : kServices)
     if (row.build) row.build(app, *s);
+  ConnectReactions(app, *s);
   RecoverStorageJobs(*s, app.cfg()->Snapshot());
   return s;
 }

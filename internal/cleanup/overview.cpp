@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "internal/backup/layout.h"
 #include "internal/cleanup/cleanup.h"
 #include "internal/origin/origin.h"
 #include "internal/platform/fs/fs.h"
@@ -150,7 +151,7 @@ Result<Overview> Service::Build(const Paths& paths, std::string_view runningGame
     it.TotalPlaySeconds = game.TotalPlaySeconds;
     it.Running = !runningGameID.empty() && runningGameID == game.ID;
     for (const auto& s : saves.at(game.ID)) {
-      if (s.Path.starts_with("mtp://")) continue;
+      if (s.Path.starts_with(backup::kMtpPrefix)) continue;
       it.SaveCount++;
       it.SaveBytes += s.SizeBytes;
       const bool inside = winpath::IsWithin(winpath::Key(s.Path), winpath::Key(inst.RootPath));

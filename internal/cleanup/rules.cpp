@@ -1,5 +1,6 @@
 // The rules that decide whether an install folder may be deleted, and the
 // folder keys they compare.
+#include "internal/backup/layout.h"
 #include "internal/cleanup/cleanup.h"
 #include "internal/domain/folder_names.h"
 #include "internal/origin/origin.h"
@@ -196,7 +197,7 @@ std::string blockReason(const domain::Installation& inst, const RuleInput& in) {
   }
   for (size_t i = 0; i < in.saves.size(); ++i) {
     const SaveRef& s = in.saves[i];
-    if (s.gameID == inst.GameID || s.path.starts_with("mtp://")) continue;
+    if (s.gameID == inst.GameID || s.path.starts_with(backup::kMtpPrefix)) continue;
     const std::string_view sp = keyOf(in.savesKey, in.savesReal, i, s.path, spare);
     if (winpath::IsWithin(sp, realKey))
       return "внутри сейвы другой игры: " + label(s.gameID, s.path);

@@ -1,4 +1,5 @@
 // Resolving a target and backing up the games it names.
+#include "internal/backup/layout.h"
 #include "internal/clibackup/clibackup.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/util/clock.h"
@@ -10,7 +11,7 @@ namespace {
 int64_t countOnDisk(const std::vector<domain::SaveLocation>& locs) {
   int64_t n = 0;
   for (const auto& l : locs)
-    if (!l.Path.starts_with("mtp://") && fs::Exists(l.Path)) ++n;
+    if (!l.Path.starts_with(backup::kMtpPrefix) && fs::Exists(l.Path)) ++n;
   return n;
 }
 

@@ -169,7 +169,12 @@ void Service::Run(const Context& ctx) {
       if (prevPaused) engine.Rebaseline();
       std::vector<Frame> frames{xinputRead()};
       for (auto& f : hid->frames(now)) frames.push_back(std::move(f));
-      for (auto& e : engine.Step(now, Merge(frames)))
+      const bool was = engine.Connected();
+      const std::string wasKind = engine.Kind();
+      std::vector<Event> events = engine.Step(now, Merge(frames));
+      if (onConnected_ && engine.Connected() && (!was || engine.Kind() != wasKind))
+        onConnected_(engine.Kind());
+      for (auto& e : events)
         if (emit_) emit_(e.Name, e.Payload);
       connected_.store(engine.Connected());
       kind_.store(std::make_shared<const std::string>(engine.Kind()));

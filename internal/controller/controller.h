@@ -160,11 +160,19 @@ class Service {
 
   const Platform& platform() const { return p_; }
 
+  // Calls `fn` with the pad's kind each time a pad starts driving the
+  // interface or the driving pad's kind changes, on the poll loop, before
+  // the state's event. Set before Run.
+  void OnConnected(std::function<void(const std::string& kind)> fn) {
+    onConnected_ = std::move(fn);
+  }
+
  private:
   Frame xinputRead();
   std::map<std::string, int> xusbSlots();
 
   domain::EmitFunc emit_;
+  std::function<void(const std::string&)> onConnected_;
   Platform p_;
   std::atomic<bool> connected_{false};
   std::atomic<bool> paused_{false};

@@ -148,6 +148,11 @@ TEST(ServiceTest, PausedTicksCallNothingAndResumeRebaselines) {
 
 TEST(ServiceTest, XboxUnpluggedBesideDualSense) {
   Loop l;
+  std::vector<std::string> connects;  // what the typed hook saw, under l.mu
+  l.svc->OnConnected([&](const std::string& kind) {
+    std::lock_guard lock(l.mu);
+    connects.push_back(kind);
+  });
   l.x->Set(0, xstate(0));
   l.hid->Add(kDS5, {0x054C, 0x0CE6});
   l.Start();
@@ -174,6 +179,9 @@ TEST(ServiceTest, XboxUnpluggedBesideDualSense) {
   // Its reader ends on its own thread; the loop sees the pad go within a tick after.
   while (!l.svc->HIDPads()->empty() || l.svc->IsConnected()) l.Tick();
   EXPECT_EQ(l.Take(), (std::vector<std::string>{R"(controller:state {"connected":false})"}));
+  std::lock_guard lock(l.mu);
+  EXPECT_EQ(connects, (std::vector<std::string>{"xbox", "playstation"}))
+      << "a connect and a change of kind; no button or leaving pad";
 }
 
 TEST(ServiceTest, WithoutXInputHidPadsStillDrive) {

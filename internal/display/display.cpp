@@ -93,12 +93,13 @@ bool Watcher::Changed(const std::vector<Monitor>& list) {
 }
 
 void Watch(const Context& ctx, DisplaySettings& ds, const Emit& emit,
-           std::chrono::milliseconds interval) {
+           std::chrono::milliseconds interval, const Changed& changed) {
   Watcher w;
   while (ctx.Sleep(interval)) {
     auto list = List(ds);
     if (!list) continue;
     if (w.Changed(*list)) {
+      if (changed) changed(*list);
       nlohmann::ordered_json payload = *list;
       emit("display:changed", nlohmann::json(payload));
     }

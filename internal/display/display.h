@@ -65,11 +65,14 @@ Status RestoreSaved(DisplaySettings& ds, const std::string& backupFile);
 // Every `interval` (the first time one interval after start) until `ctx`
 // ends: lists the monitors (a failure skips the tick, so a display that
 // comes up later is found) and emits "display:changed" with the list when
-// the layout differs from the one remembered (watcher rules below). Sleeps
-// on the context's clock.
+// the layout differs from the one remembered (watcher rules below), after
+// calling `changed` (when given) with the new list. Sleeps on the context's
+// clock.
 using Emit = std::function<void(std::string_view name, const nlohmann::json& payload)>;
+using Changed = std::function<void(const std::vector<Monitor>& list)>;
 void Watch(const Context& ctx, DisplaySettings& ds, const Emit& emit,
-           std::chrono::milliseconds interval = std::chrono::seconds(5));
+           std::chrono::milliseconds interval = std::chrono::seconds(5),
+           const Changed& changed = nullptr);
 
 // The layout text of a listing: "id|WxH@x,y" per monitor, joined by ";".
 // Primary flags and names are not part of it. Pure.

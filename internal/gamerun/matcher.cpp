@@ -78,7 +78,7 @@ matcher newMatcher(const std::vector<domain::Installation>& insts) {
     std::string exe = hasExe(in.ExePath) ? in.ExePath : "";
     if (!exe.empty()) {
       m.names.insert(strutil::ToLower(winpath::Base(exe)));
-      m.exes.insert(strutil::ToLower(winpath::Clean(exe)));
+      m.exes.insert(winpath::Key(exe));
     }
     std::string folder;
     if (!in.RootPath.empty()) {
@@ -125,7 +125,7 @@ std::vector<platform::ProcEntry> matcher::killable(
     bool inside = std::any_of(dirs.begin(), dirs.end(), [&](const std::string& d) {
       return winpath::IsWithin(lp, d, {.self = false});
     });
-    if (inside || exes.count(strutil::ToLower(winpath::Clean(p.path))) > 0) out.push_back(p);
+    if (inside || exes.count(winpath::Key(p.path)) > 0) out.push_back(p);
   }
   return out;
 }

@@ -129,7 +129,7 @@ std::vector<std::string> userSaveRoots(std::string_view home) {
   std::unordered_set<std::string> kept;
   for (auto& c : cands) {
     if (c.empty()) continue;
-    std::string key = strutil::ToLower(winpath::Clean(c));
+    std::string key = winpath::Key(c);
     if (kept.contains(key) || !fs::IsDirectory(c)) continue;
     kept.insert(std::move(key));
     out.push_back(std::move(c));

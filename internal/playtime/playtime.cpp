@@ -165,6 +165,7 @@ void Service::poll() {
     nlohmann::json payload;
     payload["gameId"] = gameID;
     payload["startedAt"] = now;
+    if (onStart) onStart(gameID);
     emit("playtime:changed", payload);
   }
   for (auto it = active.begin(); it != active.end();) {

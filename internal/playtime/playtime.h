@@ -91,6 +91,13 @@ class Service {
   // "playtime tracker stopped".
   void Stop();
 
+  // Calls `fn` with the game's id each time a session starts, on the
+  // polling task with the tracker's lock held (so `fn` must not call back
+  // into the tracker), before the session's event. Set before Start.
+  void OnSessionStart(std::function<void(const std::string& gameID)> fn) {
+    onStart = std::move(fn);
+  }
+
   // One round (the polling task's step; public for tests).
   void poll();
 
@@ -104,6 +111,7 @@ class Service {
 
   sqlite::Store* db = nullptr;
   domain::EmitFunc emit;
+  std::function<void(const std::string&)> onStart;
   std::unique_ptr<ProcessNameSource> names;
   const Clock* clock = &SystemClock();
 

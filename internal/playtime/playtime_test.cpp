@@ -118,6 +118,8 @@ TEST(PlaytimeNames, TaskListCSV) {
 TEST_F(PlaytimeTest, GameSeenKeptAndEnded) {
   AddGame("game_a", "Alpha", {"C:\\Games\\A\\a.exe"});
   auto svc = Make();
+  std::vector<std::string> started;
+  svc->OnSessionStart([&](const std::string& id) { started.push_back(id); });
   names->Set({"explorer.exe", "a.exe"});
   svc->poll();
   svc->poll();  // still running: the same session
@@ -131,6 +133,7 @@ TEST_F(PlaytimeTest, GameSeenKeptAndEnded) {
             (std::vector<nlohmann::json>{
                 {{"gameId", "game_a"}, {"startedAt", kT0}},
                 {{"gameId", "game_a"}, {"endedAt", kT0 + 18}, {"durationSeconds", 18}}}));
+  EXPECT_EQ(started, std::vector<std::string>{"game_a"}) << "the start only, once";
   std::vector<domain::PlaySession> s = Sessions("game_a");
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0], (domain::PlaySession{.ID = SessionID("game_a", "a.exe", kT0),

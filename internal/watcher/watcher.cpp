@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "internal/backup/layout.h"
 #include "internal/config/config.h"
 #include "internal/domain/domain.h"
 #include "internal/logging/log.h"
@@ -104,7 +105,7 @@ void Service::refreshWatches() {
     auto locs = db_.ListSaveLocations(game.ID);
     if (!locs) continue;  // the game's folders leave the set
     for (const auto& loc : *locs) {
-      if (!loc.WatchEnabled || loc.Path.starts_with("mtp://")) continue;
+      if (!loc.WatchEnabled || loc.Path.starts_with(backup::kMtpPrefix)) continue;
       auto info = fs::Stat(loc.Path);
       if (!info) continue;
       if (info->isDir)

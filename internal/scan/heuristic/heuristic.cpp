@@ -74,8 +74,6 @@ bool inTable(const Table& t, std::string_view s) {
   return false;
 }
 
-std::string rootKey(std::string_view path) { return strutil::ToLower(winpath::Clean(path)); }
-
 // The name tests (1 to 3) that run before anything looks inside the folder.
 bool passesNameTests(const std::string& name) {
   if (isIgnoredDir(name)) return false;
@@ -92,7 +90,7 @@ bool passesNameTests(const std::string& name) {
 Scanner::Scanner(const std::vector<std::string>& knownExes,
                  const std::vector<std::string>& knownRoots) {
   for (const std::string& e : knownExes) this->knownExes.insert(strutil::ToLower(e));
-  for (const std::string& r : knownRoots) this->knownRoots.insert(rootKey(r));
+  for (const std::string& r : knownRoots) this->knownRoots.insert(winpath::Key(r));
 }
 
 std::vector<std::string> fixedDrives() { return launchers::windowsFixedDrives(); }
@@ -123,7 +121,7 @@ Result<std::vector<launchers::ScanItem>> Scanner::Scan(const Context& ctx) const
         if (!e.isDir || !passesNameTests(e.name)) continue;
         std::string path = winpath::Join(folder, e.name);
         if (isLauncherDir(path)) continue;
-        if (knownRoots.contains(rootKey(path))) continue;
+        if (knownRoots.contains(winpath::Key(path))) continue;
         std::string exe = findExeInRoot(path, e.name);
         if (exe.empty()) continue;
         if (knownExes.contains(strutil::ToLower(exe))) continue;

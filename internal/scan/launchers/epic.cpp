@@ -121,7 +121,7 @@ Result<std::vector<ScanItem>> EpicScanner::Scan(const Context& ctx) {
     if (!text) continue;
     auto m = decodeEpicManifest(*text);
     if (!m || m->DisplayName.empty() || m->InstallLocation.empty()) continue;
-    std::string key = strutil::ToLower(winpath::Clean(m->InstallLocation));
+    std::string key = winpath::Key(m->InstallLocation);
     auto it = byFolder.find(key);
     if (it == byFolder.end())
       byFolder.emplace(key, parsed{f, std::move(*m)});

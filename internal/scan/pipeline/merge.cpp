@@ -18,8 +18,6 @@ int displayPriority(std::string_view source) {
   return p >= 5 ? p : -1;
 }
 
-std::string rootKey(std::string_view root) { return strutil::ToLower(winpath::Clean(root)); }
-
 std::string groupKey(const ScanItem& it) {
   if (!it.GameKey.empty()) return it.GameKey;
   if (std::string a = aliasKey(it.Name); !a.empty()) return a;
@@ -42,7 +40,7 @@ std::vector<ScanItem> dedupByRootPath(const std::vector<ScanItem>& items) {
   std::vector<group> groups;
   std::unordered_map<std::string, size_t> byKey;
   for (const ScanItem& it : items) {
-    auto [pos, fresh] = byKey.try_emplace(rootKey(it.RootPath), groups.size());
+    auto [pos, fresh] = byKey.try_emplace(winpath::Key(it.RootPath), groups.size());
     if (fresh) {
       groups.push_back(group{.winner = it, .all = {it}});
       continue;

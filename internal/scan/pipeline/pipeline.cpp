@@ -137,7 +137,7 @@ velmorant::Result<Result> Pipeline::Run(const Context& ctx) {
         continue;
       }
       knownExes.push_back(strutil::ToLower(it.ExePath));
-      knownRoots.insert(strutil::ToLower(winpath::Clean(it.RootPath)));
+      knownRoots.insert(winpath::Key(it.RootPath));
       collected.push_back(it);
       ++res.PerSource[name];
     }
@@ -149,7 +149,7 @@ velmorant::Result<Result> Pipeline::Run(const Context& ctx) {
       heuristic::Scanner(knownExes, std::vector<std::string>(knownRoots.begin(), knownRoots.end()));
   if (auto items = drives.Scan(ctx)) {
     for (ScanItem& it : *items) {
-      std::string key = strutil::ToLower(winpath::Clean(it.RootPath));
+      std::string key = winpath::Key(it.RootPath);
       if (!knownRoots.insert(std::move(key)).second) continue;
       collected.push_back(std::move(it));
       ++res.PerSource[std::string(domain::SourceStandalone)];
