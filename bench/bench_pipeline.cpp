@@ -1,7 +1,7 @@
 // Cost of a whole library scan: N installed games (500 unless the first
 // argument says otherwise; Steam and GOG, named after manifest titles), 6 x N
 // save folders of manifest titles in AppData, and the generated manifest
-// (52,500 titles; --manifest=<file> takes another, such as the 360,000-title
+// (52,500 titles; --manifest=<file> takes another, such as the 400,000-title
 // one of the bench_manifest_large target, which holds the 30,000 folders of
 // 5,000 games). The first scan starts from an empty database, the second
 // finds everything unchanged. Each phase of the scan, in the order the
