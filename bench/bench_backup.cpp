@@ -51,8 +51,8 @@ double processCpu() {
 
 // Runs argv (PATH lookup), output discarded; returns the wall time, and the
 // tool's CPU seconds in `cpu` when given.
-double runTool(const std::vector<std::string>& argv, const std::string& cwd = "",
-               double* cpu = nullptr) {
+// Starts one tool with its output to /dev/null; -1 when it cannot start.
+pid_t startTool(const std::vector<std::string>& argv, const std::string& cwd) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -60,14 +60,34 @@ double runTool(const std::vector<std::string>& argv, const std::string& cwd = ""
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  auto t0 = std::chrono::steady_clock::now();
   pid_t pid;
-  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) return -1;
+  const bool started = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&fa);
+  return started ? pid : -1;
+}
+
+// The wall time of several tools started at once, until the last one ends.
+double runTools(const std::vector<std::vector<std::string>>& argvs) {
+  auto t0 = std::chrono::steady_clock::now();
+  std::vector<pid_t> pids;
+  for (const auto& argv : argvs) pids.push_back(startTool(argv, ""));
+  bool all = true;
+  for (pid_t pid : pids) {
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) all = false;
+  }
+  return all ? seconds(t0) : -1;
+}
+
+double runTool(const std::vector<std::string>& argv, const std::string& cwd = "",
+               double* cpu = nullptr) {
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = startTool(argv, cwd);
+  if (pid < 0) return -1;
   int status = 0;
   rusage u{};
   wait4(pid, &status, 0, &u);
   double wall = seconds(t0);
-  posix_spawn_file_actions_destroy(&fa);
   if (cpu != nullptr) {
     *cpu = static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
@@ -170,7 +190,7 @@ void BM_Snapshot(benchmark::State& st) {
 
 void BM_Unchanged(benchmark::State& st) {
   World& w = world();
-  double ours = 0, ref = 0;
+  double ours = 0, ref = 0, oneThread = 0;
   for (auto _ : st) {
     auto t0 = std::chrono::steady_clock::now();
     auto made = w.eng->BackupGame(Context::Background(), w.game.ID, "manual");
@@ -178,10 +198,17 @@ void BM_Unchanged(benchmark::State& st) {
     if (!made || !made->empty()) st.SkipWithError("unexpected snapshot");
     std::vector<std::string> argv = {"sha256sum"};
     argv.insert(argv.end(), w.hostFiles.begin(), w.hostFiles.end());
-    ref = runTool(argv);
+    oneThread = runTool(argv);
+    // The unchanged check hashes on every core: its reference is eight
+    // hashers at once, each over an eighth of the files.
+    std::vector<std::vector<std::string>> eighths(8, {"openssl", "dgst", "-sha256"});
+    for (size_t i = 0; i < w.hostFiles.size(); ++i) eighths[i % 8].push_back(w.hostFiles[i]);
+    ref = runTools(eighths);
     st.SetIterationTime(ours);
   }
-  report(st, "unchanged", ours, ref);
+  st.counters["sha256sum_s"] = oneThread;
+  std::printf("unchanged against one sha256sum: %.3f s, %.3f\n", oneThread, ours / oneThread);
+  report(st, "unchanged (8 x openssl dgst -sha256)", ours, ref);
 }
 
 void BM_Restore(benchmark::State& st) {

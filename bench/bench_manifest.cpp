@@ -2,9 +2,11 @@
 // generated at build time by shared/tools/gen-manifest.py), the memory the
 // loaded tables hold, and the per-game lookups the matcher makes.
 // Goals: decode + index under 0.3 s, under 150 MB resident for the tables.
+// BM_LibyamlEvents is the decode's reference: the bare event parse.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <yaml.h>
 
 #include <cstdio>
 #include <fstream>
@@ -65,6 +67,34 @@ void BM_DecodeManifest(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 BENCHMARK(BM_DecodeManifest)->Unit(benchmark::kMillisecond);
+
+// The reference for the decode: libyaml's event parse of the same document on
+// one thread, every event read and dropped (no tables built).
+void BM_LibyamlEvents(benchmark::State& state) {
+  const std::string& doc = document();
+  int64_t events = 0;
+  for (auto _ : state) {
+    yaml_parser_t parser;
+    yaml_parser_initialize(&parser);
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(doc.data()),
+                                 doc.size());
+    events = 0;
+    for (bool done = false; !done;) {
+      yaml_event_t e;
+      if (!yaml_parser_parse(&parser, &e)) {
+        state.SkipWithError("libyaml parse failed");
+        break;
+      }
+      done = e.type == YAML_STREAM_END_EVENT;
+      yaml_event_delete(&e);
+      ++events;
+    }
+    yaml_parser_delete(&parser);
+  }
+  state.counters["events"] = static_cast<double>(events);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_LibyamlEvents)->Unit(benchmark::kMillisecond);
 
 // The whole first-use cost: decode, inheritance, per-title facts, indexes.
 void BM_LoadAndIndex(benchmark::State& state) {

@@ -1,17 +1,24 @@
-// Cost of a whole library scan: 500 installed games (Steam and GOG, named
-// after manifest titles), 3,000 save folders of manifest titles in AppData,
-// and the 52,500-title generated manifest. The first scan starts from an
-// empty database (goal: under 2 s), the second finds everything unchanged
-// (goal: under 1 s).
-// Each phase of the scan, in the order the library scan runs them, is
-// reported in seconds.
+// Cost of a whole library scan: N installed games (500 unless the first
+// argument says otherwise; Steam and GOG, named after manifest titles), 6 x N
+// save folders of manifest titles in AppData, and the generated manifest
+// (52,500 titles; --manifest=<file> takes another, such as the 400,000-title
+// one of the bench_manifest_large target, which holds the 30,000 folders of
+// 5,000 games). The first scan starts from an empty database, the second
+// finds everything unchanged. Each phase of the scan, in the order the
+// library scan runs them, is reported in seconds.
+//
+//   bench_pipeline 5000 --manifest=build/release/bench/manifest-gen-large.yaml
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "internal/match/service.h"
 #include "internal/match/templates.h"
@@ -29,8 +36,10 @@ namespace {
 
 using namespace velmorant;
 
-constexpr int kGames = 500;
-constexpr int kSaveFolders = 3000;
+// The library's size and the manifest, from the command line.
+int kGames = 500;
+int kSaveFolders = 3000;
+std::string manifestFile = VELMORANT_BENCH_MANIFEST;
 
 std::string readFile(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -61,7 +70,7 @@ struct Fixture {
     m.Drive('d');
     platform::ResetKnownFolderCacheForTests();
     db = std::move(*sqlite::Store::Open(dir.path() + "/velmorant.db"));
-    matcher = std::make_unique<match::Service>(db.get(), readFile(VELMORANT_BENCH_MANIFEST));
+    matcher = std::make_unique<match::Service>(db.get(), readFile(manifestFile.c_str()));
     art = std::make_unique<meta::Service>(nullptr, db.get());
 
     // Titles with a plain AppData save folder: the first kSaveFolders get a
@@ -98,6 +107,9 @@ struct Fixture {
         break;
       }
     }
+    if (saves < kSaveFolders)
+      std::fprintf(stderr, "bench_pipeline: the manifest holds %d plain save folders, not %d\n",
+                   saves, kSaveFolders);
   }
 };
 
@@ -150,4 +162,26 @@ BENCHMARK(BM_ScanUnchanged)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The library size and --manifest are ours; the rest goes to the library.
+  std::vector<char*> rest{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a.starts_with("--manifest=")) {
+      manifestFile = std::string(a.substr(11));
+    } else if (!a.empty() && a.find_first_not_of("0123456789") == std::string_view::npos) {
+      kGames = std::atoi(argv[i]);
+      kSaveFolders = 6 * kGames;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  int n = static_cast<int>(rest.size());
+  benchmark::Initialize(&n, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(n, rest.data())) return 1;
+  benchmark::AddCustomContext("games", std::to_string(kGames));
+  benchmark::AddCustomContext("save_folders", std::to_string(kSaveFolders));
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

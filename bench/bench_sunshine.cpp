@@ -1,15 +1,19 @@
 // The staged application list of 1,000 games with 600x900 JPEG covers: the
-// first build converts every cover to PNG, the second converts none. The
-// counters give the PNG bytes written and, when ImageMagick's `convert` is
-// installed, the bytes and the time it takes for one cover, times 1,000, for
-// comparison.
+// first build converts every cover to PNG (on every core), the second
+// converts none. The counters give the PNG bytes written and, when
+// ImageMagick is installed, the bytes and the time of one `mogrify` process
+// converting every cover to RGBA PNG files, the same work in one process, for
+// comparison (the program itself, not the first `convert` on PATH, which may
+// be a wrapper script).
 #include <benchmark/benchmark.h>
 #include <stb/stb_image_write.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "internal/sunshine/apps.h"
@@ -53,8 +57,22 @@ int64_t pngBytes(const std::string& dir) {
   return n;
 }
 
+// One library for both benchmarks: the second sync starts from the covers
+// the first one converted.
+Library& library() {
+  static Library* lib = new Library();  // lives for the whole run
+  return *lib;
+}
+
+// ImageMagick's own mogrify, or "" when it is not installed.
+std::string mogrify() {
+  for (const char* p : {"/usr/bin/mogrify-im6.q16", "/usr/bin/mogrify-im7.q16", "/usr/bin/mogrify"})
+    if (::access(p, X_OK) == 0) return p;
+  return "";
+}
+
 void BM_FirstSync(benchmark::State& state) {
-  Library lib;
+  Library& lib = library();
   int64_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -67,22 +85,30 @@ void BM_FirstSync(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["png_bytes"] = static_cast<double>(bytes);
-  const std::string im = lib.dir.Sub("im.png");
-  const std::string cmd =
-      "convert '" + lib.dir.Sub("covers/c0.jpg") + "' 'PNG32:" + im + "' 2>/dev/null";
+  const std::string tool = mogrify();
+  if (tool.empty()) return;
+  const std::string im = lib.dir.Sub("im");
+  stdfs::remove_all(im);
+  stdfs::create_directories(im);
+  const std::string cmd = "'" + tool + "' -path '" + im +
+                          "' -format png -define png:color-type=6 '" + lib.dir.Sub("covers") +
+                          "'/*.jpg 2>/dev/null";
   const auto start = std::chrono::steady_clock::now();
-  if (std::system(cmd.c_str()) == 0 && stdfs::exists(im)) {
+  if (std::system(cmd.c_str()) == 0) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    state.counters["convert_png_bytes_x1000"] = static_cast<double>(stdfs::file_size(im)) * kGames;
-    state.counters["convert_s_x1000"] = took.count() * kGames;
+    state.counters["mogrify_png_bytes"] = static_cast<double>(pngBytes(im));
+    state.counters["mogrify_s"] = took.count();
   }
 }
 BENCHMARK(BM_FirstSync)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_SecondSync(benchmark::State& state) {
-  Library lib;
-  Result<StagedApps> first = buildApps(lib.layout, lib.games, {});
-  if (!first) state.SkipWithError(first.error().message().c_str());
+  Library& lib = library();
+  // Run alone, it converts the covers first.
+  if (!stdfs::exists(lib.layout.dataDir)) {
+    Result<StagedApps> first = buildApps(lib.layout, lib.games, {});
+    if (!first) state.SkipWithError(first.error().message().c_str());
+  }
   for (auto _ : state) benchmark::DoNotOptimize(buildApps(lib.layout, lib.games, {}));
 }
 BENCHMARK(BM_SecondSync)->Unit(benchmark::kMillisecond);

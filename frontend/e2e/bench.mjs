@@ -164,7 +164,7 @@ async function main() {
     const { usedSize } = await cdp.send('Runtime.getHeapUsage');
     const sorted = [...keystrokes].sort((a, b) => a - b);
     const rows = [
-      ['first tiles painted after load', `${firstTiles.toFixed(0)} ms`, '≤ 500 ms'],
+      ['first tiles painted after load', `${firstTiles.toFixed(0)} ms`, '≤ 300 ms'],
       ['  the game list arrived after', `${listArrived.toFixed(0)} ms`, ''],
       ['  the desktop face was drawn after', `${faceShown.toFixed(0)} ms`, ''],
       ['  first tiles after the list arrived', `${(firstTiles - listArrived).toFixed(0)} ms`, ''],

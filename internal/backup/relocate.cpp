@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -191,11 +192,14 @@ class parallelCopy {
 // syncs every folder that gained an entry, so that nothing the database is
 // about to point at can be lost to a power cut. `created` holds one
 // temporary path per copied item, in item order; each becomes its final path
-// once renamed. `folders` are the folders the move created above the new
-// root's content (the new root and its new parents). Fails with
-// "копирование <rel>: ..." naming the file that failed.
+// once renamed. The renames run on every core, resolving through `cache`;
+// after a failed one no further rename starts. `folders` are the folders the
+// move created above the new root's content (the new root and its new
+// parents). Fails with "копирование <rel>: ..." naming the first file (in
+// item order) that failed.
 Status settleAll(const std::vector<item>& items, const std::string& newRoot,
-                 const std::vector<std::string>& folders, std::vector<std::string>& created) {
+                 const std::vector<std::string>& folders, std::vector<std::string>& created,
+                 platform::FolderCache& cache) {
   std::vector<size_t> copied;
   for (size_t k = 0; k < items.size(); k++)
     if (!items[k].skip) copied.push_back(k);
@@ -203,14 +207,24 @@ Status settleAll(const std::vector<item>& items, const std::string& newRoot,
   if (Status s = fs::SyncFiles(created, &bad); !s) {
     return Fail(Wrapf(s.error(), "копирование {}", items[copied[bad]].rel));
   }
-  std::set<std::string> dirty(folders.begin(), folders.end());
-  for (size_t j = 0; j < copied.size(); j++) {
-    const item& it = items[copied[j]];
-    const std::string dst = winpath::Join(newRoot, it.rel);
+  std::vector<std::optional<Error>> failed(copied.size());
+  Context::Cancellable renames = Context::Background().WithCancel();
+  (void)util::ParallelFor(renames.ctx, copied.size(), 0, [&](size_t j) {
+    platform::ResolveScope scope(cache);
+    const std::string dst = winpath::Join(newRoot, items[copied[j]].rel);
     if (Status s = fs::Rename(created[j], dst); !s) {
-      return Fail(Wrapf(s.error(), "копирование {}", it.rel));
+      failed[j] = s.error();
+      renames.cancel();
+      return;
     }
     created[j] = dst;
+  });
+  for (size_t j = 0; j < copied.size(); j++) {
+    if (failed[j]) return Fail(Wrapf(*failed[j], "копирование {}", items[copied[j]].rel));
+  }
+  std::set<std::string> dirty(folders.begin(), folders.end());
+  for (size_t j = 0; j < copied.size(); j++) {
+    const std::string& dst = created[j];
     for (std::string d = winpath::Dir(dst);
          dirty.insert(d).second && !winpath::EqualFold(d, newRoot);)
       d = winpath::Dir(d);
@@ -461,7 +475,7 @@ Result<RelocateResult> Engine::RelocateRoot(const Context& ctx, const std::strin
     }
     created = copies.finish();
   }
-  if (Status s = settleAll(items, newRoot, newFolders, created); !s) {
+  if (Status s = settleAll(items, newRoot, newFolders, created, folders); !s) {
     rollback(created, newRoot);
     return Fail(s.error());
   }

@@ -1,5 +1,6 @@
 #include "internal/controller/controller.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "internal/controller/hid.h"
@@ -157,8 +158,12 @@ void Service::Run(const Context& ctx) {
   Engine engine;
   bool prevPaused = false;
   auto next = clock.Steady();
+  // Set while no pad is there and none can appear before the backends' and
+  // the HID scan's next look: the loop sleeps until then instead of ticking.
+  std::optional<Clock::SteadyTime> idleUntil;
   for (;;) {
     next += kTick;
+    if (idleUntil && *idleUntil > next) next = *idleUntil;
     auto now = clock.Steady();
     if (next > now && !clock.SleepFor(ctx.stop(), next - now)) break;
     if (next <= now) next = now;  // running late: tick now, without a burst
@@ -178,9 +183,16 @@ void Service::Run(const Context& ctx) {
         if (emit_) emit_(e.Name, e.Payload);
       connected_.store(engine.Connected());
       kind_.store(std::make_shared<const std::string>(engine.Kind()));
+      idleUntil = engine.Connected() ? std::nullopt : hid->nextScan();
+      for (auto& b : p_.backends) {
+        if (!idleUntil) break;
+        std::optional<Clock::SteadyTime> look = b->NextLook();
+        idleUntil = look ? std::min(*idleUntil, *look) : look;
+      }
     } else if (!prevPaused) {
       hid->closeAll();
       for (auto& b : p_.backends) b->Release();
+      idleUntil.reset();
     }
     prevPaused = paused;
   }

@@ -7,6 +7,8 @@
 // turns each change into "controller:state", "controller:button",
 // "controller:scroll" and "controller:nav" events. While paused (a game
 // runs, the machine sleeps) nothing is read and the HID pads are closed.
+// While no pad is there, the loop sleeps until the device layer's next look
+// for pads (every 2 s) instead of ticking.
 //
 //   auto svc = controller::New(emit);
 //   std::jthread t([&](std::stop_token st) { svc->Run(Context::FromStopToken(st)); });

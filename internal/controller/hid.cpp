@@ -190,6 +190,12 @@ std::vector<Frame> hidManager::frames(Clock::SteadyTime now) {
   return out;
 }
 
+std::optional<Clock::SteadyTime> hidManager::nextScan() {
+  std::lock_guard lock(mu_);
+  if (!pads_.empty() || !lastScan_) return std::nullopt;
+  return *lastScan_ + kScanEvery;
+}
+
 void hidManager::scan() {
   std::lock_guard lock(mu_);
   scanLocked();

@@ -67,6 +67,9 @@ class hidManager {
   // since the last scan.
   std::vector<Frame> frames(Clock::SteadyTime now);
   void scan();
+  // While no pad is held: when frames scans next. None while one is, or
+  // before the first scan.
+  std::optional<Clock::SteadyTime> nextScan();
   // Asks every reader to stop and empties the map; the next frames scans.
   void closeAll();
   // closeAll, then waits for every reader task to end.

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -494,6 +496,52 @@ TEST(RepairTest, RebuildPadOnTheKernelModel) {
     EXPECT_EQ(rp.lines.back(), c.lastLine) << c.name;
     EXPECT_EQ(r->after, c.lastLine == gone ? 0 : 1) << c.name;
   }
+}
+
+// With no pad on the machine the loop wakes only for the device layer's next
+// look for pads (every 2 s), not every 20 ms; a pad plugged in meanwhile is
+// driving the interface after that look.
+TEST(ServiceTest, WithoutAPadTheLoopSleepsUntilTheNextLookForOne) {
+  testing::TempDir dir;
+  testing::PadTree t(dir.Sub("m"));
+  FakeClock clock;
+  auto sys = pads::LinuxSystem(t.sys(), t.dev(), clock);
+  std::mutex mu;
+  std::vector<std::string> events;
+  Service svc(
+      [&](std::string_view name, const nlohmann::json& payload) {
+        std::lock_guard lock(mu);
+        events.push_back(std::string(name) + " " + payload.dump());
+      },
+      {{sys.xinput}, sys.hid, sys.tree, nullptr, &clock});
+  std::jthread loop([&](std::stop_token st) { svc.Run(Context::FromStopToken(st)); });
+  clock.WaitForSleepers(1);
+  // 20 ms of fake time, then the loop asleep again (whether it woke or not).
+  auto step = [&] {
+    clock.Advance(milliseconds(20));
+    clock.WaitForSleepers(1);
+  };
+  const uint64_t before = clock.SleepCalls();
+  for (int i = 0; i < 200; ++i) step();  // 4 s
+  EXPECT_LE(clock.SleepCalls() - before, 3u);
+
+  const std::string node = t.EvdevPad("", {0x045E, 0x028E}, "Microsoft X-Box 360 pad");
+  const int writer = ::open(node.c_str(), O_RDWR | O_NONBLOCK);  // the pad's driver
+  ASSERT_GE(writer, 0);
+  for (int i = 0; i < 101 && !svc.IsConnected(); ++i) step();
+  EXPECT_TRUE(svc.IsConnected());
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(events,
+              (std::vector<std::string>{R"(controller:state {"connected":true,"kind":"xbox"})"}));
+  }
+  // A pad is there: every tick reads it again.
+  const uint64_t connected = clock.SleepCalls();
+  for (int i = 0; i < 10; ++i) step();
+  EXPECT_EQ(clock.SleepCalls() - connected, 10u);
+  loop.request_stop();
+  loop.join();
+  ::close(writer);
 }
 
 TEST(RepairTest, RootStepRebuildsOnlyListedPads) {

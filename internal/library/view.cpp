@@ -69,8 +69,10 @@ Result<domain::GameView> ViewOf(const sqlite::Store& db, const domain::Game& gam
 Result<std::vector<domain::GameView>> ListViews(const sqlite::Store& db) {
   // One pass over every game's folders: a folder searched for another
   // spelling of a missing name (a game folder gone, a marker file absent) is
-  // listed once for the whole list, not once per game.
-  platform::FolderCache folders;
+  // listed once for the whole list, not once per game, and the install
+  // folders below a library folder that is gone cost no look-up after the
+  // first. The list writes nothing there, and the next list looks again.
+  platform::FolderCache folders(platform::FolderCache::kTrustMissing);
   platform::ResolveScope scope(folders);
   auto games = db.ListGames();
   if (!games) return Fail(games.error());

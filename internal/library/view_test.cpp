@@ -1,6 +1,8 @@
 #include "internal/library/view.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -93,6 +95,31 @@ TEST_F(ViewTest, ListHoldsEachGamesOwnView) {
   ASSERT_EQ(beta.Snapshots->size(), 3u);
   EXPECT_EQ((*beta.Snapshots)[0].ID, "snap_3");  // equal times: the later insert first
   EXPECT_EQ((*beta.SaveLocations)[0].ID, "sav_3");
+}
+
+// Each list looks at the disk afresh: an install folder made or removed
+// between two lists (by another program) is seen by the next one, also below
+// a library folder that the earlier list found missing.
+TEST_F(ViewTest, AFolderMadeOrRemovedBetweenListsIsSeenByTheNext) {
+  game("game_a", "Alpha");
+  game("game_b", "Bravo");
+  inst("inst_a", "game_a", "standalone", "C:\\Games\\A");
+  inst("inst_b", "game_b", "steam", "C:\\Games\\B");
+  auto installed = [&] {
+    std::vector<bool> out;
+    auto list = ListViews(*db);
+    EXPECT_TRUE(list) << list.error().what();
+    if (list)
+      for (const domain::GameView& v : *list) out.push_back(v.Installed);
+    return out;
+  };
+  EXPECT_EQ(installed(), (std::vector<bool>{false, false}));
+  ASSERT_EQ(::mkdir(m.Host("C:\\Games").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(m.Host("C:\\Games\\B").c_str(), 0755), 0);
+  EXPECT_EQ(installed(), (std::vector<bool>{false, true}));
+  ASSERT_EQ(::rmdir(m.Host("C:\\Games\\B").c_str()), 0);
+  ASSERT_EQ(::mkdir(m.Host("C:\\Games\\A").c_str(), 0755), 0);
+  EXPECT_EQ(installed(), (std::vector<bool>{true, false}));
 }
 
 }  // namespace

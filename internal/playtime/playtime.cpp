@@ -125,6 +125,12 @@ void Service::loop(const Context& ctx) {
 void Service::poll() {
   std::optional<NameSet> procs = names ? names->Names() : std::nullopt;
   if (!procs) return;
+  // The same processes over the same rows give the same sessions: the
+  // round ends here, before reading every game and installation.
+  Result<uint64_t> stamp = db->ChangeStamp();
+  if (stamp && lastStamp == *stamp && lastNames == *procs) return;
+  lastNames.reset();
+  lastStamp.reset();
   auto games = db->ListGames();
   if (!games) return;
   // Every game's installations in one read (grouped by game, each game's in
@@ -146,6 +152,8 @@ void Service::poll() {
       runningGames.emplace_back(g.ID, std::move(it->second));
 
   std::lock_guard lock(mu);
+  // A write that fails leaves the round to be tried again next time.
+  bool complete = true;
   std::set<std::string> seen;
   for (const auto& [gameID, exe] : runningGames) {
     seen.insert(gameID);
@@ -157,6 +165,7 @@ void Service::poll() {
     rec.Source = "auto";
     if (Status st = db->InsertSession(rec); !st) {
       logging::Warn("playtime: insert session", {{"game", gameID}, {"err", st.error()}});
+      complete = false;
       continue;
     }
     active[gameID] = liveSession{rec.ID, now, exe};
@@ -183,6 +192,11 @@ void Service::poll() {
     payload["durationSeconds"] = dur;
     emit("playtime:changed", payload);
     it = active.erase(it);
+  }
+  if (!complete) return;
+  if (Result<uint64_t> after = db->ChangeStamp(); after) {
+    lastNames = std::move(*procs);
+    lastStamp = *after;
   }
 }
 

@@ -119,6 +119,11 @@ class Service {
   std::map<std::string, liveSession> active;  // by game id
   bool running = false;
   std::unique_ptr<util::TaskGroup> tasks;  // the polling task's group while running
+  // What the last complete round saw: the process names and the store's
+  // change stamp after its writes. A round that sees both again has nothing
+  // to do and reads no rows (polling thread only).
+  std::optional<NameSet> lastNames;
+  std::optional<uint64_t> lastStamp;
 };
 
 }  // namespace velmorant::playtime

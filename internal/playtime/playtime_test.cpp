@@ -179,6 +179,41 @@ TEST_F(PlaytimeTest, FailedListKeepsSessionsAndEmptyListEndsThem) {
   EXPECT_EQ(Sessions("game_a").at(0).DurationSeconds, 6);
 }
 
+// A round whose process names are those of the round before still sees the
+// rows that changed in between, through this connection or another one.
+TEST_F(PlaytimeTest, RowsChangedUnderTheSameProcessesAreSeen) {
+  AddGame("game_a", "Alpha", {"C:\\Games\\A\\a.exe"});
+  auto svc = Make();
+  names->Set({"a.exe", "b.exe", "c.exe"});
+  svc->poll();
+  svc->poll();  // nothing changed
+  ASSERT_EQ(em.Count("playtime:changed"), 1u);
+
+  AddGame("game_b", "Bravo", {"C:\\Games\\B\\b.exe"});  // this connection
+  svc->poll();
+  EXPECT_EQ(Sessions("game_b").size(), 1u);
+
+  auto other = sqlite::Store::Open(dir.path() + "/v.db");  // another writer of the file
+  ASSERT_TRUE(other) << other.error().what();
+  domain::Game c{.ID = "game_c", .Name = "Charlie", .Slug = "game_c"};
+  ASSERT_TRUE((*other)->UpsertGame(c));
+  domain::Installation in{.ID = "inst_c",
+                          .GameID = "game_c",
+                          .Source = "standalone",
+                          .RootPath = "C:\\Games\\C",
+                          .ExePath = "C:\\Games\\C\\c.exe"};
+  ASSERT_TRUE((*other)->UpsertInstallation(in));
+  svc->poll();
+  EXPECT_EQ(Sessions("game_c").size(), 1u);
+
+  clock.Advance(6s);
+  ASSERT_TRUE((*other)->DeleteInstallation("inst_game_a0"));  // A's executable is gone
+  svc->poll();
+  ASSERT_EQ(Sessions("game_a").size(), 1u);
+  EXPECT_EQ(Sessions("game_a")[0].DurationSeconds, 6);
+  EXPECT_EQ(em.Count("playtime:changed"), 4u);
+}
+
 TEST_F(PlaytimeTest, ProgramStoppedMidSessionAndStartedAgain) {
   AddGame("game_a", "Alpha", {"C:\\Games\\A\\a.exe"});
   {

@@ -7,7 +7,9 @@
 #include "internal/logging/log.h"
 #include "internal/platform/hostfs/hostfs.h"
 #include "internal/sunshine/formats.h"
+#include "internal/util/context.h"
 #include "internal/util/jsonin.h"
+#include "internal/util/parallel.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::sunshine {
@@ -148,9 +150,16 @@ Result<StagedApps> buildApps(const Layout& l, const std::vector<SyncGame>& games
   StagedApps out;
   out.artDir = artCacheDir(l);
   if (Result<void> made = hostfs::MkdirAll(out.artDir); !made) return Fail(made.error());
-  for (const SyncGame& g : games) {
+  // The covers are decoded and encoded on every core (a thousand covers take
+  // minutes on one); the entries then follow in the games' order.
+  std::vector<std::string> pngs(games.size());
+  (void)util::ParallelFor(Context::Background(), games.size(), 0, [&](size_t i) {
+    if (!games[i].Name.empty()) pngs[i] = ensureCoverPNG(games[i].CoverAbsPath, out.artDir);
+  });  // a background context never ends, so every cover is tried
+  for (size_t i = 0; i < games.size(); ++i) {
+    const SyncGame& g = games[i];
     if (g.Name.empty()) continue;
-    std::string png = ensureCoverPNG(g.CoverAbsPath, out.artDir);
+    const std::string& png = pngs[i];
     std::string image = png.empty() ? "" : hostCoversDir(l) + "/" + png;
     std::string refused;
     json e = buildEntry(g, image, &refused);

@@ -545,6 +545,30 @@ TEST_F(FolderCacheTest, PathsBelowAMissingFolderAreStillLookedUpAsAsked) {
   EXPECT_TRUE(Exists("c:\\games\\GONE 1\\Game.EXE"));
 }
 
+TEST_F(FolderCacheTest, ATrustingPassTakesPathsBelowAMissingFolderAsMissing) {
+  // A folder missing right below the drive, and one further down.
+  for (const std::string gone : {"C:\\Games", "C:\\Lib\\Games"}) {
+    tm_.Dir("C:\\Lib");
+    platform::FolderCache cache(platform::FolderCache::kTrustMissing);
+    platform::ResolveScope scope(cache);
+    EXPECT_FALSE(Exists(gone + "\\Bench 1")) << gone;
+    EXPECT_FALSE(IsDirectory(gone + "\\Bench 2")) << gone;
+    // Made by another program during the pass: not seen until the next one.
+    ASSERT_EQ(::mkdir(tm_.Host(gone).c_str(), 0755), 0) << gone;
+    ASSERT_EQ(::mkdir(tm_.Host(gone + "\\Bench 2").c_str(), 0755), 0) << gone;
+    EXPECT_FALSE(IsDirectory(gone + "\\Bench 2")) << gone;
+    // Made through fs on this thread: seen at once.
+    ASSERT_TRUE(MkdirAll(gone + "\\Bench 3"));
+    EXPECT_TRUE(IsDirectory(gone + "\\Bench 3")) << gone;
+    {
+      platform::FolderCache next(platform::FolderCache::kTrustMissing);
+      platform::ResolveScope nextScope(next);
+      EXPECT_TRUE(IsDirectory(gone + "\\bench 2")) << gone;
+    }
+    ASSERT_TRUE(RemoveAll(gone));
+  }
+}
+
 // Stat and Lstat answer from what the resolution already saw where they can;
 // the answers must be the disk's own, with a folder cache or without.
 TEST_F(FsTest, StatAndLstatAnswerAsTheDiskDoes) {

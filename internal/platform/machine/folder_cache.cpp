@@ -92,6 +92,7 @@ struct FolderCache::Impl {
   // exist by now and is not kept.
   uint64_t generation = 0;
   std::atomic<int64_t> reads{0};
+  bool trustMissing = false;
 
   uint64_t Stamp(const std::string& dir) {
     std::lock_guard lock(mu);
@@ -178,7 +179,9 @@ namespace {
 thread_local FolderCache::Impl* currentCache = nullptr;
 }  // namespace
 
-FolderCache::FolderCache() : impl_(std::make_unique<Impl>()) {}
+FolderCache::FolderCache(Mode mode) : impl_(std::make_unique<Impl>()) {
+  impl_->trustMissing = mode == kTrustMissing;
+}
 FolderCache::~FolderCache() = default;
 
 int64_t FolderCache::Listings() const { return impl_->reads.load(); }
@@ -222,6 +225,8 @@ void detail::NoteMissing(const std::string& hostFolder, uint64_t stamp) {
   std::lock_guard lock(currentCache->mu);
   if (currentCache->generation == stamp) currentCache->missing.insert(hostFolder);
 }
+
+bool detail::TrustsMissing() { return currentCache != nullptr && currentCache->trustMissing; }
 
 std::string detail::FindFold(const std::string& dir, std::string_view name) {
   if (currentCache != nullptr) return currentCache->Find(dir, name);

@@ -250,7 +250,19 @@ Result<Machine::Lookup> Machine::LookUp(std::string_view winPath) const {
   size_t have = elems.size();
   int err = 0;  // why prefix(have + 1) is missing as written
   const uint64_t stamp = detail::MissingStamp();
-  for (struct stat st{}; have > 0; --have) {
+  // A pass that trusts what it found missing ends at the first such folder
+  // above the path without a look-up on the disk.
+  bool below = false;
+  if (detail::TrustsMissing()) {
+    for (size_t k = 1; k < elems.size() && !below; ++k) {
+      if (detail::KnownMissing(prefix(k))) {
+        have = k - 1;
+        err = ENOENT;
+        below = true;
+      }
+    }
+  }
+  for (struct stat st{}; have > 0 && !below; --have) {
     const std::string p = prefix(have);
     if (have < elems.size() && detail::KnownMissing(p)) {
       --have;
@@ -268,6 +280,10 @@ Result<Machine::Lookup> Machine::LookUp(std::string_view winPath) const {
     }
     err = errno;
   }
+  // The drive's own folder is taken to be there: a missing folder right
+  // below it is remembered like one further down.
+  if (!below && have == 0 && err == ENOENT && elems.size() > 1)
+    detail::NoteMissing(prefix(1), stamp);
   std::string host = prefix(have);
   bool exact = true;  // every element so far exists on disk
   for (size_t i = have; i < elems.size(); ++i) {

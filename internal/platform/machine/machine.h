@@ -197,10 +197,17 @@ class Machine {
 //   platform::ResolveScope scope(cache);   // on each thread of the pass
 //   ... fs calls ...
 //
+// A pass that only reads, over a moment's state of the disk (the page's list
+// of the library, which asks for thousands of install folders below one
+// missing library folder), can make the cache take a path below a folder it
+// remembers missing as missing without looking it up (kTrustMissing): a
+// folder another program makes there meanwhile is seen by the next pass.
+//
 // Thread-safe: one cache may serve many threads.
 class FolderCache {
  public:
-  FolderCache();
+  enum Mode { kLookUpBelowMissing, kTrustMissing };
+  explicit FolderCache(Mode mode = kLookUpBelowMissing);
   ~FolderCache();
   FolderCache(const FolderCache&) = delete;
   FolderCache& operator=(const FolderCache&) = delete;

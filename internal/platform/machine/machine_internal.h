@@ -51,6 +51,9 @@ std::string FindFold(const std::string& dir, std::string_view name);
 uint64_t MissingStamp();
 bool KnownMissing(const std::string& hostFolder);
 void NoteMissing(const std::string& hostFolder, uint64_t stamp);
+// Whether this thread's folder cache takes the paths below a folder it
+// remembers missing as missing (FolderCache::kTrustMissing).
+bool TrustsMissing();
 
 // The host user's login name ($USER, else the password database, else "user").
 std::string HostUserName(const Machine::State& s);

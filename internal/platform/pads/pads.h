@@ -76,6 +76,11 @@ class XInputBackend {
   virtual std::optional<VidPid> Capabilities(int slot) = 0;
   // Closes every open pad node; the next GetState looks for pads again.
   virtual void Release() = 0;
+  // While the backend holds no pad: the steady time of its next look for
+  // pads, before which every GetState answers kDeviceNotConnected, so a
+  // poller may sleep until then. None (the default) while a pad is open or
+  // when the backend cannot tell.
+  virtual std::optional<Clock::SteadyTime> NextLook() { return std::nullopt; }
 };
 
 // One open HID interface, read one report at a time.

@@ -223,6 +223,13 @@ class EvdevBackend final : public XInputBackend {
     scanned_ = false;
   }
 
+  std::optional<Clock::SteadyTime> NextLook() override {
+    std::lock_guard lock(mu_);
+    if (!scanned_ || std::any_of(slots_.begin(), slots_.end(), [](const auto& p) { return !!p; }))
+      return std::nullopt;
+    return lastScan_ + kRescanEvery;
+  }
+
  private:
   void rescanIfDue() {
     auto now = clock_.Steady();

@@ -67,7 +67,11 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path, const Clock&
   if (Status s = retry([&] {
         return c.ExecScript(
             "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; "
-            "PRAGMA foreign_keys = 1; PRAGMA synchronous = NORMAL;");
+            "PRAGMA foreign_keys = 1; PRAGMA synchronous = NORMAL; "
+            // A scan of a large library reads and writes the same pages many
+            // times: 64 MiB of page cache and a mapped file keep them out of
+            // read(2) and the engine's copies.
+            "PRAGMA cache_size = -65536; PRAGMA mmap_size = 268435456;");
       });
       !s) {
     return Fail(Wrap(s.error(), "ping db"));
@@ -99,6 +103,18 @@ Status Store::WithTx(const std::function<Status(Tx&)>& fn) {
   } release{sh};
   Tx tx(&sh);
   return detail::InTransaction(sh.conn, [&] { return fn(tx); });
+}
+
+Result<uint64_t> Store::ChangeStamp() const {
+  return detail::Access::Run(*this, [](detail::Conn& c) -> Result<uint64_t> {
+    // data_version moves with other connections' commits only; this
+    // connection's own writes are counted by total_changes.
+    Result<int64_t> version = detail::QueryOne<int64_t>(
+        c, "PRAGMA data_version", [](const detail::Stmt& st) { return st.Int(0); });
+    if (!version) return Fail(version.error());
+    const auto own = static_cast<uint64_t>(sqlite3_total_changes64(c.db()));
+    return (static_cast<uint64_t>(*version) << 40) ^ own;
+  });
 }
 
 Result<int64_t> Tx::Exec(std::string_view sql, std::initializer_list<Arg> args) const {

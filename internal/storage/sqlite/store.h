@@ -304,11 +304,11 @@ class Store : public Ops {
   // Opens or creates the database file at the host path `path` (map Windows
   // paths through the machine layer first). The path is given to the engine as
   // an escaped file: URI, so " ", "#", "?" and "%" name exactly that file.
-  // Sets journal_mode WAL (synchronous NORMAL), busy_timeout 5000 ms and
-  // foreign_keys on, then brings the schema up to date inside BEGIN
-  // IMMEDIATE (another process may be opening the same file) when the file's
-  // user_version shows it is not; a current file is opened without a write,
-  // so another process's write lock does not stop it. A step that meets a
+  // Sets journal_mode WAL (synchronous NORMAL), busy_timeout 5000 ms,
+  // foreign_keys on, a 64 MiB page cache and a 256 MiB file mapping, then
+  // brings the schema up to date inside BEGIN IMMEDIATE (another process may
+  // be opening the same file) when the file's user_version shows it is not; a current file is
+  // opened without a write, so another process's write lock does not stop it. A step that meets a
   // lock is tried again with growing pauses for up to the busy timeout. Fails with
   // "ping db: <engine error>" when the file cannot be opened (e.g. its folder
   // is missing), "migrate: <engine error>" when the schema steps fail, and
@@ -328,6 +328,12 @@ class Store : public Ops {
   // error is returned) or throws. Inside, use only `tx`: Store operations on
   // this thread fail with ErrInTx. Not reentrant.
   Status WithTx(const std::function<Status(Tx&)>& fn);
+
+  // A stamp that differs from an earlier one whenever the file's contents may
+  // have changed since: a change made through this connection or a commit of
+  // another (another process's). Reads no table, only the engine's change
+  // counters (PRAGMA data_version). Fails with ErrClosed or ErrInTx.
+  Result<uint64_t> ChangeStamp() const;
 
  private:
   explicit Store(std::unique_ptr<detail::Shared> shared);
