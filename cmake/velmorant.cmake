@@ -39,7 +39,10 @@ function(vm_test name)
     endif()
   endforeach()
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${VELMORANT_WARNINGS})
+  # The test sources themselves are compiled without optimisation in the debug
+  # build: they are most of the build's compile time and little of its run time
+  # (the code under test keeps the build's own level).
+  target_compile_options(${name} PRIVATE ${VELMORANT_WARNINGS} $<$<CONFIG:Debug>:-O0>)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name})
   # A test that hangs fails on its own, with its output, instead of holding

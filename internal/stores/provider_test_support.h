@@ -107,7 +107,9 @@ class ProviderTest : public ::testing::Test {
   std::shared_ptr<SwitchableProtector> protector = std::make_shared<SwitchableProtector>();
   std::unique_ptr<secrets::Vault> vault;
   FakeClock clock;
-  http::Client hc{http::Options{.timeout = std::chrono::seconds(10)}};
+  // Only a guard against a fake that never answers: a loaded machine can take
+  // more than a few seconds to pass the oversized answers of the failure cases.
+  http::Client hc{http::Options{.timeout = std::chrono::minutes(2)}};
   Context ctx = Context::Background();
   std::shared_ptr<LogRecorder> log = std::make_shared<LogRecorder>();
   std::shared_ptr<logging::Handler> previousLog;

@@ -8,7 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -106,9 +106,15 @@ TEST_F(SingleInstanceTest, SlowClientDoesNotStopOthers) {
     ASSERT_EQ(write(fd, "{\"Args\":[", 9), 9);
     dripping.push_back(fd);
   }
-  const auto start = std::chrono::steady_clock::now();
+  // The sender gives up after its own few seconds, and a listener that read
+  // its clients one by one would answer only after cutting every dripping one
+  // at its client limit: the message is queued while all four still hang on.
   EXPECT_TRUE(SendToInstance(id, {"--backup", "all"}, "/"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  for (int fd : dripping) {
+    char byte;
+    EXPECT_EQ(recv(fd, &byte, 1, MSG_DONTWAIT), -1) << "a dripping client was cut before the send";
+    EXPECT_EQ(errno, EAGAIN);
+  }
   EXPECT_EQ(WaitMessage(1).args, (std::vector<std::string>{"--backup", "all"}));
   for (int fd : dripping) close(fd);
   lock->reset();  // a stop while clients are connected ends at once
