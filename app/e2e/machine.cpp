@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -33,6 +34,9 @@ namespace {
 
 namespace audio = platform::audio;
 using platform::display::Output;
+
+// The display watch's poll (display::Watch's default).
+constexpr std::chrono::seconds kWatchInterval{5};
 
 // The journal file, one line per entry, written through at once.
 class Journal {
@@ -129,15 +133,16 @@ uint16_t buttonOf(std::string_view word) {
   return 0;
 }
 
-// Reads button words from the FIFO for the rest of the process. Opened for
-// reading and writing, so it never sees an end when a writer closes.
-void readPadWords(std::shared_ptr<QueuedPad> pad, const std::string& fifo) {
+// Hands each line of the FIFO to `onLine` on a thread of its own, for the
+// rest of the process. Opened for reading and writing, so it never sees an
+// end when a writer closes.
+void readLines(const std::string& fifo, std::function<void(const std::string&)> onLine) {
   int fd = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
-    logging::Warn("e2e pad FIFO", {{"path", fifo}, {"err", std::strerror(errno)}});
+    logging::Warn("e2e FIFO", {{"path", fifo}, {"err", std::strerror(errno)}});
     return;
   }
-  std::thread([pad = std::move(pad), fd] {
+  std::thread([onLine = std::move(onLine), fd] {
     std::string pending;
     char buf[256];
     for (;;) {
@@ -146,17 +151,19 @@ void readPadWords(std::shared_ptr<QueuedPad> pad, const std::string& fifo) {
       if (n <= 0) return;
       pending.append(buf, size_t(n));
       for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-        std::string word = pending.substr(0, nl);
+        std::string line = pending.substr(0, nl);
         pending.erase(0, nl + 1);
-        if (!word.empty() && word.back() == '\r') word.pop_back();
-        if (uint16_t mask = buttonOf(word)) {
-          pad->press(mask);
-        } else if (!word.empty()) {
-          logging::Warn("e2e pad: unknown word", {{"word", word}});
-        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) onLine(line);
       }
     }
   }).detach();
+}
+
+Status makeFifo(const std::string& path) {
+  if (::mkfifo(path.c_str(), 0600) != 0 && errno != EEXIST)
+    return Fail(Errorf("fake machine: mkfifo {}: {}", path, std::strerror(errno)));
+  return Ok();
 }
 
 // The file manager and folders go to the journal; addresses go on.
@@ -218,11 +225,33 @@ Status addMachine(app::AppOptions& o, std::vector<std::string>& args) {
   o.audioSystem = [] { return std::make_unique<LockedAudio>(); };
   o.bluetoothApi = [] { return platform::bluetooth::AbsentBlueZ(); };
 
+  // The watch lists only when the check asks: one round of its poll per
+  // "poll" line, journaled once the round has ended, so a check knows the
+  // watch has seen the layout (and reported it) before it goes on.
+  static FakeClock watchClock;
+  o.displayClock = &watchClock;
+  const std::string watchFifo = folder + "/display-watch";
+  if (Status st = makeFifo(watchFifo); !st) return st;
+  readLines(watchFifo, [monitors, note](const std::string& line) {
+    if (line != "poll") {
+      logging::Warn("e2e display watch: unknown word", {{"word", line}});
+      return;
+    }
+    watchClock.AdvanceRound(kWatchInterval);
+    std::string ids;
+    for (const Output& out : monitors->outputs()) ids += (ids.empty() ? "" : ",") + out.id;
+    note("watched " + ids);
+  });
+
   const std::string fifo = folder + "/pad";
-  if (::mkfifo(fifo.c_str(), 0600) != 0 && errno != EEXIST)
-    return Fail(Errorf("fake machine: mkfifo {}: {}", fifo, std::strerror(errno)));
+  if (Status st = makeFifo(fifo); !st) return st;
   auto pad = std::make_shared<QueuedPad>();
-  readPadWords(pad, fifo);
+  readLines(fifo, [pad](const std::string& word) {
+    if (uint16_t mask = buttonOf(word))
+      pad->press(mask);
+    else
+      logging::Warn("e2e pad: unknown word", {{"word", word}});
+  });
   o.newController = [pad](domain::EmitFunc emit) {
     return std::make_shared<controller::Service>(
         std::move(emit), controller::Platform{.backends = {pad},

@@ -4,6 +4,9 @@
 //
 //   - two monitors, "HDMI-1" (primary, 1280 × 720) and "DP-1" (1920 × 1080
 //     to its right), whose layout the monitor operations really change;
+//   - a display watch whose clock stands still: it lists the monitors (and
+//     reports a changed layout to the page) once for each line "poll"
+//     written into the FIFO <folder>/display-watch;
 //   - a sound server with an HDMI output (the default), a USB headset and its
 //     microphone; no Bluetooth stack;
 //   - one pad in the first slot, pressed by writing button names ("a", "b",
@@ -18,9 +21,10 @@
 //     exit code.
 //
 // What is noted goes to <folder>/journal, one line each, in order:
-// "make-sole <id>", "restore <id>,<id>..." (the monitor layout), "lock",
-// "suspend", "reboot", "show <path>", "open folder <path>", "splash",
-// "exit <code>".
+// "make-sole <id>", "restore <id>,<id>..." (the monitor layout), "watched
+// <id>,<id>..." (the layout as it stood when a round of the display watch
+// had ended), "lock", "suspend", "reboot", "show <path>", "open folder
+// <path>", "splash", "exit <code>".
 #pragma once
 
 #include <string>
@@ -36,7 +40,7 @@ inline constexpr std::string_view kMachineArg = "--fake-machine=";
 
 // Takes the machine argument out of `args` and, with it, sets the options of
 // `o` to the fakes above (the launcher already set is wrapped). The folder
-// must exist; the FIFO is made in it. What lives behind the options lasts for
+// must exist; the FIFOs are made in it. What lives behind the options lasts for
 // the whole process.
 Status addMachine(app::AppOptions& o, std::vector<std::string>& args);
 

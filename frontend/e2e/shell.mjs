@@ -172,13 +172,14 @@ const answerOf = (page, method) =>
 
 // A fresh page the size of the primary monitor (or `size`) showing the
 // console face's monitor picker; `clock` installs the page's clock, so that
-// throttles can be stepped past.
-async function open({ clock = false, size = { width: 1280, height: 720 } } = {}) {
+// throttles can be stepped past; `init` runs in the page before its scripts.
+async function open({ clock = false, size = { width: 1280, height: 720 }, init = null } = {}) {
   const page = await browser.newPage();
   const errors = [];
   page.on('pageerror', (err) => errors.push(String(err)));
   await page.setViewportSize(size);
   if (clock) await page.clock.install();
+  if (init) await page.addInitScript(init);
   await page.goto(address);
   // A screen is shown once its element is there and the page has drawn a
   // frame and run the tasks that frame queued: the screen's pad and key
@@ -476,6 +477,109 @@ await check('the backups overlay writes its dates in the interface language', as
   } finally {
     await t.close();
     await call('SetLanguage', '');
+  }
+});
+
+// In the page before its scripts: notes the name of every event the
+// program's stream delivers (window.__vtHeard) and of every bridge call the
+// page makes (window.__vtCalls), so a check knows the page has heard an
+// event and sees at once which calls its timers made.
+function noteEventsAndCalls() {
+  window.__vtHeard = [];
+  window.__vtCalls = [];
+  const Native = window.EventSource;
+  window.EventSource = class extends Native {
+    constructor(...args) {
+      super(...args);
+      // Added before the page's own handler, which runs in the same dispatch.
+      this.addEventListener('message', (ev) => {
+        try {
+          window.__vtHeard.push(JSON.parse(ev.data).name);
+        } catch {
+          window.__vtHeard.push('?');
+        }
+      });
+    }
+  };
+  const fetchOf = window.fetch.bind(window);
+  window.fetch = (url, init) => {
+    if (String(url).endsWith('/__bridge/call')) {
+      try {
+        window.__vtCalls.push(JSON.parse(init.body).method);
+      } catch {
+        window.__vtCalls.push('?');
+      }
+    }
+    return fetchOf(url, init);
+  };
+}
+
+// One round of the display watch's poll (app/e2e/machine.h): resolves once
+// the round has ended, with the layout it left as the journal noted it.
+async function pollDisplays() {
+  const mark = journal().length;
+  writeFileSync(join(machine, 'display-watch'), 'poll\n');
+  const lines = await journalUntil((all) => all.slice(mark).some((l) => l.startsWith('watched ')));
+  return lines.slice(mark).find((l) => l.startsWith('watched '));
+}
+
+await check('a monitor pick skipped with B stays skipped and leaves the power menu its B', async () => {
+  const t = await open({ clock: true, init: noteEventsAndCalls });
+  // The monitor calls the page made after the first `mark` calls.
+  const monitorCallsSince = async (mark) =>
+    (await t.page.evaluate(() => window.__vtCalls)).slice(mark).filter((m) => m.includes('Monitor'));
+  try {
+    // An earlier choice: HDMI-1 alone. The watch, which has not listed
+    // before, remembers that layout.
+    await t.pickHdmi();
+    expectEqual(await pollDisplays(), 'watched HDMI-1', 'the layout the watch remembers');
+    // Past the time in which the page asserts that choice again.
+    await t.page.clock.runFor(31_000);
+
+    // A new pick from the devices menu's "Монитор": its prepare puts the
+    // full layout back; B skips it.
+    pad('back');
+    await t.shown('devices-menu');
+    const prepared = answerOf(t.page, 'PrepareMonitorPick');
+    pad('a');
+    await prepared;
+    await t.shown('monitor-picker');
+    const cancelled = answerOf(t.page, 'CancelMonitorPick');
+    pad('b');
+    await cancelled;
+    await t.gone('monitor-picker');
+    const calls = (await t.page.evaluate(() => window.__vtCalls)).length;
+    const journalMark = journal().length;
+
+    // The watch's next poll sees the full layout and reports it; the page
+    // hears it while the power menu is up, and its delay then passes.
+    const heard = await t.page.evaluate(() => window.__vtHeard.filter((n) => n === 'display:changed').length);
+    expectEqual(await pollDisplays(), 'watched HDMI-1,DP-1', 'the layout the watch saw');
+    await t.page.waitForFunction(
+      (n) => window.__vtHeard.filter((name) => name === 'display:changed').length > n,
+      heard,
+    );
+    pad('start');
+    await t.shown('power-menu');
+    await t.page.clock.runFor(3_500);
+    expectEqual(await monitorCallsSince(calls), [], 'monitor calls after the skip');
+    expectEqual(await t.page.locator('[data-testid="monitor-picker"]').count(), 0, 'pickers over the power menu');
+    await shot(t.page, 'skipped-pick-power-menu');
+
+    // B is the power menu's: it closes, and no picker is left behind it.
+    pad('b');
+    await t.gone('power-menu');
+    await t.page.clock.runFor(3_500);
+    expectEqual(await t.page.locator('[data-testid="monitor-picker"]').count(), 0, 'pickers after B');
+    expectEqual(await monitorCallsSince(calls), [], 'monitor calls after the power menu closed');
+    expectEqual(
+      journalSince(journalMark).filter((l) => !l.startsWith('watched ')),
+      [],
+      'layout changes after the skip',
+    );
+    await shot(t.page, 'skipped-pick-stays-skipped');
+  } finally {
+    await t.close();
   }
 });
 
