@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/bound_ops.h"
 #include "internal/config/config.h"
 #include "internal/platform/audio/audio_fake.h"
 #include "internal/platform/bluetooth/bluetooth_fake.h"

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "app/app_fixture.h"
 #include "internal/platform/fs/fs.h"

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <nlohmann/json.hpp>
 
 #include "app/app_fixture.h"
+#include "internal/config/config.h"
 #include "internal/secrets/secrets.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/sunshine/fake_host.h"

@@ -11,6 +11,7 @@
 
 #include "app/app_fixture.h"
 #include "app/services.h"
+#include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/releases/release_fake.h"
