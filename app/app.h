@@ -1,18 +1,8 @@
 // The application object: the one object the window framework binds to the
 // page. It holds the settings record from the start; `Startup` (the
-// framework's start hook) opens the database and builds the services, and
-// `Shutdown` stops them. Every bound operation is a row of one table (name ->
-// handler(App&, JSON arguments) -> JSON result or error), filled by the
-// feature files of this folder through `BoundOps`:
-//
-//   // app_backup.cpp
-//   static const BoundOps kOps({
-//       {"BackupGame", [](App& app, const nlohmann::json& args) -> Result<nlohmann::json> {
-//          auto s = app.need();
-//          if (!s) return Fail(s.error());  // "база не открыта"
-//          ...
-//        }},
-//   });
+// framework's start hook) opens the database and builds the services of the
+// list in services.h, and `Shutdown` stops them. The page's operations are
+// rows of the table in bound_ops.h, each called with the object.
 //
 // Threads: bound operations arrive on the framework's threads, several at
 // once; the object's state is atomics, locks or published once.
@@ -21,53 +11,27 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <cstdint>
 #include <functional>
 #include <latch>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
-#include <tuple>
-#include <type_traits>
-#include <utility>
+#include <string_view>
 #include <vector>
 
-#include "internal/config/config.h"
-#include "internal/platform/webview/bridge.h"
+#include "app/services.h"
 #include "internal/util/error.h"
 
 namespace velmorant {
-namespace sqlite {
-class Store;
+namespace config {
+struct Config;
 }
 namespace webview {
 class Context;
-class Bindings;
-}  // namespace webview
+}
 namespace desktop {
 class Launcher;
-}
-namespace launcher {
-class Service;
-}
-namespace backup {
-class Engine;
-}
-namespace gamerun {
-class Monitor;
-}
-namespace match {
-class Service;
-}
-namespace meta {
-class Service;
-}
-namespace util {
-class TaskGroup;
-}
-namespace watcher {
-class Service;
 }
 namespace tray {
 class Tray;
@@ -75,20 +39,8 @@ class Tray;
 namespace platform::notify {
 class Handle;
 }
-namespace playtime {
-class Service;
-}
 namespace shellmode {
 struct WatchdogOrigin;
-}
-namespace hotkey {
-class Service;
-}
-namespace secrets {
-class Vault;
-}
-namespace stores {
-class Service;
 }
 namespace mtp {
 class Backend;
@@ -97,9 +49,6 @@ namespace controller {
 class Service;
 struct RepairHooks;
 }  // namespace controller
-namespace switchmtp {
-class Devices;
-}
 namespace platform::audio {
 class AudioSystem;
 }
@@ -139,108 +88,6 @@ inline constexpr std::string_view kLockID = "Velmorant-single-instance";
 // The error of every operation whose service did not come up (the database
 // did not open).
 inline const Error ErrDBNotOpen = Error::Sentinel("база не открыта");
-
-struct UpdateState;
-
-// The services `Startup` builds, published together once: either all exist
-// or (the database did not open) none does. They are built in the order of
-// the one list in services.cpp and stopped in its reverse; a new service is
-// a field here and a row there.
-struct Services {
-  // The database, over which every other service works; closed last.
-  std::shared_ptr<sqlite::Store> db;
-  // The application's task group: every task a bound operation starts (and
-  // the work a scan leaves running) runs in it, and the loops of the watcher
-  // and the play-time tracker in child groups of it; stopped (and so every
-  // one of them) before the database closes.
-  std::shared_ptr<util::TaskGroup> tasks;
-  // Start-up work that waits a while before it runs (the size pass): a child
-  // group of `tasks`, so that a caller's Wait on `tasks` does not wait out
-  // the delay, while stopping `tasks` stops it too.
-  std::shared_ptr<util::TaskGroup> deferred;
-  // Game artwork and details from the web (covers, Steam and SteamGridDB).
-  std::shared_ptr<meta::Service> meta;
-  // The matching of games with the manifest's save rules.
-  std::shared_ptr<match::Service> match;
-  // The snapshot engine: backups, restores, the backup root.
-  std::shared_ptr<backup::Engine> backups;
-  // How a game is started (its launcher, URI or executable).
-  std::shared_ptr<launcher::Service> launcher;
-  // The secrets vault of the user data folder (store credentials).
-  std::shared_ptr<secrets::Vault> secrets;
-  // The store accounts, their syncs and the aggregated library.
-  std::shared_ptr<stores::Service> stores;
-  // The consoles on the portable-device layer (the switchBackend option, else
-  // libmtp) and the group of the console presence watcher, which runs for
-  // the whole session (so not in `tasks`, which callers wait on).
-  std::shared_ptr<switchmtp::Devices> consoles;
-  std::shared_ptr<util::TaskGroup> consoleWatch;
-  // The run monitor: the one game session followed at a time.
-  std::shared_ptr<gamerun::Monitor> run;
-  // The play-time tracker.
-  std::shared_ptr<playtime::Service> playtime;
-  // The save-folder watcher (started at start-up when "watcherEnabled" is on,
-  // switched by WatcherToggle).
-  std::shared_ptr<watcher::Service> watcher;
-  // The toggle hotkey (shell mode only, else null); stopped right after the
-  // display watch.
-  std::shared_ptr<hotkey::Service> hotkey;
-  // The game pads that drive the interface, and the group of their poll
-  // loop, which runs for the whole session; stopped right after the hotkey.
-  std::shared_ptr<controller::Service> controller;
-  std::shared_ptr<util::TaskGroup> padLoop;
-  // The group of the display watch, which runs for the whole session;
-  // stopped first.
-  std::shared_ptr<util::TaskGroup> displayWatch;
-  // The updater and the last update offered to the page.
-  std::shared_ptr<UpdateState> updates;
-};
-
-// Whether a game runs, whether it is the window in front, and the game
-// window the toggle hotkey last sent to the back: kept by the run monitor's
-// callback, the launch operations and the hotkey. Any thread.
-class GameFocus {
- public:
-  bool running() const { return running_.load(); }
-  bool inFront() const { return inFront_.load(); }
-  uintptr_t window() const { return window_.load(); }
-  // Sets the running flag and returns the value it had.
-  bool setRunning(bool on) { return running_.exchange(on); }
-  void setInFront(bool on) { inFront_.store(on); }
-  void setWindow(uintptr_t w) { window_.store(w); }
-
- private:
-  std::atomic<bool> running_{false};
-  std::atomic<bool> inFront_{false};
-  std::atomic<uintptr_t> window_{0};
-};
-
-// One job of a kind at a time, with the cancel function of the running one.
-// Any thread.
-class JobSlot {
- public:
-  // Claims the slot: false while another job holds it.
-  bool tryClaim() {
-    bool idle = false;
-    return busy_.compare_exchange_strong(idle, true);
-  }
-  void release() { busy_.store(false); }
-  // Keeps the running job's cancel function (null clears it).
-  void setCancel(std::function<void()> fn) {
-    std::lock_guard lock(mu_);
-    cancel_ = std::move(fn);
-  }
-  // Calls the kept cancel function, if any.
-  void cancel() {
-    std::lock_guard lock(mu_);
-    if (cancel_) cancel_();
-  }
-
- private:
-  std::atomic<bool> busy_{false};
-  std::mutex mu_;
-  std::function<void()> cancel_;
-};
 
 // What the application object is built with besides the settings record: the
 // facilities tests and the test build replace. The shipped program leaves
@@ -447,126 +294,6 @@ class App {
   std::atomic<std::shared_ptr<DeviceServices>> devices_;
   std::atomic<std::shared_ptr<sunshine::Service>> sunshine_;
 };
-
-// A record argument (a JSON object) of a bound operation: its members read
-// by the rules of Args, the errors naming the member instead of the
-// position: "RemoveGameInstall: method: expected text".
-class Record {
- public:
-  Record() = default;
-  Result<std::string> Text(std::string_view key) const;
-  Result<bool> Flag(std::string_view key) const;
-  // The member's text; "" when it is absent or not text (for the items of
-  // a list that the operation reads leniently).
-  std::string TextOrEmpty(std::string_view key) const;
-
- private:
-  friend class Args;
-  Record(std::string_view op, const nlohmann::json* value) : op_(op), value_(value) {}
-  const nlohmann::json& member(std::string_view key) const;
-
-  std::string_view op_;
-  const nlohmann::json* value_ = nullptr;  // an object, or null for none
-};
-
-// The arguments of one call of a bound operation (a JSON array, in order),
-// the one way an operation reads them: `With` decodes them as the kinds it
-// names and calls the operation's body with them. A wrong kind fails with a
-// plain text naming the operation and the argument, counted from 1:
-// "GetGame: argument 1: expected text" ("expected whole number", "expected
-// true or false", "expected an object", "expected a list"); null or absent
-// reads as "", 0, false or an empty list, but a Record must be there (null
-// is "expected an object").
-//
-//   return args.With<std::string, bool>([&](const std::string& id, bool hidden) {
-//     return NoResult(HideGame(app, id, hidden));
-//   });
-class Args {
- public:
-  Args(std::string_view op, const nlohmann::json& args) : op_(op), args_(args) {}
-
-  // Decodes arguments 0, 1, ... as the kinds given (std::string, int64_t,
-  // bool, Record, std::vector<Record>) and calls `fn` with them; the first
-  // decoding error, without calling `fn`, otherwise.
-  template <class... T, class F>
-  auto With(F&& fn) const -> std::invoke_result_t<F&, T...> {
-    std::tuple<T...> out;
-    Status st = readAll(out, std::index_sequence_for<T...>{});
-    if (!st) return Fail(st.error());
-    return std::apply(fn, std::move(out));
-  }
-
- private:
-  Status read(size_t i, std::string& v) const;
-  Status read(size_t i, int64_t& v) const;
-  Status read(size_t i, bool& v) const;
-  Status read(size_t i, Record& v) const;
-  Status read(size_t i, std::vector<Record>& v) const;
-  template <class... T, size_t... I>
-  Status readAll(std::tuple<T...>& out, std::index_sequence<I...>) const {
-    Status st = Ok();
-    ((st = st ? read(I, std::get<I>(out)) : st), ...);
-    return st;
-  }
-
-  std::string_view op_;
-  const nlohmann::json& args_;
-};
-
-// A bound operation of the application object and the table that collects
-// them.
-using OpFunc = std::function<Result<nlohmann::json>(App&, const Args& args)>;
-
-// The one way an operation answers. A record (or a list of records) goes
-// to the page through its field table (its package's to_json, or the ToJSON
-// it writes), as JSON with the same keys; a plain value (text, number, flag,
-// a JSON tree) as it stands.
-template <class T>
-nlohmann::json Answer(const T& v) {
-  if constexpr (std::is_constructible_v<nlohmann::ordered_json, const T&>) {
-    nlohmann::ordered_json j = v;
-    return nlohmann::json(j);
-  } else {
-    return nlohmann::json(v);
-  }
-}
-inline nlohmann::json Answer(nlohmann::json v) { return v; }
-// An answer without a result: null.
-inline Result<nlohmann::json> NoResult() { return nlohmann::json(); }
-// An answer without a result: null, or the status's error.
-inline Result<nlohmann::json> NoResult(const Status& s) {
-  if (!s) return Fail(s.error());
-  return nlohmann::json();
-}
-
-class BoundOps {
- public:
-  // Adds the rows to the table (call from a static object of a feature
-  // file). A name added twice keeps the later row.
-  explicit BoundOps(std::initializer_list<std::pair<const char*, OpFunc>> rows);
-  // The same for rows made by a table of the feature file.
-  explicit BoundOps(const std::vector<std::pair<const char*, OpFunc>>& rows);
-};
-
-// An operation that writes its answer as JSON text itself (a large answer
-// the page asks for often: no tree is built, and the server sends the text
-// as it stands), and the rows that add such operations to the same table.
-using OpTextFunc = std::function<Result<webview::JSONText>(App&, const Args& args)>;
-
-class BoundTextOps {
- public:
-  explicit BoundTextOps(std::initializer_list<std::pair<const char*, OpTextFunc>> rows);
-};
-
-// Binds every row of the table to `app`.
-void BindAll(App& app, webview::Bindings& bindings);
-// The names of every bound operation, in byte order.
-std::vector<std::string> BoundNames();
-// Calls the bound operation `name` with `args` as the page would (the text
-// of a text operation parsed); fails with "unknown operation: <name>" when
-// there is none.
-Result<nlohmann::json> CallBound(App& app, const std::string& name,
-                                 const nlohmann::json& args = nlohmann::json::array());
 
 // Opens `address` in the default browser: only http, https and the store
 // clients' schemes; anything else fails with "address not allowed: <address>".

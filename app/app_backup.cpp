@@ -5,6 +5,7 @@
 // shut-down cancels it and waits for it before the database closes.
 #include "app/app.h"
 #include "app/app_run.h"
+#include "app/bound_ops.h"
 #include "internal/backup/engine.h"
 #include "internal/config/config.h"
 #include "internal/gamerun/monitor.h"

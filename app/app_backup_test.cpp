@@ -6,9 +6,11 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/app_fixture.h"
+#include "internal/config/config.h"
 #include "internal/domain/domain.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/process/process_fake.h"

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/app.h"
+#include "app/bound_ops.h"
 #include "internal/util/task_group.h"
 
 namespace velmorant::app {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app_fixture.h"
 #include "internal/config/config.h"
 #include "internal/platform/fs/fs.h"

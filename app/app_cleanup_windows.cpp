@@ -8,8 +8,10 @@
 
 #include "app/app.h"
 #include "app/app_stores.h"
+#include "app/bound_ops.h"
 #include "internal/backup/engine.h"
 #include "internal/cleanup/cleanup.h"
+#include "internal/config/config.h"
 #include "internal/gamerun/monitor.h"
 #include "internal/logging/log.h"
 #include "internal/scan/dirsize/dirsize.h"

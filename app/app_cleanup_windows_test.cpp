@@ -1,11 +1,13 @@
 #include "app/app_cleanup_windows.h"
 
 #include <future>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/app_fixture.h"
 #include "app/app_run.h"
 #include "internal/cleanup/cleanup.h"
+#include "internal/config/config.h"
 #include "internal/gamerun/monitor.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/process/process_fake.h"

@@ -3,8 +3,11 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app.h"
 #include "internal/backup/engine.h"
+#include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/storage/sqlite/store.h"
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "app/bound_ops.h"
 #include "internal/match/deepscan.h"
 #include "internal/match/service.h"
 #include "internal/platform/webview/bridge.h"

@@ -2,7 +2,10 @@
 // name without words, the store's error for an unknown game, else the list.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app_fixture.h"
+#include "internal/config/config.h"
 #include "internal/storage/sqlite/store.h"
 
 namespace velmorant::app {

@@ -1,6 +1,7 @@
 // Bound operations that reach the desktop around the window: the folder
 // picker, toasts shown by the page, the browser and the file manager.
 #include "app/app.h"
+#include "app/bound_ops.h"
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/webview/webview.h"
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/bound_ops.h"
 #include "internal/audio/audio.h"
 #include "internal/bluetooth/bluetooth.h"
 #include "internal/platform/audio/audio.h"

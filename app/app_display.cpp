@@ -4,7 +4,9 @@
 // the start-up.
 #include "app/app_display.h"
 
+#include "app/bound_ops.h"
 #include "app/reactions.h"
+#include "internal/config/config.h"
 #include "internal/display/display.h"
 #include "internal/logging/log.h"
 #include "internal/platform/display/display.h"

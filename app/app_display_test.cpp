@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app_fixture.h"
 #include "internal/logging/log.h"
 #include "internal/platform/display/display_fake.h"

@@ -3,6 +3,8 @@
 // repairs answer through it, and the shut-down stops its readers.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app_fixture.h"
 #include "internal/controller/controller.h"
 #include "internal/controller/report.h"

@@ -4,6 +4,7 @@
 #include "app/app.h"
 #include "app/app_gamepads.h"
 #include "app/app_sunshine.h"
+#include "app/bound_ops.h"
 #include "internal/controller/controller.h"
 #include "internal/controller/report.h"
 #include "internal/util/context.h"

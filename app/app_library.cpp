@@ -3,6 +3,7 @@
 
 #include "app/app.h"
 #include "app/app_scan.h"
+#include "app/bound_ops.h"
 #include "internal/library/view.h"
 #include "internal/storage/sqlite/store.h"
 

@@ -9,6 +9,7 @@
 
 #include "app/app_fixture.h"
 #include "app/app_scan.h"
+#include "app/bound_ops.h"
 #include "internal/domain/domain.h"
 #include "internal/platform/webview/server.h"
 #include "internal/storage/sqlite/store.h"

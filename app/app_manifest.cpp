@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/app_scan.h"
+#include "app/bound_ops.h"
 #include "internal/match/search.h"
 #include "internal/match/service.h"
 #include "internal/meta/meta.h"

@@ -3,7 +3,10 @@
 // locations added and removed.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app_fixture.h"
+#include "internal/config/config.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/storage/sqlite/store.h"
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/bound_ops.h"
+#include "internal/config/config.h"
 #include "internal/platform/desktop/desktop.h"
 #include "internal/platform/hostfs/hostfs.h"
 #include "internal/util/strings.h"

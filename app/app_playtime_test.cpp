@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.h"
+#include "app/bound_ops.h"
 #include "app/reactions.h"
 #include "internal/gamerun/monitor.h"
 #include "internal/platform/process/process_fake.h"

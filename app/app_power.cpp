@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/app_display.h"
 #include "app/app_gamepads.h"
+#include "app/bound_ops.h"
 #include "internal/display/display.h"
 #include "internal/logging/log.h"
 #include "internal/platform/display/display.h"

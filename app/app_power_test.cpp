@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <nlohmann/json.hpp>
 
 #include "app/app_fixture.h"
 #include "internal/controller/controller.h"
@@ -13,6 +14,7 @@
 #include "internal/platform/display/display_fake.h"
 #include "internal/platform/pads/pads_fake.h"
 #include "internal/platform/power/power.h"
+#include "internal/platform/power/power_fake.h"
 #include "internal/testing/private_bus.h"
 
 namespace velmorant::app {

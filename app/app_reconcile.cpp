@@ -1,6 +1,7 @@
 // The bound operation of the settings page that reconciles the backup root
 // with the database ("reconcile:done" on success).
 #include "app/app.h"
+#include "app/bound_ops.h"
 #include "internal/backup/engine.h"
 #include "internal/util/task_group.h"
 

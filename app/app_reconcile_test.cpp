@@ -3,6 +3,8 @@
 // refused inside the backup root and saved to the settings file otherwise.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app_fixture.h"
 #include "internal/config/config.h"
 #include "internal/platform/fs/fs.h"

@@ -3,6 +3,7 @@
 #include "app/app_run.h"
 
 #include "app/app.h"
+#include "app/bound_ops.h"
 #include "internal/domain/domain.h"
 #include "internal/launcher/launcher.h"
 #include "internal/logging/log.h"

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "app/bound_ops.h"
 #include "internal/library/scan.h"
 #include "internal/match/reverse.h"
 #include "internal/match/service.h"

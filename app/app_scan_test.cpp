@@ -14,7 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "app/bound_ops.h"
 #include "app/entry.h"
+#include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/match/reverse.h"
 #include "internal/match/service.h"

@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "app/app_gamepads.h"
+#include "app/bound_ops.h"
 #include "internal/backup/layout.h"
 #include "internal/config/config.h"
 #include "internal/controller/controller.h"

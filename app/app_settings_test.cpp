@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "app/bound_ops.h"
 #include "internal/config/config.h"
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/fake_context.h"

@@ -2,6 +2,7 @@
 // cards: the watchdog's install and sign-in entry, and the routes to the
 // session's automatic login.
 #include "app/app.h"
+#include "app/bound_ops.h"
 #include "internal/autologin/autologin.h"
 #include "internal/platform/desktop/desktop.h"
 #include "internal/releases/releases.h"

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <nlohmann/json.hpp>
 
 #include "app/app_fixture.h"
 #include "internal/platform/fs/fs.h"

@@ -4,6 +4,7 @@
 // while every service is busy.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 

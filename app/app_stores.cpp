@@ -7,6 +7,8 @@
 #include <chrono>
 
 #include "app/app.h"
+#include "app/bound_ops.h"
+#include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/platform/desktop/desktop.h"
 #include "internal/platform/http/http.h"

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app_fixture.h"
 #include "internal/storage/sqlite/store.h"
 

@@ -9,11 +9,14 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <nlohmann/json.hpp>
 
 #include "app/app_fixture.h"
+#include "internal/config/config.h"
 #include "internal/secrets/secrets.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/sunshine/fake_host.h"
+#include "internal/sunshine/helper.h"
 #include "internal/sunshine/service.h"
 #include "internal/sunshine/sunshine_fixture.h"
 #include "internal/testing/loopback_http.h"

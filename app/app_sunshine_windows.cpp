@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/app_scan.h"
 #include "app/app_sunshine.h"
+#include "app/bound_ops.h"
 #include "internal/controller/report.h"
 #include "internal/secrets/secrets.h"
 #include "internal/sunshine/service.h"

@@ -4,7 +4,10 @@
 // ways with the safety backups they need first, and "switch:progress".
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app_fixture.h"
+#include "internal/config/config.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/fs/fs_fake.h"
 #include "internal/platform/mtp/mtp_fake.h"

@@ -7,7 +7,9 @@
 
 #include "app/app.h"
 #include "app/app_switch.h"
+#include "app/bound_ops.h"
 #include "internal/backup/engine.h"
+#include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/mtp/mtp.h"

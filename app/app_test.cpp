@@ -9,7 +9,9 @@
 #include <map>
 
 #include "app/app_fixture.h"
+#include "app/bound_ops.h"
 #include "app/entry.h"
+#include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/platform/desktop/fake.h"
 #include "internal/platform/fs/fs.h"

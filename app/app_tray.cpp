@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "app/app_settings.h"
+#include "app/bound_ops.h"
 #include "internal/platform/webview/webview.h"
 
 namespace velmorant::app {

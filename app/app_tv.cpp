@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "app/bound_ops.h"
+#include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/tvdetect/tvdetect.h"
 #include "internal/util/strings.h"

@@ -4,9 +4,11 @@
 
 #include <fstream>
 #include <future>
+#include <nlohmann/json.hpp>
 
 #include "app/app_fixture.h"
 #include "app/app_settings.h"
+#include "internal/config/config.h"
 #include "internal/controller/controller.h"
 #include "internal/logging/log.h"
 #include "internal/platform/pads/pads_fake.h"

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/bound_ops.h"
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/platform/process/spawn.h"

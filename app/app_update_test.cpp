@@ -11,9 +11,11 @@
 
 #include "app/app_fixture.h"
 #include "app/services.h"
+#include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/releases/release_fake.h"
+#include "internal/releases/releases.h"
 #include "internal/testing/file_watch.h"
 #include "internal/testing/temp_dir.h"
 #include "internal/updatesplash/updatesplash.h"

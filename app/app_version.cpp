@@ -1,5 +1,6 @@
 // The bound operation "AppVersion": the version text of this build.
 #include "app/app.h"
+#include "app/bound_ops.h"
 
 namespace velmorant::app {
 namespace {

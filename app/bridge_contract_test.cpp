@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/bound_ops.h"
 
 namespace velmorant::app {
 namespace {

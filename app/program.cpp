@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/app_tray.h"
 #include "app/assets.h"
+#include "app/bound_ops.h"
 #include "app/entry.h"
 #include "internal/clibackup/clibackup.h"
 #include "internal/config/config.h"

@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/app_run.h"
 #include "app/app_tv.h"
+#include "internal/config/config.h"
 #include "internal/controller/controller.h"
 #include "internal/logging/log.h"
 #include "internal/playtime/playtime.h"
