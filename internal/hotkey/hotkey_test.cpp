@@ -1,9 +1,11 @@
 // The toggle hotkey against a private Xvfb server: registration with its
-// fallback, presses sent through XTest, and the end of the thread.
+// fallback, presses sent through XTest, the end of the thread, and a server
+// that restarts under the running service.
 #include "internal/hotkey/hotkey.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include "internal/logging/log.h"
 #include "internal/platform/hotkey/hotkeys.h"
 #include "internal/testing/x_server.h"
+#include "internal/util/clock.h"
 
 // X11's headers define short macros (None, Bool, Status), so they come last.
 #include <X11/Xlib.h>
@@ -34,12 +37,20 @@ class Recorder : public logging::Handler {
     for (const auto& a : attrs)
       if (a.key == "combo") line += " " + std::get<std::string>(a.value);
     lines.push_back(line);
+    cv.notify_all();
+  }
+  // Waits until `line` was logged `n` times in all (bounded, never a sleep).
+  bool WaitFor(const std::string& line, int n = 1) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 10s,
+                       [&] { return std::count(lines.begin(), lines.end(), line) >= n; });
   }
   std::vector<std::string> Lines() {
     std::lock_guard lock(mu);
     return lines;
   }
   std::mutex mu;
+  std::condition_variable cv;
   std::vector<std::string> lines;
 };
 
@@ -66,7 +77,27 @@ class HotkeyTest : public ::testing::Test {
           ++presses_;
           cv_.notify_all();
         },
-        platform::NewX11Hotkeys(server_->Display()));
+        platform::NewX11Hotkeys(server_->Display(), clock_));
+  }
+
+  // The server ends under the service (which then waits to connect again)
+  // and a new one starts on the same display number. `lost` counts the
+  // losses so far, this one included.
+  void EndServer(int lost) {
+    XCloseDisplay(d_);  // the test's own connection would end the program
+    d_ = nullptr;
+    server_.reset();
+    ASSERT_TRUE(log_->WaitFor("X11 display lost", lost));
+    clock_.WaitForSleepers(1);
+  }
+  void RestartServer(int lost) {
+    const std::string display = server_->Display();
+    EndServer(lost);
+    auto x = testing::XServer::Start(display);
+    ASSERT_TRUE(x) << x.error().message();
+    server_ = std::move(*x);
+    d_ = XOpenDisplay(display.c_str());
+    ASSERT_NE(d_, nullptr);
   }
 
   // Another client takes Ctrl+Alt and the key (a refusal would end the
@@ -97,6 +128,7 @@ class HotkeyTest : public ::testing::Test {
     return presses_;
   }
 
+  FakeClock clock_;  // only the waits to connect again
   std::unique_ptr<testing::XServer> server_;
   Display* d_ = nullptr;
   std::shared_ptr<Recorder> log_ = std::make_shared<Recorder>();
@@ -149,6 +181,35 @@ TEST_F(HotkeyTest, FallbackWhenTakenAndNoneWhenBothAre) {
   EXPECT_EQ(none->Start(), "");
   EXPECT_EQ(none->Start(), "");  // started once
   none->Stop();                  // the thread has finished: at once
+}
+
+TEST_F(HotkeyTest, ConnectsAgainAfterTheServerRestarts) {
+  auto hk = Make();
+  ASSERT_EQ(hk->Start(), "Ctrl+Alt+Tab");
+  Press(XK_Tab);
+  EXPECT_EQ(WaitPresses(1), 1);
+
+  ASSERT_NO_FATAL_FAILURE(RestartServer(1));
+  clock_.Advance(platform::kReconnectInterval);
+  ASSERT_TRUE(log_->WaitFor("X11 display connected again"));
+  Press(XK_Tab);
+  EXPECT_EQ(WaitPresses(2), 2);
+
+  // Gone again and not back: the fake time stands still, so only the quit
+  // can end the wait.
+  ASSERT_NO_FATAL_FAILURE(EndServer(2));
+  hk->Stop();
+}
+
+TEST_F(HotkeyTest, ACombinationTakenDuringTheRestartIsLeftToItsHolder) {
+  auto hk = Make();
+  ASSERT_EQ(hk->Start(), "Ctrl+Alt+Tab");
+  ASSERT_NO_FATAL_FAILURE(RestartServer(1));
+  Hold(XK_Tab);  // another client is first on the new server
+  clock_.Advance(platform::kReconnectInterval);
+  // The refused grab neither ends the program nor the service.
+  ASSERT_TRUE(log_->WaitFor("X11 display connected again"));
+  hk->Stop();
 }
 
 TEST(HotkeyNoDisplay, NothingRegisteredNoCrash) {

@@ -86,11 +86,12 @@ std::string dummyConfig(const std::vector<XServer::Size>& outputs) {
 
 }  // namespace
 
-Result<std::unique_ptr<XServer>> XServer::Start() {
+Result<std::unique_ptr<XServer>> XServer::Start(const std::string& display) {
   if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
     return Fail(Error("Xvfb is not installed"));
-  auto s = startServer({"Xvfb", "-nolisten", "tcp", "-screen", "0", "1920x1080x24"},
-                       "Xvfb is not installed");
+  std::vector<std::string> args{"Xvfb", "-nolisten", "tcp", "-screen", "0", "1920x1080x24"};
+  if (!display.empty()) args.insert(args.begin() + 1, display);
+  auto s = startServer(std::move(args), "Xvfb is not installed");
   if (!s) return Fail(s.error());
   return std::unique_ptr<XServer>(new XServer(s->pid, s->display));
 }

@@ -21,8 +21,10 @@ namespace velmorant::testing {
 class XServer {
  public:
   // Starts Xvfb with one 1920x1080 screen and waits until it accepts
-  // connections. Fails with "Xvfb is not installed" when it cannot be run.
-  static Result<std::unique_ptr<XServer>> Start();
+  // connections: on a free display number, or on `display` (":N", one whose
+  // server has ended, to stand for a restart). Fails with "Xvfb is not
+  // installed" when it cannot be run, "Xvfb did not start" when it ends first.
+  static Result<std::unique_ptr<XServer>> Start(const std::string& display = "");
   // Starts Xorg with the dummy driver and one active output "DUMMY<i>" per
   // size, left to right from (0, 0), the first one primary. Fails with "Xorg
   // or its dummy driver is not installed" when it cannot be run.
