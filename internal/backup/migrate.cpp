@@ -1,5 +1,4 @@
 // Save migration: copies one save location of a game into another.
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "internal/backup/engine.h"
@@ -42,14 +41,6 @@ Status copyFile(const Context& ctx, const detail::ConfinedWriter& writer, const 
 }
 
 }  // namespace
-
-nlohmann::ordered_json ToJSON(const MigrateResult& r) {
-  nlohmann::ordered_json j;
-  j["files"] = r.Files;
-  j["skippedOtherGame"] = r.SkippedOtherGame;
-  j["firstSkippedOtherGame"] = r.FirstSkippedOtherGame;
-  return j;
-}
 
 Status Engine::MigrateSave(const Context& ctx, const std::string& gameID, const std::string& srcID,
                            const std::string& dstID, MigrateResult* result) {

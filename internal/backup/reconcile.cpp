@@ -4,7 +4,6 @@
 // run over a root whose rows exist imports nothing.
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
 #include <set>
 
 #include "internal/backup/content_hash.h"
@@ -141,13 +140,6 @@ Status importableLocation(const std::string& path, const config::Config& cfg) {
 }
 
 }  // namespace
-
-nlohmann::ordered_json ToJSON(const ReconcileResult& r) {
-  return {{"scannedManifests", r.ScannedManifests}, {"importedSnapshots", r.ImportedSnaps},
-          {"alreadyKnown", r.AlreadyKnown},         {"createdGames", r.CreatedGames},
-          {"createdLocations", r.CreatedLocations}, {"orphanZips", r.OrphanZips},
-          {"orphanManifests", r.OrphanManifests},   {"deadSnapshots", r.DeadSnapshots}};
-}
 
 std::string computeContentHashFromManifest(
     const std::optional<std::vector<domain::SnapshotFile>>& files) {

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <thread>
@@ -309,36 +308,6 @@ Status inventory(const Context& ctx, const std::string& root, std::vector<item>&
 }
 
 }  // namespace
-
-nlohmann::ordered_json ToJSON(const RootUsage& u) {
-  nlohmann::ordered_json j;
-  j["path"] = u.Path;
-  j["files"] = u.Files;
-  j["bytes"] = u.Bytes;
-  return j;
-}
-
-nlohmann::ordered_json ToJSON(const RelocateProgress& p) {
-  nlohmann::ordered_json j;
-  j["done"] = p.Done;
-  j["total"] = p.Total;
-  j["doneBytes"] = p.DoneBytes;
-  j["totalBytes"] = p.TotalBytes;
-  return j;
-}
-
-nlohmann::ordered_json ToJSON(const RelocateResult& r) {
-  nlohmann::ordered_json j;
-  j["oldRoot"] = r.OldRoot;
-  j["newRoot"] = r.NewRoot;
-  j["copied"] = r.Copied;
-  j["alreadyThere"] = r.AlreadyThere;
-  j["bytes"] = r.Bytes;
-  j["rebased"] = r.Rebased;
-  j["removedOld"] = r.RemovedOld;
-  j["leftInOld"] = r.LeftInOld;
-  return j;
-}
 
 RootUsage UsageOf(const std::string& path) {
   RootUsage u{.Path = path};

@@ -152,29 +152,6 @@ std::vector<std::string> missingFolders(const std::string& folder) {
 
 }  // namespace
 
-nlohmann::ordered_json ToJSON(const RestoreProgress& p) {
-  nlohmann::ordered_json j;
-  j["snapshotId"] = p.SnapshotID;
-  j["phase"] = p.Phase;
-  j["done"] = p.Done;
-  j["total"] = p.Total;
-  return j;
-}
-
-nlohmann::ordered_json ToJSON(const RestoreResult& r) {
-  nlohmann::ordered_json j;
-  j["dest"] = r.Dest;
-  j["files"] = r.Files;
-  j["bytes"] = r.Bytes;
-  j["verified"] = r.Verified;
-  j["preRestoreSnapshotId"] = r.PreRestoreSnapshotID;
-  j["preRestoreUnchanged"] = r.PreRestoreUnchanged;
-  j["skippedOtherGame"] = r.SkippedOtherGame;
-  j["firstSkippedOtherGame"] = r.FirstSkippedOtherGame;
-  j["interruptedSnapshotId"] = r.InterruptedSnapshotID;
-  return j;
-}
-
 Result<RestoreResult> Engine::RestoreWithProgress(const Context& ctx, const std::string& snapshotID,
                                                   bool overwrite, const ProgressFunc& progress,
                                                   RestoreResult* partial) {

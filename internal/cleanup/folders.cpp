@@ -37,7 +37,6 @@ const Error ErrFolderBusy =
 
 namespace {
 
-using ojson = nlohmann::ordered_json;
 using std::chrono::milliseconds;
 
 constexpr int64_t kGiB = 1073741824;
@@ -370,31 +369,6 @@ Error moveBack(const std::string& removal, const std::string& folder, const std:
 }
 
 }  // namespace
-
-nlohmann::ordered_json ToJSON(const Progress& p) {
-  ojson j;
-  j["installationId"] = p.InstallationID;
-  j["phase"] = p.Phase;
-  j["done"] = p.Done;
-  j["total"] = p.Total;
-  j["unit"] = p.Unit;
-  return j;
-}
-
-nlohmann::ordered_json ToJSON(const ArchiveManifest& m) {
-  ojson j;
-  j["gameName"] = m.GameName;
-  j["gameId"] = m.GameID;
-  j["source"] = m.Source;
-  j["rootPath"] = m.RootPath;
-  if (!m.ExePath.empty()) j["exePath"] = m.ExePath;
-  j["createdAt"] = m.CreatedAt;
-  j["fileCount"] = m.FileCount;
-  j["totalBytes"] = m.TotalBytes;
-  j["zipBytes"] = m.ZipBytes;
-  j["appVersion"] = m.AppVersion;
-  return j;
-}
 
 std::string human(int64_t n) {
   if (n < 1024) return fmt::format("{} B", n);

@@ -1,7 +1,6 @@
 // The storage overview: drives, installed games, their saves and backups,
 // and the removal methods each may be offered.
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <set>
 
 #include "internal/backup/layout.h"
@@ -15,16 +14,6 @@
 
 namespace velmorant::cleanup {
 namespace {
-
-using ojson = nlohmann::ordered_json;
-
-template <class T, class F>
-ojson listOrNull(const std::vector<T>& v, F&& each) {
-  if (v.empty()) return nullptr;
-  ojson a = ojson::array();
-  for (const T& x : v) a.push_back(each(x));
-  return a;
-}
 
 bool isSentinel(const domain::Installation& i) {
   return strutil::ToLowerASCII(i.ExePath).ends_with(domain::NoExeSentinel);
@@ -237,68 +226,6 @@ std::optional<Uninstaller> Service::Uninstaller(std::string_view installFolder) 
   auto it = table.find(winpath::Key(installFolder));
   if (it == table.end()) return std::nullopt;
   return it->second;
-}
-
-nlohmann::ordered_json ToJSON(const Overview& o) {
-  ojson j;
-  j["drives"] = listOrNull(o.Drives, [](const Drive& d) {
-    ojson x;
-    x["root"] = d.Root;
-    x["letter"] = d.Letter;
-    x["label"] = d.Label;
-    x["fileSystem"] = d.FileSystem;
-    x["removable"] = d.Removable;
-    x["system"] = d.System;
-    x["totalBytes"] = d.TotalBytes;
-    x["freeBytes"] = d.FreeBytes;
-    x["gamesBytes"] = d.GamesBytes;
-    x["gamesCount"] = d.GamesCount;
-    return x;
-  });
-  j["items"] = listOrNull(o.Items, [](const Item& it) {
-    ojson x;
-    x["installationId"] = it.InstallationID;
-    x["gameId"] = it.GameID;
-    x["gameName"] = it.GameName;
-    if (!it.CoverPath.empty()) x["coverPath"] = it.CoverPath;
-    if (!it.IconPath.empty()) x["iconPath"] = it.IconPath;
-    if (it.SteamAppID != 0) x["steamAppId"] = it.SteamAppID;
-    x["source"] = it.Source;
-    x["clientPresent"] = it.ClientPresent;
-    if (!it.Build.empty()) x["build"] = it.Build;
-    x["group"] = it.Group;
-    x["rootPath"] = it.RootPath;
-    x["drive"] = it.Drive;
-    x["sizeBytes"] = it.SizeBytes;
-    x["sizeKnown"] = it.SizeKnown;
-    x["lastPlayedAt"] = it.LastPlayedAt;
-    x["totalPlaySeconds"] = it.TotalPlaySeconds;
-    x["saveCount"] = it.SaveCount;
-    x["saveBytes"] = it.SaveBytes;
-    x["savesInsideInstall"] = it.SavesInsideInstall;
-    x["snapshotCount"] = it.SnapshotCount;
-    x["lastBackupAt"] = it.LastBackupAt;
-    x["methods"] = listOrNull(it.Methods, [](const std::string& m) { return ojson(m); });
-    if (!it.UninstallerName.empty()) x["uninstallerName"] = it.UninstallerName;
-    if (!it.Blocked.empty()) x["blocked"] = it.Blocked;
-    x["sharedFolder"] = it.SharedFolder;
-    x["running"] = it.Running;
-    x["saves"] = listOrNull(it.Saves, [](const SaveFolder& s) {
-      ojson y;
-      y["path"] = s.Path;
-      y["sizeBytes"] = s.SizeBytes;
-      y["fileCount"] = s.FileCount;
-      y["mtime"] = s.Mtime;
-      y["insideInstall"] = s.InsideInstall;
-      return y;
-    });
-    x["otherInstalls"] =
-        listOrNull(it.OtherInstalls, [](const std::string& p) { return ojson(p); });
-    return x;
-  });
-  j["archiveRoot"] = o.ArchiveRoot;
-  j["pruned"] = o.Pruned;
-  return j;
 }
 
 }  // namespace velmorant::cleanup

@@ -2,8 +2,6 @@
 // checks that refuse it, the save backup before it, and the four ways
 // ("delete", "archive", "launcher", "uninstaller").
 
-#include <nlohmann/json.hpp>
-
 #include "internal/cleanup/cleanup.h"
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
@@ -49,18 +47,6 @@ Result<std::string> OpenLauncherUninstall(const Removal& deps, const domain::Ins
   }
   if (Status st = OpenURI("ms-settings:appsfeatures"); !st) return Fail(st.error());
   return std::string("Открыты «Приложения и возможности» Windows — найдите там игру и удалите.");
-}
-
-nlohmann::ordered_json ToJSON(const RemoveResult& r) {
-  nlohmann::ordered_json j;
-  j["method"] = r.method;
-  j["pending"] = r.pending;
-  j["freedBytes"] = r.freedBytes;
-  if (!r.archivePath.empty()) j["archivePath"] = r.archivePath;
-  if (r.archiveBytes != 0) j["archiveBytes"] = r.archiveBytes;
-  j["snapshotsTaken"] = r.snapshotsTaken;
-  if (!r.message.empty()) j["message"] = r.message;
-  return j;
 }
 
 Result<RemoveResult> Remove(const Context& ctx, const Removal& deps, const RemoveRequest& req) {

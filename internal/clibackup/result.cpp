@@ -11,8 +11,39 @@
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
+#include "internal/util/json_fields.h"
 #include "internal/util/jsonin.h"
 #include "internal/util/jsonout.h"
+
+namespace velmorant::jsonfields {
+
+template <>
+struct Fields<clibackup::GameResult> {
+  static constexpr const char* kName = "GameResult";
+  template <class R, class F>
+  static void each(R& r, F&& f) {
+    f("gameId", r.GameID);
+    f("name", r.Name);
+    f("locations", r.Locations);
+    f("created", r.Created);
+    f("error", r.Error, kOmit);
+  }
+};
+
+template <>
+struct Fields<clibackup::RequestResult> {
+  static constexpr const char* kName = "RequestResult";
+  template <class R, class F>
+  static void each(R& r, F&& f) {
+    f("requestId", r.RequestID);
+    f("target", r.Target);
+    f("games", r.Games);
+    f("error", r.Error, kOmit);
+    f("finished", r.Finished);
+  }
+};
+
+}  // namespace velmorant::jsonfields
 
 namespace velmorant::clibackup {
 
@@ -33,28 +64,7 @@ bool RequestResult::Failed() const {
   return false;
 }
 
-std::string ToJSON(const RequestResult& r) {
-  nlohmann::ordered_json j;
-  j["requestId"] = r.RequestID;
-  j["target"] = r.Target;
-  if (r.Games.empty()) {
-    j["games"] = nullptr;
-  } else {
-    auto& games = j["games"] = nlohmann::ordered_json::array();
-    for (const auto& g : r.Games) {
-      nlohmann::ordered_json e;
-      e["gameId"] = g.GameID;
-      e["name"] = g.Name;
-      e["locations"] = g.Locations;
-      e["created"] = g.Created;
-      if (!g.Error.empty()) e["error"] = g.Error;
-      games.push_back(std::move(e));
-    }
-  }
-  if (!r.Error.empty()) j["error"] = r.Error;
-  j["finished"] = r.Finished;
-  return jsonout::Dump(j);
-}
+std::string ToJSON(const RequestResult& r) { return jsonout::Dump(jsonfields::Encode(r)); }
 
 namespace {
 

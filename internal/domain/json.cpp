@@ -1,31 +1,16 @@
 // JSON forms of the domain records. Each record's keys are listed once, in
-// Fields<T>; the writer and the reader both walk that list, so the key order,
-// the omit rules and the decoding can never drift apart.
-#include <charconv>
-#include <concepts>
+// its jsonfields::Fields table; the writer and the reader both walk that list,
+// so the key order, the omit rules and the decoding can never drift apart.
 #include <nlohmann/json.hpp>
-#include <type_traits>
 
 #include "internal/domain/domain.h"
+#include "internal/util/json_fields.h"
 #include "internal/util/jsonin.h"
-#include "internal/util/jsonout.h"
 
-namespace velmorant::domain {
-namespace {
-
-enum class Key { Always, Omit };
-constexpr Key kOmit = Key::Omit;
-
-template <class T>
-struct Fields;
-
-template <class T>
-concept Record = requires {
-  Fields<T>::kName;
-};
+namespace velmorant::jsonfields {
 
 template <>
-struct Fields<Game> {
+struct Fields<domain::Game> {
   static constexpr const char* kName = "Game";
   template <class R, class F>
   static void each(R& r, F&& f) {
@@ -49,7 +34,7 @@ struct Fields<Game> {
 };
 
 template <>
-struct Fields<Installation> {
+struct Fields<domain::Installation> {
   static constexpr const char* kName = "Installation";
   template <class R, class F>
   static void each(R& r, F&& f) {
@@ -70,7 +55,7 @@ struct Fields<Installation> {
 };
 
 template <>
-struct Fields<SaveLocation> {
+struct Fields<domain::SaveLocation> {
   static constexpr const char* kName = "SaveLocation";
   template <class R, class F>
   static void each(R& r, F&& f) {
@@ -89,7 +74,7 @@ struct Fields<SaveLocation> {
 };
 
 template <>
-struct Fields<Snapshot> {
+struct Fields<domain::Snapshot> {
   static constexpr const char* kName = "Snapshot";
   template <class R, class F>
   static void each(R& r, F&& f) {
@@ -110,7 +95,7 @@ struct Fields<Snapshot> {
 };
 
 template <>
-struct Fields<SnapshotFile> {
+struct Fields<domain::SnapshotFile> {
   static constexpr const char* kName = "SnapshotFile";
   template <class R, class F>
   static void each(R& r, F&& f) {
@@ -122,7 +107,7 @@ struct Fields<SnapshotFile> {
 };
 
 template <>
-struct Fields<SnapshotManifest> {
+struct Fields<domain::SnapshotManifest> {
   static constexpr const char* kName = "SnapshotManifest";
   template <class R, class F>
   static void each(R& r, F&& f) {
@@ -145,7 +130,7 @@ struct Fields<SnapshotManifest> {
 };
 
 template <>
-struct Fields<PlaySession> {
+struct Fields<domain::PlaySession> {
   static constexpr const char* kName = "PlaySession";
   template <class R, class F>
   static void each(R& r, F&& f) {
@@ -160,7 +145,7 @@ struct Fields<PlaySession> {
 };
 
 template <>
-struct Fields<StoreAccount> {
+struct Fields<domain::StoreAccount> {
   static constexpr const char* kName = "StoreAccount";
   template <class R, class F>
   static void each(R& r, F&& f) {
@@ -177,7 +162,7 @@ struct Fields<StoreAccount> {
 };
 
 template <>
-struct Fields<OwnedTitle> {
+struct Fields<domain::OwnedTitle> {
   static constexpr const char* kName = "OwnedTitle";
   template <class R, class F>
   static void each(R& r, F&& f) {
@@ -197,7 +182,7 @@ struct Fields<OwnedTitle> {
 };
 
 template <>
-struct Fields<OwnershipFact> {
+struct Fields<domain::OwnershipFact> {
   static constexpr const char* kName = "OwnershipFact";
   template <class R, class F>
   static void each(R& r, F&& f) {
@@ -212,7 +197,7 @@ struct Fields<OwnershipFact> {
 };
 
 template <>
-struct Fields<LibraryCard> {
+struct Fields<domain::LibraryCard> {
   static constexpr const char* kName = "LibraryCard";
   template <class R, class F>
   static void each(R& r, F&& f) {
@@ -225,7 +210,7 @@ struct Fields<LibraryCard> {
 };
 
 template <>
-struct Fields<GameView> {
+struct Fields<domain::GameView> {
   static constexpr const char* kName = "GameView";
   template <class R, class F>
   static void each(R& r, F&& f) {
@@ -237,226 +222,22 @@ struct Fields<GameView> {
   }
 };
 
-// ---- writing ----
+}  // namespace velmorant::jsonfields
 
-template <Record T>
-nlohmann::ordered_json encode(const T& rec);
-
-struct Writer {
-  nlohmann::ordered_json& j;
-
-  void operator()(const char* key, const std::string& v, Key k = Key::Always) {
-    if (k == Key::Omit && v.empty()) return;
-    j[key] = v;
-  }
-  void operator()(const char* key, int64_t v, Key k = Key::Always) {
-    if (k == Key::Omit && v == 0) return;
-    j[key] = v;
-  }
-  void operator()(const char* key, bool v, Key k = Key::Always) {
-    if (k == Key::Omit && !v) return;
-    j[key] = v;
-  }
-  template <Record T>
-  void operator()(const char* key, const T& v, Key = Key::Always) {
-    j[key] = encode(v);
-  }
-  template <Record T>
-  void operator()(const char* key, const std::optional<std::vector<T>>& v, Key k = Key::Always) {
-    if (!v) {
-      if (k == Key::Always) j[key] = nullptr;
-      return;
-    }
-    nlohmann::ordered_json arr = nlohmann::ordered_json::array();
-    for (const T& e : *v) arr.push_back(encode(e));
-    j[key] = std::move(arr);
-  }
-};
-
-template <Record T>
-nlohmann::ordered_json encode(const T& rec) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  Fields<T>::each(rec, Writer{j});
-  return j;
-}
-
-// ---- writing text ----
-
-template <Record T>
-void appendRecord(std::string& out, const T& rec);
-
-// Writes what Writer puts into the tree straight as text, in the byte form
-// jsonout::Dump gives that tree (compact, its string escapes).
-struct TextWriter {
-  std::string& out;
-  bool first = true;
-
-  void key(const char* k) {
-    if (!first) out.push_back(',');
-    first = false;
-    jsonout::AppendString(out, k);
-    out.push_back(':');
-  }
-  void operator()(const char* k, const std::string& v, Key omit = Key::Always) {
-    if (omit == Key::Omit && v.empty()) return;
-    key(k);
-    jsonout::AppendString(out, v);
-  }
-  void operator()(const char* k, int64_t v, Key omit = Key::Always) {
-    if (omit == Key::Omit && v == 0) return;
-    key(k);
-    char buf[24];
-    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-  }
-  void operator()(const char* k, bool v, Key omit = Key::Always) {
-    if (omit == Key::Omit && !v) return;
-    key(k);
-    out += v ? "true" : "false";
-  }
-  template <Record T>
-  void operator()(const char* k, const T& v, Key = Key::Always) {
-    key(k);
-    appendRecord(out, v);
-  }
-  template <Record T>
-  void operator()(const char* k, const std::optional<std::vector<T>>& v, Key omit = Key::Always) {
-    if (!v) {
-      if (omit == Key::Always) {
-        key(k);
-        out += "null";
-      }
-      return;
-    }
-    key(k);
-    out.push_back('[');
-    for (size_t i = 0; i < v->size(); ++i) {
-      if (i > 0) out.push_back(',');
-      appendRecord(out, (*v)[i]);
-    }
-    out.push_back(']');
-  }
-};
-
-template <Record T>
-void appendRecord(std::string& out, const T& rec) {
-  out.push_back('{');
-  Fields<T>::each(rec, TextWriter{out});
-  out.push_back('}');
-}
-
-// ---- reading ----
-
-template <Record T>
-void decode(const nlohmann::json& j, T& out, std::string& err);
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-const char* kindOf(const nlohmann::json& v) {
-  if (v.is_string()) return "string";
-  if (v.is_boolean()) return "boolean";
-  if (v.is_number()) return "number";
-  if (v.is_array()) return "array";
-  if (v.is_object()) return "object";
-  return "null";
-}
-
-struct Reader {
-  const nlohmann::json& j;
-  const char* type;
-  std::string& err;
-
-  const nlohmann::json* find(const char* key) const {
-    if (auto it = j.find(key); it != j.end()) return &*it;
-    for (auto it = j.begin(); it != j.end(); ++it) {
-      if (equalFoldASCII(it.key(), key)) return &*it;
-    }
-    return nullptr;
-  }
-  void fail(const char* key, const std::string& why) {
-    if (err.empty()) err = std::string("decode ") + type + "." + key + ": " + why;
-  }
-
-  void operator()(const char* key, std::string& v, Key = Key::Always) {
-    const nlohmann::json* x = find(key);
-    if (!x || x->is_null()) return;
-    if (!x->is_string()) return fail(key, std::string("want string, got ") + kindOf(*x));
-    v = x->get<std::string>();
-  }
-  void operator()(const char* key, int64_t& v, Key = Key::Always) {
-    const nlohmann::json* x = find(key);
-    if (!x || x->is_null()) return;
-    if (x->is_number_integer()) {
-      v = x->get<int64_t>();
-    } else if (x->is_number_unsigned()) {
-      uint64_t u = x->get<uint64_t>();
-      if (u > uint64_t(INT64_MAX)) return fail(key, "number out of range");
-      v = int64_t(u);
-    } else {
-      return fail(key, std::string("want integer, got ") + kindOf(*x));
-    }
-  }
-  void operator()(const char* key, bool& v, Key = Key::Always) {
-    const nlohmann::json* x = find(key);
-    if (!x || x->is_null()) return;
-    if (!x->is_boolean()) return fail(key, std::string("want boolean, got ") + kindOf(*x));
-    v = x->get<bool>();
-  }
-  template <Record T>
-  void operator()(const char* key, T& v, Key = Key::Always) {
-    const nlohmann::json* x = find(key);
-    if (!x || x->is_null()) return;
-    std::string inner;
-    decode(*x, v, inner);
-    if (!inner.empty()) fail(key, inner);
-  }
-  template <Record T>
-  void operator()(const char* key, std::optional<std::vector<T>>& v, Key = Key::Always) {
-    const nlohmann::json* x = find(key);
-    if (!x || x->is_null()) return;
-    if (!x->is_array()) return fail(key, std::string("want array, got ") + kindOf(*x));
-    std::vector<T> items;
-    items.reserve(x->size());
-    for (size_t i = 0; i < x->size(); ++i) {
-      T e;
-      std::string inner;
-      decode((*x)[i], e, inner);
-      if (!inner.empty()) return fail(key, "[" + std::to_string(i) + "]: " + inner);
-      items.push_back(std::move(e));
-    }
-    v = std::move(items);
-  }
-};
-
-template <Record T>
-void decode(const nlohmann::json& j, T& out, std::string& err) {
-  if (!j.is_object()) {
-    err = std::string("decode ") + Fields<T>::kName + ": not an object";
-    return;
-  }
-  Fields<T>::each(out, Reader{j, Fields<T>::kName, err});
-}
-
-}  // namespace
+namespace velmorant::domain {
 
 template <class T>
 Result<T> FromJSON(const nlohmann::json& j) {
   T out;
   std::string err;
-  decode(j, out, err);
+  jsonfields::Decode(j, out, err);
   if (!err.empty()) return Fail(Error(err));
   return out;
 }
 
-#define VM_DOMAIN_JSON(T)                                                 \
-  void to_json(nlohmann::ordered_json& j, const T& v) { j = encode(v); }  \
-  void AppendJSON(std::string& out, const T& v) { appendRecord(out, v); } \
+#define VM_DOMAIN_JSON(T)                                                             \
+  void to_json(nlohmann::ordered_json& j, const T& v) { j = jsonfields::Encode(v); }  \
+  void AppendJSON(std::string& out, const T& v) { jsonfields::AppendRecord(out, v); } \
   template Result<T> FromJSON<T>(const nlohmann::json& j);
 
 VM_DOMAIN_JSON(Game)

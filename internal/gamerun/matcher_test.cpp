@@ -134,5 +134,35 @@ TEST(StateTest, JSONOmitsEmptyButKeepsWindowFlags) {
             R"("notResponding":false,"killed":true})");
 }
 
+TEST(StateTest, JSONOfAFilledStateKeepsFieldOrder) {
+  const State s{.Phase = PhaseFailed,
+                .GameID = "g",
+                .GameName = "N",
+                .InstallationID = "i",
+                .Source = "steam",
+                .Method = "uri",
+                .LaunchedAt = 1,
+                .StartedAt = 2,
+                .EndedAt = 3,
+                .ProcessCount = 4,
+                .ExeName = "n.exe",
+                .HasWindow = true,
+                .WindowTitle = "W",
+                .NotResponding = true,
+                .Killed = true,
+                .Reason = "crash",
+                .Message = "m",
+                .Hint = "h",
+                .ExitCode = "0x1",
+                .ClientName = "Steam",
+                .ClientRunning = true};
+  EXPECT_EQ(ToJSON(s).dump(),
+            R"({"phase":"failed","gameId":"g","gameName":"N","installationId":"i",)"
+            R"("source":"steam","method":"uri","launchedAt":1,"startedAt":2,"endedAt":3,)"
+            R"("processCount":4,"exeName":"n.exe","hasWindow":true,"windowTitle":"W",)"
+            R"("notResponding":true,"killed":true,"reason":"crash","message":"m","hint":"h",)"
+            R"("exitCode":"0x1","clientName":"Steam","clientRunning":true})");
+}
+
 }  // namespace
 }  // namespace velmorant::gamerun

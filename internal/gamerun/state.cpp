@@ -2,42 +2,44 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/util/json_fields.h"
+
+namespace velmorant::jsonfields {
+
+template <>
+struct Fields<gamerun::State> {
+  static constexpr const char* kName = "State";
+  template <class R, class F>
+  static void each(R& r, F&& f) {
+    f("phase", r.Phase);
+    f("gameId", r.GameID, kOmit);
+    f("gameName", r.GameName, kOmit);
+    f("installationId", r.InstallationID, kOmit);
+    f("source", r.Source, kOmit);
+    f("method", r.Method, kOmit);
+    f("launchedAt", r.LaunchedAt, kOmit);
+    f("startedAt", r.StartedAt, kOmit);
+    f("endedAt", r.EndedAt, kOmit);
+    f("processCount", r.ProcessCount, kOmit);
+    f("exeName", r.ExeName, kOmit);
+    f("hasWindow", r.HasWindow);
+    f("windowTitle", r.WindowTitle, kOmit);
+    f("notResponding", r.NotResponding);
+    f("killed", r.Killed, kOmit);
+    f("reason", r.Reason, kOmit);
+    f("message", r.Message, kOmit);
+    f("hint", r.Hint, kOmit);
+    f("exitCode", r.ExitCode, kOmit);
+    f("clientName", r.ClientName, kOmit);
+    f("clientRunning", r.ClientRunning, kOmit);
+  }
+};
+
+}  // namespace velmorant::jsonfields
+
 namespace velmorant::gamerun {
 
-nlohmann::ordered_json ToJSON(const State& s) {
-  nlohmann::ordered_json j;
-  j["phase"] = s.Phase;
-  auto text = [&](const char* k, const std::string& v) {
-    if (!v.empty()) j[k] = v;
-  };
-  auto num = [&](const char* k, int64_t v) {
-    if (v != 0) j[k] = v;
-  };
-  auto flag = [&](const char* k, bool v) {
-    if (v) j[k] = true;
-  };
-  text("gameId", s.GameID);
-  text("gameName", s.GameName);
-  text("installationId", s.InstallationID);
-  text("source", s.Source);
-  text("method", s.Method);
-  num("launchedAt", s.LaunchedAt);
-  num("startedAt", s.StartedAt);
-  num("endedAt", s.EndedAt);
-  num("processCount", s.ProcessCount);
-  text("exeName", s.ExeName);
-  j["hasWindow"] = s.HasWindow;
-  text("windowTitle", s.WindowTitle);
-  j["notResponding"] = s.NotResponding;
-  flag("killed", s.Killed);
-  text("reason", s.Reason);
-  text("message", s.Message);
-  text("hint", s.Hint);
-  text("exitCode", s.ExitCode);
-  text("clientName", s.ClientName);
-  flag("clientRunning", s.ClientRunning);
-  return j;
-}
+nlohmann::ordered_json ToJSON(const State& s) { return jsonfields::Encode(s); }
 
 Status CanStart(const State& st, std::string_view gameID) {
   if (!st.Active()) return Ok();

@@ -10,7 +10,30 @@
 #include "internal/logging/log.h"
 #include "internal/platform/hostfs/hostfs.h"
 #include "internal/platform/process/process.h"
+#include "internal/util/json_fields.h"
 #include "internal/util/strings.h"
+
+namespace velmorant::jsonfields {
+
+template <>
+struct Fields<updater::UpdateInfo> {
+  static constexpr const char* kName = "UpdateInfo";
+  template <class R, class F>
+  static void each(R& r, F&& f) {
+    f("available", r.Available);
+    f("currentVersion", r.CurrentVer);
+    f("latestVersion", r.LatestVer);
+    f("releaseUrl", r.ReleaseURL);
+    f("releaseNotes", r.ReleaseNotes, kOmit);
+    f("assetUrl", r.AssetURL, kOmit);
+    f("assetSize", r.AssetSize, kOmit);
+    f("sha256", r.SHA256, kOmit);
+    f("publishedAt", r.PublishedAt, kOmit);
+    f("source", r.Source, kOmit);
+  }
+};
+
+}  // namespace velmorant::jsonfields
 
 namespace velmorant::updater {
 namespace {
@@ -37,19 +60,8 @@ std::string baseName(std::string_view entry) {
 
 }  // namespace
 
-nlohmann::json ToJSON(const UpdateInfo& i) {
-  nlohmann::json j = {{"available", i.Available},
-                      {"currentVersion", i.CurrentVer},
-                      {"latestVersion", i.LatestVer},
-                      {"releaseUrl", i.ReleaseURL}};
-  if (!i.ReleaseNotes.empty()) j["releaseNotes"] = i.ReleaseNotes;
-  if (!i.AssetURL.empty()) j["assetUrl"] = i.AssetURL;
-  if (i.AssetSize != 0) j["assetSize"] = i.AssetSize;
-  if (!i.SHA256.empty()) j["sha256"] = i.SHA256;
-  if (!i.PublishedAt.empty()) j["publishedAt"] = i.PublishedAt;
-  if (!i.Source.empty()) j["source"] = i.Source;
-  return j;
-}
+// A plain object, so its keys come out sorted by name, as callers have them.
+nlohmann::json ToJSON(const UpdateInfo& i) { return nlohmann::json(jsonfields::Encode(i)); }
 
 std::string PlatformAssetSuffix() {
 #if defined(__aarch64__)

@@ -85,6 +85,25 @@ TEST_F(UpdaterFixture, DevBuildAsksNothing) {
   EXPECT_FALSE(Updater(opts({})).Check(ctx)->Available);
 }
 
+TEST(UpdateInfoTest, JSONOfAFilledInfo) {
+  const UpdateInfo info{.Available = true,
+                        .CurrentVer = "v1",
+                        .LatestVer = "v2",
+                        .ReleaseURL = "https://r",
+                        .ReleaseNotes = "n",
+                        .AssetURL = "https://a",
+                        .AssetSize = 5,
+                        .SHA256 = "ab",
+                        .PublishedAt = "2025-12-01T10:00:00+01:00",
+                        .Source = "gitea"};
+  EXPECT_EQ(ToJSON(info).dump(),
+            R"({"assetSize":5,"assetUrl":"https://a","available":true,"currentVersion":"v1",)"
+            R"("latestVersion":"v2","publishedAt":"2025-12-01T10:00:00+01:00",)"
+            R"("releaseNotes":"n","releaseUrl":"https://r","sha256":"ab","source":"gitea"})");
+  EXPECT_EQ(ToJSON(UpdateInfo{}).dump(),
+            R"({"available":false,"currentVersion":"","latestVersion":"","releaseUrl":""})");
+}
+
 TEST_F(UpdaterFixture, NewerReleaseIsOfferedWithItsChecksum) {
   std::string sum = publish(ZipOf({{"velmorant", "new"}}));
   host.AddFile("checksums.txt", strutil::ToUpperASCII(sum) + "  " + kArchive + "\n");
