@@ -8,8 +8,8 @@
 #include "app/bound_ops.h"
 #include "internal/audio/audio.h"
 #include "internal/bluetooth/bluetooth.h"
-#include "internal/platform/audio/audio.h"
-#include "internal/platform/bluetooth/bluetooth.h"
+#include "internal/platform/audio/audio_system.h"
+#include "internal/platform/bluetooth/bluetooth_api.h"
 #include "internal/platform/desktop/desktop.h"
 #include "internal/util/clock.h"
 

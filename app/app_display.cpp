@@ -9,7 +9,7 @@
 #include "internal/config/config.h"
 #include "internal/display/display.h"
 #include "internal/logging/log.h"
-#include "internal/platform/display/display.h"
+#include "internal/platform/display/display_settings.h"
 #include "internal/util/task_group.h"
 #include "internal/winutil/winutil.h"
 

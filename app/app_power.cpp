@@ -6,8 +6,8 @@
 #include "app/bound_ops.h"
 #include "internal/display/display.h"
 #include "internal/logging/log.h"
-#include "internal/platform/display/display.h"
-#include "internal/platform/power/power.h"
+#include "internal/platform/display/display_settings.h"
+#include "internal/platform/power/power_api.h"
 #include "internal/power/power.h"
 #include "internal/util/clock.h"
 

@@ -13,7 +13,7 @@
 #include "internal/platform/dbus/dbus.h"
 #include "internal/platform/display/display_fake.h"
 #include "internal/platform/pads/pads_fake.h"
-#include "internal/platform/power/power.h"
+#include "internal/platform/power/power_api.h"
 #include "internal/platform/power/power_fake.h"
 #include "internal/testing/private_bus.h"
 

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "internal/display/display.h"
-#include "internal/platform/display/display.h"
+#include "internal/platform/display/display_settings.h"
 #include "internal/testing/x_server.h"
 
 namespace velmorant::display {

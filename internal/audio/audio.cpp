@@ -4,7 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "internal/platform/audio/audio.h"
+#include "internal/platform/audio/audio_system.h"
 
 namespace velmorant::audio {
 

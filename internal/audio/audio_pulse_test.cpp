@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "internal/audio/audio.h"
-#include "internal/platform/audio/audio.h"
+#include "internal/platform/audio/audio_system.h"
 #include "internal/testing/pulse_server.h"
 
 namespace velmorant::audio {

@@ -24,7 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "internal/platform/bluetooth/bluetooth.h"
+#include "internal/platform/bluetooth/bluetooth_api.h"
 #include "internal/util/error.h"
 #include "internal/util/task_group.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "internal/logging/log.h"
-#include "internal/platform/display/display.h"
+#include "internal/platform/display/display_settings.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/util/context.h"

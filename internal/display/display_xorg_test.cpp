@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "internal/display/display.h"
-#include "internal/platform/display/display.h"
+#include "internal/platform/display/display_settings.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/testing/test_machine.h"
 #include "internal/testing/x_server.h"

@@ -1,6 +1,6 @@
 #include "internal/power/power.h"
 
-#include "internal/platform/power/power.h"
+#include "internal/platform/power/power_api.h"
 
 namespace velmorant::power {
 namespace {

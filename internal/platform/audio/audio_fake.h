@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "internal/platform/audio/audio.h"
+#include "internal/platform/audio/audio_system.h"
 
 namespace velmorant::platform::audio {
 

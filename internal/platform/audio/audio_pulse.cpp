@@ -3,7 +3,7 @@
 #include <functional>
 #include <mutex>
 
-#include "internal/platform/audio/audio.h"
+#include "internal/platform/audio/audio_system.h"
 
 namespace velmorant::platform::audio {
 namespace {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <set>
 
-#include "internal/platform/bluetooth/bluetooth.h"
+#include "internal/platform/bluetooth/bluetooth_api.h"
 #include "internal/platform/dbus/dbus.h"
 #include "internal/util/clock.h"
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <memory>
 
-#include "internal/platform/bluetooth/bluetooth.h"
+#include "internal/platform/bluetooth/bluetooth_api.h"
 
 namespace velmorant::platform::bluetooth {
 

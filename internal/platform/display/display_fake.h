@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/platform/display/display.h"
+#include "internal/platform/display/display_settings.h"
 
 namespace velmorant::platform::display {
 

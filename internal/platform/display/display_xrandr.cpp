@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "internal/logging/log.h"
-#include "internal/platform/display/display.h"
+#include "internal/platform/display/display_settings.h"
 #include "internal/platform/x11/x11.h"
 
 // X11's headers define short macros (None, Bool, Status), so they come last.

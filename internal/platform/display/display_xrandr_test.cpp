@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "internal/platform/display/display.h"
+#include "internal/platform/display/display_settings.h"
 #include "internal/testing/x_server.h"
 
 // X11's headers define short macros (None, Bool, Status), so they come last.

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "internal/platform/power/power.h"
+#include "internal/platform/power/power_api.h"
 
 namespace velmorant::platform::power {
 

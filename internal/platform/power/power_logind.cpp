@@ -11,7 +11,7 @@
 
 #include "internal/logging/log.h"
 #include "internal/platform/dbus/dbus.h"
-#include "internal/platform/power/power.h"
+#include "internal/platform/power/power_api.h"
 #include "internal/util/clock.h"
 
 namespace velmorant::platform::power {
