@@ -15,8 +15,6 @@
 namespace velmorant::gamerun {
 namespace {
 
-constexpr std::string_view kNoExe = "_no_exe_";
-
 struct knownCode {
   uint32_t code;
   const char* cause;
@@ -61,7 +59,9 @@ constexpr knownCode kKnownExitCodes[] = {
      "Баг игры — проверьте файлы и обновления."},
 };
 
-bool hasExe(const std::string& exe) { return !exe.empty() && !strutil::HasSuffix(exe, kNoExe); }
+bool hasExe(const std::string& exe) {
+  return !exe.empty() && !strutil::HasSuffix(exe, domain::NoExeSentinel);
+}
 
 }  // namespace
 

@@ -42,7 +42,7 @@ Result<LaunchResult> Service::Launch(const std::string& gameID,
   }
   const domain::Installation& in = *pick;
 
-  bool hasExe = !in.ExePath.empty() && !strutil::HasSuffix(in.ExePath, "_no_exe_");
+  bool hasExe = !in.ExePath.empty() && !strutil::HasSuffix(in.ExePath, domain::NoExeSentinel);
   bool exeExists = hasExe && fs::Stat(in.ExePath).has_value();
   bool uriRegistered = !in.LaunchURI.empty() && protocolRegistered(in.LaunchURI);
 
