@@ -41,13 +41,9 @@ set(VELMORANT_HOST_EXCEPTIONS
     # Still to move into internal/platform:
     "internal/updatesplash/events.cpp|to move: named events (inotify, poll)"
     "internal/updatesplash/launch.cpp|to move: the wait for the splash process (pidfd)"
-    "internal/updater/selfreplace.cpp|to move: the replacement's injectable rename/link/unlink calls"
     "internal/autologin|to move: AccountsService over GIO and the user's name (pwd)"
-    "internal/tvdetect/tvdetect.cpp|to move: dotted IPv4 addresses (inet_pton)"
     "internal/logging/log.cpp|to move: one write(2) a log line"
     "internal/logging/setup/setup.cpp|to move: the log file and the crash handlers"
-    "internal/zip/zip_read.cpp|to move: the archive's descriptor handed to libzip"
-    "internal/zip/zip_writer.cpp|to move: the archive writer's write(2)"
     "internal/clibackup|to move: the command-line program's files, descriptors and random source"
     "app/app.h|to move: pid_t of AppOptions::startProgram"
     "app/app_devices.h|to move: pid_t of the pad tools' start")

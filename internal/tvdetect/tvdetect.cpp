@@ -1,7 +1,5 @@
 #include "internal/tvdetect/tvdetect.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -41,20 +39,7 @@ void to_json(nlohmann::ordered_json& j, const TVStatus& s) {
 }
 
 std::optional<std::string> parseIPv4(std::string_view text) {
-  const std::string s = trim(text);
-  in_addr a{};
-  if (inet_pton(AF_INET, s.c_str(), &a) == 1) {
-    char buf[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &a, buf, sizeof(buf));
-    return std::string(buf);
-  }
-  in6_addr a6{};
-  if (inet_pton(AF_INET6, s.c_str(), &a6) == 1 && IN6_IS_ADDR_V4MAPPED(&a6)) {
-    char buf[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &a6.s6_addr[12], buf, sizeof(buf));
-    return std::string(buf);
-  }
-  return std::nullopt;
+  return platform::lan::CanonicalIPv4(trim(text));
 }
 
 Result<std::string> ResolveMAC(std::string_view text, const Lan& lan) {

@@ -1,11 +1,10 @@
 #include "internal/updater/selfreplace.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "internal/platform/hostfs/hostfs.h"
 
 namespace velmorant::updater {
 namespace {
@@ -20,19 +19,11 @@ Error callError(std::string_view call, const std::string& a, const std::string& 
   return Errorf("{} {} {}: {}", call, a, b, std::strerror(err));
 }
 
-void syncDir(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);  // best effort: the rename itself is done
-  ::close(fd);
-}
-
 }  // namespace
 
 FileOps FileOps::System() {
-  return FileOps{.rename = [](const char* a, const char* b) { return ::rename(a, b); },
-                 .link = [](const char* a, const char* b) { return ::link(a, b); },
-                 .unlink = [](const char* p) { return ::unlink(p); }};
+  return FileOps{
+      .rename = hostfs::RenameCall, .link = hostfs::LinkCall, .unlink = hostfs::UnlinkCall};
 }
 
 std::string NewImagePath(std::string_view target) {
@@ -78,7 +69,7 @@ Status ReplaceExecutable(const std::string& target,
       return Fail(first);
     }
   }
-  syncDir(dirAndName(target).first);
+  (void)hostfs::SyncFolder(dirAndName(target).first);  // best effort: the rename itself is done
   return Ok();
 }
 

@@ -1,13 +1,12 @@
 #include "internal/zip/zip_read.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <optional>
 
+#include "internal/platform/hostfs/hostfs.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/util/chunk_buffer.h"
 
@@ -40,12 +39,12 @@ Error codeError(std::string_view what, int code) {
 }  // namespace
 
 Result<std::unique_ptr<Archive>> Archive::Open(const fs::File& f, const std::string& path) {
-  int fd = ::dup(f.fd());
+  int fd = hostfs::DupCall(f.fd());
   if (fd < 0) return Fail(Errorf("{}: {}", path, std::strerror(errno)));
   int code = 0;
   zip_t* za = zip_fdopen(fd, ZIP_RDONLY, &code);
   if (za == nullptr) {
-    ::close(fd);
+    hostfs::CloseCall(fd);
     return Fail(codeError(path, code));
   }
   return std::unique_ptr<Archive>(new Archive(za));

@@ -1,6 +1,5 @@
 #include "internal/zip/zip_writer.h"
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,6 +12,8 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "internal/platform/hostfs/hostfs.h"
 
 namespace velmorant::zip {
 namespace {
@@ -775,17 +776,7 @@ Result<size_t> Reader::ReadAt(std::span<char>, uint64_t) {
   return Fail(Error("zip: this reader cannot read at an offset"));
 }
 
-Status FdSink::Write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(Errorf("write: {}", std::strerror(errno)));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return Ok();
-}
+Status FdSink::Write(std::string_view bytes) { return hostfs::WriteDescriptor(fd_, bytes); }
 
 bool NeedsUTF8Flag(std::string_view name) {
   for (unsigned char c : name) {

@@ -393,4 +393,22 @@ std::string CurrentDir() {
   return buf;
 }
 
+int RenameCall(const char* from, const char* to) { return ::rename(from, to); }
+int LinkCall(const char* existing, const char* added) { return ::link(existing, added); }
+int UnlinkCall(const char* path) { return ::unlink(path); }
+int DupCall(int fd) { return ::dup(fd); }
+int CloseCall(int fd) { return ::close(fd); }
+
+Status WriteDescriptor(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Errorf("write: {}", std::strerror(errno)));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return Ok();
+}
+
 }  // namespace velmorant::hostfs

@@ -171,4 +171,21 @@ Result<std::string> RealPath(const std::string& path);
 // This process's working folder; "" when it cannot be read.
 std::string CurrentDir();
 
+// ---- Descriptors and bare calls ----
+//
+// For code that hands descriptors to a library or puts fault-injecting
+// stand-ins in place of a call: the system's calls with the system's
+// semantics (0 or a descriptor, or -1 with errno set).
+
+int RenameCall(const char* from, const char* to);
+int LinkCall(const char* existing, const char* added);
+int UnlinkCall(const char* path);
+// A second descriptor of the open file `fd` (dup).
+int DupCall(int fd);
+int CloseCall(int fd);
+
+// Writes all of `bytes` to the open descriptor `fd`, retrying short and
+// interrupted writes; fails with "write: <reason>".
+Status WriteDescriptor(int fd, std::string_view bytes);
+
 }  // namespace velmorant::hostfs

@@ -69,6 +69,10 @@ std::string directedBroadcast(const std::string& address, const std::string& net
 Result<sockaddr_in> IPv4SockAddr(const std::string& ip, uint16_t port);
 // The dotted form of an IPv4 address.
 std::string IPv4Text(const in_addr& a);
+// The dotted form of the IPv4 address written in `text`, dotted
+// ("192.168.1.20") or IPv4-mapped IPv6 ("::ffff:192.168.1.20"); nullopt for
+// any other text (no spaces are trimmed). Pure.
+std::optional<std::string> CanonicalIPv4(const std::string& text);
 
 // Sends one datagram from a fresh socket (broadcast allowed) and closes it.
 // Fails with the system's error ("sendto 255.255.255.255:9: Network is

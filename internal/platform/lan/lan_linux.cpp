@@ -68,6 +68,17 @@ std::string IPv4Text(const in_addr& a) {
   return buf;
 }
 
+std::optional<std::string> CanonicalIPv4(const std::string& text) {
+  in_addr a{};
+  if (inet_pton(AF_INET, text.c_str(), &a) == 1) return IPv4Text(a);
+  in6_addr a6{};
+  if (inet_pton(AF_INET6, text.c_str(), &a6) == 1 && IN6_IS_ADDR_V4MAPPED(&a6)) {
+    std::memcpy(&a, &a6.s6_addr[12], sizeof a);
+    return IPv4Text(a);
+  }
+  return std::nullopt;
+}
+
 std::vector<std::pair<std::string, MAC>> parseArp(std::string_view table) {
   // "IP address  HW type  Flags  HW address  Mask  Device"
   std::vector<std::pair<std::string, MAC>> out;
