@@ -43,8 +43,6 @@ set(VELMORANT_HOST_EXCEPTIONS
     "internal/updatesplash/launch.cpp|to move: the wait for the splash process (pidfd)"
     "internal/autologin|to move: AccountsService over GIO and the user's name (pwd)"
     "internal/logging/log.cpp|to move: one write(2) a log line"
-    "internal/logging/setup/setup.cpp|to move: the log file and the crash handlers"
-    "internal/clibackup|to move: the command-line program's files, descriptors and random source"
     "app/app.h|to move: pid_t of AppOptions::startProgram"
     "app/app_devices.h|to move: pid_t of the pad tools' start")
     

@@ -10,8 +10,7 @@
 //   clibackup::RequestResult r = clibackup::Run(ctx, store, engine, target, id);
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -137,7 +136,7 @@ Parsed Parse(const std::vector<std::string>& args);
 
 // What NewRequestID reads random bytes with: getrandom(2)'s form (bytes
 // read, or -1 with errno set).
-using RandomSource = std::function<ssize_t(void* buf, size_t len)>;
+using RandomSource = std::function<std::ptrdiff_t(void* buf, size_t len)>;
 
 // 16 lower-case hexadecimal digits from the system's random source (or
 // `random` when given). Fails with "random bytes: <reason>" when the source

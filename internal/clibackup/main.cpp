@@ -1,11 +1,8 @@
 // The "--backup" command of one process: hand the request to the running
 // instance and wait for its result file, or back up headless.
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <iostream>
 #include <streambuf>
 
@@ -13,6 +10,8 @@
 #include "internal/clibackup/clibackup.h"
 #include "internal/config/config.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/hostfs/hostfs.h"
+#include "internal/platform/hostinfo/hostinfo.h"
 #include "internal/platform/instancemsg/instancemsg.h"
 #include "internal/platform/process/process.h"
 #include "internal/storage/sqlite/store.h"
@@ -42,7 +41,7 @@ class NullBuf : public std::streambuf {
 // Where printed text goes: standard output when the process has one, else
 // nowhere (there is no parent console to attach to on this system).
 std::ostream& attachConsole() {
-  if (fcntl(STDOUT_FILENO, F_GETFD) != -1) return std::cout;
+  if (platform::DescriptorOpen(1)) return std::cout;  // standard output
   static NullBuf buf;
   static std::ostream discard(&buf);
   return discard;
@@ -84,8 +83,8 @@ velmorant::Result<RequestResult> waitResult(std::string_view dataDir, const std:
 // cannot be told).
 int holderSession(const std::string& lockDir, std::string_view id) {
   std::optional<instancemsg::FolderLock::Holder> h = instancemsg::FolderLock::Find(lockDir, id);
-  const pid_t sid = h && h->pid > 0 ? getsid(h->pid) : -1;
-  return sid > 0 ? static_cast<int>(sid) : 0;
+  const int sid = h && h->pid > 0 ? platform::SessionOf(h->pid) : -1;
+  return sid > 0 ? sid : 0;
 }
 
 int report(std::ostream& out, const RequestResult& r) {
@@ -144,8 +143,7 @@ int Main(config::Config& cfg, std::string_view instanceID, const std::vector<std
   if (opts.send) {
     delivered = opts.send(req.Args());
   } else {
-    std::error_code ec;
-    const std::string cwd = std::filesystem::current_path(ec).string();
+    const std::string cwd = hostfs::CurrentDir();
     delivered = instancemsg::SendToInstance(instanceID, req.Args(), cwd, lockDir);
   }
   if (delivered) {

@@ -1,6 +1,5 @@
 // The request and result records, the result file and the printed report.
 #include <fmt/format.h>
-#include <sys/random.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include "internal/backup/engine.h"
 #include "internal/clibackup/clibackup.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/hostinfo/hostinfo.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/json_fields.h"
@@ -121,8 +121,8 @@ velmorant::Result<std::string> NewRequestID(const RandomSource& random) {
   unsigned char raw[8] = {};
   size_t got = 0;
   while (got < sizeof raw) {
-    const ssize_t n =
-        random ? random(raw + got, sizeof raw - got) : getrandom(raw + got, sizeof raw - got, 0);
+    const std::ptrdiff_t n = random ? random(raw + got, sizeof raw - got)
+                                    : platform::RandomBytesCall(raw + got, sizeof raw - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(Errorf("random bytes: {}", std::strerror(errno)));
     if (n == 0) return Fail(Errorf("random bytes: the source gave none"));

@@ -1,6 +1,9 @@
-// Facts about the host system itself.
+// Facts about the host system and this process, and the few process-wide
+// calls of the program's entry points (standard descriptors, broken pipes).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,5 +18,37 @@ std::string KernelMachine();
 // relative value is ignored.
 std::string XdgUserFolder(std::string_view value, std::string_view home,
                           std::string_view underHome);
+
+// ---- This process ----
+
+// Standard error's descriptor.
+inline constexpr int kStandardErrorFd = 2;
+
+// This process's id, and its real user's id.
+int ProcessID();
+int64_t UserID();
+
+// The login name of user `uid` (the password database); its number as text
+// when it has no entry.
+std::string UserName(int64_t uid);
+
+// The session id of process `pid` (getsid); -1 when it cannot be told.
+int SessionOf(int pid);
+
+// Whether the descriptor `fd` is open.
+bool DescriptorOpen(int fd);
+
+// Descriptors 0-2 that are closed get /dev/null, so that no file opened
+// later is handed out as standard error and receives its copies. Best
+// effort: when /dev/null cannot be opened they stay closed.
+void EnsureStandardDescriptors();
+
+// A write to a pipe or socket whose reader is gone fails with EPIPE instead
+// of ending the process (SIGPIPE ignored).
+void IgnoreBrokenPipes();
+
+// Fills up to `len` bytes of `buf` from the kernel's random source
+// (getrandom): the count given, or -1 with errno set.
+std::ptrdiff_t RandomBytesCall(void* buf, size_t len);
 
 }  // namespace velmorant::platform

@@ -1,4 +1,9 @@
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include "internal/platform/hostinfo/hostinfo.h"
 
@@ -15,5 +20,34 @@ std::string XdgUserFolder(std::string_view value, std::string_view home,
   if (home.empty()) return "";
   return std::string(home) + "/" + std::string(underHome);
 }
+
+int ProcessID() { return static_cast<int>(::getpid()); }
+
+int64_t UserID() { return static_cast<int64_t>(::getuid()); }
+
+std::string UserName(int64_t uid) {
+  if (const passwd* pw = ::getpwuid(static_cast<uid_t>(uid))) return pw->pw_name;
+  return std::to_string(uid);
+}
+
+int SessionOf(int pid) { return static_cast<int>(::getsid(pid)); }
+
+bool DescriptorOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+void EnsureStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (DescriptorOpen(fd)) continue;
+    int nul = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (nul < 0) return;  // nothing better to do
+    if (nul != fd) {
+      ::dup2(nul, fd);
+      ::close(nul);
+    }
+  }
+}
+
+void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+std::ptrdiff_t RandomBytesCall(void* buf, size_t len) { return ::getrandom(buf, len, 0); }
 
 }  // namespace velmorant::platform
