@@ -41,7 +41,6 @@ set(VELMORANT_HOST_EXCEPTIONS
     # Still to move into internal/platform:
     "internal/updatesplash/events.cpp|to move: named events (inotify, poll)"
     "internal/updatesplash/launch.cpp|to move: the wait for the splash process (pidfd)"
-    "internal/autologin|to move: AccountsService over GIO and the user's name (pwd)"
     "internal/logging/log.cpp|to move: one write(2) a log line"
     "app/app.h|to move: pid_t of AppOptions::startProgram"
     "app/app_devices.h|to move: pid_t of the pad tools' start")

@@ -1,35 +1,14 @@
 #include "internal/autologin/autologin.h"
 
 #include <fmt/format.h>
-#include <gio/gio.h>
-#include <pwd.h>
-#include <unistd.h>
 
 #include <fstream>
 
-#include "internal/platform/dbus/dbus.h"
+#include "internal/platform/accounts/accounts.h"
+#include "internal/platform/hostinfo/hostinfo.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::autologin {
-namespace {
-
-constexpr const char* kAccounts = "org.freedesktop.Accounts";
-constexpr const char* kAccountsPath = "/org/freedesktop/Accounts";
-constexpr const char* kUserIface = "org.freedesktop.Accounts.User";
-
-std::string userName(uid_t uid) {
-  if (const passwd* pw = ::getpwuid(uid)) return pw->pw_name;
-  return std::to_string(uid);
-}
-
-// Whether a failed call means that nobody answers for the service.
-bool unreachable(const dbus::CallError& e) {
-  return e.name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
-         e.name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
-         e.name == "org.freedesktop.DBus.Error.NoReply" || e.timedOut;
-}
-
-}  // namespace
 
 std::vector<std::vector<std::string>> ConfiguratorCandidates() {
   return {{"gnome-control-center", "user-accounts"}, {"systemsettings", "kcm_sddm"}};
@@ -82,44 +61,22 @@ constexpr OwnSetting kOwnSettings[] = {
 }  // namespace
 
 Status EnableAutomaticLogin(const Options& opts) {
-  const uid_t uid = opts.uid >= 0 ? uid_t(opts.uid) : ::getuid();
+  // A user id is 32 bits wide: a larger option wraps as the system's type does.
+  const int64_t uid = opts.uid >= 0 ? int64_t(uint32_t(opts.uid)) : platform::UserID();
   const std::string dm = DisplayManager(opts.displayManagerFile);
   // Only gdm reads AccountsService's automatic logon: for any other display
   // manager that setting would be a success that changes nothing.
   if (dm != "gdm" && dm != "gdm3") {
     for (const auto& own : kOwnSettings)
-      if (dm == own.name) return Fail(Error(fmt::format(fmt::runtime(own.how), userName(uid))));
+      if (dm == own.name)
+        return Fail(Error(fmt::format(fmt::runtime(own.how), platform::UserName(uid))));
     if (dm.empty())
       return Fail(Errorf("automatic logon is not supported here: {} names no display manager",
                          opts.displayManagerFile));
     return Fail(Errorf("automatic logon is not supported for the display manager {}", dm));
   }
 
-  auto bus = dbus::Connection::Shared(dbus::Bus::System);
-  if (!bus) return Fail(Wrap(bus.error(), "AccountsService not available"));
-  auto user = (*bus)->Invoke({.dest = kAccounts,
-                              .path = kAccountsPath,
-                              .iface = kAccounts,
-                              .method = "FindUserById",
-                              .args = g_variant_new("(x)", gint64(uid)),
-                              .replyType = "(o)"});
-  if (!user) {
-    if (unreachable(user.error()))
-      return Fail(Wrap(user.error().AsError(), "AccountsService not available"));
-    return Fail(user.error().AsError());
-  }
-  const gchar* path = nullptr;
-  g_variant_get(user->get(), "(&o)", &path);
-  auto set = (*bus)->Invoke({.dest = kAccounts,
-                             .path = path,
-                             .iface = kUserIface,
-                             .method = "SetAutomaticLogin",
-                             .args = g_variant_new("(b)", TRUE),
-                             // polkit's prompt waits for a person.
-                             .timeout = std::chrono::minutes(5),
-                             .interactive = true});
-  if (!set) return Fail(set.error().AsError());
-  return Ok();
+  return platform::accounts::SetAutomaticLogin(uid);
 }
 
 }  // namespace velmorant::autologin

@@ -11,8 +11,6 @@
 // answered); any thread may call them.
 #pragma once
 
-#include <sys/types.h>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,8 +26,8 @@ struct AutoLoginStatus {
 };
 
 // Starts one program (argument vector, argv[0] looked up on PATH) without
-// waiting for it.
-using StartFn = std::function<Result<pid_t>(const std::vector<std::string>&)>;
+// waiting for it; gives its process id.
+using StartFn = std::function<Result<int>(const std::vector<std::string>&)>;
 
 // The user-accounts settings programs, in the order they are tried.
 std::vector<std::vector<std::string>> ConfiguratorCandidates();
