@@ -39,8 +39,6 @@ set(VELMORANT_HOST_EXCEPTIONS
     "internal/updatesplash/splash_standin.cpp|the splash window's stand-in program (GTK)"
     "app/e2e|the test build: its machine and its fake streaming host are set up on the host"
     # Still to move into internal/platform:
-    "internal/updatesplash/events.cpp|to move: named events (inotify, poll)"
-    "internal/updatesplash/launch.cpp|to move: the wait for the splash process (pidfd)"
     "internal/logging/log.cpp|to move: one write(2) a log line"
     "app/app.h|to move: pid_t of AppOptions::startProgram"
     "app/app_devices.h|to move: pid_t of the pad tools' start")

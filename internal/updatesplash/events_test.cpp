@@ -1,5 +1,3 @@
-#include "internal/updatesplash/events.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -9,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "internal/platform/namedevent/named_event.h"
 #include "internal/testing/temp_dir.h"
 #include "internal/updatesplash/updatesplash.h"
 
@@ -24,18 +23,19 @@ struct EventsFixture : ::testing::Test {
 };
 
 TEST_F(EventsFixture, SetOnlyAnExistingEventAndWaitForIt) {
-  EXPECT_FALSE(Event::Set("Velmorant.UpdateReady"));  // nobody waits: nothing is created
+  EXPECT_FALSE(
+      platform::NamedEvent::Set("Velmorant.UpdateReady"));  // nobody waits: nothing is created
   EXPECT_FALSE(testing::HostExists(dir.Sub("velmorant/Velmorant.UpdateReady")));
   struct stat st {};
   ASSERT_EQ(::stat(dir.Sub("velmorant").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   {
-    Result<Event> ev = Event::Create("Velmorant.UpdateReady");
+    Result<platform::NamedEvent> ev = platform::NamedEvent::Create("Velmorant.UpdateReady");
     ASSERT_TRUE(ev) << ev.error().message();
     EXPECT_FALSE(ev->IsSet());
     std::thread setter([] { SignalReady(); });
-    EXPECT_EQ(ev->Wait(120000ms), Event::Outcome::Set);
+    EXPECT_EQ(ev->Wait(120000ms), platform::NamedEvent::Outcome::Set);
     setter.join();
   }
   EXPECT_FALSE(
@@ -43,24 +43,24 @@ TEST_F(EventsFixture, SetOnlyAnExistingEventAndWaitForIt) {
 }
 
 TEST_F(EventsFixture, WaitEndsWhenTheProcessEnds) {
-  Result<Event> ev = Event::Create("Velmorant.UpdateSplashShown.1");
+  Result<platform::NamedEvent> ev = platform::NamedEvent::Create("Velmorant.UpdateSplashShown.1");
   ASSERT_TRUE(ev);
   pid_t child = fork();
   if (child == 0) _exit(0);
   int fd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(ev->Wait(120000ms, fd), Event::Outcome::ProcessEnded);
+  EXPECT_EQ(ev->Wait(120000ms, fd), platform::NamedEvent::Outcome::ProcessEnded);
   ::close(fd);
   ::waitpid(child, nullptr, 0);
-  EXPECT_EQ(ev->Wait(0ms), Event::Outcome::TimedOut);
+  EXPECT_EQ(ev->Wait(0ms), platform::NamedEvent::Outcome::TimedOut);
 }
 
 TEST_F(EventsFixture, RuntimeFolderOpenToOthersIsRefused) {
   ASSERT_EQ(::mkdir(dir.Sub("velmorant").c_str(), 0755), 0);
   ASSERT_EQ(::chmod(dir.Sub("velmorant").c_str(), 0755), 0);
-  Result<std::string> rt = RuntimeDir();
+  Result<std::string> rt = platform::RuntimeDir();
   ASSERT_FALSE(rt);
-  EXPECT_FALSE(Event::Create("x"));
+  EXPECT_FALSE(platform::NamedEvent::Create("x"));
 }
 
 TEST_F(EventsFixture, LaunchFailsAtOnceWhenTheSplashEnds) {

@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "internal/platform/hostfs/hostfs.h"
+#include "internal/platform/namedevent/named_event.h"
 #include "internal/platform/process/spawn.h"
 #include "internal/platform/windows/windows.h"
-#include "internal/updatesplash/events.h"
 #include "internal/updatesplash/splash.h"
 #include "internal/updatesplash/updatesplash.h"
 
@@ -99,7 +99,7 @@ Status startSelf() {
 // The worker. Once the window is gone it skips what only the window needed
 // (the status, the wait for the new instance, the hand-over), but a new
 // version it is to start is still started once the old instance ended.
-void work(Splash* s, const SplashArgs& a, const Event& ready, const Closed& closed) {
+void work(Splash* s, const SplashArgs& a, const platform::NamedEvent& ready, const Closed& closed) {
   if (a.pid != 0) waitForExit(a.pid, kOldInstanceWait, a.relaunch ? -1 : closed.read);
   setStatus(s, "Запускаю новую версию…");
   if (a.relaunch) {
@@ -110,7 +110,8 @@ void work(Splash* s, const SplashArgs& a, const Event& ready, const Closed& clos
       return;
     }
   }
-  if (ready.Wait(kReadyWait, closed.read) == Event::Outcome::Set && !closed.Wait(kBeforeHandOver)) {
+  if (ready.Wait(kReadyWait, closed.read) == platform::NamedEvent::Outcome::Set &&
+      !closed.Wait(kBeforeHandOver)) {
     auto windows = platform::Windows();
     if (platform::WindowHandle main = windows->FindByTitle(std::string(kMainCaption)))
       windows->SetForeground(main);
@@ -152,7 +153,7 @@ int Run(const std::vector<std::string>& argv) {
   }
   Rect area = PlaceOn(a.rect, primary.width, primary.height);
 
-  Result<Event> ready = Event::Create(std::string(kReadyEvent));
+  Result<platform::NamedEvent> ready = platform::NamedEvent::Create(std::string(kReadyEvent));
   if (!ready) return 1;
 
   static Splash s;
@@ -190,7 +191,8 @@ int Run(const std::vector<std::string>& argv) {
   // Shown only once the server has the window mapped.
   gdk_display_sync(gdk_display_get_default());
 
-  if (a.pid != 0) (void)Event::Set(ShownEventName(a.pid));  // a missing event: nobody waits
+  if (a.pid != 0)
+    (void)platform::NamedEvent::Set(ShownEventName(a.pid));  // a missing event: nobody waits
 
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return 1;

@@ -7,12 +7,12 @@
 #include <string>
 #include <thread>
 
+#include "internal/platform/namedevent/named_event.h"
 #include "internal/platform/windows/windows.h"
 #include "internal/testing/child.h"
 #include "internal/testing/file_watch.h"
 #include "internal/testing/temp_dir.h"
 #include "internal/testing/x_server.h"
-#include "internal/updatesplash/events.h"
 #include "internal/updatesplash/splash.h"
 
 // Last: Xlib's macros (None, Status) would clash with the names above.
@@ -61,7 +61,7 @@ TEST(SplashProcessTest, EscEndsTheSplashAtOnce) {
   ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
   // This process plays the old instance, which never ends: the splash would
   // wait for it 20 s before anything else.
-  Result<Event> shown = Event::Create(ShownEventName(::getpid()));
+  Result<platform::NamedEvent> shown = platform::NamedEvent::Create(ShownEventName(::getpid()));
   ASSERT_TRUE(shown);
   Result<pid_t> splash =
       testing::detail::spawn({standin(), "--update-splash", "--pid", std::to_string(::getpid()),
@@ -71,7 +71,7 @@ TEST(SplashProcessTest, EscEndsTheSplashAtOnce) {
                              {"DISPLAY=" + (*x)->Display(), "XDG_RUNTIME_DIR=" + dir.path(),
                               "WAYLAND_DISPLAY=", "ASAN_OPTIONS=detect_leaks=0"});
   ASSERT_TRUE(splash);
-  ASSERT_EQ(shown->Wait(120000ms), Event::Outcome::Set);
+  ASSERT_EQ(shown->Wait(120000ms), platform::NamedEvent::Outcome::Set);
 
   Display* d = XOpenDisplay((*x)->Display().c_str());
   ASSERT_NE(d, nullptr);
@@ -95,7 +95,7 @@ TEST(SplashProcessTest, EscBeforeTheOldInstanceEndsStillStartsTheNewOne) {
   testing::TempDir dir;
   ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
   ::setenv("DISPLAY", (*x)->Display().c_str(), 1);
-  Result<Event> shown = Event::Create(ShownEventName(::getpid()));
+  Result<platform::NamedEvent> shown = platform::NamedEvent::Create(ShownEventName(::getpid()));
   ASSERT_TRUE(shown);
   const std::string result = dir.Sub("result");
   auto started = testing::FileWatch::Created(dir.path(), "result.done");
@@ -106,7 +106,7 @@ TEST(SplashProcessTest, EscBeforeTheOldInstanceEndsStillStartsTheNewOne) {
       {"DISPLAY=" + (*x)->Display(), "XDG_RUNTIME_DIR=" + dir.path(), "SPLASH_RESULT=" + result,
        "WAYLAND_DISPLAY=", "ASAN_OPTIONS=detect_leaks=0"});
   ASSERT_TRUE(splash);
-  ASSERT_EQ(shown->Wait(120000ms), Event::Outcome::Set);
+  ASSERT_EQ(shown->Wait(120000ms), platform::NamedEvent::Outcome::Set);
 
   Display* d = XOpenDisplay((*x)->Display().c_str());
   ASSERT_NE(d, nullptr);

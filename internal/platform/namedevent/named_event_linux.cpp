@@ -1,16 +1,17 @@
-#include "internal/updatesplash/events.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-namespace velmorant::updatesplash {
+#include "internal/platform/namedevent/named_event.h"
+
+namespace velmorant::platform {
 namespace {
 
 Error sysError(std::string_view what) { return Errorf("{}: {}", what, std::strerror(errno)); }
@@ -26,6 +27,14 @@ std::string readSmall(const std::string& path) {
 
 }  // namespace
 
+ProcessWatch ProcessWatch::Open(int pid) {
+  return ProcessWatch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+ProcessWatch::~ProcessWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 Result<std::string> RuntimeDir() {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   std::string dir =
@@ -39,17 +48,17 @@ Result<std::string> RuntimeDir() {
   return dir;
 }
 
-Result<Event> Event::Create(const std::string& name) {
+Result<NamedEvent> NamedEvent::Create(const std::string& name) {
   Result<std::string> dir = RuntimeDir();
   if (!dir) return Fail(dir.error());
   std::string path = *dir + "/" + name;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return Fail(sysError("create " + path));
   ::close(fd);
-  return Event(*dir, path);
+  return NamedEvent(*dir, path);
 }
 
-bool Event::Set(const std::string& name) {
+bool NamedEvent::Set(const std::string& name) {
   Result<std::string> dir = RuntimeDir();
   if (!dir) return false;
   const std::string path = *dir + "/" + name;
@@ -60,21 +69,22 @@ bool Event::Set(const std::string& name) {
   return ok;
 }
 
-Event::Event(Event&& other) noexcept : dir_(std::move(other.dir_)), path_(std::move(other.path_)) {
+NamedEvent::NamedEvent(NamedEvent&& other) noexcept
+    : dir_(std::move(other.dir_)), path_(std::move(other.path_)) {
   other.path_.clear();
 }
 
-Event::~Event() {
+NamedEvent::~NamedEvent() {
   if (!path_.empty()) ::unlink(path_.c_str());
 }
 
-void Event::Remove() const {
+void NamedEvent::Remove() const {
   if (!path_.empty()) ::unlink(path_.c_str());
 }
 
-bool Event::IsSet() const { return readSmall(path_) == "1"; }
+bool NamedEvent::IsSet() const { return readSmall(path_) == "1"; }
 
-Event::Outcome Event::Wait(std::chrono::milliseconds timeout, int pidfd) const {
+NamedEvent::Outcome NamedEvent::Wait(std::chrono::milliseconds timeout, int pidfd) const {
   int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   struct Close {
     int fd;
@@ -106,4 +116,4 @@ Event::Outcome Event::Wait(std::chrono::milliseconds timeout, int pidfd) const {
   }
 }
 
-}  // namespace velmorant::updatesplash
+}  // namespace velmorant::platform
