@@ -9,9 +9,13 @@
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/platform/desktop/desktop.h"
+#include "internal/platform/display/display.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/process/process.h"
+#include "internal/platform/urihandler/urihandler.h"
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/webview.h"
+#include "internal/platform/windows/windows.h"
 #include "internal/scan/dirsize/dirsize.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/tray/tray.h"
@@ -37,6 +41,10 @@ const BoundOps kOps({
 
 App::App(std::shared_ptr<config::Config> c, Options o) : cfg_(std::move(c)), opts_(std::move(o)) {
   if (!opts_.launcher) opts_.launcher = desktop::SystemLauncher();
+  if (!opts_.processes) opts_.processes = platform::Processes();
+  if (!opts_.windows) opts_.windows = platform::Windows();
+  if (!opts_.uriHandlers) opts_.uriHandlers = urihandler::System();
+  if (!opts_.displaySettings) opts_.displaySettings = platform::display::Settings();
 }
 
 Result<std::shared_ptr<const Services>> App::need() const {

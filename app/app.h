@@ -55,6 +55,13 @@ class AudioSystem;
 namespace platform::bluetooth {
 class BluetoothApi;
 }
+namespace platform {
+class ProcessSystem;
+class WindowSystem;
+}  // namespace platform
+namespace urihandler {
+class Handlers;
+}
 namespace platform::display {
 class DisplaySettings;
 }
@@ -97,6 +104,12 @@ class App;
 struct AppOptions {
   // How the desktop helpers start programs; null: the system's.
   std::shared_ptr<desktop::Launcher> launcher;
+  // The machine's processes, its top-level windows and its URL-scheme
+  // handlers (null: this machine's). The object hands them to every part
+  // that lists, starts or ends processes, looks at windows or opens URIs.
+  std::shared_ptr<platform::ProcessSystem> processes;
+  std::shared_ptr<platform::WindowSystem> windows;
+  std::shared_ptr<urihandler::Handlers> uriHandlers;
   // The notification facility of the save-folder watcher; the system's
   // when empty.
   std::function<Result<std::unique_ptr<platform::notify::Handle>>()> watcherOpen;
@@ -182,10 +195,18 @@ class App {
 
   // The settings record shared with every service; never null.
   const std::shared_ptr<config::Config>& cfg() const { return cfg_; }
-  // The options the object was built with (the launcher filled in).
+  // The options the object was built with (the launcher and the host
+  // facilities filled in).
   const Options& options() const { return opts_; }
   // How the desktop helpers start programs; never null.
   desktop::Launcher& launcher() const { return *opts_.launcher; }
+  // The host facilities of the options; never null.
+  const std::shared_ptr<platform::ProcessSystem>& processes() const { return opts_.processes; }
+  const std::shared_ptr<platform::WindowSystem>& windows() const { return opts_.windows; }
+  const std::shared_ptr<urihandler::Handlers>& uriHandlers() const { return opts_.uriHandlers; }
+  const std::shared_ptr<platform::display::DisplaySettings>& displaySettings() const {
+    return opts_.displaySettings;
+  }
   // Whether the program runs as the session's shell (the shellMode option).
   bool shellMode() const { return opts_.shellMode; }
 

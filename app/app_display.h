@@ -1,5 +1,4 @@
-// The monitors of the application object: the layout facility it uses, the
-// display watch of the start-up, and the flag that
+// The monitors of the application object: the display watch of the start-up, and the flag that
 // keeps the window from being re-fitted while a monitor pick spans it over
 // every monitor.
 #pragma once
@@ -15,8 +14,6 @@ class DisplaySettings;
 
 namespace velmorant::app {
 
-// The layout facility: the options' one, else the system's (XRandR).
-std::shared_ptr<platform::display::DisplaySettings> displaySettings(const App& app);
 // "display-backup.json" in the user data folder.
 std::string displayBackupFile(const App& app);
 

@@ -196,17 +196,18 @@ void RestoreSelf(App& app) {
   c->WindowShow();
   c->WindowSetAlwaysOnTop(true);
   c->WindowSetAlwaysOnTop(false);
-  if (app.shellMode() && !app.pickSpanning().load()) (void)winutil::FitSelfToMonitor();
+  if (app.shellMode() && !app.pickSpanning().load())
+    (void)winutil::FitSelfToMonitor(*app.windows());
   pauseController(app, false);
 }
 
 void toggleForegroundGame(App& app) {
   if (!app.game().running()) return;
   if (app.game().inFront()) {
-    winutil::HWND fg = winutil::ForegroundWindow();
-    if (fg != 0 && fg != winutil::findSelf()) {
+    winutil::HWND fg = winutil::ForegroundWindow(*app.windows());
+    if (fg != 0 && fg != winutil::findSelf(*app.windows())) {
       app.game().setWindow(fg);
-      winutil::MinimizeWindow(fg);
+      winutil::MinimizeWindow(*app.windows(), fg);
     }
     RestoreSelf(app);
     app.game().setInFront(false);
@@ -218,7 +219,7 @@ void toggleForegroundGame(App& app) {
     if (auto w = (*s)->run->Window(); w && w->HWND != 0) game = w->HWND;
   }
   if (game == 0) game = app.game().window();
-  if (game != 0) winutil::RestoreAndForeground(game);
+  if (game != 0) winutil::RestoreAndForeground(*app.windows(), game);
   app.game().setInFront(true);
 }
 

@@ -27,7 +27,7 @@ std::function<void(const std::string&)> padConnected(App& app) {
 
 display::Changed displayChanged(App& app) {
   return [&app](const std::vector<display::Monitor>&) {
-    if (app.shellMode() && !app.pickSpanning().load() && winutil::FitSelfToMonitor())
+    if (app.shellMode() && !app.pickSpanning().load() && winutil::FitSelfToMonitor(*app.windows()))
       logging::Info("shell window re-fitted to monitor after display change");
   };
 }

@@ -76,7 +76,11 @@ const Row kServices[] = {
                                                     [c = app.cfg()] { return config::Save(*c); });
      },
      nullptr, nullptr},
-    {"launcher", [](App&, Services& s) { s.launcher = std::make_shared<launcher::Service>(*s.db); },
+    {"launcher",
+     [](App& app, Services& s) {
+       s.launcher = std::make_shared<launcher::Service>(
+           *s.db, launcher::Host{.procs = app.processes(), .uris = app.uriHandlers()});
+     },
      nullptr, nullptr},
     // The updater (its background loop also checks the streaming host's
     // releases); its background check is started only when automatic
@@ -101,7 +105,11 @@ const Row kServices[] = {
      [](App& app, const Services&) { startSwitchWatch(app); },
      [](App&, const Services& s) { s.consoleWatch->Stop(); }},
     {"run monitor",
-     [](App& app, Services& s) { s.run = std::make_shared<gamerun::Monitor>(runEmit(app)); },
+     [](App& app, Services& s) {
+       s.run = std::make_shared<gamerun::Monitor>(
+           runEmit(app), nullptr,
+           gamerun::Host{.procs = app.processes(), .windows = app.windows()});
+     },
      nullptr, [](App&, const Services& s) { s.run->Join(); }},
     // Made on first use (they need no database); Bluetooth's background
     // work ends after the tray, before the run monitor's watches.
@@ -112,9 +120,11 @@ const Row kServices[] = {
      }},
     {"watcher",
      [](App& app, Services& s) {
-       s.watcher = std::make_shared<watcher::Service>(
-           *app.cfg(), *s.db, *s.backups,
-           watcher::Options{.runState = activeGameOf(s.run), .open = app.options().watcherOpen});
+       s.watcher =
+           std::make_shared<watcher::Service>(*app.cfg(), *s.db, *s.backups,
+                                              watcher::Options{.runState = activeGameOf(s.run),
+                                                               .open = app.options().watcherOpen,
+                                                               .procs = app.processes()});
      },
      [](App& app, const Services& s) {
        if (!app.cfg()->Snapshot().WatcherEnabled) return;
@@ -127,7 +137,8 @@ const Row kServices[] = {
     // first: the last play session ends when the program does.
     {"play time",
      [](App& app, Services& s) {
-       s.playtime = std::make_shared<playtime::Service>(s.db.get(), playtimeEmit(app));
+       s.playtime = std::make_shared<playtime::Service>(
+           s.db.get(), playtimeEmit(app), playtime::ProcessLayerNames(app.processes()), nullptr);
      },
      [](App&, const Services& s) { s.playtime->Start(*s.tasks); },
      [](App&, const Services& s) { s.playtime->Stop(); }},
