@@ -59,6 +59,19 @@ void App::emit(std::string_view name, const nlohmann::json& payload) const {
 
 namespace {
 
+// What the service list is handed of the object.
+ServiceHost hostOf(App& app) {
+  return ServiceHost{.app = app,
+                     .cfg = app.cfg(),
+                     .options = app.options(),
+                     .shellMode = app.shellMode(),
+                     .quitTray =
+                         [&app] {
+                           if (app.tray()) app.tray()->Quit();
+                         },
+                     .stopDevices = [&app] { app.stopDevices(); }};
+}
+
 // The start-up reconcile of the backup root with the database: logged, and
 // "reconcile:done" only when it imported snapshots or removed dead rows.
 void startupReconcile(App& app, const Services& s, const Context& ctx) {
@@ -111,9 +124,10 @@ void App::Startup(webview::Context& c) {
   }
 
   // Every service over the same store, published once all exist.
-  std::shared_ptr<Services> s = BuildServices(*this, std::move(*store));
+  const ServiceHost host = hostOf(*this);
+  std::shared_ptr<Services> s = BuildServices(host, std::move(*store));
   services_.store(s);
-  StartServices(*this, *s);
+  StartServices(host, *s);
   cleanupOldExe();
   // Background tasks: each ends with the group's context.
   s->tasks->Start([this, s](const Context& ctx) {
@@ -134,7 +148,7 @@ void App::Shutdown() {
   // tray and the devices stop at their place among the services, or alone
   // without them.
   if (auto s = services()) {
-    StopServices(*this, *s);
+    StopServices(hostOf(*this), *s);
   } else {
     if (tray_) tray_->Quit();
     stopDevices();

@@ -49,7 +49,7 @@ set(VELMORANT_HOST_EXCEPTIONS
     "internal/zip/zip_read.cpp|to move: the archive's descriptor handed to libzip"
     "internal/zip/zip_writer.cpp|to move: the archive writer's write(2)"
     "internal/clibackup|to move: the command-line program's files, descriptors and random source"
-    "app/app.h|to move: pid_t of AppOptions::startProgram"
+    "app/app_options.h|to move: pid_t of AppOptions::startProgram"
     "app/app_devices.h|to move: pid_t of the pad tools' start")
     
 # Writes every library's direct links for the check script, one
