@@ -20,7 +20,7 @@ std::function<void(const std::string&)> padConnected(App& app) {
     if (!app.cfg()->Snapshot().TVWakeOnController ||
         clock.Steady() - started <= std::chrono::seconds(10))
       return;
-    if (auto s = app.services())
+    if (auto s = app.services(); s && s->tasks)
       s->tasks->Start([&app](const Context&) { wakeTV(app, "controller"); });
   };
 }
