@@ -78,9 +78,9 @@ class App;
 struct AppOptions;
 struct UpdateState;
 
-// What the application object hands the service list: the object itself
-// only to pass on to the builders of its feature files (named here by a
-// declaration, never used), and what the rows read of it.
+// What the application object hands the service list: what the rows read of
+// it, and the object itself, which the list only passes on to the builders
+// of the feature files (it sees no more than a declaration of App).
 struct ServiceHost {
   App& app;
   // The settings record; never null.
