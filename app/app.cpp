@@ -9,9 +9,13 @@
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/platform/desktop/desktop.h"
+#include "internal/platform/display/display_settings.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/process/process.h"
+#include "internal/platform/urihandler/urihandler.h"
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/webview.h"
+#include "internal/platform/windows/windows.h"
 #include "internal/scan/dirsize/dirsize.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/tray/tray.h"
@@ -37,6 +41,10 @@ const BoundOps kOps({
 
 App::App(std::shared_ptr<config::Config> c, Options o) : cfg_(std::move(c)), opts_(std::move(o)) {
   if (!opts_.launcher) opts_.launcher = desktop::SystemLauncher();
+  if (!opts_.processes) opts_.processes = platform::Processes();
+  if (!opts_.windows) opts_.windows = platform::Windows();
+  if (!opts_.uriHandlers) opts_.uriHandlers = urihandler::System();
+  if (!opts_.displaySettings) opts_.displaySettings = platform::display::Settings();
 }
 
 Result<std::shared_ptr<const Services>> App::need() const {
@@ -50,6 +58,19 @@ void App::emit(std::string_view name, const nlohmann::json& payload) const {
 }
 
 namespace {
+
+// What the service list is handed of the object.
+ServiceHost hostOf(App& app) {
+  return ServiceHost{.app = app,
+                     .cfg = app.cfg(),
+                     .options = app.options(),
+                     .shellMode = app.shellMode(),
+                     .quitTray =
+                         [&app] {
+                           if (app.tray()) app.tray()->Quit();
+                         },
+                     .stopDevices = [&app] { app.stopDevices(); }};
+}
 
 // The start-up reconcile of the backup root with the database: logged, and
 // "reconcile:done" only when it imported snapshots or removed dead rows.
@@ -103,9 +124,10 @@ void App::Startup(webview::Context& c) {
   }
 
   // Every service over the same store, published once all exist.
-  std::shared_ptr<Services> s = BuildServices(*this, std::move(*store));
+  const ServiceHost host = hostOf(*this);
+  std::shared_ptr<Services> s = BuildServices(host, std::move(*store));
   services_.store(s);
-  StartServices(*this, *s);
+  StartServices(host, *s);
   cleanupOldExe();
   // Background tasks: each ends with the group's context.
   s->tasks->Start([this, s](const Context& ctx) {
@@ -126,7 +148,7 @@ void App::Shutdown() {
   // tray and the devices stop at their place among the services, or alone
   // without them.
   if (auto s = services()) {
-    StopServices(*this, *s);
+    StopServices(hostOf(*this), *s);
   } else {
     if (tray_) tray_->Quit();
     stopDevices();

@@ -8,8 +8,6 @@
 // once; the object's state is atomics, locks or published once.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <functional>
 #include <latch>
@@ -20,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app_options.h"
 #include "app/services.h"
 #include "internal/util/error.h"
 
@@ -30,51 +29,12 @@ struct Config;
 namespace webview {
 class Context;
 }
-namespace desktop {
-class Launcher;
-}
 namespace tray {
 class Tray;
 }
-namespace platform::notify {
-class Handle;
-}
-namespace shellmode {
-struct WatchdogOrigin;
-}
-namespace mtp {
-class Backend;
-}
-namespace controller {
-class Service;
-struct RepairHooks;
-}  // namespace controller
-namespace platform::audio {
-class AudioSystem;
-}
-namespace platform::bluetooth {
-class BluetoothApi;
-}
-namespace platform::display {
-class DisplaySettings;
-}
-namespace platform::power {
-class PowerApi;
-}
-namespace tvdetect {
-struct Lan;
-}
-namespace releases {
-struct Source;
-}
-namespace updatesplash {
-struct LaunchOptions;
-}
 namespace sunshine {
-struct HelperEnv;
 class Service;
-}  // namespace sunshine
-class Clock;
+}
 }  // namespace velmorant
 
 namespace velmorant::app {
@@ -89,87 +49,6 @@ inline constexpr std::string_view kLockID = "Velmorant-single-instance";
 // did not open).
 inline const Error ErrDBNotOpen = Error::Sentinel("база не открыта");
 
-// What the application object is built with besides the settings record: the
-// facilities tests and the test build replace. The shipped program leaves
-// every one at its default.
-class App;
-
-struct AppOptions {
-  // How the desktop helpers start programs; null: the system's.
-  std::shared_ptr<desktop::Launcher> launcher;
-  // The notification facility of the save-folder watcher; the system's
-  // when empty.
-  std::function<Result<std::unique_ptr<platform::notify::Handle>>()> watcherOpen;
-  // Where the cover service downloads pictures from (Steam's image host,
-  // SteamGridDB); empty means the real services.
-  std::string steamImagesHost, steamGridDBHost;
-  // Where the Steam provider and the Steam sign-in reach Steam (its Web
-  // API, its community site and its media host); empty means the real
-  // ones.
-  std::string steamWebAPI, steamCommunity, steamMedia;
-  // The portable-device layer the Switch operations use (null: libmtp) and
-  // their clock (the presence watcher's polls, the times of console
-  // backups; null: the system clock, else it must outlive the object).
-  std::shared_ptr<mtp::Backend> switchBackend;
-  const Clock* switchClock = nullptr;
-  // The clock of the application's task group (the delay before the
-  // start-up size pass); null: the system clock, else it must outlive the
-  // object.
-  const Clock* taskClock = nullptr;
-  // The program runs as the session's shell (the console face, no tray, the
-  // toggle hotkey, the window fitted to its monitor). The entry decides it
-  // once from the environment (shellModeFromEnv); nothing else reads that.
-  bool shellMode = false;
-  // The sound server and the Bluetooth stack (null: libpulse and BlueZ), the
-  // clock of Bluetooth's search (null: the system clock, else it must
-  // outlive the object), and how the settings programs are started (null:
-  // desktop::Spawn, reaped).
-  std::function<std::unique_ptr<platform::audio::AudioSystem>()> audioSystem;
-  std::function<std::unique_ptr<platform::bluetooth::BluetoothApi>()> bluetoothApi;
-  const Clock* bluetoothClock = nullptr;
-  std::function<Result<pid_t>(const std::vector<std::string>&)> startProgram;
-  // Builds the game-pad service around its emit function (null: the
-  // machine's pads).
-  std::function<std::shared_ptr<controller::Service>(
-      std::function<void(std::string_view, const nlohmann::json&)>)>
-      newController;
-  // What the pad repairs run through: the streaming host's operation guard,
-  // its detection and its elevated helper (null: none of them exists here,
-  // so a repair fails with the helper's error).
-  std::function<controller::RepairHooks(App&)> padRepairHooks;
-  // Where shell mode takes a watchdog from when none is installed (null:
-  // beside this executable, then the build's release sources).
-  std::function<shellmode::WatchdogOrigin()> watchdogOrigin;
-  // Switches the session's automatic login on (null: through AccountsService
-  // on the system bus).
-  std::function<Status()> enableAutomaticLogin;
-  // The monitor layout (null: XRandR over $DISPLAY) and the clock of its
-  // watch (null: the system clock, else it must outlive the object).
-  std::shared_ptr<platform::display::DisplaySettings> displaySettings;
-  const Clock* displayClock = nullptr;
-  // Lock, suspend and restart (null: logind on the system bus).
-  std::function<std::unique_ptr<platform::power::PowerApi>()> powerApi;
-  // Where the TV features reach the network (null: the ARP table, SSDP
-  // multicast), and how a wake packet is sent (null: wol::Send).
-  std::shared_ptr<const tvdetect::Lan> tvLan;
-  std::function<Status(const std::string& mac)> sendWake;
-  // The release sources of the update check (null: the build's), the
-  // executable that an update replaces and a restart starts (empty: the
-  // running one), how the update splash is started (null:
-  // updatesplash::Launch) and how a restart ends the process (null: _exit).
-  std::shared_ptr<const std::vector<releases::Source>> releaseSources;
-  std::string selfPath;
-  std::function<Status(const updatesplash::LaunchOptions&)> launchSplash;
-  std::function<void(int code)> exitProcess;
-  // The clock of the background update check and of the check times (null:
-  // the system clock, else it must outlive the object).
-  const Clock* updateClock = nullptr;
-  // The streaming host's machine: its layout, the helper executable, the
-  // elevator, the user's services and the clock of its waits and release
-  // checks (null: this machine's, from the environment).
-  std::shared_ptr<const sunshine::HelperEnv> sunshine;
-};
-
 struct DeviceServices;
 
 class App {
@@ -182,10 +61,18 @@ class App {
 
   // The settings record shared with every service; never null.
   const std::shared_ptr<config::Config>& cfg() const { return cfg_; }
-  // The options the object was built with (the launcher filled in).
+  // The options the object was built with (the launcher and the host
+  // facilities filled in).
   const Options& options() const { return opts_; }
   // How the desktop helpers start programs; never null.
   desktop::Launcher& launcher() const { return *opts_.launcher; }
+  // The host facilities of the options; never null.
+  const std::shared_ptr<platform::ProcessSystem>& processes() const { return opts_.processes; }
+  const std::shared_ptr<platform::WindowSystem>& windows() const { return opts_.windows; }
+  const std::shared_ptr<urihandler::Handlers>& uriHandlers() const { return opts_.uriHandlers; }
+  const std::shared_ptr<platform::display::DisplaySettings>& displaySettings() const {
+    return opts_.displaySettings;
+  }
   // Whether the program runs as the session's shell (the shellMode option).
   bool shellMode() const { return opts_.shellMode; }
 

@@ -27,13 +27,13 @@ using namespace std::chrono_literals;
 class AppBackupTest : public AppFixture {
  protected:
   AppBackupTest() : AppFixture([](config::Config& c) { c.BackupRoot = "C:\\Backups"; }) {
-    platform::SetProcesses(procs);
+    options.processes = procs;
+    Remake();
     m.File("C:\\Games\\Foo\\Foo.exe", "MZ");
     m.File("C:\\Saves\\Foo\\slot1.sav", "one").File("C:\\Saves\\Bar\\b.sav", "bar");
   }
   ~AppBackupTest() override {
     app->Shutdown();  // before the process list goes; the fixture's second call does nothing
-    platform::SetProcesses(nullptr);
   }
 
   void start() {

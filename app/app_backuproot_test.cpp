@@ -22,12 +22,12 @@ using nlohmann::json;
 class AppBackupRootTest : public AppFixture {
  protected:
   AppBackupRootTest() : AppFixture([](config::Config& c) { c.BackupRoot = "C:\\Backups"; }) {
-    platform::SetProcesses(procs);
+    options.processes = procs;
+    Remake();
     m.File("C:\\Backups\\game\\a.zip", "archive").File("C:\\Backups\\game\\a.json", "{}");
   }
   ~AppBackupRootTest() override {
     app->Shutdown();  // before the process list goes; the fixture's second call does nothing
-    platform::SetProcesses(nullptr);
   }
 
   std::vector<json> progressEvents() const {

@@ -56,6 +56,8 @@ Result<cleanup::RemoveRequest> decodeRequest(const Record& r) {
 cleanup::Removal RemovalOf(App& app, const Services& s) {
   return cleanup::Removal{
       .db = s.db.get(),
+      .procs = app.processes(),
+      .uris = app.uriHandlers(),
       .paths = [&app] { return cleanupPaths(app); },
       .runningGame = [&s] { return runningGame(s); },
       .backupSaves = [&s](const Context& ctx, const std::string& gameID) -> Result<int64_t> {
@@ -149,26 +151,6 @@ const BoundOps kCleanupOps({
 });
 
 }  // namespace
-
-Result<std::string> openLauncherUninstall(App& app, const domain::Installation& inst) {
-  if (inst.Source == domain::SourceSteam && !inst.SourceAppID.empty() &&
-      cleanup::ProtocolRegistered("steam")) {
-    if (auto uri = cleanup::SteamUninstallURI(inst.SourceAppID)) {
-      if (Status st = cleanup::OpenURI(*uri); !st) return Fail(st.error());
-      return std::string("Steam откроет окно удаления — подтвердите там.");
-    }
-    logging::Warn("storage: steam app id not numeric",
-                  {{"id", inst.ID}, {"app", inst.SourceAppID}});
-  }
-  for (const stores::ClientStatus& c : stores::DetectClients()) {
-    if (c.store != inst.Source || !c.installed) continue;
-    if (Status st = OpenStoreClient(app, c.store); !st) return Fail(st.error());
-    return std::string(
-        "Открыт лаунчер — удалите игру в его библиотеке. После этого она пропадёт из списка.");
-  }
-  if (Status st = cleanup::OpenURI("ms-settings:appsfeatures"); !st) return Fail(st.error());
-  return std::string("Открыты «Приложения и возможности» Windows — найдите там игру и удалите.");
-}
 
 void RecoverStorageJobs(const Services& s, const config::Config& c) {
   auto insts = s.db->ListAllInstallations();

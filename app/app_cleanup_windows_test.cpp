@@ -30,14 +30,12 @@ class AppCleanupTest : public AppFixture {
         .File(std::string(kFolder) + R"(\game.exe)", "MZ")
         .File(std::string(kFolder) + R"(\data\a.pak)", std::string(5000, 'x'))
         .File(std::string(kFolder) + R"(\unins000.exe)", "MZ");
-    platform::SetProcesses(procs);
-    urihandler::SetSystem(uris);
+    options.processes = procs;
+    options.uriHandlers = uris;
+    options.windows = std::make_shared<platform::FakeWindows>();
+    Remake();
   }
-  ~AppCleanupTest() override {
-    cleanup::SetStepHookForTests(nullptr);
-    urihandler::SetSystem(nullptr);
-    platform::SetProcesses(nullptr);
-  }
+  ~AppCleanupTest() override { cleanup::SetStepHookForTests(nullptr); }
 
   void StartWith(const std::string& source, const std::string& root = kFolder) {
     Start();
@@ -214,7 +212,6 @@ TEST_F(AppCleanupTest, RunningGameIsMarkedAndNotRemoved) {
   };
   EXPECT_EQ(running(), false);
 
-  platform::SetWindows(std::make_shared<platform::FakeWindows>());
   procs->SetProcs(
       {{.pid = 4242, .name = "game.exe", .path = std::string(kFolder) + R"(\game.exe)"}});
   adoptRunningGame(*app, "g1");
@@ -230,7 +227,6 @@ TEST_F(AppCleanupTest, RunningGameIsMarkedAndNotRemoved) {
   EXPECT_TRUE(EventNames().empty());
   EXPECT_FALSE(fs::Exists(R"(D:\Archive)"));
   app->Shutdown();  // ends the watch before the fakes go
-  platform::SetWindows(nullptr);
 }
 
 // A cancel while the saves are being backed up stops the removal before
@@ -309,22 +305,25 @@ TEST_F(AppCleanupTest, LauncherRouteStartsTheStoreClientAsTheStorePageDoes) {
   Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
-    procs = std::make_shared<platform::FakeProcesses>();
-    platform::SetProcesses(procs);
-    uris = std::make_shared<urihandler::FakeHandlers>();
-    urihandler::SetSystem(uris);
+    const size_t startedBefore = procs->Started().size();
+    const size_t openedBefore = uris->Opened().size();
     const size_t before = launcher->Calls().size();
     domain::Installation i{.ID = "i1", .GameID = "g1", .Source = c.source, .RootPath = kFolder};
     auto msg = cleanup::OpenLauncherUninstall(RemovalOf(*app, *app->services()), i);
     ASSERT_TRUE(msg) << msg.error().message();
     EXPECT_EQ(*msg, c.message);
+    // What this case started, called and opened.
     std::vector<std::string> programs;
-    for (const auto& [exe, dir] : procs->Started()) programs.push_back(exe);
+    const auto started = procs->Started();
+    for (size_t k = startedBefore; k < started.size(); ++k) programs.push_back(started[k].first);
     EXPECT_EQ(programs, c.programs);
     const auto calls = launcher->Calls();
     EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(before), calls.end()),
               c.addresses);
-    EXPECT_EQ(uris->Opened(), c.uris);
+    const auto opened = uris->Opened();
+    EXPECT_EQ(
+        std::vector<std::string>(opened.begin() + static_cast<long>(openedBefore), opened.end()),
+        c.uris);
   }
 }
 

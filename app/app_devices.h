@@ -4,13 +4,12 @@
 // needs the database; Shutdown stops Bluetooth's background work.
 #pragma once
 
-#include <sys/types.h>
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "internal/platform/desktop/desktop.h"
 #include "internal/util/error.h"
 
 namespace velmorant::platform::audio {
@@ -35,8 +34,8 @@ struct DeviceServices {
 // Starts the first of `candidates` (argument vectors, argv[0] looked up on
 // PATH) that can be started, without waiting for it; fails with `noneText`
 // when none can.
-Status startFirst(const std::function<Result<pid_t>(const std::vector<std::string>&)>& start,
-                  const std::vector<std::vector<std::string>>& candidates,
-                  const std::string& noneText);
+Status startFirst(
+    const std::function<Result<desktop::ProcessID>(const std::vector<std::string>&)>& start,
+    const std::vector<std::vector<std::string>>& candidates, const std::string& noneText);
 
 }  // namespace velmorant::app

@@ -4,6 +4,7 @@
 // the start-up.
 #include "app/app_display.h"
 
+#include "app/app.h"
 #include "app/bound_ops.h"
 #include "app/reactions.h"
 #include "internal/config/config.h"
@@ -17,17 +18,12 @@ namespace velmorant::app {
 
 using nlohmann::json;
 
-std::shared_ptr<platform::display::DisplaySettings> displaySettings(const App& app) {
-  if (app.options().displaySettings) return app.options().displaySettings;
-  return platform::display::Settings();
-}
-
 std::string displayBackupFile(const App& app) {
   return display::backupPath(app.cfg()->Snapshot().UserDataDir);
 }
 
 void startDisplayWatch(App& app, const Services& s) {
-  s.displayWatch->Start([&app, ds = displaySettings(app),
+  s.displayWatch->Start([&app, ds = app.displaySettings(),
                          changed = displayChanged(app)](const Context& ctx) {
     display::Watch(
         ctx, *ds, [&app](std::string_view name, const json& payload) { app.emit(name, payload); },
@@ -58,27 +54,27 @@ struct EndPick {
 const BoundOps kOps({
     {"ListMonitors",
      [](App& app, const Args&) -> Result<json> {
-       auto list = display::List(*displaySettings(app));
+       auto list = display::List(*app.displaySettings());
        if (!list) return Fail(list.error());
        return Answer(*list);
      }},
     {"MakeSoleMonitor",
      [](App& app, const Args& args) -> Result<json> {
        return args.With<std::string>([&](const std::string& id) {
-         return NoResult(display::MakeSole(*displaySettings(app), displayBackupFile(app), id));
+         return NoResult(display::MakeSole(*app.displaySettings(), displayBackupFile(app), id));
        });
      }},
     {"RestoreMonitorConfig",
      [](App& app, const Args&) -> Result<json> {
-       return NoResult(display::RestoreSaved(*displaySettings(app), displayBackupFile(app)));
+       return NoResult(display::RestoreSaved(*app.displaySettings(), displayBackupFile(app)));
      }},
     {"PrepareMonitorPick",
      [](App& app, const Args&) -> Result<json> {
-       auto ds = displaySettings(app);
+       auto ds = app.displaySettings();
        (void)display::RestoreSaved(*ds,
                                    displayBackupFile(app));  // the pick starts from the full layout
        app.pickSpanning().store(true);
-       const winutil::Box v = winutil::SpanVirtualScreen();
+       const winutil::Box v = winutil::SpanVirtualScreen(*app.windows());
        // A listing error leaves the flag set: the window still spans.
        auto list = display::List(*ds);
        if (!list) return Fail(list.error());
@@ -88,19 +84,19 @@ const BoundOps kOps({
      [](App& app, const Args& args) -> Result<json> {
        return args.With<std::string>([&](const std::string& id) -> Result<json> {
          EndPick end{app};
-         auto ds = displaySettings(app);
+         auto ds = app.displaySettings();
          if (Status st = display::MakeSole(*ds, displayBackupFile(app), id); !st)
            return Fail(st.error());
          if (auto list = display::List(*ds))
            for (const display::Monitor& m : *list)
-             if (m.ID == id) winutil::MoveToRect(0, 0, m.Width, m.Height);
+             if (m.ID == id) winutil::MoveToRect(*app.windows(), 0, 0, m.Width, m.Height);
          return NoResult();
        });
      }},
     {"CancelMonitorPick",
      [](App& app, const Args&) -> Result<json> {
        EndPick end{app};
-       auto list = display::List(*displaySettings(app));
+       auto list = display::List(*app.displaySettings());
        if (!list) return Fail(list.error());
        const display::Monitor* to = list->empty() ? nullptr : &list->front();
        for (const display::Monitor& m : *list)
@@ -108,7 +104,8 @@ const BoundOps kOps({
            to = &m;
            break;
          }
-       if (to) winutil::MoveToRect(to->PositionX, to->PositionY, to->Width, to->Height);
+       if (to)
+         winutil::MoveToRect(*app.windows(), to->PositionX, to->PositionY, to->Width, to->Height);
        return NoResult();
      }},
 });

@@ -1,22 +1,15 @@
-// The monitors of the application object: the layout facility it uses, the
-// display watch of the start-up, and the flag that
-// keeps the window from being re-fitted while a monitor pick spans it over
-// every monitor.
+// The monitors of the application object: the backup file of the saved
+// layout and the display watch of the start-up (the monitor operations are
+// bound in app_display.cpp).
 #pragma once
 
-#include <memory>
-
-#include "app/app.h"
-#include "internal/domain/domain.h"
-
-namespace velmorant::platform::display {
-class DisplaySettings;
-}
+#include <string>
 
 namespace velmorant::app {
 
-// The layout facility: the options' one, else the system's (XRandR).
-std::shared_ptr<platform::display::DisplaySettings> displaySettings(const App& app);
+class App;
+struct Services;
+
 // "display-backup.json" in the user data folder.
 std::string displayBackupFile(const App& app);
 

@@ -33,6 +33,7 @@ class AppDisplayTest : protected DisplayDeps, public AppFixture {
   explicit AppDisplayTest(bool shell = false)
       : AppFixture(nullptr, [&](App::Options& o) {
           o.displaySettings = ds;
+          o.windows = wins;
           o.displayClock = &clock;
           o.shellMode = shell;
         }) {
@@ -42,9 +43,7 @@ class AppDisplayTest : protected DisplayDeps, public AppFixture {
     self.rect = {100, 100, 900, 700};
     wins->SetWindows({self});
     wins->SetMonitor({0, 0, 4480, 1440});
-    platform::SetWindows(wins);
   }
-  ~AppDisplayTest() override { platform::SetWindows(nullptr); }
 
   platform::Rect selfRect() { return wins->Info(5)->rect; }
   std::string backup() { return std::string(kDataDir) + R"(\display-backup.json)"; }

@@ -4,9 +4,14 @@
 
 #include <memory>
 
-#include "app/app.h"
+namespace velmorant::controller {
+class Service;
+}
 
 namespace velmorant::app {
+
+class App;
+struct Services;
 
 // The pad service with `controllerEmit` (the options' builder, else the
 // machine's pads).

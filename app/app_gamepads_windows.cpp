@@ -75,7 +75,7 @@ const BoundOps kOps({
 
 std::shared_ptr<controller::Service> newController(App& app) {
   if (app.options().newController) return app.options().newController(controllerEmit(app));
-  return controller::New(controllerEmit(app));
+  return controller::New(controllerEmit(app), app.processes());
 }
 
 void startController(const Services& s) {

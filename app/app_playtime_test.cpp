@@ -22,14 +22,11 @@ using nlohmann::json;
 class AppPlaytimeTest : public AppFixture {
  protected:
   AppPlaytimeTest() {
-    platform::SetProcesses(procs);
-    platform::SetWindows(std::make_shared<platform::FakeWindows>());
+    options.processes = procs;
+    options.windows = std::make_shared<platform::FakeWindows>();
+    Remake();
   }
-  ~AppPlaytimeTest() override {
-    app->Shutdown();
-    platform::SetProcesses(nullptr);
-    platform::SetWindows(nullptr);
-  }
+  ~AppPlaytimeTest() override { app->Shutdown(); }
 
   // The library as an earlier run left it: one game with one installation.
   void WriteLibrary() {

@@ -34,7 +34,7 @@ const BoundOps kOps({
      }},
     {"RebootWorkstation",
      [](App& app, const Args&) -> Result<json> {
-       if (Status st = display::RestoreSaved(*displaySettings(app), displayBackupFile(app)); !st)
+       if (Status st = display::RestoreSaved(*app.displaySettings(), displayBackupFile(app)); !st)
          logging::Warn("restore monitors before reboot (non-fatal)", {{"err", st.error()}});
        return NoResult(power::Reboot(*powerApi(app)));
      }},

@@ -21,12 +21,12 @@ using nlohmann::json;
 class AppReconcileTest : public AppFixture {
  protected:
   AppReconcileTest() : AppFixture([](config::Config& c) { c.BackupRoot = "C:\\Backups"; }) {
-    platform::SetProcesses(procs);
+    options.processes = procs;
+    Remake();
     m.File("C:\\Saves\\Foo\\slot1.sav", "one");
   }
   ~AppReconcileTest() override {
     app->Shutdown();  // before the process list goes; the fixture's second call does nothing
-    platform::SetProcesses(nullptr);
   }
 
   std::vector<json> reconcileEvents() const {

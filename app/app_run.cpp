@@ -64,7 +64,7 @@ Result<json> focusRunningGame(App& app, const Args&) {
     // The program's own window goes to the back so the game is in front.
     if (auto ctx = app.ctx()) ctx->WindowMinimise();
   }
-  winutil::RestoreAndForeground(w->HWND);
+  winutil::RestoreAndForeground(*app.windows(), w->HWND);
   app.game().setWindow(static_cast<uintptr_t>(w->HWND));
   app.game().setInFront(true);
   return NoResult();
@@ -81,7 +81,7 @@ Result<json> focusLauncherClient(App& app, const Args&) {
   if (!s) return Fail(s.error());
   winutil::ProcessWindow w = (*s)->run->ClientWindow();
   if (!w.HWND) return Fail(Error("окно лаунчера не найдено — возможно, он свёрнут в трей"));
-  winutil::RestoreAndForeground(w.HWND);
+  winutil::RestoreAndForeground(*app.windows(), w.HWND);
   return NoResult();
 }
 

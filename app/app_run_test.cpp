@@ -30,14 +30,13 @@ using nlohmann::json;
 class AppRunTest : public AppFixture {
  protected:
   AppRunTest() {
-    platform::SetProcesses(procs);
-    platform::SetWindows(wins);
+    options.processes = procs;
+    options.windows = wins;
+    Remake();
     m.File("C:\\Games\\Foo\\foo.exe", "MZ");
   }
   ~AppRunTest() override {
     app->Shutdown();  // before the fakes go
-    platform::SetProcesses(nullptr);
-    platform::SetWindows(nullptr);
   }
   void start() {
     Start();

@@ -4,15 +4,19 @@
 //
 // The setters are the rows of one table: the operation, the key of the
 // settings file it changes, the check that turns the page's value into the
-// field's (or refuses it) and the field. Each row changes its one field
-// under the record's lock and saves the whole record; the new value stays in
-// memory even when saving fails, and a refused value changes nothing.
+// field's (or refuses it), the field and what follows the save (the watcher
+// toggle starts or stops the watcher). Each row changes its one field under
+// the record's lock and saves the whole record; the new value stays in
+// memory even when saving fails, and a refused value changes nothing. The
+// TV wake's row takes three values for three fields at once, checked (and
+// the MAC asked of the network) before the lock is taken.
 #include "app/app_settings.h"
 
 #include <algorithm>
 
 #include "app/app.h"
 #include "app/app_gamepads.h"
+#include "app/app_tv.h"
 #include "app/bound_ops.h"
 #include "internal/backup/layout.h"
 #include "internal/config/config.h"
@@ -62,7 +66,27 @@ struct Setting {
   const char* key;  // the settings file's key of `field`
   Check<T> check;
   T config::Config::*field;
+  // What follows a successful save, given the value stored (null: nothing);
+  // its error is the operation's, with the value saved.
+  Status (*then)(App& app, const T& stored) = nullptr;
 };
+
+// The save-folder watcher follows its setting: started or stopped, and the
+// tray's checkbox moved only when that worked.
+Status switchWatcher(App& app, const bool& on) {
+  auto s = app.services();
+  if (!s || !s->watcher) return Ok();
+  if (on) {
+    if (Status st = s->watcher->Start(*s->tasks); !st) return st;
+  } else {
+    s->watcher->Stop();
+  }
+  if (app.tray()) app.tray()->SyncWatcherState(on);
+  return Ok();
+}
+
+constexpr Setting<bool> kWatcherSetting = {"WatcherToggle", "watcherEnabled", asGiven<bool>,
+                                           &config::Config::WatcherEnabled, switchWatcher};
 
 // Every setter of the settings record.
 constexpr Setting<std::string> kTextSettings[] = {
@@ -80,19 +104,60 @@ constexpr Setting<int64_t> kNumberSettings[] = {
 };
 constexpr Setting<bool> kFlagSettings[] = {
     {"SetAutoCheckUpdates", "autoCheckUpdates", asGiven<bool>, &config::Config::AutoCheckUpdates},
+    kWatcherSetting,
 };
+
+// A row that sets several fields from the page's several values at once:
+// `prepare` turns the values into what is stored (or refuses them, changing
+// nothing) before the record's lock is taken, since it may wait on the
+// network; `store` puts that into the record.
+template <class V, class... A>
+struct GroupSetting {
+  const char* op;
+  Result<V> (*prepare)(const App& app, A... given);
+  void (*store)(config::Config& c, const V& v);
+};
+
+// "tvWakeOnController", "tvWakeMac" and "tvWakeIp".
+void storeTVWake(config::Config& c, const TVWakeSetting& v) {
+  c.TVWakeOnController = v.enabled;
+  c.TVWakeMAC = v.mac;
+  c.TVWakeIP = v.ip;
+}
+constexpr GroupSetting<TVWakeSetting, bool, std::string, std::string> kTVWakeSetting = {
+    "SetTVWake", tvWakeSetting, storeTVWake};
+
+// Changes the row's field under the record's lock and saves the record, then
+// runs the row's follow-up.
+template <class T>
+Status apply(const Setting<T>& row, App& app, T given) {
+  T stored{};
+  Status taken = app.cfg()->Update([&](config::Config& c) -> Status {
+    Result<T> v = row.check(c, std::move(given));
+    if (!v) return Fail(v.error());
+    stored = *v;
+    c.*row.field = std::move(*v);
+    return Ok();
+  });
+  if (!taken) return taken;
+  if (Status st = config::Save(*app.cfg()); !st) return st;
+  return row.then ? row.then(app, stored) : Ok();
+}
 
 template <class T>
 OpFunc setter(const Setting<T>& row) {
   return [row](App& app, const Args& args) -> Result<json> {
-    return args.With<T>([&](T given) -> Result<json> {
-      Status taken = app.cfg()->Update([&](config::Config& c) -> Status {
-        Result<T> v = row.check(c, std::move(given));
-        if (!v) return Fail(v.error());
-        c.*row.field = std::move(*v);
-        return Ok();
-      });
-      if (!taken) return Fail(taken.error());
+    return args.With<T>([&](T given) { return NoResult(apply(row, app, std::move(given))); });
+  };
+}
+
+template <class V, class... A>
+OpFunc setter(const GroupSetting<V, A...>& row) {
+  return [row](App& app, const Args& args) -> Result<json> {
+    return args.With<A...>([&](A... given) -> Result<json> {
+      Result<V> v = row.prepare(app, std::move(given)...);
+      if (!v) return Fail(v.error());
+      app.cfg()->Update([&](config::Config& c) { row.store(c, *v); });
       return NoResult(config::Save(*app.cfg()));
     });
   };
@@ -103,6 +168,7 @@ const BoundOps kSetters = [] {
   for (const auto& row : kTextSettings) rows.emplace_back(row.op, setter(row));
   for (const auto& row : kNumberSettings) rows.emplace_back(row.op, setter(row));
   for (const auto& row : kFlagSettings) rows.emplace_back(row.op, setter(row));
+  rows.emplace_back(kTVWakeSetting.op, setter(kTVWakeSetting));
   return BoundOps(rows);
 }();
 
@@ -110,10 +176,6 @@ const BoundOps kOps({
     {"GetConfig", [](App& app, const Args&) -> Result<json> { return GetConfig(app); }},
     {"IsWatcherEnabled",
      [](App& app, const Args&) -> Result<json> { return Answer(IsWatcherEnabled(app)); }},
-    {"WatcherToggle",
-     [](App& app, const Args& args) -> Result<json> {
-       return args.With<bool>([&](bool on) { return NoResult(WatcherToggle(app, on)); });
-     }},
     {"IsControllerConnected",
      [](App& app, const Args&) -> Result<json> {
        auto s = app.services();
@@ -163,19 +225,7 @@ bool IsWatcherEnabled(const App& app) {
   return s && s->watcher && s->watcher->IsRunning();
 }
 
-Status WatcherToggle(App& app, bool on) {
-  app.cfg()->Update([&](config::Config& c) { c.WatcherEnabled = on; });
-  if (Status st = config::Save(*app.cfg()); !st) return st;
-  auto s = app.services();
-  if (!s || !s->watcher) return Ok();
-  if (on) {
-    if (Status st = s->watcher->Start(*s->tasks); !st) return st;
-  } else {
-    s->watcher->Stop();
-  }
-  if (app.tray()) app.tray()->SyncWatcherState(on);
-  return Ok();
-}
+Status WatcherToggle(App& app, bool on) { return apply(kWatcherSetting, app, on); }
 
 void QuitApp(App& app) {
   auto c = app.ctx();
@@ -196,17 +246,18 @@ void RestoreSelf(App& app) {
   c->WindowShow();
   c->WindowSetAlwaysOnTop(true);
   c->WindowSetAlwaysOnTop(false);
-  if (app.shellMode() && !app.pickSpanning().load()) (void)winutil::FitSelfToMonitor();
+  if (app.shellMode() && !app.pickSpanning().load())
+    (void)winutil::FitSelfToMonitor(*app.windows());
   pauseController(app, false);
 }
 
 void toggleForegroundGame(App& app) {
   if (!app.game().running()) return;
   if (app.game().inFront()) {
-    winutil::HWND fg = winutil::ForegroundWindow();
-    if (fg != 0 && fg != winutil::findSelf()) {
+    winutil::HWND fg = winutil::ForegroundWindow(*app.windows());
+    if (fg != 0 && fg != winutil::findSelf(*app.windows())) {
       app.game().setWindow(fg);
-      winutil::MinimizeWindow(fg);
+      winutil::MinimizeWindow(*app.windows(), fg);
     }
     RestoreSelf(app);
     app.game().setInFront(false);
@@ -218,7 +269,7 @@ void toggleForegroundGame(App& app) {
     if (auto w = (*s)->run->Window(); w && w->HWND != 0) game = w->HWND;
   }
   if (game == 0) game = app.game().window();
-  if (game != 0) winutil::RestoreAndForeground(game);
+  if (game != 0) winutil::RestoreAndForeground(*app.windows(), game);
   app.game().setInFront(true);
 }
 

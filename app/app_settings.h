@@ -22,7 +22,7 @@ struct SettingKey {
   // What the setter takes: a text, a whole number, or true or false.
   enum Kind { Text, Number, Flag } kind = Text;
 };
-// Every row of the settings table, in table order.
+// Every row of the settings table that takes one value, in table order.
 std::vector<SettingKey> SettingKeys();
 
 // The shared settings record as JSON under its file keys (no user data folder).
@@ -35,9 +35,10 @@ int64_t ClampRetention(int64_t n);
 // Whether the save-folder watcher runs now; false before start-up and
 // without a database.
 bool IsWatcherEnabled(const App& app);
-// Saves "watcherEnabled" = `on` first (a save error is returned and nothing
-// else changes), then starts or stops the watcher and ticks or clears the
-// tray's checkbox. A start error is returned as is: the setting stays saved
+// The settings table's "WatcherToggle" row, which the tray calls too: saves
+// "watcherEnabled" = `on` first (a save error is returned and nothing else
+// changes), then starts or stops the watcher and ticks or clears the tray's
+// checkbox. A start error is returned as is: the setting stays saved
 // as on and the checkbox is left alone. Blocks while the watcher starts or
 // stops.
 Status WatcherToggle(App& app, bool on);

@@ -32,12 +32,12 @@ using nlohmann::json;
 class AppStartupTest : public AppFixture {
  protected:
   AppStartupTest() : AppFixture([](config::Config& c) { c.BackupRoot = R"(C:\Backups)"; }) {
-    platform::SetProcesses(procs);
+    options.processes = procs;
+    Remake();
   }
   ~AppStartupTest() override {
     app->Shutdown();
     if (trayLoop.joinable()) trayLoop.join();
-    platform::SetProcesses(nullptr);
   }
 
   // A game with one save location holding `files` files.

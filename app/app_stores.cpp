@@ -69,9 +69,9 @@ std::shared_ptr<stores::Service> storesOf(const App& app) {
 }
 
 // Starts a program of a store client and lets it run on its own.
-Status startProgram(const std::string& exe) {
+Status startProgram(const App& app, const std::string& exe) {
   int code = 0;
-  auto started = platform::Processes()->Start(exe, "", &code);
+  auto started = app.processes()->Start(exe, "", &code);
   if (!started) return Fail(started.error());
   desktop::Reap(static_cast<pid_t>((*started)->Pid()), nullptr, "");
   return Ok();
@@ -214,12 +214,12 @@ Status OpenStoreClient(App& app, std::string_view kind) {
   for (const stores::ClientStatus& c : stores::DetectClients()) {
     if (c.store != kind) continue;
     if (c.store == "ea" && !c.exePath.empty()) {
-      Status st = startProgram(c.exePath);
+      Status st = startProgram(app, c.exePath);
       if (st) return Ok();
       logging::Warn("open EA client exe", {{"exe", c.exePath}, {"err", st.error()}});
     }
     if (!c.openUri.empty()) return browse(app, c.openUri);
-    if (!c.exePath.empty()) return startProgram(c.exePath);
+    if (!c.exePath.empty()) return startProgram(app, c.exePath);
     return Ok();
   }
   return Ok();

@@ -1,5 +1,6 @@
-// The TV wake of the settings page: the three settings (the MAC asked of the
-// network when only the IP is given), the search for TVs, the state of the
+// The TV wake of the settings page: the three settings made ready to store
+// (the MAC asked of the network when only the IP is given; the settings
+// table stores them), the search for TVs, the state of the
 // saved TV, a test packet, and the wake when a pad connects.
 #include "app/app_tv.h"
 
@@ -31,7 +32,8 @@ Status send(const App& app, const std::string& mac) {
 
 }  // namespace
 
-Status SetTVWake(App& app, bool enabled, std::string_view macText, std::string_view ipText) {
+Result<TVWakeSetting> tvWakeSetting(const App& app, bool enabled, std::string macText,
+                                    std::string ipText) {
   std::string mac = strutil::TrimSpace(macText);
   const std::string ip = strutil::TrimSpace(ipText);
   if (!ip.empty() && !tvdetect::parseIPv4(ip))
@@ -47,12 +49,7 @@ Status SetTVWake(App& app, bool enabled, std::string_view macText, std::string_v
     return Fail(Error(
         "MAC телевизора не задан — включи телевизор, нажми «Найти» (если появится список, выбери "
         "в нём телевизор) или впиши MAC вручную"));
-  app.cfg()->Update([&](config::Config& c) {
-    c.TVWakeOnController = enabled;
-    c.TVWakeMAC = mac;
-    c.TVWakeIP = ip;
-  });
-  return config::Save(*app.cfg());
+  return TVWakeSetting{enabled, std::move(mac), ip};
 }
 
 tvdetect::TVStatus CheckTV(const App& app) {
@@ -82,13 +79,6 @@ void wakeTV(const App& app, const std::string& reason) {
 namespace {
 
 const BoundOps kOps({
-    {"SetTVWake",
-     [](App& app, const Args& args) -> Result<json> {
-       return args.With<bool, std::string, std::string>(
-           [&](bool enabled, const std::string& mac, const std::string& ip) {
-             return NoResult(SetTVWake(app, enabled, mac, ip));
-           });
-     }},
     {"FindTVs",
      [](App& app, const Args&) -> Result<json> {
        auto s = app.services();

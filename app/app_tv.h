@@ -14,12 +14,19 @@ struct TVStatus;
 
 namespace velmorant::app {
 
-// Stores "tvWakeOnController", "tvWakeMac" (upper-case colon form; asked of
-// the network by ARP when only the IP is given) and "tvWakeIp" (trimmed),
-// and saves. Fails with "неверный IP %q", the MAC's text error, or "MAC
-// телевизора не задан — …" when the wake is on without a MAC; then nothing is
-// stored.
-Status SetTVWake(App& app, bool enabled, std::string_view mac, std::string_view ip);
+// The TV wake's three settings as they are stored: "tvWakeOnController",
+// "tvWakeMac" and "tvWakeIp".
+struct TVWakeSetting {
+  bool enabled = false;
+  std::string mac, ip;
+};
+// The page's values made ready to store (the settings table's "SetTVWake"
+// row stores and saves them): the MAC in upper-case colon form, asked of the
+// network by ARP when only the IP is given, and the IP trimmed. Fails with
+// "неверный IP %q", the MAC's text error, or "MAC телевизора не задан — …"
+// when the wake is on without a MAC. Blocks while ARP is asked.
+Result<TVWakeSetting> tvWakeSetting(const App& app, bool enabled, std::string macText,
+                                    std::string ipText);
 // Whether the saved IP answers ARP, with its MAC; {false, "", "IP не задан"}
 // without one.
 tvdetect::TVStatus CheckTV(const App& app);

@@ -68,7 +68,7 @@ bool launchUpdateSplash(App& app, UpdateState* st, const std::string& path, bool
   if (st) {
     if (auto last = st->last.load()) version = last->LatestVer;
   }
-  const winutil::Box box = winutil::SelfRect();
+  const winutil::Box box = winutil::SelfRect(*app.windows());
   Status launched =
       (app.options().launchSplash ? app.options().launchSplash : updatesplash::Launch)(
           {.exe = path,

@@ -20,14 +20,14 @@ std::function<void(const std::string&)> padConnected(App& app) {
     if (!app.cfg()->Snapshot().TVWakeOnController ||
         clock.Steady() - started <= std::chrono::seconds(10))
       return;
-    if (auto s = app.services())
+    if (auto s = app.services(); s && s->tasks)
       s->tasks->Start([&app](const Context&) { wakeTV(app, "controller"); });
   };
 }
 
 display::Changed displayChanged(App& app) {
   return [&app](const std::vector<display::Monitor>&) {
-    if (app.shellMode() && !app.pickSpanning().load() && winutil::FitSelfToMonitor())
+    if (app.shellMode() && !app.pickSpanning().load() && winutil::FitSelfToMonitor(*app.windows()))
       logging::Info("shell window re-fitted to monitor after display change");
   };
 }

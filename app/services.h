@@ -2,13 +2,17 @@
 // object builds at start-up, in build order. Start-up builds them in that
 // order and starts what runs in the background once the record is
 // published; shut-down stops them in the reverse order, so that a service
-// stops before those it was built over (the database closes last).
+// stops before those it was built over (the database closes last). The list
+// sees the application object only through what the object hands it (the
+// ServiceHost): its settings record, its options and the few calls of its
+// own that a row makes, so this file never needs the object's definition.
 //
-//   std::shared_ptr<Services> s = BuildServices(app, std::move(db));
+//   ServiceHost host{app, app.cfg(), app.options(), ...};
+//   std::shared_ptr<Services> s = BuildServices(host, std::move(db));
 //   publish(s);
-//   StartServices(app, *s);
+//   StartServices(host, *s);
 //   ...
-//   StopServices(app, *s);
+//   StopServices(host, *s);
 #pragma once
 
 #include <atomic>
@@ -21,6 +25,9 @@
 #include <vector>
 
 namespace velmorant {
+namespace config {
+struct Config;
+}
 namespace sqlite {
 class Store;
 }
@@ -68,7 +75,26 @@ class Service;
 namespace velmorant::app {
 
 class App;
+struct AppOptions;
 struct UpdateState;
+
+// What the application object hands the service list: what the rows read of
+// it, and the object itself, which the list only passes on to the builders
+// of the feature files (it sees no more than a declaration of App).
+struct ServiceHost {
+  App& app;
+  // The settings record; never null.
+  std::shared_ptr<config::Config> cfg;
+  // The object's options, with the launcher and the host facilities filled
+  // in; they outlive the services.
+  const AppOptions& options;
+  // The program runs as the session's shell (then the toggle hotkey exists).
+  bool shellMode = false;
+  // Ends the tray icon's loop (nothing without a tray), and stops
+  // Bluetooth's background work; each at its place in the shut-down.
+  std::function<void()> quitTray;
+  std::function<void()> stopDevices;
+};
 
 // The services `Startup` builds, published together once: either all exist
 // or (the database did not open) none does. They are built in the order of
@@ -174,18 +200,23 @@ class JobSlot {
 // them fails; the secrets vault may be empty), then puts back what an
 // interrupted removal job left (RecoverStorageJobs). Returns the record, not
 // yet published. Start-up thread.
-std::shared_ptr<Services> BuildServices(App& app, std::shared_ptr<sqlite::Store> db);
+std::shared_ptr<Services> BuildServices(const ServiceHost& host, std::shared_ptr<sqlite::Store> db);
 
 // Starts, in list order, what runs once the record is published: the
-// console presence watcher, the play-time tracker, the save-folder watcher
-// when "watcherEnabled" is on (WARN "watcher start" when it cannot), the
-// pads' poll loop and the toggle hotkey. Returns without waiting for them.
-void StartServices(App& app, const Services& s);
+// background update check (when automatic checks are on), the console
+// presence watcher, the save-folder watcher when "watcherEnabled" is on
+// (WARN "watcher start" when it cannot), the play-time tracker, the pads'
+// poll loop, the toggle hotkey and the display watch. Returns without
+// waiting for them.
+void StartServices(const ServiceHost& host, const Services& s);
 
-// Stops every service in the reverse of the list (the tray icon at its
-// place among them), then closes the database (WARN "close db" on failure).
-// Blocks until every thread of theirs has ended.
-void StopServices(App& app, const Services& s);
+// Stops every service in the reverse of the list: the display watch, the
+// hotkey, the pads' poll loop, the play-time tracker, the watcher, the tray
+// icon, Bluetooth's background work, the run monitor's watches, the console
+// watch, the store syncs, the update loop and the task group; then closes
+// the database (WARN "close db" on failure). Blocks until every thread of
+// theirs has ended.
+void StopServices(const ServiceHost& host, const Services& s);
 
 // The names of the list's rows in build order ("database" first).
 std::vector<std::string_view> ServiceOrder();

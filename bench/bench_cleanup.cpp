@@ -17,6 +17,7 @@
 
 #include "internal/cleanup/cleanup.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/process/process.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/testing/test_machine.h"
 
@@ -115,7 +116,8 @@ void BM_InstallArchiveAgainstZip(benchmark::State& state) {
     state.ResumeTiming();
 
     auto t0 = std::chrono::steady_clock::now();
-    auto r = cleanup::ArchiveAndDelete(Context::Background(), "i1", R"(D:\Archive)", nullptr,
+    auto r = cleanup::ArchiveAndDelete(Context::Background(), *platform::Processes(), "i1",
+                                       R"(D:\Archive)", nullptr,
                                        {.GameName = "Big",
                                         .GameID = "g",
                                         .Source = "standalone",

@@ -14,8 +14,6 @@ using namespace velmorant;
 void BM_MonitorPoll(benchmark::State& state) {
   auto procs = std::make_shared<platform::FakeProcesses>();
   auto wins = std::make_shared<platform::FakeWindows>();
-  platform::SetProcesses(procs);
-  platform::SetWindows(wins);
   std::vector<platform::ProcEntry> list;
   for (uint32_t i = 0; i < 500; ++i) {
     std::string name = "proc" + std::to_string(i) + ".exe";
@@ -38,15 +36,13 @@ void BM_MonitorPoll(benchmark::State& state) {
   b.ExePath = "D:\\SteamLibrary\\steamapps\\common\\My Game\\Game.exe";
   gamerun::matcher m = gamerun::newMatcher({a, b});
   for (auto _ : state) {
-    auto snap = platform::Processes()->Snapshot();
+    auto snap = procs->Snapshot();
     auto sel = m.find(*snap);
     std::set<uint32_t> pids;
     for (const auto& p : sel) pids.insert(p.pid);
-    auto w = winutil::FindProcessWindow(pids);
+    auto w = winutil::FindProcessWindow(*wins, pids);
     benchmark::DoNotOptimize(w);
   }
-  platform::SetProcesses(nullptr);
-  platform::SetWindows(nullptr);
 }
 BENCHMARK(BM_MonitorPoll)->Unit(benchmark::kMicrosecond);
 

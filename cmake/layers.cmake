@@ -38,10 +38,7 @@ set(VELMORANT_HOST_EXCEPTIONS
     "internal/updatesplash/splash.h|the splash window: drawn with cairo and Pango"
     "internal/updatesplash/splash_standin.cpp|the splash window's stand-in program (GTK)"
     "app/e2e|the test build: its machine and its fake streaming host are set up on the host"
-    "internal/logging/log.cpp|below the platform floor, which logs through it: each log line is one write(2) of its own"
-    # Still to move into internal/platform (with the change of how App is handed its process facility):
-    "app/app.h|to move: pid_t of AppOptions::startProgram"
-    "app/app_devices.h|to move: pid_t of the pad tools' start")
+    "internal/logging/log.cpp|below the platform floor, which logs through it: each log line is one write(2) of its own")
     
 # Writes every library's direct links for the check script, one
 # "<target folder> <linked target folder> <target> <linked target>" per line,

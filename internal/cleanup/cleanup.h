@@ -6,7 +6,7 @@
 //   cleanup::Service svc(&store);
 //   Result<cleanup::Overview> ov = svc.Build(paths, runningGameID);
 //   Result<std::string> folder = svc.CheckRemovable(inst, paths);   // canonical folder
-//   Status st = cleanup::DeleteFolder(ctx, inst.ID, *folder, progress);
+//   Status st = cleanup::DeleteFolder(ctx, *procs, inst.ID, *folder, progress);
 //
 // Paths are Windows form throughout. Every rule that forbids a removal is
 // checked on the folder with its links resolved, and that same folder is the
@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -33,6 +34,13 @@ class Store;
 
 namespace velmorant::fs {
 struct FileInfo;
+}
+
+namespace velmorant::platform {
+class ProcessSystem;
+}
+namespace velmorant::urihandler {
+class Handlers;
 }
 
 namespace velmorant::cleanup {
@@ -222,19 +230,16 @@ std::vector<std::string> splitArguments(std::string_view args);
 // the file system and the registry.
 Result<std::string> resolveUninstaller(std::string_view program, std::string_view entryFolder);
 
-// Starts the uninstaller of `command` as an argument vector (a Windows
-// program through Wine): its program found by resolveUninstaller with
+// Starts the uninstaller of `command` through `procs` as an argument vector
+// (a Windows program through Wine): its program found by resolveUninstaller with
 // `entryFolder`, in the program's own folder when the command names it by
 // its path. Refuses "пустая команда деинсталлятора" for no program, a
 // command with an unclosed quote and a program that is not found
 // ("деинсталлятор не найден: <program>"); an elevation declined gives
 // "запрос прав администратора отклонён", any other start failure "не удалось
 // запустить деинсталлятор: <error>". Does not wait for it.
-Status RunUninstaller(std::string_view displayName, std::string_view command,
-                      std::string_view entryFolder = {});
-
-// Hands `uri` whole to its registered handler; returns its start error.
-Status OpenURI(const std::string& uri);
+Status RunUninstaller(platform::ProcessSystem& procs, std::string_view displayName,
+                      std::string_view command, std::string_view entryFolder = {});
 // HKCR\<scheme> has a "URL Protocol" text value.
 bool ProtocolRegistered(std::string_view scheme);
 // "steam://uninstall/<appid>" for an app id of digits only, else nullopt.
@@ -306,27 +311,28 @@ struct ArchiveResult {
 extern const Error ErrFolderBusy;
 
 // Moves `folder` to its removal name "<folder>.vt-removing-<unix seconds>"
-// and deletes the tree, files first. A folder held by a process or that
-// cannot be renamed gives ErrFolderBusy with the cause; a missing folder the
+// and deletes the tree, files first. A folder held by a process (asked of
+// `procs`) or that cannot be renamed gives ErrFolderBusy with the cause; a missing folder the
 // not-found error. Entries that resist deletion are counted: "не удалось
 // удалить %d объектов (первый: %v); остаток лежит в %s". Links are removed,
 // never followed; a mount point inside is left alone (and counted). Does not
 // look at `ctx`.
-Status DeleteFolder(const Context& ctx, std::string_view instID, std::string_view folder,
-                    const ProgressFunc& progress);
+Status DeleteFolder(const Context& ctx, platform::ProcessSystem& procs, std::string_view instID,
+                    std::string_view folder, const ProgressFunc& progress);
 
 // Archives the folder of `manifest.RootPath` into
 // <archiveRoot>\<slug>\<slug>__<UTC stamp>.zip (Deflate level 1, folder
 // entries stored), verifies the archive against the files, writes the .json
-// manifest and then deletes the folder. Never overwrites an archive (a
+// manifest and then deletes the folder (refused, as DeleteFolder refuses,
+// while a process of `procs` holds it). Never overwrites an archive (a
 // counter is added to a taken name); files that appear in the folder after
 // the walk are found before anything is deleted and fail the job. Until the
 // archive is final every failure puts the folder back under its name. A
 // result with an error means the archive is complete but the deletion is
 // not. Cancellation is checked before each file and on every write.
-Result<ArchiveResult> ArchiveAndDelete(const Context& ctx, std::string_view instID,
-                                       std::string_view archiveRoot, const ProgressFunc& progress,
-                                       ArchiveManifest manifest,
+Result<ArchiveResult> ArchiveAndDelete(const Context& ctx, platform::ProcessSystem& procs,
+                                       std::string_view instID, std::string_view archiveRoot,
+                                       const ProgressFunc& progress, ArchiveManifest manifest,
                                        std::optional<ArchiveResult>* partial);
 
 // "%d B" below 1024, else "%.1f %cB" with K, M, G, T, P, E.
@@ -360,6 +366,10 @@ nlohmann::ordered_json ToJSON(const RemoveResult& r);
 // What a removal reaches besides the store; every function is set.
 struct Removal {
   sqlite::Store* db = nullptr;
+  // The processes (the folder's holders, the uninstaller's start) and the
+  // URI handlers (the launchers' own removal); neither null.
+  std::shared_ptr<platform::ProcessSystem> procs;
+  std::shared_ptr<urihandler::Handlers> uris;
   // The protected folders as configured now (asked again after the save
   // backup, which may take long).
   std::function<Paths()> paths;

@@ -62,12 +62,13 @@ std::string removalName(std::string_view folder, int64_t unixSec) {
 
 // Moves `folder` to `to` unless a process holds it. A missing folder gives
 // the not-found error unchanged; anything else ErrFolderBusy with the cause.
-Status lockRenameTo(std::string_view folder, const std::string& to) {
+Status lockRenameTo(platform::ProcessSystem& procs, std::string_view folder,
+                    const std::string& to) {
   auto li = fs::Lstat(folder);
   if (!li) return Fail(li.error());
   if (li->isSymlink) return Fail(BlockedError("папка установки — ссылка (junction/symlink)"));
   if (isMountPoint(std::string(folder), *li)) return Fail(BlockedError(kMountPointReason));
-  if (auto holders = platform::Processes()->Holders(std::string(folder)); !holders.empty()) {
+  if (auto holders = procs.Holders(std::string(folder)); !holders.empty()) {
     return Fail(Errorf("{} (процесс {} держит папку)", ErrFolderBusy.message(), holders.front()));
   }
   if (Status st = fs::RenameNoReplace(folder, to); !st) {
@@ -384,16 +385,16 @@ std::string human(int64_t n) {
   return fmt::format("{:.1f} {}B", v, letters[k]);
 }
 
-Status DeleteFolder(const Context& ctx, std::string_view instID, std::string_view folder,
-                    const ProgressFunc& progress) {
+Status DeleteFolder(const Context& ctx, platform::ProcessSystem& procs, std::string_view instID,
+                    std::string_view folder, const ProgressFunc& progress) {
   const std::string to = removalName(folder, ctx.clock().NowUnix());
-  if (Status st = lockRenameTo(folder, to); !st) return st;
+  if (Status st = lockRenameTo(procs, folder, to); !st) return st;
   return deleteTree(instID, to, progress);
 }
 
-Result<ArchiveResult> ArchiveAndDelete(const Context& ctx, std::string_view instID,
-                                       std::string_view archiveRoot, const ProgressFunc& progress,
-                                       ArchiveManifest manifest,
+Result<ArchiveResult> ArchiveAndDelete(const Context& ctx, platform::ProcessSystem& procs,
+                                       std::string_view instID, std::string_view archiveRoot,
+                                       const ProgressFunc& progress, ArchiveManifest manifest,
                                        std::optional<ArchiveResult>* partial) {
   const std::string folder = trimmed(manifest.RootPath);
   auto before = walkFolder(folder);
@@ -412,7 +413,7 @@ Result<ArchiveResult> ArchiveAndDelete(const Context& ctx, std::string_view inst
     auto m = fs::File::Open(marker, fs::kWrite | fs::kCreate | fs::kExclusive, 0644);
     if (!m) return Fail(m.error());
   }
-  if (Status st = lockRenameTo(folder, removal); !st) {
+  if (Status st = lockRenameTo(procs, folder, removal); !st) {
     (void)fs::Remove(marker);  // nothing moved: the marker describes nothing
     return Fail(st.error());
   }

@@ -48,12 +48,10 @@ class FoldersTest : public ::testing::Test {
         .File(std::string(kFolder) + R"(\data\text.txt)", std::string(200000, 'a'))
         .File(std::string(kFolder) + R"(\empty.cfg)", "")
         .Dir(std::string(kFolder) + R"(\logs)");
-    platform::SetProcesses(procs);
   }
   ~FoldersTest() override {
     SetStepHookForTests(nullptr);
     fs::testing::ClearFaults();
-    platform::SetProcesses(nullptr);
   }
 
   ArchiveManifest Manifest() {
@@ -66,7 +64,8 @@ class FoldersTest : public ::testing::Test {
   }
   Result<ArchiveResult> Archive(const Context& c, std::optional<ArchiveResult>* partial = nullptr) {
     return ArchiveAndDelete(
-        c, "i1", kArchive, [&](const Progress& p) { reports.push_back(p); }, Manifest(), partial);
+        c, *procs, "i1", kArchive, [&](const Progress& p) { reports.push_back(p); }, Manifest(),
+        partial);
   }
   // Every file below `dir` (relative, '/') with its bytes.
   std::map<std::string, std::string> Tree(const std::string& hostDir) {
@@ -227,7 +226,7 @@ TEST_F(FoldersTest, FaultsBeforeTheArchiveIsFinalPutTheFolderBack) {
       if (std::string_view(c.name) == "cancel while packing" && p.Phase == "archive")
         s.request_stop();
     };
-    auto r = ArchiveAndDelete(job, "i1", kArchive, cancelling, Manifest(), nullptr);
+    auto r = ArchiveAndDelete(job, *procs, "i1", kArchive, cancelling, Manifest(), nullptr);
     ASSERT_FALSE(r) << c.name;
     EXPECT_TRUE(r.error().message().starts_with(c.wantPrefix))
         << c.name << ": " << r.error().message();
@@ -241,7 +240,7 @@ TEST_F(FoldersTest, FaultsBeforeTheArchiveIsFinalPutTheFolderBack) {
 
 TEST_F(FoldersTest, CancelDuringTheFinalDeletionHasNoEffect) {
   auto r = ArchiveAndDelete(
-      ctx, "i1", kArchive,
+      ctx, *procs, "i1", kArchive,
       [&](const Progress& p) {
         if (p.Phase == "delete") stop.request_stop();
       },
@@ -261,7 +260,7 @@ TEST_F(FoldersTest, LinksInsideTheFolder) {
   EXPECT_TRUE(fs::Exists(std::string(kFolder) + R"(\game.exe)"));
   EXPECT_FALSE(fs::Exists(kArchive));
 
-  ASSERT_TRUE(DeleteFolder(ctx, "i1", kFolder, nullptr));
+  ASSERT_TRUE(DeleteFolder(ctx, *procs, "i1", kFolder, nullptr));
   EXPECT_EQ(fs::ReadFile(R"(D:\Outside\keep.txt)").value_or(""), "not the game's");
   EXPECT_EQ(Names(R"(D:\Play)"), std::vector<std::string>{});
 }
@@ -279,7 +278,7 @@ TEST_F(FoldersTest, AMountInsideTheFolderIsLeftAlone) {
   EXPECT_TRUE(r.error().message().starts_with("в папке игры 1 ссылок")) << r.error().message();
 
   // The mount point, and the folder that keeps it.
-  Status st = DeleteFolder(ctx, "i1", kFolder, nullptr);
+  Status st = DeleteFolder(ctx, *procs, "i1", kFolder, nullptr);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().message().starts_with("не удалось удалить 2 объектов (первый: remove " +
                                                RemovalName() +
@@ -296,7 +295,7 @@ TEST_F(FoldersTest, AFolderThatIsAMountIsNotDeleted) {
   velmorant::testing::Mounts mounts;
   if (!mounts.Bind(m.Host(R"(D:\Elsewhere)"), m.Host(R"(D:\Play\Bound)")))
     GTEST_SKIP() << "no right to mount";
-  Status st = DeleteFolder(ctx, "i1", R"(D:\Play\Bound)", nullptr);
+  Status st = DeleteFolder(ctx, *procs, "i1", R"(D:\Play\Bound)", nullptr);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
             "удаление папки запрещено: папка установки — точка подключения другого диска");
@@ -305,7 +304,7 @@ TEST_F(FoldersTest, AFolderThatIsAMountIsNotDeleted) {
 
 TEST_F(FoldersTest, ALinkAsTheFolderIsNeverFollowed) {
   ASSERT_TRUE(fs::Symlink(kFolder, R"(D:\Play\Shortcut)"));
-  Status st = DeleteFolder(ctx, "i1", R"(D:\Play\Shortcut)", nullptr);
+  Status st = DeleteFolder(ctx, *procs, "i1", R"(D:\Play\Shortcut)", nullptr);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
             "удаление папки запрещено: папка установки — ссылка (junction/symlink)");
@@ -314,7 +313,8 @@ TEST_F(FoldersTest, ALinkAsTheFolderIsNeverFollowed) {
 
 TEST_F(FoldersTest, DeletionCountsWhatItCouldNotDelete) {
   fs::testing::InjectFault(fs::testing::Op::Remove, "text.txt", Error("permission denied"), -1);
-  Status st = DeleteFolder(ctx, "i1", kFolder, [&](const Progress& p) { reports.push_back(p); });
+  Status st =
+      DeleteFolder(ctx, *procs, "i1", kFolder, [&](const Progress& p) { reports.push_back(p); });
   ASSERT_FALSE(st);
   // The file, then its folder and the root, which stay non-empty.
   EXPECT_TRUE(st.error().message().starts_with("не удалось удалить 3 объектов (первый: remove "))
@@ -332,7 +332,7 @@ TEST_F(FoldersTest, DeletionCountsWhatItCouldNotDelete) {
 
 TEST_F(FoldersTest, AHeldFolderStaysWhereItIs) {
   procs->SetHeld({std::string(kFolder) + R"(\data\big.bin)"});
-  Status st = DeleteFolder(ctx, "i1", kFolder, nullptr);
+  Status st = DeleteFolder(ctx, *procs, "i1", kFolder, nullptr);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().message().starts_with(ErrFolderBusy.message())) << st.error().message();
   EXPECT_EQ(Names(R"(D:\Play)"), std::vector<std::string>{"Alpha"});

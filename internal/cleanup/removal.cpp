@@ -5,6 +5,7 @@
 #include "internal/cleanup/cleanup.h"
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/urihandler/urihandler.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/strings.h"
@@ -33,7 +34,7 @@ Result<std::string> OpenLauncherUninstall(const Removal& deps, const domain::Ins
   if (inst.Source == domain::SourceSteam && !inst.SourceAppID.empty() &&
       ProtocolRegistered("steam")) {
     if (auto uri = SteamUninstallURI(inst.SourceAppID)) {
-      if (Status st = OpenURI(*uri); !st) return Fail(st.error());
+      if (Status st = deps.uris->Open(*uri); !st) return Fail(st.error());
       return std::string("Steam откроет окно удаления — подтвердите там.");
     }
     logging::Warn("storage: steam app id not numeric",
@@ -45,7 +46,7 @@ Result<std::string> OpenLauncherUninstall(const Removal& deps, const domain::Ins
     return std::string(
         "Открыт лаунчер — удалите игру в его библиотеке. После этого она пропадёт из списка.");
   }
-  if (Status st = OpenURI("ms-settings:appsfeatures"); !st) return Fail(st.error());
+  if (Status st = deps.uris->Open("ms-settings:appsfeatures"); !st) return Fail(st.error());
   return std::string("Открыты «Приложения и возможности» Windows — найдите там игру и удалите.");
 }
 
@@ -105,7 +106,7 @@ Result<RemoveResult> Remove(const Context& ctx, const Removal& deps, const Remov
       folder = *again;
     }
     if (req.method == "delete") {
-      if (Status st = DeleteFolder(ctx, inst->ID, folder, deps.progress); !st) {
+      if (Status st = DeleteFolder(ctx, *deps.procs, inst->ID, folder, deps.progress); !st) {
         forgetInstallsUnder(db, *inst);
         return Fail(st.error());
       }
@@ -121,8 +122,8 @@ Result<RemoveResult> Remove(const Context& ctx, const Removal& deps, const Remov
                         .ExePath = inst->ExePath,
                         .AppVersion = deps.appVersion};
       std::optional<ArchiveResult> partial;
-      auto a =
-          ArchiveAndDelete(ctx, inst->ID, deps.paths().archiveRoot, deps.progress, m, &partial);
+      auto a = ArchiveAndDelete(ctx, *deps.procs, inst->ID, deps.paths().archiveRoot, deps.progress,
+                                m, &partial);
       const ArchiveResult* made = a ? &*a : (partial ? &*partial : nullptr);
       if (made != nullptr) {
         res.archivePath = made->ArchivePath;
@@ -150,8 +151,8 @@ Result<RemoveResult> Remove(const Context& ctx, const Removal& deps, const Remov
     res.message = *msg;
     return res;
   }
-  if (Status st =
-          RunUninstaller(uninstaller->DisplayName, uninstaller->Command, uninstaller->Folder);
+  if (Status st = RunUninstaller(*deps.procs, uninstaller->DisplayName, uninstaller->Command,
+                                 uninstaller->Folder);
       !st) {
     return Fail(st.error());
   }

@@ -8,7 +8,6 @@
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/process/process.h"
-#include "internal/platform/urihandler/urihandler.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/util/strings.h"
 
@@ -199,8 +198,8 @@ std::map<std::string, Uninstaller> LoadUninstallers() {
   return table;
 }
 
-Status RunUninstaller(std::string_view displayName, std::string_view command,
-                      std::string_view entryFolder) {
+Status RunUninstaller(platform::ProcessSystem& procs, std::string_view displayName,
+                      std::string_view command, std::string_view entryFolder) {
   (void)displayName;  // shown by the caller; the start does not need it
   const SplitCommand sc = splitCommand(command);
   if (sc.program.empty()) return Fail(Error("пустая команда деинсталлятора"));
@@ -213,8 +212,7 @@ Status RunUninstaller(std::string_view displayName, std::string_view command,
   // name keeps the working folder it is given.
   const std::string dir = winpath::IsAbs(sc.program) ? winpath::Dir(sc.program) : "";
   int code = 0;
-  auto started =
-      platform::Processes()->StartWithArgs(*program, splitArguments(sc.args), dir, &code);
+  auto started = procs.StartWithArgs(*program, splitArguments(sc.args), dir, &code);
   if (!started) {
     if (code == platform::kErrorCancelled)
       return Fail(Error("запрос прав администратора отклонён"));
@@ -222,8 +220,6 @@ Status RunUninstaller(std::string_view displayName, std::string_view command,
   }
   return Ok();
 }
-
-Status OpenURI(const std::string& uri) { return urihandler::System()->Open(uri); }
 
 bool ProtocolRegistered(std::string_view scheme) { return origin::protocolRegistered(scheme); }
 

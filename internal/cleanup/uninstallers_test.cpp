@@ -98,18 +98,15 @@ TEST(UninstallerTableTest, PrecedenceAndFolders) {
 
 class RunUninstallerTest : public ::testing::Test {
  protected:
-  RunUninstallerTest() {
-    m.Drive('d').File(R"(D:\Games\Foo\unins000.exe)", "MZ");
-    platform::SetProcesses(procs);
-  }
-  ~RunUninstallerTest() override { platform::SetProcesses(nullptr); }
+  RunUninstallerTest() { m.Drive('d').File(R"(D:\Games\Foo\unins000.exe)", "MZ"); }
 
   velmorant::testing::TestMachine m;
   std::shared_ptr<platform::FakeProcesses> procs = std::make_shared<platform::FakeProcesses>();
 };
 
 TEST_F(RunUninstallerTest, StartsTheProgramWithAnArgumentVector) {
-  ASSERT_TRUE(RunUninstaller("Foo", R"("D:\Games\Foo\unins000.exe" /SILENT "/LOG=a b.txt")"));
+  ASSERT_TRUE(
+      RunUninstaller(*procs, "Foo", R"("D:\Games\Foo\unins000.exe" /SILENT "/LOG=a b.txt")"));
   auto started = procs->StartedWithArgs();
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].exe, R"(D:\Games\Foo\unins000.exe)");
@@ -126,7 +123,7 @@ TEST_F(RunUninstallerTest, Refusals) {
       {R"(D:\Games\Foo\missing.exe)", R"(деинсталлятор не найден: D:\Games\Foo\missing.exe)"},
   };
   for (const auto& [cmd, want] : cases) {
-    Status st = RunUninstaller("Foo", cmd);
+    Status st = RunUninstaller(*procs, "Foo", cmd);
     ASSERT_FALSE(st) << cmd;
     EXPECT_EQ(st.error().message(), want);
   }
@@ -135,11 +132,11 @@ TEST_F(RunUninstallerTest, Refusals) {
 
 TEST_F(RunUninstallerTest, StartFailures) {
   procs->FailNextStart(platform::kErrorCancelled, "The operation was canceled by the user.");
-  Status st = RunUninstaller("Foo", R"(D:\Games\Foo\unins000.exe)");
+  Status st = RunUninstaller(*procs, "Foo", R"(D:\Games\Foo\unins000.exe)");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "запрос прав администратора отклонён");
   procs->FailNextStart(2, "file not found");
-  st = RunUninstaller("Foo", R"(D:\Games\Foo\unins000.exe)");
+  st = RunUninstaller(*procs, "Foo", R"(D:\Games\Foo\unins000.exe)");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "не удалось запустить деинсталлятор: file not found");
 }
@@ -186,10 +183,8 @@ TEST(ResolveUninstallerTest, WindowsInstallerEntryStarts) {
   velmorant::testing::TestMachine m;
   m.File(R"(C:\windows\system32\msiexec.exe)", "MZ");
   auto procs = std::make_shared<platform::FakeProcesses>();
-  platform::SetProcesses(procs);
-  ASSERT_TRUE(RunUninstaller("Foo", "MsiExec.exe /X{1234-5678}", R"(C:\Games\Foo)"));
+  ASSERT_TRUE(RunUninstaller(*procs, "Foo", "MsiExec.exe /X{1234-5678}", R"(C:\Games\Foo)"));
   auto started = procs->StartedWithArgs();
-  platform::SetProcesses(nullptr);
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].exe, R"(C:\windows\system32\MsiExec.exe)");
   EXPECT_EQ(started[0].args, std::vector<std::string>{"/X{1234-5678}"});

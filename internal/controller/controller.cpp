@@ -199,13 +199,14 @@ void Service::Run(const Context& ctx) {
   hid->shutdown();
 }
 
-std::unique_ptr<Service> New(domain::EmitFunc emit) {
+std::unique_ptr<Service> New(domain::EmitFunc emit,
+                             std::shared_ptr<platform::ProcessSystem> procs) {
   auto sys = pads::LinuxSystem("/sys", "/dev", SystemClock());
   Platform p;
   p.backends = {sys.xinput};
   p.hid = sys.hid;
   p.tree = sys.tree;
-  p.procs = platform::Processes();
+  p.procs = procs ? std::move(procs) : platform::Processes();
   p.clock = &SystemClock();
   return std::make_unique<Service>(std::move(emit), std::move(p));
 }

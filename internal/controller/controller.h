@@ -185,8 +185,10 @@ class Service {
   size_t remBackend_ = 0;
 };
 
-// The service over this machine's /sys and /dev with the system clock.
-std::unique_ptr<Service> New(domain::EmitFunc emit);
+// The service over this machine's /sys and /dev with the system clock;
+// `procs` lists the running processes (null: this machine's).
+std::unique_ptr<Service> New(domain::EmitFunc emit,
+                             std::shared_ptr<platform::ProcessSystem> procs = nullptr);
 
 // Device-node helpers over Windows-form ids.
 std::string instanceIDFromInterface(std::string_view path);

@@ -69,6 +69,8 @@ constexpr const char* kQuickHint =
 struct Monitor::Impl : std::enable_shared_from_this<Monitor::Impl> {
   EmitState emit;
   const Clock* clock;
+  std::shared_ptr<platform::ProcessSystem> procs;
+  std::shared_ptr<platform::WindowSystem> windows;
 
   mutable std::mutex mu;
   gamerun::State st;
@@ -120,9 +122,11 @@ Target TargetOf(std::string gameID, std::string gameName, std::vector<domain::In
   return t;
 }
 
-Monitor::Monitor(EmitState emit, const Clock* clock) : impl_(std::make_shared<Impl>()) {
+Monitor::Monitor(EmitState emit, const Clock* clock, Host host) : impl_(std::make_shared<Impl>()) {
   impl_->emit = std::move(emit);
   impl_->clock = clock ? clock : &SystemClock();
+  impl_->procs = host.procs ? std::move(host.procs) : platform::Processes();
+  impl_->windows = host.windows ? std::move(host.windows) : platform::Windows();
 }
 
 Monitor::~Monitor() { Join(); }
@@ -220,7 +224,7 @@ void Monitor::Impl::watch(std::stop_token stop, uint64_t g, Target t, SysTime la
   while (true) {
     if (!clock->SleepFor(stop, seen ? Dur(2s) : Dur(1s))) break;
     SysTime now = clock->Now();
-    auto snap = platform::Processes()->Snapshot();
+    auto snap = procs->Snapshot();
     if (!snap) continue;
     std::vector<platform::ProcEntry> sel = sc->find(*snap);
 
@@ -228,7 +232,7 @@ void Monitor::Impl::watch(std::stop_token stop, uint64_t g, Target t, SysTime la
     for (const auto& p : sel) selPids.insert(p.pid);
     for (const auto& p : sel) {
       if (trackedProcs.count(p.pid)) continue;
-      auto h = platform::Processes()->OpenTracked(p.pid);
+      auto h = procs->OpenTracked(p.pid);
       if (h) trackedProcs[p.pid] = tracked{std::move(h), strutil::ToLower(p.name)};
     }
     for (auto it = trackedProcs.begin(); it != trackedProcs.end();) {
@@ -248,7 +252,7 @@ void Monitor::Impl::watch(std::stop_token stop, uint64_t g, Target t, SysTime la
     }
 
     if (!sel.empty()) {
-      winutil::ProcessWindow w = winutil::FindProcessWindow(selPids);
+      winutil::ProcessWindow w = winutil::FindProcessWindow(*windows, selPids);
       if (w.HWND) windowPid = w.PID;
       if (!seen) {
         firstSeen = now;
@@ -376,7 +380,7 @@ void Monitor::Impl::timeout(uint64_t g, Dur window) {
   bool known = !clientName.empty();
   bool running = false;
   if (known && !exes.empty()) {
-    if (auto snap = platform::Processes()->Snapshot()) {
+    if (auto snap = procs->Snapshot()) {
       for (const auto& p : *snap) {
         if (strutil::ToLower(p.name) == exes.front()) running = true;
       }
@@ -423,11 +427,11 @@ Result<winutil::ProcessWindow> Monitor::Window() const {
     if (!impl_->st.Active() || !impl_->scope) return Fail(Error("игра не запущена"));
     sc = impl_->scope;
   }
-  auto snap = platform::Processes()->Snapshot();
+  auto snap = impl_->procs->Snapshot();
   if (!snap) return Fail(Error("не удалось получить список процессов"));
   std::set<uint32_t> pids;
   for (const auto& p : sc->find(*snap)) pids.insert(p.pid);
-  winutil::ProcessWindow w = winutil::FindProcessWindow(pids);
+  winutil::ProcessWindow w = winutil::FindProcessWindow(*impl_->windows, pids);
   if (!w.HWND) {
     return Fail(Error("у игры пока нет окна — она ещё загружается или работает в фоне"));
   }
@@ -441,20 +445,20 @@ winutil::ProcessWindow Monitor::ClientWindow() const {
     exes = impl_->clientExes;
   }
   if (exes.empty()) return {};
-  auto snap = platform::Processes()->Snapshot();
+  auto snap = impl_->procs->Snapshot();
   if (!snap) return {};
   std::set<uint32_t> pids;
   for (const auto& p : *snap) {
     std::string n = strutil::ToLower(p.name);
     if (std::find(exes.begin(), exes.end(), n) != exes.end()) pids.insert(p.pid);
   }
-  return winutil::FindProcessWindow(pids);
+  return winutil::FindProcessWindow(*impl_->windows, pids);
 }
 
 bool Monitor::Impl::waitGone(const matcher& m, Dur limit, std::stop_token stop) {
   auto until = clock->Steady() + limit;
   while (true) {
-    if (auto snap = platform::Processes()->Snapshot(); snap && m.find(*snap).empty()) return true;
+    if (auto snap = procs->Snapshot(); snap && m.find(*snap).empty()) return true;
     if (clock->Steady() >= until) return false;
     if (!clock->SleepFor(stop, 250ms)) return false;
   }
@@ -470,22 +474,22 @@ Status Monitor::Kill() {
     copy = impl_->st;
   }
   std::stop_token none;
-  if (auto snap = platform::Processes()->Snapshot()) {
+  if (auto snap = impl_->procs->Snapshot()) {
     auto procs = sc->find(*snap);
     if (!procs.empty()) {
       std::set<uint32_t> pids;
       for (const auto& p : procs) pids.insert(p.pid);
-      winutil::ProcessWindow w = winutil::FindProcessWindow(pids);
+      winutil::ProcessWindow w = winutil::FindProcessWindow(*impl_->windows, pids);
       if (w.HWND) {
-        platform::Windows()->Close(w.HWND);
+        impl_->windows->Close(w.HWND);
         (void)impl_->waitGone(*sc, 4s, none);  // forced end follows either way
       }
     }
   }
   std::optional<platform::SysError> lastErr;
-  if (auto snap = platform::Processes()->Snapshot()) {
+  if (auto snap = impl_->procs->Snapshot()) {
     for (const auto& p : sc->killable(*snap)) {
-      if (auto e = platform::Processes()->Terminate(p.pid, 1)) {
+      if (auto e = impl_->procs->Terminate(p.pid, 1)) {
         logging::Warn("gamerun: terminate", {{"pid", p.pid}, {"exe", p.name}, {"err", e->err}});
         lastErr = e;
       }

@@ -75,10 +75,17 @@ std::string clientDisplayName(const std::string& source);
 
 using EmitState = std::function<void(const State&)>;
 
+// What the monitor sees games through; null: this machine's.
+struct Host {
+  std::shared_ptr<platform::ProcessSystem> procs;
+  std::shared_ptr<platform::WindowSystem> windows;
+};
+
 class Monitor {
  public:
-  // An idle monitor; `emit` may be empty. `clock` drives every wait.
-  explicit Monitor(EmitState emit, const Clock* clock = nullptr);
+  // An idle monitor; `emit` may be empty. `clock` drives every wait; `host`
+  // lists, ends and finds the windows of processes.
+  explicit Monitor(EmitState emit, const Clock* clock = nullptr, Host host = {});
   ~Monitor();
   Monitor(const Monitor&) = delete;
   Monitor& operator=(const Monitor&) = delete;

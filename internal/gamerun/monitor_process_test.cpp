@@ -19,7 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(MonitorProcessTest, HelperIsSeenRunningAndItsExitExplained) {
-  platform::SetWindows(std::make_shared<platform::FakeWindows>());  // no windows
   testing::TestMachine m;
   m.Dir("C:\\Games\\Helper");
   std::string host = m.Host("C:\\Games\\Helper\\helper");
@@ -46,7 +45,9 @@ TEST(MonitorProcessTest, HelperIsSeenRunningAndItsExitExplained) {
         emitted.push_back(s);
         cv.notify_all();
       },
-      &clock);
+      &clock,
+      // This machine's processes, and no windows.
+      Host{.procs = platform::Processes(), .windows = std::make_shared<platform::FakeWindows>()});
   auto last = [&] {
     std::lock_guard lock(mu);
     return emitted.back();
@@ -95,7 +96,6 @@ TEST(MonitorProcessTest, HelperIsSeenRunningAndItsExitExplained) {
   EXPECT_EQ(end.Message.rfind("Процесс helper завершился ", 0), 0u) << end.Message;
   EXPECT_TRUE(end.Message.ends_with(" с кодом 7, так и не открыв окно.")) << end.Message;
   mon->Join();
-  platform::SetWindows(nullptr);
 }
 
 }  // namespace

@@ -18,21 +18,17 @@ using platform::ProcEntry;
 class MonitorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::SetProcesses(procs);
-    platform::SetWindows(wins);
     mon = std::make_unique<Monitor>(
         [this](const State& s) {
           std::lock_guard lock(mu);
           emitted.push_back(s);
           cv.notify_all();
         },
-        &clock);
+        &clock, Host{.procs = procs, .windows = wins});
   }
   void TearDown() override {
     mon->Join();
     mon.reset();
-    platform::SetProcesses(nullptr);
-    platform::SetWindows(nullptr);
   }
 
   Target target(std::string method, std::shared_ptr<platform::StartedProcess> cmd = nullptr,

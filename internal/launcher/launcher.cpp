@@ -20,9 +20,9 @@ int storePriority(const std::string& source) {
   return 50;
 }
 
-bool protocolRegistered(const std::string& uri) {
+bool protocolRegistered(urihandler::Handlers& uris, const std::string& uri) {
   std::string scheme = urihandler::SchemeOf(uri);
-  return !scheme.empty() && urihandler::System()->Registered(scheme);
+  return !scheme.empty() && uris.Registered(scheme);
 }
 
 Result<LaunchResult> Service::Launch(const std::string& gameID,
@@ -44,26 +44,26 @@ Result<LaunchResult> Service::Launch(const std::string& gameID,
 
   bool hasExe = !in.ExePath.empty() && !strutil::HasSuffix(in.ExePath, domain::NoExeSentinel);
   bool exeExists = hasExe && fs::Stat(in.ExePath).has_value();
-  bool uriRegistered = !in.LaunchURI.empty() && protocolRegistered(in.LaunchURI);
+  bool uriRegistered = !in.LaunchURI.empty() && protocolRegistered(*host_.uris, in.LaunchURI);
 
   LaunchResult res;
   res.Installation = in;
 
   if (in.Source == "steam" && uriRegistered) {
     res.Method = "uri";
-    Status s = urihandler::System()->Open(in.LaunchURI);
+    Status s = host_.uris->Open(in.LaunchURI);
     if (!s) return Fail(s.error());
     return res;
   }
   if (exeExists) {
     std::string dir = winpath::Dir(in.ExePath);
     int code = 0;
-    auto started = platform::Processes()->Start(in.ExePath, dir, &code);
+    auto started = host_.procs->Start(in.ExePath, dir, &code);
     if (!started) {
       if (code == platform::kErrorElevationRequired) {
         res.Method = "runas";
         int ecode = 0;
-        Status el = platform::Processes()->StartElevated(in.ExePath, dir, &ecode);
+        Status el = host_.procs->StartElevated(in.ExePath, dir, &ecode);
         if (!el) {
           if (ecode == platform::kErrorCancelled) {
             return Fail(Error("игре нужны права администратора, а запрос UAC был отклонён"));
@@ -80,7 +80,7 @@ Result<LaunchResult> Service::Launch(const std::string& gameID,
   }
   if (uriRegistered) {
     res.Method = "uri";
-    Status s = urihandler::System()->Open(in.LaunchURI);
+    Status s = host_.uris->Open(in.LaunchURI);
     if (!s) return Fail(s.error());
     return res;
   }

@@ -3,7 +3,7 @@
 // system demands it), or through a store URI as the last resort. Watching
 // what happens afterwards is the run monitor's job.
 //
-//   launcher::Service svc(store);
+//   launcher::Service svc(store, {.procs = platform::Processes(), .uris = urihandler::System()});
 //   auto r = svc.Launch(gameID, "");   // Russian error text on failure
 //   if (r) monitor.Begin({..., .Method = r->Method, .Cmd = r->Cmd});
 #pragma once
@@ -18,7 +18,11 @@ namespace velmorant::sqlite {
 class Ops;
 }
 namespace velmorant::platform {
+class ProcessSystem;
 class StartedProcess;
+}  // namespace velmorant::platform
+namespace velmorant::urihandler {
+class Handlers;
 }
 
 namespace velmorant::launcher {
@@ -29,9 +33,15 @@ struct LaunchResult {
   std::shared_ptr<platform::StartedProcess> Cmd;  // only for "exe"
 };
 
+// What a launch starts games through; neither may be null.
+struct Host {
+  std::shared_ptr<platform::ProcessSystem> procs;
+  std::shared_ptr<urihandler::Handlers> uris;
+};
+
 class Service {
  public:
-  explicit Service(const sqlite::Ops& db) : db_(db) {}
+  Service(const sqlite::Ops& db, Host host) : db_(db), host_(std::move(host)) {}
 
   // Starts the game: the installation with `installationID`, else the one
   // with the best store priority. Blocks only while starting. Errors are the
@@ -40,11 +50,12 @@ class Service {
 
  private:
   const sqlite::Ops& db_;
+  Host host_;
 };
 
 // The store priority used when no installation is named (lower wins).
 int storePriority(const std::string& source);
-// Whether the URI's scheme is a registered URL protocol.
-bool protocolRegistered(const std::string& uri);
+// Whether the URI's scheme is a registered URL protocol of `uris`.
+bool protocolRegistered(urihandler::Handlers& uris, const std::string& uri);
 
 }  // namespace velmorant::launcher

@@ -13,8 +13,6 @@ namespace {
 class LauncherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::SetProcesses(procs);
-    urihandler::SetSystem(uris);
     auto s = sqlite::Store::Open(dir.path() + "/v.db");
     ASSERT_TRUE(s) << s.error().message();
     store = std::move(*s);
@@ -24,10 +22,8 @@ class LauncherTest : public ::testing::Test {
     g.Slug = "foo";
     ASSERT_TRUE(store->UpsertGame(g));
   }
-  void TearDown() override {
-    platform::SetProcesses(nullptr);
-    urihandler::SetSystem(nullptr);
-  }
+  // The service over the store, starting games through the fakes.
+  Service launcher() const { return Service(*store, {.procs = procs, .uris = uris}); }
   void add(std::string id, std::string source, std::string root, std::string exe, std::string uri) {
     domain::Installation in;
     in.ID = std::move(id);
@@ -52,7 +48,7 @@ TEST_F(LauncherTest, SteamURIWinsOverGOGAndOverItsOwnExe) {
   uris->Register("goggalaxy");
   add("inst_gog", "gog", "C:\\GOG\\Foo", "C:\\GOG\\Foo\\foo.exe", "goggalaxy://openGame/1");
   add("inst_steam", "steam", "C:\\Steam\\Foo", "C:\\Steam\\Foo\\foo.exe", "steam://rungameid/1");
-  auto r = Service(*store).Launch("game_1", "");
+  auto r = launcher().Launch("game_1", "");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->Method, "uri");
   EXPECT_EQ(r->Installation.ID, "inst_steam");
@@ -64,7 +60,7 @@ TEST_F(LauncherTest, GOGExeStartsInItsFolder) {
   machine.File("C:\\GOG\\Foo\\bin\\foo.exe", "MZ");
   uris->Register("goggalaxy");
   add("inst_gog", "gog", "C:\\GOG\\Foo", "C:\\GOG\\Foo\\bin\\foo.exe", "goggalaxy://x");
-  auto r = Service(*store).Launch("game_1", "inst_gog");
+  auto r = launcher().Launch("game_1", "inst_gog");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->Method, "exe");
   ASSERT_NE(r->Cmd, nullptr);
@@ -93,12 +89,12 @@ TEST_F(LauncherTest, ErrorTexts) {
   for (const auto& c : cases) {
     ASSERT_TRUE(store->DeleteInstallation("inst_x"));
     add("inst_x", "standalone", "C:\\G", c.exe, c.uri);
-    auto r = Service(*store).Launch("game_1", "");
+    auto r = launcher().Launch("game_1", "");
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().message(), c.want) << c.what;
   }
   ASSERT_TRUE(store->DeleteInstallation("inst_x"));
-  auto none = Service(*store).Launch("game_1", "");
+  auto none = launcher().Launch("game_1", "");
   EXPECT_EQ(none.error().message(), "у игры нет ни одной установки");
 }
 
@@ -106,7 +102,7 @@ TEST_F(LauncherTest, MissingExeWithRegisteredURIOpensURI) {
   uris->Register("com.epicgames.launcher");
   add("inst_e", "epic", "C:\\Epic\\Foo", "C:\\Epic\\Foo\\gone.exe",
       "com.epicgames.launcher://apps/foo?action=launch");
-  auto r = Service(*store).Launch("game_1", "");
+  auto r = launcher().Launch("game_1", "");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->Method, "uri");
 }
@@ -116,18 +112,18 @@ TEST_F(LauncherTest, ElevationRequiredThenDeclined) {
   add("inst_a", "standalone", "C:\\G", "C:\\G\\admin.exe", "");
   procs->FailNextStart(platform::kErrorElevationRequired, "elevation required");
   procs->FailNextElevated(platform::kErrorCancelled, "cancelled");
-  auto r = Service(*store).Launch("game_1", "");
+  auto r = launcher().Launch("game_1", "");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "игре нужны права администратора, а запрос UAC был отклонён");
 
   procs->FailNextStart(platform::kErrorElevationRequired, "elevation required");
-  auto ok = Service(*store).Launch("game_1", "");
+  auto ok = launcher().Launch("game_1", "");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->Method, "runas");
   EXPECT_EQ(ok->Cmd, nullptr);
 
   procs->FailNextStart(2, "no such file");
-  auto bad = Service(*store).Launch("game_1", "");
+  auto bad = launcher().Launch("game_1", "");
   EXPECT_EQ(bad.error().message(), "не удалось запустить admin.exe: no such file");
 }
 

@@ -304,8 +304,8 @@ bool Service::isAnyInstallRunning(const std::string& gameID) {
   return false;
 }
 
-bool Service::isProcessRunning(const std::string& exeName) {
-  auto procs = platform::Processes()->Snapshot();
+bool Service::isProcessRunning(const std::string& exeName) const {
+  auto procs = (opts_.procs ? opts_.procs : platform::Processes())->Snapshot();
   if (!procs) return false;
   std::string want = strutil::ToLower(exeName);
   return std::any_of(procs->begin(), procs->end(), [&](const platform::ProcEntry& p) {

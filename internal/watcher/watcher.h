@@ -42,6 +42,9 @@ struct Config;
 namespace velmorant::sqlite {
 class Store;
 }
+namespace velmorant::platform {
+class ProcessSystem;
+}
 
 namespace velmorant::watcher {
 
@@ -53,6 +56,9 @@ struct Options {
   // running besides the process test of its installations. May be empty.
   backup::RunStateFunc runState;
   OpenFunc open;  // the notification facility; platform::notify::Open when empty
+  // The process list that tells whether a game runs; platform::Processes()
+  // when null.
+  std::shared_ptr<platform::ProcessSystem> procs;
   // Called on the service's tasks after a change event was handled, after a
   // rescan and after an expired timer ran (tests wait on them). May be empty.
   std::function<void(const std::string& path)> afterEvent;
@@ -97,7 +103,7 @@ class Service {
   void fireBackup(const Context& ctx, const std::string& locationID);
   bool isAnyInstallRunning(const std::string& gameID);
   // Whether a process with this executable file name runs (case-insensitive).
-  static bool isProcessRunning(const std::string& exeName);
+  bool isProcessRunning(const std::string& exeName) const;
   // The part after the last backslash or slash.
   static std::string basename(const std::string& path);
 

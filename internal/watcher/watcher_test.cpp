@@ -506,7 +506,6 @@ TEST_F(WatcherTest, AttributeChangesAreIgnoredAndASingleFilesFolderCounts) {
 // name runs; installations without an executable are never tested.
 TEST_F(WatcherTest, InstallationsAreTestedByTheirExecutableName) {
   auto procs = std::make_shared<platform::FakeProcesses>();
-  platform::SetProcesses(procs);
   procs->SetProcs({{.pid = 100, .name = "GAME.EXE"}, {.pid = 101, .name = "_no_exe_"}});
   struct Case {
     std::string exePath;
@@ -517,7 +516,7 @@ TEST_F(WatcherTest, InstallationsAreTestedByTheirExecutableName) {
       {"C:\\Games\\One\\other.exe", false}, {"", false},
       {"C:\\Games\\One\\_no_exe_", false},
   };
-  svc = std::make_unique<Service>(cfg, *db, *eng, Options{.clock = &clock});
+  svc = std::make_unique<Service>(cfg, *db, *eng, Options{.clock = &clock, .procs = procs});
   int n = 0;
   for (const auto& c : cases) {
     auto g = AddGame(std::to_string(++n));
@@ -531,7 +530,6 @@ TEST_F(WatcherTest, InstallationsAreTestedByTheirExecutableName) {
   }
   procs->SetSnapshotFails(true);  // no process list: the game counts as not running
   EXPECT_FALSE(svc->isAnyInstallRunning("game_0000000000000001"));
-  platform::SetProcesses(nullptr);
 }
 
 // Shut-down during an auto-backup of a large folder: whether the service is

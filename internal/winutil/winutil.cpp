@@ -35,65 +35,63 @@ std::string clipTitle(const std::string& t) {
 
 }  // namespace
 
-HWND findSelf() { return platform::Windows()->FindByTitle("Velmorant"); }
+HWND findSelf(platform::WindowSystem& ws) { return ws.FindByTitle("Velmorant"); }
 
-HWND ForegroundWindow() { return platform::Windows()->Foreground(); }
+HWND ForegroundWindow(platform::WindowSystem& ws) { return ws.Foreground(); }
 
-void MinimizeWindow(HWND h) {
-  if (h) platform::Windows()->Minimize(h);
+void MinimizeWindow(platform::WindowSystem& ws, HWND h) {
+  if (h) ws.Minimize(h);
 }
 
-void RestoreAndForeground(HWND h) {
+void RestoreAndForeground(platform::WindowSystem& ws, HWND h) {
   if (!h) return;
-  auto ws = platform::Windows();
-  if (auto info = ws->Info(h); info && info->minimized) ws->Restore(h);
-  ws->SetForeground(h);
+  if (auto info = ws.Info(h); info && info->minimized) ws.Restore(h);
+  ws.SetForeground(h);
 }
 
-bool FitSelfToMonitor() {
-  auto ws = platform::Windows();
-  HWND self = findSelf();
+bool FitSelfToMonitor(platform::WindowSystem& ws) {
+  HWND self = findSelf(ws);
   if (!self) return false;
-  auto info = ws->Info(self);
+  auto info = ws.Info(self);
   if (!info || info->minimized) return false;
-  auto mon = ws->MonitorRectNearest(self);
+  auto mon = ws.MonitorRectNearest(self);
   if (!mon) return false;
   if (info->rect == *mon) return false;
-  return ws->SetRect(self, *mon, false);
+  return ws.SetRect(self, *mon, false);
 }
 
-Box VirtualScreen() {
-  platform::Rect r = platform::Windows()->VirtualScreen();
+Box VirtualScreen(platform::WindowSystem& ws) {
+  platform::Rect r = ws.VirtualScreen();
   return {r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top};
 }
 
-Box SpanVirtualScreen() {
-  Box b = VirtualScreen();
-  MoveToRect(b.X, b.Y, b.W, b.H);
+Box SpanVirtualScreen(platform::WindowSystem& ws) {
+  Box b = VirtualScreen(ws);
+  MoveToRect(ws, b.X, b.Y, b.W, b.H);
   return b;
 }
 
-void MoveToRect(int32_t x, int32_t y, int32_t w, int32_t h) {
-  HWND self = findSelf();
+void MoveToRect(platform::WindowSystem& ws, int32_t x, int32_t y, int32_t w, int32_t h) {
+  HWND self = findSelf(ws);
   if (!self) return;
-  (void)platform::Windows()->SetRect(self, {x, y, x + w, y + h}, true);  // best effort
+  (void)ws.SetRect(self, {x, y, x + w, y + h}, true);  // best effort
 }
 
-Box SelfRect() {
-  HWND self = findSelf();
+Box SelfRect(platform::WindowSystem& ws) {
+  HWND self = findSelf(ws);
   if (!self) return {};
-  auto info = platform::Windows()->Info(self);
+  auto info = ws.Info(self);
   if (!info) return {};
   const auto& r = info->rect;
   return {r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top};
 }
 
-ProcessWindow FindProcessWindow(const std::set<uint32_t>& pids) {
+ProcessWindow FindProcessWindow(platform::WindowSystem& ws, const std::set<uint32_t>& pids) {
   if (pids.empty()) return {};
   std::lock_guard lock(gSearchMu);
   uint64_t best = 0;
   std::optional<platform::WindowInfo> chosen;
-  for (const auto& w : platform::Windows()->TopLevel()) {
+  for (const auto& w : ws.TopLevel()) {
     if (!pids.count(w.pid) || !w.visible || w.hasOwner || (w.exStyle & kToolWindow)) continue;
     uint64_t score;
     if (w.minimized) {
@@ -111,7 +109,7 @@ ProcessWindow FindProcessWindow(const std::set<uint32_t>& pids) {
   }
   if (!chosen) return {};
   // Whether it is hung is asked of the chosen window only.
-  auto info = platform::Windows()->Info(chosen->hwnd);
+  auto info = ws.Info(chosen->hwnd);
   bool hung = info ? info->hung : chosen->hung;
   return {chosen->hwnd, chosen->pid, clipTitle(chosen->title), hung};
 }

@@ -11,8 +11,6 @@ using platform::WindowInfo;
 
 class WinutilTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::SetWindows(fake); }
-  void TearDown() override { platform::SetWindows(nullptr); }
   std::shared_ptr<platform::FakeWindows> fake = std::make_shared<platform::FakeWindows>();
 };
 
@@ -51,13 +49,13 @@ TEST_F(WinutilTest, FindProcessWindowChoosesByScore) {
   };
   for (const auto& c : cases) {
     fake->SetWindows(c.windows);
-    EXPECT_EQ(FindProcessWindow({10, 11}).HWND, c.want) << c.what;
+    EXPECT_EQ(FindProcessWindow(*fake, {10, 11}).HWND, c.want) << c.what;
   }
-  EXPECT_EQ(FindProcessWindow({}).HWND, 0u);
+  EXPECT_EQ(FindProcessWindow(*fake, {}).HWND, 0u);
   WindowInfo hung = win(1, 10, 800, 600);
   hung.hung = true;
   fake->SetWindows({hung});
-  ProcessWindow w = FindProcessWindow({10});
+  ProcessWindow w = FindProcessWindow(*fake, {10});
   EXPECT_EQ(w.PID, 10u);
   EXPECT_EQ(w.Title, "w1");
   EXPECT_TRUE(w.Hung);
@@ -83,7 +81,7 @@ TEST_F(WinutilTest, TitleIsCutAt255UTF16Units) {
     WindowInfo w = win(1, 10, 800, 600);
     w.title = c.title;
     fake->SetWindows({w});
-    EXPECT_EQ(FindProcessWindow({10}).Title, c.want) << c.title.size();
+    EXPECT_EQ(FindProcessWindow(*fake, {10}).Title, c.want) << c.title.size();
   }
 }
 
@@ -91,11 +89,11 @@ TEST_F(WinutilTest, FitSelfToMonitorMovesOnlyWhenNeeded) {
   WindowInfo self = win(9, 1, 1280, 720);
   self.title = "Velmorant";
   fake->SetWindows({self});
-  EXPECT_FALSE(FitSelfToMonitor());  // no monitor known
+  EXPECT_FALSE(FitSelfToMonitor(*fake));  // no monitor known
   fake->SetMonitor({0, 0, 1920, 1080});
-  EXPECT_TRUE(FitSelfToMonitor());
-  EXPECT_EQ(SelfRect(), (Box{0, 0, 1920, 1080}));
-  EXPECT_FALSE(FitSelfToMonitor());  // already covers it
+  EXPECT_TRUE(FitSelfToMonitor(*fake));
+  EXPECT_EQ(SelfRect(*fake), (Box{0, 0, 1920, 1080}));
+  EXPECT_FALSE(FitSelfToMonitor(*fake));  // already covers it
   EXPECT_EQ(fake->Moves(), 1);
 }
 
@@ -103,16 +101,16 @@ TEST_F(WinutilTest, RestoreAndForegroundRestoresOnlyMinimised) {
   WindowInfo a = win(1, 1, 500, 500);
   a.minimized = true;
   fake->SetWindows({a, win(2, 1, 500, 500)});
-  RestoreAndForeground(1);
-  RestoreAndForeground(2);
-  RestoreAndForeground(0);
+  RestoreAndForeground(*fake, 1);
+  RestoreAndForeground(*fake, 2);
+  RestoreAndForeground(*fake, 0);
   EXPECT_EQ(fake->Restored(), std::vector<platform::WindowHandle>{1});
   EXPECT_EQ(fake->Foregrounded(), (std::vector<platform::WindowHandle>{1, 2}));
 }
 
 TEST_F(WinutilTest, SpanWithoutOwnWindowStillReportsDesktop) {
   fake->SetMonitor({-1920, 0, 1920, 1080});
-  EXPECT_EQ(SpanVirtualScreen(), (Box{-1920, 0, 3840, 1080}));
+  EXPECT_EQ(SpanVirtualScreen(*fake), (Box{-1920, 0, 3840, 1080}));
 }
 
 }  // namespace

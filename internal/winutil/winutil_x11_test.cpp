@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "internal/platform/windows/windows.h"
-#include "internal/platform/windows/windows_fake.h"
 #include "internal/testing/x_server.h"
 #include "internal/util/clock.h"
 #include "internal/winutil/winutil.h"
@@ -30,14 +29,15 @@ class X11Test : public ::testing::Test {
     setenv("DISPLAY", server_->Display().c_str(), 1);
     d_ = XOpenDisplay(server_->Display().c_str());
     ASSERT_NE(d_, nullptr);
-    SetWindows(nullptr);  // rebuilt over this display
+    auto ws = OpenX11Windows(server_->Display(), nullptr);
+    ASSERT_TRUE(ws) << ws.error().message();
+    ws_ = std::move(*ws);
   }
   void TearDown() override {
-    SetWindows(std::make_shared<FakeWindows>());  // drop the X11 connection first
+    ws_.reset();  // drop the X11 connection first
     if (d_) XCloseDisplay(d_);
     server_.reset();
     unsetenv("DISPLAY");
-    SetWindows(nullptr);
   }
 
   Window make(int w, int h, unsigned long pid, const char* title, Window transientFor = 0) {
@@ -54,6 +54,7 @@ class X11Test : public ::testing::Test {
 
   std::unique_ptr<testing::XServer> server_;
   Display* d_ = nullptr;
+  std::shared_ptr<WindowSystem> ws_;  // the X11 facility over this display
 };
 
 TEST(OpenX11Windows, WithoutAReachableDisplayFailsAndSaysWhy) {
@@ -76,16 +77,16 @@ TEST_F(X11Test, FindsTheGameWindowAndTheOwnWindow) {
   make(1200, 1000, 777, "Other");
   Window self = make(1280, 720, 1, "Velmorant");
 
-  winutil::ProcessWindow w = winutil::FindProcessWindow({4242});
+  winutil::ProcessWindow w = winutil::FindProcessWindow(*ws_, {4242});
   EXPECT_EQ(w.HWND, big);
   EXPECT_EQ(w.PID, 4242u);
   EXPECT_EQ(w.Title, "Game");
-  EXPECT_EQ(winutil::findSelf(), self);
-  EXPECT_EQ(winutil::VirtualScreen(), (winutil::Box{0, 0, 1920, 1080}));
+  EXPECT_EQ(winutil::findSelf(*ws_), self);
+  EXPECT_EQ(winutil::VirtualScreen(*ws_), (winutil::Box{0, 0, 1920, 1080}));
 
-  EXPECT_TRUE(winutil::FitSelfToMonitor());
-  EXPECT_EQ(winutil::SelfRect(), (winutil::Box{0, 0, 1920, 1080}));
-  EXPECT_FALSE(winutil::FitSelfToMonitor());
+  EXPECT_TRUE(winutil::FitSelfToMonitor(*ws_));
+  EXPECT_EQ(winutil::SelfRect(*ws_), (winutil::Box{0, 0, 1920, 1080}));
+  EXPECT_FALSE(winutil::FitSelfToMonitor(*ws_));
 }
 
 TEST(NearestMonitor, MostOfTheWindowElseTheClosestMonitor) {
@@ -114,7 +115,9 @@ TEST(X11Monitors, TheWindowIsFittedToTheMonitorItStandsOn) {
   auto x = testing::XServer::StartDummy({{1920, 1080}, {1280, 1024}});
   if (!x) GTEST_SKIP() << x.error().message();
   setenv("DISPLAY", (*x)->Display().c_str(), 1);
-  SetWindows(nullptr);
+  auto opened = OpenX11Windows((*x)->Display(), nullptr);
+  ASSERT_TRUE(opened) << opened.error().message();
+  std::shared_ptr<WindowSystem> ws = std::move(*opened);
   Display* d = XOpenDisplay((*x)->Display().c_str());
   ASSERT_NE(d, nullptr);
   Window win = XCreateSimpleWindow(d, DefaultRootWindow(d), 2000, 100, 600, 400, 0, 0, 0);
@@ -125,33 +128,32 @@ TEST(X11Monitors, TheWindowIsFittedToTheMonitorItStandsOn) {
   XMapWindow(d, win);
   XSync(d, False);
 
-  EXPECT_EQ(Windows()->MonitorRectNearest(win), (Rect{1920, 0, 3200, 1024}));
-  EXPECT_EQ(winutil::VirtualScreen(), (winutil::Box{0, 0, 3200, 1080}));
+  EXPECT_EQ(ws->MonitorRectNearest(win), (Rect{1920, 0, 3200, 1024}));
+  EXPECT_EQ(winutil::VirtualScreen(*ws), (winutil::Box{0, 0, 3200, 1080}));
 
-  SetWindows(std::make_shared<FakeWindows>());  // drop the X11 connection first
+  ws.reset();  // drop the X11 connection first
   XCloseDisplay(d);
   unsetenv("DISPLAY");
-  SetWindows(nullptr);
 }
 
 TEST_F(X11Test, AWindowThatLeavesAPingUnansweredFor5sIsHung) {
   FakeClock clock{1'700'000'000};
   auto ws = OpenX11Windows(server_->Display(), &clock);
   ASSERT_TRUE(ws) << ws.error().what();
-  SetWindows(*ws);
+  ws_ = *ws;
   Window game = make(800, 600, 5151, "Game");
   Atom ping = XInternAtom(d_, "_NET_WM_PING", False);
   XSetWMProtocols(d_, game, &ping, 1);
   Window plain = make(800, 600, 5252, "Plain");  // takes no part in pings
   XSync(d_, False);
 
-  EXPECT_FALSE(winutil::FindProcessWindow({5151}).Hung);  // the ping goes out
+  EXPECT_FALSE(winutil::FindProcessWindow(*ws_, {5151}).Hung);  // the ping goes out
   clock.Advance(std::chrono::seconds(4));
-  EXPECT_FALSE(winutil::FindProcessWindow({5151}).Hung);
+  EXPECT_FALSE(winutil::FindProcessWindow(*ws_, {5151}).Hung);
   clock.Advance(std::chrono::seconds(1));
-  EXPECT_TRUE(winutil::FindProcessWindow({5151}).Hung);
-  EXPECT_FALSE(winutil::FindProcessWindow({5252}).Hung);
-  EXPECT_EQ(winutil::FindProcessWindow({5252}).HWND, plain);
+  EXPECT_TRUE(winutil::FindProcessWindow(*ws_, {5151}).Hung);
+  EXPECT_FALSE(winutil::FindProcessWindow(*ws_, {5252}).Hung);
+  EXPECT_EQ(winutil::FindProcessWindow(*ws_, {5252}).HWND, plain);
 
   // The game answers (as a toolkit does: the message goes back to the root).
   XEvent ev;
@@ -162,7 +164,7 @@ TEST_F(X11Test, AWindowThatLeavesAPingUnansweredFor5sIsHung) {
   XSendEvent(d_, DefaultRootWindow(d_), False, SubstructureNotifyMask | SubstructureRedirectMask,
              &ev);
   XSync(d_, False);
-  EXPECT_FALSE(winutil::FindProcessWindow({5151}).Hung);
+  EXPECT_FALSE(winutil::FindProcessWindow(*ws_, {5151}).Hung);
 }
 
 TEST_F(X11Test, AWindowThatVanishedIsNoErrorForTheProgram) {
@@ -170,11 +172,11 @@ TEST_F(X11Test, AWindowThatVanishedIsNoErrorForTheProgram) {
   XDestroyWindow(d_, w);
   XSync(d_, False);
   // Without our error handler Xlib would end the process here.
-  EXPECT_FALSE(Windows()->Info(w).has_value());
-  Windows()->SetForeground(w);
-  Windows()->Minimize(w);
-  EXPECT_EQ(winutil::FindProcessWindow({6161}).HWND, 0u);
-  EXPECT_EQ(Windows()->FindByTitle("Gone"), 0u);
+  EXPECT_FALSE(ws_->Info(w).has_value());
+  ws_->SetForeground(w);
+  ws_->Minimize(w);
+  EXPECT_EQ(winutil::FindProcessWindow(*ws_, {6161}).HWND, 0u);
+  EXPECT_EQ(ws_->FindByTitle("Gone"), 0u);
 }
 
 }  // namespace

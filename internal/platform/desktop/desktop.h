@@ -19,6 +19,10 @@
 
 namespace velmorant::desktop {
 
+// A host process id, for the code above this layer that starts programs and
+// must not include the host's headers itself.
+using ProcessID = pid_t;
+
 class Launcher {
  public:
   virtual ~Launcher() = default;
@@ -48,11 +52,11 @@ std::shared_ptr<Launcher> SystemLauncher();
 // Starts `argv[0]` (looked up on PATH) with `argv` and this environment, and
 // returns its process id. Fails with "start <argv0>: <reason>" when it cannot
 // be started. The caller must reap it (see Reap).
-Result<pid_t> Spawn(const std::vector<std::string>& argv);
+Result<ProcessID> Spawn(const std::vector<std::string>& argv);
 
 // Waits for `pid` on a detached thread and then calls `done` (may be null)
 // with its exit status (-1 when it did not exit normally).
-void Reap(pid_t pid, void (*done)(int status, const std::string& arg), std::string arg);
+void Reap(ProcessID pid, void (*done)(int status, const std::string& arg), std::string arg);
 
 // "file://" + `hostPath` with every byte other than unreserved characters and
 // "/" percent-encoded.

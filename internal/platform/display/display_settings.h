@@ -2,8 +2,8 @@
 // of them the only active (and primary) one, and putting a saved layout back.
 // On X11 it speaks XRandR (display_xrandr.cpp) over a connection of its own,
 // opened on first use and again after a failed open, so a display that comes
-// up after the program is found; tests install the scripted fake
-// (display_fake.h).
+// up after the program is found; tests hand the features the scripted fake
+// (display_fake.h) instead.
 //
 //   auto ds = platform::display::Settings();
 //   auto outputs = ds->List();
@@ -59,10 +59,10 @@ class DisplaySettings {
   virtual Status Restore(const std::vector<Output>& saved) = 0;
 };
 
-// The process-wide facility (XRandR over $DISPLAY); tests install a fake
-// with SetSettings (null puts the system's back).
+// This machine's layout facility (XRandR over $DISPLAY), made on the first
+// call and the same object after it. The program hands it to the display
+// features; tests hand them the fake. Any thread.
 std::shared_ptr<DisplaySettings> Settings();
-void SetSettings(std::shared_ptr<DisplaySettings> s);
 
 // XRandR over `display` (":0"); an empty name reads $DISPLAY at each
 // connection attempt.

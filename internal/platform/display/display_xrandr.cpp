@@ -433,9 +433,6 @@ class XRandRSettings : public DisplaySettings {
   Atom edidAtom_ = 0;
 };
 
-std::mutex gMu;
-std::shared_ptr<DisplaySettings> gSettings;
-
 }  // namespace
 
 std::string edidMonitorName(const uint8_t* edid, size_t size) {
@@ -458,14 +455,8 @@ std::shared_ptr<DisplaySettings> XRandR(std::string display) {
 }
 
 std::shared_ptr<DisplaySettings> Settings() {
-  std::lock_guard lock(gMu);
-  if (!gSettings) gSettings = XRandR();
-  return gSettings;
-}
-
-void SetSettings(std::shared_ptr<DisplaySettings> s) {
-  std::lock_guard lock(gMu);
-  gSettings = std::move(s);
+  static const std::shared_ptr<DisplaySettings> system = XRandR();
+  return system;
 }
 
 }  // namespace velmorant::platform::display

@@ -37,6 +37,13 @@ using FaultHook = std::optional<Error> (*)(Op op, std::string_view path, std::st
 
 // Installs `hook` for every later operation; nullptr removes it. Calls in
 // flight may still ask the hook they loaded.
+//
+// This stays process-wide on purpose: it is no host facility that the
+// program could be handed another of, but a test seam inside the real file
+// calls, which every package reaches through free functions (fs::Stat,
+// fs::File::Open, ...). Only tests install a hook (through fs_fake.h, or a
+// counting hook of their own); the program never does, and then each call
+// pays one atomic load.
 void SetFaultHook(FaultHook hook);
 
 }  // namespace velmorant::fs::testing

@@ -6,8 +6,9 @@
 // Windows image path through its command line (argv[0] "C:\Games\x.exe"); a
 // native program reports its host executable in Windows form (Z:\usr\bin\x).
 //
-//   auto procs = platform::Processes().Snapshot();
-//   if (!procs) return;  // skip this round
+//   std::shared_ptr<platform::ProcessSystem> procs = platform::Processes();
+//   auto list = procs->Snapshot();
+//   if (!list) return;  // skip this round
 #pragma once
 
 #include <chrono>
@@ -109,9 +110,10 @@ class ProcessSystem {
   virtual std::vector<uint32_t> Holders(const std::string& folder);
 };
 
-// The process-wide facility (Linux /proc by default). Tests install a fake.
+// This machine's process facility (Linux /proc), made on the first call and
+// the same object after it. The program hands it to every package that
+// lists or starts processes; tests hand them the fake instead. Any thread.
 std::shared_ptr<ProcessSystem> Processes();
-void SetProcesses(std::shared_ptr<ProcessSystem> p);
 
 // The host path of this program's own executable, links resolved, as the
 // first call found it (make one early): after an update renamed a new image

@@ -337,12 +337,6 @@ std::vector<uint32_t> LinuxProcesses::Holders(const std::string& folder) {
   return out;
 }
 
-std::mutex gMu;
-std::shared_ptr<ProcessSystem>& current() {
-  static std::shared_ptr<ProcessSystem> p = std::make_shared<LinuxProcesses>();
-  return p;
-}
-
 }  // namespace
 
 Result<std::unique_ptr<StartedProcess>> ProcessSystem::StartWithArgs(
@@ -356,13 +350,8 @@ Result<std::unique_ptr<StartedProcess>> ProcessSystem::StartWithArgs(
 std::vector<uint32_t> ProcessSystem::Holders(const std::string&) { return {}; }
 
 std::shared_ptr<ProcessSystem> Processes() {
-  std::lock_guard lock(gMu);
-  return current();
-}
-
-void SetProcesses(std::shared_ptr<ProcessSystem> p) {
-  std::lock_guard lock(gMu);
-  current() = p ? std::move(p) : std::make_shared<LinuxProcesses>();
+  static const std::shared_ptr<ProcessSystem> system = std::make_shared<LinuxProcesses>();
+  return system;
 }
 
 std::string OwnExecutable() {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <vector>
 
 #include "internal/platform/desktop/desktop.h"
@@ -84,12 +83,6 @@ class SystemHandlers : public Handlers {
   }
 };
 
-std::mutex gMu;
-std::shared_ptr<Handlers>& current() {
-  static std::shared_ptr<Handlers> h = std::make_shared<SystemHandlers>();
-  return h;
-}
-
 }  // namespace
 
 std::string SchemeOf(const std::string& uri) {
@@ -99,13 +92,8 @@ std::string SchemeOf(const std::string& uri) {
 }
 
 std::shared_ptr<Handlers> System() {
-  std::lock_guard lock(gMu);
-  return current();
-}
-
-void SetSystem(std::shared_ptr<Handlers> h) {
-  std::lock_guard lock(gMu);
-  current() = h ? std::move(h) : std::make_shared<SystemHandlers>();
+  static const std::shared_ptr<Handlers> system = std::make_shared<SystemHandlers>();
+  return system;
 }
 
 }  // namespace velmorant::urihandler

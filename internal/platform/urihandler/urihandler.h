@@ -7,7 +7,8 @@
 // (x-scheme-handler/<scheme>). Opening prefers the desktop's own handler and
 // otherwise hands the URI to Wine's "start" in the prefix.
 //
-//   if (urihandler::Handlers()->Registered("steam")) (void)Handlers()->Open(uri);
+//   std::shared_ptr<urihandler::Handlers> uris = urihandler::System();
+//   if (uris->Registered("steam")) (void)uris->Open(uri);
 #pragma once
 
 #include <memory>
@@ -31,7 +32,10 @@ class Handlers {
 // the first character, else the whole text.
 std::string SchemeOf(const std::string& uri);
 
+// This machine's handlers (the prefix's classes root and the desktop's),
+// made on the first call and the same object after it. The program hands it
+// to every package that opens URIs; tests hand them the fake
+// (urihandler_fake.h). Any thread.
 std::shared_ptr<Handlers> System();
-void SetSystem(std::shared_ptr<Handlers> h);  // tests; nullptr restores
 
 }  // namespace velmorant::urihandler

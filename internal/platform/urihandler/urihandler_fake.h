@@ -3,7 +3,7 @@
 //
 //   auto fake = std::make_shared<urihandler::FakeHandlers>();
 //   fake->Register("steam");
-//   urihandler::SetSystem(fake);
+//   launcher::Service svc(store, {.uris = fake});
 #pragma once
 
 #include <mutex>

@@ -29,7 +29,6 @@ class URIHandlerTest : public ::testing::Test {
            "MimeType=x-scheme-handler/vmdesk;\n";
     setenv("XDG_CONFIG_HOME", (xdg.path() + "/cfg").c_str(), 1);
     setenv("XDG_DATA_HOME", (xdg.path() + "/data").c_str(), 1);
-    SetSystem(nullptr);
   }
   void TearDown() override {
     unsetenv("XDG_CONFIG_HOME");

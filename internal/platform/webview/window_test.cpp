@@ -95,8 +95,11 @@ bool waitUntil(const std::function<bool()>& pred) {
   return true;
 }
 
+// The X11 window facility over the test display while a window test runs.
+std::shared_ptr<platform::WindowSystem> gWindows;
+
 std::optional<platform::WindowInfo> findWindow(const std::string& title) {
-  for (const auto& w : platform::Windows()->TopLevel())
+  for (const auto& w : gWindows->TopLevel())
     if (w.title == title && w.pid == static_cast<uint32_t>(getpid())) return w;
   return std::nullopt;
 }
@@ -158,7 +161,9 @@ class WindowTest : public ::testing::Test {
     setenv("DISPLAY", gX->Display().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("VELMORANT_HEADLESS");
-    platform::SetWindows(nullptr);  // the X11 facility over this display
+    auto ws = platform::OpenX11Windows(gX->Display(), nullptr);
+    ASSERT_TRUE(ws) << ws.error().message();
+    gWindows = std::move(*ws);
     opts.title = "Velmorant window test";
     opts.width = 800;
     opts.height = 500;
@@ -174,7 +179,7 @@ class WindowTest : public ::testing::Test {
   }
   void TearDown() override {
     setenv("VELMORANT_HEADLESS", "1", 1);
-    platform::SetWindows(nullptr);
+    gWindows.reset();
   }
   // Starts Run on the GUI thread and waits for its start hook.
   void Start() {
@@ -246,11 +251,11 @@ TEST_F(WindowTest, PageSpeaksTheBridgeAndTheWindowObeysShowHideAndClose) {
   }));
 
   // The close button asks the hook; "keep" leaves everything running.
-  platform::Windows()->Close(w->hwnd);
+  gWindows->Close(w->hwnd);
   ASSERT_TRUE(waitUntil([&] { return closeAsked.load() == 1; }));
   EXPECT_NE(done.wait_for(0s), std::future_status::ready);
   keep = false;
-  platform::Windows()->Close(w->hwnd);
+  gWindows->Close(w->hwnd);
   ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
   EXPECT_TRUE(status);
   EXPECT_EQ(closeAsked.load(), 2);
@@ -271,7 +276,7 @@ TEST_F(WindowTest, FolderDialogAnswersEmptyWhenCancelledOrWhenTheWindowEnds) {
       std::async(std::launch::async, [&] { return ctx->OpenDirectoryDialog("Выберите папку"); });
   std::optional<platform::WindowInfo> d;
   ASSERT_TRUE(waitUntil([&] { return (d = findWindow("Выберите папку")).has_value(); }));
-  platform::Windows()->Close(d->hwnd);  // the dialog's own close button: cancelled
+  gWindows->Close(d->hwnd);  // the dialog's own close button: cancelled
   ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
   auto r1 = first.get();
   ASSERT_TRUE(r1) << r1.error().message();

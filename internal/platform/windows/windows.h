@@ -1,8 +1,8 @@
 // The top-level window facility: enumerate windows with what the window
 // helpers need to choose among them, and move, show or focus one. With a
 // display ($DISPLAY) the facility speaks X11 (windows_x11.cpp); without one it
-// reports no windows and does nothing. Tests install the scripted fake
-// (windows_fake.h).
+// reports no windows and does nothing. Its users are handed the facility;
+// tests hand them the scripted fake (windows_fake.h).
 #pragma once
 
 #include <cstdint>
@@ -59,13 +59,15 @@ class WindowSystem {
   virtual Rect VirtualScreen() = 0;
 };
 
-// The process-wide facility; tests install a fake with SetWindows.
 // Of `monitors` (not empty), the one that holds most of `window`; when none
 // holds any of it, the one whose nearest edge is closest.
 Rect NearestMonitor(const Rect& window, const std::vector<Rect>& monitors);
 
+// This machine's window facility (X11 over $DISPLAY as the first call finds
+// it, else none), made on the first call and the same object after it. The
+// program hands it to every package that looks at windows; tests hand them
+// the fake, or OpenX11Windows over a display of their own. Any thread.
 std::shared_ptr<WindowSystem> Windows();
-void SetWindows(std::shared_ptr<WindowSystem> w);
 
 // The X11 facility over `display` (":99"); `clock` (may be null: the system
 // clock) times the 5 s after which an unanswered ping makes a window hung.

@@ -1,6 +1,5 @@
-// The process-wide window facility, and the one used when no display is
+// This machine's window facility, and the one used when no display is
 // reachable: there are no windows to find and every action is a no-op.
-#include <mutex>
 
 #include "internal/platform/windows/windows.h"
 
@@ -27,24 +26,13 @@ class NoWindows : public WindowSystem {
   Rect VirtualScreen() override { return {}; }
 };
 
-std::mutex gMu;
-std::shared_ptr<WindowSystem>& current() {
-  static std::shared_ptr<WindowSystem> w = newSystemWindows();
-  return w;
-}
-
 }  // namespace
 
 std::shared_ptr<WindowSystem> newNoWindows() { return std::make_shared<NoWindows>(); }
 
 std::shared_ptr<WindowSystem> Windows() {
-  std::lock_guard lock(gMu);
-  return current();
-}
-
-void SetWindows(std::shared_ptr<WindowSystem> w) {
-  std::lock_guard lock(gMu);
-  current() = w ? std::move(w) : newSystemWindows();
+  static const std::shared_ptr<WindowSystem> system = newSystemWindows();
+  return system;
 }
 
 }  // namespace velmorant::platform
