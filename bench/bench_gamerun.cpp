@@ -1,5 +1,7 @@
 // Cost of one run-monitor poll: selecting the game's processes out of a list
-// of 500 and looking for the game's window among 60 top-level windows.
+// of 500 and looking for the game's window among 60 top-level windows; and
+// of one round of this machine's real process list (/proc), as the play-time
+// tracker reads it every few seconds while nothing starts or ends.
 #include <benchmark/benchmark.h>
 
 #include "internal/domain/domain.h"
@@ -45,6 +47,22 @@ void BM_MonitorPoll(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MonitorPoll)->Unit(benchmark::kMicrosecond);
+
+void BM_ProcessListRound(benchmark::State& state) {
+  platform::SetProcesses(nullptr);
+  auto procs = platform::Processes();
+  size_t listed = 0;
+  for (auto _ : state) {
+    auto snap = procs->Snapshot();
+    if (!snap) {
+      state.SkipWithError(snap.error().message().c_str());
+      break;
+    }
+    listed = snap->size();
+  }
+  state.counters["processes"] = static_cast<double>(listed);
+}
+BENCHMARK(BM_ProcessListRound)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -7,37 +7,15 @@
 // With VELMORANT_BENCH_TRACE set to a file name it also writes a Chromium
 // performance trace of the load (open it in the browser's performance panel).
 
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { bareMachine, launchBrowser, startProgram, stopProgram } from './program.mjs';
+import { bareMachine, launchBrowser, prepareLibrary, startProgram, stopProgram } from './program.mjs';
 
 const bin = process.env.VELMORANT_BIN;
 const chromiumPath = process.env.VELMORANT_CHROMIUM || '/usr/bin/chromium';
 const games = 2000;
 const withCovers = 200;
-// A 1x1 PNG: the cover route serves it like any artwork file.
-const png = Buffer.from(
-  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==',
-  'base64',
-);
-
-function librarySql() {
-  return `
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${games})
-INSERT INTO games (id, name, slug, cover_path, created_at, updated_at, last_played_at, total_play_seconds)
-SELECT printf('game_%016x', i), printf('Bench Game %04d', i), printf('bench-game-%04d', i),
-       CASE WHEN i <= ${withCovers} THEN printf('cover_%04d.png', i) END,
-       1700000000, 1700000000, 1700000000 + i * 60, i * 37 FROM n;
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${games})
-INSERT INTO installations (id, game_id, source, root_path, exe_path, last_seen_at)
-SELECT printf('inst_%016x', i), printf('game_%016x', i),
-       CASE i % 3 WHEN 0 THEN 'steam' WHEN 1 THEN 'gog' ELSE 'standalone' END,
-       printf('C:\\Games\\Bench %04d', i), printf('C:\\Games\\Bench %04d\\game.exe', i), 1700000000 FROM n;
-`;
-}
-
 // Records, in the page, when the first tiles are painted (the first frame
 // after they are in the document), in milliseconds since navigation start.
 function watchFirstTiles() {
@@ -120,14 +98,7 @@ async function main() {
   let context = null;
   try {
     const { env } = bareMachine(work);
-    // A first run makes the database; the library goes in while it is stopped.
-    ({ child } = await startProgram(bin, env));
-    await stopProgram(child);
-    const data = join(work, 'data', 'velmorant');
-    execFileSync('sqlite3', [join(data, 'velmorant.db')], { input: librarySql() });
-    const covers = join(data, 'cache', 'covers');
-    mkdirSync(covers, { recursive: true });
-    for (let i = 1; i <= withCovers; i++) writeFileSync(join(covers, `cover_${String(i).padStart(4, '0')}.png`), png);
+    await prepareLibrary(bin, work, env, { games, withCovers });
 
     const started = await startProgram(bin, env);
     child = started.child;

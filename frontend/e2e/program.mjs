@@ -1,9 +1,10 @@
-// The pieces the end-to-end checks and the page benchmark share: starting the
+// The pieces the end-to-end checks and the benchmarks share: starting the
 // real program on a temporary machine and reading its page address, stopping
-// it, and a headless chromium with a private profile.
+// it, a generated library of games in its database, and a headless chromium
+// with a private profile.
 
-import { spawn } from 'node:child_process';
-import { mkdirSync, symlinkSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
@@ -112,4 +113,51 @@ export function bareMachine(work) {
     XDG_RUNTIME_DIR: join(work, 'runtime'),
   });
   return { prefix, env };
+}
+
+// A 1x1 PNG: the cover route serves it like any artwork file.
+const png = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==',
+  'base64',
+);
+
+// Gives the machine under `work` (made by bareMachine, environment `env`) a
+// library of `games` generated games, "Bench Game 0001" on, each installed
+// once under C:\Games\Bench NNNN (ids game_%016x and inst_%016x), the first
+// `withCovers` with a cover in the cover cache; with `onDisk`, each game's
+// folder and an empty game.exe are there too (the console face shows only
+// games found on the disk). A first run of `bin` (with `args`) makes the
+// database; the rows, and `extraSql` after them, go in while it is stopped.
+// Returns the program's data folder.
+export async function prepareLibrary(
+  bin,
+  work,
+  env,
+  { games, withCovers = 0, onDisk = false, args = [], extraSql = '' },
+) {
+  const { child } = await startProgram(bin, env, args);
+  await stopProgram(child);
+  const data = join(work, 'data', 'velmorant');
+  const sql = `
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${games})
+INSERT INTO games (id, name, slug, cover_path, created_at, updated_at, last_played_at, total_play_seconds)
+SELECT printf('game_%016x', i), printf('Bench Game %04d', i), printf('bench-game-%04d', i),
+       CASE WHEN i <= ${withCovers} THEN printf('cover_%04d.png', i) END,
+       1700000000, 1700000000, 1700000000 + i * 60, i * 37 FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${games})
+INSERT INTO installations (id, game_id, source, root_path, exe_path, last_seen_at)
+SELECT printf('inst_%016x', i), printf('game_%016x', i),
+       CASE i % 3 WHEN 0 THEN 'steam' WHEN 1 THEN 'gog' ELSE 'standalone' END,
+       printf('C:\\Games\\Bench %04d', i), printf('C:\\Games\\Bench %04d\\game.exe', i), 1700000000 FROM n;
+${extraSql}`;
+  execFileSync('sqlite3', [join(data, 'velmorant.db')], { input: sql });
+  const covers = join(data, 'cache', 'covers');
+  mkdirSync(covers, { recursive: true });
+  for (let i = 1; i <= withCovers; i++) writeFileSync(join(covers, `cover_${String(i).padStart(4, '0')}.png`), png);
+  for (let i = 1; onDisk && i <= games; i++) {
+    const folder = join(work, 'prefix', 'drive_c', 'Games', `Bench ${String(i).padStart(4, '0')}`);
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, 'game.exe'), '');
+  }
+  return data;
 }

@@ -1,6 +1,6 @@
 // A small stand-in for the program, for the console face's runs that need
-// the page without the program (the benchmark over 2,000 games, the smoke run
-// in WebKitGTK; shell.mjs checks the face on the test build itself): it
+// the page without the program (the smoke run in WebKitGTK; shell.mjs checks
+// the face, and console-bench.mjs times it, on the program itself): it
 // serves the built page (frontend/dist), answers bound calls from a table the
 // run gives (every call is recorded), sends events down the page's event
 // stream and serves a one-pixel picture for every cover. Power operations

@@ -10,10 +10,14 @@
 // that folder reuses.
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "internal/backup/engine.h"
@@ -56,22 +60,66 @@ Result<std::string> hashOf(const Context& ctx, const std::string& path) {
   return d->sha256;
 }
 
-// Copies `src` to "<dst>.vtmove-tmp", hashing the bytes as they pass, starts
-// the disk writes, reads the copy back against that hash and gives it the
-// source's modification time. Returns the hash. `created` gets the temporary
-// path (left listed on failure for the rollback). The copy is not yet
-// durable and keeps its temporary name: the move makes all copies durable in
-// one pass (fs::SyncFiles) and only then renames them into place. An ended
-// `ctx` (checked before each block) fails with ctx.Err().
+// The folders that the move has made (or found) in the new root, so that
+// each is made once however many files go into it, and the last few of them
+// held open, so that the copies in them are created through the folder's
+// descriptor rather than by a path looked up again for each (the files of a
+// folder come one after another in item order). A folder that could not be
+// made is tried again by the next file. Any thread.
+class madeFolders {
+ public:
+  // Makes `folder` with its parents unless this move has already done so.
+  // Returns the folder held open, or nullptr when it could not be opened
+  // (its files are then created by path).
+  Result<std::shared_ptr<const fs::Dir>> make(const std::string& folder) {
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = open_.find(folder); it != open_.end()) return it->second;
+      if (made_.contains(folder)) return nullptr;
+    }
+    if (Status s = fs::MkdirAll(folder); !s) return Fail(s.error());
+    auto dir = fs::Dir::Open(folder);
+    std::shared_ptr<const fs::Dir> held;
+    if (dir) held = std::make_shared<const fs::Dir>(std::move(*dir));
+    std::lock_guard lock(mu_);
+    made_.insert(folder);
+    if (held && open_.emplace(folder, held).second) {
+      order_.push_back(folder);
+      if (order_.size() > kHeldOpen) {
+        open_.erase(order_.front());
+        order_.pop_front();
+      }
+    }
+    return held;
+  }
+
+ private:
+  static constexpr size_t kHeldOpen = 16;
+  std::mutex mu_;
+  std::set<std::string> made_;
+  std::map<std::string, std::shared_ptr<const fs::Dir>> open_;
+  std::deque<std::string> order_;  // the keys of open_, oldest first
+};
+
+// Copies `src` to "<dst>.vtmove-tmp" (its folder made through `folders`),
+// hashing the bytes as they pass, starts the disk writes, reads the copy
+// back against that hash and gives it the source's modification time.
+// Returns the hash. `created` gets the temporary path (left listed on
+// failure for the rollback). The copy is not yet durable and keeps its
+// temporary name: the move makes all copies durable in one pass
+// (fs::SyncFiles) and only then renames them into place. An ended `ctx`
+// (checked before each block) fails with ctx.Err().
 Result<std::string> copyChecked(const Context& ctx, const std::string& src, const std::string& dst,
-                                std::vector<std::string>& created) {
-  if (Status s = fs::MkdirAll(winpath::Dir(dst)); !s) return Fail(s.error());
-  auto in = detail::openRegular(src);
+                                madeFolders& folders, std::vector<std::string>& created) {
+  auto folder = folders.make(winpath::Dir(dst));
+  if (!folder) return Fail(folder.error());
+  fs::FileInfo info;
+  auto in = detail::openRegular(src, &info);
   if (!in) return Fail(in.error());
-  auto info = in->Stat();
-  if (!info) return Fail(info.error());
   const std::string tmp = dst + std::string(kMoveTempSuffix);
-  auto out = fs::File::Open(tmp, fs::kReadWrite | fs::kCreate | fs::kTruncate);
+  constexpr int kFlags = fs::kReadWrite | fs::kCreate | fs::kTruncate;
+  auto out =
+      *folder ? (*folder)->OpenFile(winpath::Base(tmp), kFlags) : fs::File::Open(tmp, kFlags);
   if (!out) return Fail(out.error());
   created.push_back(tmp);
   util::Sha256 h;
@@ -99,7 +147,7 @@ Result<std::string> copyChecked(const Context& ctx, const std::string& src, cons
     at += int64_t(*n);
   }
   if (back.HexDigest() != hash) return Fail(Errorf("контрольная сумма копии не совпала"));
-  (void)out->SetModTime(info->mtimeSec, info->mtimeNsec);  // a time that cannot be set is no fault
+  (void)out->SetModTime(info.mtimeSec, info.mtimeNsec);  // a time that cannot be set is no fault
   if (Status s = out->Close(); !s) return Fail(s.error());
   return hash;
 }
@@ -166,7 +214,7 @@ class parallelCopy {
     std::vector<std::string> created;
     if (!items_[i].skip) {
       h = copyChecked(loop_.ctx, winpath::Join(from_, items_[i].rel),
-                      winpath::Join(to_, items_[i].rel), created);
+                      winpath::Join(to_, items_[i].rel), made_, created);
     }
     std::lock_guard lock(mu_);
     slots_[i].hash = std::move(h);
@@ -179,6 +227,7 @@ class parallelCopy {
   const std::string& from_;
   const std::string& to_;
   platform::FolderCache& cache_;
+  madeFolders made_;
   Context::Cancellable loop_;
   std::vector<slot> slots_;
   std::mutex mu_;
@@ -191,10 +240,11 @@ class parallelCopy {
 // syncs every folder that gained an entry, so that nothing the database is
 // about to point at can be lost to a power cut. `created` holds one
 // temporary path per copied item, in item order; each becomes its final path
-// once renamed. The renames run on every core, resolving through `cache`;
-// after a failed one no further rename starts. `folders` are the folders the
-// move created above the new root's content (the new root and its new
-// parents). Fails with "копирование <rel>: ..." naming the first file (in
+// once renamed. The renames run on every core, one folder at a time on each
+// through one descriptor of it (in item order there), resolving through
+// `cache`; after a failed one no further rename starts. `folders` are the
+// folders the move created above the new root's content (the new root and
+// its new parents). Fails with "копирование <rel>: ..." naming the first file (in
 // item order) that failed.
 Status settleAll(const std::vector<item>& items, const std::string& newRoot,
                  const std::vector<std::string>& folders, std::vector<std::string>& created,
@@ -206,17 +256,30 @@ Status settleAll(const std::vector<item>& items, const std::string& newRoot,
   if (Status s = fs::SyncFiles(created, &bad); !s) {
     return Fail(Wrapf(s.error(), "копирование {}", items[copied[bad]].rel));
   }
+  // The renames of one folder go through one descriptor of it, in item
+  // order: no path is looked up again for each file.
+  std::map<std::string, std::vector<size_t>> byFolder;
+  for (size_t j = 0; j < copied.size(); j++) byFolder[winpath::Dir(created[j])].push_back(j);
+  std::vector<const std::pair<const std::string, std::vector<size_t>>*> groups;
+  for (const auto& g : byFolder) groups.push_back(&g);
   std::vector<std::optional<Error>> failed(copied.size());
   Context::Cancellable renames = Context::Background().WithCancel();
-  (void)util::ParallelFor(renames.ctx, copied.size(), 0, [&](size_t j) {
+  (void)util::ParallelFor(renames.ctx, groups.size(), 0, [&](size_t g) {
     platform::ResolveScope scope(cache);
-    const std::string dst = winpath::Join(newRoot, items[copied[j]].rel);
-    if (Status s = fs::Rename(created[j], dst); !s) {
-      failed[j] = s.error();
-      renames.cancel();
-      return;
+    const auto& [folder, members] = *groups[g];
+    auto dir = fs::Dir::Open(folder);
+    for (size_t j : members) {
+      if (renames.ctx.Done()) return;
+      const std::string dst = winpath::Join(newRoot, items[copied[j]].rel);
+      Status s = dir ? dir->Rename(winpath::Base(created[j]), winpath::Base(dst))
+                     : Status(Fail(dir.error()));
+      if (!s) {
+        failed[j] = s.error();
+        renames.cancel();
+        return;
+      }
+      created[j] = dst;
     }
-    created[j] = dst;
   });
   for (size_t j = 0; j < copied.size(); j++) {
     if (failed[j]) return Fail(Wrapf(*failed[j], "копирование {}", items[copied[j]].rel));
@@ -290,6 +353,41 @@ bool mayDeleteOld(const Context& ctx, const std::string& oldPath, const std::str
   auto h = hashOf(ctx, oldPath);
   return h && *h == srcHash;
 }
+
+// What the new root holds, from one walk over it, so that the search for
+// namesakes of the old root's files asks the disk only about the names that
+// are there rather than about every file. Names are matched ignoring case,
+// as the file functions match them; a link is not entered, and every name
+// below one may be there. When the walk could not read every folder, every
+// name may be there.
+class presentEntries {
+ public:
+  static presentEntries Of(const Context& ctx, const std::string& root) {
+    presentEntries p;
+    Status s = detail::walkTree(ctx, root, true, [&](const detail::TreeEntry& e) -> Status {
+      std::string key = strutil::FoldCase(winpath::FromSlash(e.rel));
+      if (e.info.isSymlink) p.links_.insert(key);
+      p.names_.insert(std::move(key));
+      return Ok();
+    });
+    p.complete_ = bool(s);
+    return p;
+  }
+
+  // Whether `rel` ('\' between names) may name an entry of the root.
+  bool mayHold(const std::string& rel) const {
+    if (!complete_) return true;
+    const std::string key = strutil::FoldCase(rel);
+    if (names_.contains(key)) return true;
+    for (size_t cut = key.find('\\'); cut != std::string::npos; cut = key.find('\\', cut + 1))
+      if (links_.contains(key.substr(0, cut))) return true;
+    return false;
+  }
+
+ private:
+  bool complete_ = false;
+  std::unordered_set<std::string> names_, links_;
+};
 
 // The regular files of the old root, sorted by rel; temporary files of an
 // earlier move are left out. A missing root gives none.
@@ -382,8 +480,10 @@ Result<RelocateResult> Engine::RelocateRoot(const Context& ctx, const std::strin
   }
 
   std::vector<std::string> conflicts;
+  const presentEntries present = presentEntries::Of(ctx, newRoot);
   for (item& it : items) {
     if (ctx.Done()) return Fail(ctx.Err());
+    if (!present.mayHold(it.rel)) continue;
     const std::string dst = winpath::Join(newRoot, it.rel);
     auto there = fs::Stat(dst);
     if (!there) continue;

@@ -39,7 +39,9 @@ class FileReader : public zip::Reader {
 
 }  // namespace
 
-Result<fs::File> openRegular(const std::string& path) { return fs::File::OpenRegular(path); }
+Result<fs::File> openRegular(const std::string& path, fs::FileInfo* info) {
+  return fs::File::OpenRegular(path, true, info);
+}
 
 Status walkTree(const Context& ctx, const std::string& root, bool listErrors,
                 const std::function<Status(const TreeEntry&)>& visit) {
@@ -55,14 +57,13 @@ Result<std::unique_ptr<zip::Reader>> openReader(const std::string& path) {
 
 Result<FileDigest> hashFile(const Context& ctx, const std::string& path) {
   if (ctx.Done()) return Fail(ctx.Err());
-  auto f = openRegular(path);
+  fs::FileInfo info;
+  auto f = openRegular(path, &info);
   if (!f) return Fail(f.error());
-  auto info = f->Stat();
-  if (!info) return Fail(info.error());
   std::span<char> buf = util::ChunkBuffer();
   util::Sha256 h;
   FileDigest d;
-  d.mtime = info->mtimeSec;
+  d.mtime = info.mtimeSec;
   for (;;) {
     if (ctx.Done()) return Fail(ctx.Err());
     auto n = f->Read(buf);

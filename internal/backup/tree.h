@@ -54,8 +54,9 @@ Result<std::unique_ptr<zip::Reader>> openReader(const std::string& path);
 // Opens a regular file for reading, following links. The open never waits
 // (non-blocking), and anything but a regular file on the open descriptor
 // (FIFO, socket, device node) fails with "open <path>: not a regular file",
-// so no reader hangs on a special file in a save folder.
-Result<fs::File> openRegular(const std::string& path);
+// so no reader hangs on a special file in a save folder. `info`, when given,
+// gets the open file's information.
+Result<fs::File> openRegular(const std::string& path, fs::FileInfo* info = nullptr);
 
 struct FileDigest {
   std::string sha256;

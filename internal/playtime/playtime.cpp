@@ -131,25 +131,36 @@ void Service::poll() {
   if (stamp && lastStamp == *stamp && lastNames == *procs) return;
   lastNames.reset();
   lastStamp.reset();
-  auto games = db->ListGames();
-  if (!games) return;
-  // Every game's installations in one read (grouped by game, each game's in
-  // its own order) rather than one read per game on every poll.
-  auto insts = db->ListInstallationsByGame();
-  if (!insts) return;
-  std::unordered_map<std::string_view, std::string> exeSeen;  // game id -> first running exe
-  for (const domain::Installation& in : *insts) {
-    if (exeSeen.contains(in.GameID)) continue;
-    std::string exe = exeNameOf(in);
-    if (!exe.empty() && procs->contains(exe)) exeSeen.emplace(in.GameID, std::move(exe));
+  if (!stamp || indexStamp != *stamp) {
+    indexStamp.reset();
+    exeIndex.clear();
+    auto games = db->ListGames();
+    if (!games) return;
+    // Every game's installations in one read (grouped by game, each game's
+    // in its own order) rather than one read per game.
+    auto insts = db->ListInstallationsByGame();
+    if (!insts) return;
+    std::unordered_map<std::string_view, std::vector<std::string>> exes;  // by game id
+    for (const domain::Installation& in : *insts)
+      if (std::string exe = exeNameOf(in); !exe.empty()) exes[in.GameID].push_back(std::move(exe));
+    for (const domain::Game& g : *games)
+      if (auto it = exes.find(g.ID); it != exes.end())
+        exeIndex.emplace_back(g.ID, std::move(it->second));
+    if (stamp) indexStamp = *stamp;
   }
   const int64_t now = clock->NowUnix();
 
-  // The running games with the executable name that was seen, in game order.
+  // The running games with the first of their executable names that runs,
+  // in game order.
   std::vector<std::pair<std::string, std::string>> runningGames;
-  for (const domain::Game& g : *games)
-    if (auto it = exeSeen.find(g.ID); it != exeSeen.end())
-      runningGames.emplace_back(g.ID, std::move(it->second));
+  for (const auto& [gameID, exes] : exeIndex) {
+    for (const std::string& exe : exes) {
+      if (procs->contains(exe)) {
+        runningGames.emplace_back(gameID, exe);
+        break;
+      }
+    }
+  }
 
   std::lock_guard lock(mu);
   // A write that fails leaves the round to be tried again next time.

@@ -21,6 +21,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "internal/domain/domain.h"
 #include "internal/util/clock.h"
@@ -124,6 +126,12 @@ class Service {
   // to do and reads no rows (polling thread only).
   std::optional<NameSet> lastNames;
   std::optional<uint64_t> lastStamp;
+  // The games with an executable, in game order, each with its
+  // installations' lower-case executable names in their order, as the rows
+  // stood at `indexStamp`: while the store is unchanged, a round whose
+  // process names changed reads no rows either (polling thread only).
+  std::vector<std::pair<std::string, std::vector<std::string>>> exeIndex;
+  std::optional<uint64_t> indexStamp;
 };
 
 }  // namespace velmorant::playtime

@@ -179,6 +179,25 @@ TEST_F(PlaytimeTest, FailedListKeepsSessionsAndEmptyListEndsThem) {
   EXPECT_EQ(Sessions("game_a").at(0).DurationSeconds, 6);
 }
 
+// Rounds whose process names change while the rows stay as they were match
+// the new names against the rows read before: a later installation's
+// executable included.
+TEST_F(PlaytimeTest, NewProcessNamesUnderUnchangedRowsAreMatched) {
+  AddGame("game_a", "Alpha", {"C:\\Games\\A\\a.exe"});
+  AddGame("game_b", "Bravo", {"C:\\Games\\B\\other.exe", "C:\\Games\\B\\b.exe"});
+  auto svc = Make();
+  names->Set({"explorer.exe"});
+  svc->poll();
+  names->Set({"explorer.exe", "cc1plus"});
+  svc->poll();
+  EXPECT_EQ(em.Count("playtime:changed"), 0u);
+  names->Set({"explorer.exe", "b.exe"});
+  svc->poll();
+  ASSERT_EQ(Sessions("game_b").size(), 1u);
+  EXPECT_EQ(Sessions("game_b")[0].ID, SessionID("game_b", "b.exe", kT0));
+  EXPECT_TRUE(Sessions("game_a").empty());
+}
+
 // A round whose process names are those of the round before still sees the
 // rows that changed in between, through this connection or another one.
 TEST_F(PlaytimeTest, RowsChangedUnderTheSameProcessesAreSeen) {

@@ -70,12 +70,13 @@ Result<File> File::Open(std::string_view path, int flags, uint32_t mode) {
   return File(fd, std::string(path), std::move(*host));
 }
 
-Result<File> File::OpenRegular(std::string_view path, bool followLink) {
+Result<File> File::OpenRegular(std::string_view path, bool followLink, FileInfo* info) {
   auto f = Open(path, kRead | kNonBlock | (followLink ? 0 : kNoFollow));
   if (!f) return Fail(f.error());
-  auto info = f->Stat();
-  if (!info) return Fail(info.error());
-  if (!info->isRegular) return Fail(Errorf("open {}: not a regular file", path));
+  auto st = f->Stat();
+  if (!st) return Fail(st.error());
+  if (!st->isRegular) return Fail(Errorf("open {}: not a regular file", path));
+  if (info != nullptr) *info = std::move(*st);
   return f;
 }
 
@@ -179,12 +180,16 @@ Status SyncFiles(std::span<const std::string> paths, size_t* failed) {
   std::vector<std::string> hosts(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
     if (auto f = detail::TakeFault(Op::Sync, paths[i])) return fail(i, *f);
-    auto host = detail::Resolve("sync", paths[i]);
-    if (!host) return fail(i, host.error());
+    // The look-up has mostly read the file's status already.
+    auto found = detail::LookUp("sync", paths[i]);
+    if (!found) return fail(i, found.error());
     struct stat st {};
-    if (::lstat(host->c_str(), &st) != 0)
+    if (found->whole) {
+      st = *found->whole;
+    } else if (::lstat(found->path.c_str(), &st) != 0) {
       return fail(i, detail::ErrnoError("sync", paths[i], errno));
-    hosts[i] = std::move(*host);
+    }
+    hosts[i] = std::move(found->path);
     if (std::none_of(fileSystems.begin(), fileSystems.end(),
                      [&](const auto& fsys) { return fsys.first == st.st_dev; }))
       fileSystems.emplace_back(st.st_dev, i);

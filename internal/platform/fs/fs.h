@@ -212,8 +212,10 @@ class File {
   // Opens a regular file for reading without waiting (kNonBlock), a link at
   // the last element followed only when `followLink`. Anything but a regular
   // file on the open descriptor (FIFO, socket, device node, folder) fails
-  // with "open <path>: not a regular file".
-  static Result<File> OpenRegular(std::string_view path, bool followLink = true);
+  // with "open <path>: not a regular file". `info`, when given, gets the
+  // open file's information (the check reads it anyway).
+  static Result<File> OpenRegular(std::string_view path, bool followLink = true,
+                                  FileInfo* info = nullptr);
 
   File() = default;
   File(File&& other) noexcept;

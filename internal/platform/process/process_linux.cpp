@@ -10,8 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -20,6 +23,8 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <string_view>
+#include <unordered_map>
 
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/machine/machine.h"
@@ -54,6 +59,73 @@ int64_t readBootTime() {
   return 0;
 }
 
+// The start of `path`, read with one open and one close: what one read of
+// up to `limit` bytes gives, or with `stopAt`, what reads give until that
+// byte has come (or the end). "" when the file cannot be read (its process
+// has ended, say).
+std::string readHead(const char* path, size_t limit, int stopAt = -1) {
+  std::string out;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  size_t got = 0;
+  while (got < limit) {
+    if (got == out.size()) out.resize(std::min(limit, std::max<size_t>(2 * got, 1024)));
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const std::string_view chunk(out.data() + got, static_cast<size_t>(n));
+    got += static_cast<size_t>(n);
+    if (stopAt < 0 || chunk.find(static_cast<char>(stopAt)) != std::string_view::npos) break;
+  }
+  ::close(fd);
+  out.resize(got);
+  return out;
+}
+
+// What a process's stat line tells: its parent, and the fields that show
+// which program it runs. An exec gives the process a new command name (the
+// new program's file name), a new text segment and a new stack (placed at
+// random), while its pid and start time stay; the three address fields read
+// 0 for a process this program may not inspect.
+struct statLine {
+  uint32_t ppid = 0;
+  unsigned long long startTicks = 0;  // clock ticks after boot
+  std::string comm;
+  unsigned long long startCode = 0, endCode = 0, startStack = 0;
+
+  bool sameProgram(const statLine& o) const {
+    return startTicks == o.startTicks && comm == o.comm && startCode == o.startCode &&
+           endCode == o.endCode && startStack == o.startStack;
+  }
+};
+
+// Parses "pid (comm) state ppid ...": the command name may hold spaces and
+// parentheses, so it runs to the last ')'.
+std::optional<statLine> parseStat(std::string_view line) {
+  const size_t open = line.find('(');
+  const size_t close = line.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+    return std::nullopt;
+  statLine st;
+  st.comm = std::string(line.substr(open + 1, close - open - 1));
+  // Fields after the command, counted from 0: 0 state, 1 ppid, 19 start
+  // time, 22 start of code, 23 end of code, 24 start of stack.
+  std::array<std::string_view, 25> field{};
+  std::string_view rest = line.substr(std::min(line.size(), close + 2));
+  for (std::string_view& f : field) {
+    const size_t end = std::min(rest.find(' '), rest.size());
+    f = rest.substr(0, end);
+    rest.remove_prefix(std::min(rest.size(), end + 1));
+  }
+  auto num = [&](size_t i) { return strutil::ParseUint<unsigned long long>(field[i]).value_or(0); };
+  st.ppid = static_cast<uint32_t>(num(1));
+  st.startTicks = num(19);
+  st.startCode = num(22);
+  st.endCode = num(23);
+  st.startStack = num(24);
+  return st;
+}
+
 bool looksWindows(const std::string& p) {
   return p.size() > 2 &&
          ((p[1] == ':' && (p[2] == '\\' || p[2] == '/')) || (p[0] == '\\' && p[1] == '\\'));
@@ -71,56 +143,62 @@ class LinuxStarted;
 
 class LinuxProcesses : public ProcessSystem {
  public:
+  // Each round reads every process's stat line; a process's name and image
+  // path (its command line and executable link) are read again only when
+  // that line says it runs another program than last time (an exec, or a
+  // new process under a reused pid), or when the two reads before did not
+  // agree (a program, Wine's loader among them, may rewrite its command line
+  // and name just after it starts). Ended processes leave the cache.
   Result<std::vector<ProcEntry>> Snapshot() override {
     DIR* d = opendir("/proc");
     if (!d) return Fail(Errorf("read process list: {}", strerror(errno)));
     std::vector<ProcEntry> out;
-    pid_t self = getpid();
-    auto machine = Current();
-    const int64_t bootTime = readBootTime();
-    const long tick = sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100;
+    const pid_t self = getpid();
+    std::lock_guard lock(seenMu_);
+    if (!bootTime_) bootTime_ = readBootTime();
+    if (!tick_) tick_ = sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100;
+    // Image paths are shown through the drive map: a new map (tests install
+    // their own) reads every process again.
+    const std::shared_ptr<Machine> machine = Current();
+    if (machine_.lock() != machine) {
+      seen_.clear();
+      machine_ = machine;
+    }
+    std::unordered_map<uint32_t, seenProcess> seen;
+    seen.reserve(seen_.size());
+    char path[64];
     while (dirent* e = readdir(d)) {
       const std::optional<uint32_t> pid = strutil::ParseUint<uint32_t>(e->d_name);
       if (!pid || *pid <= 4 || static_cast<pid_t>(*pid) == self) continue;
-      std::string base = "/proc/" + std::string(e->d_name);
-      ProcEntry p;
+      std::snprintf(path, sizeof path, "/proc/%u/stat", *pid);
+      // The fields read here lie in the first few hundred bytes: one read.
+      const std::string line = readHead(path, 1024);
+      if (line.empty()) continue;  // gone meanwhile
+      std::optional<statLine> st = parseStat(line);
+      if (!st) continue;
+      seenProcess entry;
+      auto before = seen_.find(*pid);
+      const bool same = before != seen_.end() && before->second.stat.sameProgram(*st);
+      if (same && before->second.settled) {
+        entry = std::move(before->second);
+      } else {
+        entry.image = readImage(*pid, *st, *machine);
+        entry.settled = same && entry.image.name == before->second.image.name &&
+                        entry.image.path == before->second.image.path;
+      }
+      entry.stat = std::move(*st);
+      ProcEntry p = entry.image;
       p.pid = *pid;
-      std::string stat = readSmallFile(base + "/stat");
-      if (stat.empty()) continue;  // gone meanwhile
-      if (auto rp = stat.rfind(')'); rp != std::string::npos) {
-        // Fields after the command: state, ppid, ... field 22 is the start
-        // time in clock ticks after boot.
-        std::istringstream rest(stat.substr(rp + 2));
-        std::string field;
-        std::vector<std::string> fields;
-        while (rest >> field) fields.push_back(field);
-        if (fields.size() > 1) p.ppid = strutil::ParseUint<uint32_t>(fields[1]).value_or(0);
-        if (fields.size() > 19 && bootTime > 0) {
-          const unsigned long long ticks =
-              strutil::ParseUint<unsigned long long>(fields[19]).value_or(0);
-          p.startedAt =
-              bootTime + static_cast<int64_t>(ticks / static_cast<unsigned long long>(tick));
-        }
-      }
-      std::string cmdline = readSmallFile(base + "/cmdline");
-      std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
-      if (looksWindows(argv0)) {
-        p.path = winpath::Clean(argv0);
-      } else {
-        char buf[4096];
-        ssize_t n = readlink((base + "/exe").c_str(), buf, sizeof buf - 1);
-        if (n > 0) p.path = machine->WindowsPath(std::string_view(buf, static_cast<size_t>(n)));
-      }
-      if (!p.path.empty()) {
-        p.name = winpath::Base(p.path);
-      } else {
-        std::string comm = readSmallFile(base + "/comm");
-        while (!comm.empty() && comm.back() == '\n') comm.pop_back();
-        p.name = comm;
+      p.ppid = entry.stat.ppid;
+      if (bootTime_ > 0) {
+        p.startedAt = bootTime_ + static_cast<int64_t>(entry.stat.startTicks /
+                                                       static_cast<unsigned long long>(tick_));
       }
       out.push_back(std::move(p));
+      seen.emplace(*pid, std::move(entry));
     }
     closedir(d);
+    seen_ = std::move(seen);
     return out;
   }
 
@@ -159,8 +237,44 @@ class LinuxProcesses : public ProcessSystem {
   }
 
  private:
+  // A process as the last round read it: the stat fields that tell its
+  // program, and its name and image path (in a ProcEntry without pid, parent
+  // and start). `settled` once two reads of the name and path agreed.
+  struct seenProcess {
+    statLine stat;
+    ProcEntry image;
+    bool settled = false;
+  };
+
+  // The name and image path of process `pid`: a Windows program under Wine
+  // names its image in argv[0]; a native one through its executable link;
+  // without either, the command name.
+  static ProcEntry readImage(uint32_t pid, const statLine& st, const Machine& machine) {
+    ProcEntry p;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%u/cmdline", pid);
+    std::string argv0 = readHead(path, std::numeric_limits<size_t>::max(), '\0');
+    argv0.resize(std::min(argv0.size(), argv0.find('\0')));
+    if (looksWindows(argv0)) {
+      p.path = winpath::Clean(argv0);
+    } else {
+      std::snprintf(path, sizeof path, "/proc/%u/exe", pid);
+      char buf[4096];
+      const ssize_t len = ::readlink(path, buf, sizeof buf - 1);
+      if (len > 0) p.path = machine.WindowsPath(std::string_view(buf, static_cast<size_t>(len)));
+    }
+    p.name = p.path.empty() ? st.comm : winpath::Base(p.path);
+    return p;
+  }
+
   std::mutex mu_;
   std::map<uint32_t, std::shared_ptr<childState>> children_;
+
+  std::mutex seenMu_;  // held for a whole Snapshot: the rounds run one at a time
+  std::unordered_map<uint32_t, seenProcess> seen_;
+  std::weak_ptr<Machine> machine_;  // the drive map the cached paths were read through
+  int64_t bootTime_ = 0;            // read once: a later wall-clock step moves no start time
+  long tick_ = 0;
 };
 
 class LinuxTracked : public TrackedProcess {

@@ -1,13 +1,16 @@
 #include "internal/platform/process/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "internal/testing/test_machine.h"
@@ -94,6 +97,67 @@ TEST(LinuxProcessesTest, StartsWithAnArgumentVectorAndFindsWhoHoldsAFolder) {
 
   std::ofstream(m.Host("C:\\Games\\Helper\\stop")) << "x";
   EXPECT_EQ((*started)->Wait().code, 7u);
+}
+
+// The entry of `pid` in a fresh snapshot; nullopt when it is not listed.
+std::optional<ProcEntry> listed(uint32_t pid) {
+  auto snap = Processes()->Snapshot();
+  EXPECT_TRUE(snap) << snap.error().message();
+  if (!snap) return std::nullopt;
+  for (const ProcEntry& p : *snap)
+    if (p.pid == pid) return p;
+  return std::nullopt;
+}
+
+// The list remembers what it read of each process between rounds; a
+// process that runs another program under the same pid must still be seen
+// with the new one, however many rounds saw the old one, and a process
+// that ended must leave the list.
+TEST(LinuxProcessesTest, SnapshotSeesAProgramChangeAndDropsAnEndedProcess) {
+  testing::TestMachine m;
+  // `started` closes in the child when it execs (close-on-exec), which the
+  // parent sees as the end of the pipe; `go` tells the child to exec.
+  int started[2], go[2];
+  ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(started[0]);
+    ::close(go[1]);
+    char c = 'r';
+    if (::write(started[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(126);
+    ::execl("/bin/sleep", "sleep", "1000", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(started[1]);
+  ::close(go[0]);
+  char c = 0;
+  ASSERT_EQ(::read(started[0], &c, 1), 1);  // the child runs, still this program
+  const auto pid = static_cast<uint32_t>(child);
+
+  for (int round = 0; round < 3; round++) {
+    std::optional<ProcEntry> p = listed(pid);
+    ASSERT_TRUE(p) << round;
+    EXPECT_EQ(p->name, "process_test") << round;
+    EXPECT_EQ(p->ppid, static_cast<uint32_t>(::getpid()));
+  }
+
+  ASSERT_EQ(::write(go[1], &c, 1), 1);
+  ASSERT_EQ(::read(started[0], &c, 1), 0);  // the exec closed the child's end
+  std::optional<ProcEntry> p = listed(pid);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->name, "sleep");
+  EXPECT_TRUE(p->path.ends_with("\\sleep")) << p->path;
+  EXPECT_EQ(p->ppid, static_cast<uint32_t>(::getpid()));
+  EXPECT_EQ(listed(pid)->name, "sleep");
+
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_FALSE(listed(pid));
+  ::close(started[0]);
+  ::close(go[1]);
 }
 
 TEST(LinuxProcessesTest, OwnExecutableIsThisTestProgram) {
