@@ -20,6 +20,7 @@
 #include "internal/sunshine/service.h"
 #include "internal/sunshine/sunshine_fixture.h"
 #include "internal/testing/loopback_http.h"
+#include "internal/util/sha256.h"
 
 namespace velmorant::app {
 namespace {
@@ -33,16 +34,32 @@ struct Host {
   std::atomic<int> releaseCalls{0};
   testing::Gate hold;
   std::atomic<bool> holding{false};
+  // The release's assets (none unless a test publishes the package) and the
+  // package the release host serves.
+  std::string assets = "[]";
+  std::string package;
   Host() {
-    releases.srv().Get("/repos/LizardByte/Sunshine/releases/latest",
-                       [this](const httplib::Request&, httplib::Response& res) {
-                         ++releaseCalls;
-                         if (holding) hold.Enter();
-                         res.set_content(
-                             R"({"tag_name":"v9.0","html_url":"https://r/9","assets":[]})",
-                             "application/json");
-                       });
+    releases.srv().Get(
+        "/repos/LizardByte/Sunshine/releases/latest",
+        [this](const httplib::Request&, httplib::Response& res) {
+          ++releaseCalls;
+          if (holding) hold.Enter();
+          res.set_content(R"({"tag_name":"v9.0","html_url":"https://r/9","assets":)" + assets + "}",
+                          "application/json");
+        });
+    releases.srv().Get("/dl/package.deb", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(package, "application/octet-stream");
+    });
     releases.Start();
+  }
+  // Publishes `bytes` as this machine's package of the release, with its digest.
+  void Publish(const std::string& bytes) {
+    package = bytes;
+    assets = json::array({{{"name", "sunshine-" + sunshine::debianArch() + ".deb"},
+                           {"browser_download_url", releases.Base() + "/dl/package.deb"},
+                           {"size", bytes.size()},
+                           {"digest", "sha256:" + util::Sha256Hex(bytes)}}})
+                 .dump();
   }
 };
 
@@ -292,6 +309,66 @@ TEST_F(AppSunshineJobTest, SyncPublishesTheLibraryAndClearTakesItBack) {
             1);
   const std::vector<std::string> said = lines();
   EXPECT_NE(std::find(said.begin(), said.end(), "Готово ✅"), said.end());
+}
+
+// The package manager of the job tests: records the package it was given and
+// marks the release's version installed, as dpkg would.
+void WritePackageManager(const sunshine::HostTree& tree) {
+  tree.Write("apt-get",
+             "#!/bin/sh\ncat \"$3\" > \"$STUB_ROOT/apt-package\"\nmkdir -p \"$STUB_ROOT/dpkg\"\n"
+             "printf 'Package: sunshine\\nStatus: install ok installed\\nVersion: 9.0\\n' > "
+             "\"$STUB_ROOT/dpkg/status\"\n",
+             0755);
+}
+
+TEST_F(AppSunshineJobTest, InstallUpdatesAnOlderHostWithTheVerifiedPackageOnly) {
+  WritePackageManager(h.tree);
+  h.tree.Write("dpkg/status", "Package: sunshine\nStatus: install ok installed\nVersion: 8.0\n");
+  h.Publish("deb v9");
+  h.package = "deb v8";  // of the published size
+  EXPECT_EQ(ErrOf("InstallSunshine"),
+            "sha256 не совпал (ожидался " + util::Sha256Hex("deb v9").substr(0, 12) +
+                "…, получен " + util::Sha256Hex("deb v8").substr(0, 12) + "…) — файл удалён");
+  EXPECT_FALSE(std::filesystem::exists(h.tree.dir.Sub("apt-package")))
+      << "a package that fails its digest never reaches the package manager";
+  EXPECT_TRUE(backups().empty());
+
+  h.package = "deb v9";
+  ASSERT_EQ(ErrOf("InstallSunshine"), "");
+  EXPECT_EQ(sunshine::HostTree::Read(h.tree.dir.Sub("apt-package")), "deb v9");
+  const std::vector<std::string> said = lines();
+  for (const char* line : {"Обновление 8.0 → 9.0", "sha256 совпал ✅", "Готово ✅"})
+    EXPECT_NE(std::find(said.begin(), said.end(), line), said.end()) << line;
+  ASSERT_EQ(backups().size(), 1u);
+  EXPECT_NE(backups()[0].find("pre-update-8.0"), std::string::npos) << backups()[0];
+  EXPECT_TRUE(sunshine::HostTree::Read(h.tree.dir.Sub("unit-calls"))
+                  .ends_with("stop sunshine.service\nstart sunshine.service\n"))
+      << "the update ends with a restart of the host";
+  EXPECT_EQ(sunshine::HostTree::Read(h.tree.dir.Sub("unit-state")), "active\n");
+  EXPECT_EQ(busyEvents(), (std::vector<bool>{true, false, true, false}));
+
+  EXPECT_EQ(ErrOf("InstallSunshine"), "уже стоит последняя версия (9.0)");
+  EXPECT_EQ((*Call("GetStreamingStatus"))["latest"], "9.0");
+}
+
+TEST_F(AppSunshineJobTest, InstallOverALeftConfigKeepsItAndPublishesTheLibrary) {
+  WritePackageManager(h.tree);
+  h.tree.Conf(sunshine::kStateFile, R"({"username":"kept"})");
+  h.Publish("deb v9");
+  ASSERT_EQ(ErrOf("InstallSunshine"), "");
+  const std::vector<std::string> said = lines();
+  EXPECT_NE(std::find(said.begin(), said.end(),
+                      "Установка Sunshine 9.0 поверх оставшегося конфига — логин и устройства "
+                      "сохраню"),
+            said.end());
+  EXPECT_EQ(sunshine::HostTree::Read(h.tree.dir.Sub("apt-package")), "deb v9");
+  EXPECT_EQ(sunshine::HostTree::Read(h.tree.layout.configDir + "/sunshine.conf"), "port = 47989\n");
+  EXPECT_EQ(sunshine::HostTree::Read(h.tree.layout.configDir + "/" + sunshine::kStateFile),
+            R"({"username":"kept"})")
+      << "the host's login and paired devices stay";
+  EXPECT_NE(apps().find("\"name\": \"Foo\""), std::string::npos) << apps();
+  ASSERT_EQ(backups().size(), 1u);
+  EXPECT_NE(backups()[0].find("pre-install"), std::string::npos) << backups()[0];
 }
 
 TEST_F(AppSunshineJobTest, RestartRestartsTheHostsService) {
