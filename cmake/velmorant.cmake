@@ -23,10 +23,67 @@ function(vm_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# vm_test(<name> SOURCES <files...> DEPS <targets...>)
+set(VELMORANT_TEST_BATCH 4 CACHE STRING
+    "How many sources of one test are compiled together as one unit (1: each alone)")
+
+# Writes the units of a test of several sources: each unit includes up to
+# VELMORANT_TEST_BATCH of them, so that the headers they share are parsed, and
+# the templates they all use (GoogleTest's, the JSON library's, the fixtures')
+# are compiled and instrumented, once per unit instead of once per source. A
+# unit names its sources by their path from the source root (found through
+# the include path), so that it reads the same in every clone and the
+# compiler cache serves a second clone too. Sources named in `alone` are
+# compiled on their own (they carry compile definitions of their own).
+# Sets `out` to the sources to compile.
+function(vm_test_units name out alone)
+  set(sources ${ARGN})
+  set(batched "")
+  set(result "")
+  foreach(src IN LISTS sources)
+    if(src IN_LIST alone)
+      list(APPEND result ${src})
+    else()
+      list(APPEND batched ${src})
+    endif()
+  endforeach()
+  list(LENGTH batched n)
+  if(n LESS 2 OR VELMORANT_TEST_BATCH LESS 2)
+    set(${out} ${sources} PARENT_SCOPE)
+    return()
+  endif()
+  set(unit 0)
+  set(text "")
+  set(count 0)
+  foreach(src IN LISTS batched)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+    string(APPEND text "#include \"${rel}\"\n")
+    math(EXPR count "${count} + 1")
+    if(count EQUAL VELMORANT_TEST_BATCH)
+      set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_units/unit_${unit}.cpp)
+      file(CONFIGURE OUTPUT ${file} CONTENT "${text}")
+      list(APPEND result ${file})
+      math(EXPR unit "${unit} + 1")
+      set(text "")
+      set(count 0)
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_units/unit_${unit}.cpp)
+    file(CONFIGURE OUTPUT ${file} CONTENT "${text}")
+    list(APPEND result ${file})
+  endif()
+  # The sources stay listed in the target, not compiled on their own, so that
+  # tools still see them.
+  set_source_files_properties(${batched} PROPERTIES HEADER_FILE_ONLY ON)
+  set(${out} ${result} ${batched} PARENT_SCOPE)
+endfunction()
+
+# vm_test(<name> SOURCES <files...> DEPS <targets...> [ALONE <files...>])
 # One test executable; CTest runs it with the source root as working folder.
+# Its sources are compiled a few at a time as one unit (vm_test_units),
+# except those named under ALONE.
 function(vm_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ALONE" ${ARGN})
   # Several people share one work tree: a test whose file is not written yet
   # is skipped with a warning, except under CI where it is an error.
   foreach(src IN LISTS ARG_SOURCES)
@@ -38,7 +95,8 @@ function(vm_test name)
       return()
     endif()
   endforeach()
-  add_executable(${name} ${ARG_SOURCES})
+  vm_test_units(${name} units "${ARG_ALONE}" ${ARG_SOURCES})
+  add_executable(${name} ${units})
   # The test sources themselves are compiled without optimisation in the debug
   # build: they are most of the build's compile time and little of its run time
   # (the code under test keeps the build's own level).

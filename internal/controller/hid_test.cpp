@@ -204,8 +204,7 @@ TEST(HidParseTest, SteamRows) {
   }
 }
 
-const std::string kDS5 =
-    R"(\\?\hid#vid_054c&pid_0ce6&mi_03#0003:054c:0ce6.0001#{4d1e55b2-f16f-11cf-88cb-001111000030})";
+using testing::kDS5;
 const std::string kSteamNoMi =
     R"(\\?\hid#vid_28de&pid_1102#0003:28de:1102.0002#{4d1e55b2-f16f-11cf-88cb-001111000030})";
 const std::string kSteam =

@@ -16,8 +16,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-const std::string kDS5 =
-    R"(\\?\hid#vid_054c&pid_0ce6&mi_03#0003:054c:0ce6.0001#{4d1e55b2-f16f-11cf-88cb-001111000030})";
+using testing::kDS5;
 
 std::vector<uint8_t> ds5(uint8_t b0) {
   std::vector<uint8_t> r(64, 0);

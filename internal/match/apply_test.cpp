@@ -4,11 +4,12 @@
 #include "internal/match/match_fixture.h"
 #include "internal/match/save_rows.h"
 #include "internal/match/templates.h"
+#include "internal/testing/sizes.h"
 
 namespace velmorant::match {
 namespace {
 
-constexpr uint64_t kMiB = 1 << 20;
+using testing::kMiB;
 constexpr uint64_t kGiB = 1ull << 30;
 
 ManifestEntry entryWith(std::initializer_list<const char*> templates) {

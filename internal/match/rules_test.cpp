@@ -3,12 +3,13 @@
 #include "internal/match/coalesce.h"
 #include "internal/match/emulator.h"
 #include "internal/match/save_paths.h"
+#include "internal/testing/sizes.h"
 #include "internal/testing/test_machine.h"
 
 namespace velmorant::match {
 namespace {
 
-constexpr uint64_t kMiB = 1 << 20;
+using testing::kMiB;
 
 TEST(SavePathRulesTest, KindsAndRelUnder) {
   struct {

@@ -2,7 +2,6 @@
 #include "internal/meta/covers.h"
 
 #include <gtest/gtest.h>
-#include <stb/stb_image_write.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -10,21 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "internal/meta/png_fixture.h"
+
 namespace velmorant::meta {
 namespace {
-
-// A PNG of w x h grey pixels.
-std::string png(int w, int h) {
-  std::string out;
-  std::vector<unsigned char> px(static_cast<size_t>(w * h), 128);
-  stbi_write_png_to_func(
-      [](void* ctx, void* data, int size) {
-        static_cast<std::string*>(ctx)->append(static_cast<const char*>(data),
-                                               static_cast<size_t>(size));
-      },
-      &out, w, h, 1, px.data(), w);
-  return out;
-}
 
 // `p` with the width and height of its header replaced (big-endian at 16, 20).
 std::string claimSize(std::string p, uint32_t w, uint32_t h) {
@@ -133,7 +121,7 @@ TEST(CoversCache, ExtensionTable) {
 }
 
 TEST(CoversCache, OnlyWholePicturesOfSaneSize) {
-  const std::string good = png(6, 9);
+  const std::string good = GreyPng(6, 9);
   struct Case {
     const char* what;
     std::string ext;
@@ -158,15 +146,15 @@ TEST(CoversCache, OnlyWholePicturesOfSaneSize) {
                    12),
        true},
       {"not mp4", ".mp4", "garbage-garbage", false},
-      {"ico of a png", ".ico", ico({png(16, 16)}), true},
-      {"ico of a png and a bitmap", ".ico", ico({png(32, 32), dib(48, 48)}), true},
-      {"ico png bomb", ".ico", ico({claimSize(png(16, 16), 20000, 20000)}), false},
+      {"ico of a png", ".ico", ico({GreyPng(16, 16)}), true},
+      {"ico of a png and a bitmap", ".ico", ico({GreyPng(32, 32), dib(48, 48)}), true},
+      {"ico png bomb", ".ico", ico({claimSize(GreyPng(16, 16), 20000, 20000)}), false},
       {"ico bitmap bomb", ".ico", ico({dib(16000, 16000)}), false},
-      {"ico image past the end", ".ico", ico({png(16, 16)}, 1, 8), false},
-      {"ico cut short", ".ico", ico({png(16, 16)}).substr(0, 30), false},
-      {"cursor", ".ico", ico({png(16, 16)}, 2), false},
+      {"ico image past the end", ".ico", ico({GreyPng(16, 16)}, 1, 8), false},
+      {"ico cut short", ".ico", ico({GreyPng(16, 16)}).substr(0, 30), false},
+      {"cursor", ".ico", ico({GreyPng(16, 16)}, 2), false},
       {"ico without images", ".ico", ico({}), false},
-      {"ico of 65 images", ".ico", ico(std::vector<std::string>(65, png(1, 1))), false},
+      {"ico of 65 images", ".ico", ico(std::vector<std::string>(65, GreyPng(1, 1))), false},
       {"png stored as ico", ".ico", good, false},
   };
   for (const Case& c : cases) EXPECT_EQ(CheckImage(c.ext, c.bytes).has_value(), c.ok) << c.what;

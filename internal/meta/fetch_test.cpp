@@ -1,7 +1,6 @@
 // The cover service against loopback fakes of Steam's image host and
 // SteamGridDB, writing into a real covers folder and database file.
 #include <gtest/gtest.h>
-#include <stb/stb_image_write.h>
 
 #include <atomic>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "internal/logging/log.h"
 #include "internal/meta/covers.h"
 #include "internal/meta/meta.h"
+#include "internal/meta/png_fixture.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/fs/fs_fake.h"
 #include "internal/storage/sqlite/store.h"
@@ -28,17 +28,6 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kData = R"(C:\data)";
-
-std::string png(int w, int h) {
-  std::string out;
-  std::vector<unsigned char> px(static_cast<size_t>(w * h), 200);
-  stbi_write_png_to_func(
-      [](void* c, void* d, int n) {
-        static_cast<std::string*>(c)->append(static_cast<const char*>(d), static_cast<size_t>(n));
-      },
-      &out, w, h, 1, px.data(), w);
-  return out;
-}
 
 // Answers a path with a status, a content type and a body.
 struct Answer {
@@ -153,7 +142,7 @@ class FetchTest : public ::testing::Test {
   testing::Gate gate;
   FakeService steam, grid;
   std::unique_ptr<Service> svc;
-  const std::string pic = png(6, 9);
+  const std::string pic = GreyPng(6, 9);
 };
 
 TEST_F(FetchTest, SteamOnlyWithoutKeyAndThePortraitFallback) {

@@ -15,7 +15,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr std::string_view kSecret = "0badc0de0badc0de0badc0de0badc0de";
+constexpr std::string_view kEpicSecret = "0badc0de0badc0de0badc0de0badc0de";
 constexpr std::string_view kCode = "0123456789abcdef0123456789abcdef";
 
 // Epic's account, library and catalog services on one loopback server. The
@@ -86,7 +86,7 @@ class EpicTest : public testsupport::ProviderTest {
                              .account = fake.Base(),
                              .library = fake.Base(),
                              .catalog = fake.Base(),
-                             .clientSecret = std::string(kSecret),
+                             .clientSecret = std::string(kEpicSecret),
                              .clock = &clock});
   }
   void StoreTokens(std::string access, int64_t expiresAt) {
@@ -112,11 +112,6 @@ class EpicTest : public testsupport::ProviderTest {
   std::set<std::string> catalogNamespaces, failingNamespaces;
   std::function<nlohmann::json(const std::string&)> catalogEntry;
 };
-
-std::string param(const httplib::Params& p, const std::string& key) {
-  auto it = p.find(key);
-  return it == p.end() ? "<none>" : it->second;
-}
 
 TEST(EpicParse, RFC3339) {
   struct Case {
@@ -177,12 +172,12 @@ TEST_F(EpicTest, AddAccountTradesAPastedCode) {
     EXPECT_EQ(got->ExternalID, "epic-acc");
     EXPECT_EQ(got->DisplayName, "Hero");
     ASSERT_EQ(tokenForms.size(), 1u);
-    EXPECT_EQ(param(tokenForms[0], "code"), kCode);
-    EXPECT_EQ(param(tokenForms[0], "grant_type"), "authorization_code");
-    EXPECT_EQ(param(tokenForms[0], "token_type"), "eg1");
+    EXPECT_EQ(testsupport::Param(tokenForms[0], "code"), kCode);
+    EXPECT_EQ(testsupport::Param(tokenForms[0], "grant_type"), "authorization_code");
+    EXPECT_EQ(testsupport::Param(tokenForms[0], "token_type"), "eg1");
   }
   EXPECT_EQ(tokenAuth, "Basic " + secrets::EncodeBase64("58c85ec4e3559b45e47698491ef84c3b:" +
-                                                        std::string(kSecret)));
+                                                        std::string(kEpicSecret)));
   EXPECT_EQ(Vaulted("epic", "epic-acc"), nlohmann::json({{"accessToken", "access-1"},
                                                          {"refreshToken", "refresh-1"},
                                                          {"expiresAt", 1893456000 - 60}}));
@@ -219,7 +214,7 @@ TEST_F(EpicTest, AddAccountFailuresAndFallbacks) {
     if (!c.wantError.empty()) {
       ASSERT_FALSE(got);
       EXPECT_THAT(got.error().message(), HasSubstr(c.wantError));
-      EXPECT_THAT(got.error().message(), Not(HasSubstr(kSecret)));
+      EXPECT_THAT(got.error().message(), Not(HasSubstr(kEpicSecret)));
       continue;
     }
     ASSERT_TRUE(got) << got.error().message();
@@ -356,9 +351,9 @@ TEST_F(EpicTest, ExpiredTokenIsRefreshedAndTheRotatedOneSavedFirst) {
   Result<std::vector<OwnedTitle>> got = Fetch();
   ASSERT_TRUE(got) << got.error().message();
   ASSERT_EQ(tokenForms.size(), 1u);
-  EXPECT_EQ(param(tokenForms[0], "grant_type"), "refresh_token");
-  EXPECT_EQ(param(tokenForms[0], "refresh_token"), "refresh-old");
-  EXPECT_EQ(param(tokenForms[0], "token_type"), "eg1");
+  EXPECT_EQ(testsupport::Param(tokenForms[0], "grant_type"), "refresh_token");
+  EXPECT_EQ(testsupport::Param(tokenForms[0], "refresh_token"), "refresh-old");
+  EXPECT_EQ(testsupport::Param(tokenForms[0], "token_type"), "eg1");
   EXPECT_EQ(libraryAuth, "Bearer access-2");
   EXPECT_EQ(Vaulted("epic", "epic-acc"), nlohmann::json({{"accessToken", "access-2"},
                                                          {"refreshToken", "refresh-2"},

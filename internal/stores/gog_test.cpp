@@ -13,7 +13,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr std::string_view kSecret =
+constexpr std::string_view kGogSecret =
     "feedfacefeedfacefeedfacefeedfacefeedfacefeedfacefeedfacefeedface";
 
 // GOG's authorisation host (tokens) and embed host (user data, products) on
@@ -56,7 +56,7 @@ class GogTest : public testsupport::ProviderTest {
   GogProvider provider() {
     return GogProvider(hc, {.auth = fake.Base(),
                             .embed = fake.Base(),
-                            .clientSecret = std::string(kSecret),
+                            .clientSecret = std::string(kGogSecret),
                             .clock = &clock});
   }
   void StoreTokens(std::string access, int64_t expiresAt) {
@@ -77,11 +77,6 @@ class GogTest : public testsupport::ProviderTest {
   std::string productsBody;          // served instead of the generated page when set
   std::function<void()> onProducts;  // runs (under mu) on every product request
 };
-
-std::string param(const httplib::Params& p, const std::string& key) {
-  auto it = p.find(key);
-  return it == p.end() ? "<none>" : it->second;
-}
 
 TEST(GogParse, ImageURL) {
   struct Case {
@@ -106,11 +101,11 @@ TEST_F(GogTest, AddAccountTradesThePastedCode) {
   EXPECT_EQ(got->AvatarURL, "https://img/a.png");
   ASSERT_EQ(tokenQueries.size(), 1u);
   const httplib::Params& q = tokenQueries[0];
-  EXPECT_EQ(param(q, "code"), "Ab_9-x");
-  EXPECT_EQ(param(q, "grant_type"), "authorization_code");
-  EXPECT_EQ(param(q, "client_id"), "13277885205171370");
-  EXPECT_EQ(param(q, "client_secret"), kSecret);
-  EXPECT_EQ(param(q, "redirect_uri"), fake.Base() + "/on_login_success?origin=client");
+  EXPECT_EQ(testsupport::Param(q, "code"), "Ab_9-x");
+  EXPECT_EQ(testsupport::Param(q, "grant_type"), "authorization_code");
+  EXPECT_EQ(testsupport::Param(q, "client_id"), "13277885205171370");
+  EXPECT_EQ(testsupport::Param(q, "client_secret"), kGogSecret);
+  EXPECT_EQ(testsupport::Param(q, "redirect_uri"), fake.Base() + "/on_login_success?origin=client");
   EXPECT_EQ(userAuth, "Bearer access-1");
   EXPECT_EQ(Vaulted("gog", "4242"), nlohmann::json({{"accessToken", "access-1"},
                                                     {"refreshToken", "refresh-1"},
@@ -155,7 +150,7 @@ TEST_F(GogTest, AddAccountFailures) {
     } else {
       ASSERT_FALSE(got);
       EXPECT_THAT(got.error().message(), HasSubstr(c.wantError));
-      EXPECT_THAT(got.error().message(), Not(HasSubstr(kSecret)));
+      EXPECT_THAT(got.error().message(), Not(HasSubstr(kGogSecret)));
     }
   }
 }
@@ -251,9 +246,9 @@ TEST_F(GogTest, ExpiredTokenIsRefreshedAndSavedBeforeUse) {
   EXPECT_EQ(productAuth, "Bearer access-2");
   EXPECT_EQ(checkedVault, 1);
   ASSERT_EQ(tokenQueries.size(), 2u);
-  EXPECT_EQ(param(tokenQueries[1], "grant_type"), "refresh_token");
-  EXPECT_EQ(param(tokenQueries[1], "refresh_token"), "refresh-1");
-  EXPECT_EQ(param(tokenQueries[1], "client_secret"), kSecret);
+  EXPECT_EQ(testsupport::Param(tokenQueries[1], "grant_type"), "refresh_token");
+  EXPECT_EQ(testsupport::Param(tokenQueries[1], "refresh_token"), "refresh-1");
+  EXPECT_EQ(testsupport::Param(tokenQueries[1], "client_secret"), kGogSecret);
   EXPECT_EQ(Vaulted("gog", "4242"), nlohmann::json({{"accessToken", "access-2"},
                                                     {"refreshToken", "refresh-2"},
                                                     {"expiresAt", clock.NowUnix() + 3540}}));
@@ -317,7 +312,7 @@ TEST_F(GogTest, LoginURLAndDefaultSecret) {
   // Without a configured secret the setting's default travels.
   GogProvider d(hc, {.auth = fake.Base(), .embed = fake.Base(), .clock = &clock});
   ASSERT_TRUE(d.AddAccount(ctx, {.AuthCode = "c0de"}, *vault));
-  EXPECT_EQ(param(tokenQueries.back(), "client_secret"),
+  EXPECT_EQ(testsupport::Param(tokenQueries.back(), "client_secret"),
             "e2f07b9a41c5d83e6f0a92b7c14d5e80a3b69f21c7d04e58b3a1f62c90e7d4b5");
   EXPECT_THAT(log->All(), Not(HasSubstr("access-1")));
 }

@@ -117,4 +117,13 @@ class ProviderTest : public ::testing::Test {
   testing::LoopbackHttp fake;
 };
 
+// The value of `key` in a request's form or query, "<none>" when absent.
+inline std::string Param(const httplib::Params& p, const std::string& key) {
+  auto it = p.find(key);
+  return it == p.end() ? "<none>" : it->second;
+}
+
+// The Steam account the Steam tests sign in as.
+inline constexpr std::string_view kSteamID = "76561197960287930";
+
 }  // namespace velmorant::stores::testsupport

@@ -21,13 +21,13 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr std::string_view kID = "76561197960287930";
+using testsupport::kSteamID;
 const std::string kRefused = "Steam OpenID: проверка не пройдена";
 
 // A positive assertion as the provider at `community` would send it back to
 // `returnTo`.
 OpenIDParams assertion(const std::string& community, const std::string& returnTo) {
-  return FakeSteamAssertion(community, returnTo, std::string(kID));
+  return FakeSteamAssertion(community, returnTo, std::string(kSteamID));
 }
 
 void set(OpenIDParams& p, const std::string& key, const std::string& value) {
@@ -63,23 +63,23 @@ TEST(SteamAssertion, OnlyTheExactSignedFormPasses) {
        false},
       {"claimed id with extra text",
        [&](OpenIDParams& p) {
-         set(p, "openid.claimed_id", community + "/openid/id/" + std::string(kID) + "x");
+         set(p, "openid.claimed_id", community + "/openid/id/" + std::string(kSteamID) + "x");
        },
        false},
       {"claimed id on another host holding an id",
        [](OpenIDParams& p) {
          set(p, "openid.claimed_id",
-             "https://evil.example/?https://steamcommunity.com/openid/id/" + std::string(kID));
+             "https://evil.example/?https://steamcommunity.com/openid/id/" + std::string(kSteamID));
        },
        false},
       {"claimed id with a path after the digits",
        [&](OpenIDParams& p) {
-         set(p, "openid.claimed_id", community + "/openid/id/" + std::string(kID) + "/");
+         set(p, "openid.claimed_id", community + "/openid/id/" + std::string(kSteamID) + "/");
        },
        false},
       {"claimed id of 18 digits",
        [&](OpenIDParams& p) {
-         set(p, "openid.claimed_id", community + "/openid/id/" + std::string(kID) + "1");
+         set(p, "openid.claimed_id", community + "/openid/id/" + std::string(kSteamID) + "1");
        },
        false},
       {"claimed id not signed",
@@ -101,7 +101,7 @@ TEST(SteamAssertion, OnlyTheExactSignedFormPasses) {
     std::optional<std::string> id = checkSteamAssertion(p, returnTo, community);
     EXPECT_EQ(id.has_value(), c.ok);
     if (c.ok && id) {
-      EXPECT_EQ(*id, kID);
+      EXPECT_EQ(*id, kSteamID);
     }
   }
 }
@@ -155,7 +155,7 @@ TEST_F(SteamOpenIDTest, ConfirmedSignInGivesTheID) {
       },
       opts);
   ASSERT_TRUE(id) << id.error().message();
-  EXPECT_EQ(*id, kID);
+  EXPECT_EQ(*id, kSteamID);
   EXPECT_THAT(firstPage,
               HasSubstr("Готово! Steam подключён. Закрой вкладку и вернись в Velmorant."));
   EXPECT_THAT(firstPage,
@@ -191,7 +191,7 @@ TEST_F(SteamOpenIDTest, ForgedAssertionsAreRefused) {
        "is_valid:true\n", false},
       {"claimed id with extra text",
        [this](OpenIDParams& p) {
-         set(p, "openid.claimed_id", opts.community + "/openid/id/" + std::string(kID) + "?x");
+         set(p, "openid.claimed_id", opts.community + "/openid/id/" + std::string(kSteamID) + "?x");
        },
        "is_valid:true\n", false},
       {"unsigned claimed id",
@@ -254,7 +254,7 @@ TEST_F(SteamOpenIDTest, DrippingConnectionsDoNotHoldUpTheReturn) {
       opts);
   for (int fd : drips) ::close(fd);
   ASSERT_TRUE(id) << id.error().message();
-  EXPECT_EQ(*id, kID);
+  EXPECT_EQ(*id, kSteamID);
 }
 
 TEST_F(SteamOpenIDTest, ACRLFAnswerIsReadLineByLine) {

@@ -14,7 +14,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr std::string_view kID = "76561197960287930";
+using testsupport::kSteamID;
 constexpr std::string_view kKey = "WEBKEY0123456789ABCDEF";
 
 const std::string kPrivateText =
@@ -223,7 +223,7 @@ TEST_F(SteamTest, FetchOwnedTable) {
     ownedAnswer = c.api;
     apiStatus = c.apiStatus;
     Result<std::vector<OwnedTitle>> got =
-        provider().FetchOwned(ctx, Account("steam", std::string(kID)), *vault);
+        provider().FetchOwned(ctx, Account("steam", std::string(kSteamID)), *vault);
     if (c.wantError.empty()) {
       ASSERT_TRUE(got) << got.error().message();
       ASSERT_EQ(got->size(), c.want.size());
@@ -249,7 +249,7 @@ TEST_F(SteamTest, FetchOwnedTable) {
 TEST_F(SteamTest, OversizedGamesPageIsCutAtTheLimit) {
   gamesPage = "var rgGames = [" + std::string(17u << 20, ' ') + "];";
   Result<std::vector<OwnedTitle>> got =
-      provider().FetchOwned(ctx, Account("steam", std::string(kID)), *vault);
+      provider().FetchOwned(ctx, Account("steam", std::string(kSteamID)), *vault);
   ASSERT_FALSE(got);
   EXPECT_THAT(got.error().message(), HasSubstr("не нашёл список игр"));
 }
@@ -269,8 +269,8 @@ TEST_F(SteamTest, AddAccountResolvesReferences) {
   const std::string found = R"({"response":{"success":1,"steamid":"76561198000000001"}})";
   const Case cases[] = {
       {"profile address needs no key", "", false,
-       "https://steamcommunity.com/profiles/" + std::string(kID) + "/", "", "", "",
-       std::string(kID), "From XML", "x.jpg", 0},
+       "https://steamcommunity.com/profiles/" + std::string(kSteamID) + "/", "", "", "",
+       std::string(kSteamID), "From XML", "x.jpg", 0},
       {"empty reference", "", false, "  ", "", "", "укажи SteamID64 или войди через Steam", "", "",
        "", 0},
       {"vanity without a key", "", false, "gaben", "", "",
@@ -321,9 +321,9 @@ TEST_F(SteamTest, TypedKeyReplacesTheStoredOneEvenWhenResolvingFails) {
 
 TEST_F(SteamTest, NameFallsBackToTheID) {
   profileXML = "<profile></profile>";
-  Result<AccountInfo> got = provider().AddAccount(ctx, {.SteamRef = std::string(kID)}, *vault);
+  Result<AccountInfo> got = provider().AddAccount(ctx, {.SteamRef = std::string(kSteamID)}, *vault);
   ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ(got->DisplayName, kID);
+  EXPECT_EQ(got->DisplayName, kSteamID);
   EXPECT_EQ(got->AvatarURL, "");
 }
 

@@ -17,6 +17,10 @@
 
 namespace velmorant::testing {
 
+// The device path a DualSense's HID interface has in the device layer.
+inline const std::string kDS5 =
+    R"(\\?\hid#vid_054c&pid_0ce6&mi_03#0003:054c:0ce6.0001#{4d1e55b2-f16f-11cf-88cb-001111000030})";
+
 class PadTree {
  public:
   // Makes `base`/sys and `base`/dev.

@@ -4,12 +4,13 @@
 
 #include "internal/platform/winpath/winpath.h"
 #include "internal/testing/launcher_fixtures.h"
+#include "internal/testing/sizes.h"
 #include "internal/util/ids.h"
 
 namespace velmorant::heuristic {
 namespace {
 
-constexpr uint64_t MiB = 1024 * 1024;
+using testing::kMiB;
 constexpr uint64_t KB = 1000;
 
 TEST(DriveScan, FiltersAndChoice) {
@@ -20,30 +21,30 @@ TEST(DriveScan, FiltersAndChoice) {
     testing::GameFiles files;
   };
   const Folder folders[] = {
-      {"D:\\Games\\Foo", {{"Foo.exe", 30 * MiB}}},          // 3 + 5
-      {"D:\\Games\\Small", {{"tool.exe", 600 * KB}}},       // -3 is accepted here
-      {"D:\\Games\\Setup Only", {{"setup.exe", 2 * MiB}}},  // 0 + 5 - 10
-      {"D:\\Games\\Helper", {{"steamwebhelper.exe", 30 * MiB}}},
-      {"D:\\Games\\Ubi", {{"UbisoftConnect.exe", 30 * MiB}, {"bin\\Other.exe", 2 * MiB}}},
-      {"D:\\Games\\STEAM", {{"game.exe", 30 * MiB}}},
-      {"D:\\Games\\Mods", {{"game.exe", 30 * MiB}}},
-      {"D:\\Games\\saves", {{"game.exe", 30 * MiB}}},
-      {"D:\\Games\\Backup", {{"game.exe", 30 * MiB}}},
-      {"D:\\Games\\Emulators", {{"game.exe", 30 * MiB}}},
-      {"D:\\Games\\Trainer Pack", {{"game.exe", 30 * MiB}}},
-      {"D:\\Games\\$RECYCLE.BIN", {{"game.exe", 30 * MiB}}},
-      {"D:\\Games\\.hidden", {{"game.exe", 30 * MiB}}},
-      {"D:\\Games\\TEMP", {{"game.exe", 30 * MiB}}},
-      {"D:\\Games\\Client", {{"bin\\Steam.exe", 1}, {"game.exe", 30 * MiB}}},
-      {"D:\\Games\\Known Root", {{"game.exe", 30 * MiB}}},
-      {"D:\\Games\\Known Exe", {{"game.exe", 30 * MiB}}},
+      {"D:\\Games\\Foo", {{"Foo.exe", 30 * kMiB}}},          // 3 + 5
+      {"D:\\Games\\Small", {{"tool.exe", 600 * KB}}},        // -3 is accepted here
+      {"D:\\Games\\Setup Only", {{"setup.exe", 2 * kMiB}}},  // 0 + 5 - 10
+      {"D:\\Games\\Helper", {{"steamwebhelper.exe", 30 * kMiB}}},
+      {"D:\\Games\\Ubi", {{"UbisoftConnect.exe", 30 * kMiB}, {"bin\\Other.exe", 2 * kMiB}}},
+      {"D:\\Games\\STEAM", {{"game.exe", 30 * kMiB}}},
+      {"D:\\Games\\Mods", {{"game.exe", 30 * kMiB}}},
+      {"D:\\Games\\saves", {{"game.exe", 30 * kMiB}}},
+      {"D:\\Games\\Backup", {{"game.exe", 30 * kMiB}}},
+      {"D:\\Games\\Emulators", {{"game.exe", 30 * kMiB}}},
+      {"D:\\Games\\Trainer Pack", {{"game.exe", 30 * kMiB}}},
+      {"D:\\Games\\$RECYCLE.BIN", {{"game.exe", 30 * kMiB}}},
+      {"D:\\Games\\.hidden", {{"game.exe", 30 * kMiB}}},
+      {"D:\\Games\\TEMP", {{"game.exe", 30 * kMiB}}},
+      {"D:\\Games\\Client", {{"bin\\Steam.exe", 1}, {"game.exe", 30 * kMiB}}},
+      {"D:\\Games\\Known Root", {{"game.exe", 30 * kMiB}}},
+      {"D:\\Games\\Known Exe", {{"game.exe", 30 * kMiB}}},
       // Only direct sub-folders are candidates; their whole tree is searched.
-      {"D:\\Games\\Nested\\Deeper", {{"Deeper.exe", 30 * MiB}}},
-      {"D:\\SteamLibrary\\steamapps\\common\\X", {{"X.exe", 30 * MiB}}},
-      {"D:\\Other\\Bar", {{"Bar.exe", 30 * MiB}}},  // not a well-known folder
-      {"E:\\Games\\OnRemovable", {{"game.exe", 30 * MiB}}},
-      {"C:\\XboxGames\\Zeta", {{"zeta.exe", 30 * MiB}}},
-      {"C:\\Games\\Alpha", {{"Binaries\\Win64\\Alpha-Win64-Shipping.exe", 5 * MiB}}},
+      {"D:\\Games\\Nested\\Deeper", {{"Deeper.exe", 30 * kMiB}}},
+      {"D:\\SteamLibrary\\steamapps\\common\\X", {{"X.exe", 30 * kMiB}}},
+      {"D:\\Other\\Bar", {{"Bar.exe", 30 * kMiB}}},  // not a well-known folder
+      {"E:\\Games\\OnRemovable", {{"game.exe", 30 * kMiB}}},
+      {"C:\\XboxGames\\Zeta", {{"zeta.exe", 30 * kMiB}}},
+      {"C:\\Games\\Alpha", {{"Binaries\\Win64\\Alpha-Win64-Shipping.exe", 5 * kMiB}}},
   };
   for (const Folder& f : folders) testing::InstallFiles(m, f.path, f.files);
 
@@ -62,7 +63,7 @@ TEST(DriveScan, FiltersAndChoice) {
   EXPECT_EQ(foo.Name, "Foo");
   EXPECT_EQ(foo.Source, "standalone");
   EXPECT_EQ(foo.ExePath, "D:\\Games\\Foo\\Foo.exe");
-  EXPECT_EQ(foo.SizeBytes, static_cast<int64_t>(30 * MiB));
+  EXPECT_EQ(foo.SizeBytes, static_cast<int64_t>(30 * kMiB));
   EXPECT_EQ(foo.InstallID, util::InstallationID("D:\\Games\\Foo\\Foo.exe"));
   EXPECT_EQ(foo.LastSeenAt, 1'770'000'000);
   EXPECT_EQ(foo.SourceAppID, "");
@@ -78,12 +79,12 @@ TEST(DriveScan, ExeChoiceThresholdsAndTies) {
   };
   const Case cases[] = {
       {"-4 is accepted", {{"bin\\qgame_setup.exe", 100}}, "qgame_setup.exe"},  // -3+5+2+2-10
-      {"-5 is refused", {{"qsetup.exe", 2 * MiB}}, ""},                        // 0+5-10
-      {"-3 beats -7", {{"a.exe", 100}, {"unins000.exe", 50 * MiB}}, "a.exe"},
-      {"penalised but strong passes", {{"Qgame-setup.exe", 20 * MiB}}, "Qgame-setup.exe"},
-      {"_retailonly is entered here", {{"_retailonly\\r.exe", 30 * MiB}}, "r.exe"},
-      {"redist is not", {{"Redist\\r.exe", 30 * MiB}}, ""},
-      {"full tie keeps the first", {{"b.exe", 20 * MiB}, {"a.exe", 20 * MiB}}, "a.exe"},
+      {"-5 is refused", {{"qsetup.exe", 2 * kMiB}}, ""},                       // 0+5-10
+      {"-3 beats -7", {{"a.exe", 100}, {"unins000.exe", 50 * kMiB}}, "a.exe"},
+      {"penalised but strong passes", {{"Qgame-setup.exe", 20 * kMiB}}, "Qgame-setup.exe"},
+      {"_retailonly is entered here", {{"_retailonly\\r.exe", 30 * kMiB}}, "r.exe"},
+      {"redist is not", {{"Redist\\r.exe", 30 * kMiB}}, ""},
+      {"full tie keeps the first", {{"b.exe", 20 * kMiB}, {"a.exe", 20 * kMiB}}, "a.exe"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -103,7 +104,7 @@ TEST(DriveScan, NameTables) {
 
 TEST(DriveScan, CancelledBeforeTheFirstFolder) {
   testing::TestMachine m;
-  testing::InstallFiles(m, "C:\\Games\\Foo", {{"Foo.exe", 30 * MiB}});
+  testing::InstallFiles(m, "C:\\Games\\Foo", {{"Foo.exe", 30 * kMiB}});
   std::stop_source stop;
   stop.request_stop();
   auto items = Scanner({}, {}).Scan(Context::FromStopToken(stop.get_token()));

@@ -4,13 +4,14 @@
 
 #include "internal/platform/winpath/winpath.h"
 #include "internal/testing/launcher_fixtures.h"
+#include "internal/testing/sizes.h"
 
 namespace velmorant::launchers {
 namespace {
 
 using testing::GameFiles;
 
-constexpr uint64_t MiB = 1024 * 1024;
+using testing::kMiB;
 constexpr uint64_t KB = 1000;
 constexpr const char* kRoot = "C:\\Games\\Foo";
 
@@ -31,62 +32,62 @@ std::string rel(const std::string& path) {
 TEST(ExeChoice, ScoresAndFallbacks) {
   const ExeCase cases[] = {
       {"big game keyword beats uninstaller",
-       {{"MyGame.exe", 50 * MiB}, {"unins000.exe", 1 * MiB}},
+       {{"MyGame.exe", 50 * kMiB}, {"unins000.exe", 1 * kMiB}},
        "zzz",
        "MyGame.exe",
        "MyGame.exe"},
       {"small exe named like the hint", {{"foo.exe", 700 * KB}}, "Foo", "foo.exe", "foo.exe"},
       {"small unrelated exe: only the lenient choice, setup excluded",
-       {{"bar.exe", 700 * KB}, {"setup.exe", 5 * MiB}},
+       {{"bar.exe", 700 * KB}, {"setup.exe", 5 * kMiB}},
        "foo",
        "",
        "bar.exe"},
-      {"exactly 10 MiB gets +3", {{"x.exe", 10 * MiB}}, "zzz", "x.exe", "x.exe"},
-      {"one byte under 10 MiB gets 0", {{"x.exe", 10 * MiB - 1}}, "zzz", "", "x.exe"},
+      {"exactly 10 MiB gets +3", {{"x.exe", 10 * kMiB}}, "zzz", "x.exe", "x.exe"},
+      {"one byte under 10 MiB gets 0", {{"x.exe", 10 * kMiB - 1}}, "zzz", "", "x.exe"},
       {"exactly 1 MiB gets 0 (keyword +2 accepts)",
-       {{"game.exe", 1 * MiB}},
+       {{"game.exe", 1 * kMiB}},
        "zzz",
        "game.exe",
        "game.exe"},
-      {"one byte under 1 MiB gets -3", {{"game.exe", 1 * MiB - 1}}, "zzz", "", "game.exe"},
+      {"one byte under 1 MiB gets -3", {{"game.exe", 1 * kMiB - 1}}, "zzz", "", "game.exe"},
       {"preferred folder, hint prefix and shipping outscore a big root exe",
-       {{"Other.exe", 50 * MiB}, {"Binaries\\Win64\\FooGame-Win64-Shipping.exe", 2 * MiB}},
+       {{"Other.exe", 50 * kMiB}, {"Binaries\\Win64\\FooGame-Win64-Shipping.exe", 2 * kMiB}},
        "FooGame",
        "Binaries\\Win64\\FooGame-Win64-Shipping.exe",
        "Binaries\\Win64\\FooGame-Win64-Shipping.exe"},
       {"a sub-folder of a preferred folder counts too",
-       {{"bin\\x86\\tool.exe", 2 * MiB}},
+       {{"bin\\x86\\tool.exe", 2 * kMiB}},
        "zzz",
        "bin\\x86\\tool.exe",
        "bin\\x86\\tool.exe"},
       {"a folder merely starting like a preferred one does not",
-       {{"binx\\tool.exe", 2 * MiB}},
+       {{"binx\\tool.exe", 2 * kMiB}},
        "zzz",
        "",
        "binx\\tool.exe"},
       {"redist folders in any case are never entered",
-       {{"REDIST\\BigGame.exe", 50 * MiB}, {"_CommonRedist\\game.exe", 50 * MiB}},
+       {{"REDIST\\BigGame.exe", 50 * kMiB}, {"_CommonRedist\\game.exe", 50 * kMiB}},
        "zzz",
        "",
        ""},
       {"_retailonly: skipped by the scored choice, taken by the fallback",
-       {{"_RetailOnly\\game.exe", 50 * MiB}},
+       {{"_RetailOnly\\game.exe", 50 * kMiB}},
        "zzz",
        "",
        "_RetailOnly\\game.exe"},
-      {"penalty word", {{"FooSetup.exe", 50 * MiB}}, "foo", "", ""},
+      {"penalty word", {{"FooSetup.exe", 50 * kMiB}}, "foo", "", ""},
       {"crashhandler is a penalty but not excluded",
-       {{"crashhandler.exe", 2 * MiB}},
+       {{"crashhandler.exe", 2 * kMiB}},
        "zzz",
        "",
        "crashhandler.exe"},
       {"full tie: the first in name order",
-       {{"b.exe", 20 * MiB}, {"a.exe", 20 * MiB}},
+       {{"b.exe", 20 * kMiB}, {"a.exe", 20 * kMiB}},
        "zzz",
        "a.exe",
        "a.exe"},
       {"equal score: the larger",
-       {{"a.exe", 20 * MiB}, {"b.exe", 30 * MiB}},
+       {{"a.exe", 20 * kMiB}, {"b.exe", 30 * kMiB}},
        "zzz",
        "b.exe",
        "b.exe"},
@@ -97,22 +98,22 @@ TEST(ExeChoice, ScoresAndFallbacks) {
        "a\\b\\c\\deep.exe"},
       {"lenient depth: not four", {{"a\\b\\c\\d\\deeper.exe", 100 * KB}}, "zzz", "", ""},
       {"scored choice reaches deeper than the fallback",
-       {{"a\\b\\c\\d\\e\\game.exe", 20 * MiB}},
+       {{"a\\b\\c\\d\\e\\game.exe", 20 * kMiB}},
        "zzz",
        "a\\b\\c\\d\\e\\game.exe",
        "a\\b\\c\\d\\e\\game.exe"},
       {"scored choice depth: eight folder levels below the start",
-       {{"a\\b\\c\\d\\e\\f\\g\\h\\game.exe", 20 * MiB}},
+       {{"a\\b\\c\\d\\e\\f\\g\\h\\game.exe", 20 * kMiB}},
        "zzz",
        "a\\b\\c\\d\\e\\f\\g\\h\\game.exe",
        "a\\b\\c\\d\\e\\f\\g\\h\\game.exe"},
       {"scored choice depth: not nine",
-       {{"a\\b\\c\\d\\e\\f\\g\\h\\i\\game.exe", 20 * MiB}},
+       {{"a\\b\\c\\d\\e\\f\\g\\h\\i\\game.exe", 20 * kMiB}},
        "zzz",
        "",
        ""},
       {"names are compared lower-cased", {{"FOO.EXE", 100 * KB}}, "foo", "FOO.EXE", "FOO.EXE"},
-      {"not an executable", {{"foo.exe.bak", 50 * MiB}, {"foo.dll", 50 * MiB}}, "foo", "", ""},
+      {"not an executable", {{"foo.exe.bak", 50 * kMiB}, {"foo.dll", 50 * kMiB}}, "foo", "", ""},
   };
   for (const ExeCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -125,13 +126,13 @@ TEST(ExeChoice, ScoresAndFallbacks) {
 
 TEST(ExeChoice, StartFolderMissingOrSkipped) {
   testing::TestMachine m;
-  testing::InstallFiles(m, "C:\\Games\\Redist", {{"game.exe", 50 * MiB}});
+  testing::InstallFiles(m, "C:\\Games\\Redist", {{"game.exe", 50 * kMiB}});
   EXPECT_EQ(findPrimaryExe("C:\\Games\\Missing", "x"), "");
   EXPECT_EQ(findPrimaryExeLenient("C:\\Games\\Missing", "x"), "");
   EXPECT_EQ(findPrimaryExe("C:\\Games\\Redist", "x"), "");
   EXPECT_EQ(findPrimaryExeLenient("C:\\Games\\Redist", "x"), "");
   // A whole drive is never walked, however it is written.
-  testing::InstallFiles(m, "C:\\", {{"game.exe", 50 * MiB}});
+  testing::InstallFiles(m, "C:\\", {{"game.exe", 50 * kMiB}});
   for (const char* root : {"C:\\", "C:", "c:\\.\\", "\\\\srv\\share\\", ""}) {
     SCOPED_TRACE(root);
     EXPECT_TRUE(IsDriveRoot(root));

@@ -3,21 +3,22 @@
 #include "internal/platform/fs/fs.h"
 #include "internal/scan/launchers/launchers.h"
 #include "internal/testing/launcher_fixtures.h"
+#include "internal/testing/sizes.h"
 #include "internal/util/ids.h"
 
 namespace velmorant::launchers {
 namespace {
 
-constexpr uint64_t MiB = 1024 * 1024;
+using testing::kMiB;
 
 TEST(XboxScanner, GameFoldersOnFixedDrives) {
   testing::TestMachine m;
   m.Drive('d').Drive('e', platform::DriveType::Removable);
-  testing::InstallFiles(m, "D:\\XboxGames\\Halo\\Content", {{"halo.exe", 30 * MiB}});
+  testing::InstallFiles(m, "D:\\XboxGames\\Halo\\Content", {{"halo.exe", 30 * kMiB}});
   testing::InstallFiles(m, "D:\\XboxGames\\Empty", {{"readme.txt", 5}});
-  testing::InstallFiles(m, "D:\\XboxGames\\ Forza \\Content\\Bin", {{"ForzaGame.exe", 2 * MiB}});
+  testing::InstallFiles(m, "D:\\XboxGames\\ Forza \\Content\\Bin", {{"ForzaGame.exe", 2 * kMiB}});
   m.File("D:\\XboxGames\\notes.exe", "x");  // a file, not a game folder
-  testing::InstallFiles(m, "E:\\XboxGames\\Removable", {{"game.exe", 30 * MiB}});
+  testing::InstallFiles(m, "E:\\XboxGames\\Removable", {{"game.exe", 30 * kMiB}});
   FakeClock clock(1'760'000'000);
   auto items = XboxScanner().Scan(Context::FromStopToken({}, &clock));
   ASSERT_TRUE(items.has_value());
@@ -31,7 +32,7 @@ TEST(XboxScanner, GameFoldersOnFixedDrives) {
   EXPECT_EQ(halo.Source, "xbox");
   EXPECT_EQ(halo.RootPath, "D:\\XboxGames\\Halo");
   EXPECT_EQ(halo.ExePath, "D:\\XboxGames\\Halo\\Content\\halo.exe");
-  EXPECT_EQ(halo.SizeBytes, static_cast<int64_t>(30 * MiB));
+  EXPECT_EQ(halo.SizeBytes, static_cast<int64_t>(30 * kMiB));
   EXPECT_EQ(halo.InstallID, util::InstallationID(halo.ExePath));
   EXPECT_EQ(halo.LastSeenAt, 1'760'000'000);
   EXPECT_EQ(halo.LaunchURI, "");
@@ -43,8 +44,8 @@ TEST(MinecraftScanner, CandidatesInOrder) {
   const std::string appData = m.machine()->Getenv("APPDATA");
   ASSERT_FALSE(appData.empty());
   m.Dir(appData + "\\.minecraft\\saves");  // no executable
-  testing::InstallFiles(m, "D:\\xmcl", {{"X Minecraft Launcher.exe", 90 * MiB}});
-  testing::InstallFiles(m, "C:\\xmcl", {{"xmcl.exe", 90 * MiB}});
+  testing::InstallFiles(m, "D:\\xmcl", {{"X Minecraft Launcher.exe", 90 * kMiB}});
+  testing::InstallFiles(m, "C:\\xmcl", {{"xmcl.exe", 90 * kMiB}});
   FakeClock clock(1'760'000'000);
   auto items = MinecraftScanner().Scan(Context::FromStopToken({}, &clock));
   ASSERT_TRUE(items.has_value());

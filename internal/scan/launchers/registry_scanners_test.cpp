@@ -3,12 +3,13 @@
 #include "internal/scan/launchers/internal.h"
 #include "internal/scan/launchers/launchers.h"
 #include "internal/testing/launcher_fixtures.h"
+#include "internal/testing/sizes.h"
 #include "internal/util/ids.h"
 
 namespace velmorant::launchers {
 namespace {
 
-constexpr uint64_t MiB = 1024 * 1024;
+using testing::kMiB;
 constexpr auto HKLM = platform::Hive::LocalMachine;
 constexpr auto HKCU = platform::Hive::CurrentUser;
 
@@ -46,18 +47,18 @@ TEST(GOGScanner, RegistryEntries) {
   // the scored choice; no gameID; the 32-bit key alone; entries without a
   // name, a path or any executable are skipped.
   testing::GogGame(m, {.id = "1207", .name = "Foo", .path = "D:\\GOG\\Foo", .exe = "bin\\foo.exe"},
-                   {{"bin\\foo.exe", 2 * MiB}, {"FooGame.exe", 50 * MiB}});
+                   {{"bin\\foo.exe", 2 * kMiB}, {"FooGame.exe", 50 * kMiB}});
   testing::GogGame(m,
                    {.id = "1300", .name = "Bar", .path = "D:\\GOG\\Bar", .exe = "D:\\Old\\bar.exe"},
-                   {{"Bar.exe", 20 * MiB}});
+                   {{"Bar.exe", 20 * kMiB}});
   testing::GogGame(m, {.key = "noid", .name = "Baz", .path = "D:\\GOG\\Baz"},
-                   {{"baz.exe", 20 * MiB}});
+                   {{"baz.exe", 20 * kMiB}});
   testing::GogGame(
       m,
       {.id = "1400", .name = "Qux", .path = "C:\\GOG Games\\Qux", .exe = "qux.exe", .wow64 = true},
       {{"qux.exe", 100}});
   testing::GogGame(m, {.id = "1500", .name = "", .path = "D:\\GOG\\Nameless"},
-                   {{"a.exe", 20 * MiB}});
+                   {{"a.exe", 20 * kMiB}});
   testing::GogGame(m, {.id = "1600", .name = "Empty", .path = "D:\\GOG\\Empty"}, {});
   expectItems(
       "gog", scan(GOGScanner()),
@@ -74,10 +75,10 @@ TEST(GOGScanner, RegistryEntries) {
 TEST(UbisoftScanner, InstallKeys) {
   testing::TestMachine m;
   m.Drive('d');
-  testing::UbisoftGame(m, "635", "D:/Games/Far Cry 3/", {{"bin\\farcry3.exe", 30 * MiB}});
+  testing::UbisoftGame(m, "635", "D:/Games/Far Cry 3/", {{"bin\\farcry3.exe", 30 * kMiB}});
   testing::UbisoftGame(m, "720", "D:\\Games\\Missing", {}, false, /*makeDir=*/false);
   testing::UbisoftGame(m, "857", "D:\\Games\\NoExe", {{"readme.txt", 10}});
-  testing::UbisoftGame(m, "1000", "C:\\Ubisoft\\Anno", {{"Anno.exe", 20 * MiB}}, /*wow64=*/true);
+  testing::UbisoftGame(m, "1000", "C:\\Ubisoft\\Anno", {{"Anno.exe", 20 * kMiB}}, /*wow64=*/true);
   expectItems("ubisoft", scan(UbisoftScanner()),
               {
                   {"Far Cry 3", "635", "D:/Games/Far Cry 3/",
@@ -97,7 +98,7 @@ TEST(UninstallScanners, EAAndBattleNet) {
                       .displayName = "Mass Effect",
                       .publisher = "ELECTRONIC ARTS",
                       .installLocation = "D:\\EA\\Mass Effect"},
-                     "D:\\EA\\Mass Effect", {{"MassEffect.exe", 40 * MiB}});
+                     "D:\\EA\\Mass Effect", {{"MassEffect.exe", 40 * kMiB}});
   testing::Uninstall(m,
                      {.key = "{B}",
                       .displayName = "Titanfall",
@@ -106,20 +107,20 @@ TEST(UninstallScanners, EAAndBattleNet) {
                                          "Desktop\\EAUninstall.exe\" /uninstall",
                       .displayIcon = "\"D:\\EA\\Titanfall\\Titanfall.exe\",0",
                       .wow64 = true},
-                     "D:\\EA\\Titanfall", {{"Titanfall.exe", 40 * MiB}});
+                     "D:\\EA\\Titanfall", {{"Titanfall.exe", 40 * kMiB}});
   testing::Uninstall(m,
                      {.key = "{C}",
                       .displayName = "Other Game",
                       .publisher = "Other Firm",
                       .installLocation = "D:\\Other"},
-                     "D:\\Other", {{"OtherGame.exe", 40 * MiB}});
+                     "D:\\Other", {{"OtherGame.exe", 40 * kMiB}});
   testing::Uninstall(m,
                      {.key = "{D}",
                       .displayName = "Sims",
                       .publisher = "EA Games",
                       .installLocation = "D:\\EA\\Sims",
                       .hive = HKCU},
-                     "D:\\EA\\Sims", {{"Sims.exe", 40 * MiB}});
+                     "D:\\EA\\Sims", {{"Sims.exe", 40 * kMiB}});
   testing::Uninstall(
       m,
       {.key = "EA app",
@@ -127,7 +128,7 @@ TEST(UninstallScanners, EAAndBattleNet) {
        .publisher = "Electronic Arts",
        .installLocation = "C:\\Program Files\\Electronic Arts\\EA Desktop"},
       "C:\\Program Files\\Electronic Arts\\EA Desktop",
-      {{"EA Desktop\\EADesktop.exe", 40 * MiB}, {"EA Desktop\\EAGame.exe", 40 * MiB}});
+      {{"EA Desktop\\EADesktop.exe", 40 * kMiB}, {"EA Desktop\\EAGame.exe", 40 * kMiB}});
   testing::Uninstall(m, {.key = "{E}",
                          .displayName = "Gone",
                          .publisher = "Electronic Arts",
@@ -138,21 +139,21 @@ TEST(UninstallScanners, EAAndBattleNet) {
                       .displayName = "Overwatch",
                       .publisher = "Blizzard Entertainment",
                       .installLocation = "C:\\Program Files (x86)\\Overwatch"},
-                     "C:\\Program Files (x86)\\Overwatch", {{"Overwatch.exe", 40 * MiB}});
+                     "C:\\Program Files (x86)\\Overwatch", {{"Overwatch.exe", 40 * kMiB}});
   testing::Uninstall(
       m,
       {.key = "Diablo",
        .displayName = "Diablo IV",
        .installLocation = "D:\\Diablo IV",
        .uninstallString = "\"C:\\ProgramData\\Battle.net\\Agent\\Blizzard Uninstaller.exe\""},
-      "D:\\Diablo IV", {{"Diablo IV.exe", 40 * MiB}});
+      "D:\\Diablo IV", {{"Diablo IV.exe", 40 * kMiB}});
   testing::Uninstall(m,
                      {.key = "Battle.net",
                       .displayName = "Battle.net",
                       .publisher = "Blizzard Entertainment",
                       .installLocation = "C:\\Program Files (x86)\\Battle.net"},
                      "C:\\Program Files (x86)\\Battle.net",
-                     {{"Battle.net Launcher.exe", 5 * MiB}, {"Battle.net.exe", 20 * MiB}});
+                     {{"Battle.net Launcher.exe", 5 * kMiB}, {"Battle.net.exe", 20 * kMiB}});
 
   expectItems(
       "ea", scan(EAScanner()),
@@ -192,7 +193,7 @@ TEST(EpicScanner, OneItemPerFolderMainGameFirst) {
     testing::EpicItem a = base, b = dlc;
     a.file = baseFirst ? "A.item" : "B.item";
     b.file = baseFirst ? "B.item" : "A.item";
-    testing::EpicGame(m, a, {{"Bin\\base.exe", 2 * MiB}});
+    testing::EpicGame(m, a, {{"Bin\\base.exe", 2 * kMiB}});
     testing::EpicGame(m, b, {});
     // An add-on alone in its folder; a game without launch ids; a manifest
     // whose LaunchExecutable is gone (scored choice); broken JSON.
@@ -203,7 +204,7 @@ TEST(EpicScanner, OneItemPerFolderMainGameFirst) {
                        .launchExecutable = "l.exe",
                        .appName = "L",
                        .mainGameAppName = "Other"},
-                      {{"l.exe", 20 * MiB}});
+                      {{"l.exe", 20 * kMiB}});
     testing::EpicGame(m,
                       {.file = "D.item",
                        .displayName = "Alan Wake",
@@ -211,17 +212,17 @@ TEST(EpicScanner, OneItemPerFolderMainGameFirst) {
                        .launchExecutable = "gone.exe",
                        .catalogItemId = "x",
                        .appName = "AW"},
-                      {{"AlanWake.exe", 20 * MiB}});
+                      {{"AlanWake.exe", 20 * kMiB}});
     m.File("C:\\ProgramData\\Epic\\EpicGamesLauncher\\Data\\Manifests\\E.item", "{broken");
     // A LaunchExecutable that climbs out of its folder is not taken.
-    m.SparseFile("D:\\Epic\\Outside\\evil.exe", 50 * MiB);
+    m.SparseFile("D:\\Epic\\Outside\\evil.exe", 50 * kMiB);
     testing::EpicGame(m,
                       {.file = "F.item",
                        .displayName = "Climb",
                        .installLocation = "D:\\Epic\\Climb",
                        .launchExecutable = "..\\Outside\\evil.exe",
                        .appName = "CL"},
-                      {{"Climb.exe", 20 * MiB}});
+                      {{"Climb.exe", 20 * kMiB}});
     expectItems(
         "epic", scan(EpicScanner()),
         {
@@ -242,14 +243,14 @@ TEST(EpicScanner, ProgramDataFromTheEnvironment) {
                      .installLocation = "D:\\Epic\\Foo",
                      .launchExecutable = "foo.exe",
                      .appName = "Foo"},
-                    {{"foo.exe", 2 * MiB}}, "D:\\PD");
+                    {{"foo.exe", 2 * kMiB}}, "D:\\PD");
   testing::EpicGame(m,
                     {.file = "B.item",
                      .displayName = "Bar",
                      .installLocation = "D:\\Epic\\Bar",
                      .launchExecutable = "bar.exe",
                      .appName = "Bar"},
-                    {{"bar.exe", 2 * MiB}});  // under C:\ProgramData: not read
+                    {{"bar.exe", 2 * kMiB}});  // under C:\ProgramData: not read
   auto items = scan(EpicScanner());
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].Name, "Foo");

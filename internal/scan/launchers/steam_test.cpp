@@ -4,25 +4,27 @@
 #include "internal/scan/launchers/internal.h"
 #include "internal/scan/launchers/launchers.h"
 #include "internal/testing/launcher_fixtures.h"
+#include "internal/testing/sizes.h"
 #include "internal/util/ids.h"
 
 namespace velmorant::launchers {
 namespace {
 
-constexpr uint64_t MiB = 1024 * 1024;
+using testing::kMiB;
 
 Context ctxAt(const FakeClock& clock) { return Context::FromStopToken({}, &clock); }
 
 // What a test expects of one item; the installation id and size follow from
 // the executable (or the root when there is none).
-struct Want {
+struct SteamWant {
   std::string name, appid;
   int64_t steamAppID;
   std::string root, exe;
   uint64_t size;
 };
 
-void expectItems(const std::vector<ScanItem>& got, const std::vector<Want>& want, int64_t now) {
+void expectItems(const std::vector<ScanItem>& got, const std::vector<SteamWant>& want,
+                 int64_t now) {
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(want[i].name);
@@ -50,20 +52,20 @@ TEST(SteamScanner, LibrariesAndManifests) {
                        {"C:\\Program Files (x86)\\Steam", "D:\\SteamLibrary"}, /*wow64=*/true);
   const std::string lib1 = "C:\\Program Files (x86)\\Steam";
   const std::string lib2 = "D:\\SteamLibrary";
-  testing::SteamGame(m, lib1, "620", "Portal 2", "Portal 2", {{"portal2.exe", 20 * MiB}});
+  testing::SteamGame(m, lib1, "620", "Portal 2", "Portal 2", {{"portal2.exe", 20 * kMiB}});
   testing::SteamGame(m, lib1, "228980", "Steamworks Common Redistributables", "Steamworks Shared",
-                     {{"x.exe", 20 * MiB}});
-  testing::SteamGame(m, lib1, "1007", "Foo Dedicated SERVER", "FooDS", {{"ds.exe", 20 * MiB}});
-  testing::SteamGame(m, lib2, "abc", "Odd Id", "Odd", {{"odd.exe", 30 * MiB}});
+                     {{"x.exe", 20 * kMiB}});
+  testing::SteamGame(m, lib1, "1007", "Foo Dedicated SERVER", "FooDS", {{"ds.exe", 20 * kMiB}});
+  testing::SteamGame(m, lib2, "abc", "Odd Id", "Odd", {{"odd.exe", 30 * kMiB}});
   testing::SteamGame(m, lib2, "440", "Team Fortress 2", "Team Fortress 2", {});  // no executable
-  testing::SteamGame(m, lib2, "500", "Escapee", "..\\..\\..\\Windows", {{"x.exe", 20 * MiB}});
+  testing::SteamGame(m, lib2, "500", "Escapee", "..\\..\\..\\Windows", {{"x.exe", 20 * kMiB}});
   // A manifest whose folder is gone, and one with mixed-case keys and a later nested name.
   m.File(lib2 + "\\steamapps\\appmanifest_10.acf",
          "\"AppState\"\n{\n\"appid\" \"10\"\n\"name\" \"Gone\"\n\"installdir\" \"Gone\"\n}\n");
   m.File(lib2 + "\\steamapps\\appmanifest_70.acf",
          "\"AppState\"\n{\n\"AppID\" \"70\"\n\"Name\" \"Half-Life\"\n\"InstallDir\" \"Half-Life\"\n"
          "\"UserConfig\"\n{\n\"name\" \"Half-Life (user)\"\n}\n}\n");
-  testing::InstallFiles(m, lib2 + "\\steamapps\\common\\Half-Life", {{"hl.exe", 12 * MiB}});
+  testing::InstallFiles(m, lib2 + "\\steamapps\\common\\Half-Life", {{"hl.exe", 12 * kMiB}});
   m.File(lib2 + "\\steamapps\\appmanifest_99.acf", "\"AppState\"\n{\n\"appid\" \"99\"\n}\n");
 
   FakeClock clock(1'750'000'000);
@@ -75,10 +77,10 @@ TEST(SteamScanner, LibrariesAndManifests) {
   expectItems(
       *items,
       {
-          {"Portal 2", "620", 620, c1 + "Portal 2", c1 + "Portal 2\\portal2.exe", 20 * MiB},
+          {"Portal 2", "620", 620, c1 + "Portal 2", c1 + "Portal 2\\portal2.exe", 20 * kMiB},
           {"Team Fortress 2", "440", 440, c2 + "Team Fortress 2", "", 0},
-          {"Half-Life (user)", "70", 70, c2 + "Half-Life", c2 + "Half-Life\\hl.exe", 12 * MiB},
-          {"Odd Id", "abc", 0, c2 + "Odd", c2 + "Odd\\odd.exe", 30 * MiB},
+          {"Half-Life (user)", "70", 70, c2 + "Half-Life", c2 + "Half-Life\\hl.exe", 12 * kMiB},
+          {"Odd Id", "abc", 0, c2 + "Odd", c2 + "Odd\\odd.exe", 30 * kMiB},
       },
       1'750'000'000);
   EXPECT_TRUE(logs.Lines().empty());
@@ -102,7 +104,7 @@ TEST(SteamScanner, ClientAndLibraryFileTroubles) {
     SCOPED_TRACE("no libraryfolders.vdf: the client folder is the library");
     testing::TestMachine m;
     testing::SteamClient(m, "C:\\Steam", {});
-    testing::SteamGame(m, "C:\\Steam", "620", "Portal 2", "Portal 2", {{"portal2.exe", 20 * MiB}});
+    testing::SteamGame(m, "C:\\Steam", "620", "Portal 2", "Portal 2", {{"portal2.exe", 20 * kMiB}});
     logging::Capture logs;
     auto items = SteamScanner().Scan(ctxAt(clock));
     ASSERT_EQ(items->size(), 1u);
@@ -114,7 +116,7 @@ TEST(SteamScanner, ClientAndLibraryFileTroubles) {
     testing::TestMachine m;
     testing::SteamClient(m, "C:\\Steam", {});
     m.File("C:\\Steam\\steamapps\\libraryfolders.vdf", "\"libraryfolders\"\n{\n}\n");
-    testing::SteamGame(m, "C:\\Steam", "620", "Portal 2", "Portal 2", {{"portal2.exe", 20 * MiB}});
+    testing::SteamGame(m, "C:\\Steam", "620", "Portal 2", "Portal 2", {{"portal2.exe", 20 * kMiB}});
     auto items = SteamScanner().Scan(ctxAt(clock));
     EXPECT_TRUE(items->empty());
   }
@@ -138,7 +140,7 @@ TEST(SteamScanner, AnUnreadableLibraryFileIsReportedAndTheClientFolderScanned) {
     testing::TestMachine m;
     testing::SteamClient(m, "C:\\Steam", {});
     m.File("C:\\Steam\\steamapps\\libraryfolders.vdf", c.text);
-    testing::SteamGame(m, "C:\\Steam", "620", "Portal 2", "Portal 2", {{"portal2.exe", 20 * MiB}});
+    testing::SteamGame(m, "C:\\Steam", "620", "Portal 2", "Portal 2", {{"portal2.exe", 20 * kMiB}});
     logging::Capture logs;
     auto items = SteamScanner().Scan(ctxAt(clock));
     ASSERT_TRUE(items.has_value());
@@ -151,7 +153,7 @@ TEST(SteamScanner, AnUnreadableLibraryFileIsReportedAndTheClientFolderScanned) {
 TEST(SteamScanner, CancelledBeforeTheFirstManifest) {
   testing::TestMachine m;
   testing::SteamClient(m, "C:\\Steam", {"C:\\Steam"});
-  testing::SteamGame(m, "C:\\Steam", "620", "Portal 2", "Portal 2", {{"portal2.exe", 20 * MiB}});
+  testing::SteamGame(m, "C:\\Steam", "620", "Portal 2", "Portal 2", {{"portal2.exe", 20 * kMiB}});
   std::stop_source stop;
   stop.request_stop();
   auto items = SteamScanner().Scan(Context::FromStopToken(stop.get_token()));
