@@ -62,10 +62,10 @@ int64_t readBootTime() {
 // The start of `path`, read with one open and one close: what one read of
 // up to `limit` bytes gives, or with `stopAt`, what reads give until that
 // byte has come (or the end). "" when the file cannot be read (its process
-// has ended, say).
-std::string readHead(const char* path, size_t limit, int stopAt = -1) {
+// has ended, say). A relative `path` is taken below the folder `at`.
+std::string readHead(const char* path, size_t limit, int stopAt = -1, int at = AT_FDCWD) {
   std::string out;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = ::openat(at, path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return out;
   size_t got = 0;
   while (got < limit) {
@@ -177,9 +177,10 @@ class LinuxProcesses : public ProcessSystem {
     while (dirent* e = readdir(d)) {
       const std::optional<uint32_t> pid = strutil::ParseUint<uint32_t>(e->d_name);
       if (!pid || *pid <= 4 || static_cast<pid_t>(*pid) == self) continue;
-      std::snprintf(path, sizeof path, "/proc/%u/stat", *pid);
       // The fields read here lie in the first few hundred bytes: one read.
-      const std::string line = readHead(path, 1024);
+      // The name is looked up below the open /proc, not from the root.
+      std::snprintf(path, sizeof path, "%u/stat", *pid);
+      const std::string line = readHead(path, 1024, -1, dirfd(d));
       if (line.empty()) continue;  // gone meanwhile
       std::optional<statLine> st = parseStat(line);
       if (!st) continue;
