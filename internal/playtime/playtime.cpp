@@ -128,8 +128,11 @@ void Service::poll() {
   // The same processes over the same rows give the same sessions: the
   // round ends here, before reading every game and installation.
   Result<uint64_t> stamp = db->ChangeStamp();
-  if (stamp && lastStamp == *stamp && lastNames == *procs) return;
+  if (stamp && lastStamp == *stamp &&
+      (lastNames == *procs || (lastExeNames && exeNamesIn(*procs) == *lastExeNames)))
+    return;
   lastNames.reset();
+  lastExeNames.reset();
   lastStamp.reset();
   if (!stamp || indexStamp != *stamp) {
     indexStamp.reset();
@@ -143,9 +146,12 @@ void Service::poll() {
     std::unordered_map<std::string_view, std::vector<std::string>> exes;  // by game id
     for (const domain::Installation& in : *insts)
       if (std::string exe = exeNameOf(in); !exe.empty()) exes[in.GameID].push_back(std::move(exe));
+    exeNames.clear();
     for (const domain::Game& g : *games)
-      if (auto it = exes.find(g.ID); it != exes.end())
+      if (auto it = exes.find(g.ID); it != exes.end()) {
+        exeNames.insert(it->second.begin(), it->second.end());
         exeIndex.emplace_back(g.ID, std::move(it->second));
+      }
     if (stamp) indexStamp = *stamp;
   }
   const int64_t now = clock->NowUnix();
@@ -206,9 +212,19 @@ void Service::poll() {
   }
   if (!complete) return;
   if (Result<uint64_t> after = db->ChangeStamp(); after) {
+    // Without a write in between, the index holds the rows as they stand,
+    // so only the names of its executables can change the next round.
+    if (indexStamp == *after) lastExeNames = exeNamesIn(*procs);
     lastNames = std::move(*procs);
     lastStamp = *after;
   }
+}
+
+NameSet Service::exeNamesIn(const NameSet& procs) const {
+  NameSet out;
+  for (const std::string& name : procs)
+    if (exeNames.contains(name)) out.insert(name);
+  return out;
 }
 
 void Service::Stop() {

@@ -110,6 +110,8 @@ class Service {
     std::string exeName;
   };
   void loop(const Context& ctx);
+  // The names of `procs` that are an executable of the index.
+  NameSet exeNamesIn(const NameSet& procs) const;
 
   sqlite::Store* db = nullptr;
   domain::EmitFunc emit;
@@ -126,11 +128,16 @@ class Service {
   // to do and reads no rows (polling thread only).
   std::optional<NameSet> lastNames;
   std::optional<uint64_t> lastStamp;
+  // Of those names, the ones that are an executable of the index, when the
+  // round wrote nothing: while the store stays unchanged, a round whose
+  // other names changed (compilers, kernel workers) has nothing to do either.
+  std::optional<NameSet> lastExeNames;
   // The games with an executable, in game order, each with its
   // installations' lower-case executable names in their order, as the rows
   // stood at `indexStamp`: while the store is unchanged, a round whose
   // process names changed reads no rows either (polling thread only).
   std::vector<std::pair<std::string, std::vector<std::string>>> exeIndex;
+  NameSet exeNames;  // every executable name of exeIndex
   std::optional<uint64_t> indexStamp;
 };
 

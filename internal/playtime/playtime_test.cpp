@@ -198,6 +198,28 @@ TEST_F(PlaytimeTest, NewProcessNamesUnderUnchangedRowsAreMatched) {
   EXPECT_TRUE(Sessions("game_a").empty());
 }
 
+// Names that are no game's executable (compilers, kernel workers whose
+// names change with their work) come and go between rounds; the session of
+// the game that runs meanwhile is kept and ends when its executable does.
+TEST_F(PlaytimeTest, OtherNamesChangingKeepTheSessionUntilItsExecutableEnds) {
+  AddGame("game_a", "Alpha", {"C:\\Games\\A\\a.exe"});
+  auto svc = Make();
+  const std::vector<NameSet> rounds = {{"a.exe"},
+                                       {"a.exe", "kworker/0:1-events"},
+                                       {"a.exe", "kworker/0:1-mm_percpu_wq", "cc1plus"},
+                                       {"a.exe", "kworker/0:1-events"},
+                                       {"kworker/0:1-events"}};
+  for (const NameSet& r : rounds) {
+    names->Set(r);
+    svc->poll();
+    clock.Advance(6s);
+  }
+  ASSERT_EQ(Sessions("game_a").size(), 1u);
+  EXPECT_EQ(Sessions("game_a")[0].DurationSeconds, 24);
+  EXPECT_EQ(em.Count("playtime:changed"), 2u);
+  EXPECT_EQ(Game("game_a").TotalPlaySeconds, 24);
+}
+
 // A round whose process names are those of the round before still sees the
 // rows that changed in between, through this connection or another one.
 TEST_F(PlaytimeTest, RowsChangedUnderTheSameProcessesAreSeen) {

@@ -148,7 +148,9 @@ struct System {
 
 // The Linux facility: evdev pads as XInput slots, hidraw as HID interfaces,
 // sysfs as the device tree. `clock` paces the evdev rescan (every 2 s) and
-// must outlive the result.
+// must outlive the result. The evdev rescan and the HID listing read sysfs
+// again only when a /dev folder of their nodes (devRoot/input, devRoot)
+// changed since their last scan; otherwise a look costs one stat a folder.
 System LinuxSystem(std::string sysRoot, std::string devRoot, const Clock& clock);
 
 // The path of a Windows-form interface for instance id `id` of class `guid`

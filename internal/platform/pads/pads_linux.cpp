@@ -190,7 +190,10 @@ bool drain(EvPad& p) {
 class EvdevBackend final : public XInputBackend {
  public:
   EvdevBackend(std::string sysRoot, std::string devRoot, const Clock& clock)
-      : sys_(std::move(sysRoot)), dev_(std::move(devRoot)), clock_(clock) {}
+      : sys_(std::move(sysRoot)),
+        dev_(std::move(devRoot)),
+        clock_(clock),
+        nodes_({dev_ + "/input"}) {}
 
   std::string Name() const override { return "evdev"; }
 
@@ -202,6 +205,7 @@ class EvdevBackend final : public XInputBackend {
     if (!p) return kDeviceNotConnected;
     if (!drain(*p)) {
       p.reset();
+      settled_ = false;  // the next look opens the pad again if it is still listed
       return kDeviceNotConnected;
     }
     out.PacketNumber = p->packet;
@@ -234,8 +238,14 @@ class EvdevBackend final : public XInputBackend {
   void rescanIfDue() {
     auto now = clock_.Steady();
     if (scanned_ && now - lastScan_ < kRescanEvery) return;
+    // With no event node come or gone since a scan that opened every pad it
+    // listed, that scan still holds: the look costs one stat.
+    const bool moved = nodes_.Changed();
+    const bool skip = scanned_ && settled_ && !moved;
     scanned_ = true;
     lastScan_ = now;
+    if (skip) return;
+    settled_ = true;
     std::set<std::string> present;
     for (const auto& pad : sys_.evdevPads()) {
       present.insert(pad.event);
@@ -243,10 +253,14 @@ class EvdevBackend final : public XInputBackend {
                               [&](const auto& p) { return p && p->event == pad.event; });
       if (open) continue;
       int slot = freeSlot(pad.inputDir);
-      if (slot < 0) break;
+      if (slot < 0) {
+        settled_ = false;
+        break;
+      }
       std::string node = dev_ + "/input/" + pad.event;
       int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) {
+        settled_ = false;  // tried again at each look: its permissions may change
         if (failed_.insert(pad.event).second)
           logging::Warn("evdev pad open failed", {{"path", node}, {"err", std::strerror(errno)}});
         continue;
@@ -290,8 +304,12 @@ class EvdevBackend final : public XInputBackend {
   std::mutex mu_;
   std::array<std::unique_ptr<EvPad>, 4> slots_;
   bool scanned_ = false;
+  // Whether the last full scan opened every pad it listed and none has been
+  // dropped since.
+  bool settled_ = false;
   Clock::SteadyTime lastScan_{};
   std::set<std::string> failed_;  // nodes whose open failure was logged
+  detail::NodeFolders nodes_;     // the event nodes' folder
 };
 
 class HidrawReader final : public HidReader {
@@ -321,9 +339,47 @@ class HidrawReader final : public HidReader {
 class LinuxHid final : public HidPlatform {
  public:
   LinuxHid(std::string sysRoot, std::string devRoot)
-      : sys_(std::move(sysRoot)), dev_(std::move(devRoot)) {}
+      : sys_(std::move(sysRoot)), dev_(std::move(devRoot)), nodes_({dev_, dev_ + "/input"}) {}
 
+  // Scans sysfs only when a hidraw or event node may have come or gone
+  // since the last scan (the hidraw nodes sit in /dev itself); otherwise
+  // answers what that scan found.
   std::optional<std::vector<std::string>> ListInterfaces() override {
+    std::lock_guard scanLock(scanMu_);
+    if (!nodes_.Changed() && listed_) return *listed_;
+    listed_ = scan();
+    return *listed_;
+  }
+
+  std::optional<VidPid> Attributes(const std::string& path) override {
+    auto e = entry(path);
+    if (!e) return std::nullopt;
+    return e->ids;
+  }
+
+  Result<std::unique_ptr<HidReader>> OpenRead(const std::string& path) override {
+    auto e = entry(path);
+    if (!e || !strutil::HasPrefix(e->node, "hidraw"))
+      return Fail(Errorf("no hidraw node for {}", path));
+    std::string node = dev_ + "/" + e->node;
+    int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Fail(Errorf("open {}: {}", node, std::strerror(errno)));
+    return std::unique_ptr<HidReader>(std::make_unique<HidrawReader>(fd));
+  }
+
+  bool NodeOpens(const std::string& path) override {
+    auto e = entry(path);
+    if (!e) return false;
+    std::string node = dev_ + "/" + e->node;
+    int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+  }
+
+ private:
+  // The interfaces sysfs lists now.
+  std::vector<std::string> scan() {
     std::map<std::string, Entry> found;
     std::vector<std::string> out;
     std::error_code ec;
@@ -354,33 +410,6 @@ class LinuxHid final : public HidPlatform {
     return out;
   }
 
-  std::optional<VidPid> Attributes(const std::string& path) override {
-    auto e = entry(path);
-    if (!e) return std::nullopt;
-    return e->ids;
-  }
-
-  Result<std::unique_ptr<HidReader>> OpenRead(const std::string& path) override {
-    auto e = entry(path);
-    if (!e || !strutil::HasPrefix(e->node, "hidraw"))
-      return Fail(Errorf("no hidraw node for {}", path));
-    std::string node = dev_ + "/" + e->node;
-    int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return Fail(Errorf("open {}: {}", node, std::strerror(errno)));
-    return std::unique_ptr<HidReader>(std::make_unique<HidrawReader>(fd));
-  }
-
-  bool NodeOpens(const std::string& path) override {
-    auto e = entry(path);
-    if (!e) return false;
-    std::string node = dev_ + "/" + e->node;
-    int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-  }
-
- private:
   struct Entry {
     std::string node;  // below /dev: "hidraw3", or "input/event5" for an evdev pad
     VidPid ids;
@@ -398,6 +427,9 @@ class LinuxHid final : public HidPlatform {
 
   detail::Sysfs sys_;
   std::string dev_;
+  std::mutex scanMu_;  // one scan at a time; guards nodes_ and listed_
+  detail::NodeFolders nodes_;
+  std::optional<std::vector<std::string>> listed_;
   std::mutex mu_;
   std::map<std::string, Entry> known_;
 };

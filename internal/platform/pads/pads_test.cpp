@@ -225,6 +225,72 @@ TEST(HidrawTest, InterfacesReportsAndUnplug) {
   EXPECT_EQ((*r)->Read(buf, milliseconds(100)).status, HidReader::Status::Gone);
 }
 
+// Sets the modification time of `folder` an hour back (or to now), as a
+// folder whose last change is long past (or just happened) reads.
+void SetAge(const std::string& folder, bool old) {
+  struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  if (old) {
+    ::clock_gettime(CLOCK_REALTIME, &times[1]);
+    times[1].tv_sec -= 3600;
+  }
+  ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0) << folder;
+}
+
+// The evdev slots and the HID listing read sysfs again only when a folder of
+// device nodes changed: sysfs entries that come while /dev stays as it was
+// are not read, and are seen at the first look after a node folder changed.
+TEST(LooksTest, SysfsIsReadAgainOnlyWhenANodeFolderChanged) {
+  Machine m;
+  auto& t = m.t;
+  namespace stdfs = std::filesystem;
+  std::string iface =
+      (t.UsbDevice("1-3", {0x045E, 0x028E}, "Controller", 1), t.UsbInterface("1-3", 0, 0xff));
+  Writer w(t.EvdevPad(iface, {0x045E, 0x028E}, "pad"));
+  t.UsbDevice("1-2", {0x054C, 0x05C4}, "Wireless Controller", 4);
+  t.Hid(t.UsbInterface("1-2", 3), 3, {0x054C, 0x05C4});
+  // The pads' class entries are moved aside (to a folder of the same depth,
+  // where their relative links still resolve) before the first look and put
+  // back behind it, with /dev left alone.
+  const std::vector<std::pair<std::string, std::string>> links = {
+      {"class/input/event0", "class/aside/event0"},
+      {"class/hidraw/hidraw0", "class/aside/hidraw0"}};
+  stdfs::create_directories(t.sys() + "/class/aside");
+  for (const auto& [at, aside] : links) stdfs::rename(t.sys() + "/" + at, t.sys() + "/" + aside);
+  const std::vector<std::string> nodeFolders = {t.dev(), t.dev() + "/input"};
+  for (const auto& f : nodeFolders) SetAge(f, true);
+
+  auto sys = LinuxSystem(t.sys(), t.dev(), m.clock);
+  XInputState st;
+  EXPECT_EQ(sys.xinput->GetState(0, st), kDeviceNotConnected);
+  EXPECT_EQ(sys.hid->ListInterfaces()->size(), 0u);
+
+  for (const auto& [at, aside] : links) stdfs::rename(t.sys() + "/" + aside, t.sys() + "/" + at);
+  m.clock.Advance(std::chrono::seconds(2));
+  EXPECT_EQ(sys.xinput->GetState(0, st), kDeviceNotConnected);  // the look only stat'ed /dev
+  EXPECT_EQ(sys.hid->ListInterfaces()->size(), 0u);
+
+  for (const auto& f : nodeFolders) SetAge(f, false);  // a node came or went
+  m.clock.Advance(std::chrono::seconds(2));
+  EXPECT_EQ(sys.xinput->GetState(0, st), kSuccess);
+  EXPECT_EQ(sys.hid->ListInterfaces()->size(), 2u);  // the DualShock 4 and the evdev pad
+}
+
+// A folder changed less than a second ago does not tell whether it changed
+// again since: the look after it scans even when the folder reads the same.
+TEST(LooksTest, AFolderChangedJustNowIsScannedAgain) {
+  testing::TempDir dir;
+  detail::NodeFolders f({dir.path()});
+  SetAge(dir.path(), false);
+  EXPECT_TRUE(f.Changed());
+  EXPECT_TRUE(f.Changed());
+  SetAge(dir.path(), true);
+  EXPECT_TRUE(f.Changed());   // its times moved
+  EXPECT_FALSE(f.Changed());  // and stayed
+  std::filesystem::remove(dir.path());
+  EXPECT_TRUE(f.Changed());  // gone
+  EXPECT_FALSE(f.Changed());
+}
+
 // Opens as the unprivileged user "nobody" when the test runs as root, so a
 // node without read permission refuses the open as it does for the user.
 template <class F>

@@ -1,6 +1,8 @@
 #include "internal/platform/pads/sysfs.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cctype>
@@ -90,6 +92,31 @@ std::optional<uint32_t> readHex(const stdfs::path& p) {
   std::string t = readText(p);
   if (t.empty() || t.size() > 8 || !std::all_of(t.begin(), t.end(), isHex)) return std::nullopt;
   return static_cast<uint32_t>(std::stoul(t, nullptr, 16));
+}
+
+bool NodeFolders::Changed() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t nowNs = int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+  constexpr int64_t kTrustAfterNs = 1'000'000'000;
+  std::vector<Stamp> stamps;
+  bool recent = false;
+  for (const std::string& f : folders_) {
+    Stamp s;
+    struct stat st {};
+    if (::stat(f.c_str(), &st) == 0) {
+      s.present = true;
+      s.inode = st.st_ino;
+      s.size = st.st_size;
+      s.mtimeNs = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+      s.ctimeNs = int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec;
+      recent = recent || nowNs - s.mtimeNs < kTrustAfterNs;
+    }
+    stamps.push_back(s);
+  }
+  const bool changed = recent || !last_ || *last_ != stamps;
+  last_ = std::move(stamps);
+  return changed;
 }
 
 bool bitmapHas(const std::string& text, unsigned bit) {

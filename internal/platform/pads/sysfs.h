@@ -3,6 +3,8 @@
 // share. Private to the package.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -24,6 +26,34 @@ std::optional<uint32_t> readHex(const stdfs::path& p);
 // A capability bitmap in the kernel's form: hexadecimal words of the machine's
 // long, most significant first, separated by spaces.
 bool bitmapHas(const std::string& text, unsigned bit);
+
+// Whether the device nodes below a few /dev folders may have come or gone
+// since the last look, told by one stat of each folder: its inode, size and
+// modification and change times. The kernel makes and removes a pad's /dev
+// node together with its sysfs entries, so an unchanged folder means the
+// last full scan still holds (sysfs folders themselves keep no reliable
+// times). A modification time within the last second (or ahead of the
+// clock) is not trusted: a second change in the same coarse time step would
+// leave the folder's times as they were.
+class NodeFolders {
+ public:
+  explicit NodeFolders(std::vector<std::string> folders) : folders_(std::move(folders)) {}
+  // True on the first call, and when any folder reads otherwise than at the
+  // call before or changed too recently to tell; remembers what it read.
+  // One stat per folder; not thread-safe.
+  bool Changed();
+
+ private:
+  struct Stamp {
+    bool present = false;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t mtimeNs = 0, ctimeNs = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  std::vector<std::string> folders_;
+  std::optional<std::vector<Stamp>> last_;
+};
 
 // One sysfs folder seen as a device node.
 struct SysNode {

@@ -62,10 +62,10 @@ int64_t readBootTime() {
 // The start of `path`, read with one open and one close: what one read of
 // up to `limit` bytes gives, or with `stopAt`, what reads give until that
 // byte has come (or the end). "" when the file cannot be read (its process
-// has ended, say).
-std::string readHead(const char* path, size_t limit, int stopAt = -1) {
+// has ended, say). A relative `path` is taken below the folder `at`.
+std::string readHead(const char* path, size_t limit, int stopAt = -1, int at = AT_FDCWD) {
   std::string out;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = ::openat(at, path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return out;
   size_t got = 0;
   while (got < limit) {
@@ -89,6 +89,9 @@ std::string readHead(const char* path, size_t limit, int stopAt = -1) {
 // 0 for a process this program may not inspect.
 struct statLine {
   uint32_t ppid = 0;
+  // A kernel thread (PF_KTHREAD): no command line, no executable, and a
+  // command name that a worker changes with the work it runs.
+  bool kernel = false;
   unsigned long long startTicks = 0;  // clock ticks after boot
   std::string comm;
   unsigned long long startCode = 0, endCode = 0, startStack = 0;
@@ -108,8 +111,8 @@ std::optional<statLine> parseStat(std::string_view line) {
     return std::nullopt;
   statLine st;
   st.comm = std::string(line.substr(open + 1, close - open - 1));
-  // Fields after the command, counted from 0: 0 state, 1 ppid, 19 start
-  // time, 22 start of code, 23 end of code, 24 start of stack.
+  // Fields after the command, counted from 0: 0 state, 1 ppid, 6 flags,
+  // 19 start time, 22 start of code, 23 end of code, 24 start of stack.
   std::array<std::string_view, 25> field{};
   std::string_view rest = line.substr(std::min(line.size(), close + 2));
   for (std::string_view& f : field) {
@@ -119,6 +122,8 @@ std::optional<statLine> parseStat(std::string_view line) {
   }
   auto num = [&](size_t i) { return strutil::ParseUint<unsigned long long>(field[i]).value_or(0); };
   st.ppid = static_cast<uint32_t>(num(1));
+  constexpr unsigned long long kPfKthread = 0x00200000;
+  st.kernel = (num(6) & kPfKthread) != 0;
   st.startTicks = num(19);
   st.startCode = num(22);
   st.endCode = num(23);
@@ -148,7 +153,9 @@ class LinuxProcesses : public ProcessSystem {
   // that line says it runs another program than last time (an exec, or a
   // new process under a reused pid), or when the two reads before did not
   // agree (a program, Wine's loader among them, may rewrite its command line
-  // and name just after it starts). Ended processes leave the cache.
+  // and name just after it starts). Ended processes leave the cache. A
+  // kernel thread is listed by the command name of its stat line, with no
+  // further read (a worker's name changes with its work at every round).
   Result<std::vector<ProcEntry>> Snapshot() override {
     DIR* d = opendir("/proc");
     if (!d) return Fail(Errorf("read process list: {}", strerror(errno)));
@@ -170,16 +177,20 @@ class LinuxProcesses : public ProcessSystem {
     while (dirent* e = readdir(d)) {
       const std::optional<uint32_t> pid = strutil::ParseUint<uint32_t>(e->d_name);
       if (!pid || *pid <= 4 || static_cast<pid_t>(*pid) == self) continue;
-      std::snprintf(path, sizeof path, "/proc/%u/stat", *pid);
       // The fields read here lie in the first few hundred bytes: one read.
-      const std::string line = readHead(path, 1024);
+      // The name is looked up below the open /proc, not from the root.
+      std::snprintf(path, sizeof path, "%u/stat", *pid);
+      const std::string line = readHead(path, 1024, -1, dirfd(d));
       if (line.empty()) continue;  // gone meanwhile
       std::optional<statLine> st = parseStat(line);
       if (!st) continue;
       seenProcess entry;
       auto before = seen_.find(*pid);
       const bool same = before != seen_.end() && before->second.stat.sameProgram(*st);
-      if (same && before->second.settled) {
+      if (st->kernel) {
+        // Listed by its command name as it stands: there is nothing to read.
+        entry.image.name = st->comm;
+      } else if (same && before->second.settled) {
         entry = std::move(before->second);
       } else {
         entry.image = readImage(*pid, *st, *machine);

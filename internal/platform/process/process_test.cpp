@@ -160,6 +160,28 @@ TEST(LinuxProcessesTest, SnapshotSeesAProgramChangeAndDropsAnEndedProcess) {
   ::close(go[1]);
 }
 
+// Kernel threads (children of kthreadd, pid 2) have no command line and no
+// executable: each is listed by the command name its stat line shows now,
+// which for a worker changes with the work it runs.
+TEST(LinuxProcessesTest, KernelThreadsAreListedByTheirCommandName) {
+  auto snap = Processes()->Snapshot();
+  ASSERT_TRUE(snap) << snap.error().message();
+  int seen = 0;
+  for (const ProcEntry& p : *snap) {
+    if (p.ppid != 2) continue;
+    std::ifstream in("/proc/" + std::to_string(p.pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;  // ended meanwhile
+    const size_t open = line.find('('), close = line.rfind(')');
+    const std::string comm = line.substr(open + 1, close - open - 1);
+    if (comm.starts_with("kworker")) continue;  // may have changed since the snapshot
+    EXPECT_EQ(p.name, comm) << p.pid;
+    EXPECT_EQ(p.path, "") << p.pid;
+    ++seen;
+  }
+  if (seen == 0) GTEST_SKIP() << "no kernel threads are visible here";
+}
+
 TEST(LinuxProcessesTest, OwnExecutableIsThisTestProgram) {
   const std::filesystem::path self = OwnExecutable();
   EXPECT_TRUE(self.is_absolute()) << self;
