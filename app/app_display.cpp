@@ -11,6 +11,7 @@
 #include "internal/display/display.h"
 #include "internal/logging/log.h"
 #include "internal/platform/display/display_settings.h"
+#include "internal/platform/process/process.h"
 #include "internal/util/task_group.h"
 #include "internal/winutil/winutil.h"
 
@@ -25,6 +26,7 @@ std::string displayBackupFile(const App& app) {
 void startDisplayWatch(App& app, const Services& s) {
   s.displayWatch->Start([&app, ds = app.displaySettings(),
                          changed = displayChanged(app)](const Context& ctx) {
+    platform::NameThisThread("display watch");
     display::Watch(
         ctx, *ds, [&app](std::string_view name, const json& payload) { app.emit(name, payload); },
         std::chrono::seconds(5), changed);

@@ -7,6 +7,7 @@
 #include "app/bound_ops.h"
 #include "internal/controller/controller.h"
 #include "internal/controller/report.h"
+#include "internal/platform/process/process.h"
 #include "internal/util/context.h"
 #include "internal/util/task_group.h"
 
@@ -81,7 +82,10 @@ std::shared_ptr<controller::Service> newController(App& app) {
 void startController(const Services& s) {
   if (!s.controller) return;
   auto c = s.controller;
-  s.padLoop->Start([c](const Context& ctx) { c->Run(ctx); });
+  s.padLoop->Start([c](const Context& ctx) {
+    platform::NameThisThread("pads");
+    c->Run(ctx);
+  });
 }
 
 void stopController(const Services& s) {

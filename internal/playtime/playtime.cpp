@@ -111,7 +111,10 @@ void Service::Start(util::TaskGroup& group) {
   // The task ends when the group is cancelled or stopped or Stop asks it
   // to; a stopped group runs none.
   tasks = std::make_unique<util::TaskGroup>(group);
-  (void)tasks->Start([this](const Context& ctx) { loop(ctx); });
+  (void)tasks->Start([this](const Context& ctx) {
+    platform::NameThisThread("play time");
+    loop(ctx);
+  });
   logging::Info("playtime tracker started");
 }
 

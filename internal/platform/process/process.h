@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/util/error.h"
@@ -124,5 +125,10 @@ std::string OwnExecutable();
 // The installed path that the kernel's name `link` of a running image stands
 // for: a trailing " (deleted)", then a trailing ".old", cut off.
 std::string InstalledPathOf(std::string link);
+
+// Names the calling thread as ps, top and /proc/<pid>/task/<tid>/comm show
+// it (the first 15 bytes), so a look at the running program tells its
+// long-lived loops apart. Best effort; never fails.
+void NameThisThread(std::string_view name);
 
 }  // namespace velmorant::platform

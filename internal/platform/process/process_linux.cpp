@@ -4,6 +4,7 @@
 // Exit codes can only be read for processes this program started itself.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -491,6 +492,11 @@ std::string InstalledPathOf(std::string link) {
   if (link.ends_with(" (deleted)")) link.resize(link.size() - 10);
   if (link.ends_with(".old")) link.resize(link.size() - 4);
   return link;
+}
+
+void NameThisThread(std::string_view name) {
+  const std::string shown(name.substr(0, 15));  // the kernel keeps 16 bytes with the NUL
+  (void)::pthread_setname_np(::pthread_self(), shown.c_str());
 }
 
 }  // namespace velmorant::platform
