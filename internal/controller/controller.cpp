@@ -11,6 +11,8 @@ namespace velmorant::controller {
 namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(20);
+// The longest sleep without a pad while the node watch is live.
+constexpr auto kWatchedIdle = std::chrono::hours(1);
 constexpr auto kNavDelay = std::chrono::milliseconds(350);
 constexpr auto kNavRepeat = std::chrono::milliseconds(120);
 constexpr int kScrollDead = 8000;
@@ -152,7 +154,7 @@ void Service::Run(const Context& ctx) {
   if (p_.backends.empty())
     logging::Info("xinput not available — HID pads only", {{"err", xinputErr.message()}});
   logging::Info("controller poller started", {{"xinputBackends", p_.backends.size()}});
-  auto hid = std::make_shared<hidManager>(p_.hid, *p_.clock);
+  auto hid = std::make_shared<hidManager>(p_.hid, *p_.clock, p_.nodes);
   hid_.store(hid);
   const Clock& clock = *p_.clock;
   Engine engine;
@@ -161,14 +163,27 @@ void Service::Run(const Context& ctx) {
   // Set while no pad is there and none can appear before the backends' and
   // the HID scan's next look: the loop sleeps until then instead of ticking.
   std::optional<Clock::SteadyTime> idleUntil;
+  // The node watch's generation before the tick's looks, and whether the
+  // sleep after them waits for a change rather than for the next look.
+  uint64_t seen = 0;
+  bool onChange = false;
   for (;;) {
     next += kTick;
     if (idleUntil && *idleUntil > next) next = *idleUntil;
     auto now = clock.Steady();
-    if (next > now && !clock.SleepFor(ctx.stop(), next - now)) break;
-    if (next <= now) next = now;  // running late: tick now, without a burst
+    if (next > now) {
+      const bool slept = onChange
+                             ? p_.nodes->SleepUnlessChanged(clock, ctx.stop(), seen, next - now)
+                             : clock.SleepFor(ctx.stop(), next - now);
+      if (!slept) break;
+      now = clock.Steady();
+      if (now < next) next = now;  // woken by a node that came or went
+    } else {
+      next = now;  // running late: tick now, without a burst
+    }
     if (ctx.Done()) break;
     now = clock.Steady();
+    if (p_.nodes) seen = p_.nodes->Generation();
     bool paused = paused_.load();
     if (!paused) {
       if (prevPaused) engine.Rebaseline();
@@ -189,10 +204,13 @@ void Service::Run(const Context& ctx) {
         std::optional<Clock::SteadyTime> look = b->NextLook();
         idleUntil = look ? std::min(*idleUntil, *look) : look;
       }
+      onChange = idleUntil && p_.nodes && p_.nodes->Live();
+      if (onChange) idleUntil = now + kWatchedIdle;
     } else if (!prevPaused) {
       hid->closeAll();
       for (auto& b : p_.backends) b->Release();
       idleUntil.reset();
+      onChange = false;
     }
     prevPaused = paused;
   }
@@ -208,6 +226,7 @@ std::unique_ptr<Service> New(domain::EmitFunc emit,
   p.tree = sys.tree;
   p.procs = procs ? std::move(procs) : platform::Processes();
   p.clock = &SystemClock();
+  p.nodes = sys.nodes;
   return std::make_unique<Service>(std::move(emit), std::move(p));
 }
 

@@ -8,7 +8,8 @@
 // "controller:scroll" and "controller:nav" events. While paused (a game
 // runs, the machine sleeps) nothing is read and the HID pads are closed.
 // While no pad is there, the loop sleeps until the device layer's next look
-// for pads (every 2 s) instead of ticking.
+// for pads (every 2 s) instead of ticking; with a live watch of the pads'
+// /dev folders, until the watch sees a node come or go.
 //
 //   auto svc = controller::New(emit);
 //   std::jthread t([&](std::stop_token st) { svc->Run(Context::FromStopToken(st)); });
@@ -125,6 +126,11 @@ struct Platform {
   std::shared_ptr<pads::DeviceTree> tree;
   std::shared_ptr<platform::ProcessSystem> procs;
   const Clock* clock = &SystemClock();
+  // The watch of the /dev folders that `backends` and `hid` find their
+  // nodes in (pads::System::nodes); null when they look on their timers.
+  // While it is live and no pad is there, the loop sleeps until it sees a
+  // change (the pads' looks cannot find one before), at most an hour.
+  std::shared_ptr<devwatch::NodeWatch> nodes;
 };
 
 class Service {

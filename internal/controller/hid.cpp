@@ -154,15 +154,18 @@ void hidPad::read(const Clock& clock) {
   markDone();
 }
 
-hidManager::hidManager(std::shared_ptr<pads::HidPlatform> hid, const Clock& clock)
-    : hid_(std::move(hid)), clock_(clock) {}
+hidManager::hidManager(std::shared_ptr<pads::HidPlatform> hid, const Clock& clock,
+                       std::shared_ptr<devwatch::NodeWatch> nodes)
+    : hid_(std::move(hid)), clock_(clock), nodes_(std::move(nodes)) {}
 
 hidManager::~hidManager() { shutdown(); }
 
 std::vector<Frame> hidManager::frames(Clock::SteadyTime now) {
   std::lock_guard lock(mu_);
-  if (!lastScan_ || now - *lastScan_ >= kScanEvery) {
+  const uint64_t gen = nodes_ ? nodes_->Generation() : 0;
+  if (!lastScan_ || now - *lastScan_ >= kScanEvery || gen != seen_) {
     lastScan_ = now;
+    seen_ = gen;
     scanLocked();
   }
   std::vector<Frame> out;

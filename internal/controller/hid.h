@@ -60,11 +60,14 @@ struct hidPad {
 
 class hidManager {
  public:
-  hidManager(std::shared_ptr<pads::HidPlatform> hid, const Clock& clock);
+  // `nodes` (may be null): the watch of the pads' /dev folders; a change it
+  // saw makes the next frames scan at once.
+  hidManager(std::shared_ptr<pads::HidPlatform> hid, const Clock& clock,
+             std::shared_ptr<devwatch::NodeWatch> nodes = nullptr);
   ~hidManager();
 
   // Frames of the pads that have reported; scans first when 2 s have passed
-  // since the last scan.
+  // since the last scan, or when the node watch saw a change since then.
   std::vector<Frame> frames(Clock::SteadyTime now);
   void scan();
   // While no pad is held: when frames scans next. None while one is, or
@@ -84,6 +87,8 @@ class hidManager {
 
   std::shared_ptr<pads::HidPlatform> hid_;
   const Clock& clock_;
+  std::shared_ptr<devwatch::NodeWatch> nodes_;
+  uint64_t seen_ = 0;  // the watch's generation at the last scan
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<hidPad>> pads_;
   std::optional<Clock::SteadyTime> lastScan_;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include "internal/controller/controller.h"
@@ -497,14 +498,16 @@ TEST(RepairTest, RebuildPadOnTheKernelModel) {
   }
 }
 
-// With no pad on the machine the loop wakes only for the device layer's next
-// look for pads (every 2 s), not every 20 ms; a pad plugged in meanwhile is
-// driving the interface after that look.
+// With no pad on the machine and the looks on their timer (as where the
+// node folders cannot be watched) the loop wakes only for the device layer's
+// next look for pads (every 2 s), not every 20 ms; a pad plugged in
+// meanwhile is driving the interface after that look.
 TEST(ServiceTest, WithoutAPadTheLoopSleepsUntilTheNextLookForOne) {
   testing::TempDir dir;
   testing::PadTree t(dir.Sub("m"));
   FakeClock clock;
-  auto sys = pads::LinuxSystem(t.sys(), t.dev(), clock);
+  auto sys = pads::LinuxSystem(t.sys(), t.dev(), clock, pads::NodeLook::kTimed);
+  ASSERT_EQ(sys.nodes, nullptr);
   std::mutex mu;
   std::vector<std::string> events;
   Service svc(
@@ -541,6 +544,69 @@ TEST(ServiceTest, WithoutAPadTheLoopSleepsUntilTheNextLookForOne) {
   loop.request_stop();
   loop.join();
   ::close(writer);
+}
+
+// With the pads' node folders watched and no pad there, the loop does not
+// wake at all while nothing comes (ten minutes of fake time), and a pad
+// plugged in wakes it at once: the round the new node's event starts finds
+// the pad, with the clock where it was.
+TEST(ServiceTest, WithTheNodeFoldersWatchedAPadPluggedInWakesTheLoop) {
+  struct Case {
+    const char* name;
+    std::function<std::string(testing::PadTree&)> plug;  // returns the node
+    bool hid;  // read over HID: attached first, driving after its first report
+  };
+  const Case cases[] = {
+      {"evdev pad",
+       [](testing::PadTree& t) {
+         return t.EvdevPad("", {0x045E, 0x028E}, "Microsoft X-Box 360 pad");
+       },
+       false},
+      {"DualSense on hidraw",
+       [](testing::PadTree& t) {
+         t.UsbDevice("1-2", {0x054C, 0x0CE6}, "DualSense", 4);
+         return t.Hid(t.UsbInterface("1-2", 3), 3, {0x054C, 0x0CE6});
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    testing::PadTree t(dir.Sub("m"));
+    FakeClock clock;
+    auto sys = pads::LinuxSystem(t.sys(), t.dev(), clock);
+    ASSERT_TRUE(sys.nodes && sys.nodes->Live()) << c.name;
+    logging::Capture log;
+    Service svc(nullptr, {{sys.xinput}, sys.hid, sys.tree, nullptr, &clock, sys.nodes});
+    std::jthread loop([&](std::stop_token st) { svc.Run(Context::FromStopToken(st)); });
+    clock.AdvanceRound(milliseconds(20));  // the first tick, which looks for pads
+    const uint64_t before = clock.SleepCalls();
+    for (int i = 0; i < 300; ++i) {  // 10 min in steps of one timed look
+      clock.Advance(std::chrono::seconds(2));
+      clock.WaitForSleepers(1);
+    }
+    EXPECT_EQ(clock.SleepCalls(), before) << c.name;
+
+    const auto at = clock.Steady();
+    const uint64_t asleep = clock.SleepCalls();
+    const std::string node = c.plug(t);
+    const int writer = ::open(node.c_str(), O_RDWR | O_NONBLOCK);  // the pad's driver
+    ASSERT_GE(writer, 0) << c.name;
+    clock.WaitForSleepCalls(asleep + 1);  // the woken round is over
+    EXPECT_EQ(clock.Steady(), at) << c.name;
+    if (c.hid) {
+      EXPECT_EQ(countLines(log, "hid pad attached"), 1) << c.name;
+      const auto r = ds5(0x08);
+      ASSERT_EQ(::write(writer, r.data(), r.size()), static_cast<ssize_t>(r.size()));
+      for (int i = 0; i < 100000 && !svc.IsConnected(); ++i) {
+        clock.Advance(milliseconds(20));
+        clock.WaitForSleepers(1);
+      }
+    }
+    EXPECT_TRUE(svc.IsConnected()) << c.name;
+    loop.request_stop();
+    loop.join();
+    ::close(writer);
+  }
 }
 
 TEST(RepairTest, RootStepRebuildsOnlyListedPads) {

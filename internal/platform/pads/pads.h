@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/platform/devwatch/devwatch.h"
 #include "internal/util/clock.h"
 #include "internal/util/error.h"
 
@@ -144,14 +145,26 @@ struct System {
   std::shared_ptr<XInputBackend> xinput;
   std::shared_ptr<HidPlatform> hid;
   std::shared_ptr<DeviceTree> tree;
+  // The watch of the /dev folders the pads' nodes appear in; null when the
+  // looks are timed only. While it is live, a look for pads can find
+  // nothing new until its generation moves.
+  std::shared_ptr<devwatch::NodeWatch> nodes;
 };
+
+// How the looks for pads learn that a node may have come: from an inotify
+// watch of the node folders (falling back to kTimed where it cannot be set
+// up), or from one stat of each folder at each timed look.
+enum class NodeLook { kWatched, kTimed };
 
 // The Linux facility: evdev pads as XInput slots, hidraw as HID interfaces,
 // sysfs as the device tree. `clock` paces the evdev rescan (every 2 s) and
 // must outlive the result. The evdev rescan and the HID listing read sysfs
 // again only when a /dev folder of their nodes (devRoot/input, devRoot)
-// changed since their last scan; otherwise a look costs one stat a folder.
-System LinuxSystem(std::string sysRoot, std::string devRoot, const Clock& clock);
+// changed since their last scan, as one stat a folder tells at each look, or
+// the live watch (a node it saw coming is scanned for at the next look, even
+// within the 2 s).
+System LinuxSystem(std::string sysRoot, std::string devRoot, const Clock& clock,
+                   NodeLook look = NodeLook::kWatched);
 
 // The path of a Windows-form interface for instance id `id` of class `guid`
 // (the inverse of reading an instance id from an interface path).

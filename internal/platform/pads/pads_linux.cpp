@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "internal/logging/log.h"
 #include "internal/platform/pads/pads.h"
@@ -187,13 +188,29 @@ bool drain(EvPad& p) {
   }
 }
 
+// Whether a look must read sysfs again: when one stat of each node folder
+// says a node may have come or gone (what a look that a timer or a test
+// makes relies on, as the watch's events come a moment later), or when the
+// live watch saw a change since the generation `seen`, which it moves on.
+bool nodesMoved(const std::shared_ptr<devwatch::NodeWatch>& watch, uint64_t& seen,
+                detail::NodeFolders& folders) {
+  bool moved = folders.Changed();
+  if (watch && watch->Live()) {
+    const uint64_t now = watch->Generation();
+    moved = std::exchange(seen, now) != now || moved;
+  }
+  return moved;
+}
+
 class EvdevBackend final : public XInputBackend {
  public:
-  EvdevBackend(std::string sysRoot, std::string devRoot, const Clock& clock)
+  EvdevBackend(std::string sysRoot, std::string devRoot, const Clock& clock,
+               std::shared_ptr<devwatch::NodeWatch> watch)
       : sys_(std::move(sysRoot)),
         dev_(std::move(devRoot)),
         clock_(clock),
-        nodes_({dev_ + "/input"}) {}
+        nodes_({dev_ + "/input"}),
+        watch_(std::move(watch)) {}
 
   std::string Name() const override { return "evdev"; }
 
@@ -237,10 +254,13 @@ class EvdevBackend final : public XInputBackend {
  private:
   void rescanIfDue() {
     auto now = clock_.Steady();
-    if (scanned_ && now - lastScan_ < kRescanEvery) return;
+    // A node seen coming or going is looked at at once; otherwise every 2 s.
+    const bool watched = watch_ && watch_->Live();
+    if (scanned_ && now - lastScan_ < kRescanEvery && (!watched || watch_->Generation() == seen_))
+      return;
     // With no event node come or gone since a scan that opened every pad it
     // listed, that scan still holds: the look costs one stat.
-    const bool moved = nodes_.Changed();
+    const bool moved = nodesMoved(watch_, seen_, nodes_);
     const bool skip = scanned_ && settled_ && !moved;
     scanned_ = true;
     lastScan_ = now;
@@ -310,6 +330,8 @@ class EvdevBackend final : public XInputBackend {
   Clock::SteadyTime lastScan_{};
   std::set<std::string> failed_;  // nodes whose open failure was logged
   detail::NodeFolders nodes_;     // the event nodes' folder
+  std::shared_ptr<devwatch::NodeWatch> watch_;
+  uint64_t seen_ = 0;  // the watch's generation at the last scan
 };
 
 class HidrawReader final : public HidReader {
@@ -338,15 +360,18 @@ class HidrawReader final : public HidReader {
 
 class LinuxHid final : public HidPlatform {
  public:
-  LinuxHid(std::string sysRoot, std::string devRoot)
-      : sys_(std::move(sysRoot)), dev_(std::move(devRoot)), nodes_({dev_, dev_ + "/input"}) {}
+  LinuxHid(std::string sysRoot, std::string devRoot, std::shared_ptr<devwatch::NodeWatch> watch)
+      : sys_(std::move(sysRoot)),
+        dev_(std::move(devRoot)),
+        nodes_({dev_, dev_ + "/input"}),
+        watch_(std::move(watch)) {}
 
   // Scans sysfs only when a hidraw or event node may have come or gone
   // since the last scan (the hidraw nodes sit in /dev itself); otherwise
   // answers what that scan found.
   std::optional<std::vector<std::string>> ListInterfaces() override {
     std::lock_guard scanLock(scanMu_);
-    if (!nodes_.Changed() && listed_) return *listed_;
+    if (!nodesMoved(watch_, seen_, nodes_) && listed_) return *listed_;
     listed_ = scan();
     return *listed_;
   }
@@ -427,8 +452,10 @@ class LinuxHid final : public HidPlatform {
 
   detail::Sysfs sys_;
   std::string dev_;
-  std::mutex scanMu_;  // one scan at a time; guards nodes_ and listed_
+  std::mutex scanMu_;  // one scan at a time; guards nodes_, seen_ and listed_
   detail::NodeFolders nodes_;
+  std::shared_ptr<devwatch::NodeWatch> watch_;
+  uint64_t seen_ = 0;
   std::optional<std::vector<std::string>> listed_;
   std::mutex mu_;
   std::map<std::string, Entry> known_;
@@ -570,9 +597,13 @@ bool isUsbPortName(std::string_view s) {
 
 }  // namespace
 
-System LinuxSystem(std::string sysRoot, std::string devRoot, const Clock& clock) {
-  return {std::make_shared<EvdevBackend>(sysRoot, devRoot, clock),
-          std::make_shared<LinuxHid>(sysRoot, devRoot), std::make_shared<LinuxTree>(sysRoot)};
+System LinuxSystem(std::string sysRoot, std::string devRoot, const Clock& clock, NodeLook look) {
+  std::shared_ptr<devwatch::NodeWatch> nodes;
+  if (look == NodeLook::kWatched)
+    nodes = devwatch::NodeWatch::Open({devRoot, devRoot + "/input"}, "game pads");
+  return {std::make_shared<EvdevBackend>(sysRoot, devRoot, clock, nodes),
+          std::make_shared<LinuxHid>(sysRoot, devRoot, nodes), std::make_shared<LinuxTree>(sysRoot),
+          nodes};
 }
 
 Status WriteSysfs(const std::string& file, std::string_view value) {
