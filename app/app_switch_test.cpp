@@ -4,14 +4,18 @@
 // ways with the safety backups they need first, and "switch:progress".
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "app/app_fixture.h"
 #include "internal/config/config.h"
+#include "internal/platform/devwatch/devwatch.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/fs/fs_fake.h"
 #include "internal/platform/mtp/mtp_fake.h"
 #include "internal/storage/sqlite/store.h"
+#include "internal/testing/temp_dir.h"
 #include "internal/util/clock.h"
 
 namespace velmorant::app {
@@ -126,6 +130,40 @@ TEST_F(AppSwitchTest, WatcherSendsOnlyChangesOfPresence) {
                                             {"name", ""},
                                             {"serial", ""},
                                             {"error", "GetDevices: HRESULT 0x80070005"}}));
+}
+
+// With the console layer's USB node folders watched, no console and nothing
+// coming, the watcher lists nothing for ten minutes; a console plugged in is
+// told by its node's event, with the clock where it was. While it is there
+// the watcher looks on its timer, which sees it go.
+TEST_F(AppSwitchTest, WatchedUSBNodesWakeTheWatcherWithoutAConsole) {
+  testing::TempDir usb;
+  std::filesystem::create_directories(usb.Sub("bus/usb/001"));
+  auto nodes = devwatch::NodeWatch::Open({usb.Sub("bus/usb")}, "test", true);
+  ASSERT_TRUE(nodes->Live());
+  backend->SetNodes(nodes);
+  Begin(false);
+  const int listed = backend->ListCalls();
+  const uint64_t asleep = clock.SleepCalls();
+  for (int i = 0; i < 100; ++i) {
+    clock.Advance(std::chrono::seconds(6));
+    clock.WaitForSleepers(1);
+  }
+  EXPECT_EQ(backend->ListCalls(), listed);
+  EXPECT_EQ(clock.SleepCalls(), asleep);
+
+  const auto at = clock.Steady();
+  backend->Attach(dev);
+  std::ofstream(usb.Sub("bus/usb/001/007")) << "";  // the console's node
+  clock.WaitForSleepCalls(asleep + 1);
+  EXPECT_EQ(clock.Steady(), at);
+  EXPECT_EQ(
+      events("switch:status"),
+      (std::vector<json>{{{"connected", true}, {"name", "Living room"}, {"serial", "XKW1"}}}));
+
+  backend->Detach(dev->info().PnPID);
+  clock.AdvanceRound(std::chrono::seconds(6));
+  EXPECT_EQ(events("switch:status").size(), 2u);
 }
 
 TEST_F(AppSwitchTest, RefusalsBeforeTheConsoleIsLookedFor) {

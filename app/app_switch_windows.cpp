@@ -13,6 +13,7 @@
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/mtp/mtp.h"
+#include "internal/platform/process/process.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/switchmtp/switchmtp.h"
 #include "internal/switchsaves/switchsaves.h"
@@ -27,6 +28,9 @@ using switchmtp::Device;
 using switchmtp::Session;
 
 constexpr auto kWatchInterval = std::chrono::seconds(6);
+// The longest wait for a USB node while no console is there and the node
+// watch is live.
+constexpr auto kWatchedIdle = std::chrono::hours(1);
 
 struct SwitchStatus {
   bool connected = false;
@@ -320,7 +324,9 @@ const BoundOps kSwitchOps({
 void watchSwitch(App& app, const switchmtp::Devices& devs, const Context& ctx, const Clock& clock) {
   bool connected = false;
   std::string serial;
+  const std::shared_ptr<devwatch::NodeWatch> nodes = devs.Nodes();
   for (;;) {
+    const uint64_t seen = nodes ? nodes->Generation() : 0;  // before the look
     const SwitchStatus st = statusOf(devs);
     // A change of the error text alone is not news.
     if (st.connected != connected || st.serial != serial) {
@@ -329,7 +335,13 @@ void watchSwitch(App& app, const switchmtp::Devices& devs, const Context& ctx, c
       app.emit("switch:status", json(toJSON(st)));
       logging::Info("switch presence", {{"connected", connected}, {"serial", serial}});
     }
-    if (!clock.SleepFor(ctx.stop(), kWatchInterval)) return;
+    // With no console and a listing that worked, none can come before a USB
+    // node does: the watch, where live, wakes the next look. A console that
+    // is there is looked at on the timer, as is a failing listing.
+    const bool onChange = !st.connected && st.error.empty() && nodes && nodes->Live();
+    if (!(onChange ? nodes->SleepUnlessChanged(clock, ctx.stop(), seen, kWatchedIdle)
+                   : clock.SleepFor(ctx.stop(), kWatchInterval)))
+      return;
   }
 }
 
@@ -345,6 +357,7 @@ void startSwitchWatch(App& app) {
   if (!s) return;
   const Clock& clock = switchClock(app);
   (void)s->consoleWatch->Start([&app, devs = s->consoles, &clock](const Context& ctx) {
+    platform::NameThisThread("switch watch");
     watchSwitch(app, *devs, ctx, clock);
   });  // false only once the group is stopped, when there is nothing to watch for
 }

@@ -145,6 +145,9 @@ class Devices {
   // (or `ctx` ends, giving its error). Blocks.
   Status WithSession(const Context& ctx, const std::string& pnpID, bool writable,
                      const std::function<Status(Session&)>& fn) const;
+  // The backend's watch of the device nodes (mtp::Backend::Nodes); null
+  // when a look for the console must be timed.
+  std::shared_ptr<devwatch::NodeWatch> Nodes() const { return backend_->Nodes(); }
 
  private:
   std::shared_ptr<mtp::Backend> backend_;

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/platform/devwatch/devwatch.h"
 #include "internal/util/error.h"
 
 namespace velmorant::mtp {
@@ -88,10 +89,15 @@ class Backend {
   virtual Result<std::vector<DeviceInfo>> List(uint16_t vendorID) = 0;
   // Opens the device for reading, or reading and writing.
   virtual Result<std::unique_ptr<Connection>> Open(const std::string& pnpID, bool writable) = 0;
+  // The watch of the device nodes whose coming and going is what can change
+  // List's answer, so a look for a device may sleep until it sees a change;
+  // null (the default) when the backend cannot tell, and a look is timed.
+  virtual std::shared_ptr<devwatch::NodeWatch> Nodes() { return nullptr; }
 };
 
 // The host's devices through libmtp (USB access through libusb). A host
-// without USB access lists nothing.
+// without USB access lists nothing. Its Nodes watch /dev/bus/usb and its bus
+// folders, where the nodes libusb opens appear (made on first call).
 std::shared_ptr<Backend> LibMtp();
 
 // The Plug and Play id of a USB device.

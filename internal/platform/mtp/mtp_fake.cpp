@@ -327,6 +327,16 @@ int FakeBackend::ListCalls() const {
   return listCalls_;
 }
 
+void FakeBackend::SetNodes(std::shared_ptr<devwatch::NodeWatch> nodes) {
+  std::lock_guard lock(mu_);
+  nodes_ = std::move(nodes);
+}
+
+std::shared_ptr<devwatch::NodeWatch> FakeBackend::Nodes() {
+  std::lock_guard lock(mu_);
+  return nodes_;
+}
+
 Result<std::vector<DeviceInfo>> FakeBackend::List(uint16_t vendorID) {
   std::lock_guard lock(mu_);
   listCalls_++;

@@ -102,12 +102,16 @@ class FakeBackend : public Backend {
   // Listings fail with `err` until cleared with nullopt.
   void FailList(std::optional<Error> err);
   int ListCalls() const;
+  // What Nodes answers (null until set).
+  void SetNodes(std::shared_ptr<devwatch::NodeWatch> nodes);
 
   Result<std::vector<DeviceInfo>> List(uint16_t vendorID) override;
   Result<std::unique_ptr<Connection>> Open(const std::string& pnpID, bool writable) override;
+  std::shared_ptr<devwatch::NodeWatch> Nodes() override;
 
  private:
   mutable std::mutex mu_;
+  std::shared_ptr<devwatch::NodeWatch> nodes_;
   std::vector<std::shared_ptr<FakeDevice>> devs_;
   std::optional<Error> listErr_;
   int listCalls_ = 0;

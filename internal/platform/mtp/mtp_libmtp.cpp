@@ -338,6 +338,13 @@ class LibMtpConnection : public Connection {
 
 class LibMtpBackend : public Backend {
  public:
+  std::shared_ptr<devwatch::NodeWatch> Nodes() override {
+    std::call_once(nodesOnce_, [this] {
+      nodes_ = devwatch::NodeWatch::Open({"/dev/bus/usb"}, "USB consoles", true);
+    });
+    return nodes_;
+  }
+
   Result<std::vector<DeviceInfo>> List(uint16_t vendorID) override {
     auto found = detect(usbDevices(vendorID));
     if (!found) return Fail(found.error());
@@ -361,6 +368,10 @@ class LibMtpBackend : public Backend {
     }
     return Fail(Errorf("IPortableDevice.Open: {} is not attached", pnpID));
   }
+
+ private:
+  std::once_flag nodesOnce_;
+  std::shared_ptr<devwatch::NodeWatch> nodes_;
 };
 
 }  // namespace
