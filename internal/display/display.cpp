@@ -95,9 +95,14 @@ bool Watcher::Changed(const std::vector<Monitor>& list) {
 void Watch(const Context& ctx, DisplaySettings& ds, const Emit& emit,
            std::chrono::milliseconds interval, const Changed& changed) {
   Watcher w;
-  while (ctx.Sleep(interval)) {
+  Clock::Duration wait = interval;
+  while (ctx.Sleep(wait)) {
+    wait = interval;
     auto list = List(ds);
-    if (!list) continue;
+    if (!list) {
+      if (!ds.MayAppear()) wait = kNoDisplayRetry;  // none can come up before then
+      continue;
+    }
     if (w.Changed(*list)) {
       if (changed) changed(*list);
       nlohmann::ordered_json payload = *list;

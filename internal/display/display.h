@@ -64,10 +64,11 @@ Status RestoreSaved(DisplaySettings& ds, const std::string& backupFile);
 
 // Every `interval` (the first time one interval after start) until `ctx`
 // ends: lists the monitors (a failure skips the tick, so a display that
-// comes up later is found) and emits "display:changed" with the list when
-// the layout differs from the one remembered (watcher rules below), after
-// calling `changed` (when given) with the new list. Sleeps on the context's
-// clock.
+// comes up later is found; when the facility says none can come up, as
+// without $DISPLAY, the next try is kNoDisplayRetry later) and emits "display:changed" with the
+// list when the layout differs from the one remembered (watcher rules below), after calling
+// `changed` (when given) with the new list. Sleeps on the context's clock.
+inline constexpr std::chrono::hours kNoDisplayRetry{1};
 using Emit = std::function<void(std::string_view name, const nlohmann::json& payload)>;
 using Changed = std::function<void(const std::vector<Monitor>& list)>;
 void Watch(const Context& ctx, DisplaySettings& ds, const Emit& emit,

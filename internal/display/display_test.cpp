@@ -207,5 +207,38 @@ TEST(WatchTest, ReportsAPrimarySwapAndRetriesWhileThereIsNoDisplay) {
   EXPECT_EQ(events[0][1]["positionX"], 1280);
 }
 
+// Without a display that could come up (no $DISPLAY), the watch does not
+// retry every interval: one listing, then none for the next hour, while one
+// that may still come up is retried at each interval (above).
+TEST(WatchTest, WithNoDisplayThatCanComeUpItRetriesHourly) {
+  FakeDisplaySettings ds{{kA, kB}};
+  ds.failList(Error("no X11 display"));
+  ds.setMayAppear(false);
+  FakeClock clock;
+  std::vector<nlohmann::json> events;
+  std::jthread loop([&](std::stop_token st) {
+    Watch(Context::FromStopToken(st, &clock), ds,
+          [&](std::string_view, const nlohmann::json& payload) { events.push_back(payload); });
+  });
+  clock.AdvanceRound(5s);  // the first try
+  EXPECT_EQ(ds.calls().size(), 1u);
+  const uint64_t asleep = clock.SleepCalls();
+  for (int i = 0; i < 719; ++i) {  // 5 s short of the hour
+    clock.Advance(5s);
+    clock.WaitForSleepers(1);
+  }
+  EXPECT_EQ(clock.SleepCalls(), asleep);
+  EXPECT_EQ(ds.calls().size(), 1u);
+  ds.failList(std::nullopt);
+  ds.setMayAppear(true);
+  clock.AdvanceRound(5s);  // the hour is up: listed and remembered
+  EXPECT_EQ(ds.calls().size(), 2u);
+  clock.AdvanceRound(5s);  // back on the interval
+  EXPECT_EQ(ds.calls().size(), 3u);
+  loop.request_stop();
+  loop.join();
+  EXPECT_TRUE(events.empty());
+}
+
 }  // namespace
 }  // namespace velmorant::display

@@ -85,4 +85,14 @@ void FakeDisplaySettings::onCall(std::function<void(const std::string&)> f) {
   onCall_ = std::move(f);
 }
 
+bool FakeDisplaySettings::MayAppear() const {
+  std::lock_guard lock(mu_);
+  return mayAppear_;
+}
+
+void FakeDisplaySettings::setMayAppear(bool may) {
+  std::lock_guard lock(mu_);
+  mayAppear_ = may;
+}
+
 }  // namespace velmorant::platform::display

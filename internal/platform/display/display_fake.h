@@ -19,12 +19,15 @@ class FakeDisplaySettings : public DisplaySettings {
   Result<std::vector<Output>> List() override;
   Status MakeSole(const std::string& id) override;
   Status Restore(const std::vector<Output>& saved) override;
+  bool MayAppear() const override;
 
   // The layout as it stands, and a new one (a monitor plugged or moved).
   std::vector<Output> outputs() const;
   void setOutputs(std::vector<Output> outputs);
   // The next List fails with this (until cleared with nullopt).
   void failList(std::optional<Error> e);
+  // What MayAppear answers (true until set).
+  void setMayAppear(bool may);
   // MakeSole, and Restore of the output `id`, fail with `e` and change nothing.
   void failMakeSole(std::optional<Error> e);
   void failRestoreOf(const std::string& id, std::optional<Error> e);
@@ -41,6 +44,7 @@ class FakeDisplaySettings : public DisplaySettings {
   std::string restoreFailId_;
   std::optional<Error> restoreErr_;
   std::vector<std::string> calls_;
+  bool mayAppear_ = true;
   std::function<void(const std::string&)> onCall_;
 };
 

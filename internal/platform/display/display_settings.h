@@ -57,6 +57,12 @@ class DisplaySettings {
   // not present" / "no mode <w>x<h>" / "no free CRTC"), and then puts back
   // the layout read at the start.
   virtual Status Restore(const std::vector<Output>& saved) = 0;
+  // Whether a display that cannot be reached now may still come up for this
+  // object, so that a watch should keep trying on its interval: false for
+  // XRandR over $DISPLAY while that is unset (the program never sets it, and
+  // an X server has no other way to be found), true otherwise and by
+  // default. Does not block.
+  virtual bool MayAppear() const { return true; }
 };
 
 // This machine's layout facility (XRandR over $DISPLAY), made on the first

@@ -129,6 +129,11 @@ class XRandRSettings : public DisplaySettings {
         [&](XRRScreenResources* res, const Layout& before) { return restore(res, before, saved); });
   }
 
+  bool MayAppear() const override {
+    const char* env = std::getenv("DISPLAY");
+    return !display_.empty() || (env != nullptr && *env != '\0');
+  }
+
  private:
   void disconnect() {
     if (d_ == nullptr) return;

@@ -120,6 +120,23 @@ TEST(XRandRConnectTest, WithoutADisplayFailsUntilOneIsThere) {
   EXPECT_TRUE((*list)[0].primary);
 }
 
+// A display can come up only where there is a name to find it by: one given,
+// or $DISPLAY (read at each question).
+TEST(XRandRConnectTest, ADisplayMayAppearOnlyWithAName) {
+  const char* was = std::getenv("DISPLAY");
+  std::string saved = was ? was : "";
+  unsetenv("DISPLAY");
+  auto ds = XRandR();
+  EXPECT_FALSE(ds->MayAppear());
+  EXPECT_TRUE(XRandR(":57")->MayAppear());
+  setenv("DISPLAY", ":57", 1);
+  EXPECT_TRUE(ds->MayAppear());
+  if (saved.empty())
+    unsetenv("DISPLAY");
+  else
+    setenv("DISPLAY", saved.c_str(), 1);
+}
+
 TEST(EdidTest, MonitorNameIsTheNameDescriptor) {
   std::vector<uint8_t> edid(128, 0);
   // Descriptor 1: a serial number (0xFF); descriptor 2: the name.
