@@ -27,7 +27,7 @@ namespace {
 // The object's own operations. Startup and Shutdown are the framework's
 // hooks; from the page they do nothing (Startup has already run, and the
 // database must not close under a running window).
-const BoundOps kOps({
+const BoundOps kAppOps({
     {"Startup", [](App&, const Args&) { return NoResult(); }},
     {"Shutdown", [](App&, const Args&) { return NoResult(); }},
     {"Context",

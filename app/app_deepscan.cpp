@@ -27,7 +27,7 @@ Result<json> deepScanGame(App& app, const Args& args) {
   });
 }
 
-const BoundOps kOps({{"DeepScanGame", deepScanGame}});
+const BoundOps kDeepScanOps({{"DeepScanGame", deepScanGame}});
 
 }  // namespace
 }  // namespace velmorant::app

@@ -10,7 +10,7 @@ namespace {
 
 using nlohmann::json;
 
-const BoundOps kOps({
+const BoundOps kDesktopOps({
     {"PickFolder",
      [](App& app, const Args& args) -> Result<json> {
        return args.With<std::string>([&](const std::string& title) -> Result<json> {

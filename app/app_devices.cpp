@@ -69,7 +69,7 @@ bluetooth::Emit forward(App& app) {
 // A count of steps from the page: anything above the scale is the scale.
 int steps(int64_t n) { return int(std::clamp<int64_t>(n, -1, audio::kStepCount)); }
 
-const BoundOps kOps({
+const BoundOps kDevicesOps({
     {"ListAudioDevices",
      [](App& app, const Args&) -> Result<json> {
        auto list = audio::List(*app.devices().audio);

@@ -53,7 +53,7 @@ struct EndPick {
   ~EndPick() { app.pickSpanning().store(false); }
 };
 
-const BoundOps kOps({
+const BoundOps kDisplayOps({
     {"ListMonitors",
      [](App& app, const Args&) -> Result<json> {
        auto list = display::List(*app.displaySettings());

@@ -40,7 +40,7 @@ controller::Service* service(App& app) {
   return s ? s->controller.get() : nullptr;
 }
 
-const BoundOps kOps({
+const BoundOps kGamepadsOps({
     {"GetGamepadReport",
      [](App& app, const Args&) -> Result<json> {
        return Answer(controller::GetGamepadReport(service(app)));

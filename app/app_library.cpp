@@ -33,7 +33,7 @@ const BoundTextOps kTextOps({
      }},
 });
 
-const BoundOps kOps({
+const BoundOps kLibraryOps({
     {"GetGame",
      [](App& app, const Args& args) -> Result<json> {
        return args.With<std::string>([&](const std::string& id) -> Result<json> {

@@ -83,7 +83,7 @@ Result<json> removeSaveLocation(App& app, const Args& args) {
   });
 }
 
-const BoundOps kOps({
+const BoundOps kManifestOps({
     {"SearchManifest", searchManifest},
     {"RematchGame", rematchGame},
     {"ClearManifestOverride", clearManifestOverride},

@@ -45,7 +45,7 @@ Status start(App& app, const std::vector<std::string>& argv) {
   return Ok();
 }
 
-const BoundOps kOps({
+const BoundOps kNvidiaOps({
     {"OpenNvidiaApp",
      [](App& app, const Args&) -> Result<nlohmann::json> {
        std::string page = app.cfg()->Snapshot().NvidiaAppPage;

@@ -21,7 +21,7 @@ std::unique_ptr<platform::power::PowerApi> powerApi(const App& app) {
   return platform::power::Logind(SystemClock());
 }
 
-const BoundOps kOps({
+const BoundOps kPowerOps({
     {"LockWorkstation",
      [](App& app, const Args&) -> Result<json> { return NoResult(power::Lock(*powerApi(app))); }},
     {"SleepWorkstation",

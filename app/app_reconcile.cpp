@@ -21,7 +21,7 @@ Result<json> reconcileBackups(App& app, const Args&) {
   return payload;
 }
 
-const BoundOps kOps{
+const BoundOps kReconcileOps{
     {"ReconcileBackups", reconcileBackups},
 };
 

@@ -22,7 +22,7 @@ domain::EmitFunc forwardEvent(App& app) {
   return [&app](std::string_view name, const json& payload) { app.emit(name, payload); };
 }
 
-const BoundOps kOps({
+const BoundOps kScanOps({
     {"ScanLibrary",
      [](App& app, const Args&) -> Result<json> {
        auto r = ScanLibrary(app);

@@ -172,7 +172,7 @@ const BoundOps kSetters = [] {
   return BoundOps(rows);
 }();
 
-const BoundOps kOps({
+const BoundOps kSettingsOps({
     {"GetConfig", [](App& app, const Args&) -> Result<json> { return GetConfig(app); }},
     {"IsWatcherEnabled",
      [](App& app, const Args&) -> Result<json> { return Answer(IsWatcherEnabled(app)); }},

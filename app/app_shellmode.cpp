@@ -45,7 +45,7 @@ Status enableShellMode(App& app) {
   return Ok();
 }
 
-const BoundOps kOps({
+const BoundOps kShellModeOps({
     {"GetShellModeStatus",
      [](App& app, const Args&) -> Result<json> {
        auto paths = shellmode::ResolvePaths();

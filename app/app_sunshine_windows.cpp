@@ -67,7 +67,7 @@ bool fourDigits(const std::string& pin) {
   return pin.size() == 4 && pin.find_first_not_of("0123456789") == std::string::npos;
 }
 
-const BoundOps kOps({
+const BoundOps kSunshineOps({
     {"GetStreamingStatus",
      [](App& app, const Args&) {
        return onHost(app, [](sun::Service& h) -> Result<json> { return json(h.StatusRecord()); });

@@ -78,7 +78,7 @@ void wakeTV(const App& app, const std::string& reason) {
 
 namespace {
 
-const BoundOps kOps({
+const BoundOps kTVOps({
     {"FindTVs",
      [](App& app, const Args&) -> Result<json> {
        auto s = app.services();

@@ -156,7 +156,7 @@ Status applyUpdate(App& app) {
   });
 }
 
-const BoundOps kOps({
+const BoundOps kUpdateOps({
     {"CheckForUpdate", [](App& app, const Args&) { return checkForUpdate(app); }},
     {"GetCachedUpdate",
      [](App& app, const Args&) -> Result<nlohmann::json> {

@@ -5,7 +5,7 @@
 namespace velmorant::app {
 namespace {
 
-const BoundOps kOps({
+const BoundOps kVersionOps({
     {"AppVersion",
      [](App&, const Args&) -> Result<nlohmann::json> { return Answer(std::string(kAppVersion)); }},
 });

@@ -3,7 +3,7 @@
 // added by the feature files of this folder from a static object:
 //
 //   // app_backup.cpp
-//   static const BoundOps kOps({
+//   static const BoundOps kBackupOps({
 //       {"BackupGame", [](App& app, const Args& args) -> Result<nlohmann::json> {
 //          auto s = app.need();
 //          if (!s) return Fail(s.error());  // "база не открыта"
@@ -11,7 +11,8 @@
 //        }},
 //   });
 //
-// The rows are added before `main` runs and only read afterwards; bound
+// Each file names its object after itself (the files may be compiled together
+// as one unit). The rows are added before `main` runs and only read afterwards; bound
 // operations then arrive on the framework's threads, several at once.
 #pragma once
 

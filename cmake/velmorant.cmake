@@ -12,53 +12,48 @@ if(VELMORANT_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# vm_library(<target> SOURCES <files...> DEPS <targets...>)
-# Builds internal package <target> as a static library whose public headers
-# are included as "internal/<pkg>/<file>.h" from the source root.
-function(vm_library target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${target} STATIC ${ARG_SOURCES})
-  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
-  target_compile_options(${target} PRIVATE ${VELMORANT_WARNINGS})
-  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
-endfunction()
-
+set(VELMORANT_LIBRARY_BATCH 4 CACHE STRING
+    "How many sources of one library are compiled together as one unit (1: each alone)")
 set(VELMORANT_TEST_BATCH 4 CACHE STRING
     "How many sources of one test are compiled together as one unit (1: each alone)")
 
-# Writes the units of a test of several sources: each unit includes up to
-# VELMORANT_TEST_BATCH of them, so that the headers they share are parsed, and
-# the templates they all use (GoogleTest's, the JSON library's, the fixtures')
-# are compiled and instrumented, once per unit instead of once per source. A
-# unit names its sources by their path from the source root (found through
-# the include path), so that it reads the same in every clone and the
-# compiler cache serves a second clone too. Sources named in `alone` are
-# compiled on their own (they carry compile definitions of their own).
-# Sets `out` to the sources to compile.
-function(vm_test_units name out alone)
+# Writes the units of a target of several C++ sources: each unit includes up
+# to `batch` of them, so that the headers they share are parsed, and the
+# templates they all use (the standard library's, the JSON library's,
+# GoogleTest's, the fixtures') are compiled and instrumented, once per unit
+# instead of once per source. A unit names its sources by their path from the
+# source root (found through the include path), so that it reads the same in
+# every clone and the compiler cache serves a second clone too. Sources named
+# in `alone` are compiled on their own (they carry compile definitions of
+# their own), and so are generated and non-C++ sources. The sources of one
+# unit share their file-local names, so two of them may not define the same
+# one. Sets `out` to the sources to compile.
+function(vm_units name out alone batch)
   set(sources ${ARGN})
   set(batched "")
   set(result "")
   foreach(src IN LISTS sources)
-    if(src IN_LIST alone)
+    get_filename_component(full ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    string(FIND "${full}" "${CMAKE_BINARY_DIR}/" inBuild)
+    if(src IN_LIST alone OR NOT full MATCHES "\\.cpp$" OR inBuild EQUAL 0)
       list(APPEND result ${src})
     else()
-      list(APPEND batched ${src})
+      list(APPEND batched ${full})
     endif()
   endforeach()
   list(LENGTH batched n)
-  if(n LESS 2 OR VELMORANT_TEST_BATCH LESS 2)
+  if(n LESS 2 OR batch LESS 2)
     set(${out} ${sources} PARENT_SCOPE)
     return()
   endif()
   set(unit 0)
   set(text "")
   set(count 0)
-  foreach(src IN LISTS batched)
-    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+  foreach(full IN LISTS batched)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${full})
     string(APPEND text "#include \"${rel}\"\n")
     math(EXPR count "${count} + 1")
-    if(count EQUAL VELMORANT_TEST_BATCH)
+    if(count EQUAL batch)
       set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_units/unit_${unit}.cpp)
       file(CONFIGURE OUTPUT ${file} CONTENT "${text}")
       list(APPEND result ${file})
@@ -78,9 +73,37 @@ function(vm_test_units name out alone)
   set(${out} ${result} ${batched} PARENT_SCOPE)
 endfunction()
 
+# vm_library(<target> SOURCES <files...> DEPS <targets...> [ALONE <files...>])
+# Builds internal package <target> as a static library whose public headers
+# are included as "internal/<pkg>/<file>.h" from the source root. Its sources
+# are compiled a few at a time as one unit (vm_units), except those named
+# under ALONE.
+function(vm_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ALONE" ${ARGN})
+  vm_units(${target} units "${ARG_ALONE}" ${VELMORANT_LIBRARY_BATCH} ${ARG_SOURCES})
+  add_library(${target} STATIC ${units})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_compile_options(${target} PRIVATE ${VELMORANT_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# vm_library_sources(<target> <files...>)
+# Adds more sources to library <target>, compiled in units of their own like
+# those vm_library was given.
+function(vm_library_sources target)
+  get_property(groups GLOBAL PROPERTY VM_SOURCE_GROUPS_${target})
+  if(NOT groups)
+    set(groups 0)
+  endif()
+  math(EXPR groups "${groups} + 1")
+  set_property(GLOBAL PROPERTY VM_SOURCE_GROUPS_${target} ${groups})
+  vm_units(${target}_${groups} units "" ${VELMORANT_LIBRARY_BATCH} ${ARGN})
+  target_sources(${target} PRIVATE ${units})
+endfunction()
+
 # vm_test(<name> SOURCES <files...> DEPS <targets...> [ALONE <files...>])
 # One test executable; CTest runs it with the source root as working folder.
-# Its sources are compiled a few at a time as one unit (vm_test_units),
+# Its sources are compiled a few at a time as one unit (vm_units),
 # except those named under ALONE.
 function(vm_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ALONE" ${ARGN})
@@ -95,7 +118,7 @@ function(vm_test name)
       return()
     endif()
   endforeach()
-  vm_test_units(${name} units "${ARG_ALONE}" ${ARG_SOURCES})
+  vm_units(${name} units "${ARG_ALONE}" ${VELMORANT_TEST_BATCH} ${ARG_SOURCES})
   add_executable(${name} ${units})
   # The test sources themselves are compiled without optimisation in the debug
   # build: they are most of the build's compile time and little of its run time

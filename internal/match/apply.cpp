@@ -13,6 +13,7 @@
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
+#include "internal/util/strings.h"
 
 namespace velmorant::match {
 namespace {
@@ -25,11 +26,6 @@ struct CandidateList {
     if (seen.insert(winpath::Key(c.path)).second) items.push_back(std::move(c));
   }
 };
-
-bool isASCII(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 // `stored` holds the keys of the game's locations: those are asked of the
 // file system directly, the pass's listings could only confirm them.
@@ -51,11 +47,11 @@ std::vector<std::string> twinFolders(std::string_view p, const std::string (&roo
   RelResult rel;
   // An ASCII path lies below an ASCII root only when its key continues the
   // root's: the other roots are passed over without cleaning both again.
-  const bool asciiPath = isASCII(p);
+  const bool asciiPath = strutil::IsASCII(p);
   const std::string pathKey = asciiPath ? winpath::Key(p) : std::string();
   for (const std::string& root : roots) {
     if (root.empty()) continue;
-    if (asciiPath && isASCII(root) &&
+    if (asciiPath && strutil::IsASCII(root) &&
         !winpath::IsWithin(pathKey, winpath::Key(root), {.self = false}))
       continue;
     rel = relUnder(p, root);

@@ -28,11 +28,6 @@ const RE2& digitGroupPattern() {
   return re;
 }
 
-bool isASCII(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 bool isLetter(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0; }
 bool isDigit(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }
 bool isLower(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_LOWERCASE_LETTER; }
@@ -40,7 +35,7 @@ bool isUpper(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_UPPER
 
 // NFD, drop every nonspacing mark (Mn), NFC. ASCII text is its own result.
 std::string foldAccents(std::string_view s) {
-  if (isASCII(s)) return std::string(s);
+  if (strutil::IsASCII(s)) return std::string(s);
   UErrorCode ec = U_ZERO_ERROR;
   const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(ec);
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(ec);

@@ -7,6 +7,7 @@
 
 #include "internal/platform/http/http.h"
 #include "internal/releases/request.h"
+#include "internal/util/jsonin.h"
 #include "internal/util/strings.h"
 
 #ifndef VELMORANT_PUBLIC_BASE
@@ -97,16 +98,14 @@ Result<Release> giteaLatest(const Context& ctx, const Source& src) {
         Error("релиз не найден (репозиторий приватный и в сборке нет токена, или релизов нет)"));
   }
   if (res->status != 200) return Fail(Errorf("api: {}", res->StatusLine()));
-  nlohmann::json doc = nlohmann::json::parse(res->body, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return Fail(Error("decode release: invalid JSON"));
-  auto text = [](const nlohmann::json& obj, const char* key) -> std::string {
-    auto it = obj.find(key);
-    return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
-  };
+  // The answer comes from the network: read through the depth-bounded reader.
+  Result<nlohmann::json> parsed = util::ParseJson(res->body);
+  if (!parsed || !parsed->is_object()) return Fail(Error("decode release: invalid JSON"));
+  const nlohmann::json& doc = *parsed;
   Release rel;
   rel.source = src;
-  rel.Tag = text(doc, "tag_name");
-  rel.PageURL = text(doc, "html_url");
+  rel.Tag = util::StringField(doc, "tag_name");
+  rel.PageURL = util::StringField(doc, "html_url");
   if (!validTag(rel.Tag)) {
     return Fail(
         Errorf("release tag {} has characters outside [0-9A-Za-z._+-]", strutil::Quote(rel.Tag)));
@@ -115,7 +114,7 @@ Result<Release> giteaLatest(const Context& ctx, const Source& src) {
   if (assets != doc.end() && assets->is_array()) {
     for (const auto& a : *assets) {
       if (!a.is_object()) continue;
-      rel.Assets[text(a, "name")] = text(a, "browser_download_url");
+      rel.Assets[util::StringField(a, "name")] = util::StringField(a, "browser_download_url");
     }
   }
   return rel;

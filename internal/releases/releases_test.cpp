@@ -117,6 +117,24 @@ TEST(LatestTest, FailuresCarryTheSourceNameAndStatus) {
   EXPECT_EQ(texts(Latest(bg(), {}).errors), std::vector<std::string>{"no release sources"});
 }
 
+TEST(LatestTest, AnAnswerNestedTooDeeplyIsInvalidNotRead) {
+  // Brackets a few hundred kilobytes deep would overflow the stack of a
+  // recursive reader; such an answer is refused like any other bad one.
+  const std::string nested = std::string(200000, '[') + std::string(200000, ']');
+  for (const std::string& body : {"{\"tag_name\": " + nested + "}", nested, std::string("[1")}) {
+    testing::LoopbackHttp fake;
+    fake.srv().Get("/api/v1/repos/o/r/releases/latest",
+                   [&body](const httplib::Request&, httplib::Response& res) {
+                     res.set_content(body, "application/json");
+                   });
+    fake.Start();
+    Source gitea{.Name = "gitea", .Base = fake.Base(), .Owner = "o", .Repo = "r", .gitea = true};
+    LatestResult got = Latest(bg(), std::vector{gitea});
+    EXPECT_FALSE(got.release) << body.substr(0, 20);
+    EXPECT_EQ(texts(got.errors), std::vector<std::string>{"gitea: decode release: invalid JSON"});
+  }
+}
+
 TEST(LatestTest, RefusesTagsThatCannotBeAddressesOrFileNames) {
   FakeReleaseHost host;
   for (const char* tag : {"v1.0/../../x", "v1 0", "v1%2f0", "v1.0?x=1"}) {

@@ -22,7 +22,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int kMaxPages = 100;
+constexpr int kEpicMaxPages = 100;
 constexpr std::size_t kMaxRecords = 5000;
 constexpr std::size_t kCatalogWidth = 8;
 constexpr int64_t kFallbackLifetime = 7 * 3600;
@@ -213,7 +213,7 @@ Result<std::vector<OwnedTitle>> EpicProvider::FetchOwned(const Context& ctx,
 
   std::vector<EpicRecord> records;
   std::string cursor;
-  for (int page = 0; page < kMaxPages; ++page) {
+  for (int page = 0; page < kEpicMaxPages; ++page) {
     std::string url = opts_.library + "/library/api/public/items?includeMetadata=true";
     if (page > 0) url += "&cursor=" + http::Escape(cursor);
     json answer;

@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int kMaxPages = 50;
+constexpr int kGogMaxPages = 50;
 
 }  // namespace
 
@@ -106,7 +106,7 @@ Result<std::vector<OwnedTitle>> GogProvider::FetchOwned(const Context& ctx,
   Result<std::string> token = ensureToken(ctx, vault, acct);
   if (!token) return Fail(token.error());
   std::vector<OwnedTitle> out;
-  for (int page = 1; page <= kMaxPages; ++page) {
+  for (int page = 1; page <= kGogMaxPages; ++page) {
     json answer;
     Status st = httpJSON(
         ctx, hc_,

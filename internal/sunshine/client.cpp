@@ -104,11 +104,6 @@ Result<std::string> pinnedCert(const Layout& l, int port) {
   return *der;
 }
 
-std::string textOf(const json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 bool isBOMByte(char c) { return c == '\xEF' || c == '\xBB' || c == '\xBF'; }
 
 }  // namespace
@@ -205,7 +200,8 @@ Result<std::vector<PairedClient>> Client::Clients() const {
   std::vector<PairedClient> out;
   if (j.is_object() && j.contains("named_certs") && j["named_certs"].is_array())
     for (const auto& c : j["named_certs"])
-      if (c.is_object()) out.push_back({textOf(c, "name"), textOf(c, "uuid")});
+      if (c.is_object())
+        out.push_back({util::StringField(c, "name"), util::StringField(c, "uuid")});
   return out;
 }
 
@@ -218,7 +214,9 @@ Result<std::pair<std::vector<PendingPairing>, bool>> Client::Pending() const {
   std::vector<PendingPairing> out;
   if (j.is_object() && j.contains("pairings") && j["pairings"].is_array())
     for (const auto& p : j["pairings"])
-      if (p.is_object()) out.push_back({textOf(p, "id"), textOf(p, "name"), textOf(p, "address")});
+      if (p.is_object())
+        out.push_back({util::StringField(p, "id"), util::StringField(p, "name"),
+                       util::StringField(p, "address")});
   return std::pair<std::vector<PendingPairing>, bool>{out, false};
 }
 
@@ -260,7 +258,7 @@ Result<GamepadMode> Client::Gamepad() const {
     m.VirtualHID = bool(hostfs::CheckWritable("/dev/uhid"));
   }
   m.ConfBOM = stripBOMKeys(conf);
-  std::string current = conf.is_object() ? textOf(conf, "gamepad") : "";
+  std::string current = conf.is_object() ? util::StringField(conf, "gamepad") : "";
   m.Current = current.empty() ? "auto" : current;
   m.Options = gamepadOptions(m.VirtualHID);
   return m;

@@ -38,11 +38,6 @@ std::string goDuration(std::chrono::seconds d) {
   return fmt::format("{}h{}m{}s", s / 3600, s / 60 % 60, s % 60);
 }
 
-std::string textOf(const json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 bool validRequest(const json& req) {
   if (!req.is_object()) return false;
   for (const char* k :
@@ -56,7 +51,7 @@ bool validRequest(const json& req) {
     for (const char* k : {"user", "pass"})
       if (c.contains(k) && !c[k].is_string()) return false;
   }
-  return !textOf(req, "log").empty();
+  return !util::StringField(req, "log").empty();
 }
 
 // The log the parent tails: each line is on the disk before the next step.
@@ -206,8 +201,9 @@ void logOutput(HelperLog& log, const std::string& output) {
 
 StepResult runSteps(const json& req, const HelperEnv& env, HelperLog& log) {
   const Layout& l = env.layout;
-  const std::string rebuild = textOf(req, "rebuild"), backupTo = textOf(req, "backupTo"),
-                    pkg = textOf(req, "msi"), apps = textOf(req, "apps");
+  const std::string rebuild = util::StringField(req, "rebuild"),
+                    backupTo = util::StringField(req, "backupTo"),
+                    pkg = util::StringField(req, "msi"), apps = util::StringField(req, "apps");
   const bool login = req.contains("creds") && req["creds"].is_object();
   const bool restart = req.contains("restart") && req["restart"] == true;
   const int total =
@@ -236,11 +232,11 @@ StepResult runSteps(const json& req, const HelperEnv& env, HelperLog& log) {
   }
   if (!pkg.empty()) {
     header("Устанавливаю Sunshine (msiexec, тихо)…");
-    const std::string installLog = textOf(req, "msiLog");
+    const std::string installLog = util::StringField(req, "msiLog");
     const auto timeout = std::chrono::minutes(10);
     bool refused = false;
-    Result<service::RunResult> r =
-        runElevated(env, "--sunshine-install", {pkg, textOf(req, "msiSha256")}, timeout, &refused);
+    Result<service::RunResult> r = runElevated(
+        env, "--sunshine-install", {pkg, util::StringField(req, "msiSha256")}, timeout, &refused);
     if (r && !installLog.empty()) (void)hostfs::WriteFileAtomic(installLog, r->output, 0600);
     if (!r) return stepFail(r.error(), refused);
     if (r->timedOut)
@@ -262,10 +258,10 @@ StepResult runSteps(const json& req, const HelperEnv& env, HelperLog& log) {
   const std::string exe = findSunshineExe(l).value_or("/usr/bin/sunshine");
   if (login) {
     header("Задаю логин веб-панели…");
-    const std::string user = textOf(req["creds"], "user");
+    const std::string user = util::StringField(req["creds"], "user");
     Result<service::RunResult> r =
-        service::Run({exe, "--creds", user, textOf(req["creds"], "pass")}, hostfs::Dir(exe),
-                     std::chrono::minutes(1), *env.clock);
+        service::Run({exe, "--creds", user, util::StringField(req["creds"], "pass")},
+                     hostfs::Dir(exe), std::chrono::minutes(1), *env.clock);
     if (!r)
       return stepFail(
           Errorf("sunshine --creds не подтвердил смену логина ({})", r.error().message()));
@@ -289,7 +285,7 @@ StepResult runSteps(const json& req, const HelperEnv& env, HelperLog& log) {
     (void)hostfs::MkdirAll(covers);
     if (req.contains("clearCovers") && req["clearCovers"] == true)
       log.Line(fmt::format("  наших обложек удалено: {}", clearCovers(covers)));
-    if (const std::string from = textOf(req, "covers"); !from.empty())
+    if (const std::string from = util::StringField(req, "covers"); !from.empty())
       log.Line(fmt::format("  обложек скопировано: {}", copyCovers(from, covers)));
   }
   if (restart) {
@@ -297,7 +293,7 @@ StepResult runSteps(const json& req, const HelperEnv& env, HelperLog& log) {
     if (Result<void> r = restartHost(env); !r) return stepFail(r.error());
     log.Line(fmt::format("  служба {} запущена", kUnit));
   }
-  if (const std::string certOut = textOf(req, "certOut"); !certOut.empty()) {
+  if (const std::string certOut = util::StringField(req, "certOut"); !certOut.empty()) {
     // Only the pin file is ever written, whatever the request names.
     Result<void> c = certOut == pinPath(l)
                          ? hostfs::CopyFile(l.configDir + "/credentials/cacert.pem", certOut, 0600)
@@ -417,7 +413,7 @@ int RunHelper(const std::vector<std::string>& args, const HelperEnv& env) {
   Result<json> req = util::ParseJson(*text);
   if (!req || !validRequest(*req)) return 4;
   HelperLog log;
-  if (!log.Create(textOf(*req, "log"))) return 5;
+  if (!log.Create(util::StringField(*req, "log"))) return 5;
   StepResult r = runSteps(*req, env, log);
   if (!r) {
     log.Line("ОШИБКА: " + r.error().err.message());

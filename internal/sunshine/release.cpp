@@ -62,11 +62,6 @@ namespace {
 // The largest package taken (4 GiB): a package, not a page.
 constexpr std::int64_t kMaxPackage = std::int64_t{4} << 30;
 
-std::string textOf(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 std::string dropV(const std::string& s) { return s.starts_with('v') ? s.substr(1) : s; }
 
 }  // namespace
@@ -81,23 +76,23 @@ Result<Release> LatestRelease(const Context& ctx, const ReleaseSource& src) {
   Result<nlohmann::json> j = util::ParseJson(res->body);
   if (!j) return Fail(j.error());
   if (!j->is_object()) return Fail(Error("GitHub API: not a release object"));
-  const std::string tag = textOf(*j, "tag_name");
+  const std::string tag = util::StringField(*j, "tag_name");
   const std::string want = installerAsset(src);
   auto assets = j->find("assets");
   if (assets != j->end() && assets->is_array()) {
     for (const auto& a : *assets) {
-      if (!a.is_object() || textOf(a, "name") != want) continue;
+      if (!a.is_object() || util::StringField(a, "name") != want) continue;
       Release r;
       r.Tag = tag;
       r.Version = dropV(tag);
       r.Asset = want;
-      r.URL = textOf(a, "browser_download_url");
+      r.URL = util::StringField(a, "browser_download_url");
       r.Size = a.contains("size") && a["size"].is_number_integer() ? a["size"].get<int64_t>() : 0;
-      std::string digest = textOf(a, "digest");
+      std::string digest = util::StringField(a, "digest");
       if (digest.starts_with("sha256:")) digest = digest.substr(7);
       r.SHA256 = strutil::ToLowerASCII(digest);
-      r.PageURL = textOf(*j, "html_url");
-      r.PublishedAt = textOf(*j, "published_at");
+      r.PageURL = util::StringField(*j, "html_url");
+      r.PublishedAt = util::StringField(*j, "published_at");
       return r;
     }
   }

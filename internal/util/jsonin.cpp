@@ -55,4 +55,10 @@ Result<nlohmann::ordered_json> ParseOrderedJson(std::string_view text, int maxDe
   return parseCapped<nlohmann::ordered_json>(text, maxDepth);
 }
 
+std::string StringField(const nlohmann::json& obj, const char* key) {
+  if (!obj.is_object()) return "";
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
 }  // namespace velmorant::util

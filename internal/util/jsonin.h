@@ -10,6 +10,7 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <string>
 #include <string_view>
 
 #include "internal/util/error.h"
@@ -31,5 +32,9 @@ Result<nlohmann::ordered_json> ParseOrderedJson(std::string_view text,
 // counting brackets outside strings only (malformed text is left to the
 // parser).
 bool JsonDepthWithin(std::string_view text, int maxDepth);
+
+// The string under `key` of `obj`, or "" when `obj` is no object, has no
+// such key, or holds something else there.
+std::string StringField(const nlohmann::json& obj, const char* key);
 
 }  // namespace velmorant::util

@@ -19,6 +19,9 @@ namespace velmorant::strutil {
 std::string ToLowerASCII(std::string_view s);
 std::string ToUpperASCII(std::string_view s);
 
+// Whether every byte of `s` is below 0x80.
+bool IsASCII(std::string_view s);
+
 // Each code point mapped to its Unicode simple lower-case form (one code point
 // to one, no locale): "İ" (U+0130) -> "i", Kelvin sign (U+212A) -> "k".
 // Invalid UTF-8 bytes become U+FFFD. Pure; any thread.

@@ -26,6 +26,10 @@ TEST(Strings, ToLowerSimpleMapping) {
   for (const auto& c : cases) EXPECT_EQ(ToLower(c.in), c.want) << c.in;
   EXPECT_EQ(ToLowerASCII("ÀB-c"), "Àb-c");
   EXPECT_EQ(ToUpperASCII("àb-C"), "àB-C");
+  EXPECT_TRUE(IsASCII(""));
+  EXPECT_TRUE(IsASCII("C:\\Games\x7f"));
+  EXPECT_FALSE(IsASCII("Сохранения"));
+  EXPECT_FALSE(IsASCII(std::string_view("a\x80", 2)));
 }
 
 TEST(Strings, EqualFold) {

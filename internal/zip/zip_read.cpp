@@ -9,11 +9,10 @@
 #include "internal/platform/hostfs/hostfs.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/util/chunk_buffer.h"
+#include "internal/zip/zip_writer.h"
 
 namespace velmorant::zip {
 namespace {
-
-constexpr zip_uint16_t kExtraTime = 0x5455;
 
 // Deflate cannot expand data more than about 1032 times; an archive that
 // claims more than that in total holds lying headers or entries sharing their
@@ -114,7 +113,7 @@ Result<std::vector<ArchiveEntry>> ArchiveFile::Files() const {
     // and has two-second steps.
     zip_uint16_t len = 0;
     const zip_uint8_t* ext =
-        zip_file_extra_field_get_by_id(za, e.index, kExtraTime, 0, &len, ZIP_FL_CENTRAL);
+        zip_file_extra_field_get_by_id(za, e.index, kExtraTimeID, 0, &len, ZIP_FL_CENTRAL);
     if (ext != nullptr && len >= 5 && (ext[0] & 1) != 0) {
       e.mtime = static_cast<int64_t>(static_cast<uint32_t>(ext[1]) | (uint32_t(ext[2]) << 8) |
                                      (uint32_t(ext[3]) << 16) | (uint32_t(ext[4]) << 24));

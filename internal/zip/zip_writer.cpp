@@ -38,7 +38,6 @@ constexpr uint16_t kMethodStored = 0;
 constexpr uint16_t kHostUnix = 3;
 constexpr uint16_t kVersion20 = 20;
 constexpr uint16_t kVersion45 = 45;
-constexpr uint16_t kExtraTime = 0x5455;
 constexpr uint16_t kExtraZip64 = 0x0001;
 
 void put16(std::string& b, uint64_t v) {
@@ -63,7 +62,7 @@ bool plannedZip64(uint64_t size) {
 
 std::string timeExtra(int64_t mtime) {
   std::string b;
-  put16(b, kExtraTime);
+  put16(b, kExtraTimeID);
   put16(b, 5);
   b.push_back(1);
   put32(b, static_cast<uint32_t>(mtime));

@@ -39,6 +39,10 @@
 
 namespace velmorant::zip {
 
+// The id of the extended-timestamp extra field ("UT"): the writer stores each
+// entry's modification time in it, the reader takes the time from it.
+inline constexpr std::uint16_t kExtraTimeID = 0x5455;
+
 // A readable stream of one entry's content.
 class Reader {
  public:

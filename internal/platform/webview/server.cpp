@@ -46,6 +46,11 @@ bool sameToken(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+}  // namespace
+
+// The event streams' types are members of Server::Impl, so they live in the
+// package's own namespace rather than a file-local one.
+
 // One open event stream: a queue the emitters fill and the stream's
 // connection thread drains.
 struct Subscriber {
@@ -95,6 +100,8 @@ class EventHub {
   std::set<std::shared_ptr<Subscriber>> subs_;
   bool stopped_ = false;
 };
+
+namespace {
 
 void sendJSON(httplib::Response& res, int status, const nlohmann::json& body) {
   res.status = status;

@@ -17,13 +17,13 @@
 namespace velmorant::launchers {
 namespace {
 
-struct cand {
+struct candidateDir {
   std::string Dir;
   std::string Label;
 };
 
-std::vector<cand> candidates() {
-  std::vector<cand> out;
+std::vector<candidateDir> candidates() {
+  std::vector<candidateDir> out;
   // An unset APPDATA would make ".minecraft" a relative path; leave it out.
   std::string appData = platform::Current()->Getenv("APPDATA");
   if (!appData.empty())
@@ -41,7 +41,7 @@ std::vector<cand> candidates() {
 Result<std::vector<ScanItem>> MinecraftScanner::Scan(const Context& ctx) {
   std::vector<ScanItem> items;
   const int64_t now = ctx.clock().NowUnix();
-  for (const cand& c : candidates()) {
+  for (const candidateDir& c : candidates()) {
     if (ctx.Done()) return items;
     if (!fs::IsDirectory(c.Dir)) continue;
     std::string exe = findPrimaryExe(c.Dir, "minecraft");
