@@ -5,17 +5,13 @@
 // face's overlays are listed in consoleOverlays.tsx.
 
 import type { JSX } from 'preact';
-import { BackupsPage } from '../backups/BackupsPage';
 import { fixed } from '../i18n/language';
 import { LibraryGrid } from '../library/LibraryGrid';
 import type { SortKey } from '../lib/storage';
 import { useStore } from '../lib/store';
 import type { GameView } from '../records';
-import { SettingsPage } from '../settings/SettingsPage';
-import { StoragePage } from '../storage/StoragePage';
-import { StoresPage } from '../storelibrary/StoresPage';
 import { useStores } from '../stores/page';
-import { SwitchPage } from '../switch/SwitchPage';
+import { later } from './later';
 
 // What the desktop face hands to the page it shows.
 export interface PageViewProps {
@@ -39,25 +35,40 @@ function DashboardView({ search, sortBy, drawerOpen, openGame }: PageViewProps) 
   );
 }
 
+// Every page but the dashboard is a chunk of its own, fetched after the first
+// screen is painted (preloadPages) or when the page is first shown.
+const storesPage = later('StoresPage', () => import('../storelibrary/StoresPage').then((m) => m.StoresPage));
+const storagePage = later('StoragePage', () => import('../storage/StoragePage').then((m) => m.StoragePage));
+const switchPage = later('SwitchPage', () => import('../switch/SwitchPage').then((m) => m.SwitchPage));
+const backupsPage = later('BackupsPage', () => import('../backups/BackupsPage').then((m) => m.BackupsPage));
+const settingsPage = later('SettingsPage', () => import('../settings/SettingsPage').then((m) => m.SettingsPage));
+
+// Fetches the chunks of every page but the dashboard.
+export function preloadPages(): Promise<void> {
+  return Promise.all([storesPage, storagePage, switchPage, backupsPage, settingsPage].map((p) => p.preload())).then(
+    () => {},
+  );
+}
+
 function SwitchView() {
   const stores = useStores();
   const { games } = useStore(stores.games);
   const progress = useStore(stores.switchState).progress;
   return (
     <div data-slot="page-switch" data-progress={progress ? `${progress.done ?? 0}/${progress.total ?? 0}` : ''}>
-      <SwitchPage games={games} />
+      <switchPage.View games={games} />
     </div>
   );
 }
 
 function BackupsView() {
   const { games } = useStore(useStores().games);
-  return <BackupsPage games={games} />;
+  return <backupsPage.View games={games} />;
 }
 
 // The desktop page opens no console pickers: it has none to ask for.
 function SettingsView() {
-  return <SettingsPage />;
+  return <settingsPage.View />;
 }
 
 interface PageEntry {
@@ -66,13 +77,13 @@ interface PageEntry {
   label: string;
   dict?: boolean;
   sign: string;
-  View?: (props: PageViewProps) => JSX.Element;
+  View?: (props: PageViewProps) => JSX.Element | null;
 }
 
 export const pages = [
   { page: 'dashboard', label: 'nav.dashboard', dict: true, sign: '▦', View: DashboardView },
-  { page: 'stores', label: fixed('Магазины'), sign: '🛒', View: StoresPage },
-  { page: 'storage', label: fixed('Хранилище'), sign: '💽', View: StoragePage },
+  { page: 'stores', label: fixed('Магазины'), sign: '🛒', View: storesPage.View },
+  { page: 'storage', label: fixed('Хранилище'), sign: '💽', View: storagePage.View },
   { page: 'switch', label: fixed('Switch'), sign: '🎮', View: SwitchView },
   { page: 'backups', label: 'nav.backups', dict: true, sign: '⛁', View: BackupsView },
   { page: 'settings', label: 'nav.settings', dict: true, sign: '⚙', View: SettingsView },
