@@ -107,9 +107,22 @@ void dumpValue(std::string& out, const J& v, const Options& o, int depth) {
 }  // namespace
 
 void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
+  // ASCII that needs no escape (most of every name, id and path) is copied a
+  // run at a time rather than byte by byte.
+  const auto plain = [escapeHTML](unsigned char c) {
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' &&
+           !(escapeHTML && (c == '<' || c == '>' || c == '&'));
+  };
   out.push_back('"');
   size_t i = 0;
   while (i < s.size()) {
+    size_t run = i;
+    while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      continue;
+    }
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {

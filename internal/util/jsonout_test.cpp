@@ -37,6 +37,18 @@ TEST(JsonOutTest, StringEscapes) {
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"",
        "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"\xC3", "\"\xEF\xBF\xBD\"", "\"\xEF\xBF\xBD\""},
+      // Runs of plain ASCII (DEL among them) around each kind of escape.
+      {"C:\\Games\x7F <x> \"y\" \xC3\xA9\x1Fz",
+       R"("C:\\Games)"
+       "\x7F"
+       R"( \u003cx\u003e \"y\" )"
+       "\xC3\xA9"
+       R"(\u001fz")",
+       R"("C:\\Games)"
+       "\x7F"
+       R"( <x> \"y\" )"
+       "\xC3\xA9"
+       R"(\u001fz")"},
   };
   for (const auto& c : cases) {
     std::string h, p;

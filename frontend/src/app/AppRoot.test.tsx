@@ -9,6 +9,9 @@ import { reloadEvents } from '../stores/games';
 import { createPageStores, type PageStores } from '../stores/page';
 import { createFakeBridge, deferred, flush, overHttp, type Handler } from '../testing/fakeBridge';
 import { AppRoot, listWaitMs } from './AppRoot';
+// The console face is a chunk the page imports when it picks that face; here
+// it is loaded ahead, so that the import answers within a test's settling.
+import './ConsoleFace';
 
 let container: HTMLElement;
 

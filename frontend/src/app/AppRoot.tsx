@@ -7,7 +7,6 @@ import { useLayoutEffect, useState } from 'preact/hooks';
 import { setLanguage, t } from '../i18n/language';
 import { connectPageStores, pageStores, StoresContext, type PageStores } from '../stores/page';
 import { raiseToast } from './actions';
-import { ConsoleFace } from './ConsoleFace';
 import { DesktopFace } from './DesktopFace';
 import { reconcileDoneToast, reverseDoneToast, scanDoneToast } from './rootEvents';
 import { LaunchFailureWatcher } from '../run/LaunchFailureWatcher';
@@ -21,6 +20,15 @@ export interface AppRootProps {
 }
 
 type Face = 'unknown' | 'desktop' | 'console';
+
+// The console face's code (the shell and its overlays, a good part of the
+// page's script) is a chunk of its own, fetched only when the program runs as
+// the shell: the desktop's first screen neither evaluates nor compiles it.
+type ConsoleFaceModule = typeof import('./ConsoleFace');
+let consoleFace: ConsoleFaceModule['ConsoleFace'] | null = null;
+function loadConsoleFace(): Promise<void> {
+  return import('./ConsoleFace').then((m) => void (consoleFace = m.ConsoleFace));
+}
 
 // How long the face waits for the first game list before it is shown
 // without it (a program that does not answer).
@@ -71,7 +79,14 @@ export function AppRoot({ stores = pageStores, onShown }: AppRootProps) {
       new Promise<void>((resolve) => (timer = setTimeout(resolve, listWaitMs))),
     ]).finally(() => clearTimeout(timer));
     const shown = app.GetShellModeStatus().then(
-      (status): Face => (status?.runningAsShell ? 'console' : 'desktop'),
+      (status): Face | Promise<Face> =>
+        status?.runningAsShell
+          ? loadConsoleFace().then(
+              (): Face => 'console',
+              // Only a broken build lacks the chunk: the desktop face still works.
+              (err: unknown): Face => (console.error('console face:', err), 'desktop'),
+            )
+          : 'desktop',
       (): Face => 'desktop',
     );
     void Promise.all([shown, listed]).then(([f]) => chooseFace(f));
@@ -89,10 +104,11 @@ export function AppRoot({ stores = pageStores, onShown }: AppRootProps) {
   }, [stores]);
 
   if (face === 'unknown') return <div class="vt-blank" data-face="unknown" />;
+  const ConsoleFace = consoleFace;
 
   return (
     <StoresContext.Provider value={stores}>
-      {face === 'console' ? <ConsoleFace /> : <DesktopFace />}
+      {face === 'console' && ConsoleFace ? <ConsoleFace /> : <DesktopFace />}
       <LaunchFailureWatcher />
       <ToastHost on={stores.on} />
       <LinkLostBanner />

@@ -5,7 +5,7 @@
 // choice dialog is open. The shared state comes from the page stores; the
 // page, the open game, the search text and the sort key belong to this face.
 
-import { useCallback, useState } from 'preact/hooks';
+import { useCallback, useEffect, useState } from 'preact/hooks';
 import { useButton } from '../controller/bus';
 import { openChoiceDialogs } from '../dialogs/openCount';
 import { readSortBy, writeSortBy, type SortKey } from '../lib/storage';
@@ -15,7 +15,7 @@ import { GameDrawer } from '../drawer/GameDrawer';
 import { RunStateBanner } from '../run/RunStateBanner';
 import { useStores } from '../stores/page';
 import { DashboardHeader } from './DashboardHeader';
-import { nextPage, PageView, type DesktopPage } from './pages';
+import { nextPage, PageView, preloadPages, type DesktopPage } from './pages';
 import { refreshOpenGame } from './rootEvents';
 import { ScanPhaseStrip } from './ScanPhaseStrip';
 import { Sidebar } from './Sidebar';
@@ -45,6 +45,17 @@ export function DesktopFace() {
   const closeDrawer = useCallback(() => setPicked(null), []);
   const reload = useCallback(() => void stores.games.reload(), [stores]);
   const openSettings = useCallback(() => setPage('settings'), []);
+
+  // The other pages' code comes once this face has been painted: a task
+  // queued from the frame that draws it runs after its paint.
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => (timer = setTimeout(() => void preloadPages())));
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, []);
 
   const changeSort = (key: SortKey) => {
     setSortBy(key);

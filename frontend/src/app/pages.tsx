@@ -1,33 +1,17 @@
 // The desktop face's pages, listed once: their order (the sidebar's, and the
 // one the controller's Start button walks), the sidebar's label and sign, and
 // what each shows in the scrolling page area. A page whose screen is still to
-// come has no view and keeps its place (data-slot="page-<name>"). Below them,
-// the console face's overlays, listed once as well: the console form of a
-// page (the page it mirrors named) and the console's own menus, with the
-// layer each stands on.
+// come has no view and keeps its place (data-slot="page-<name>"). The console
+// face's overlays are listed in consoleOverlays.tsx.
 
 import type { JSX } from 'preact';
-import { BackupsPage } from '../backups/BackupsPage';
-import { ConsoleBackupsOverlay } from '../backups/ConsoleBackupsOverlay';
-import { ConsoleSwitchOverlay } from '../console/ConsoleSwitchOverlay';
-import { DevicesMenu, type DeviceRequest } from '../console/DevicesMenu';
-import { LayerScope, layerLevels } from '../console/layers';
-import { PowerMenu } from '../console/PowerMenu';
-import { GameDrawer } from '../drawer/GameDrawer';
 import { fixed } from '../i18n/language';
 import { LibraryGrid } from '../library/LibraryGrid';
 import type { SortKey } from '../lib/storage';
 import { useStore } from '../lib/store';
 import type { GameView } from '../records';
-import { ConsoleSettingsOverlay } from '../settings/ConsoleSettingsOverlay';
-import { SettingsPage } from '../settings/SettingsPage';
-import type { BeepName } from '../sound/engine';
-import { ConsoleStorageOverlay } from '../storage/ConsoleStorageOverlay';
-import { StoragePage } from '../storage/StoragePage';
-import { ConsoleStoresOverlay } from '../storelibrary/ConsoleStoresOverlay';
-import { StoresPage } from '../storelibrary/StoresPage';
 import { useStores } from '../stores/page';
-import { SwitchPage } from '../switch/SwitchPage';
+import { later } from './later';
 
 // What the desktop face hands to the page it shows.
 export interface PageViewProps {
@@ -51,25 +35,40 @@ function DashboardView({ search, sortBy, drawerOpen, openGame }: PageViewProps) 
   );
 }
 
+// Every page but the dashboard is a chunk of its own, fetched after the first
+// screen is painted (preloadPages) or when the page is first shown.
+const storesPage = later('StoresPage', () => import('../storelibrary/StoresPage').then((m) => m.StoresPage));
+const storagePage = later('StoragePage', () => import('../storage/StoragePage').then((m) => m.StoragePage));
+const switchPage = later('SwitchPage', () => import('../switch/SwitchPage').then((m) => m.SwitchPage));
+const backupsPage = later('BackupsPage', () => import('../backups/BackupsPage').then((m) => m.BackupsPage));
+const settingsPage = later('SettingsPage', () => import('../settings/SettingsPage').then((m) => m.SettingsPage));
+
+// Fetches the chunks of every page but the dashboard.
+export function preloadPages(): Promise<void> {
+  return Promise.all([storesPage, storagePage, switchPage, backupsPage, settingsPage].map((p) => p.preload())).then(
+    () => {},
+  );
+}
+
 function SwitchView() {
   const stores = useStores();
   const { games } = useStore(stores.games);
   const progress = useStore(stores.switchState).progress;
   return (
     <div data-slot="page-switch" data-progress={progress ? `${progress.done ?? 0}/${progress.total ?? 0}` : ''}>
-      <SwitchPage games={games} />
+      <switchPage.View games={games} />
     </div>
   );
 }
 
 function BackupsView() {
   const { games } = useStore(useStores().games);
-  return <BackupsPage games={games} />;
+  return <backupsPage.View games={games} />;
 }
 
 // The desktop page opens no console pickers: it has none to ask for.
 function SettingsView() {
-  return <SettingsPage />;
+  return <settingsPage.View />;
 }
 
 interface PageEntry {
@@ -78,13 +77,13 @@ interface PageEntry {
   label: string;
   dict?: boolean;
   sign: string;
-  View?: (props: PageViewProps) => JSX.Element;
+  View?: (props: PageViewProps) => JSX.Element | null;
 }
 
 export const pages = [
   { page: 'dashboard', label: 'nav.dashboard', dict: true, sign: '▦', View: DashboardView },
-  { page: 'stores', label: fixed('Магазины'), sign: '🛒', View: StoresPage },
-  { page: 'storage', label: fixed('Хранилище'), sign: '💽', View: StoragePage },
+  { page: 'stores', label: fixed('Магазины'), sign: '🛒', View: storesPage.View },
+  { page: 'storage', label: fixed('Хранилище'), sign: '💽', View: storagePage.View },
   { page: 'switch', label: fixed('Switch'), sign: '🎮', View: SwitchView },
   { page: 'backups', label: 'nav.backups', dict: true, sign: '⛁', View: BackupsView },
   { page: 'settings', label: 'nav.settings', dict: true, sign: '⚙', View: SettingsView },
@@ -103,120 +102,4 @@ export function PageView({ page, ...props }: PageViewProps & { page: DesktopPage
   const entry: PageEntry | undefined = pages.find((p) => p.page === page);
   if (!entry?.View) return <div class="page-placeholder" data-slot={`page-${page}`} />;
   return <entry.View {...props} />;
-}
-
-// What the console shell hands to the overlay it shows.
-export interface ConsoleOverlayProps {
-  // Closes the overlay without a sound.
-  onClose: () => void;
-  play: (name: BeepName) => void;
-  now?: () => number;
-  sounds: { play(name: 'move' | 'select' | 'back'): void };
-  // The selected game of the strip (the details drawer's game).
-  view: GameView | undefined;
-  launch: (gameId: string, installationId: string) => void;
-  deviceRequest: (request: DeviceRequest) => void;
-  pickers: { onOpenMonitorPicker: () => void; onOpenAudioPicker: () => void; onOpenBluetoothPicker: () => void };
-  exitShell: () => void;
-  armSuppression: () => void;
-}
-
-// The game drawer, a screen of its own above the main one.
-function DetailsOverlay({ view, onClose }: ConsoleOverlayProps) {
-  const stores = useStores();
-  if (!view) return null;
-  return (
-    <div class="console-level" style={{ zIndex: layerLevels.drawer }}>
-      <LayerScope level={layerLevels.drawer}>
-        <GameDrawer view={view} onClose={onClose} onChanged={() => void stores.games.reload()} />
-      </LayerScope>
-    </div>
-  );
-}
-
-function SwitchOverlay({ onClose, play, now }: ConsoleOverlayProps) {
-  const stores = useStores();
-  const { games } = useStore(stores.games);
-  const status = useStore(stores.switchState).status;
-  const close = () => {
-    play('back');
-    onClose();
-  };
-  return <ConsoleSwitchOverlay status={status} games={games} onClose={close} play={play} now={now} />;
-}
-
-function BackupsOverlay({ onClose, play, now }: ConsoleOverlayProps) {
-  const { games } = useStore(useStores().games);
-  return <ConsoleBackupsOverlay games={games} onClose={onClose} play={play} now={now} />;
-}
-
-interface ConsoleOverlayEntry {
-  overlay: string;
-  // The desktop page this overlay is the console form of.
-  page?: DesktopPage;
-  // The layer a screen built without layers is scoped to; the others
-  // register their own.
-  scope?: number;
-  // Drawn over the whole window instead of the main screen.
-  alone?: boolean;
-  View: (props: ConsoleOverlayProps) => JSX.Element | null;
-}
-
-export const consoleOverlays = [
-  { overlay: 'details', View: DetailsOverlay },
-  { overlay: 'switch', page: 'switch', View: SwitchOverlay },
-  { overlay: 'backups', page: 'backups', scope: layerLevels.overlay, View: BackupsOverlay },
-  {
-    overlay: 'storage',
-    page: 'storage',
-    scope: layerLevels.overlay,
-    View: ({ onClose, play, now }: ConsoleOverlayProps) => (
-      <ConsoleStorageOverlay onClose={onClose} play={play} now={now} />
-    ),
-  },
-  {
-    overlay: 'settings',
-    page: 'settings',
-    scope: layerLevels.overlay,
-    alone: true,
-    View: ({ onClose, sounds, pickers }: ConsoleOverlayProps) => (
-      <ConsoleSettingsOverlay onClose={onClose} sounds={sounds} {...pickers} />
-    ),
-  },
-  {
-    overlay: 'devices',
-    View: ({ deviceRequest, onClose, play, now }: ConsoleOverlayProps) => (
-      <DevicesMenu onRequest={deviceRequest} onClose={onClose} play={play} now={now} />
-    ),
-  },
-  {
-    overlay: 'library',
-    page: 'stores',
-    scope: layerLevels.overlay,
-    View: ({ onClose, launch, play, now }: ConsoleOverlayProps) => (
-      <ConsoleStoresOverlay onClose={onClose} onLaunch={launch} play={play} now={now} />
-    ),
-  },
-  {
-    overlay: 'power',
-    View: ({ onClose, exitShell, armSuppression, play, now }: ConsoleOverlayProps) => (
-      <PowerMenu onClose={onClose} onExit={exitShell} armSuppression={armSuppression} play={play} now={now} />
-    ),
-  },
-] as const satisfies readonly ConsoleOverlayEntry[];
-
-export type ConsoleOverlay = (typeof consoleOverlays)[number]['overlay'];
-
-// The console overlay `overlay` in its layer; nothing for 'none'.
-export function ConsoleOverlayView({ overlay, ...props }: ConsoleOverlayProps & { overlay: ConsoleOverlay | 'none' }) {
-  const entry: ConsoleOverlayEntry | undefined = consoleOverlays.find((o) => o.overlay === overlay);
-  if (!entry) return null;
-  const view = <entry.View {...props} />;
-  return entry.scope === undefined ? view : <LayerScope level={entry.scope}>{view}</LayerScope>;
-}
-
-// Whether `overlay` is drawn over the whole window instead of the main screen.
-export function overlayStandsAlone(overlay: ConsoleOverlay | 'none'): boolean {
-  const entry: ConsoleOverlayEntry | undefined = consoleOverlays.find((o) => o.overlay === overlay);
-  return entry?.alone === true;
 }

@@ -8,7 +8,7 @@
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useState } from 'preact/hooks';
 import { raiseToast, runDeps } from '../app/actions';
-import { ConsoleOverlayView, overlayStandsAlone, type ConsoleOverlay } from '../app/pages';
+import { ConsoleOverlayView, overlayStandsAlone, type ConsoleOverlay } from '../app/consoleOverlays';
 import { createThrottle, useButton, useControllerConnected, useControllerKind, useNav } from '../controller/bus';
 import type { MonitorPickPrep } from '../devices/model';
 import { fixed } from '../i18n/language';
