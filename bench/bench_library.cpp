@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/bound_ops.h"
 #include "internal/config/config.h"
 #include "internal/library/view.h"
 #include "internal/platform/desktop/fake.h"
