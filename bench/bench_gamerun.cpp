@@ -49,7 +49,6 @@ void BM_MonitorPoll(benchmark::State& state) {
 BENCHMARK(BM_MonitorPoll)->Unit(benchmark::kMicrosecond);
 
 void BM_ProcessListRound(benchmark::State& state) {
-  platform::SetProcesses(nullptr);
   auto procs = platform::Processes();
   size_t listed = 0;
   for (auto _ : state) {
