@@ -1,7 +1,6 @@
 // The inotify form of the device node watch.
 #include <errno.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -13,6 +12,8 @@
 
 #include "internal/logging/log.h"
 #include "internal/platform/devwatch/devwatch.h"
+#include "internal/platform/hostfs/hostfs.h"
+#include "internal/platform/process/process.h"
 
 namespace velmorant::devwatch {
 
@@ -24,11 +25,6 @@ namespace stdfs = std::filesystem;
 // watched folder itself removed or renamed.
 constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
                            IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-
-bool isDir(const std::string& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 bool exists(const std::string& p) {
   struct stat st {};
@@ -132,7 +128,7 @@ void NodeWatch::refresh() {
     if (!subfolders_ || w != stdfs::path(f).lexically_normal().string()) continue;
     std::error_code ec;
     for (const auto& e : stdfs::directory_iterator(w, ec))
-      if (isDir(e.path().string())) want.push_back(e.path().string());
+      if (hostfs::IsDirectory(e.path().string())) want.push_back(e.path().string());
   }
   std::sort(want.begin(), want.end());
   want.erase(std::unique(want.begin(), want.end()), want.end());
@@ -186,7 +182,7 @@ void NodeWatch::readEvents() {
 }
 
 void NodeWatch::run(std::stop_token stop) {
-  (void)::pthread_setname_np(::pthread_self(), "node watch");
+  platform::NameThisThread("node watch");
   struct pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
   while (!stop.stop_requested() && Live()) {
     int r = ::poll(fds, 2, -1);
