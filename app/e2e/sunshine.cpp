@@ -67,6 +67,7 @@ Result<Machine> machine() {
   // The install step runs as the user, through an elevator that asks nobody.
   m.env.elevator = {"/usr/bin/env"};
   m.env.aptGet = m.root + "/apt-get";
+  m.env.installTemp = *dataHost;  // the root step's own folder goes here
   m.env.services = [root = m.root]() -> Result<std::unique_ptr<service::Services>> {
     return std::unique_ptr<service::Services>(std::make_unique<sunshine::FileServices>(root));
   };

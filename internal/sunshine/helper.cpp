@@ -6,12 +6,14 @@
 #include <optional>
 
 #include "internal/platform/hostfs/hostfs.h"
+#include "internal/platform/hostinfo/hostinfo.h"
 #include "internal/platform/instancemsg/instancemsg.h"
 #include "internal/platform/process/process.h"
 #include "internal/platform/process/spawn.h"
 #include "internal/sunshine/backup.h"
 #include "internal/updater/updater.h"
 #include "internal/util/jsonin.h"
+#include "internal/util/numbers.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::sunshine {
@@ -43,6 +45,9 @@ bool validRequest(const json& req) {
   for (const char* k :
        {"backupTo", "msi", "msiSha256", "msiLog", "apps", "covers", "rebuild", "certOut", "log"})
     if (req.contains(k) && !req[k].is_string() && !req[k].is_null()) return false;
+  if (req.contains("msiSize") && !req["msiSize"].is_null() &&
+      !(req["msiSize"].is_number_integer() && req["msiSize"].get<int64_t>() > 0))
+    return false;
   for (const char* k : {"clearCovers", "restart"})
     if (req.contains(k) && !req[k].is_boolean() && !req[k].is_null()) return false;
   if (req.contains("creds") && !req["creds"].is_null()) {
@@ -235,8 +240,12 @@ StepResult runSteps(const json& req, const HelperEnv& env, HelperLog& log) {
     const std::string installLog = util::StringField(req, "msiLog");
     const auto timeout = std::chrono::minutes(10);
     bool refused = false;
-    Result<service::RunResult> r = runElevated(
-        env, "--sunshine-install", {pkg, util::StringField(req, "msiSha256")}, timeout, &refused);
+    const std::string size = req.contains("msiSize") && req["msiSize"].is_number_integer()
+                                 ? std::to_string(req["msiSize"].get<int64_t>())
+                                 : "0";
+    Result<service::RunResult> r =
+        runElevated(env, "--sunshine-install", {pkg, util::StringField(req, "msiSha256"), size},
+                    timeout, &refused);
     if (r && !installLog.empty()) (void)hostfs::WriteFileAtomic(installLog, r->output, 0600);
     if (!r) return stepFail(r.error(), refused);
     if (r->timedOut)
@@ -340,6 +349,7 @@ Result<void> Apply(const HelperEnv& env, const Emit& emit, const ApplyRequest& i
   if (!in.package.empty()) {
     req["msi"] = in.package;
     req["msiSha256"] = in.packageSHA256;
+    req["msiSize"] = in.packageSize > 0 ? in.packageSize : PackageBound(Release{});
     req["msiLog"] = DataPath(l, "sunshine-msiexec.log");
   }
   if (in.creds) req["creds"] = *in.creds;
@@ -425,68 +435,104 @@ int RunHelper(const std::vector<std::string>& args, const HelperEnv& env) {
 
 namespace {
 
+// The root step works only inside its own folder in env.installTemp: made by
+// it, owned by root and closed to everyone else, so no other user can put a
+// folder, a link or the lock there.
+constexpr std::string_view kWorkFolder = "velmorant-install.d";
 constexpr std::string_view kInstallFolder = "velmorant-install-";
 
 // Removes the temporary folders of install steps that were killed. The
-// caller holds the install lock, so no step is using one; links and files
-// of that name are left alone, and nothing below a folder is followed.
-void removeKilledInstallFolders(const std::string& root) {
-  auto entries = hostfs::List(root);
+// caller holds the install lock, so no step is using one; only folders of
+// the step's own name and owner are removed, through descriptors.
+void removeKilledInstallFolders(const std::string& work) {
+  auto entries = hostfs::List(work);
   if (!entries) return;
   for (const hostfs::Entry& e : *entries) {
-    if (e.kind != hostfs::Kind::Dir || !e.name.starts_with(kInstallFolder)) continue;
-    (void)hostfs::RemoveAll(root + "/" + e.name);  // a folder that stays is tried again next time
+    const std::string path = work + "/" + e.name;
+    if (e.kind != hostfs::Kind::Dir || !e.name.starts_with(kInstallFolder) ||
+        hostfs::FolderOwner(path) != platform::EffectiveUserID())
+      continue;
+    (void)hostfs::RemoveAll(path);  // a folder that stays is tried again next time
   }
+}
+
+// Whether `folder` (links resolved) is a downloads folder of the calling
+// user's program: the layout's own (a step that was not elevated), or a
+// folder ".../velmorant/downloads" inside that user's home that the user
+// owns. Another user's folder of that name is never one.
+bool callersDownloads(const std::string& folder, const HelperEnv& env) {
+  Result<std::string> own = hostfs::RealPath(env.layout.dataDir + "/downloads");
+  if (own && folder == *own) return true;
+  const int64_t uid = platform::RequestingUserID();
+  const std::string home = platform::HomeOf(uid);
+  if (home.empty()) return false;
+  Result<std::string> realHome = hostfs::RealPath(home);
+  return realHome && *realHome != "/" && folder.starts_with(*realHome + "/") &&
+         folder.ends_with("/velmorant/downloads") && hostfs::FolderOwner(folder) == uid;
+}
+
+// Copies the package, refused when it is larger than the release announced:
+// a file that already is, before a byte is copied; one that grows while it
+// is read, at the first byte past the size.
+int copyPackage(const std::string& source, const std::string& copy, uint64_t announced) {
+  Result<void> c = hostfs::CopyFile(source, copy, 0600, hostfs::Links::Refuse, announced);
+  if (c) return 0;
+  if (Is(c.error(), hostfs::ErrTooLarge)) {
+    std::fputs("install: the package is larger than its release announced\n", stdout);
+    return 4;
+  }
+  // The source refused (missing, a link, not a plain file), or the copy
+  // could not be written.
+  if (c.error().message().starts_with("open " + source + ":"))
+    std::fputs("install: the package is not a regular file\n", stdout);
+  return 5;
 }
 
 }  // namespace
 
 int RunInstall(const std::vector<std::string>& args, const HelperEnv& env) {
-  if (args.size() != 2) return 2;
+  if (args.size() != 3) return 2;
   const std::string& pkg = args[0];
   const std::string& sha = args[1];
+  const std::optional<uint64_t> size = strutil::ParseUint<uint64_t>(args[2]);
   const std::string base = hostfs::Base(pkg);
-  if (sha.size() != 64 || sha.find_first_not_of("0123456789abcdef") != std::string::npos ||
-      !base.ends_with(".deb") || base.starts_with('-') ||
+  if (sha.size() != 64 || sha.find_first_not_of("0123456789abcdef") != std::string::npos || !size ||
+      *size == 0 || !base.ends_with(".deb") || base.starts_with('-') ||
       base.find_first_not_of(
           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._+-") !=
           std::string::npos) {
     std::fputs("install: bad arguments\n", stdout);
     return 2;
   }
-  // Only a package the program downloaded: its folder, resolved, is the
-  // downloads folder of the layout or, since the elevator gives this step
-  // root's environment and not the user's data folder, a folder
-  // "velmorant/downloads".
+  // Only a package the calling user's program downloaded, judged on its
+  // folder with the links resolved.
   Result<std::string> folder = hostfs::RealPath(hostfs::Dir(pkg));
-  Result<std::string> downloads = hostfs::RealPath(env.layout.dataDir + "/downloads");
-  if (!folder ||
-      !((downloads && *folder == *downloads) || folder->ends_with("/velmorant/downloads"))) {
+  if (!folder || !callersDownloads(*folder, env)) {
     std::fputs("install: the package is not in the downloads folder\n", stdout);
     return 2;
   }
-  // The package comes from a folder the user can write: it is read once,
-  // without following a link, into a folder only this (root) process owns,
-  // and the copy is what gets checked and installed.
+  Result<std::string> work =
+      hostfs::PrivateFolder(env.installTemp + "/" + std::string(kWorkFolder));
+  if (!work) {
+    std::printf("install: %s\n", work.error().message().c_str());
+    return 5;
+  }
   // Held until the step ends: while it is held no other step runs, so any
   // folder of a step is a killed step's. Without it (another step runs, or
   // the lock cannot be made) nothing is removed.
-  auto hold = instancemsg::FolderLock::Take(env.installTemp, "velmorant-install");
-  if (hold) removeKilledInstallFolders(env.installTemp);
-  Result<std::string> made =
-      hostfs::MakeTempDir(env.installTemp + "/" + std::string(kInstallFolder));
+  auto hold = instancemsg::FolderLock::Take(*work, "velmorant-install");
+  if (hold) removeKilledInstallFolders(*work);
+  // The package comes from a folder the user can write: it is read once,
+  // without following a link, into a folder only this (root) process owns,
+  // and the copy is what gets checked and installed.
+  Result<std::string> made = hostfs::MakeTempDir(*work + "/" + std::string(kInstallFolder));
   if (!made) return 5;
   const std::string dir = *made;
   auto drop = [&] { (void)hostfs::RemoveAll(dir); };
   const std::string copy = dir + "/" + base;
-  const std::string source = *folder + "/" + base;
-  if (Result<void> c = hostfs::CopyFile(source, copy, 0600, hostfs::Links::Refuse); !c) {
+  if (int code = copyPackage(*folder + "/" + base, copy, *size); code != 0) {
     drop();
-    // The source refused (missing, a link, not a plain file), or the copy
-    // could not be written.
-    if (c.error().message().starts_with("open " + source + ":"))
-      std::fputs("install: the package is not a regular file\n", stdout);
-    return 5;
+    return code;
   }
   Result<std::string> got = hostfs::FileSHA256(copy);
   if (!got || *got != sha) {

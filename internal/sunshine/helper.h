@@ -3,13 +3,13 @@
 // user; the helper performs the asked steps in a fixed order and writes a
 // log that `Apply` relays line by line while it waits. Only the package
 // installation runs as root: the helper asks the elevator (pkexec) to run
-// "<self> --sunshine-install <package> <sha256>", which copies the package
+// "<self> --sunshine-install <package> <sha256> <size>", which copies the package
 // into a fresh root-owned folder, checks the copy's digest again and only
 // then installs it with apt-get. Nothing else, and no file of the user's,
 // is touched as root.
 //
 // Request members (in this order; empty ones left out except "restart" and
-// "log"): "backupTo", "msi" (the package), "msiSha256", "msiLog", "creds"
+// "log"): "backupTo", "msi" (the package), "msiSha256", "msiSize", "msiLog", "creds"
 // {"user","pass"}, "apps" (the staged list), "covers", "clearCovers",
 // "rebuild" (a pad's device id), "restart", "certOut", "log".
 //
@@ -51,7 +51,7 @@ struct HelperEnv {
   // apt-get, as the root step runs it.
   std::string aptGet = "/usr/bin/apt-get";
   // The folder in which the root step makes its own temporary folder.
-  std::string installTemp = "/var/tmp";
+  std::string installTemp = "/run";
   // The clock of the waits and time-outs of the helper and its steps.
   const Clock* clock = &SystemClock();
   // Where the caller looks up the host's releases ("" = the setting
@@ -64,6 +64,9 @@ struct ApplyRequest {
   std::string backupTo;
   std::string package;        // a verified package to install
   std::string packageSHA256;  // its digest, checked again by the root step
+  // The most bytes the root step copies (0: the bound of a release that
+  // names no size).
+  int64_t packageSize = 0;
   std::optional<Creds> creds;
   std::optional<std::vector<SyncGame>> games;  // present: rewrite the list
   bool clearCovers = false;
@@ -82,10 +85,14 @@ Result<void> Apply(const HelperEnv& env, const Emit& emit, const ApplyRequest& r
 int RunHelper(const std::vector<std::string>& args, const HelperEnv& env);
 
 // The root step: the arguments after "--sunshine-install" (package path,
-// expected SHA-256). 0 installed; 2 bad arguments; 3 the package manager
-// is busy; 4 the copy's digest differs; 5 the copy failed; 1 apt-get failed
-// (its output follows on standard output). The temporary folders that
-// killed steps left in env.installTemp are removed first.
+// expected SHA-256, the most bytes it may have). The package must lie in
+// the requesting user's own downloads folder. 0 installed; 2 bad arguments
+// or another folder; 3 the package manager is busy; 4 the package is larger
+// than announced or the copy's digest differs; 5 the copy failed or the
+// step's own folder cannot be used; 1 apt-get failed (its output follows on
+// standard output). The step works in "velmorant-install.d" under
+// env.installTemp, a folder only root may use; the temporary folders that
+// killed steps left there are removed first.
 int RunInstall(const std::vector<std::string>& args, const HelperEnv& env);
 
 // Hands every complete line written to `path` after `offset` to `emit` (one

@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   env.elevator = {std::string(root) + "/elevate"};
   env.directWhenRoot = false;  // the stand-in elevator runs even for root
   env.aptGet = std::string(root) + "/apt-get";
+  env.installTemp = root;
   env.services = [r = std::string(
                       root)]() -> velmorant::Result<std::unique_ptr<velmorant::service::Services>> {
     return std::unique_ptr<velmorant::service::Services>(std::make_unique<FileServices>(r));

@@ -60,7 +60,6 @@ ReleaseSource SourceFromSettings(const std::string& api, const std::string& asse
 namespace {
 
 // The largest package taken (4 GiB): a package, not a page.
-constexpr std::int64_t kMaxPackage = std::int64_t{4} << 30;
 
 std::string dropV(const std::string& s) { return s.starts_with('v') ? s.substr(1) : s; }
 
@@ -151,7 +150,7 @@ Result<std::string> Download(const Context& ctx, const Layout& l, const Release&
   // transfer, and the announced size is the most it may have.
   http::Client hc(
       {.timeout = std::chrono::hours(24 * 365), .lowSpeedWindow = stallWindow, .maxRedirects = 10});
-  const std::int64_t cap = r.Size > 0 ? std::min(r.Size, kMaxPackage) : kMaxPackage;
+  const std::int64_t cap = PackageBound(r);
   Result<releases::Fetched> got = releases::FetchTo(ctx, hc, http::Request::Get(r.URL), part, cap,
                                                     [&](std::size_t n) { progress.add(n); });
   if (!got) return Fail(got.error());

@@ -77,6 +77,12 @@ struct progressWriter {
 // transport's error, and no more than the announced size (when the release
 // names one) is written.
 inline constexpr std::chrono::seconds kStallWindow{30};
+// The most bytes the release's package may have: its announced size, else
+// a bound of 4 GiB.
+inline int64_t PackageBound(const Release& r) {
+  constexpr int64_t kMaxPackage = int64_t{4} << 30;
+  return r.Size > 0 && r.Size < kMaxPackage ? r.Size : kMaxPackage;
+}
 Result<std::string> Download(const Context& ctx, const Layout& l, const Release& r,
                              const Emit& emit, std::chrono::seconds stallWindow = kStallWindow);
 

@@ -198,6 +198,7 @@ Result<void> Service::install() {
     if (!pkg) return Fail(pkg.error());
     req.package = *pkg;
     req.packageSHA256 = rel->SHA256;
+    req.packageSize = PackageBound(*rel);
     if (Result<void> st = Apply(env, emit, req); !st) return st;
     verifyLogin(env, ctx);
     return Ok();

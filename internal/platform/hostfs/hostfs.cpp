@@ -65,19 +65,28 @@ Error SysError(std::string_view op, std::string_view path, int err) {
   return Wrapf(Error(std::strerror(err)), "{} {}", op, path);
 }
 
-Status ReadChunks(const std::string& path, const std::function<Status(std::string_view)>& chunk,
-                  Links links) {
-  Result<int> fd = openRegular(path, links);
-  if (!fd) return Fail(fd.error());
-  Fd closer{*fd};
+namespace {
+
+Status readChunksOf(int fd, const std::string& path,
+                    const std::function<Status(std::string_view)>& chunk) {
   std::string buf(kChunk, '\0');
   while (true) {
-    ssize_t n = ::read(*fd, buf.data(), buf.size());
+    ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(SysError("read", path, errno));
     if (n == 0) return Ok();
     if (Status s = chunk(std::string_view(buf.data(), static_cast<size_t>(n))); !s) return s;
   }
+}
+
+}  // namespace
+
+Status ReadChunks(const std::string& path, const std::function<Status(std::string_view)>& chunk,
+                  Links links) {
+  Result<int> fd = openRegular(path, links);
+  if (!fd) return Fail(fd.error());
+  Fd closer{*fd};
+  return readChunksOf(*fd, path, chunk);
 }
 
 Result<std::string> ReadFile(const std::string& path, size_t maxBytes) {
@@ -120,9 +129,17 @@ Result<Writer> Writer::CreateExclusive(const std::string& path, uint32_t mode) {
 }
 
 Result<Writer> Writer::Append(const std::string& path, uint32_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, mode);
+  // Opened without blocking and checked before anything is written: a FIFO
+  // or a device put at the path neither hangs the open nor takes the lines.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0) return Fail(SysError("create", path, errno));
-  return Writer(fd, path);
+  Writer out(fd, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(SysError("create", path, errno));
+  if (!S_ISREG(st.st_mode)) return Fail(Errorf("create {}: not a regular file", path));
+  if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, O_APPEND) != 0)
+    return Fail(SysError("create", path, errno));
+  return out;
 }
 
 Writer::Writer(Writer&& other) noexcept
@@ -228,13 +245,31 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, uint32_t 
   return t->Commit();
 }
 
-Status CopyFile(const std::string& from, const std::string& to, uint32_t mode, Links links) {
+Status CopyFile(const std::string& from, const std::string& to, uint32_t mode, Links links,
+                uint64_t maxBytes) {
+  Result<int> fd = openRegular(from, links);
+  if (!fd) return Fail(fd.error());
+  Fd closer{*fd};
+  auto tooLarge = [&] {
+    return Fail(Wrapf(ErrTooLarge, "copy {}: larger than {} bytes", from, maxBytes));
+  };
+  struct stat st {};
+  if (::fstat(*fd, &st) != 0) return Fail(SysError("read", from, errno));
+  if (uint64_t(st.st_size) > maxBytes) return tooLarge();
   Result<TempFile> t = TempFile::Create(to, mode);
   if (!t) return Fail(t.error());
-  if (Status s = ReadChunks(
-          from, [&](std::string_view b) { return t->Write(b); }, links);
-      !s)
-    return s;
+  uint64_t copied = 0;
+  bool over = false;
+  Status s = readChunksOf(*fd, from, [&](std::string_view b) -> Status {
+    copied += b.size();
+    if (copied > maxBytes) {
+      over = true;  // grew after it was measured
+      return Fail(Error("too large"));
+    }
+    return t->Write(b);
+  });
+  if (over) return tooLarge();
+  if (!s) return s;
   return t->Commit();
 }
 
@@ -289,22 +324,81 @@ Status Remove(const std::string& path) {
   return Fail(SysError("remove", path, errno));
 }
 
+namespace {
+
+// Removes the entry `name` of the open folder `parent` and, for a folder,
+// everything below it. Each folder is opened relative to the descriptor of
+// the one above it with O_NOFOLLOW|O_DIRECTORY, and each entry unlinked
+// relative to its folder's descriptor: an entry swapped for a link at any
+// moment is removed as a link, never followed.
+Status removeAt(int parent, const std::string& name, const std::string& shown) {
+  if (::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return Ok();
+  if (errno != EISDIR && errno != EPERM) return Fail(SysError("remove", shown, errno));
+  const int fd =
+      ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return Ok();
+    // No longer a folder: whatever took its place is removed as it is.
+    if (errno == ENOTDIR || errno == ELOOP) {
+      if (::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return Ok();
+    }
+    return Fail(SysError("remove", shown, errno));
+  }
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    const int e = errno;
+    ::close(fd);
+    return Fail(SysError("remove", shown, e));
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  Status st = Ok();
+  for (const std::string& n : names)
+    if (st = removeAt(fd, n, shown + "/" + n); !st) break;
+  ::closedir(d);
+  if (!st) return st;
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+    return Fail(SysError("remove", shown, errno));
+  return Ok();
+}
+
+}  // namespace
+
 Status RemoveAll(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
+  if (path.empty()) return Ok();  // names nothing
+  const std::string base = Base(path);
+  if (base == "." || base == ".." || base == "/")
+    return Fail(Errorf("remove {}: not a removable name", path));
+  const int parent = ::open(Dir(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) {
     if (errno == ENOENT) return Ok();
     return Fail(SysError("remove", path, errno));
   }
-  if (S_ISDIR(st.st_mode)) {
-    Result<std::vector<Entry>> entries = List(path);
-    if (!entries) return Fail(entries.error());
-    for (const Entry& e : *entries)
-      if (Status s = RemoveAll(path + "/" + e.name); !s) return s;
-    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return Fail(SysError("remove", path, errno));
-    return Ok();
-  }
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(SysError("remove", path, errno));
-  return Ok();
+  Status st = removeAt(parent, base, path);
+  ::close(parent);
+  return st;
+}
+
+Result<std::string> PrivateFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    return Fail(SysError("mkdir", path, errno));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Fail(SysError("open", path, errno));
+  struct stat st {};
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+                  (st.st_mode & 0077) == 0;
+  ::close(fd);
+  if (!ok) return Fail(Errorf("{}: not a folder of this user's only", path));
+  return path;
+}
+
+std::optional<int64_t> FolderOwner(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return int64_t(st.st_uid);
 }
 
 Status Mkdir(const std::string& dir, uint32_t mode) {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,7 @@ namespace velmorant::hostfs {
 
 inline const Error ErrNotExist = Error::Sentinel("file does not exist");
 inline const Error ErrExist = Error::Sentinel("file already exists");
+inline const Error ErrTooLarge = Error::Sentinel("file too large");
 
 // Whether `err` says that a file was missing.
 bool IsMissing(const Error& err);
@@ -119,9 +121,12 @@ class TempFile {
 Status WriteFileAtomic(const std::string& path, std::string_view data, uint32_t mode = 0644);
 
 // Streams the regular file `from` (a fixed buffer, whatever its size) into
-// `to`, written atomically with `mode`.
+// `to`, written atomically with `mode`. A file larger than `maxBytes` fails
+// with ErrTooLarge ("copy <from>: larger than <n> bytes"): before anything
+// is written when it already is, at the first byte past the bound when it
+// grows meanwhile (nothing is left at `to` then).
 Status CopyFile(const std::string& from, const std::string& to, uint32_t mode = 0644,
-                Links links = Links::Follow);
+                Links links = Links::Follow, uint64_t maxBytes = UINT64_MAX);
 
 // A new folder only this user may enter, named `prefix` and six random
 // characters ("/var/tmp/velmorant-install-" gives "...-Ab3xYz").
@@ -145,9 +150,17 @@ Status CheckWritable(const std::string& path);
 
 // Removes the file, link or empty folder; a missing one is fine.
 Status Remove(const std::string& path);
-// Removes the tree below and at `path` without following links; a missing one
-// is fine.
+// Removes the tree below and at `path` without following links, even one
+// swapped in while it runs (every level is opened and unlinked through its
+// folder's descriptor); a missing one is fine.
 Status RemoveAll(const std::string& path);
+// The folder `path`, made with mode 0700 when missing; fails ("<path>: not a
+// folder of this user's only") when what is there is a link, not a folder,
+// owned by another user or open to others.
+Result<std::string> PrivateFolder(const std::string& path);
+// The owner of the folder `path` itself (a link is not followed); nullopt
+// when it is not a folder.
+std::optional<int64_t> FolderOwner(const std::string& path);
 // Creates `dir` with `mode`; ErrExist when something is there.
 Status Mkdir(const std::string& dir, uint32_t mode = 0755);
 // Creates the folder and missing parents; an existing folder is fine.

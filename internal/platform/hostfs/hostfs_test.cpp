@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <string>
+#include <thread>
 
 #include "internal/testing/temp_dir.h"
 #include "internal/util/sha256.h"
@@ -219,6 +222,50 @@ TEST(HostfsTest, ListRemoveAllAndFolders) {
   EXPECT_EQ(ReadHostFile(dir.Sub("outside")), "kept");
   ASSERT_TRUE(Remove(dir.Sub("outside")));
   ASSERT_TRUE(Remove(dir.Sub("outside")));
+}
+
+// A tree whose inner folders are swapped with a link to another folder all
+// the time while it is removed: the other folder loses nothing.
+TEST(HostfsTest, RemoveAllNeverFollowsALinkSwappedIn) {
+  TempDir dir;
+  ASSERT_TRUE(MkdirAll(dir.Sub("victim")));
+  for (int i = 0; i < 100; ++i) writeHost(dir.Sub("victim/f" + std::to_string(i)), "kept");
+  constexpr int kInner = 20;
+  for (int i = 0; i < kInner; ++i) {
+    ASSERT_TRUE(MkdirAll(dir.Sub("tree/in" + std::to_string(i))));
+    writeHost(dir.Sub("tree/in" + std::to_string(i) + "/x"), "x");
+  }
+  ASSERT_EQ(::symlink(dir.Sub("victim").c_str(), dir.Sub("tree/link").c_str()), 0);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop)
+      for (int i = 0; i < kInner; ++i)
+        (void)::renameat2(AT_FDCWD, dir.Sub("tree/in" + std::to_string(i)).c_str(), AT_FDCWD,
+                          dir.Sub("tree/link").c_str(), RENAME_EXCHANGE);
+  });
+  for (int round = 0; round < 20 && Exists(dir.Sub("tree")); ++round)
+    (void)RemoveAll(dir.Sub("tree"));
+  stop = true;
+  swapper.join();
+  ASSERT_TRUE(RemoveAll(dir.Sub("tree")));
+  EXPECT_FALSE(Exists(dir.Sub("tree")));
+  int kept = 0;
+  for (int i = 0; i < 100; ++i)
+    kept += ReadHostFile(dir.Sub("victim/f" + std::to_string(i))) == "kept";
+  EXPECT_EQ(kept, 100);
+}
+
+TEST(HostfsTest, CopyFileStopsAtItsBound) {
+  TempDir dir;
+  writeHost(dir.Sub("ten"), "0123456789");
+  ASSERT_TRUE(CopyFile(dir.Sub("ten"), dir.Sub("copy"), 0600, Links::Follow, 10));
+  EXPECT_EQ(ReadHostFile(dir.Sub("copy")), "0123456789");
+  Status over = CopyFile(dir.Sub("ten"), dir.Sub("over"), 0600, Links::Follow, 9);
+  ASSERT_FALSE(over);
+  EXPECT_TRUE(Is(over.error(), ErrTooLarge));
+  EXPECT_EQ(over.error().message(),
+            "copy " + dir.Sub("ten") + ": larger than 9 bytes: file too large");
+  EXPECT_FALSE(Exists(dir.Sub("over")));
 }
 
 TEST(HostfsTest, DirAndBase) {

@@ -28,6 +28,16 @@ inline constexpr int kStandardErrorFd = 2;
 int ProcessID();
 int64_t UserID();
 
+// This process's effective user's id (root's 0 in an elevated step).
+int64_t EffectiveUserID();
+// The user who asked for this elevated process: the elevator's record of
+// them (pkexec's PKEXEC_UID) when the process runs as root, else this
+// process's real user.
+int64_t RequestingUserID();
+// The home folder of user `uid` (the password database); "" when it has
+// no entry.
+std::string HomeOf(int64_t uid);
+
 // The login name of user `uid` (the password database); its number as text
 // when it has no entry.
 std::string UserName(int64_t uid);

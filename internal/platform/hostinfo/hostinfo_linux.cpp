@@ -5,6 +5,9 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 #include "internal/platform/hostinfo/hostinfo.h"
 
 namespace velmorant::platform {
@@ -24,6 +27,25 @@ std::string XdgUserFolder(std::string_view value, std::string_view home,
 int ProcessID() { return static_cast<int>(::getpid()); }
 
 int64_t UserID() { return static_cast<int64_t>(::getuid()); }
+
+int64_t EffectiveUserID() { return static_cast<int64_t>(::geteuid()); }
+
+int64_t RequestingUserID() {
+  const char* given = std::getenv("PKEXEC_UID");
+  if (given != nullptr && ::geteuid() == 0) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(given, &end, 10);
+    if (errno == 0 && end != given && *end == '\0' && v < 0xFFFFFFFFull)
+      return static_cast<int64_t>(v);
+  }
+  return UserID();
+}
+
+std::string HomeOf(int64_t uid) {
+  if (const passwd* pw = ::getpwuid(static_cast<uid_t>(uid)); pw && pw->pw_dir) return pw->pw_dir;
+  return "";
+}
 
 std::string UserName(int64_t uid) {
   if (const passwd* pw = ::getpwuid(static_cast<uid_t>(uid))) return pw->pw_name;
