@@ -96,6 +96,36 @@ TEST_F(AppSettingsTest, EverySettingRowChangesOnlyItsFileKey) {
   }
 }
 
+// A setter called without its value, or with null for it, is a refused
+// call that changes nothing: never read as "", 0 or false.
+TEST_F(AppSettingsTest, ASetterWithoutItsValueIsRefusedAndChangesNothing) {
+  ASSERT_TRUE(b.Call("SetTVWake", json::array({true, "aa:bb:cc:dd:ee:ff", "192.168.1.5"})));
+  ASSERT_TRUE(b.Call("WatcherToggle", json::array({true})));
+  ASSERT_TRUE(b.Call("SetAutoCheckUpdates", json::array({true})));
+  ASSERT_TRUE(b.Call("SetRetentionKeepN", json::array({4})));
+  const json before = *b.Call("GetConfig", json::array());
+
+  std::vector<std::pair<std::string, json>> calls;
+  for (const SettingKey& row : SettingKeys())
+    for (const json& args : {json::array(), json::array({nullptr})})
+      calls.emplace_back(row.op, args);
+  for (const json& args : {json::array(), json::array({nullptr}), json::array({true}),
+                           json::array({true, nullptr, "192.168.1.6"}),
+                           json::array({false, "aa:bb:cc:dd:ee:01", nullptr}),
+                           json::array({nullptr, "aa:bb:cc:dd:ee:01", "192.168.1.6"})})
+    calls.emplace_back("SetTVWake", args);
+  ASSERT_GE(calls.size(), 20u);
+  for (const auto& [op, args] : calls) {
+    SCOPED_TRACE(op + " " + args.dump());
+    auto r = b.Call(op, args);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(Is(r.error(), webview::ErrInvalidCall)) << r.error().message();
+    EXPECT_EQ(*b.Call("GetConfig", json::array()), before);
+  }
+  EXPECT_EQ(saved().TVWakeMAC, "AA:BB:CC:DD:EE:FF");
+  EXPECT_TRUE(saved().WatcherEnabled);
+}
+
 TEST_F(AppSettingsTest, GetConfigAnswersTheFileKeysWithoutTheDataFolder) {
   ASSERT_TRUE(b.Call("SetRetentionKeepN", json::array({3})));
   json got = *b.Call("GetConfig", json::array());

@@ -175,7 +175,8 @@ TEST_F(AppSwitchTest, RefusalsBeforeTheConsoleIsLookedFor) {
     std::string err;
   } cases[] = {
       {"BackupSwitchSelection", selection({}), "не выбрано ни одного сейва"},
-      {"BackupSwitchSelection", json::array(), "не выбрано ни одного сейва"},
+      {"BackupSwitchSelection", json::array(),
+       "BackupSwitchSelection: argument 1: missing: invalid bridge call"},
       {"TransferSwitchToPC",
        {"Zelda", "Player 1", "sav_none"},
        "папка сейва не найдена: not found"},

@@ -199,7 +199,7 @@ TEST_F(AppTest, EveryOperationWithoutTheDatabase) {
 }
 
 // A wrong kind of argument answers a plain text naming the operation and the
-// argument; null and absent arguments read as empty.
+// argument; a null or absent one is a refused call, never read as empty.
 TEST_F(AppTest, ArgumentsOfTheWrongKind) {
   const struct {
     const char* op;
@@ -215,26 +215,32 @@ TEST_F(AppTest, ArgumentsOfTheWrongKind) {
       {"SetRetentionKeepN",
        {json::array()},
        "SetRetentionKeepN: argument 1: expected whole number"},
-      {"SetTheme", {nullptr}, ""},
-      {"SetRetentionKeepN", json::array(), ""},
+      {"SetTheme", {nullptr}, "SetTheme: argument 1: missing: invalid bridge call"},
+      {"SetRetentionKeepN", json::array(),
+       "SetRetentionKeepN: argument 1: missing: invalid bridge call"},
+      {"HideGame", {"game_a"}, "HideGame: argument 2: missing: invalid bridge call"},
       {"SetWatcherDebounceMinutes", {2.0}, ""},
       // A record argument names the member; arguments that are not a list
-      // count as none.
+      // count as none, so the record is missing.
       {"RemoveGameInstall", {5}, "RemoveGameInstall: argument 1: expected an object"},
-      {"RemoveGameInstall", {nullptr}, "RemoveGameInstall: argument 1: expected an object"},
+      {"RemoveGameInstall",
+       {nullptr},
+       "RemoveGameInstall: argument 1: missing: invalid bridge call"},
       {"RemoveGameInstall", json::array({{{"installationId", "inst_a"}, {"method", 5}}}),
        "RemoveGameInstall: method: expected text"},
       {"RemoveGameInstall",
        {{"installationId", 5}},
-       "RemoveGameInstall: argument 1: expected an object"},
+       "RemoveGameInstall: argument 1: missing: invalid bridge call"},
       {"RemoveGameInstall", json::array({{{"installationId", 5}}}),
        "RemoveGameInstall: installationId: expected text"},
       {"RemoveGameInstall", json::array({{{"method", "delete"}, {"backupSaves", "yes"}}}),
        "RemoveGameInstall: backupSaves: expected true or false"},
       {"RemoveGameInstall", json::array({{{"method", "delete"}}}), "база не открыта"},
-      // A list argument: null is empty, items are read leniently.
+      // A list argument: null is missing, items are read leniently.
       {"BackupSwitchSelection", {"all"}, "BackupSwitchSelection: argument 1: expected a list"},
-      {"BackupSwitchSelection", {nullptr}, "не выбрано ни одного сейва"},
+      {"BackupSwitchSelection",
+       {nullptr},
+       "BackupSwitchSelection: argument 1: missing: invalid bridge call"},
       {"BackupSwitchSelection", {json::array({5, {{"title", 7}}})}, "база не открыта"},
   };
   for (const auto& row : rows) {

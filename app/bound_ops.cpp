@@ -34,23 +34,27 @@ Result<nlohmann::json> CallBound(App& app, const std::string& name, const nlohma
   return parsed;
 }
 
-Status Args::read(size_t i, std::string& v) const {
+// Argument `i`, which must be given and not null: a call without it is not
+// one the page makes, whatever the operation would read it as.
+Result<const nlohmann::json*> Args::value(size_t i) const {
   const nlohmann::json& a = webview::Arg(args_, i);
-  if (a.is_null()) {
-    v.clear();
-    return Ok();
-  }
-  if (!a.is_string()) return Fail(Errorf("{}: argument {}: expected text", op_, i + 1));
-  v = a.get_ref<const std::string&>();
+  if (a.is_null())
+    return Fail(Wrapf(webview::ErrInvalidCall, "{}: argument {}: missing", op_, i + 1));
+  return &a;
+}
+
+Status Args::read(size_t i, std::string& v) const {
+  Result<const nlohmann::json*> a = value(i);
+  if (!a) return Fail(a.error());
+  if (!(*a)->is_string()) return Fail(Errorf("{}: argument {}: expected text", op_, i + 1));
+  v = (*a)->get_ref<const std::string&>();
   return Ok();
 }
 
 Status Args::read(size_t i, int64_t& v) const {
-  const nlohmann::json& a = webview::Arg(args_, i);
-  if (a.is_null()) {
-    v = 0;
-    return Ok();
-  }
+  Result<const nlohmann::json*> given = value(i);
+  if (!given) return Fail(given.error());
+  const nlohmann::json& a = **given;
   if (a.is_number_integer()) {
     v = a.get<int64_t>();
     if (a.is_number_unsigned() && a.get<uint64_t>() > uint64_t(INT64_MAX)) v = INT64_MAX;
@@ -68,29 +72,29 @@ Status Args::read(size_t i, int64_t& v) const {
 }
 
 Status Args::read(size_t i, bool& v) const {
-  const nlohmann::json& a = webview::Arg(args_, i);
-  if (a.is_null()) {
-    v = false;
-    return Ok();
-  }
-  if (!a.is_boolean()) return Fail(Errorf("{}: argument {}: expected true or false", op_, i + 1));
-  v = a.get<bool>();
+  Result<const nlohmann::json*> a = value(i);
+  if (!a) return Fail(a.error());
+  if (!(*a)->is_boolean())
+    return Fail(Errorf("{}: argument {}: expected true or false", op_, i + 1));
+  v = (*a)->get<bool>();
   return Ok();
 }
 
 Status Args::read(size_t i, Record& v) const {
-  const nlohmann::json& a = webview::Arg(args_, i);
-  if (!a.is_object()) return Fail(Errorf("{}: argument {}: expected an object", op_, i + 1));
-  v = Record(op_, &a);
+  Result<const nlohmann::json*> a = value(i);
+  if (!a) return Fail(a.error());
+  if (!(*a)->is_object()) return Fail(Errorf("{}: argument {}: expected an object", op_, i + 1));
+  v = Record(op_, *a);
   return Ok();
 }
 
 Status Args::read(size_t i, std::vector<Record>& v) const {
-  const nlohmann::json& a = webview::Arg(args_, i);
+  Result<const nlohmann::json*> a = value(i);
+  if (!a) return Fail(a.error());
   v.clear();
-  if (a.is_null()) return Ok();
-  if (!a.is_array()) return Fail(Errorf("{}: argument {}: expected a list", op_, i + 1));
-  for (const nlohmann::json& item : a) v.push_back(Record(op_, item.is_object() ? &item : nullptr));
+  if (!(*a)->is_array()) return Fail(Errorf("{}: argument {}: expected a list", op_, i + 1));
+  for (const nlohmann::json& item : **a)
+    v.push_back(Record(op_, item.is_object() ? &item : nullptr));
   return Ok();
 }
 

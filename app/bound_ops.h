@@ -60,9 +60,10 @@ class Record {
 // names and calls the operation's body with them. A wrong kind fails with a
 // plain text naming the operation and the argument, counted from 1:
 // "GetGame: argument 1: expected text" ("expected whole number", "expected
-// true or false", "expected an object", "expected a list"); null or absent
-// reads as "", 0, false or an empty list, but a Record must be there (null
-// is "expected an object").
+// true or false", "expected an object", "expected a list"). Every argument
+// an operation names must be given: an absent or null one fails with
+// webview::ErrInvalidCall ("SetTVWake: argument 1: missing: invalid bridge
+// call"), a refused call for the page, never read as "", 0 or false.
 //
 //   return args.With<std::string, bool>([&](const std::string& id, bool hidden) {
 //     return NoResult(HideGame(app, id, hidden));
@@ -83,6 +84,7 @@ class Args {
   }
 
  private:
+  Result<const nlohmann::json*> value(size_t i) const;
   Status read(size_t i, std::string& v) const;
   Status read(size_t i, int64_t& v) const;
   Status read(size_t i, bool& v) const;

@@ -36,6 +36,11 @@ struct JSONText {
   std::string text;
 };
 
+// A call the page should never make: its arguments are not what the
+// operation takes (fewer than it needs, or null where it needs a value). The
+// server answers it as it answers a malformed request.
+inline const Error ErrInvalidCall = Error::Sentinel("invalid bridge call");
+
 using BoundFunc = std::function<Result<nlohmann::json>(const nlohmann::json& args)>;
 using BoundTextFunc = std::function<Result<JSONText>(const nlohmann::json& args)>;
 

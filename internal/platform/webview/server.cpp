@@ -207,6 +207,10 @@ struct Server::Impl {
       return;
     }
     Result<JSONText> r = site.bindings->CallText(method, args);
+    if (!r && Is(r.error(), ErrInvalidCall)) {
+      sendJSON(res, 400, {{"error", ErrInvalidCall.message()}});
+      return;
+    }
     if (!r) {
       sendJSON(res, 200, {{"error", r.error().message()}});
       return;

@@ -73,6 +73,11 @@ class ServerTest : public ::testing::Test {
  protected:
   void StartWith(Server::Limits limits, std::vector<Asset> assets = {}) {
     bindings_.Bind("Ping", [](const nlohmann::json&) -> Result<nlohmann::json> { return "pong"; });
+    // An operation that takes one value, refusing a call without it.
+    bindings_.Bind("Need", [](const nlohmann::json& args) -> Result<nlohmann::json> {
+      if (Arg(args, 0).is_null()) return Fail(Wrap(ErrInvalidCall, "Need: argument 1: missing"));
+      return nullptr;
+    });
     Server::Site site;
     site.bindings = &bindings_;
     site.limits = limits;
@@ -204,6 +209,7 @@ TEST_F(ServerTest, RequestsAreJudgedByTheirHeadersBeforeTheirBody) {
   const std::string deep = std::string(20000, '[') + std::string(20000, ']');
   const std::string deepCall = R"({"method":"Ping","args":)" + deep + "}";
   const std::string notAList = R"({"method":"SetTVWake","args":"true"})";
+  const std::string noValue = R"({"method":"Need"})";
   struct Case {
     std::string name;
     std::string head;  // request line and headers, without the blank line
@@ -238,6 +244,12 @@ TEST_F(ServerTest, RequestsAreJudgedByTheirHeadersBeforeTheirBody) {
        "{token}\r\nContent-Length: " +
            std::to_string(notAList.size()),
        notAList, "HTTP/1.1 400", "invalid bridge call"},
+      // A call without the value the operation needs is refused the same way.
+      {"a value missing",
+       "POST /__bridge/call HTTP/1.1\r\nConnection: close\r\nX-Velmorant-Token: "
+       "{token}\r\nContent-Length: " +
+           std::to_string(noValue.size()),
+       noValue, "HTTP/1.1 400", R"({"error":"invalid bridge call"})"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
