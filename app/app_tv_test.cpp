@@ -15,6 +15,7 @@
 #include "internal/testing/temp_dir.h"
 #include "internal/tvdetect/tvdetect.h"
 #include "internal/util/clock.h"
+#include "internal/util/strings.h"
 #include "internal/util/task_group.h"
 
 namespace velmorant::app {
@@ -110,6 +111,31 @@ TEST_F(AppTVTest, SetTVWakeRows) {
   }
   // Saved to the file too.
   EXPECT_EQ(GetConfig(*app)["tvWakeMac"], "A4:5E:60:C1:02:FF");
+
+  // A text is an address only when nothing follows it: a NUL, junk or a
+  // second word after one is refused, and what is stored stays.
+  using namespace std::string_literals;
+  const std::string good = "192.168.1.20";
+  struct Bad {
+    std::string mac, ip, err;
+  } bad[] = {
+      {"", "1.2.3.4\0x"s, ""},
+      {"", "1.2.3.4\0"s, ""},
+      {"", "1.2.3.4 x", ""},
+      {"", "1.2.3.4junk", ""},
+      {"", "1.2.3 .4", ""},
+      {"aa:bb:cc:dd:ee:ff\0"s, good, ""},
+      {"aa:bb:cc:dd:ee:ff\0zz"s, good, ""},
+      {"aa:bb:cc:dd:ee:ff x", good, ""},
+  };
+  for (Bad& b : bad) {
+    b.err = b.mac.empty() ? "неверный IP " + strutil::Quote(b.ip)
+                          : "неверный MAC " + strutil::Quote(b.mac) + ": invalid MAC address";
+    EXPECT_EQ(setTVWake(true, b.mac, b.ip, false), b.err);
+    const config::Config c = app->cfg()->Snapshot();
+    EXPECT_EQ(c.TVWakeMAC, "A4:5E:60:C1:02:FF");
+    EXPECT_EQ(c.TVWakeIP, good);
+  }
 }
 
 TEST_F(AppTVTest, CheckAndTestUseTheSavedAddresses) {

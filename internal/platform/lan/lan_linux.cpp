@@ -69,6 +69,8 @@ std::string IPv4Text(const in_addr& a) {
 }
 
 std::optional<std::string> CanonicalIPv4(const std::string& text) {
+  // The C parser reads up to the first NUL: "1.2.3.4\0junk" is not an address.
+  if (text.find('\0') != std::string::npos) return std::nullopt;
   in_addr a{};
   if (inet_pton(AF_INET, text.c_str(), &a) == 1) return IPv4Text(a);
   in6_addr a6{};
