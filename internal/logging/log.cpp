@@ -121,10 +121,15 @@ class TextHandler : public Handler {
   std::mutex mu_;
 };
 
-std::mutex gMu;
+// Never destroyed, like the handler they guard: a thread that logs while the
+// process exits must still find both.
+std::mutex& handlerMu() {
+  static std::mutex* const mu = new std::mutex;
+  return *mu;
+}
 std::shared_ptr<Handler>& current() {
-  static std::shared_ptr<Handler> h = std::make_shared<TextHandler>();
-  return h;
+  static auto* const h = new std::shared_ptr<Handler>(std::make_shared<TextHandler>());
+  return *h;
 }
 
 }  // namespace
@@ -164,13 +169,13 @@ std::string FormatJSONLine(int64_t unixNanos, Level level, std::string_view msg,
 }
 
 std::shared_ptr<Handler> SetDefault(std::shared_ptr<Handler> h) {
-  std::lock_guard lock(gMu);
+  std::lock_guard lock(handlerMu());
   std::swap(current(), h);
   return h;
 }
 
 std::shared_ptr<Handler> Default() {
-  std::lock_guard lock(gMu);
+  std::lock_guard lock(handlerMu());
   return current();
 }
 

@@ -34,8 +34,10 @@ std::string UTCStamp(int64_t unixSeconds) {
 }
 
 const Clock& SystemClock() {
-  static const RealClock clock;
-  return clock;
+  // Never destroyed: threads that are still running while the process exits
+  // (a shut-down's grace timer) may use it after static destruction began.
+  static const RealClock* const clock = new RealClock;
+  return *clock;
 }
 
 FakeClock::FakeClock(int64_t unixSeconds)

@@ -21,7 +21,8 @@ namespace {
 constexpr const char* kChildVar = "VM_SIGNAL_TEST_CHILD";
 
 TEST(SignalGraceChild, ServesAndNeverEndsItsShutdown) {
-  if (std::getenv(kChildVar) == nullptr) GTEST_SKIP() << "runs as the child of the test below";
+  const char* mode = std::getenv(kChildVar);
+  if (mode == nullptr || std::string(mode) != "stuck") GTEST_SKIP() << "runs as a child";
   Options o;
   o.quitOnSignal = true;
   o.shutdownGrace = std::chrono::milliseconds(50);
@@ -31,42 +32,83 @@ TEST(SignalGraceChild, ServesAndNeverEndsItsShutdown) {
   std::_Exit(0);  // not reached: the shut-down never ends
 }
 
-TEST(SignalTest, SigtermEndsTheProcessWhenItsShutdownIsStuck) {
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
+// A child that ends its shut-down at once and leaves through exit(), so the
+// static objects are destroyed while the grace timer's thread may still run.
+TEST(SignalGraceChild, ServesAndEndsAtOnce) {
+  const char* grace = std::getenv(kChildVar);
+  if (grace == nullptr || std::string(grace) == "stuck") GTEST_SKIP() << "runs as a child";
+  Options o;
+  o.quitOnSignal = true;
+  o.shutdownGrace = std::chrono::milliseconds(std::atoi(grace));
+  o.onListening = [](const std::string&) { (void)!write(STDOUT_FILENO, "listening\n", 10); };
+  (void)webview::Run(o);
+  std::exit(0);
+}
+
+struct Ended {
+  int status = 0;
+  std::string output;
+};
+
+// Runs one child case of this program with `mode` in its environment, sends
+// SIGTERM once it listens and collects what it wrote until it ended.
+Ended stopChild(const std::string& test, const std::string& mode) {
+  Ended out;
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return out;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&fa, out[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
+  posix_spawn_file_actions_adddup2(&fa, pipeFds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&fa, pipeFds[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&fa, pipeFds[0]);
   std::string self = "/proc/self/exe";
-  std::string filter = "--gtest_filter=SignalGraceChild.*";
+  std::string filter = "--gtest_filter=SignalGraceChild." + test;
   char* argv[] = {self.data(), filter.data(), nullptr};
-  setenv(kChildVar, "1", 1);
+  setenv(kChildVar, mode.c_str(), 1);
   setenv("VELMORANT_HEADLESS", "1", 1);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, self.c_str(), &fa, nullptr, argv, environ);
   unsetenv(kChildVar);
   posix_spawn_file_actions_destroy(&fa);
-  close(out[1]);
-  ASSERT_EQ(rc, 0);
-
-  std::string text;
-  char buf[4096];
-  while (text.find("listening\n") == std::string::npos) {
-    ssize_t n = read(out[0], buf, sizeof buf);
-    ASSERT_GT(n, 0) << text;
-    text.append(buf, size_t(n));
+  close(pipeFds[1]);
+  if (rc != 0) {
+    close(pipeFds[0]);
+    return out;
   }
-  ASSERT_EQ(kill(pid, SIGTERM), 0);
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
-  close(out[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << text;
-  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  char buf[4096];
+  bool signalled = false;
+  for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;) {
+    out.output.append(buf, size_t(n));
+    if (!signalled && out.output.find("listening\n") != std::string::npos)
+      signalled = kill(pid, SIGTERM) == 0;
+  }
+  close(pipeFds[0]);
+  waitpid(pid, &out.status, 0);
+  return out;
+}
+
+TEST(SignalTest, SigtermEndsTheProcessWhenItsShutdownIsStuck) {
+  Ended e = stopChild("ServesAndNeverEndsItsShutdown", "stuck");
+  const std::string& text = e.output;
+  ASSERT_TRUE(WIFEXITED(e.status)) << text;
+  EXPECT_EQ(WEXITSTATUS(e.status), 128 + SIGTERM);
   EXPECT_NE(text.find("termination signal received"), std::string::npos) << text;
   EXPECT_NE(text.find("shut-down did not end in time; exiting"), std::string::npos) << text;
+}
+
+// Quick stops: the grace timer wakes around the time the process destroys
+// its static objects; nothing it uses may be gone by then.
+TEST(SignalTest, QuickStopsNeverUseWhatExitDestroyed) {
+  for (int i = 0; i < 16; ++i) {
+    SCOPED_TRACE(i);
+    Ended e = stopChild("ServesAndEndsAtOnce", std::to_string(i % 4));
+    ASSERT_TRUE(WIFEXITED(e.status)) << e.output;
+    EXPECT_TRUE(WEXITSTATUS(e.status) == 0 || WEXITSTATUS(e.status) == 128 + SIGTERM)
+        << WEXITSTATUS(e.status) << "\n"
+        << e.output;
+    EXPECT_EQ(e.output.find("runtime error"), std::string::npos) << e.output;
+    EXPECT_EQ(e.output.find("Sanitizer"), std::string::npos) << e.output;
+  }
 }
 
 }  // namespace
