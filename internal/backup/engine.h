@@ -106,9 +106,9 @@ struct ReconcileResult {
   int64_t OrphanZips = 0;        // "orphanZips": archives no parsed manifest claimed
   int64_t OrphanManifests = 0;   // "orphanManifests": readable manifests without archive
   int64_t DeadSnapshots = 0;     // "deadSnapshots": rows deleted, their archive missing
-  // "refusedArchives": archives beside a manifest that were not imported
-  // (the manifest unreadable, its location not one a game could have, or the
-  // archive disagreeing with it); the reason of each is in the log.
+  // "refusedArchives": archives beside a parsed manifest that were not
+  // imported (its location not one a game could have, or the archive
+  // disagreeing with it); the reason of each is in the log.
   int64_t RefusedArchives = 0;
 
   bool operator==(const ReconcileResult&) const = default;

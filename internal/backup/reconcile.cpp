@@ -235,7 +235,6 @@ Result<ReconcileResult> Engine::Reconcile(const Context& ctx) {
     auto m = domain::ParseSnapshotManifest(*bytes);
     if (!m) {
       logging::Warn("reconcile: bad manifest", {{"path", manifestPath}, {"err", m.error()}});
-      if (fs::Stat(archivePathFor(manifestPath))) res.RefusedArchives++;
       continue;
     }
     std::string archivePath = archivePathFor(manifestPath);

@@ -212,18 +212,18 @@ Result<std::string> UserDataDir() { return appFolder(platform::Current()->UserDa
 
 namespace {
 
-// Whether a game folder of a backup root holds a file (the root's own files
-// and its empty folders do not count): the sign of snapshots written there.
-bool holdsBackups(const std::string& root) {
-  auto top = fs::ReadDir(root);
-  if (!top) return false;
-  for (const fs::FileInfo& dir : *top) {
-    if (!dir.isDir) continue;
-    auto inside = fs::ReadDir(winpath::Join(root, dir.name));
-    if (!inside) continue;
-    for (const fs::FileInfo& f : *inside) {
-      if (!f.isDir) return true;
-    }
+// Whether a folder below a backup root holds a file (the root's own files
+// and empty folders do not count): the sign of snapshots written there, in
+// a game folder or in the console tree (".switch\<title>\<entry>"). Looks
+// no deeper than `depth` levels.
+bool holdsBackups(const std::string& folder, int depth = 4, bool top = true) {
+  if (depth == 0) return false;
+  auto entries = fs::ReadDir(folder);
+  if (!entries) return false;
+  for (const fs::FileInfo& e : *entries) {
+    if (!e.isDir && !top) return true;
+    if (e.isDir && !e.isSymlink && holdsBackups(winpath::Join(folder, e.name), depth - 1, false))
+      return true;
   }
   return false;
 }
