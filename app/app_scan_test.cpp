@@ -16,6 +16,7 @@
 #include "app/app.h"
 #include "app/bound_ops.h"
 #include "app/entry.h"
+#include "internal/backup/layout.h"
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/match/reverse.h"
@@ -480,6 +481,80 @@ TEST_F(LibraryTest, RescansKeepEveryBackupWithItsGame) {
   svc.tasks->Wait();
   EXPECT_EQ(snapshotRows(), snaps);
   EXPECT_EQ(Dump(), library);
+}
+
+// Install folders that move (a GOG game re-installed elsewhere, a
+// standalone game's folder renamed around it) keep their backups: after the
+// rescan and a restart, whose reconcile reads the backup root again, there
+// is one row per archive, the rows as before. Deleting one of two rows that
+// name the same archive leaves the archive to the other.
+TEST_F(LibraryTest, AMovedInstallFolderKeepsOneRowPerArchive) {
+  testing::GogGame(m,
+                   {.id = "1300",
+                    .name = "Quill Quest",
+                    .path = R"(D:\GOG Games\Quill Quest)",
+                    .exe = "quill.exe"},
+                   {{"quill.exe", 20 << 20}});
+  m.SparseFile(R"(D:\Games\Orphan Saga\orphan.exe)", 30 << 20);
+  m.File(std::string(kDocuments) + R"(\My Games\Quill Quest\q.sav)", "q1");
+  m.File(std::string(kLocal) + R"(\Studio Nine\Orphan Saga\o.sav)", "o1");
+  Start();
+  ASSERT_TRUE(scanLibrary(*app, svc));
+  svc.tasks->Wait();
+  ASSERT_TRUE(bindings.Call("BackupAll", json::array()));
+  m.File(std::string(kDocuments) + R"(\My Games\Quill Quest\q.sav)", "q2");
+  m.File(std::string(kLocal) + R"(\Studio Nine\Orphan Saga\o.sav)", "o2");
+  ASSERT_TRUE(bindings.Call("BackupAll", json::array()));
+
+  auto rows = [&] {
+    std::vector<std::string> out;
+    const auto all = db().ListAllSnapshots();
+    EXPECT_TRUE(all);
+    for (const domain::Snapshot& s : all ? *all : std::vector<domain::Snapshot>{})
+      out.push_back(s.ID + " " + s.GameID + " " + s.ArchivePath);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> before = rows();
+  ASSERT_EQ(before.size(), 4u) << ::testing::PrintToString(before);
+
+  testing::GogGame(m,
+                   {.id = "1300",
+                    .name = "Quill Quest",
+                    .path = R"(D:\Moved\Quill Quest)",
+                    .exe = "quill.exe"},
+                   {{"quill.exe", 20 << 20}});
+  ASSERT_TRUE(fs::RemoveAll(R"(D:\GOG Games\Quill Quest)"));
+  auto from = fs::HostPath(R"(D:\Games)");
+  ASSERT_TRUE(from);
+  ASSERT_EQ(::rename(from->c_str(), (*from + " Renamed").c_str()), 0);
+  ASSERT_TRUE(scanLibrary(*app, svc));
+  svc.tasks->Wait();
+  EXPECT_EQ(rows(), before);
+
+  app->Shutdown();
+  app = std::make_unique<App>(std::make_shared<config::Config>(*app->cfg()),
+                              App::Options{.steamImagesHost = "http://127.0.0.1:9",
+                                           .steamGridDBHost = "http://127.0.0.1:9"});
+  bindings = webview::Bindings{};
+  Start();
+  ASSERT_TRUE(scanLibrary(*app, svc));
+  svc.tasks->Wait();
+  EXPECT_EQ(rows(), before);
+
+  // A second row on one archive (two games that were one): deleting it
+  // keeps the archive, which the first row still restores from.
+  auto first = db().ListAllSnapshots();
+  ASSERT_TRUE(first && !first->empty());
+  domain::Snapshot twin = first->front();
+  const std::string kept = twin.ID;
+  twin.ID = "snap_twin000000000001";
+  ASSERT_TRUE(db().InsertSnapshot(twin));
+  ASSERT_TRUE(bindings.Call("DeleteSnapshot", json::array({twin.ID})));
+  EXPECT_TRUE(fs::Exists(twin.ArchivePath));
+  EXPECT_TRUE(fs::Exists(backup::ManifestPathFor(twin.ArchivePath)));
+  ASSERT_TRUE(bindings.Call("DeleteSnapshot", json::array({kept})));
+  EXPECT_FALSE(fs::Exists(twin.ArchivePath));
 }
 
 TEST_F(LibraryTest, ScanFetchesCoversThatTheCoverRouteServes) {
