@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
@@ -115,6 +116,23 @@ class LibraryTest : public ::testing::Test {
     const std::string crown = std::string(kDocuments) + R"(\My Games\Iron Crown for Windows)";
     m.File(crown + R"(\WarGame\SaveData\s.sav)", "ic");
     m.File(crown + R"(\settings.ini)", "ini");
+  }
+  // Shuts the application down and starts a fresh one over the same
+  // settings and machine, as a restart of the program does; `between` runs
+  // while nothing is open.
+  void Restart(const std::function<void()>& between = nullptr) {
+    app->Shutdown();
+    if (between) between();
+    app = std::make_unique<App>(std::make_shared<config::Config>(*app->cfg()),
+                                App::Options{.steamImagesHost = "http://127.0.0.1:9",
+                                             .steamGridDBHost = "http://127.0.0.1:9"});
+    bindings = webview::Bindings{};
+    Start();
+  }
+  // The GOG install of Quill Quest at `path`.
+  void QuillQuestFromGog(const std::string& path) {
+    testing::GogGame(m, {.id = "1300", .name = "Quill Quest", .path = path, .exe = "quill.exe"},
+                     {{"quill.exe", 20 << 20}});
   }
   std::vector<std::string> EventNames() {
     std::vector<std::string> out;
@@ -489,12 +507,7 @@ TEST_F(LibraryTest, RescansKeepEveryBackupWithItsGame) {
 // is one row per archive, the rows as before. Deleting one of two rows that
 // name the same archive leaves the archive to the other.
 TEST_F(LibraryTest, AMovedInstallFolderKeepsOneRowPerArchive) {
-  testing::GogGame(m,
-                   {.id = "1300",
-                    .name = "Quill Quest",
-                    .path = R"(D:\GOG Games\Quill Quest)",
-                    .exe = "quill.exe"},
-                   {{"quill.exe", 20 << 20}});
+  QuillQuestFromGog(R"(D:\GOG Games\Quill Quest)");
   m.SparseFile(R"(D:\Games\Orphan Saga\orphan.exe)", 30 << 20);
   m.File(std::string(kDocuments) + R"(\My Games\Quill Quest\q.sav)", "q1");
   m.File(std::string(kLocal) + R"(\Studio Nine\Orphan Saga\o.sav)", "o1");
@@ -518,12 +531,10 @@ TEST_F(LibraryTest, AMovedInstallFolderKeepsOneRowPerArchive) {
   const std::vector<std::string> before = rows();
   ASSERT_EQ(before.size(), 4u) << ::testing::PrintToString(before);
 
-  testing::GogGame(m,
-                   {.id = "1300",
-                    .name = "Quill Quest",
-                    .path = R"(D:\Moved\Quill Quest)",
-                    .exe = "quill.exe"},
-                   {{"quill.exe", 20 << 20}});
+  testing::GogGame(
+      m,
+      {.id = "1300", .name = "Quill Quest", .path = R"(D:\Moved\Quill Quest)", .exe = "quill.exe"},
+      {{"quill.exe", 20 << 20}});
   ASSERT_TRUE(fs::RemoveAll(R"(D:\GOG Games\Quill Quest)"));
   auto from = fs::HostPath(R"(D:\Games)");
   ASSERT_TRUE(from);
@@ -532,12 +543,7 @@ TEST_F(LibraryTest, AMovedInstallFolderKeepsOneRowPerArchive) {
   svc.tasks->Wait();
   EXPECT_EQ(rows(), before);
 
-  app->Shutdown();
-  app = std::make_unique<App>(std::make_shared<config::Config>(*app->cfg()),
-                              App::Options{.steamImagesHost = "http://127.0.0.1:9",
-                                           .steamGridDBHost = "http://127.0.0.1:9"});
-  bindings = webview::Bindings{};
-  Start();
+  Restart();
   ASSERT_TRUE(scanLibrary(*app, svc));
   svc.tasks->Wait();
   EXPECT_EQ(rows(), before);
@@ -555,6 +561,41 @@ TEST_F(LibraryTest, AMovedInstallFolderKeepsOneRowPerArchive) {
   EXPECT_TRUE(fs::Exists(backup::ManifestPathFor(twin.ArchivePath)));
   ASSERT_TRUE(bindings.Call("DeleteSnapshot", json::array({kept})));
   EXPECT_FALSE(fs::Exists(twin.ArchivePath));
+}
+
+// After the database is lost, the start-up reconcile brings every location
+// back unwatched; the next scan, whose manifest confirms each of them,
+// switches watching on again.
+TEST_F(LibraryTest, AScanAfterADatabaseLossWatchesEveryConfirmedLocation) {
+  QuillQuestFromGog(R"(D:\GOG Games\Quill Quest)");
+  m.File(std::string(kDocuments) + R"(\My Games\Quill Quest\q.sav)", "q");
+  m.File(std::string(kRoaming) + R"(\Harbor\saves\h.sav)", "h");
+  testing::SteamClient(m, R"(C:\Steam)", {R"(C:\Steam)"});
+  testing::SteamGame(m, R"(C:\Steam)", "500", "Harbor Tale", "Harbor Tale",
+                     {{"harbor.exe", 20 << 20}});
+  Start();
+  ASSERT_TRUE(scanLibrary(*app, svc));
+  svc.tasks->Wait();
+  ASSERT_TRUE(bindings.Call("BackupAll", json::array()));
+  auto watched = [&] {
+    std::vector<std::string> out;
+    const auto locs = db().ListAllSaveLocations();
+    EXPECT_TRUE(locs);
+    for (const auto& l : locs ? *locs : std::vector<domain::SaveLocation>{})
+      out.push_back(l.Path + (l.WatchEnabled ? " watched" : " unwatched"));
+    return out;
+  };
+  const std::vector<std::string> before = watched();
+  ASSERT_EQ(before.size(), 2u) << ::testing::PrintToString(before);
+
+  const std::string dbFile = app->cfg()->Snapshot().DBPath();
+  Restart([&] { ASSERT_TRUE(fs::Remove(dbFile)); });
+  std::vector<std::string> reconciled = before;
+  for (std::string& line : reconciled) line.replace(line.rfind(" watched"), 8, " unwatched");
+  EXPECT_EQ(watched(), reconciled);
+  ASSERT_TRUE(scanLibrary(*app, svc));
+  svc.tasks->Wait();
+  EXPECT_EQ(watched(), before);
 }
 
 TEST_F(LibraryTest, ScanFetchesCoversThatTheCoverRouteServes) {

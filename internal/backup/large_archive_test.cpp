@@ -2,9 +2,8 @@
 // over 4 GiB (sparse, so it costs no disk) and more than 65,535 entries; and
 // a restore of a 5 GiB preallocated file.
 // Each case runs as its own test program (VELMORANT_LARGE_CASE picks it).
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>

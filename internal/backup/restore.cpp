@@ -179,9 +179,8 @@ Result<RestoreResult> Engine::RestoreWithProgress(const Context& ctx, const std:
   if (!entries) return fail(Wrap(entries.error(), "архив снэпшота не открывается"));
   // An archive whose manifest vouches for it is bound by the sizes listed
   // there, however tightly its saves pack; any other by the expansion ratio.
-  const auto listed = snap->ContentHash.empty()
-                         ? std::nullopt
-                         : VouchedSizes(snap->ArchivePath, snap->ContentHash);
+  const auto listed =
+      snap->ContentHash.empty() ? std::nullopt : VouchedSizes(snap->ArchivePath, snap->ContentHash);
   if (auto st = (*archive)->CheckSizes(*entries, loc->Path, listed ? &*listed : nullptr); !st)
     return fail(st.error());
   int64_t total = 0;

@@ -276,10 +276,9 @@ Result<std::vector<ScannedFile>> listFiles(const Context& ctx, const std::string
   std::vector<ScannedFile> found;
   single = !top->isDir;
   if (single) {
-    found.push_back(ScannedFile{.file = {.Rel = winpath::Base(path),
-                                         .Size = top->size,
-                                         .Mtime = top->mtimeSec},
-                                .path = path});
+    found.push_back(
+        ScannedFile{.file = {.Rel = winpath::Base(path), .Size = top->size, .Mtime = top->mtimeSec},
+                    .path = path});
     return found;
   }
   Status walked = detail::walkTree(ctx, path, false, [&](const detail::TreeEntry& e) -> Status {
@@ -292,9 +291,8 @@ Result<std::vector<ScannedFile>> listFiles(const Context& ctx, const std::string
     if (info.isSymlink) {
       if (auto target = fs::Stat(e.path)) info = *target;
     }
-    found.push_back(ScannedFile{
-        .file = {.Rel = e.rel, .Size = info.size, .Mtime = info.mtimeSec},
-        .path = e.path});
+    found.push_back(ScannedFile{.file = {.Rel = e.rel, .Size = info.size, .Mtime = info.mtimeSec},
+                                .path = e.path});
     return Ok();
   });
   // Listing errors are passed over, so only an ended context ends the walk.

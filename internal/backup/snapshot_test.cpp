@@ -519,8 +519,7 @@ TEST_F(SnapshotTest, HostileSaveFolders) {
     ASSERT_TRUE(snap) << snap.error().message();
     ASSERT_TRUE(*snap);
 
-    auto manifest =
-        domain::ParseSnapshotManifest(Read(ManifestPathFor((*snap)->ArchivePath)));
+    auto manifest = domain::ParseSnapshotManifest(Read(ManifestPathFor((*snap)->ArchivePath)));
     ASSERT_TRUE(manifest) << manifest.error().message();
     std::map<std::string, int64_t> sizes;
     for (const auto& f : *manifest->Files) sizes[f.Rel] = f.Size;

@@ -206,7 +206,9 @@ TEST(ConfigTest, AnExistingBackupRootIsKept) {
   const std::vector<Case> cases{
       {"a root of the user's", R"({"backupRoot": "D:\\Mine"})", nullptr, "D:\\Mine"},
       {"the prefix folder holding snapshots, no settings file", std::nullopt,
-       [](TestMachine& m) { m.File("C:\\LorvenBackup\\game\\20250101T000000Z__00000000.zip", "z"); },
+       [](TestMachine& m) {
+         m.File("C:\\LorvenBackup\\game\\20250101T000000Z__00000000.zip", "z");
+       },
        "C:\\LorvenBackup"},
       {"the prefix folder holding snapshots, named by the settings",
        R"({"backupRoot": "c:\\lorvenbackup"})",

@@ -163,7 +163,8 @@ Result<DownloadResult> ExtractToDir(std::string_view archivePath, std::string_vi
   // judges them: by the manifest of a backup this program made, else by the
   // expansion ratio.
   const auto listed = backup::VouchedSizes(path, "");
-  if (Status st = (*archive)->CheckSizes(*entries, std::string(pcFolder), listed ? &*listed : nullptr);
+  if (Status st =
+          (*archive)->CheckSizes(*entries, std::string(pcFolder), listed ? &*listed : nullptr);
       !st) {
     return Fail(Wrap(st.error(), "архив"));
   }

@@ -786,7 +786,11 @@ bool readableAsUTF8(std::string_view name) {
   for (size_t i = 0; i < name.size();) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    size_t len = c < 0x80             ? 1
+                 : (c & 0xE0) == 0xC0 ? 2
+                 : (c & 0xF0) == 0xE0 ? 3
+                 : (c & 0xF8) == 0xF0 ? 4
+                                      : 0;
     if (len == 0 || i + len > name.size()) return false;
     for (size_t k = 1; k < len; k++) {
       if ((static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80) return false;

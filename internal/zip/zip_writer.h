@@ -7,8 +7,8 @@
 // sizes in a signed data descriptor after the data; the MS-DOS time in local time plus an
 // extended-timestamp extra field (0x5455, flags 1, 32-bit Unix seconds) in
 // both the local and the central header; bit 11 (UTF-8) only when the name
-// holds a byte outside 0x20..0x7D and reads as UTF-8 (NeedsUTF8Flag); zip64 records only where a size, an offset
-// or the entry count needs them.
+// holds a byte outside 0x20..0x7D and reads as UTF-8 (NeedsUTF8Flag); zip64 records only where a
+// size, an offset or the entry count needs them.
 //
 // Entries are independent Deflate streams, so several threads compress them
 // at once while one thread writes them in order. An entry whose reader can
