@@ -122,11 +122,14 @@ class LibraryTest : public ::testing::Test {
   // while nothing is open.
   void Restart(const std::function<void()>& between = nullptr) {
     app->Shutdown();
-    if (between) between();
-    app = std::make_unique<App>(std::make_shared<config::Config>(*app->cfg()),
-                                App::Options{.steamImagesHost = "http://127.0.0.1:9",
-                                             .steamGridDBHost = "http://127.0.0.1:9"});
+    // What this fixture holds of the old object goes before the object.
     bindings = webview::Bindings{};
+    svc = Services{};
+    if (between) between();
+    auto cfg = std::make_shared<config::Config>(*app->cfg());
+    app.reset();
+    app = std::make_unique<App>(cfg, App::Options{.steamImagesHost = "http://127.0.0.1:9",
+                                                  .steamGridDBHost = "http://127.0.0.1:9"});
     Start();
   }
   // The GOG install of Quill Quest at `path`.
