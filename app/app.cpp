@@ -75,6 +75,7 @@ ServiceHost hostOf(App& app) {
 // The start-up reconcile of the backup root with the database: logged, and
 // "reconcile:done" only when it imported snapshots or removed dead rows.
 void startupReconcile(App& app, const Services& s, const Context& ctx) {
+  s.backups->RemoveRestoreLeftovers();
   Result<backup::ReconcileResult> r = s.backups->Reconcile(ctx);
   if (!r) {
     logging::Warn("startup reconcile", {{"err", r.error()}});
@@ -87,7 +88,8 @@ void startupReconcile(App& app, const Services& s, const Context& ctx) {
                                            {"createdLocations", r->CreatedLocations},
                                            {"orphanZips", r->OrphanZips},
                                            {"orphanManifests", r->OrphanManifests},
-                                           {"deadSnapshots", r->DeadSnapshots}});
+                                           {"deadSnapshots", r->DeadSnapshots},
+                                           {"refusedArchives", r->RefusedArchives}});
   if (r->ImportedSnaps > 0 || r->DeadSnapshots > 0)
     app.emit("reconcile:done", nlohmann::json(backup::ToJSON(*r)));
 }

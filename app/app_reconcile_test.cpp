@@ -55,7 +55,7 @@ TEST_F(AppReconcileTest, ReconcileEmitsEvenWhenNothingChanged) {
   ASSERT_TRUE(empty) << empty.error().message();
   const json zeros = {{"scannedManifests", 0}, {"importedSnapshots", 0}, {"alreadyKnown", 0},
                       {"createdGames", 0},     {"createdLocations", 0},  {"orphanZips", 0},
-                      {"orphanManifests", 0},  {"deadSnapshots", 0}};
+                      {"orphanManifests", 0},  {"deadSnapshots", 0},     {"refusedArchives", 0}};
   EXPECT_EQ(*empty, zeros);
   ASSERT_EQ(reconcileEvents().size(), 1u);
   EXPECT_EQ(reconcileEvents()[0], zeros);

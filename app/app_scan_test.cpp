@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
 #include "app/bound_ops.h"
 #include "app/entry.h"
+#include "internal/backup/layout.h"
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/match/reverse.h"
@@ -114,6 +116,26 @@ class LibraryTest : public ::testing::Test {
     const std::string crown = std::string(kDocuments) + R"(\My Games\Iron Crown for Windows)";
     m.File(crown + R"(\WarGame\SaveData\s.sav)", "ic");
     m.File(crown + R"(\settings.ini)", "ini");
+  }
+  // Shuts the application down and starts a fresh one over the same
+  // settings and machine, as a restart of the program does; `between` runs
+  // while nothing is open.
+  void Restart(const std::function<void()>& between = nullptr) {
+    app->Shutdown();
+    // What this fixture holds of the old object goes before the object.
+    bindings = webview::Bindings{};
+    svc = Services{};
+    if (between) between();
+    auto cfg = std::make_shared<config::Config>(*app->cfg());
+    app.reset();
+    app = std::make_unique<App>(cfg, App::Options{.steamImagesHost = "http://127.0.0.1:9",
+                                                  .steamGridDBHost = "http://127.0.0.1:9"});
+    Start();
+  }
+  // The GOG install of Quill Quest at `path`.
+  void QuillQuestFromGog(const std::string& path) {
+    testing::GogGame(m, {.id = "1300", .name = "Quill Quest", .path = path, .exe = "quill.exe"},
+                     {{"quill.exe", 20 << 20}});
   }
   std::vector<std::string> EventNames() {
     std::vector<std::string> out;
@@ -480,6 +502,103 @@ TEST_F(LibraryTest, RescansKeepEveryBackupWithItsGame) {
   svc.tasks->Wait();
   EXPECT_EQ(snapshotRows(), snaps);
   EXPECT_EQ(Dump(), library);
+}
+
+// Install folders that move (a GOG game re-installed elsewhere, a
+// standalone game's folder renamed around it) keep their backups: after the
+// rescan and a restart, whose reconcile reads the backup root again, there
+// is one row per archive, the rows as before. Deleting one of two rows that
+// name the same archive leaves the archive to the other.
+TEST_F(LibraryTest, AMovedInstallFolderKeepsOneRowPerArchive) {
+  QuillQuestFromGog(R"(D:\GOG Games\Quill Quest)");
+  m.SparseFile(R"(D:\Games\Orphan Saga\orphan.exe)", 30 << 20);
+  m.File(std::string(kDocuments) + R"(\My Games\Quill Quest\q.sav)", "q1");
+  m.File(std::string(kLocal) + R"(\Studio Nine\Orphan Saga\o.sav)", "o1");
+  Start();
+  ASSERT_TRUE(scanLibrary(*app, svc));
+  svc.tasks->Wait();
+  ASSERT_TRUE(bindings.Call("BackupAll", json::array()));
+  m.File(std::string(kDocuments) + R"(\My Games\Quill Quest\q.sav)", "q2");
+  m.File(std::string(kLocal) + R"(\Studio Nine\Orphan Saga\o.sav)", "o2");
+  ASSERT_TRUE(bindings.Call("BackupAll", json::array()));
+
+  auto rows = [&] {
+    std::vector<std::string> out;
+    const auto all = db().ListAllSnapshots();
+    EXPECT_TRUE(all);
+    for (const domain::Snapshot& s : all ? *all : std::vector<domain::Snapshot>{})
+      out.push_back(s.ID + " " + s.GameID + " " + s.ArchivePath);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::string> before = rows();
+  ASSERT_EQ(before.size(), 4u) << ::testing::PrintToString(before);
+
+  testing::GogGame(
+      m,
+      {.id = "1300", .name = "Quill Quest", .path = R"(D:\Moved\Quill Quest)", .exe = "quill.exe"},
+      {{"quill.exe", 20 << 20}});
+  ASSERT_TRUE(fs::RemoveAll(R"(D:\GOG Games\Quill Quest)"));
+  auto from = fs::HostPath(R"(D:\Games)");
+  ASSERT_TRUE(from);
+  ASSERT_EQ(::rename(from->c_str(), (*from + " Renamed").c_str()), 0);
+  ASSERT_TRUE(scanLibrary(*app, svc));
+  svc.tasks->Wait();
+  EXPECT_EQ(rows(), before);
+
+  Restart();
+  ASSERT_TRUE(scanLibrary(*app, svc));
+  svc.tasks->Wait();
+  EXPECT_EQ(rows(), before);
+
+  // A second row on one archive (two games that were one): deleting it
+  // keeps the archive, which the first row still restores from.
+  auto first = db().ListAllSnapshots();
+  ASSERT_TRUE(first && !first->empty());
+  domain::Snapshot twin = first->front();
+  const std::string kept = twin.ID;
+  twin.ID = "snap_twin000000000001";
+  ASSERT_TRUE(db().InsertSnapshot(twin));
+  ASSERT_TRUE(bindings.Call("DeleteSnapshot", json::array({twin.ID})));
+  EXPECT_TRUE(fs::Exists(twin.ArchivePath));
+  EXPECT_TRUE(fs::Exists(backup::ManifestPathFor(twin.ArchivePath)));
+  ASSERT_TRUE(bindings.Call("DeleteSnapshot", json::array({kept})));
+  EXPECT_FALSE(fs::Exists(twin.ArchivePath));
+}
+
+// After the database is lost, the start-up reconcile brings every location
+// back unwatched; the next scan, whose manifest confirms each of them,
+// switches watching on again.
+TEST_F(LibraryTest, AScanAfterADatabaseLossWatchesEveryConfirmedLocation) {
+  QuillQuestFromGog(R"(D:\GOG Games\Quill Quest)");
+  m.File(std::string(kDocuments) + R"(\My Games\Quill Quest\q.sav)", "q");
+  m.File(std::string(kRoaming) + R"(\Harbor\saves\h.sav)", "h");
+  testing::SteamClient(m, R"(C:\Steam)", {R"(C:\Steam)"});
+  testing::SteamGame(m, R"(C:\Steam)", "500", "Harbor Tale", "Harbor Tale",
+                     {{"harbor.exe", 20 << 20}});
+  Start();
+  ASSERT_TRUE(scanLibrary(*app, svc));
+  svc.tasks->Wait();
+  ASSERT_TRUE(bindings.Call("BackupAll", json::array()));
+  auto watched = [&] {
+    std::vector<std::string> out;
+    const auto locs = db().ListAllSaveLocations();
+    EXPECT_TRUE(locs);
+    for (const auto& l : locs ? *locs : std::vector<domain::SaveLocation>{})
+      out.push_back(l.Path + (l.WatchEnabled ? " watched" : " unwatched"));
+    return out;
+  };
+  const std::vector<std::string> before = watched();
+  ASSERT_EQ(before.size(), 2u) << ::testing::PrintToString(before);
+
+  const std::string dbFile = app->cfg()->Snapshot().DBPath();
+  Restart([&] { ASSERT_TRUE(fs::Remove(dbFile)); });
+  std::vector<std::string> reconciled = before;
+  for (std::string& line : reconciled) line.replace(line.rfind(" watched"), 8, " unwatched");
+  EXPECT_EQ(watched(), reconciled);
+  ASSERT_TRUE(scanLibrary(*app, svc));
+  svc.tasks->Wait();
+  EXPECT_EQ(watched(), before);
 }
 
 TEST_F(LibraryTest, ScanFetchesCoversThatTheCoverRouteServes) {

@@ -186,6 +186,7 @@ export interface ReconcileResult {
   orphanZips: number;
   orphanManifests: number;
   deadSnapshots: number;
+  refusedArchives?: number;
 }
 
 // `GetBackupRootUsage`: the regular files below a folder.

@@ -66,18 +66,8 @@ Status checkArchiveAgainst(const Context& ctx, const std::string& archivePath,
     if (it == listed.end()) {
       return Fail(Errorf("{}: entry {} is not in the list", archivePath, name));
     }
-    // The listed size is what the entry is read up to.
-    zip_stat_t sb;
-    zip_stat_init(&sb);
-    if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &sb) != 0) {
-      return Fail(Errorf("{}: {}", archivePath, zip_strerror(za)));
-    }
-    if (Status st = (*archive)->CheckEntry(name, it->second->Size,
-                                           static_cast<int64_t>(std::min<zip_uint64_t>(
-                                               sb.comp_size, std::numeric_limits<int64_t>::max())));
-        !st) {
-      return Fail(Wrapf(st.error(), "{}", archivePath));
-    }
+    // The listed size is what the entry is read up to, however tightly it
+    // packs: a list that lies about the bytes fails on their SHA-256.
     auto d = hashEntry(ctx, zip, static_cast<zip_uint64_t>(i), name, it->second->Size);
     if (!d && ctx.Done()) return Fail(ctx.Err());
     if (!d) return Fail(Wrapf(d.error(), "{}", archivePath));

@@ -106,6 +106,10 @@ struct ReconcileResult {
   int64_t OrphanZips = 0;        // "orphanZips": archives no parsed manifest claimed
   int64_t OrphanManifests = 0;   // "orphanManifests": readable manifests without archive
   int64_t DeadSnapshots = 0;     // "deadSnapshots": rows deleted, their archive missing
+  // "refusedArchives": archives beside a parsed manifest that were not
+  // imported (its location not one a game could have, or the archive
+  // disagreeing with it); the reason of each is in the log.
+  int64_t RefusedArchives = 0;
 
   bool operator==(const ReconcileResult&) const = default;
 };
@@ -201,8 +205,9 @@ class Engine {
   // "backup all") and skipped. Returns the number of new snapshots.
   Result<int64_t> BackupAll(const Context& ctx, const domain::Trigger& trigger);
 
-  // Removes archive and manifest (either may be gone already) and the row.
-  // An unknown id gives the store's "not found".
+  // Removes the row, and its archive and manifest (either may be gone
+  // already) unless another row names the same archive. An unknown id gives
+  // the store's "not found".
   Status DeleteSnapshot(const std::string& id);
 
   // Puts the files of a snapshot back into its location, after a "preRestore"
@@ -223,6 +228,12 @@ class Engine {
   Result<RestoreResult> RestoreWithProgress(const Context& ctx, const std::string& snapshotID,
                                             bool overwrite, const ProgressFunc& progress,
                                             RestoreResult* partial = nullptr);
+
+  // Removes the temporary files that restores killed part-way left in their
+  // locations (those whose marker is still in the backup root), leaving the
+  // markers for the next restore to report. Takes `mu`; what the start-up
+  // runs before anything restores.
+  void RemoveRestoreLeftovers();
 
   // RestoreWithProgress without progress; the result is dropped.
   Status Restore(const Context& ctx, const std::string& snapshotID, bool overwrite);
@@ -248,7 +259,8 @@ class Engine {
 
   // Brings the snapshots table in line with the archives in the backup root:
   // imports every "<game folder>\*.json" manifest whose snapshot has no row
-  // (creating its game and save location when unknown), counts archives and
+  // and whose archive no row names (creating its game and save location when
+  // unknown), counts archives and
   // manifests without their partner (never touching them), and deletes rows
   // whose archive file is gone. Manifests are outside input: one whose
   // location no game could have (a drive root, the home or a dot-file of it,

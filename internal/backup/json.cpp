@@ -101,6 +101,7 @@ struct Fields<backup::ReconcileResult> {
     f("orphanZips", r.OrphanZips);
     f("orphanManifests", r.OrphanManifests);
     f("deadSnapshots", r.DeadSnapshots);
+    f("refusedArchives", r.RefusedArchives);
   }
 };
 

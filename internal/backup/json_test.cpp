@@ -67,7 +67,8 @@ TEST(RecordsJSONTest, KeysInOrderFilledAndEmpty) {
        R"({"files":0,"skippedOtherGame":0,"firstSkippedOtherGame":""})"},
       {"reconcile empty", ToJSON(ReconcileResult{}),
        R"({"scannedManifests":0,"importedSnapshots":0,"alreadyKnown":0,"createdGames":0,)"
-       R"("createdLocations":0,"orphanZips":0,"orphanManifests":0,"deadSnapshots":0})"},
+       R"("createdLocations":0,"orphanZips":0,"orphanManifests":0,"deadSnapshots":0,)"
+       R"("refusedArchives":0})"},
   };
   for (const Case& c : cases) EXPECT_EQ(jsonout::Dump(c.got), c.want) << c.what;
 }

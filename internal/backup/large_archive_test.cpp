@@ -1,6 +1,8 @@
 // Archives beyond the plain zip limits, checked by an outside reader: a file
-// over 4 GiB (sparse, so it costs no disk) and more than 65,535 entries.
+// over 4 GiB (sparse, so it costs no disk) and more than 65,535 entries; and
+// a restore of a 5 GiB preallocated file.
 // Each case runs as its own test program (VELMORANT_LARGE_CASE picks it).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -36,6 +38,27 @@ TEST_F(LargeArchiveTest, FileOver4GiBUsesZip64) {
   EXPECT_EQ(py.out, "2 " + std::to_string(kHuge + 1) + "\n");
   auto uz = tt::Run({"unzip", "-tq", machine.Host(made[0].ArchivePath)});
   EXPECT_EQ(uz.code, 0) << uz.out;
+}
+
+// A preallocated 5 GiB file (sparse on the host) among ordinary saves packs
+// over a thousand times; the engine's own archive of it restores, and what
+// comes back has the snapshot's content hash.
+TEST_F(LargeArchiveTest, SparseFileOf5GiBAmongOthersRestores) {
+  constexpr uint64_t kHuge = 5ull << 30;
+  machine.SparseFile("C:\\Saves\\Pre\\world.dat", kHuge);
+  for (int i = 0; i < 50; i++) {
+    machine.File(fmt::format("C:\\Saves\\Pre\\slots\\s{}.sav", i), fmt::format("slot {}", i));
+  }
+  AddLocation("sav_pre", "C:\\Saves\\Pre");
+  auto made = Backup();
+  ASSERT_EQ(made.size(), 1u);
+  ASSERT_TRUE(fs::RemoveAll("C:\\Saves\\Pre"));
+  auto back = eng->RestoreSnapshot(Context::Background(), made[0].ID, true, nullptr, nullptr);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->Verified, 51);
+  auto again = eng->scanFiles(Context::Background(), "C:\\Saves\\Pre");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->contentHash, made[0].ContentHash);
 }
 
 TEST_F(LargeArchiveTest, MoreThan65535Entries) {

@@ -219,6 +219,13 @@ Result<ReconcileResult> Engine::Reconcile(const Context& ctx) {
   if (root.empty() || !fs::IsDirectory(root)) return res;
   auto content = collect(root);
   if (!content) return Fail(content.error());
+  // The archives that rows already name: one archive is one row, whatever
+  // game id the manifest would give it now (a renamed install folder, a
+  // merge of games).
+  std::set<std::string> named;
+  if (auto rows = db_.ListAllSnapshots()) {
+    for (const domain::Snapshot& s : *rows) named.insert(winpath::Key(s.ArchivePath));
+  }
 
   for (const std::string& manifestPath : content->manifests) {
     if (ctx.Done()) break;
@@ -237,8 +244,13 @@ Result<ReconcileResult> Engine::Reconcile(const Context& ctx) {
       continue;
     }
     content->archives.erase(strutil::ToLower(archivePath));
+    if (named.contains(winpath::Key(archivePath))) {
+      res.AlreadyKnown++;
+      continue;
+    }
     if (auto st = importableLocation(m->LocationPath, cfg_); !st) {
       logging::Warn("reconcile: resolve location", {{"game", m->GameName}, {"err", st.error()}});
+      res.RefusedArchives++;
       continue;
     }
 
@@ -262,6 +274,7 @@ Result<ReconcileResult> Engine::Reconcile(const Context& ctx) {
       if (ctx.Done()) break;  // cut short: neither checked nor imported
       logging::Warn("reconcile: archive disagrees with its manifest",
                     {{"path", archivePath}, {"err", st.error()}});
+      res.RefusedArchives++;
       continue;
     }
 
@@ -301,6 +314,7 @@ Result<ReconcileResult> Engine::Reconcile(const Context& ctx) {
       logging::Warn("reconcile: insert snapshot", {{"id", id}, {"err", st.error()}});
       continue;
     }
+    named.insert(winpath::Key(archivePath));
     res.ImportedSnaps++;
   }
   res.OrphanZips = static_cast<int64_t>(content->archives.size());

@@ -12,6 +12,7 @@
 #include "internal/backup/tree.h"
 #include "internal/logging/log.h"
 #include "internal/platform/machine/machine.h"
+#include "internal/platform/winpath/winpath.h"
 #include "internal/util/ids.h"
 #include "internal/util/jsonout.h"
 
@@ -68,10 +69,11 @@ TEST_F(ReconcileTest, EmptyOrMissingRootGivesZeros) {
 }
 
 TEST_F(ReconcileTest, ResultKeysInOrder) {
-  ReconcileResult r{1, 2, 3, 4, 5, 6, 7, 8};
+  ReconcileResult r{1, 2, 3, 4, 5, 6, 7, 8, 9};
   EXPECT_EQ(ToJSON(r).dump(),
             R"({"scannedManifests":1,"importedSnapshots":2,"alreadyKnown":3,"createdGames":4,)"
-            R"("createdLocations":5,"orphanZips":6,"orphanManifests":7,"deadSnapshots":8})");
+            R"("createdLocations":5,"orphanZips":6,"orphanManifests":7,"deadSnapshots":8,)"
+            R"("refusedArchives":9})");
 }
 
 TEST_F(ReconcileTest, SnapshotsWithRowsAreAlreadyKnown) {
@@ -316,6 +318,7 @@ TEST_F(ReconcileTest, CraftedBackupRoots) {
   EXPECT_EQ(r.ImportedSnaps, 4);
   EXPECT_EQ(r.CreatedLocations, 4);
   EXPECT_EQ(r.CreatedGames, 1);
+  EXPECT_EQ(r.RefusedArchives, static_cast<int64_t>(cases.size()) - 2);
 
   for (size_t i = 0; i < cases.size(); i++) {
     SCOPED_TRACE(cases[i].name);
@@ -346,32 +349,45 @@ TEST_F(ReconcileTest, TheArchiveCheckEndsWithItsContext) {
   EXPECT_TRUE(Is(st.error(), ErrCanceled)) << st.error().message();
 }
 
-// A save of 64 MiB of zeros packs a thousand times: its archive is refused
-// by the check before an entry is read, and reconcile does not import it;
-// the other archives of the root still come back.
-TEST_F(ReconcileTest, AnArchiveWhoseEntryPacksAThousandTimesIsNotImported) {
+// A save of 64 MiB of zeros packs a thousand times. The engine's own
+// archive of it is checked against its manifest, whatever the ratio, and
+// comes back after a database loss; the same archive beside a manifest whose
+// hash does not match its bytes (a bomb of unknown origin) is read no further
+// than its listed size and refused.
+TEST_F(ReconcileTest, AnOwnArchiveThatPacksAThousandTimesIsImported) {
   TwoSnapshots();
   machine.File("C:\\Saves\\Z\\big.sav", std::string(64 << 20, '\0'));
   auto z = AddLocation(util::SaveLocationID(game.ID, "C:\\Saves\\Z"), "C:\\Saves\\Z");
   clock.Advance(std::chrono::seconds(10));
   Backup();
-  std::string bomb;
+  std::string big;
   auto snaps = db->ListSnapshots(game.ID);
   ASSERT_TRUE(snaps) << snaps.error().message();
   for (const auto& s : *snaps) {
-    if (s.LocationID == z.ID) bomb = s.ArchivePath;
+    if (s.LocationID == z.ID) big = s.ArchivePath;
   }
-  ASSERT_FALSE(bomb.empty());
-  auto m = domain::ParseSnapshotManifest(Read(ManifestPathFor(bomb)));
+  ASSERT_FALSE(big.empty());
+  auto m = domain::ParseSnapshotManifest(Read(ManifestPathFor(big)));
   ASSERT_TRUE(m) << m.error().message();
-  Status st = detail::checkArchiveAgainst(Context::Background(), bomb, *m->Files, m->TotalBytes);
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message().rfind(bomb + ": архив отклонён: big.sav — 67108864 Б из ", 0), 0u)
-      << st.error().message();
+  Status st = detail::checkArchiveAgainst(Context::Background(), big, *m->Files, m->TotalBytes);
+  EXPECT_TRUE(st) << st.error().message();
+
+  nlohmann::json lying = nlohmann::json::parse(Read(ManifestPathFor(big)));
+  lying["locationPath"] = "C:\\Saves\\Bomb";
+  lying["files"][0]["sha256"] = std::string(64, 'b');
+  const std::string bomb = winpath::Dir(big) + "\\20200101T000000Z__0badf00d.zip";
+  machine.File(bomb, Read(big));
+  WriteJSON(ManifestPathFor(bomb), lying);
 
   LoseDatabase();
+  logging::Capture logs;
   ReconcileResult r = Run();
-  EXPECT_EQ(r.ImportedSnaps, 2);
+  EXPECT_EQ(r.ImportedSnaps, 3);
+  EXPECT_EQ(r.RefusedArchives, 1);
+  EXPECT_TRUE(logs.Has("reconcile: archive disagrees with its manifest"));
+  auto back = db->ListSnapshots(game.ID);
+  ASSERT_TRUE(back);
+  for (const auto& s : *back) EXPECT_NE(s.ArchivePath, bomb);
 }
 
 // A FIFO where a manifest or an archive should be is passed over at once.

@@ -14,6 +14,7 @@
 #include "internal/backup/layout.h"
 #include "internal/backup/restore_guard.h"
 #include "internal/backup/tree.h"
+#include "internal/backup/vouch.h"
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
@@ -176,7 +177,12 @@ Result<RestoreResult> Engine::RestoreWithProgress(const Context& ctx, const std:
   if (!archive) return fail(Wrap(archive.error(), "архив снэпшота не открывается"));
   auto entries = (*archive)->Files();
   if (!entries) return fail(Wrap(entries.error(), "архив снэпшота не открывается"));
-  if (auto st = (*archive)->CheckSizes(*entries, loc->Path); !st) return fail(st.error());
+  // An archive whose manifest vouches for it is bound by the sizes listed
+  // there, however tightly its saves pack; any other by the expansion ratio.
+  const auto listed =
+      snap->ContentHash.empty() ? std::nullopt : VouchedSizes(snap->ArchivePath, snap->ContentHash);
+  if (auto st = (*archive)->CheckSizes(*entries, loc->Path, listed ? &*listed : nullptr); !st)
+    return fail(st.error());
   int64_t total = 0;
   for (const auto& e : *entries) total += e.size;
   auto others = detail::OtherGamesInside::Of(db_, game->ID, loc->Path);
@@ -367,6 +373,24 @@ Result<RestoreResult> Engine::RestoreWithProgress(const Context& ctx, const std:
                                  {"files", res.Files},
                                  {"verified", res.Verified}});
   return res;
+}
+
+void Engine::RemoveRestoreLeftovers() {
+  std::lock_guard lock(mu);  // no restore of this process is writing meanwhile
+  const std::string root = cfg_.Snapshot().BackupRoot;
+  if (root.empty()) return;
+  const std::string folder = winpath::Dir(RestoreMarkerPath(root, "x"));
+  auto markers = fs::ReadDir(folder);
+  if (!markers) return;
+  for (const fs::FileInfo& m : *markers) {
+    if (!m.isRegular || !m.name.ends_with(kManifestExt)) continue;
+    auto loc = db_.GetSaveLocation(m.name.substr(0, m.name.size() - kManifestExt.size()));
+    if (!loc || !fs::Exists(loc->Path)) continue;
+    // The marker stays: the next restore of the location still reports the
+    // one that never finished.
+    removeLeftovers(loc->Path, !fs::IsDirectory(loc->Path));
+    logging::Info("removed the temporary files of an interrupted restore", {{"dest", loc->Path}});
+  }
 }
 
 Status Engine::Restore(const Context& ctx, const std::string& snapshotID, bool overwrite) {

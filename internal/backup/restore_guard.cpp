@@ -100,7 +100,10 @@ Result<std::pair<fs::Dir, std::string>> ConfinedWriter::Place(const std::string&
   auto names = namesBelow(root_, target);
   if (!names) return Fail(names.error());
   if (names->empty()) return Fail(Errorf("{} is not below {}", target, root_.Path()));
-  std::string leaf = std::move(names->back());
+  // The folders on the way are taken as they are on disk; the file's own
+  // name as `target` writes it, so that files whose names differ only in
+  // letter case each get their own (in a folder that keeps case).
+  std::string leaf = winpath::Base(target);
   names->pop_back();
   auto dir = descend(root_, *names, create);
   if (!dir) return Fail(dir.error());

@@ -61,7 +61,9 @@ class ConfinedWriter {
   static Result<ConfinedWriter> Open(const std::string& root, bool create);
 
   // The folder that holds `target` (a Windows path below the root) and the
-  // file's name in it; folders on the way are created when `create`.
+  // file's name in it, exactly as `target` writes it (the folders on the way
+  // are matched as the file layer matches them); folders on the way are
+  // created when `create`.
   Result<std::pair<fs::Dir, std::string>> Place(const std::string& target, bool create) const;
   // The folder `folder`: the root, or a Windows path below it opened as Place
   // opens the folders on its way.

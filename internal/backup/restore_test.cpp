@@ -305,6 +305,64 @@ TEST_F(RestoreTest, AnEntryThatPacksAThousandTimesIsRefused) {
   }
 }
 
+// Save folders whose files pack far tighter than any foreign archive may:
+// the engine's own archive of each, vouched for by its manifest, restores
+// byte for byte into the emptied folder (the content hash of what is back
+// equals the snapshot's).
+TEST_F(RestoreTest, EveryBackupTheEngineReportsRestoresByteExact) {
+  std::string card(256 << 10, '\0');
+  for (size_t i = 0; i < card.size(); i++) card[i] = static_cast<char>((i * 2654435761u) >> 13);
+  card.resize(64 << 20, '\xFF');
+  std::string prealloc = "HEADER v2";
+  prealloc.resize(40 << 20, '\0');
+  std::string text;
+  while (text.size() < (40u << 20)) text += "the same line of the save, again and again\n";
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> files;
+  };
+  const std::vector<Case> cases{
+      {"a 64 MiB memory card", {{"Mcd001.ps2", card}, {"slot.txt", "1"}}},
+      {"a 40 MiB preallocated save", {{"prealloc.sav", prealloc}}},
+      {"100 MiB of zeros", {{"zeros.bin", std::string(100 << 20, '\0')}}},
+      {"40 MiB of repetitive text", {{"log.txt", text}}},
+  };
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string dir = fmt::format("C:\\Tight\\{}", i);
+    for (const auto& [rel, content] : c.files) machine.File(dir + "\\" + rel, content);
+    domain::SaveLocation l = AddLocation(fmt::format("sav_t{}", i), dir);
+    auto snap = eng->snapshotLocation(Context::Background(), game, l, "manual");
+    ASSERT_TRUE(snap) << snap.error().message();
+    ASSERT_TRUE(*snap);
+    ASSERT_TRUE(fs::RemoveAll(dir));
+    auto back = eng->RestoreSnapshot(Context::Background(), (*snap)->ID, true, nullptr, nullptr);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->Verified, static_cast<int64_t>(c.files.size()));
+    auto again = eng->scanFiles(Context::Background(), dir);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->contentHash, (*snap)->ContentHash);
+  }
+}
+
+// A row whose content hash its manifest does not give (an archive put in
+// the place of the one written) is bound as an archive of unknown origin.
+TEST_F(RestoreTest, AManifestThatDoesNotMatchTheRowVouchesForNothing) {
+  machine.File("C:\\Tight\\big.sav", std::string(64 << 20, '\0'));
+  domain::SaveLocation l = AddLocation("sav_tb", "C:\\Tight");
+  auto snap = eng->snapshotLocation(Context::Background(), game, l, "manual");
+  ASSERT_TRUE(snap && *snap);
+  domain::Snapshot row = **snap;
+  ASSERT_TRUE(db->DeleteSnapshot(row.ID));
+  row.ContentHash = std::string(64, 'c');
+  ASSERT_TRUE(db->InsertSnapshot(row));
+  auto r = Restore(row.ID);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("архив отклонён: big.sav — 67108864 Б из ", 0), 0u)
+      << r.error().message();
+}
+
 TEST_F(RestoreTest, IntoDeletedFolderWithProgress) {
   domain::Snapshot snap = First();
   ASSERT_TRUE(fs::RemoveAll(kDir));

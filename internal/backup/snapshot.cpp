@@ -25,7 +25,7 @@
 #include "internal/util/jsonout.h"
 #include "internal/util/parallel.h"
 #include "internal/util/sha256.h"
-#include "internal/util/strings.h"
+#include "internal/zip/zip_read.h"
 
 namespace velmorant::backup {
 namespace {
@@ -154,7 +154,8 @@ Result<ReservedArchive> reserveArchive(const std::string& dir, const std::string
 // rename, fsync of the folder). Returns the archive's size. The temporary
 // file is removed on every failure, an ended context's included.
 Result<int64_t> writeZip(const Context& ctx, ReservedArchive& r, const std::string& source,
-                         const std::vector<ScannedFile>& files, int threads) {
+                         const std::vector<ScannedFile>& files, int threads,
+                         const std::function<Status()>& check) {
   auto srcInfo = fs::Stat(source);
   bool single = srcInfo && !srcInfo->isDir;
   std::vector<zip::Entry> entries;
@@ -174,46 +175,10 @@ Result<int64_t> writeZip(const Context& ctx, ReservedArchive& r, const std::stri
     (void)r.temp.Discard();  // the write already failed; that error is the one to report
     return Fail(!n ? n.error() : synced.error());
   }
+  if (auto st = check(); !st) return Fail(st.error());  // discarded on the way out
   if (auto st = r.temp.Commit(r.archivePath); !st) return Fail(st.error());
   auto info = fs::Stat(r.archivePath);
   return info ? info->size : 0;
-}
-
-// A file left out because its name collides with an earlier one's.
-struct Collision {
-  std::string path;  // the file left out
-  size_t kept;       // index of the file kept in its place
-};
-
-// Leaves out every file whose name a restore could not tell from an earlier
-// one's: names equal once invalid UTF-8 became U+FFFD, or equal but for letter
-// case (the Windows form of a path is matched case-insensitively, so the
-// second would overwrite the first). The first in byte order is kept.
-// `files` is sorted by rel. Returns the files left out, for logCollisions.
-std::vector<Collision> dropCollidingNames(std::vector<ScannedFile>& files) {
-  std::map<std::string, size_t> seen;  // folded rel -> index of the kept file
-  std::vector<ScannedFile> kept;
-  std::vector<Collision> dropped;
-  kept.reserve(files.size());
-  for (ScannedFile& f : files) {
-    auto [it, fresh] = seen.emplace(strutil::ToLower(f.file.Rel), kept.size());
-    if (!fresh) {
-      dropped.push_back({.path = std::move(f.path), .kept = it->second});
-      continue;
-    }
-    kept.push_back(std::move(f));
-  }
-  files = std::move(kept);
-  return dropped;
-}
-
-// Logs each file that dropCollidingNames left out of `files`.
-void logCollisions(const std::vector<Collision>& dropped, const std::vector<ScannedFile>& files,
-                   const std::string& locPath) {
-  for (const Collision& c : dropped) {
-    logging::Warn("snapshot: file left out, its name collides with another",
-                  {{"loc", locPath}, {"file", c.path}, {"with", files[c.kept].file.Rel}});
-  }
 }
 
 void sortByRel(std::vector<ScannedFile>& files) {
@@ -222,7 +187,7 @@ void sortByRel(std::vector<ScannedFile>& files) {
   });
 }
 
-// The totals and the content hash of files sorted by rel, collisions gone.
+// The totals and the content hash of files sorted by rel.
 ScanResult scanOf(std::vector<ScannedFile> files) {
   ScanResult out;
   out.files = std::move(files);
@@ -290,7 +255,10 @@ domain::SnapshotManifest makeManifest(const domain::Game& game, const domain::Sa
   m.CreatedAt = createdAt;
   m.Trigger = trigger;
   m.Files.emplace();
-  for (const auto& f : scan.files) m.Files->push_back(f.file);
+  for (const auto& f : scan.files) {
+    m.Files->push_back(f.file);
+    m.Files->back().RelBytes = domain::RelBytesOf(f.file.Rel);
+  }
   m.TotalBytes = scan.totalBytes;
   m.Encrypted = false;
   m.AppVersion = std::string(kManifestFormatVersion);
@@ -308,10 +276,9 @@ Result<std::vector<ScannedFile>> listFiles(const Context& ctx, const std::string
   std::vector<ScannedFile> found;
   single = !top->isDir;
   if (single) {
-    found.push_back(ScannedFile{.file = {.Rel = jsonout::ValidUTF8(winpath::Base(path)),
-                                         .Size = top->size,
-                                         .Mtime = top->mtimeSec},
-                                .path = path});
+    found.push_back(
+        ScannedFile{.file = {.Rel = winpath::Base(path), .Size = top->size, .Mtime = top->mtimeSec},
+                    .path = path});
     return found;
   }
   Status walked = detail::walkTree(ctx, path, false, [&](const detail::TreeEntry& e) -> Status {
@@ -324,9 +291,8 @@ Result<std::vector<ScannedFile>> listFiles(const Context& ctx, const std::string
     if (info.isSymlink) {
       if (auto target = fs::Stat(e.path)) info = *target;
     }
-    found.push_back(ScannedFile{
-        .file = {.Rel = jsonout::ValidUTF8(e.rel), .Size = info.size, .Mtime = info.mtimeSec},
-        .path = e.path});
+    found.push_back(ScannedFile{.file = {.Rel = e.rel, .Size = info.size, .Mtime = info.mtimeSec},
+                                .path = e.path});
     return Ok();
   });
   // Listing errors are passed over, so only an ended context ends the walk.
@@ -335,11 +301,10 @@ Result<std::vector<ScannedFile>> listFiles(const Context& ctx, const std::string
 }
 
 // Hashes the listed files on `threads` threads and gives the scan: files by
-// rel, collisions left out (and logged when `log`). A file that cannot be
-// read is left out, unless it is the location itself (`single`), whose error
-// is returned.
+// rel. A file that cannot be read is left out, unless it is the location
+// itself (`single`), whose error is returned.
 Result<ScanResult> hashScan(const Context& ctx, std::vector<ScannedFile> found, bool single,
-                            const std::string& path, int threads, bool log) {
+                            int threads) {
   std::vector<uint8_t> ok(found.size());  // one byte each: written from several threads
   std::optional<Error> singleErr;
   Status hashed = util::ParallelFor(ctx, found.size(), threads, [&](size_t i) {
@@ -365,27 +330,19 @@ Result<ScanResult> hashScan(const Context& ctx, std::vector<ScannedFile> found, 
     if (ok[i]) files.push_back(std::move(found[i]));
   }
   sortByRel(files);
-  std::vector<Collision> dropped = dropCollidingNames(files);
-  if (log) logCollisions(dropped, files, path);
   return scanOf(std::move(files));
 }
 
 // Archives the listed files into `temp`, reading each file once: the hash,
 // size and time in the scan are those of the bytes archived, so the manifest
 // and the archive agree even about a file that changed while it was read.
-// Collisions are left out as hashScan does (and logged when `log`); a file
-// that cannot be opened is left out, unless it is the location itself
-// (`single`). Gives nullopt when
-// the archive has to be made the two-pass way, which leaves out what it
-// cannot read before it looks for collisions: a read failed, or a file that
-// made another one leave could not be opened.
+// A file that cannot be opened is left out, unless it is the location itself
+// (`single`). Gives nullopt when the archive has to be made the two-pass
+// way: a read failed.
 Result<std::optional<ScanResult>> archiveOnce(const Context& ctx, fs::TempFile& temp,
                                               std::vector<ScannedFile> files, bool single,
-                                              const std::string& path, int threads, bool log) {
+                                              int threads) {
   sortByRel(files);
-  std::vector<Collision> dropped = dropCollidingNames(files);
-  std::vector<bool> shadows(files.size());
-  for (const Collision& c : dropped) shadows[c.kept] = true;
   std::vector<Reading> reading(files.size());
   std::atomic<bool> failedRead{false};
   std::vector<zip::Entry> entries;
@@ -433,18 +390,39 @@ Result<std::optional<ScanResult>> archiveOnce(const Context& ctx, fs::TempFile& 
   read.reserve(files.size());
   for (size_t i = 0; i < files.size(); i++) {
     Reading& r = reading[i];
-    if (!r.opened) {
-      if (shadows[i]) return std::optional<ScanResult>();
-      continue;
-    }
+    if (!r.opened) continue;
     ScannedFile f = files[i];
     f.file.Size = r.bytes;
     f.file.SHA256 = r.sha->HexDigest();
     f.file.Mtime = r.mtime;
     read.push_back(std::move(f));
   }
-  if (log) logCollisions(dropped, files, path);
   return std::optional<ScanResult>(scanOf(std::move(read)));
+}
+
+// Reads the written archive back as a restore reads it, before it is
+// committed: libzip opens it and lists the scan's files, name for name
+// (bytes as they are on the host), with their sizes, in the scan's order.
+// A snapshot that the program could not restore fails here, with the file
+// named, instead of being reported as made.
+Status checkRestorable(const ReservedArchive& r, const ScanResult& scan) {
+  const std::string temp = r.archivePath + std::string(kArchiveTempSuffix);
+  auto unreadable = [&](const Error& err) {
+    return Fail(Wrapf(err, "архив {} не читается при восстановлении", r.archivePath));
+  };
+  auto archive = zip::ArchiveFile::Open(temp);
+  if (!archive) return unreadable(archive.error());
+  auto entries = (*archive)->Files();
+  if (!entries) return unreadable(entries.error());
+  for (size_t i = 0; i < scan.files.size() || i < entries->size(); i++) {
+    const std::string& want = i < scan.files.size() ? scan.files[i].file.Rel : "";
+    if (i >= entries->size() || i >= scan.files.size() || (*entries)[i].name != want ||
+        (*entries)[i].size != scan.files[i].file.Size) {
+      const std::string& name = want.empty() ? (*entries)[i].name : want;
+      return unreadable(Errorf("файл {} не возвращается из архива таким, как записан", name));
+    }
+  }
+  return Ok();
 }
 
 // Writes the manifest beside a committed archive, stores the snapshot's row,
@@ -505,7 +483,7 @@ Result<ScanResult> Engine::scanFiles(const Context& ctx, const std::string& path
   bool single = false;
   auto listed = listFiles(ctx, path, single);
   if (!listed) return Fail(listed.error());
-  return hashScan(ctx, std::move(*listed), single, path, threads_, true);
+  return hashScan(ctx, std::move(*listed), single, threads_);
 }
 
 Result<std::optional<domain::Snapshot>> Engine::snapshotLocation(const Context& ctx,
@@ -552,20 +530,19 @@ Result<std::optional<domain::Snapshot>> Engine::snapshotLocationKeep(
       !latest || latest->empty() || last == lastSeen_.end() || last->second != stamps;
   lastSeen_[loc.ID] = std::move(stamps);
   if (!likelyChanged) {
-    auto scan = hashScan(ctx, *listed, single, loc.Path, threads_, true);
+    auto scan = hashScan(ctx, *listed, single, threads_);
     if (!scan) return Fail(scan.error());
     if (scan->files.empty() || unchanged(*scan)) return std::optional<domain::Snapshot>();
   }
-  // Collisions are logged once, by the first pass that finds them.
-  bool logged = !likelyChanged;
   {
     auto reserved = reserve();
     if (!reserved) return Fail(reserved.error());
-    auto once = archiveOnce(ctx, reserved->temp, *listed, single, loc.Path, threads_, !logged);
+    auto once = archiveOnce(ctx, reserved->temp, *listed, single, threads_);
     if (!once) return Fail(once.error());
     if (*once) {
       // The temporary archive is discarded on the way out unless committed.
       if ((*once)->files.empty() || unchanged(**once)) return std::optional<domain::Snapshot>();
+      if (auto st = checkRestorable(*reserved, **once); !st) return Fail(st.error());
       // The location's figures are taken while the archive goes to the disk.
       auto totals =
           std::async(std::launch::async, [path = loc.Path] { return fs::DirSizeAndCount(path); });
@@ -578,12 +555,13 @@ Result<std::optional<domain::Snapshot>> Engine::snapshotLocationKeep(
 
   // A file could not be read: hashed first, the unreadable files are left
   // out of the list that is then archived.
-  auto scan = hashScan(ctx, std::move(*listed), single, loc.Path, threads_, !logged);
+  auto scan = hashScan(ctx, std::move(*listed), single, threads_);
   if (!scan) return Fail(scan.error());
   if (scan->files.empty() || unchanged(*scan)) return std::optional<domain::Snapshot>();
   auto reserved = reserve();
   if (!reserved) return Fail(reserved.error());
-  auto compressed = writeZip(ctx, *reserved, loc.Path, scan->files, threads_);
+  auto compressed = writeZip(ctx, *reserved, loc.Path, scan->files, threads_,
+                             [&] { return checkRestorable(*reserved, *scan); });
   if (!compressed) return Fail(compressed.error());
   return recordSnapshot(*this, db_, game, loc, trigger, spared, now, dir, stamp, *reserved, *scan,
                         *compressed);
@@ -605,8 +583,18 @@ void Engine::applyRetention(const std::string& locationID, const std::string& sp
 Status Engine::DeleteSnapshot(const std::string& id) {
   auto snap = db_.GetSnapshot(id);
   if (!snap) return Fail(snap.error());
-  (void)fs::Remove(snap->ArchivePath);  // already gone is fine
-  (void)fs::Remove(ManifestPathFor(snap->ArchivePath));
+  // A row that shares its archive with another (two games that were one)
+  // goes alone: the archive is the other row's backup too. A failed read
+  // keeps the archive.
+  auto rows = db_.ListAllSnapshots();
+  bool shared = !rows;
+  for (const domain::Snapshot& s : rows ? *rows : std::vector<domain::Snapshot>{}) {
+    if (s.ID != id && winpath::Key(s.ArchivePath) == winpath::Key(snap->ArchivePath)) shared = true;
+  }
+  if (!shared) {
+    (void)fs::Remove(snap->ArchivePath);  // already gone is fine
+    (void)fs::Remove(ManifestPathFor(snap->ArchivePath));
+  }
   return db_.DeleteSnapshot(id);
 }
 

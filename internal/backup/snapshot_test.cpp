@@ -462,10 +462,9 @@ TEST_F(SnapshotTest, HostileSaveFolders) {
     std::string name;
     std::function<void(const std::string& dir)> build;
     std::map<std::string, std::string> listed;  // rel -> content archived
-    bool warns;                                 // a name collision is logged
   };
-  // Beside each other on the host: the file layer would find the first
-  // one for the second name, as Windows does.
+  // Beside each other on the host, under names the file layer would match
+  // to one another (letter case) or that are not UTF-8.
   auto hostFile = [&](const std::string& dir, const std::string& name, const std::string& text) {
     machine.Dir(dir);
     std::ofstream(machine.Host(dir) + "/" + name) << text;
@@ -480,35 +479,34 @@ TEST_F(SnapshotTest, HostileSaveFolders) {
          fifo(d + "\\pipe");
          ASSERT_TRUE(fs::Symlink("pipe", d + "\\to-pipe"));
        },
-       {{"a.sav", "alpha"}},
-       false},
+       {{"a.sav", "alpha"}}},
       {"names differing only in letter case",
        [&](const std::string& d) {
          hostFile(d, "Save.dat", "upper");
          hostFile(d, "save.dat", "lower");
+         hostFile(d, "SAVE.DAT", "shout");
        },
-       {{"Save.dat", "upper"}},
-       true},
+       {{"SAVE.DAT", "shout"}, {"Save.dat", "upper"}, {"save.dat", "lower"}}},
       {"names differing only in invalid UTF-8 bytes",
        [&](const std::string& d) {
-         hostFile(d, "a\xFF.sav", "ff");
-         hostFile(d, "a\xFE.sav", "fe");
+         hostFile(d, "bad\xFF.sav", "ff");
+         hostFile(d, "bad\xFE.sav", "fe");
        },
-       {{"a\xEF\xBF\xBD.sav", "fe"}},  // U+FFFD; 0xFE sorts first
-       true},
+       {{"bad\xFE.sav", "fe"}, {"bad\xFF.sav", "ff"}}},
+      {"a control character in a Cyrillic name",
+       [&](const std::string& d) { hostFile(d, "Сохранение\x01.sav", "ctl"); },
+       {{"Сохранение\x01.sav", "ctl"}}},
       {"a link to a file",
        [&](const std::string& d) {
          machine.File(d + "\\real.sav", "thirteen byte");
          ASSERT_TRUE(fs::Symlink("real.sav", d + "\\link.sav"));
        },
-       {{"link.sav", "thirteen byte"}, {"real.sav", "thirteen byte"}},
-       false},
+       {{"link.sav", "thirteen byte"}, {"real.sav", "thirteen byte"}}},
       {"a restore's temporary file",
        [&](const std::string& d) {
          machine.File(d + "\\keep.sav", "k").File(d + "\\keep.sav.vtrestore.tmp", "half");
        },
-       {{"keep.sav", "k"}},
-       false},
+       {{"keep.sav", "k"}}},
   };
   for (size_t i = 0; i < cases.size(); i++) {
     const Case& c = cases[i];
@@ -517,15 +515,14 @@ TEST_F(SnapshotTest, HostileSaveFolders) {
     c.build(dir);
     domain::SaveLocation loc = AddLocation(fmt::format("sav_h{}", i), dir);
 
-    logging::Capture logs;
     auto snap = eng->snapshotLocation(Context::Background(), game, loc, "manual");
     ASSERT_TRUE(snap) << snap.error().message();
     ASSERT_TRUE(*snap);
-    EXPECT_EQ(logs.Has("snapshot: file left out, its name collides with another"), c.warns);
 
-    auto manifest = nlohmann::json::parse(Read(ManifestPathFor((*snap)->ArchivePath)));
+    auto manifest = domain::ParseSnapshotManifest(Read(ManifestPathFor((*snap)->ArchivePath)));
+    ASSERT_TRUE(manifest) << manifest.error().message();
     std::map<std::string, int64_t> sizes;
-    for (const auto& f : manifest["files"]) sizes[f["rel"]] = f["size"];
+    for (const auto& f : *manifest->Files) sizes[f.Rel] = f.Size;
     std::map<std::string, int64_t> want;
     int64_t total = 0;
     for (const auto& [rel, content] : c.listed) {
@@ -539,7 +536,12 @@ TEST_F(SnapshotTest, HostileSaveFolders) {
     auto back = eng->RestoreWithProgress(Context::Background(), (*snap)->ID, true, nullptr);
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(back->Verified, static_cast<int64_t>(c.listed.size()));
-    for (const auto& [rel, content] : c.listed) EXPECT_EQ(Read(dir + "\\" + rel), content) << rel;
+    // Byte for byte under each host name: not through the file layer, which
+    // would match a name in another letter case.
+    for (const auto& [rel, content] : c.listed) {
+      std::ifstream in(machine.Host(dir) + "/" + rel, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content) << rel;
+    }
   }
 }
 

@@ -210,6 +210,30 @@ Result<std::string> SettingsPath() {
 
 Result<std::string> UserDataDir() { return appFolder(platform::Current()->UserDataHome()); }
 
+namespace {
+
+// Whether a folder below a backup root holds a file (the root's own files
+// and empty folders do not count): the sign of snapshots written there, in
+// a game folder or in the console tree (".switch\<title>\<entry>"). Looks
+// no deeper than `depth` levels.
+bool holdsBackups(const std::string& folder, int depth = 4, bool top = true) {
+  if (depth == 0) return false;
+  auto entries = fs::ReadDir(folder);
+  if (!entries) return false;
+  for (const fs::FileInfo& e : *entries) {
+    if (!e.isDir && !top) return true;
+    if (e.isDir && !e.isSymlink && holdsBackups(winpath::Join(folder, e.name), depth - 1, false))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string DefaultBackupRoot(std::string_view userDataDir) {
+  return winpath::Join(userDataDir, "backups");
+}
+
 Result<Config> Load(LoadReport* report) {
   Result<std::string> path = SettingsPath();
   if (!path) return Fail(path.error());
@@ -218,6 +242,13 @@ Result<Config> Load(LoadReport* report) {
   Result<std::string> data = UserDataDir();
   if (!data) return Fail(data.error());
   c.UserDataDir = *data;
+  // The record's default root lies inside the Wine prefix, which a reset of
+  // the prefix deletes with every backup in it: unless it already holds
+  // snapshots (an install that has been using it), the root is a folder of
+  // the data folder instead.
+  if (winpath::EqualFold(c.BackupRoot, kPrefixBackupRoot) && !holdsBackups(c.BackupRoot)) {
+    c.BackupRoot = DefaultBackupRoot(c.UserDataDir);
+  }
   // The users of these folders report their own errors later.
   (void)fs::MkdirAll(c.BackupRoot, 0755);
   (void)fs::MkdirAll(c.LogsDir(), 0755);

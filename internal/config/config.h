@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,9 +45,14 @@ class RecordLock {
 // While the record is shared between threads, read it with `Snapshot()` and
 // change it with `Update()`; both take the record's lock. A private copy may
 // be read and written directly.
+// The backup root a settings record starts with. It lies inside the Wine
+// prefix, so Load keeps it only where it already holds snapshots and
+// otherwise puts DefaultBackupRoot in its place.
+inline constexpr std::string_view kPrefixBackupRoot = "C:\\LorvenBackup";
+
 struct Config {
   std::string UserDataDir;  // set by Load; never read from or written to the file
-  std::string BackupRoot = "C:\\LorvenBackup";
+  std::string BackupRoot = std::string(kPrefixBackupRoot);
   std::string SteamGridDBKey;  // an API key: never log it
   std::string Language;
   std::string Theme = "dark";
@@ -117,6 +123,10 @@ Result<std::string> SettingsPath();
 // (0755); fails when there is no data home or the folder cannot be created.
 Result<std::string> UserDataDir();
 
+// The backup root of an install that names none: "<data folder>\backups",
+// outside every Wine prefix (Z:\home\<user>\.local\share\velmorant\backups).
+std::string DefaultBackupRoot(std::string_view userDataDir);
+
 // What Load did besides building the record.
 struct LoadReport {
   // When "settings.json" existed but could not be read or parsed, the path it
@@ -136,8 +146,10 @@ struct LoadReport {
 // number) leaves only that field at its default. A missing file gives the
 // defaults, and so does a file holding only null. A file that exists but
 // cannot be read, or is neither a JSON object nor null, gives the defaults
-// and is renamed aside (see LoadReport). Then creates, ignoring
-// errors, BackupRoot, "<data>\logs" and "<data>\cache\covers" (0755). Never
+// and is renamed aside (see LoadReport). A backup root that is
+// kPrefixBackupRoot (the file names no other, or names that one) becomes
+// DefaultBackupRoot unless that folder's game folders already hold files.
+// Then creates, ignoring errors, BackupRoot, "<data>\logs" and "<data>\cache\covers" (0755). Never
 // writes "settings.json". Fails only when configDir or UserDataDir fails.
 // Does file I/O; logs nothing (the caller logs what `report` says).
 Result<Config> Load(LoadReport* report = nullptr);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -149,6 +150,7 @@ TEST(ConfigTest, LoadTable) {
 
     Config want = defaultConfig();
     want.UserDataDir = got->UserDataDir;
+    want.BackupRoot = DefaultBackupRoot(got->UserDataDir);  // a fresh machine holds no backups
     c.want(want);
     EXPECT_EQ(*got, want) << Encode(*got);
 
@@ -181,10 +183,52 @@ TEST(ConfigTest, FirstStartMakesTheFolders) {
   EXPECT_EQ(c->DBPath(), "C:\\xdg\\data\\velmorant\\velmorant.db");
   EXPECT_EQ(c->LogsDir(), "C:\\xdg\\data\\velmorant\\logs");
   EXPECT_EQ(c->CoversDir(), "C:\\xdg\\data\\velmorant\\cache\\covers");
-  for (const std::string& dir : {c->LogsDir(), c->CoversDir(), std::string("C:\\LorvenBackup")})
+  // Backups go to the data folder, outside the Wine prefix.
+  EXPECT_EQ(c->BackupRoot, "C:\\xdg\\data\\velmorant\\backups");
+  for (const std::string& dir : {c->LogsDir(), c->CoversDir(), c->BackupRoot})
     EXPECT_TRUE(fs::IsDirectory(dir)) << dir;
+  EXPECT_FALSE(fs::Exists("C:\\LorvenBackup"));
   EXPECT_FALSE(fs::Exists(settingsPath()));
   EXPECT_FALSE(fs::Exists(settingsPath() + ".tmp"));
+}
+
+// An install that already keeps its backups somewhere keeps that root: a
+// root the settings name, and the prefix folder of the record's default
+// once a game folder in it holds a snapshot (settings file or none).
+// Without snapshots there, the prefix folder is given up for the data folder.
+TEST(ConfigTest, AnExistingBackupRootIsKept) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> file;
+    std::function<void(TestMachine&)> before;
+    std::string want;  // "" = DefaultBackupRoot
+  };
+  const std::vector<Case> cases{
+      {"a root of the user's", R"({"backupRoot": "D:\\Mine"})", nullptr, "D:\\Mine"},
+      {"the prefix folder holding snapshots, no settings file", std::nullopt,
+       [](TestMachine& m) {
+         m.File("C:\\LorvenBackup\\game\\20250101T000000Z__00000000.zip", "z");
+       },
+       "C:\\LorvenBackup"},
+      {"the prefix folder holding snapshots, named by the settings",
+       R"({"backupRoot": "c:\\lorvenbackup"})",
+       [](TestMachine& m) { m.File("C:\\LorvenBackup\\.switch\\t\\p\\a.json", "{}"); },
+       "c:\\lorvenbackup"},
+      {"the prefix folder with empty game folders", R"({"backupRoot": "C:\\LorvenBackup"})",
+       [](TestMachine& m) { m.Dir("C:\\LorvenBackup\\game").File("C:\\LorvenBackup\\x.txt", "x"); },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestMachine m;
+    if (c.before) c.before(m);
+    if (c.file) {
+      ASSERT_TRUE(fs::WriteFile(settingsPath(), *c.file, 0600));
+    }
+    Result<Config> got = Load();
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->BackupRoot, c.want.empty() ? DefaultBackupRoot(got->UserDataDir) : c.want);
+  }
 }
 
 TEST(ConfigTest, LoadFailsWithoutHome) {
@@ -204,13 +248,18 @@ TEST(ConfigTest, UnreadableFileIsSetAside) {
   Result<Config> c = Load(&report);
   fs::testing::ClearFaults();
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->BackupRoot, "C:\\LorvenBackup");
+  EXPECT_EQ(c->BackupRoot, DefaultBackupRoot(c->UserDataDir));
   ASSERT_FALSE(report.setAside.empty());
   EXPECT_NE(report.reason.find("I/O error"), std::string::npos) << report.reason;
   // The next Save writes a new file and leaves the user's old one alone.
   ASSERT_TRUE(Save(*c));
   EXPECT_EQ(fs::ReadFile(report.setAside).value_or(""), R"({"backupRoot": "D:\\Mine"})");
-  EXPECT_EQ(fs::ReadFile(path).value_or(""), golden("defaults.golden.json"));
+  std::string want = golden("defaults.golden.json");
+  const std::string oldRoot = R"("C:\\LorvenBackup")";
+  ASSERT_NE(want.find(oldRoot), std::string::npos);
+  want.replace(want.find(oldRoot), oldRoot.size(),
+               nlohmann::json(DefaultBackupRoot(c->UserDataDir)).dump());
+  EXPECT_EQ(fs::ReadFile(path).value_or(""), want);
 }
 
 TEST(ConfigTest, SaveGoldenAndMode) {

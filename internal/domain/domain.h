@@ -169,6 +169,11 @@ struct SnapshotFile {
   int64_t Size = 0;    // "size"
   std::string SHA256;  // "sha256": lower-case hex
   int64_t Mtime = 0;   // "mtime"
+  // "relBytes", omitted when empty: the name's bytes in lower-case hex when
+  // they are not UTF-8 ("rel" then holds U+FFFD in their place). Parsing a
+  // manifest puts these bytes back into Rel, so a host name of any bytes
+  // round-trips; readers that do not know the key still see "rel".
+  std::string RelBytes;
 
   bool operator==(const SnapshotFile&) const = default;
 };
@@ -354,5 +359,8 @@ extern template Result<GameView> FromJSON<GameView>(const nlohmann::json&);
 // \u003c escapes or raw characters alike). Fails with "parse manifest: ..."
 // for text that is not JSON, or FromJSON's errors.
 Result<SnapshotManifest> ParseSnapshotManifest(std::string_view text);
+// The "relBytes" value for a file name: its bytes in lower-case hex when
+// they are not valid UTF-8, else "".
+std::string RelBytesOf(std::string_view rel);
 
 }  // namespace velmorant::domain

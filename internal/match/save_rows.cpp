@@ -113,7 +113,8 @@ bool holdsSnapshots(const sqlite::Ops& db, const domain::SaveLocation& l) {
 // the game.
 template <typename MakeRow>
 Result<bool> storeAgainst(const sqlite::Ops& db, std::string_view path, const fs::DirTotals& totals,
-                          const MakeRow& make, std::vector<domain::SaveLocation>& stored) {
+                          bool watch, const MakeRow& make,
+                          std::vector<domain::SaveLocation>& stored) {
   const std::string key = winpath::Key(path);
   for (domain::SaveLocation& l : stored) {
     const std::string have = winpath::Key(l.Path);
@@ -123,12 +124,15 @@ Result<bool> storeAgainst(const sqlite::Ops& db, std::string_view path, const fs
     // the de-duplication; the location with the backups is kept instead.
     if (winpath::IsWithin(have, key, {.self = false}) && holdsSnapshots(db, l)) return false;
     if (have != key) continue;
-    // The stored row keeps who found it and what the user set; only the
-    // measurements follow the disk.
+    // The stored row keeps who found it; the measurements follow the disk,
+    // and a location the scan confirms is watched again (one that reconcile
+    // brought back after a database loss starts unwatched, and nothing else
+    // would ever switch it on).
     domain::SaveLocation kept = l;
     kept.SizeBytes = totals.bytes;
     kept.FileCount = totals.files;
     kept.Mtime = totals.newestUnix;
+    kept.WatchEnabled = kept.WatchEnabled || watch;
     if (kept == l) return true;  // unchanged: no write
     if (Status s = db.UpsertSaveLocation(kept); !s) return Fail(s.error());
     l = std::move(kept);
@@ -151,15 +155,16 @@ Result<bool> storeLocation(const sqlite::Ops& db, domain::SaveLocation row) {
   const fs::DirTotals totals{
       .bytes = row.SizeBytes, .files = row.FileCount, .newestUnix = row.Mtime};
   const std::string path = row.Path;
+  const bool watch = row.WatchEnabled;
   return storeAgainst(
-      db, path, totals, [&] { return std::move(row); }, *locs);
+      db, path, totals, watch, [&] { return std::move(row); }, *locs);
 }
 
 Result<bool> storeLocation(const sqlite::Ops& db, std::string_view gameID, std::string_view path,
                            std::string_view hint, const fs::DirTotals& totals,
                            std::vector<domain::SaveLocation>& stored) {
   return storeAgainst(
-      db, path, totals, [&] { return saveLocationRow(gameID, path, hint, totals); }, stored);
+      db, path, totals, true, [&] { return saveLocationRow(gameID, path, hint, totals); }, stored);
 }
 
 }  // namespace velmorant::match

@@ -63,8 +63,8 @@ domain::SaveLocation saveLocationRow(std::string_view gameID, std::string_view p
 // location of the game, or holds one that has snapshots (which the
 // de-duplication would otherwise drop, backups and all); a path the game already has (in any letter
 // case) updates only that row's size, file count and time, keeping its id, path, hint, kind and
-// flags; otherwise the row is upserted. True when the path is now a location of the game; the
-// store's error otherwise.
+// flags, except that watching is switched on when `row` has it on; otherwise the row is upserted.
+// True when the path is now a location of the game; the store's error otherwise.
 Result<bool> storeLocation(const sqlite::Ops& db, domain::SaveLocation row);
 // The same for saveLocationRow(gameID, path, hint, totals) against `stored`,
 // the game's rows ordered by path as the store lists them (instead of reading

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "internal/backup/vouch.h"
 #include "internal/domain/domain.h"
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
@@ -159,8 +160,12 @@ Result<DownloadResult> ExtractToDir(std::string_view archivePath, std::string_vi
   auto entries = (*archive)->Files();
   if (!entries) return Fail(Wrap(entries.error(), "архив"));
   // The declared sizes are judged before the first write, as a restore
-  // judges them.
-  if (Status st = (*archive)->CheckSizes(*entries, std::string(pcFolder)); !st) {
+  // judges them: by the manifest of a backup this program made, else by the
+  // expansion ratio.
+  const auto listed = backup::VouchedSizes(path, "");
+  if (Status st =
+          (*archive)->CheckSizes(*entries, std::string(pcFolder), listed ? &*listed : nullptr);
+      !st) {
     return Fail(Wrap(st.error(), "архив"));
   }
   auto base = openTarget(pcFolder);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
 
 #include "internal/platform/hostfs/hostfs.h"
@@ -96,7 +97,9 @@ Result<std::vector<ArchiveEntry>> ArchiveFile::Files() const {
   for (zip_int64_t i = 0; i < n; i++) {
     zip_stat_t sb;
     zip_stat_init(&sb);
-    if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &sb) != 0) {
+    // The name as stored: a name without the UTF-8 flag is not converted
+    // from CP437, so each byte a save file's name held comes back.
+    if (zip_stat_index(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &sb) != 0) {
       return Fail(Error(zip_strerror(za)));
     }
     std::string name = sb.name ? sb.name : "";
@@ -142,11 +145,22 @@ Status ArchiveFile::CheckEntry(std::string_view name, int64_t size, int64_t pack
   return Ok();
 }
 
-Status ArchiveFile::CheckSizes(const std::vector<ArchiveEntry>& entries,
-                               const std::string& dest) const {
+Status ArchiveFile::CheckSizes(const std::vector<ArchiveEntry>& entries, const std::string& dest,
+                               const std::map<std::string, int64_t>* listed) const {
   uint64_t total = 0;
   for (const auto& e : entries) {
-    if (Status st = CheckEntry(e.name, e.size, e.packed); !st) return st;
+    if (listed) {
+      auto it = listed->find(e.name);
+      if (it == listed->end()) {
+        return Fail(Errorf("архив отклонён: {} нет в описи снэпшота", e.name));
+      }
+      if (it->second != e.size) {
+        return Fail(Errorf("архив отклонён: {} — {} Б, а в описи снэпшота {} Б", e.name, e.size,
+                           it->second));
+      }
+    } else if (Status st = CheckEntry(e.name, e.size, e.packed); !st) {
+      return st;
+    }
     uint64_t add = static_cast<uint64_t>(e.size);
     total = add > std::numeric_limits<uint64_t>::max() - total
                 ? std::numeric_limits<uint64_t>::max()

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -82,7 +83,16 @@ class ArchiveFile {
   // space free where `dest` lies (its nearest existing folder): "недостаточно
   // места: нужно <n> Б, свободно <m> Б". Reads no entry; call it before
   // anything is written.
-  Status CheckSizes(const std::vector<ArchiveEntry>& entries, const std::string& dest) const;
+  //
+  // With `listed` (entry name -> size, the file list of a manifest that
+  // vouches for an archive this program wrote), each entry is bound by its
+  // listed size instead of CheckEntry's ratio, however tightly it packs: an
+  // entry the list does not name ("архив отклонён: <name> нет в описи
+  // снэпшота") or whose header declares another size ("архив отклонён:
+  // <name> — <n> Б, а в описи снэпшота <m> Б") is refused. CopyTo then
+  // reads no entry past its listed size.
+  Status CheckSizes(const std::vector<ArchiveEntry>& entries, const std::string& dest,
+                    const std::map<std::string, int64_t>* listed = nullptr) const;
 
   // Copies the entry's content into `out` and returns the bytes written,
   // never more than the size its header declares: data longer or shorter

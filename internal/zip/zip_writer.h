@@ -7,8 +7,8 @@
 // sizes in a signed data descriptor after the data; the MS-DOS time in local time plus an
 // extended-timestamp extra field (0x5455, flags 1, 32-bit Unix seconds) in
 // both the local and the central header; bit 11 (UTF-8) only when the name
-// holds a byte outside 0x20..0x7D; zip64 records only where a size, an offset
-// or the entry count needs them.
+// holds a byte outside 0x20..0x7D and reads as UTF-8 (NeedsUTF8Flag); zip64 records only where a
+// size, an offset or the entry count needs them.
 //
 // Entries are independent Deflate streams, so several threads compress them
 // at once while one thread writes them in order. An entry whose reader can
@@ -120,7 +120,11 @@ struct WriteOptions {
 Result<uint64_t> Write(const Context& ctx, Sink& sink, std::span<const Entry> entries,
                        const WriteOptions& opts = {});
 
-// Whether `name` needs the UTF-8 flag: a byte below 0x20 or above 0x7D.
+// Whether `name` gets the UTF-8 flag: a byte below 0x20 or above 0x7D, in a
+// name that is well-formed UTF-8 without control bytes other than tab, CR and
+// LF. Any other name (invalid UTF-8, a control character) is stored as its
+// raw bytes without the flag, so that readers keep the archive and the
+// program reads the name back byte for byte.
 bool NeedsUTF8Flag(std::string_view name);
 
 // The MS-DOS date and time of `unixSeconds` in the local time zone, clamped to

@@ -95,6 +95,15 @@ describe('backup move texts', () => {
     expect(
       reconcileToast({ scannedManifests: 3, importedSnapshots: 1, alreadyKnown: 2, deadSnapshots: 4, orphanZips: 2 }),
     ).toBe(`${base}, orphan-zip без манифеста 2`);
+    expect(
+      reconcileToast({
+        scannedManifests: 3,
+        importedSnapshots: 1,
+        alreadyKnown: 2,
+        deadSnapshots: 4,
+        refusedArchives: 2,
+      }),
+    ).toBe(`${base}, отклонено архивов 2 (причины в журнале)`);
     expect(reconcileToast(null)).toBe(
       'Reconcile: проверено 0, импортировано 0, уже было 0, создано игр 0, сейв-папок 0, удалено мёртвых 0',
     );
