@@ -5,15 +5,14 @@
 // play-time tracker measure runs on a fake clock; what Wine does is waited
 // for as it happens.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
-
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include "internal/backup/engine.h"
 #include "internal/config/config.h"
@@ -65,9 +64,8 @@ class GamesWineTest : public ::testing::Test {
     auto w = platform::OpenX11Windows(std::getenv("DISPLAY"), nullptr);
     ASSERT_TRUE(w) << w.error().message();
     windows = *w;
-    mon = std::make_unique<Monitor>(
-        [this](const State& s) { states.Add(s); },
-        &clock, Host{.procs = procs, .windows = windows});
+    mon = std::make_unique<Monitor>([this](const State& s) { states.Add(s); }, &clock,
+                                    Host{.procs = procs, .windows = windows});
   }
   void TearDown() override {
     if (mon) mon->Join();
@@ -190,7 +188,8 @@ TEST_F(GamesWineTest, FailedRunsAreExplainedWithTheirWindowsCodes) {
     const char* says;  // what the message tells
   } cases[] = {
       {"exit3.exe", "quick-exit", "3", " с кодом 3, так и не открыв окно."},
-      {"fault.exe", "crash", "0xC0000005", ": игра упала (нарушение доступа к памяти) (код 0xC0000005)."},
+      {"fault.exe", "crash", "0xC0000005",
+       ": игра упала (нарушение доступа к памяти) (код 0xC0000005)."},
       {"missing.exe", "crash", "0xC0000135", ": не найдена нужная DLL (код 0xC0000135)."},
   };
   for (const Case& c : cases) {
@@ -260,7 +259,8 @@ TEST_F(GamesWineTest, AGameStillRunningAfterTheLaunchTimeOutHoldsOffRestoreAndBa
   };
   config::Config cfg;
   cfg.BackupRoot = "C:\\Backups";
-  backup::Engine engine(cfg, *db, [] { return Ok(); }, backup::EngineOptions{.clock = &clock});
+  backup::Engine engine(
+      cfg, *db, [] { return Ok(); }, backup::EngineOptions{.clock = &clock});
   watcher::Service w(cfg, *db, engine, watcher::Options{.clock = &clock, .runState = runState});
   EXPECT_TRUE(w.isAnyInstallRunning(in.GameID));
 
@@ -277,8 +277,9 @@ TEST_F(GamesWineTest, SteamUriOpensThroughTheHandlerOfThePrefix) {
   auto uris = urihandler::System();
   ASSERT_TRUE(uris->Registered("steam"));
   ASSERT_TRUE(uris->Open("steam://rungameid/42"));
-  ASSERT_TRUE(eventually([&] { return testing::ReadHostFile(handled).find("steam://rungameid/42") != std::string::npos; }))
-      << testing::ReadHostFile(handled);
+  ASSERT_TRUE(eventually([&] {
+    return testing::ReadHostFile(handled).find("steam://rungameid/42") != std::string::npos;
+  })) << testing::ReadHostFile(handled);
 }
 
 }  // namespace

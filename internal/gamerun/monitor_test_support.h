@@ -49,8 +49,7 @@ struct EmittedStates {
   // busy with the round that emitted what an earlier call waited for, would
   // otherwise miss the step.
   template <class P>
-  std::optional<State> RoundsUntil(FakeClock& clock, std::chrono::seconds step, int limit,
-                                   P pred) {
+  std::optional<State> RoundsUntil(FakeClock& clock, std::chrono::seconds step, int limit, P pred) {
     for (int i = 0; i < limit; ++i) {
       clock.WaitForSleepers(1);
       uint64_t before = clock.SleepCalls();

@@ -17,10 +17,10 @@
 // is ended (wineserver -k) and the prefix removed.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace velmorant::platform {
 class Machine;
