@@ -246,9 +246,13 @@ TEST_F(MonitorTest, KillEndsTheStartedProcessWithTheGame) {
   auto cmd = startExe();
   mon->Begin(target("exe", cmd));
   // Nothing listed yet: the process started for the game is all there is.
+  // The clock moves only while the close waits (beside the watch), so the
+  // launch cannot time out before the close has begun.
   auto fut = std::async(std::launch::async, [&] { return mon->Kill(); });
-  while (fut.wait_for(0s) != std::future_status::ready) clock.Advance(250ms);
-  (void)fut.get();  // the fake lists nothing either way; what was ended counts
+  while (fut.wait_for(1ms) != std::future_status::ready) {
+    if (clock.Sleepers() >= 2) clock.Advance(250ms);
+  }
+  EXPECT_TRUE(fut.get());
   EXPECT_EQ(procs->Terminated(), std::vector<uint32_t>{cmd->Pid()});
 }
 
