@@ -122,10 +122,12 @@ gamerun::EmitState runEmit(App& app) {
 }
 
 backup::RunStateFunc activeGameOf(std::shared_ptr<gamerun::Monitor> run) {
+  // Not only the run state: after a launch time-out the game may still run,
+  // which the process list tells.
   return [run = std::move(run)]() -> std::optional<backup::ActiveGame> {
-    gamerun::State st = run->State();
-    if (!st.Active()) return std::nullopt;
-    return backup::ActiveGame{.ID = st.GameID, .Name = st.GameName};
+    std::optional<gamerun::Monitor::RunningGame> g = run->Running();
+    if (!g) return std::nullopt;
+    return backup::ActiveGame{.ID = g->ID, .Name = g->Name};
   };
 }
 

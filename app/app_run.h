@@ -20,7 +20,9 @@ class App;
 gamerun::EmitState runEmit(App& app);
 
 // The monitor's current game as the snapshot engine and the watcher ask for
-// it: the game being launched or run, if any. Safe from any thread.
+// it: the game being launched or run, or one whose start has not ended and
+// whose processes run (Monitor::Running), if any. May take a process
+// snapshot. Safe from any thread.
 backup::RunStateFunc activeGameOf(std::shared_ptr<gamerun::Monitor> run);
 
 // Watches a game found running, unless a game is already active or the game

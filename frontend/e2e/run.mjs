@@ -39,7 +39,9 @@ const required = Boolean(process.env.VELMORANT_E2E_REQUIRED);
 const bin = process.env.VELMORANT_BIN;
 const testBin = testBuildPath(bin);
 const chromiumPath = process.env.VELMORANT_CHROMIUM || '/usr/bin/chromium';
-const wholeRunTimeoutMs = 600_000;
+// A guard against a hang only, far above the run's own time: no check
+// depends on how fast this machine is.
+const wholeRunTimeoutMs = 3 * 3600_000;
 
 let program = null;
 let browser = null;
@@ -75,7 +77,8 @@ async function skipRun(reason) {
 // C:\Games (executables as sparse 30 MiB files); the registry names a Steam
 // library and a GOG game. "Helper Quest" is a native script behind an .exe
 // name, so it really runs without Wine and the run-state banner shows it;
-// Starlight Voyager is a Windows program, so its launch fails at once here.
+// Starlight Voyager's file is neither a Windows program nor executable, so its
+// launch fails at once on every machine, whether Wine is installed or not.
 const fixtureGame = 'Starlight Voyager';
 const helperGame = 'Helper Quest';
 const steamGame = 'Copper Tides';
@@ -153,8 +156,8 @@ function makeMachine() {
   const { prefix, env } = bareMachine(work);
   const c = join(prefix, 'drive_c');
   driveC = c;
-  for (const name of [fixtureGame, hiddenGame, bulkyGame, longWordGame])
-    sparseExe(join(c, 'Games', name, `${name}.exe`), 'MZ');
+  for (const name of [hiddenGame, bulkyGame, longWordGame]) sparseExe(join(c, 'Games', name, `${name}.exe`), 'MZ');
+  sparseExe(join(c, 'Games', fixtureGame, `${fixtureGame}.exe`), 'not a program');
   sparseExe(join(c, 'Games', helperGame, `${helperGame}.exe`), '#!/bin/sh\nexec sleep 120\n', 0o755);
   writeFileSync(join(c, 'Games', helperGame, 'README.txt'), 'helper');
   mkdirSync(join(c, 'Steam', 'steamapps'), { recursive: true });
@@ -1836,7 +1839,18 @@ async function runChecks(programBin, list, counts, args = () => [], extraEnv = {
   await page.addInitScript(keepEventStreams);
   await page.goto(address);
 
+  // After a failed check: no game left running, and the page loaded afresh
+  // (no dialog or drawer of that check left open for the next one).
+  const freshPage = async () => {
+    await callFromPage(page, 'KillRunningGame').catch(() => {});
+    await page.goto('about:blank');
+    await page.goto(address);
+    await page.waitForSelector('[data-face]', { timeout: 30_000 });
+  };
+  let fresh = true;
   for (const [name, check] of list) {
+    if (!fresh) await freshPage().catch((err) => console.log(`e2e: reloading the page: ${err.message}`));
+    fresh = true;
     try {
       await check({ page, calls, context, address, bridgeIdle });
       counts.passed++;
@@ -1851,6 +1865,7 @@ async function runChecks(programBin, list, counts, args = () => [], extraEnv = {
       console.log(`FAIL  ${name}: ${err.message}`);
       const file = `e2e-failure-${counts.passed + counts.failed + counts.skipped}.png`;
       await page.screenshot({ path: join(outputDir, file) }).catch(() => {});
+      fresh = false;
     }
   }
   if (consoleErrors.length) {

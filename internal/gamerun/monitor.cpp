@@ -78,6 +78,10 @@ struct Monitor::Impl : std::enable_shared_from_this<Monitor::Impl> {
   bool watching = false;
   std::shared_ptr<const matcher> scope;
   std::vector<std::string> clientExes;
+  // The latest session's game and the process started for it (null when
+  // none); kept after the session ends.
+  std::string sessionID, sessionName;
+  std::shared_ptr<platform::StartedProcess> cmd;
 
   util::TaskGroup tasks;  // the watches
 
@@ -160,6 +164,9 @@ void Monitor::Impl::start(Target t, bool adopted) {
     watching = true;
     scope = std::make_shared<const matcher>(newMatcher(*t.Installations));
     clientExes = gamerun::clientExes(t.Source);
+    sessionID = t.GameID;
+    sessionName = t.GameName;
+    cmd = t.Cmd;
     st = gamerun::State{};
     st.Phase = PhaseLaunching;
     st.GameID = t.GameID;
@@ -224,6 +231,13 @@ void Monitor::Impl::watch(std::stop_token stop, uint64_t g, Target t, SysTime la
   while (true) {
     if (!clock->SleepFor(stop, seen ? Dur(2s) : Dur(1s))) break;
     SysTime now = clock->Now();
+    // A crash that Wine reported ends the session at once: its crash dialog
+    // may keep the program listed until the user closes it.
+    if (platform::ExitStatus f = t.Cmd ? t.Cmd->Fault() : platform::ExitStatus{}; f.ended) {
+      const Dur ran = seen ? lastSeen - firstSeen : Dur::zero();
+      finish(g, exitRec{t.Cmd->Pid(), f.code, startedExe, f.at}, ran, f.at - launch, hadWindow);
+      break;
+    }
     auto snap = procs->Snapshot();
     if (!snap) continue;
     std::vector<platform::ProcEntry> sel = sc->find(*snap);
@@ -464,18 +478,44 @@ bool Monitor::Impl::waitGone(const matcher& m, Dur limit, std::stop_token stop) 
   }
 }
 
+std::optional<Monitor::RunningGame> Monitor::Running() const {
+  std::shared_ptr<const matcher> sc;
+  std::shared_ptr<platform::StartedProcess> started;
+  RunningGame game;
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->st.Active()) return RunningGame{impl_->st.GameID, impl_->st.GameName};
+    started = impl_->cmd;
+    const bool startRuns = started && !started->Exited().ended;
+    if (!impl_->scope || impl_->sessionID.empty() || !(impl_->watching || startRuns))
+      return std::nullopt;
+    sc = impl_->scope;
+    game = {impl_->sessionID, impl_->sessionName};
+  }
+  if (started && !started->Exited().ended) return game;
+  auto snap = impl_->procs->Snapshot();
+  if (snap && !sc->find(*snap).empty()) return game;
+  return std::nullopt;
+}
+
 Status Monitor::Kill() {
   std::shared_ptr<const matcher> sc;
+  std::shared_ptr<platform::StartedProcess> started;
   gamerun::State copy;
   {
     std::lock_guard lock(impl_->mu);
     if (!impl_->scope || !impl_->st.Active()) return Ok();
     sc = impl_->scope;
+    started = impl_->cmd;
     copy = impl_->st;
   }
+  // The process the program started (Wine's, which may have become the game
+  // or started it) ends with the game while it is still there.
+  auto startedRuns = [&] { return started && !started->Exited().ended; };
   std::stop_token none;
   if (auto snap = impl_->procs->Snapshot()) {
     auto procs = sc->find(*snap);
+    if (procs.empty() && !startedRuns()) return Fail(Error("игра не запущена"));
     if (!procs.empty()) {
       std::set<uint32_t> pids;
       for (const auto& p : procs) pids.insert(p.pid);
@@ -488,7 +528,13 @@ Status Monitor::Kill() {
   }
   std::optional<platform::SysError> lastErr;
   if (auto snap = impl_->procs->Snapshot()) {
-    for (const auto& p : sc->killable(*snap)) {
+    std::vector<platform::ProcEntry> ending = sc->killable(*snap);
+    if (startedRuns()) {
+      const uint32_t pid = started->Pid();
+      if (std::none_of(ending.begin(), ending.end(), [&](const auto& p) { return p.pid == pid; }))
+        ending.push_back(platform::ProcEntry{.pid = pid, .name = winpath::Base(started->Path())});
+    }
+    for (const auto& p : ending) {
       if (auto e = impl_->procs->Terminate(p.pid, 1)) {
         logging::Warn("gamerun: terminate", {{"pid", p.pid}, {"exe", p.name}, {"err", e->err}});
         lastErr = e;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -102,9 +103,22 @@ class Monitor {
   Result<winutil::ProcessWindow> Window() const;
   // The store client's main window of the last target; empty when none.
   winutil::ProcessWindow ClientWindow() const;
-  // Closes the game (close message, then forced end); a Russian error on
-  // failure. Blocks up to about 9 s.
+  // Closes the game (close message, then forced end of its processes and of
+  // the process the program started for it); a Russian error on failure,
+  // "игра не запущена" when a session is active but none of its processes
+  // runs. Succeeds at once while idle. Blocks up to about 9 s.
   Status Kill();
+
+  struct RunningGame {
+    std::string ID;
+    std::string Name;
+  };
+  // The game that is launching or running; else, while a start of a game
+  // has not ended (its watch goes on, as after a launch time-out, or the
+  // process the program started runs), that game when the started process
+  // runs or the process list shows one of its processes. None otherwise.
+  // May take a process snapshot. Any thread.
+  std::optional<RunningGame> Running() const;
 
   // Waits until every watch task has ended (tests and shut-down).
   void Join();

@@ -20,14 +20,17 @@ using namespace std::chrono_literals;
 
 TEST(MonitorProcessTest, HelperIsSeenRunningAndItsExitExplained) {
   testing::TestMachine m;
+  // A name of its own: a process of another test program that runs the same
+  // helper beside this one, in a folder that this machine cannot name, would
+  // match by its name alone.
   m.Dir("C:\\Games\\Helper");
-  std::string host = m.Host("C:\\Games\\Helper\\helper");
+  std::string host = m.Host("C:\\Games\\Helper\\VmMonitorHelper");
   std::filesystem::copy_file(VELMORANT_PROCESS_HELPER, host);
   std::filesystem::permissions(host, std::filesystem::perms::owner_all);
 
   int code = -1;
-  auto started =
-      platform::Processes()->Start("C:\\Games\\Helper\\helper", "C:\\Games\\Helper", &code);
+  auto started = platform::Processes()->Start("C:\\Games\\Helper\\VmMonitorHelper",
+                                              "C:\\Games\\Helper", &code);
   ASSERT_TRUE(started) << started.error().message();
   std::shared_ptr<platform::StartedProcess> cmd = std::move(*started);
 
@@ -56,7 +59,7 @@ TEST(MonitorProcessTest, HelperIsSeenRunningAndItsExitExplained) {
   in.ID = "inst_h";
   in.Source = "standalone";
   in.RootPath = "C:\\Games\\Helper";
-  in.ExePath = "C:\\Games\\Helper\\helper";
+  in.ExePath = "C:\\Games\\Helper\\VmMonitorHelper";
   Target t;
   t.GameID = "game_helper";
   t.GameName = "Helper";
@@ -72,7 +75,7 @@ TEST(MonitorProcessTest, HelperIsSeenRunningAndItsExitExplained) {
   clock.AdvanceRound(1s);
   State run = last();
   ASSERT_EQ(run.Phase, PhaseRunning);
-  EXPECT_EQ(run.ExeName, "helper");
+  EXPECT_EQ(run.ExeName, "vmmonitorhelper");
   EXPECT_EQ(run.ProcessCount, 1);
   EXPECT_FALSE(run.HasWindow);
 
@@ -91,9 +94,9 @@ TEST(MonitorProcessTest, HelperIsSeenRunningAndItsExitExplained) {
   State end = last();
   EXPECT_EQ(end.Phase, PhaseFailed);
   EXPECT_EQ(end.Reason, "quick-exit");
-  EXPECT_EQ(end.ExeName, "helper");
+  EXPECT_EQ(end.ExeName, "vmmonitorhelper");
   EXPECT_EQ(end.ExitCode, "7");
-  EXPECT_EQ(end.Message.rfind("Процесс helper завершился ", 0), 0u) << end.Message;
+  EXPECT_EQ(end.Message.rfind("Процесс vmmonitorhelper завершился ", 0), 0u) << end.Message;
   EXPECT_TRUE(end.Message.ends_with(" с кодом 7, так и не открыв окно.")) << end.Message;
   mon->Join();
 }

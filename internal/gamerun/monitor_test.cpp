@@ -6,6 +6,7 @@
 #include <future>
 
 #include "internal/domain/domain.h"
+#include "internal/gamerun/monitor_test_support.h"
 #include "internal/platform/process/process_fake.h"
 #include "internal/platform/windows/windows_fake.h"
 
@@ -18,13 +19,8 @@ using platform::ProcEntry;
 class MonitorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mon = std::make_unique<Monitor>(
-        [this](const State& s) {
-          std::lock_guard lock(mu);
-          emitted.push_back(s);
-          cv.notify_all();
-        },
-        &clock, Host{.procs = procs, .windows = wins});
+    mon = std::make_unique<Monitor>([this](const State& s) { states.Add(s); }, &clock,
+                                    Host{.procs = procs, .windows = wins});
   }
   void TearDown() override {
     mon->Join();
@@ -56,55 +52,21 @@ class MonitorTest : public ::testing::Test {
     return std::shared_ptr<platform::StartedProcess>(std::move(*r));
   }
 
-  // Waits until some emitted state satisfies `pred`; returns it.
   template <class P>
   State waitEmitted(P pred) {
-    std::unique_lock lock(mu);
-    State found;
-    cv.wait(lock, [&] {
-      for (const auto& s : emitted)
-        if (pred(s)) {
-          found = s;
-          return true;
-        }
-      return false;
-    });
-    return found;
+    return states.WaitFor(pred);
   }
-  std::vector<State> all() {
-    std::lock_guard lock(mu);
-    return emitted;
-  }
-  // Runs polling rounds of `step` until the predicate holds on an emitted
-  // state, at most `limit` rounds; the last round may end the watch. Each
-  // round starts once the watch is asleep: a watch just begun, or one still
-  // busy with the round that emitted what an earlier call waited for, would
-  // otherwise miss the step.
+  std::vector<State> all() { return states.All(); }
   template <class P>
   std::optional<State> roundsUntil(std::chrono::seconds step, int limit, P pred) {
-    for (int i = 0; i < limit; ++i) {
-      clock.WaitForSleepers(1);
-      uint64_t before = clock.SleepCalls();
-      clock.Advance(step);
-      std::unique_lock lock(mu);
-      // Either the loop went back to sleep or it emitted what we wait for.
-      while (true) {
-        for (const auto& s : emitted)
-          if (pred(s)) return s;
-        if (clock.SleepCalls() > before) break;
-        cv.wait_for(lock, 1ms);
-      }
-    }
-    return std::nullopt;
+    return states.RoundsUntil(clock, step, limit, pred);
   }
 
   FakeClock clock{1'700'000'000};
   std::shared_ptr<platform::FakeProcesses> procs = std::make_shared<platform::FakeProcesses>();
   std::shared_ptr<platform::FakeWindows> wins = std::make_shared<platform::FakeWindows>();
   std::unique_ptr<Monitor> mon;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<State> emitted;
+  EmittedStates states;
 };
 
 auto phaseIs(const char* p) {
@@ -166,7 +128,10 @@ TEST_F(MonitorTest, WindowedGameThatClosesIsExitedThenIdle) {
 
 TEST_F(MonitorTest, RunLengthDecidesQuickExitForWindowlessProcess) {
   for (int seconds : {12, 26}) {
-    emitted.clear();
+    {
+      std::lock_guard lock(states.mu);
+      states.list.clear();
+    }
     mon->Begin(target("exe"));
     procs->SetProcs({ProcEntry{200, 1, "foo.exe", "C:\\Games\\Foo\\foo.exe"}});
     procs->SetExit(200, 1, clock.Now());
@@ -264,6 +229,31 @@ TEST_F(MonitorTest, KillEndsGameProcessesAndEmitsKilled) {
   EXPECT_EQ(k.LaunchedAt, 0);
   EXPECT_EQ(mon->State().Phase, PhaseIdle);
   EXPECT_TRUE(mon->Kill());  // idle: nothing to do
+}
+
+TEST_F(MonitorTest, KillWithNothingRunningSaysSoAndLeavesTheSession) {
+  auto cmd = startExe();
+  mon->Begin(target("exe", cmd));
+  procs->EndStarted(cmd->Pid(), 0, clock.Now());
+  Status st = mon->Kill();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "игра не запущена");
+  EXPECT_TRUE(procs->Terminated().empty());
+  EXPECT_EQ(mon->State().Phase, PhaseLaunching);
+}
+
+TEST_F(MonitorTest, KillEndsTheStartedProcessWithTheGame) {
+  auto cmd = startExe();
+  mon->Begin(target("exe", cmd));
+  // Nothing listed yet: the process started for the game is all there is.
+  // The clock moves only while the close waits (beside the watch), so the
+  // launch cannot time out before the close has begun.
+  auto fut = std::async(std::launch::async, [&] { return mon->Kill(); });
+  while (fut.wait_for(1ms) != std::future_status::ready) {
+    if (clock.Sleepers() >= 2) clock.Advance(250ms);
+  }
+  EXPECT_TRUE(fut.get());
+  EXPECT_EQ(procs->Terminated(), std::vector<uint32_t>{cmd->Pid()});
 }
 
 TEST_F(MonitorTest, KillLeavesNameOnlyMatchesAloneAndReportsFailure) {

@@ -2,9 +2,13 @@
 // ending them. The run monitor and the launcher see the machine only through
 // `ProcessSystem`, so tests drive them with the scripted fake (process_fake.h).
 //
-// On Linux the list comes from /proc: a program running under Wine reports its
-// Windows image path through its command line (argv[0] "C:\Games\x.exe"); a
-// native program reports its host executable in Windows form (Z:\usr\bin\x).
+// On Linux the list comes from /proc. A program running under Wine runs in
+// Wine's loader (/proc/<pid>/exe) and names its program in its command line:
+// argv[0] "C:\Games\x.exe" or the host path Wine was given (shown through the
+// drive map), and in its first moments argv[1] after the loader's own path.
+// A native program reports its host executable in Windows form (Z:\usr\bin\x).
+// Windows programs are started through Wine in their Windows form with
+// WINEPREFIX set to the machine's prefix (StartInPrefix).
 //
 //   std::shared_ptr<platform::ProcessSystem> procs = platform::Processes();
 //   auto list = procs->Snapshot();
@@ -70,12 +74,19 @@ class StartedProcess {
   virtual std::string Path() const = 0;
   // Blocks until the process ends; returns its exit code and end time. A
   // wait that fails (the process was reaped elsewhere) ends with code
-  // kExitUnknown, never 0.
+  // kExitUnknown, never 0. For a Windows program the code is the Windows
+  // exit or exception code where Wine reported it (Wine hands the parent
+  // only its low 8 bits).
   virtual ExitStatus Wait() = 0;
   // The exit status if the process is known to have ended (`ended` false
   // otherwise); never blocks. On Linux the end is known once a `Wait` call
   // has reaped the process.
   virtual ExitStatus Exited() = 0;
+  // A crash that was reported while the process may still be there (Wine's
+  // crash dialog keeps a crashed program alive): `ended` true with the
+  // exception code and when it was reported; `ended` false when none was.
+  // Never blocks.
+  virtual ExitStatus Fault() { return {}; }
 };
 
 class ProcessSystem {
@@ -104,12 +115,35 @@ class ProcessSystem {
   virtual Result<std::unique_ptr<StartedProcess>> StartWithArgs(
       const std::string& exe, const std::vector<std::string>& args, const std::string& dir,
       int* sysCode);
+  // Starts `args` under this machine's Wine (`wine args...`): a Windows
+  // program in its Windows form and its arguments, or Wine's own "start"
+  // with a URI. The environment is this program's with WINEPREFIX set to
+  // the machine's prefix, nothing else added. Wine's standard error is read
+  // through a pipe (and passed on to this program's) so that the Windows
+  // exit or exception code of a failure reaches Wait and Fault. `dir`
+  // (Windows form, "" keeps this program's folder) is the working folder.
+  // Fails with "Windows programs need Wine, which is not installed" (system
+  // code ENOENT) when there is no Wine. Does not wait.
+  virtual Result<std::unique_ptr<StartedProcess>> StartInPrefix(
+      const std::vector<std::string>& args, const std::string& dir, int* sysCode);
   // Processes that hold `folder` (Windows form) or something below it open:
   // as their working or root folder, their executable, an open file or a
   // mapped file. Empty when none is found or the list cannot be read (the
   // default implementation finds none). Reads the process table.
   virtual std::vector<uint32_t> Holders(const std::string& folder);
 };
+
+// What Wine reports on its standard error about a Windows program that
+// failed: the exception of a crash ("wine: Unhandled page fault on write
+// access to ..." gives 0xC0000005, with `fault` set: the program may stay
+// behind Wine's crash dialog) or the status of a start that failed
+// ("... Importing dlls for L\"C:\\x.exe\" failed, status c0000135").
+struct WineReport {
+  uint32_t code = 0;
+  bool fault = false;
+};
+// The report that one line of Wine's standard error makes, or none.
+std::optional<WineReport> WineReportOf(std::string_view line);
 
 // This machine's process facility (Linux /proc), made on the first call and
 // the same object after it. The program hands it to every package that

@@ -1,9 +1,13 @@
 // The process facility on Linux, read from /proc. A Windows program running
-// under Wine shows its Windows image path as argv[0]; a native program's
-// image is /proc/<pid>/exe, shown in Windows form through the drive map.
-// Exit codes can only be read for processes this program started itself.
+// under Wine runs in Wine's loader and names its program in its command line
+// (a Windows path, or a host path shown through the drive map); a native
+// program's image is /proc/<pid>/exe, shown in Windows form the same way.
+// Exit codes can only be read for processes this program started itself;
+// for a Windows program the code Wine cuts to 8 bits is taken from what Wine
+// writes on its standard error.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -25,6 +29,7 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "internal/platform/fs/fs.h"
@@ -137,6 +142,111 @@ bool looksWindows(const std::string& p) {
          ((p[1] == ':' && (p[2] == '\\' || p[2] == '/')) || (p[0] == '\\' && p[1] == '\\'));
 }
 
+// Whether the host path names one of Wine's loaders, the image that every
+// Windows program under Wine runs in.
+bool isWineLoader(std::string_view host) {
+  const std::string_view base = host.substr(host.rfind('/') + 1);
+  return base == "wine" || base == "wine64" || base == "wine-preloader" ||
+         base == "wine64-preloader";
+}
+
+// The first two arguments of a command line ("" for those it lacks), read
+// with one open: a command line may be longer than one read gives.
+std::pair<std::string, std::string> firstArgs(uint32_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%u/cmdline", pid);
+  std::string all;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char buf[4096];
+    constexpr size_t kLimit = 1 << 16;
+    while (all.size() < kLimit && std::count(all.begin(), all.end(), '\0') < 2) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      all.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+  }
+  const size_t end0 = std::min(all.size(), all.find('\0'));
+  std::string argv0 = all.substr(0, end0);
+  std::string argv1;
+  if (end0 < all.size()) {
+    const std::string_view rest = std::string_view(all).substr(end0 + 1);
+    argv1 = std::string(rest.substr(0, std::min(rest.size(), rest.find('\0'))));
+  }
+  return {std::move(argv0), std::move(argv1)};
+}
+
+// What Wine wrote on the standard error of a program this facility started:
+// the read end of the pipe (non-blocking), the line being read and the
+// reports so far. The reader task owns the descriptor and closes it; a
+// waiter takes what the pipe holds at the program's end under `mu`.
+struct wineOutput {
+  std::mutex mu;
+  int fd = -1;
+  bool eof = false;
+  std::string partial;
+  std::optional<WineReport> fault, status;
+  std::chrono::system_clock::time_point faultAt{};
+
+  void line(std::string_view l) {
+    std::optional<WineReport> r = WineReportOf(l);
+    if (!r) return;
+    if (r->fault && !fault) {
+      fault = r;
+      faultAt = std::chrono::system_clock::now();
+    } else if (!r->fault) {
+      status = r;
+    }
+  }
+  // Reads what the pipe holds now, passing it on to this program's standard
+  // error. Under mu.
+  void drainLocked() {
+    char buf[4096];
+    while (fd >= 0 && !eof) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return;  // nothing more for now
+      if (n == 0) {
+        eof = true;
+        if (!partial.empty()) line(partial);
+        partial.clear();
+        return;
+      }
+      (void)!::write(STDERR_FILENO, buf, static_cast<size_t>(n));
+      partial.append(buf, static_cast<size_t>(n));
+      size_t nl;
+      while ((nl = partial.find('\n')) != std::string::npos) {
+        line(std::string_view(partial).substr(0, nl));
+        partial.erase(0, nl + 1);
+      }
+    }
+  }
+  // The Windows code of an exit whose status Wine cut to its low 8 bits.
+  uint32_t codeOfLocked(uint32_t unixCode) const {
+    if (fault) return fault->code;
+    if (status && (status->code & 0xFFu) == unixCode) return status->code;
+    return unixCode;
+  }
+};
+
+// Reads `out` until every writer has closed the pipe (Wine's server and the
+// programs it starts may hold it on after the program itself ended).
+void readWineOutput(std::shared_ptr<wineOutput> out) {
+  NameThisThread("wine-stderr");
+  while (true) {
+    pollfd p{out->fd, POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
+    std::lock_guard lock(out->mu);
+    out->drainLocked();
+    if (out->eof) break;
+  }
+  std::lock_guard lock(out->mu);
+  ::close(out->fd);
+  out->fd = -1;
+}
+
 // Exit status of a child, shared between its waiter and tracked handles.
 struct childState {
   std::mutex mu;
@@ -230,6 +340,9 @@ class LinuxProcesses : public ProcessSystem {
                                                         const std::vector<std::string>& args,
                                                         const std::string& dir,
                                                         int* sysCode) override;
+  Result<std::unique_ptr<StartedProcess>> StartInPrefix(const std::vector<std::string>& args,
+                                                        const std::string& dir,
+                                                        int* sysCode) override;
   std::vector<uint32_t> Holders(const std::string& folder) override;
 
   Status StartElevated(const std::string& exe, const std::string&, int* sysCode) override {
@@ -249,6 +362,14 @@ class LinuxProcesses : public ProcessSystem {
   }
 
  private:
+  // Starts `args` (a host program first) with `env`, in `hostDir` when set;
+  // with `wine`, its standard error goes through a pipe that a task of its
+  // own reads. `shown` is what Path of the result answers.
+  Result<std::unique_ptr<StartedProcess>> spawn(std::vector<std::string> args,
+                                                std::vector<std::string> env,
+                                                const std::optional<std::string>& hostDir,
+                                                bool wine, const std::string& shown, int* sysCode);
+
   // A process as the last round read it: the stat fields that tell its
   // program, and its name and image path (in a ProcEntry without pid, parent
   // and start). `settled` once two reads of the name and path agreed.
@@ -258,22 +379,28 @@ class LinuxProcesses : public ProcessSystem {
     bool settled = false;
   };
 
-  // The name and image path of process `pid`: a Windows program under Wine
-  // names its image in argv[0]; a native one through its executable link;
-  // without either, the command name.
+  // The name and image path of process `pid`. A Windows program under Wine
+  // runs in Wine's loader and names its program as argv[0] (its Windows
+  // path, or the host path Wine was given), in its first moments as the
+  // argument after the loader's own path; a native program through its
+  // executable link; without either, the command name.
   static ProcEntry readImage(uint32_t pid, const statLine& st, const Machine& machine) {
     ProcEntry p;
+    auto [argv0, argv1] = firstArgs(pid);
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%u/cmdline", pid);
-    std::string argv0 = readHead(path, std::numeric_limits<size_t>::max(), '\0');
-    argv0.resize(std::min(argv0.size(), argv0.find('\0')));
-    if (looksWindows(argv0)) {
-      p.path = winpath::Clean(argv0);
-    } else {
-      std::snprintf(path, sizeof path, "/proc/%u/exe", pid);
-      char buf[4096];
-      const ssize_t len = ::readlink(path, buf, sizeof buf - 1);
-      if (len > 0) p.path = machine.WindowsPath(std::string_view(buf, static_cast<size_t>(len)));
+    std::snprintf(path, sizeof path, "/proc/%u/exe", pid);
+    char buf[4096];
+    const ssize_t len = ::readlink(path, buf, sizeof buf - 1);
+    const std::string image = len > 0 ? std::string(buf, static_cast<size_t>(len)) : "";
+    const bool underWine = isWineLoader(image);
+    std::string program = std::move(argv0);
+    if (underWine && isWineLoader(program) && !argv1.empty()) program = std::move(argv1);
+    if (looksWindows(program)) {
+      p.path = winpath::Clean(program);
+    } else if (underWine && program.starts_with('/')) {
+      p.path = machine.WindowsPath(program);
+    } else if (!image.empty()) {
+      p.path = machine.WindowsPath(image);
     }
     p.name = p.path.empty() ? st.comm : winpath::Base(p.path);
     return p;
@@ -303,8 +430,9 @@ class LinuxTracked : public TrackedProcess {
 
 class LinuxStarted : public StartedProcess {
  public:
-  LinuxStarted(pid_t pid, std::string path, std::shared_ptr<childState> st)
-      : pid_(pid), path_(std::move(path)), st_(std::move(st)) {}
+  LinuxStarted(pid_t pid, std::string path, std::shared_ptr<childState> st,
+               std::shared_ptr<wineOutput> out)
+      : pid_(pid), path_(std::move(path)), st_(std::move(st)), out_(std::move(out)) {}
   uint32_t Pid() const override { return static_cast<uint32_t>(pid_); }
   std::string Path() const override { return path_; }
   ExitStatus Wait() override {
@@ -317,13 +445,19 @@ class LinuxStarted : public StartedProcess {
       do {
         r = waitpid(pid_, &status, 0);
       } while (r < 0 && errno == EINTR);
+      uint32_t code = r < 0               ? kExitUnknown
+                      : WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status))
+                                          : 0xC0000000u | static_cast<uint32_t>(WTERMSIG(status));
+      if (out_ && r >= 0 && WIFEXITED(status)) {
+        // Wine wrote its report before the program ended: it is in the pipe.
+        std::lock_guard outLock(out_->mu);
+        out_->drainLocked();
+        code = out_->codeOfLocked(code);
+      }
       lock.lock();
       st_->ended = true;
       st_->status.ended = true;
-      st_->status.code = r < 0 ? kExitUnknown
-                         : WIFEXITED(status)
-                             ? static_cast<uint32_t>(WEXITSTATUS(status))
-                             : 0xC0000000u | static_cast<uint32_t>(WTERMSIG(status));
+      st_->status.code = code;
       st_->status.at = std::chrono::system_clock::now();
       st_->cv.notify_all();
     }
@@ -334,11 +468,18 @@ class LinuxStarted : public StartedProcess {
     std::lock_guard lock(st_->mu);
     return st_->ended ? st_->status : ExitStatus{};
   }
+  ExitStatus Fault() override {
+    if (!out_) return {};
+    std::lock_guard lock(out_->mu);
+    if (!out_->fault) return {};
+    return ExitStatus{.ended = true, .code = out_->fault->code, .at = out_->faultAt};
+  }
 
  private:
   pid_t pid_;
   std::string path_;
   std::shared_ptr<childState> st_;
+  std::shared_ptr<wineOutput> out_;  // null for a native program
   bool waiting_ = false;
 };
 
@@ -369,6 +510,16 @@ std::string findInPath(const std::string& name) {
   return "";
 }
 
+// This program's environment with WINEPREFIX set to `prefix`.
+std::vector<std::string> prefixEnvironment(const std::string& prefix) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (!std::string_view(*e).starts_with("WINEPREFIX=")) env.emplace_back(*e);
+  }
+  env.push_back("WINEPREFIX=" + prefix);
+  return env;
+}
+
 Result<std::unique_ptr<StartedProcess>> LinuxProcesses::StartWithArgs(
     const std::string& exe, const std::vector<std::string>& extra, const std::string& dir,
     int* sysCode) {
@@ -376,47 +527,88 @@ Result<std::unique_ptr<StartedProcess>> LinuxProcesses::StartWithArgs(
   auto machine = Current();
   auto hostExe = machine->HostPath(exe);
   if (!hostExe) return Fail(hostExe.error());
+  if (isWindowsExecutable(*hostExe)) {
+    // The Windows form, as a launcher in the prefix starts it: Wine then
+    // shows the program by its Windows path from its first moments on.
+    std::vector<std::string> args{winpath::Clean(exe)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return StartInPrefix(args, dir, sysCode);
+  }
   std::optional<std::string> hostDir;
   if (!dir.empty()) {
     auto h = machine->HostPath(dir);
     if (!h) return Fail(h.error());
     hostDir = *h;
   }
-
-  std::vector<std::string> args;
+  std::vector<std::string> args{*hostExe};
+  args.insert(args.end(), extra.begin(), extra.end());
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  if (isWindowsExecutable(*hostExe)) {
-    std::string wine = findInPath("wine");
-    if (wine.empty()) {
-      if (sysCode) *sysCode = ENOENT;
-      return Fail(Error("Windows programs need Wine, which is not installed"));
-    }
-    args = {wine, *hostExe};
-    env.push_back("WINEPREFIX=" + machine->Prefix());
-  } else {
-    args = {*hostExe};
+  return spawn(args, env, hostDir, false, exe, sysCode);
+}
+
+Result<std::unique_ptr<StartedProcess>> LinuxProcesses::StartInPrefix(
+    const std::vector<std::string>& args, const std::string& dir, int* sysCode) {
+  if (sysCode) *sysCode = 0;
+  auto machine = Current();
+  std::optional<std::string> hostDir;
+  if (!dir.empty()) {
+    auto h = machine->HostPath(dir);
+    if (!h) return Fail(h.error());
+    hostDir = *h;
   }
-  args.insert(args.end(), extra.begin(), extra.end());
+  std::string wine = findInPath("wine");
+  if (wine.empty()) {
+    if (sysCode) *sysCode = ENOENT;
+    return Fail(Error("Windows programs need Wine, which is not installed"));
+  }
+  std::vector<std::string> argv{wine};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return spawn(argv, prefixEnvironment(machine->Prefix()), hostDir, true,
+               args.empty() ? wine : args.front(), sysCode);
+}
+
+Result<std::unique_ptr<StartedProcess>> LinuxProcesses::spawn(
+    std::vector<std::string> args, std::vector<std::string> env,
+    const std::optional<std::string>& hostDir, bool wine, const std::string& shown, int* sysCode) {
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  int errPipe[2] = {-1, -1};
+  if (wine && ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    if (sysCode) *sysCode = errno;
+    return Fail(Errorf("start {}: pipe: {}", shown, strerror(errno)));
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (hostDir) posix_spawn_file_actions_addchdir_np(&fa, hostDir->c_str());
+  if (wine) posix_spawn_file_actions_adddup2(&fa, errPipe[1], STDERR_FILENO);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
+  std::shared_ptr<wineOutput> out;
+  if (wine) {
+    ::close(errPipe[1]);
+    if (rc != 0) {
+      ::close(errPipe[0]);
+    } else {
+      (void)::fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
+      out = std::make_shared<wineOutput>();
+      out->fd = errPipe[0];
+      std::thread(readWineOutput, out).detach();
+    }
+  }
   if (rc != 0) {
     if (sysCode) *sysCode = rc == EACCES ? kErrorAccessDenied : rc;
     return Fail(Error(strerror(rc)));
   }
   auto st = std::make_shared<childState>();
   remember(static_cast<uint32_t>(pid), st);
-  return std::unique_ptr<StartedProcess>(std::make_unique<LinuxStarted>(pid, exe, st));
+  return std::unique_ptr<StartedProcess>(
+      std::make_unique<LinuxStarted>(pid, shown, st, std::move(out)));
 }
 
 std::string readLink(const std::string& path) {
@@ -474,6 +666,48 @@ Result<std::unique_ptr<StartedProcess>> ProcessSystem::StartWithArgs(
 }
 
 std::vector<uint32_t> ProcessSystem::Holders(const std::string&) { return {}; }
+
+Result<std::unique_ptr<StartedProcess>> ProcessSystem::StartInPrefix(
+    const std::vector<std::string>& args, const std::string&, int* sysCode) {
+  if (sysCode) *sysCode = 0;
+  return Fail(Errorf("start {} under Wine: not supported here", args.empty() ? "" : args[0]));
+}
+
+std::optional<WineReport> WineReportOf(std::string_view line) {
+  // "wine: Unhandled <what> ..." as Wine names the exceptions it reports.
+  constexpr std::string_view kUnhandled = "wine: Unhandled ";
+  if (size_t at = line.find(kUnhandled); at != std::string_view::npos) {
+    const std::string_view what = line.substr(at + kUnhandled.size());
+    static constexpr std::pair<std::string_view, uint32_t> kNamed[] = {
+        {"page fault", 0xC0000005},
+        {"illegal instruction", 0xC000001D},
+        {"stack overflow", 0xC00000FD},
+        {"division by zero", 0xC0000094},
+        {"privileged instruction", 0xC0000096},
+        {"breakpoint", 0x80000003},
+        {"array bounds", 0xC000008C},
+        {"overflow", 0xC0000095},
+        {"alignment", 0x80000002},
+    };
+    for (const auto& [name, code] : kNamed) {
+      if (what.starts_with(name)) return WineReport{code, true};
+    }
+    constexpr std::string_view kException = "exception 0x";
+    if (what.starts_with(kException)) {
+      const std::string_view hex = what.substr(kException.size(), 8);
+      if (auto code = strutil::ParseUint<uint32_t>(hex, 16)) return WineReport{*code, true};
+    }
+    return std::nullopt;
+  }
+  // "... failed, status c0000135" of a program whose start failed.
+  constexpr std::string_view kStatus = "failed, status ";
+  if (size_t at = line.find(kStatus); at != std::string_view::npos) {
+    const std::string_view hex = line.substr(at + kStatus.size(), 8);
+    auto code = strutil::ParseUint<uint32_t>(hex, 16);
+    if (hex.size() == 8 && code && *code >= 0xC0000000u) return WineReport{*code, false};
+  }
+  return std::nullopt;
+}
 
 std::shared_ptr<ProcessSystem> Processes() {
   static const std::shared_ptr<ProcessSystem> system = std::make_shared<LinuxProcesses>();

@@ -243,3 +243,46 @@ TEST(LinuxProcessesTest, StartOfMissingExecutableFails) {
 
 }  // namespace
 }  // namespace velmorant::platform
+
+namespace velmorant::platform {
+namespace {
+
+TEST(WineReportTest, LinesOfWinesStandardErrorGiveTheWindowsCode) {
+  struct Case {
+    std::string_view line;
+    std::optional<uint32_t> code;
+    bool fault;
+  } cases[] = {
+      {"wine: Unhandled page fault on write access to 0000000000000010 at address "
+       "000000014000277D (thread 0104), starting debugger...",
+       0xC0000005, true},
+      {"wine: Unhandled stack overflow at address 0000000140001500 (thread 0024), starting "
+       "debugger...",
+       0xC00000FD, true},
+      {"wine: Unhandled exception 0xe0434352 in thread 24 at address 7B012345, starting "
+       "debugger...",
+       0xE0434352, true},
+      {"0024:err:module:LdrInitializeThunk Importing dlls for L\"C:\\\\Games\\\\T\\\\missing.exe\" "
+       "failed, status c0000135",
+       0xC0000135, false},
+      // Ordinary chatter reports nothing.
+      {"0024:err:module:import_dll Library vmabsent.dll (which is needed by "
+       "L\"C:\\\\Games\\\\T\\\\missing.exe\") not found",
+       std::nullopt, false},
+      {"0044:err:winediag:nodrv_CreateWindow Application tried to create a window", std::nullopt,
+       false},
+      {"Unhandled exception: page fault on write access to 0x0000000000000010 in 64-bit code",
+       std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.line));
+    std::optional<WineReport> r = WineReportOf(c.line);
+    ASSERT_EQ(r.has_value(), c.code.has_value());
+    if (!r) continue;
+    EXPECT_EQ(r->code, *c.code);
+    EXPECT_EQ(r->fault, c.fault);
+  }
+}
+
+}  // namespace
+}  // namespace velmorant::platform

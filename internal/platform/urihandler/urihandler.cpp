@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <vector>
 
 #include "internal/platform/desktop/desktop.h"
 #include "internal/platform/machine/machine.h"
+#include "internal/platform/process/process.h"
 
 extern char** environ;
 
@@ -73,10 +75,13 @@ class SystemHandlers : public Handlers {
   Status Open(const std::string& uri) override {
     std::string scheme = SchemeOf(uri);
     if (!desktopHandler(scheme) && registeredInPrefix(scheme)) {
-      // Only the Windows side knows this scheme: let Wine's shell open it.
-      auto pid = desktop::Spawn({"wine", "start", uri});
-      if (!pid) return Fail(pid.error());
-      desktop::Reap(*pid, nullptr, "");
+      // Only the Windows side knows this scheme: Wine's "start" opens it in
+      // the machine's prefix. Someone must reap it; it is not waited for.
+      auto started = platform::Processes()->StartInPrefix({"start", uri}, "", nullptr);
+      if (!started) return Fail(started.error());
+      std::thread([p = std::shared_ptr<platform::StartedProcess>(std::move(*started))] {
+        (void)p->Wait();
+      }).detach();
       return Ok();
     }
     return desktop::SystemLauncher()->OpenURI(uri);

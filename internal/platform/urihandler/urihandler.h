@@ -5,7 +5,7 @@
 // key of that name with a "URL Protocol" value (how Windows stores URL
 // protocols), or when the desktop names a default handler for it
 // (x-scheme-handler/<scheme>). Opening prefers the desktop's own handler and
-// otherwise hands the URI to Wine's "start" in the prefix.
+// otherwise hands the URI to Wine's "start" in the machine's prefix.
 //
 //   std::shared_ptr<urihandler::Handlers> uris = urihandler::System();
 //   if (uris->Registered("steam")) (void)uris->Open(uri);

@@ -1,0 +1,71 @@
+/* Small Windows programs for the tests that run games under a real Wine.
+ * One source, built by MinGW once per behaviour (WINGAME_<behaviour>):
+ *   RUN      runs until a file named "stop" appears in its working folder;
+ *   EXIT3    ends at once with exit code 3;
+ *   FAULT    writes to address 0x10 (an access violation);
+ *   MISSING  imports a function of a DLL that does not exist;
+ *   WINDOW   opens a window titled "Wingame Window" and runs until it is
+ *            closed or "stop" appears;
+ *   HANDLER  writes its command line to "handled.txt" beside itself (a URL
+ *            protocol handler's stand-in) and ends. */
+#include <windows.h>
+
+#if defined(WINGAME_MISSING)
+__declspec(dllimport) int vm_absent(void);
+#endif
+
+static int stopAsked(void) { return GetFileAttributesA("stop") != INVALID_FILE_ATTRIBUTES; }
+
+#if defined(WINGAME_WINDOW)
+static LRESULT CALLBACK proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_DESTROY) {
+    PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProcA(w, msg, wp, lp);
+}
+#endif
+
+int main(void) {
+#if defined(WINGAME_RUN)
+  while (!stopAsked()) Sleep(20);
+  return 0;
+#elif defined(WINGAME_EXIT3)
+  return 3;
+#elif defined(WINGAME_FAULT)
+  *(volatile int*)0x10 = 1;
+  return 0;
+#elif defined(WINGAME_MISSING)
+  return vm_absent();
+#elif defined(WINGAME_WINDOW)
+  WNDCLASSA wc = {0};
+  wc.lpfnWndProc = proc;
+  wc.hInstance = GetModuleHandleA(NULL);
+  wc.lpszClassName = "WingameWindow";
+  RegisterClassA(&wc);
+  HWND w = CreateWindowA("WingameWindow", "Wingame Window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10,
+                         10, 320, 200, NULL, NULL, wc.hInstance, NULL);
+  if (!w) return 2;
+  SetTimer(w, 1, 50, NULL);
+  MSG m;
+  while (GetMessageA(&m, NULL, 0, 0) > 0) {
+    if (m.message == WM_TIMER && stopAsked()) DestroyWindow(w);
+    DispatchMessageA(&m);
+  }
+  return 0;
+#elif defined(WINGAME_HANDLER)
+  char self[MAX_PATH];
+  DWORD n = GetModuleFileNameA(NULL, self, MAX_PATH);
+  while (n > 0 && self[n - 1] != '\\') --n;
+  lstrcpyA(self + n, "handled.txt");
+  HANDLE f = CreateFileA(self, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+  if (f == INVALID_HANDLE_VALUE) return 2;
+  const char* line = GetCommandLineA();
+  DWORD wrote = 0;
+  WriteFile(f, line, lstrlenA(line), &wrote, NULL);
+  CloseHandle(f);
+  return 0;
+#else
+#error "no behaviour chosen"
+#endif
+}
