@@ -60,6 +60,9 @@ struct ScanResult {
   std::vector<ScannedFile> files;  // by rel, ascending byte order
   int64_t totalBytes = 0;
   std::string contentHash;
+  // Files of the location that could not be read and are not in `files`,
+  // by rel.
+  std::vector<std::string> leftOut;
 };
 
 // A restore's progress report: the payload of "restore:progress".

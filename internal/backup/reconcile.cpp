@@ -310,6 +310,7 @@ Result<ReconcileResult> Engine::Reconcile(const Context& ctx) {
     snap.FileCount = m->Files ? static_cast<int64_t>(m->Files->size()) : 0;
     snap.Encrypted = m->Encrypted;
     snap.ContentHash = contentHash;
+    snap.Note = m->Note;
     if (auto st = db_.InsertSnapshot(snap); !st) {
       logging::Warn("reconcile: insert snapshot", {{"id", id}, {"err", st.error()}});
       continue;

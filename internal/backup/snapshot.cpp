@@ -1,5 +1,7 @@
 // Snapshots of save locations: scan, compare, archive, manifest, row,
 // retention; and the per-game and all-games loops over them.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -243,6 +245,17 @@ class ReadingFile : public zip::Reader {
   std::atomic<bool>& failed_;
 };
 
+// What a snapshot says of the files it could not read: their count and the
+// first few names; "" when it holds every file.
+std::string leftOutNote(const std::vector<std::string>& leftOut) {
+  if (leftOut.empty()) return "";
+  constexpr size_t kNamed = 3;
+  std::string names;
+  for (size_t i = 0; i < leftOut.size() && i < kNamed; ++i) names += (i ? ", " : "") + leftOut[i];
+  if (leftOut.size() > kNamed) names += ", …";
+  return fmt::format("не прочитано и не вошло в снимок файлов: {} ({})", leftOut.size(), names);
+}
+
 domain::SnapshotManifest makeManifest(const domain::Game& game, const domain::SaveLocation& loc,
                                       const domain::Trigger& trigger, int64_t createdAt,
                                       const ScanResult& scan) {
@@ -263,6 +276,7 @@ domain::SnapshotManifest makeManifest(const domain::Game& game, const domain::Sa
   m.Encrypted = false;
   m.AppVersion = std::string(kManifestFormatVersion);
   m.Platform = std::string(domain::PlatformWindows);
+  m.Note = leftOutNote(scan.leftOut);
   return m;
 }
 
@@ -325,12 +339,20 @@ Result<ScanResult> hashScan(const Context& ctx, std::vector<ScannedFile> found, 
   if (ctx.Done()) return Fail(ctx.Err());
   if (singleErr) return Fail(*singleErr);
   std::vector<ScannedFile> files;
+  std::vector<std::string> leftOut;
   files.reserve(found.size());
   for (size_t i = 0; i < found.size(); i++) {
-    if (ok[i]) files.push_back(std::move(found[i]));
+    if (ok[i]) {
+      files.push_back(std::move(found[i]));
+    } else {
+      leftOut.push_back(found[i].file.Rel);
+    }
   }
   sortByRel(files);
-  return scanOf(std::move(files));
+  std::sort(leftOut.begin(), leftOut.end());
+  ScanResult scan = scanOf(std::move(files));
+  scan.leftOut = std::move(leftOut);
+  return scan;
 }
 
 // Archives the listed files into `temp`, reading each file once: the hash,
@@ -452,6 +474,11 @@ Result<std::optional<domain::Snapshot>> recordSnapshot(
   snap.FileCount = static_cast<int64_t>(scan.files.size());
   snap.Encrypted = false;
   snap.ContentHash = scan.contentHash;
+  snap.Note = manifest.Note;
+  if (!scan.leftOut.empty())
+    logging::Warn(
+        "snapshot left out unreadable files",
+        {{"game", game.Name}, {"loc", loc.Path}, {"files", int64_t(scan.leftOut.size())}});
   if (auto st = db.InsertSnapshot(snap); !st) return Fail(st.error());
 
   detail::refreshLocation(db, loc, totals.valid() ? std::optional(totals.get()) : std::nullopt);

@@ -192,6 +192,14 @@ TEST_F(SnapshotTest, UnreadablePartsAreLeftOut) {
   EXPECT_EQ(made[0].FileCount, 1);
   auto py = tt::PythonCheck(machine.Host(made[0].ArchivePath));
   EXPECT_EQ(py.out.substr(0, py.out.find('|')), "1 1\nkeep.sav") << py.out;
+  // The file it could not read is named by the row and by the manifest,
+  // from which a rebuilt database takes it again.
+  const std::string note = "не прочитано и не вошло в снимок файлов: 1 (busy.sav)";
+  EXPECT_EQ(made[0].Note, note);
+  EXPECT_EQ(db->GetSnapshot(made[0].ID)->Note, note);
+  auto m = domain::ParseSnapshotManifest(Read(ManifestPathFor(made[0].ArchivePath)));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->Note, note);
 }
 
 // The manifest of a snapshot as its files, and whether the archive holds

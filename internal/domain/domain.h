@@ -195,6 +195,9 @@ struct SnapshotManifest {
   std::string SwitchTitle;                         // "switchTitle", omit
   std::string SwitchProfile;                       // "switchProfile", omit
   std::string SwitchSerial;                        // "switchSerial", omit
+  // "note", omit: what the snapshot could not take (files it could not
+  // read), as the snapshot row's note says it.
+  std::string Note;
 
   bool operator==(const SnapshotManifest&) const = default;
 };

@@ -128,6 +128,7 @@ struct Fields<domain::SnapshotManifest> {
     f("switchTitle", r.SwitchTitle, kOmit);
     f("switchProfile", r.SwitchProfile, kOmit);
     f("switchSerial", r.SwitchSerial, kOmit);
+    f("note", r.Note, kOmit);
   }
 };
 

@@ -95,6 +95,15 @@ describe('game drawer actions', () => {
       1,
     ],
     [
+      'a backup that could not read every file',
+      () => [snap, { ...snap, id: 'snap2', note: 'не прочитано и не вошло в снимок файлов: 1 (busy.sav)' }],
+      [
+        ['info', 'Бэкаплю Hades…'],
+        ['warning', 'Бэкап готов: 2 новых снимков. не прочитано и не вошло в снимок файлов: 1 (busy.sav)'],
+      ],
+      1,
+    ],
+    [
       'a backup with nothing new',
       () => [],
       [

@@ -174,7 +174,7 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
     act('backup', fixed('Бэкап не удался: '), async () => {
       toast('info', fixed`Бэкаплю ${g.name}…`);
       const made = await app.BackupGame(g.id);
-      const [level, text] = backupToast(Array.isArray(made) ? made.length : 0);
+      const [level, text] = backupToast(Array.isArray(made) ? made : []);
       toast(level, text);
       onChanged();
     });
@@ -549,6 +549,11 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
                         <span class="text-muted">{`· ${snap.fileCount ?? 0} f`}</span>
                       </div>
                       <Path text={snap.archivePath} muted />
+                      {typeof snap.note === 'string' && snap.note !== '' ? (
+                        <div class="text-warning" data-snapshot-note>
+                          {snap.note}
+                        </div>
+                      ) : null}
                     </div>
                     <button class="btn" data-action="show-snapshot" onClick={() => showFolder(snap.archivePath)}>
                       📁

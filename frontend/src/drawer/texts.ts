@@ -2,7 +2,7 @@
 
 import { fixed } from '../i18n/language';
 import { formatDuration, formatSize } from '../lib/format';
-import type { PlaySession, RestoreProgress, RestoreResult, SaveLocation } from '../records';
+import type { PlaySession, RestoreProgress, RestoreResult, SaveLocation, Snapshot } from '../records';
 
 const phaseLabels: Record<string, string> = {
   backup: fixed('1/3 · Сохраняю текущий сейв…'),
@@ -37,13 +37,15 @@ export function restoreResultLines(r: RestoreResult): [string, string] {
   return [head, before];
 }
 
-// The toast after a backup of one game: [level, text].
-export function backupToast(created: number): ['success' | 'info', string] {
+// The toast after a backup of one game: [level, text]. A snapshot that
+// could not take every file says so in its note, and the toast warns.
+export function backupToast(made: Snapshot[]): ['success' | 'info' | 'warning', string] {
+  const created = made.length;
   if (created > 0) {
-    return [
-      'success',
-      fixed`Бэкап готов: ${created} ${created === 1 ? fixed('новый снимок') : fixed('новых снимков')}`,
-    ];
+    const done = fixed`Бэкап готов: ${created} ${created === 1 ? fixed('новый снимок') : fixed('новых снимков')}`;
+    const notes = made.map((s) => (typeof s.note === 'string' ? s.note : '')).filter((n) => n !== '');
+    if (notes.length > 0) return ['warning', `${done}. ${notes.join('; ')}`];
+    return ['success', done];
   }
   return ['info', fixed('Сейв не изменился с прошлого бэкапа — новый снимок не нужен')];
 }
