@@ -409,17 +409,23 @@ Result<std::optional<ScanResult>> archiveOnce(const Context& ctx, fs::TempFile& 
   }
   if (!synced) return Fail(synced.error());
   std::vector<ScannedFile> read;
+  std::vector<std::string> leftOut;
   read.reserve(files.size());
   for (size_t i = 0; i < files.size(); i++) {
     Reading& r = reading[i];
-    if (!r.opened) continue;
+    if (!r.opened) {
+      leftOut.push_back(files[i].file.Rel);
+      continue;
+    }
     ScannedFile f = files[i];
     f.file.Size = r.bytes;
     f.file.SHA256 = r.sha->HexDigest();
     f.file.Mtime = r.mtime;
     read.push_back(std::move(f));
   }
-  return std::optional<ScanResult>(scanOf(std::move(read)));
+  ScanResult scan = scanOf(std::move(read));
+  scan.leftOut = std::move(leftOut);  // in rel order, as the files were sorted
+  return std::optional<ScanResult>(std::move(scan));
 }
 
 // Reads the written archive back as a restore reads it, before it is
