@@ -130,6 +130,23 @@ export function ConsoleStorageOverlay({ onClose, play = (n) => soundEngine.play(
     if (first !== current || zone !== 'list') play('move');
     setIndex(first);
   };
+  // Tab walks every place of the three zones in screen order (drives, chips,
+  // rows), round from the last to the first, and never leaves the overlay.
+  const tab = (back: boolean) => {
+    const places: [Zone, number][] = [
+      ...drives.map((_, i): [Zone, number] => ['drives', i]),
+      ...[0, 1, 2, 3, 4, 5].map((i): [Zone, number] => ['filters', i]),
+      ...rows.map((_, i): [Zone, number] => ['list', i]),
+    ];
+    const here = places.findIndex(
+      ([z, i]) => z === zone && i === (zone === 'drives' ? drive : zone === 'filters' ? chip : current),
+    );
+    const [z, i] = places[(here + (back ? -1 : 1) + places.length) % places.length];
+    if (z === 'drives') setDrive(i);
+    else if (z === 'filters') setChip(i);
+    else setIndex(i);
+    go(z);
+  };
   const refreshSizes = () => {
     play('select');
     stores.app.RefreshInstallSizes().catch((err: unknown) => console.error('RefreshInstallSizes:', err));
@@ -194,6 +211,7 @@ export function ConsoleStorageOverlay({ onClose, play = (n) => soundEngine.play(
         PageUp: () => jump(-1),
         PageDown: () => jump(1),
         Escape: () => (play('back'), onClose()),
+        Tab: () => tab(e.shiftKey),
       };
       const run = keys[e.key];
       if (!run) return;
