@@ -309,6 +309,7 @@ TEST_F(AppCleanupTest, LauncherRouteStartsTheStoreClientAsTheStorePageDoes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
     const size_t startedBefore = procs->Started().size();
+    const size_t withArgsBefore = procs->StartedWithArgs().size();
     const size_t openedBefore = uris->Opened().size();
     const size_t before = launcher->Calls().size();
     domain::Installation i{.ID = "i1", .GameID = "g1", .Source = c.source, .RootPath = kFolder};
@@ -319,6 +320,8 @@ TEST_F(AppCleanupTest, LauncherRouteStartsTheStoreClientAsTheStorePageDoes) {
     std::vector<std::string> programs;
     const auto started = procs->Started();
     for (size_t k = startedBefore; k < started.size(); ++k) programs.push_back(started[k].first);
+    const auto withArgs = procs->StartedWithArgs();
+    for (size_t k = withArgsBefore; k < withArgs.size(); ++k) programs.push_back(withArgs[k].exe);
     EXPECT_EQ(programs, c.programs);
     const auto calls = launcher->Calls();
     EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(before), calls.end()),

@@ -89,6 +89,7 @@ TEST_F(AppTest, EveryOperationWithoutTheDatabase) {
       {"OpenBackupFolder", {json::array(), ""}},
       {"OpenURL", {{"file:///etc"}, "address not allowed: file:///etc"}},
       {"PickFolder", {{"Папка"}, ""}},
+      {"CheckTypedFolder", {{"Backups"}, "укажите полный путь к папке: Backups"}},
       {"QuitApp", {json::array(), ""}},
       {"ReconcileBackups", {json::array(), kNoDB}},
       {"RefreshInstallSizes", {json::array(), ""}},
