@@ -142,7 +142,9 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
     const apply = () => {
       const w = window.innerWidth;
       const h = window.innerHeight;
-      root.style.fontSize = `${16 * (scaleFor(w, h) || 1)}px`;
+      const scale = scaleFor(w, h) || 1;
+      root.style.fontSize = `${16 * scale}px`;
+      root.style.setProperty('--console-scale', String(scale));
       setSize({ w, h });
     };
     apply();
@@ -150,6 +152,7 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
     return () => {
       window.removeEventListener('resize', apply);
       root.style.fontSize = '';
+      root.style.removeProperty('--console-scale');
     };
   }, []);
 

@@ -98,6 +98,7 @@ describe('console storage overlay', () => {
     expect(focus()).toBe('big');
     await tab(true);
     expect(focus()).toBe('chip5');
+    expect(container.querySelector('[data-testid="console-storage"]')?.contains(document.activeElement)).toBe(true);
   });
 
   it('goes up from the first row to the chips, then to the drives, and down back to the chips', async () => {

@@ -59,6 +59,10 @@ export function ConsoleStorageOverlay({ onClose, play = (n) => soundEngine.play(
   const [removing, setRemoving] = useState<StorageItem | null>(null);
   const throttle = useMemo(() => createThrottle(100, now), [now]);
   const list = useRef<HTMLDivElement>(null);
+  // The keyboard focus comes into the overlay with it, so that no key acts
+  // on the control behind it that opened it.
+  const root = useRef<HTMLDivElement>(null);
+  useEffect(() => root.current?.focus({ preventScroll: true }), []);
 
   const drives = overview?.drives ?? [];
   const items = overview?.items ?? [];
@@ -227,8 +231,10 @@ export function ConsoleStorageOverlay({ onClose, play = (n) => soundEngine.play(
   let itemAt = -1;
   return (
     <div
+      ref={root}
+      tabIndex={-1}
       data-testid="console-storage"
-      style="position:fixed;inset:0;z-index:1500;background:rgba(0,0,0,0.85);backdrop-filter:blur(8px);display:flex;justify-content:center;padding:2rem"
+      style="position:fixed;inset:0;z-index:1500;background:rgba(0,0,0,0.85);backdrop-filter:blur(8px);display:flex;justify-content:center;padding:2rem;outline:none"
     >
       <div style="width:100%;max-width:80rem;display:flex;flex-direction:column;gap:0.75rem">
         <h2>{fixed('Хранилище')}</h2>
