@@ -157,6 +157,12 @@ class App {
 
   // Bound operations of the desktop helpers.
   Result<std::string> PickFolder(const std::string& title);
+  // A folder the user typed where no folder dialog can open (the page in a
+  // browser): an absolute host path ("/home/me/Backups") or Windows path,
+  // given back in the Windows form as the dialog's answer would be. Fails
+  // with "укажите папку" (empty), "укажите полный путь к папке: <text>"
+  // (relative) or "папка не найдена: <path>" (not an existing folder).
+  Result<std::string> CheckTypedFolder(const std::string& typed);
   void Toast(const std::string& level, const std::string& message);
   Status OpenURL(const std::string& address);
   Status ShowItemInFolder(const std::string& path);
@@ -191,7 +197,7 @@ Status browse(App& app, const std::string& address);
 // folder) in the file manager: a folder opens, a file opens its folder with
 // it selected, a missing path opens its nearest existing parent. Fails with
 // "empty path", "path does not exist: <path>", or, when the file manager and
-// the fallback both fail, "explorer: <first>; fallback: <second>". The
+// the fallback both fail, "file manager: <first>; fallback: <second>". The
 // fallback opens the folder (a file's own folder): it never runs a file.
 Status openInExplorer(App& app, const std::string& path);
 

@@ -164,7 +164,7 @@ TEST_F(AppBackupTest, MigrateAndOpenBackupFolder) {
   auto none = Call("OpenBackupFolder", json::array());
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(),
-            "explorer: xdg-open: no method available; fallback: xdg-open: no method available");
+            "file manager: xdg-open: no method available; fallback: xdg-open: no method available");
 }
 
 // Shut-down while a backup of a large folder runs: Shutdown returns at once,

@@ -22,6 +22,11 @@ using json = nlohmann::json;
 
 constexpr const char* kFolder = R"(D:\Play\Alpha)";
 constexpr const char* kUninstall = R"(Software\Microsoft\Windows\CurrentVersion\Uninstall\Alpha)";
+// The prefix's own program list, which a launcher removal without a client
+// opens.
+constexpr const char* kWineUninstaller = R"(C:\windows\system32\uninstaller.exe)";
+constexpr const char* kWineList =
+    "Открыт список программ Wine («Установка и удаление программ») — найдите там игру и удалите.";
 
 class AppCleanupTest : public AppFixture {
  protected:
@@ -29,7 +34,8 @@ class AppCleanupTest : public AppFixture {
     m.Drive('d')
         .File(std::string(kFolder) + R"(\game.exe)", "MZ")
         .File(std::string(kFolder) + R"(\data\a.pak)", std::string(5000, 'x'))
-        .File(std::string(kFolder) + R"(\unins000.exe)", "MZ");
+        .File(std::string(kFolder) + R"(\unins000.exe)", "MZ")
+        .File(kWineUninstaller, "MZ");
     options.processes = procs;
     options.uriHandlers = uris;
     options.windows = std::make_shared<platform::FakeWindows>();
@@ -189,9 +195,10 @@ TEST_F(AppCleanupTest, UninstallerAndLauncherHandOvers) {
 
   r = Call("RemoveGameInstall", Request("launcher"));
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ((*r)["message"],
-            "Открыты «Приложения и возможности» Windows — найдите там игру и удалите.");
-  EXPECT_EQ(uris->Opened(), std::vector<std::string>{"ms-settings:appsfeatures"});
+  EXPECT_EQ((*r)["message"], kWineList);
+  EXPECT_TRUE(uris->Opened().empty());
+  ASSERT_EQ(procs->StartedWithArgs().size(), 3u);
+  EXPECT_EQ(procs->StartedWithArgs()[2].exe, kWineUninstaller);
   EXPECT_TRUE(fs::Exists(std::string(kFolder) + R"(\game.exe)"));
   EXPECT_TRUE(app->services()->db->GetInstallation("i1"));
 }
@@ -278,7 +285,7 @@ TEST_F(AppCleanupTest, UninstallerNamedWithoutAFolderIsFoundInTheEntrysFolder) {
 
 // The launcher route brings up the game's store client the way the store
 // page's button does: EA's client by its program, the others by their
-// address; a store without a known client opens the Windows apps page.
+// address; a store without a known client opens the prefix's program list.
 TEST_F(AppCleanupTest, LauncherRouteStartsTheStoreClientAsTheStorePageDoes) {
   constexpr const char* kEA = R"(C:\Program Files\Electronic Arts\EA Desktop\EALauncher.exe)";
   m.RegString(platform::Hive::ClassesRoot, R"(link2ea\shell\open\command)", "",
@@ -296,16 +303,13 @@ TEST_F(AppCleanupTest, LauncherRouteStartsTheStoreClientAsTheStorePageDoes) {
   const Case cases[] = {
       {"ea", {kEA}, {}, {}, client},
       {"epic", {}, {"uri com.epicgames.launcher://"}, {}, client},
-      {"ubisoft",
-       {},
-       {},
-       {"ms-settings:appsfeatures"},
-       "Открыты «Приложения и возможности» Windows — найдите там игру и удалите."},
+      {"ubisoft", {kWineUninstaller}, {}, {}, kWineList},
   };
   Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
     const size_t startedBefore = procs->Started().size();
+    const size_t withArgsBefore = procs->StartedWithArgs().size();
     const size_t openedBefore = uris->Opened().size();
     const size_t before = launcher->Calls().size();
     domain::Installation i{.ID = "i1", .GameID = "g1", .Source = c.source, .RootPath = kFolder};
@@ -316,6 +320,8 @@ TEST_F(AppCleanupTest, LauncherRouteStartsTheStoreClientAsTheStorePageDoes) {
     std::vector<std::string> programs;
     const auto started = procs->Started();
     for (size_t k = startedBefore; k < started.size(); ++k) programs.push_back(started[k].first);
+    const auto withArgs = procs->StartedWithArgs();
+    for (size_t k = withArgsBefore; k < withArgs.size(); ++k) programs.push_back(withArgs[k].exe);
     EXPECT_EQ(programs, c.programs);
     const auto calls = launcher->Calls();
     EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(before), calls.end()),
@@ -324,6 +330,48 @@ TEST_F(AppCleanupTest, LauncherRouteStartsTheStoreClientAsTheStorePageDoes) {
     EXPECT_EQ(
         std::vector<std::string>(opened.begin() + static_cast<long>(openedBefore), opened.end()),
         c.uris);
+  }
+}
+
+// The uninstall address of Steam opens nothing without a Steam client, even
+// where the prefix still registers the "steam" scheme: the removal fails
+// with the reason. A Windows Steam in the prefix or a native client folder
+// is a client.
+TEST_F(AppCleanupTest, SteamRemovalNeedsASteamClient) {
+  constexpr const char* kSteam = R"(Software\Valve\Steam)";
+  m.RegString(platform::Hive::ClassesRoot, "steam", "URL Protocol", "")
+      .RegString(platform::Hive::LocalMachine, kSteam, "InstallPath", R"(C:\Program Files\Steam)");
+  const std::string none =
+      "Steam не найден ни в префиксе Wine, ни в системе — окно удаления Steam открыть нечем";
+  const std::string dialog = "Steam откроет окно удаления — подтвердите там.";
+  struct Case {
+    const char* name;
+    std::function<void()> client;
+    std::string message, error;
+  };
+  const Case cases[] = {
+      {"no client", [] {}, "", none},
+      {"steam.exe in the prefix", [&] { m.File(R"(C:\Program Files\Steam\Steam.exe)", "MZ"); },
+       dialog, ""},
+  };
+  Start();
+  domain::Installation i{
+      .ID = "i1", .GameID = "g1", .Source = "steam", .SourceAppID = "620", .RootPath = kFolder};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.client();
+    const size_t opened = uris->Opened().size();
+    auto msg = cleanup::OpenLauncherUninstall(RemovalOf(*app, *app->services()), i);
+    if (c.error.empty()) {
+      ASSERT_TRUE(msg) << msg.error().message();
+      EXPECT_EQ(*msg, c.message);
+      EXPECT_EQ(uris->Opened().back(), "steam://uninstall/620");
+    } else {
+      ASSERT_FALSE(msg);
+      EXPECT_EQ(msg.error().message(), c.error);
+      EXPECT_EQ(uris->Opened().size(), opened);
+      EXPECT_TRUE(procs->Started().empty() && procs->StartedWithArgs().empty());
+    }
   }
 }
 

@@ -2,8 +2,11 @@
 // picker, toasts shown by the page, the browser and the file manager.
 #include "app/app.h"
 #include "app/bound_ops.h"
+#include "internal/platform/fs/fs.h"
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/webview/webview.h"
+#include "internal/platform/winpath/winpath.h"
+#include "internal/util/strings.h"
 
 namespace velmorant::app {
 namespace {
@@ -15,6 +18,14 @@ const BoundOps kDesktopOps({
      [](App& app, const Args& args) -> Result<json> {
        return args.With<std::string>([&](const std::string& title) -> Result<json> {
          auto r = app.PickFolder(title);
+         if (!r) return Fail(r.error());
+         return Answer(*r);
+       });
+     }},
+    {"CheckTypedFolder",
+     [](App& app, const Args& args) -> Result<json> {
+       return args.With<std::string>([&](const std::string& typed) -> Result<json> {
+         auto r = app.CheckTypedFolder(typed);
          if (!r) return Fail(r.error());
          return Answer(*r);
        });
@@ -49,6 +60,21 @@ Result<std::string> App::PickFolder(const std::string& title) {
   if (chosen->empty()) return std::string();
   // The dialog answers with a host folder; records keep the Windows form.
   return platform::Current()->WindowsPath(*chosen);
+}
+
+Result<std::string> App::CheckTypedFolder(const std::string& typed) {
+  const std::string text = strutil::TrimSpace(typed);
+  if (text.empty()) return Fail(Error("укажите папку"));
+  std::string path;
+  if (text.front() == '/') {
+    path = platform::Current()->WindowsPath(text);
+  } else if (winpath::IsAbs(text)) {
+    path = winpath::Clean(text);
+  } else {
+    return Fail(Errorf("укажите полный путь к папке: {}", text));
+  }
+  if (!fs::IsDirectory(path)) return Fail(Errorf("папка не найдена: {}", path));
+  return path;
 }
 
 void App::Toast(const std::string& level, const std::string& message) {

@@ -110,8 +110,7 @@ TEST_F(AppGamepadsTest, RebuildSendsProgressAndRefusesUnknownIds) {
   EXPECT_EQ(lines, (std::vector<json>{
                        "Пересобираю «Wireless Controller» — пад пропадёт на несколько секунд…",
                        "helper line", "Пад снова в системе ✅"}));
-  EXPECT_EQ(ErrOf("RemoveSunshinePads"),
-            "шина ViGEm не установлена — виртуальных падов Sunshine нет");
+  EXPECT_EQ(ErrOf("RemoveSunshinePads"), "uinput недоступен — виртуальных падов Sunshine нет");
 }
 
 }  // namespace

@@ -256,7 +256,7 @@ TEST_F(AppPowerTest, LockNamesTheSessionOfTheEnvironmentElseOfTheProcess) {
                                       "raise dbus.exceptions.DBusException('no session', "
                                       "name='org.freedesktop.login1.NoSessionForPID')"));
   EXPECT_EQ(ErrOf("LockWorkstation"),
-            "LockWorkStation: org.freedesktop.login1.NoSessionForPID: no session");
+            "LockSession: org.freedesktop.login1.NoSessionForPID: no session");
 }
 
 }  // namespace

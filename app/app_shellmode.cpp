@@ -41,7 +41,8 @@ Status enableShellMode(App& app) {
   Result<std::string> running = updater::RunningPath();
   if (!running) return Fail(Wrap(Error("/proc/self/exe cannot be read"), "resolve self exe"));
   const std::string exe = *running;
-  if (Status st = shellmode::Enable(exe); !st) return Fail(Wrap(st.error(), "write registry"));
+  if (Status st = shellmode::Enable(exe); !st)
+    return Fail(Wrap(st.error(), "write autostart entry"));
   return Ok();
 }
 

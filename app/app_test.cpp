@@ -89,6 +89,7 @@ TEST_F(AppTest, EveryOperationWithoutTheDatabase) {
       {"OpenBackupFolder", {json::array(), ""}},
       {"OpenURL", {{"file:///etc"}, "address not allowed: file:///etc"}},
       {"PickFolder", {{"Папка"}, ""}},
+      {"CheckTypedFolder", {{"Backups"}, "укажите полный путь к папке: Backups"}},
       {"QuitApp", {json::array(), ""}},
       {"ReconcileBackups", {json::array(), kNoDB}},
       {"RefreshInstallSizes", {json::array(), ""}},
@@ -152,7 +153,7 @@ TEST_F(AppTest, EveryOperationWithoutTheDatabase) {
       {"PrepareMonitorPick", {json::array(), ""}},
       {"FinishMonitorPick", {{"DP-1"}, "no displays found"}},
       {"CancelMonitorPick", {json::array(), ""}},
-      {"LockWorkstation", {json::array(), "LockWorkStation: " + kNoLogind}},
+      {"LockWorkstation", {json::array(), "LockSession: " + kNoLogind}},
       {"SleepWorkstation", {json::array(), "Suspend: " + kNoLogind}},
       {"RebootWorkstation", {json::array(), "Reboot: " + kNoLogind}},
       {"SetTVWake", {{false, "", ""}, ""}},
@@ -318,6 +319,32 @@ TEST_F(AppTest, PickFolderGivesTheWindowsFormOfTheChoice) {
   EXPECT_EQ(ctx->Calls(), (std::vector<std::string>{"dialog:Выбери папку", "dialog:Выбери папку"}));
 }
 
+// Without a window the folder is typed: checked as the dialog's answer is
+// (an existing folder) and given back in the Windows form.
+TEST_F(AppTest, ATypedFolderIsCheckedAndGivenInTheWindowsForm) {
+  m.Dir(R"(C:\Backups\Mine)");
+  struct Case {
+    std::string typed, want, error;
+  } cases[] = {
+      {m.Host(R"(C:\Backups\Mine)"), R"(C:\Backups\Mine)", ""},
+      {R"(  c:\backups\mine\ )", R"(c:\backups\mine)", ""},
+      {"", "", "укажите папку"},
+      {"Backups", "", "укажите полный путь к папке: Backups"},
+      {R"(C:\Backups\None)", "", R"(папка не найдена: C:\Backups\None)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    auto r = app->CheckTypedFolder(c.typed);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(*r, c.want);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+  }
+}
+
 TEST_F(AppTest, OpenURLOpensOnlyWebAndStoreAddresses) {
   struct {
     std::string address;
@@ -408,7 +435,7 @@ TEST_F(AppTest, FallbackOpensTheFolderAndNeverTheFile) {
   launcher->FailNext("folder", inner);
   Status both = app->ShowItemInFolder("C:\\Games\\Foo");
   ASSERT_FALSE(both);
-  EXPECT_EQ(both.error().message(), "explorer: no file manager; fallback: xdg-open missing");
+  EXPECT_EQ(both.error().message(), "file manager: no file manager; fallback: xdg-open missing");
   EXPECT_TRUE(Is(both.error(), inner));
 }
 

@@ -97,7 +97,7 @@ Status openInExplorer(App& app, const std::string& path) {
                 {{"path", target}, {"err", started.error()}});
   Status fallback = openFallback(app, target);
   if (fallback) return Ok();
-  return Fail(Wrapf(fallback.error(), "explorer: {}; fallback", started.error().message()));
+  return Fail(Wrapf(fallback.error(), "file manager: {}; fallback", started.error().message()));
 }
 
 void cleanupOldExe() { updater::cleanupOldExe(); }

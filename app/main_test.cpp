@@ -537,7 +537,8 @@ TEST(Entry, SecondProcessWithAnotherRuntimeFolder) {
   second.env["XDG_RUNTIME_DIR"] = "";
   f = second.RunToEnd({});
   EXPECT_EQ(f.code, 0) << f.err;
-  EXPECT_EQ(f.out.find("Velmorant UI: "), std::string::npos) << "the second start serves no page";
+  // It serves no page of its own: it says where the running one is.
+  EXPECT_EQ(f.out, first.line + "\n");
   EXPECT_EQ(first.Stop().code, 0);
   const std::string log = slurp(first.sandbox.Data("logs/velmorant.log"));
   EXPECT_NE(log.find("\"game\":\"game_far\""), std::string::npos) << "the stream launch arrived";
@@ -642,7 +643,9 @@ TEST(Entry, SecondStartHandsOverAndEnds) {
   EXPECT_EQ(f.code, 0);
   f = second.RunToEnd({});
   EXPECT_EQ(f.code, 0) << f.err;
-  EXPECT_EQ(f.out.find("Velmorant UI: "), std::string::npos) << "the second start serves no page";
+  // A second headless start serves no page of its own and prints the running
+  // one's address, as that one's start did.
+  EXPECT_EQ(f.out, first.line + "\n");
   EXPECT_EQ(first.Stop().code, 0);
 }
 

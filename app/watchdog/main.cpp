@@ -9,11 +9,39 @@
 
 #include "app/watchdog/child.h"
 #include "app/watchdog/supervisor.h"
+#include "internal/platform/hostfs/hostfs.h"
 #include "internal/platform/hotkey/hotkeys.h"
 #include "internal/platform/process/process.h"
 #include "internal/platform/signin/signin.h"
+#include "internal/platform/x11/x11.h"
 
 using namespace velmorant;
+
+namespace {
+
+// Whether the session's display can be reached: the X server that DISPLAY
+// names answers, or the Wayland socket is there. A session that names no
+// display has none to wait for.
+bool displayUp() {
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((x == nullptr || *x == 0) && (wayland == nullptr || *wayland == 0)) return true;
+  if (x != nullptr && *x != 0) {
+    if (auto d = platform::x11::Open(x)) {
+      platform::x11::Close(*d);
+      return true;
+    }
+  }
+  if (wayland != nullptr && *wayland != 0) {
+    const char* run = std::getenv("XDG_RUNTIME_DIR");
+    const std::string sock =
+        wayland[0] == '/' ? wayland : std::string(run ? run : "") + "/" + wayland;
+    if (hostfs::Exists(sock)) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 int main() {
   const std::string self = platform::OwnExecutable();
@@ -31,6 +59,12 @@ int main() {
         if (!entry) return Fail(entry.error());
         return platform::signin::Unregister(*entry);
       },
+      .registered =
+          [&self] {
+            auto entry = platform::signin::EntryPath();
+            return entry && platform::signin::IsRegistered(*entry, self).value_or(false);
+          },
+      .displayUp = displayUp,
   });
 
   // The key is grabbed before the program starts, so it works from the

@@ -14,6 +14,7 @@ using namespace std::chrono_literals;
 constexpr int kCrashLimit = 3;
 constexpr auto kCrashWindow = 60s;
 constexpr auto kTermGrace = 5s;
+constexpr auto kDisplayPoll = 1s;
 
 }  // namespace
 
@@ -23,6 +24,20 @@ Supervisor::Supervisor(Options opts)
 void Supervisor::say(const std::string& line) const {
   if (opts_.log) return opts_.log(line);
   std::fprintf(stderr, "velmorant-watchdog: %s\n", line.c_str());
+}
+
+bool Supervisor::crashed(const Exit& exit) const {
+  if (exit.signalled) return true;
+  if (exit.code == 0 || exit.code == kRestartCode) return false;
+  return opts_.registered && opts_.registered();
+}
+
+void Supervisor::waitForDisplay() {
+  if (!opts_.displayUp || opts_.displayUp()) return;
+  say("no display: waiting for one before the next start");
+  while (clock_.SleepFor(emergencyStop_.get_token(), kDisplayPoll)) {
+    if (opts_.displayUp()) return;
+  }
 }
 
 int Supervisor::Run() {
@@ -64,20 +79,22 @@ int Supervisor::Run() {
       say("restart requested");
       continue;
     }
-    if (!exit.signalled) {
+    if (!crashed(exit)) {
       say(fmt::format("the program ended with code {}", exit.code));
       return exit.code;
     }
     const auto now = clock_.Steady();
     crashes.push_back(now);
     while (now - crashes.front() > kCrashWindow) crashes.pop_front();
-    say(fmt::format("the program died by signal {}", exit.code));
+    say(exit.signalled ? fmt::format("the program died by signal {}", exit.code)
+                       : fmt::format("the program ended with code {} in shell mode", exit.code));
     if (int(crashes.size()) >= kCrashLimit) {
       say(fmt::format("{} crashes within {} s: leaving shell mode", kCrashLimit,
                       std::chrono::duration_cast<std::chrono::seconds>(kCrashWindow).count()));
       if (Status st = opts_.leave(); !st) say("leave shell mode: " + st.error().message());
       return 1;
     }
+    waitForDisplay();
   }
 }
 
@@ -86,7 +103,8 @@ void Supervisor::Emergency() {
   {
     std::lock_guard lock(mu_);
     emergency_ = true;
-    if (!current_) return;  // between two starts: Run sees the flag
+    emergencyStop_.request_stop();  // ends a wait for a display
+    if (!current_) return;          // between two starts: Run sees the flag
     current_->Signal(SIGTERM);
     ended = currentEnded_.get_token();
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <deque>
@@ -63,6 +64,8 @@ class SupervisorTest : public ::testing::Test {
               ++leaves_;
               return Ok();
             },
+        .registered = registered_,
+        .displayUp = displayUp_,
         .clock = &clock_,
         .log = [](const std::string&) {},
     });
@@ -75,6 +78,7 @@ class SupervisorTest : public ::testing::Test {
   std::vector<int> signals_;
   int starts_ = 0;
   int leaves_ = 0;
+  std::function<bool()> registered_, displayUp_;
 };
 
 TEST_F(SupervisorTest, RestartCodeStartsAgainAndAnotherCodeEnds) {
@@ -101,6 +105,71 @@ TEST_F(SupervisorTest, ThirdCrashWithinAMinuteLeavesShellMode) {
   auto sup = make({killed(SIGSEGV), killed(SIGABRT), killed(SIGKILL), code(0)});
   EXPECT_EQ(sup.Run(), 1);
   EXPECT_EQ(starts_, 3);  // no fourth start
+  EXPECT_EQ(leaves_, 1);
+}
+
+// A program whose display went away ends with code 1. While shell mode is
+// registered that is a crash: started again, and the third one in a row
+// leaves shell mode. Code 0 stays the program's own end.
+TEST_F(SupervisorTest, AnErrorCodeWhileShellModeIsRegisteredIsACrash) {
+  struct Row {
+    const char* name;
+    std::deque<std::optional<Exit>> script;
+    int starts;
+    int rc;
+    int leaves;
+  } rows[] = {
+      {"1 three times", {code(1), code(1), code(1), code(0)}, 3, 1, 1},
+      {"1 then 0", {code(1), code(0)}, 2, 0, 0},
+      {"2 then a signal then 0", {code(2), killed(SIGSEGV), code(0)}, 3, 0, 0},
+  };
+  bool registered = true;
+  registered_ = [&] { return registered; };
+  for (auto& r : rows) {
+    starts_ = leaves_ = 0;
+    auto sup = make(r.script);
+    EXPECT_EQ(sup.Run(), r.rc) << r.name;
+    EXPECT_EQ(starts_, r.starts) << r.name;
+    EXPECT_EQ(leaves_, r.leaves) << r.name;
+  }
+  // Once shell mode is left, an error code ends the watchdog.
+  registered = false;
+  starts_ = 0;
+  auto sup = make({code(1)});
+  EXPECT_EQ(sup.Run(), 1);
+  EXPECT_EQ(starts_, 1);
+}
+
+// After a crash the next start waits until a display is there; the
+// emergency exit ends that wait.
+TEST_F(SupervisorTest, TheStartAfterACrashWaitsForADisplay) {
+  registered_ = [] { return true; };
+  std::atomic<bool> up = false;
+  std::atomic<int> asked = 0;
+  displayUp_ = [&] {
+    ++asked;
+    return up.load();
+  };
+  auto sup = make({code(1), code(0)});
+  std::thread run([&] { EXPECT_EQ(sup.Run(), 0); });
+  clock_.WaitForSleepers(1);
+  clock_.Advance(1s);
+  clock_.WaitForSleepers(1);  // asked again and still no display
+  EXPECT_EQ(starts_, 1);
+  EXPECT_GE(asked.load(), 2);
+  up = true;
+  clock_.Advance(1s);
+  run.join();
+  EXPECT_EQ(starts_, 2);
+
+  up = false;
+  starts_ = leaves_ = 0;
+  auto stuck = make({code(1)});
+  std::thread run2([&] { EXPECT_EQ(stuck.Run(), 0); });
+  clock_.WaitForSleepers(1);
+  stuck.Emergency();
+  run2.join();
+  EXPECT_EQ(starts_, 1);
   EXPECT_EQ(leaves_, 1);
 }
 

@@ -104,6 +104,15 @@ TEST_F(WatchdogRunTest, ThreeDeathsBySignalLeaveShellMode) {
   EXPECT_FALSE(registered());
 }
 
+// A program that lost its display ends with code 1: while shell mode is
+// registered that is a crash like a signal.
+TEST_F(WatchdogRunTest, ThreeEndsWithAnErrorCodeInShellModeLeaveIt) {
+  standIn("exit 1");
+  EXPECT_EQ(finish(start()), 1);
+  EXPECT_EQ(starts().size(), 3u);
+  EXPECT_FALSE(registered());
+}
+
 TEST_F(WatchdogRunTest, WithoutTargetFileNothingStarts) {
   EXPECT_EQ(finish(start()), 2);
   EXPECT_TRUE(starts().empty());

@@ -31,6 +31,7 @@ import { fileURLToPath } from 'node:url';
 import { coveredTexts, layoutFaults } from './layout.mjs';
 import { bareMachine, launchBrowser, startProgram, stopProgram, testBuildPath } from './program.mjs';
 import { consoleSettingsChecks } from './console-settings.mjs';
+import { consoleWalkChecks, desktopWalkChecks } from './user-walk.mjs';
 import { streamingChecks } from './streaming.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -1796,6 +1797,11 @@ const hostChecks = streamingChecks({
 // session's shell.
 const shellChecks = consoleSettingsChecks({ expectEqual, shot, emitToPage });
 const asShell = { VT_SHELL_MODE: '1' };
+
+// What a new user meets, on both faces: the desktop ones after the shipped
+// program's own checks, the console ones first on the fresh shell page.
+checks.push(...desktopWalkChecks({ expectEqual, expectShown, callFromPage, work: () => work }));
+shellChecks.unshift(...consoleWalkChecks({ expectEqual, expectShown, emitToPage, callFromPage }));
 
 // Starts `programBin` on a fresh fixture machine, opens its page and runs
 // `list`; adds to `counts` and stops the program again. `args` gives the

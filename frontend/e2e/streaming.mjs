@@ -122,7 +122,7 @@ export function streamingChecks(t) {
             `Чистая установка Sunshine ${release.version}`,
             `Скачиваю sunshine-debian-bookworm-`,
             'sha256 совпал ✅',
-            '[1/4] Устанавливаю Sunshine (msiexec, тихо)…',
+            '[1/4] Устанавливаю Sunshine (пакет Debian, apt-get через polkit)…',
             '  служба sunshine.service запущена',
             '[2/4] Задаю логин веб-панели…',
             '[3/4] Записываю apps.json и обложки…',

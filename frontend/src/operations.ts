@@ -99,6 +99,8 @@ export interface Operations {
   ListPlaySessions(gameId: string, limit: number): Promise<PlaySession[] | null>;
   // Copies one save location's files over another's, after a safety backup.
   MigrateSave(gameId: string, fromLocationId: string, toLocationId: string): Promise<unknown>;
+  // A typed folder where no folder dialog opens: its Windows form.
+  CheckTypedFolder(typed: string): Promise<string>;
   // The folder dialog; an empty text when the user cancelled.
   PickFolder(title: string): Promise<string>;
   // Pins the manifest title `key` to the game and matches it again.

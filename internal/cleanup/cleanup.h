@@ -192,7 +192,11 @@ std::vector<std::string> methodsFor(std::string_view kind, bool standalone, bool
 
 // Fixed and removable drives of the machine with a readable, non-zero size,
 // A to Z (game totals 0). The system drive is $SystemDrive, else "C:".
-std::vector<Drive> ListDrives();
+// Letters on one host file system (C: on drive_c and Z: on "/") are one disk
+// and one entry: the system drive's when it is among them, else the lowest
+// letter's. `cardOf`, when given, receives every such letter ("Z:") with the
+// letter of the entry that stands for it ("C:"), its own letter included.
+std::vector<Drive> ListDrives(std::map<std::string, std::string>* cardOf = nullptr);
 // Bytes free to this user on the volume of `path`.
 Result<int64_t> FreeBytesFor(std::string_view path);
 
@@ -410,7 +414,13 @@ Result<RemoveResult> Remove(const Context& ctx, const Removal& deps, const Remov
 // what the user must do there: Steam's uninstall dialog (a Steam game with a
 // numeric app id while the "steam" scheme is registered), else the game's
 // store client when `deps.openStoreClient` finds one installed, else the
-// Windows list of installed apps. Returns the opener's start error.
+// prefix's list of installed programs (Wine's uninstaller.exe, started
+// through `deps.procs`). A Steam game with no Steam client on the machine
+// (launchers::SteamClientPresent) fails with "Steam не найден ни в префиксе
+// Wine, ни в системе — окно удаления Steam открыть нечем"; a prefix without
+// the program list fails with "в префиксе Wine нет списка программ
+// (uninstaller.exe) — удалите игру вручную". Returns the opener's start
+// error.
 Result<std::string> OpenLauncherUninstall(const Removal& deps, const domain::Installation& inst);
 
 // ---- Recovery ---------------------------------------------------------------

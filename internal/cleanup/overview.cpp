@@ -42,11 +42,13 @@ void addSaves(RuleInput& in,
 
 }  // namespace
 
-std::vector<Drive> ListDrives() {
+std::vector<Drive> ListDrives(std::map<std::string, std::string>* cardOf) {
   std::vector<Drive> out;
+  std::vector<uint64_t> disks;  // beside `out`
   auto m = platform::Current();
   std::string sys = strutil::ToUpperASCII(strutil::TrimSpace(m->Getenv("SystemDrive")));
   if (sys.empty()) sys = "C:";
+  std::map<std::string, std::string> cards;
   for (char letter : m->Drives()) {
     auto d = m->Drive(letter);
     if (!d) continue;
@@ -62,8 +64,25 @@ std::vector<Drive> ListDrives() {
     dr.System = dr.Letter == sys;
     dr.TotalBytes = static_cast<int64_t>(d->totalBytes);
     dr.FreeBytes = static_cast<int64_t>(d->freeBytes);
+    // A second letter on a disk already listed: one disk, one entry. The
+    // system drive takes the place of the letter that came first.
+    auto same = d->disk == 0 ? disks.end() : std::find(disks.begin(), disks.end(), d->disk);
+    if (same != disks.end()) {
+      Drive& kept = out[static_cast<size_t>(same - disks.begin())];
+      if (dr.System) {
+        for (auto& [from, to] : cards) {
+          if (to == kept.Letter) to = dr.Letter;
+        }
+        kept = std::move(dr);
+      }
+      cards[std::string(1, d->letter) + ":"] = kept.Letter;
+      continue;
+    }
+    cards[dr.Letter] = dr.Letter;
+    disks.push_back(d->disk);
     out.push_back(std::move(dr));
   }
+  if (cardOf) *cardOf = std::move(cards);
   return out;
 }
 
@@ -87,10 +106,11 @@ Result<Overview> Service::Build(const Paths& paths, std::string_view runningGame
   if (!insts) return Fail(insts.error());
 
   Overview ov;
-  ov.Drives = ListDrives();
+  std::map<std::string, std::string> cardOf;
+  ov.Drives = ListDrives(&cardOf);
   ov.ArchiveRoot = paths.archiveRoot;
   std::set<std::string> letters;
-  for (const auto& d : ov.Drives) letters.insert(d.Letter);
+  for (const auto& [letter, card] : cardOf) letters.insert(letter);
 
   std::vector<domain::Installation> listed;
   for (const auto& inst : *insts) {
@@ -134,6 +154,7 @@ Result<Overview> Service::Build(const Paths& paths, std::string_view runningGame
     it.Group = groupOf(inst.Source);
     it.RootPath = inst.RootPath;
     it.Drive = driveOf(inst.RootPath);
+    if (auto card = cardOf.find(it.Drive); card != cardOf.end()) it.Drive = card->second;
     it.SizeBytes = inst.InstallDirSizeBytes;
     it.SizeKnown = inst.InstallDirSizeAt > 0;
     it.LastPlayedAt = game.LastPlayedAt;

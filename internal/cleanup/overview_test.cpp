@@ -55,6 +55,42 @@ class OverviewTest : public ::testing::Test {
   std::unique_ptr<sqlite::Store> db;
 };
 
+// Letters on one host file system are one disk: one card, whose totals and
+// free space are counted once, and the games on every letter of it.
+TEST_F(OverviewTest, LettersOnOneFileSystemAreOneDisk) {
+  m.Drive('f').Drive('g').SameDisk('d', 'c').SameDisk('f', 'c').SameDisk('g', 'e');
+  Game("g1", "Alpha");
+  Game("g2", "Bravo");
+  Game("g3", "Charlie");
+  Game("g4", "Delta");
+  Inst("i_c", "g1", R"(C:\Play\Alpha)", 100);
+  Inst("i_d", "g2", R"(D:\Play\Bravo)", 20);
+  Inst("i_f", "g3", R"(F:\Play\Charlie)", 3);
+  Inst("i_g", "g4", R"(G:\Play\Delta)", 7);
+  Inst("i_gone", "g4", R"(F:\Play\Gone)", 1, /*make=*/false);
+
+  Overview ov = Build();
+  std::vector<std::string> letters;
+  for (const Drive& d : ov.Drives) letters.push_back(d.Letter);
+  // C: stands for D: and F:; E: (the lower letter) for G:.
+  ASSERT_EQ(letters, (std::vector<std::string>{"C:", "E:"}));
+  EXPECT_TRUE(ov.Drives[0].System);
+  EXPECT_EQ(ov.Drives[0].GamesBytes, 123);
+  EXPECT_EQ(ov.Drives[0].GamesCount, 3);
+  EXPECT_EQ(ov.Drives[1].GamesBytes, 7);
+  for (const char* id : {"i_c", "i_d", "i_f"}) EXPECT_EQ(ItemOf(ov, id)->Drive, "C:") << id;
+  EXPECT_EQ(ItemOf(ov, "i_g")->Drive, "E:");
+  EXPECT_EQ(ItemOf(ov, "i_f")->RootPath, R"(F:\Play\Charlie)");
+  // A folder gone from a letter that has no card of its own is still pruned.
+  EXPECT_FALSE(Stored("i_gone"));
+
+  // The system drive stands for its disk even when a lower letter shares it.
+  m.Drive('b').SameDisk('b', 'c');
+  ov = Build();
+  EXPECT_EQ(ov.Drives[0].Letter, "C:");
+  EXPECT_EQ(ov.Drives.size(), 2u);
+}
+
 TEST_F(OverviewTest, DrivesPruningAndTotals) {
   Game("g1", "Alpha");
   Game("g2", "Bravo");

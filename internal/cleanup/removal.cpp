@@ -5,8 +5,10 @@
 #include "internal/cleanup/cleanup.h"
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/process/process.h"
 #include "internal/platform/urihandler/urihandler.h"
 #include "internal/platform/winpath/winpath.h"
+#include "internal/scan/launchers/launchers.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/strings.h"
 
@@ -28,11 +30,20 @@ void forgetInstallsUnder(const sqlite::Store& db, const domain::Installation& re
   }
 }
 
+// The prefix's own list of installed programs, Wine's "uninstaller".
+constexpr std::string_view kWineUninstaller = R"(C:\windows\system32\uninstaller.exe)";
+
 }  // namespace
 
 Result<std::string> OpenLauncherUninstall(const Removal& deps, const domain::Installation& inst) {
+  // A "steam" scheme can outlive the client it opened (a prefix whose Steam
+  // folder is gone): the uninstall address would then open nothing at all.
+  if (inst.Source == domain::SourceSteam && !launchers::SteamClientPresent()) {
+    return Fail(Error(
+        "Steam не найден ни в префиксе Wine, ни в системе — окно удаления Steam открыть нечем"));
+  }
   if (inst.Source == domain::SourceSteam && !inst.SourceAppID.empty() &&
-      ProtocolRegistered("steam")) {
+      (ProtocolRegistered("steam") || deps.uris->Registered("steam"))) {
     if (auto uri = SteamUninstallURI(inst.SourceAppID)) {
       if (Status st = deps.uris->Open(*uri); !st) return Fail(st.error());
       return std::string("Steam откроет окно удаления — подтвердите там.");
@@ -46,8 +57,15 @@ Result<std::string> OpenLauncherUninstall(const Removal& deps, const domain::Ins
     return std::string(
         "Открыт лаунчер — удалите игру в его библиотеке. После этого она пропадёт из списка.");
   }
-  if (Status st = deps.uris->Open("ms-settings:appsfeatures"); !st) return Fail(st.error());
-  return std::string("Открыты «Приложения и возможности» Windows — найдите там игру и удалите.");
+  if (!fs::Exists(kWineUninstaller)) {
+    return Fail(
+        Error("в префиксе Wine нет списка программ (uninstaller.exe) — удалите игру вручную"));
+  }
+  auto started = deps.procs->StartWithArgs(std::string(kWineUninstaller), {}, "", nullptr);
+  if (!started) return Fail(Wrap(started.error(), "не удалось открыть список программ Wine"));
+  return std::string(
+      "Открыт список программ Wine («Установка и удаление программ») — найдите там игру и "
+      "удалите.");
 }
 
 Result<RemoveResult> Remove(const Context& ctx, const Removal& deps, const RemoveRequest& req) {

@@ -310,7 +310,7 @@ TEST_F(MainTest, NoTargetPrintsUsage) {
        {Args{"--backup"}, Args{"--backup", "--request-id", "x"}, Args{"--backup", " \t"}}) {
     EXPECT_EQ(Command(a), 2);
     EXPECT_TRUE(
-        out.str().starts_with("usage: Velmorant.exe --backup <game name | game id | all>\n\n"
+        out.str().starts_with("usage: velmorant --backup <game name | game id | all>\n\n"
                               "Backs up a game's saves"));
     EXPECT_TRUE(out.str().ends_with("4 Velmorant runs in another session.\n"));
   }

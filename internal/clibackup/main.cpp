@@ -24,7 +24,7 @@ constexpr auto kWait = std::chrono::minutes(30);
 constexpr auto kPoll = std::chrono::milliseconds(500);
 
 constexpr std::string_view kUsage =
-    "usage: Velmorant.exe --backup <game name | game id | all>\n"
+    "usage: velmorant --backup <game name | game id | all>\n"
     "\n"
     "Backs up a game's saves, the same as the Backup button. A name may be any\n"
     "unique part of the game's name (\"mass effect\"). If Velmorant is running in this\n"
@@ -49,7 +49,7 @@ std::ostream& attachConsole() {
 
 std::string exePath() {
   const std::string p = platform::OwnExecutable();
-  return p.empty() ? "Velmorant.exe" : p;
+  return p.empty() ? "velmorant" : p;
 }
 
 std::string waitText() {

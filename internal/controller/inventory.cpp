@@ -75,7 +75,7 @@ PadName describePad(uint16_t vid, uint16_t pid) {
   if (vid == 0 && pid == 0) return {"Xbox-совместимый (модель не определена)"};
   if (vid == 0x28DE && pid == 0x11FF) return {"Steam Input (виртуальный)", true};
   if (vid == 0x045E) {
-    if (pid == 0x028E) return {"Xbox 360 или виртуальный (ViGEm: Sunshine, DS4Windows…)"};
+    if (pid == 0x028E) return {"Xbox 360 или виртуальный (uinput: Sunshine, Steam Input…)"};
     if (any({0x02D1, 0x02DD, 0x02EA, 0x02FD, 0x0B20})) return {"Xbox One"};
     if (any({0x02E3, 0x0B00, 0x0B05, 0x0B22})) return {"Xbox Elite"};
     if (pid == 0x0719) return {"Xbox 360 Wireless Receiver"};
@@ -118,9 +118,9 @@ std::string friendlyName(const nodeIndex& nodes, const std::string& id) {
 Classified classify(const std::vector<node>& chain, pads::VidPid ids) {
   for (const auto& n : chain) {
     if (lowerContains(n.Desc, "virtual gamepad emulation bus"))
-      return {"virtual", "ViGEm (Sunshine и др.)", ""};
+      return {"virtual", "uinput (Sunshine и др.)", ""};
     for (const auto& h : n.HardwareIDs)
-      if (lowerContains(h, "vigembus")) return {"virtual", "ViGEm (Sunshine и др.)", ""};
+      if (lowerContains(h, "vigembus")) return {"virtual", "uinput (Sunshine и др.)", ""};
   }
   if (ids.vid == 0x28DE && ids.pid == 0x11FF) return {"virtual", "Steam Input", ""};
   for (size_t i = 1; i < chain.size(); ++i) {

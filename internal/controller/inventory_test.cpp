@@ -50,7 +50,7 @@ TEST(InventoryTest, DescribePadAndLEDRows) {
   std::vector<Case> cases = {
       {0, 0, "Xbox-совместимый (модель не определена)", false},
       {0x28DE, 0x11FF, "Steam Input (виртуальный)", true},
-      {0x045E, 0x028E, "Xbox 360 или виртуальный (ViGEm: Sunshine, DS4Windows…)", false},
+      {0x045E, 0x028E, "Xbox 360 или виртуальный (uinput: Sunshine, Steam Input…)", false},
       {0x045E, 0x02EA, "Xbox One", false},
       {0x045E, 0x0B22, "Xbox Elite", false},
       {0x045E, 0x0719, "Xbox 360 Wireless Receiver", false},
@@ -143,7 +143,7 @@ TEST(InventoryTest, FixtureDevices) {
 
   const auto& vigem = (*devices)[4];
   EXPECT_EQ(vigem.bus, "virtual");
-  EXPECT_EQ(vigem.virtualBy, "ViGEm (Sunshine и др.)");
+  EXPECT_EQ(vigem.virtualBy, "uinput (Sunshine и др.)");
   EXPECT_FALSE(vigem.rebuild);
 
   const auto& steamInput = (*devices)[5];
@@ -177,7 +177,7 @@ TEST(InventoryTest, FixtureUhidPadIsVirtual) {
   const auto& pad = (*devices)[0];
   EXPECT_EQ(pad.kind, "playstation");
   EXPECT_EQ(pad.bus, "virtual");
-  EXPECT_EQ(pad.virtualBy, "ViGEm (Sunshine и др.)");
+  EXPECT_EQ(pad.virtualBy, "uinput (Sunshine и др.)");
   EXPECT_FALSE(pad.rebuild);
   EXPECT_EQ(svc->ViGEmPads(), 1);
 }

@@ -100,12 +100,10 @@ Result<PadOpResult> RemoveSunshinePads(Service* svc, const RepairHooks& hooks) {
   if (!svc) return Fail(Error(std::string(kNoService)));
   PadOpResult r;
   r.before = svc->ViGEmPads();
-  if (r.before < 0)
-    return Fail(Error("шина ViGEm не установлена — виртуальных падов Sunshine нет"));
+  if (r.before < 0) return Fail(Error("uinput недоступен — виртуальных падов Sunshine нет"));
   Status ran = hooks.guard([&]() -> Status {
     if (!hooks.hostInstalled()) return Fail(Error("Sunshine не установлен"));
-    hooks.emit(
-        fmt::format("Виртуальных падов на шине ViGEm: {}. Перезапускаю Sunshine…", r.before));
+    hooks.emit(fmt::format("Виртуальных падов uinput: {}. Перезапускаю Sunshine…", r.before));
     return hooks.apply(PadApplyRequest{}, hooks.emit);
   });
   if (!ran) return Fail(ran.error());
@@ -116,7 +114,7 @@ Result<PadOpResult> RemoveSunshinePads(Service* svc, const RepairHooks& hooks) {
   }
   if (r.after > 0)
     r.note =
-        "на шине ViGEm остались пады — их держит другая программа (DS4Windows и т.п.) или "
+        "остались виртуальные пады uinput — их держит другая программа (Steam Input и т.п.) или "
         "активный стрим Moonlight";
   hooks.emit(fmt::format("Осталось виртуальных падов: {}", r.after));
   return r;

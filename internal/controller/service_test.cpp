@@ -319,7 +319,8 @@ TEST(RepairTest, RemoveSunshinePads) {
     int applies;
   };
   const std::string remains =
-      "на шине ViGEm остались пады — их держит другая программа (DS4Windows и т.п.) или активный "
+      "остались виртуальные пады uinput — их держит другая программа (Steam Input и т.п.) или "
+      "активный "
       "стрим Moonlight";
   std::vector<Case> cases = {
       {"bus empties", 3, 0, true, false, "", "", {{"before", 3}, {"after", 0}}, 1},
@@ -333,8 +334,8 @@ TEST(RepairTest, RemoveSunshinePads) {
        {{"before", 3}, {"after", 2}, {"note", remains}},
        1},
       {"bus vanishes", 2, -1, true, false, "", "", {{"before", 2}, {"after", -1}}, 1},
-      {"no bus", -1, 0, true, false, "",
-       "шина ViGEm не установлена — виртуальных падов Sunshine нет", nullptr, 0},
+      {"no bus", -1, 0, true, false, "", "uinput недоступен — виртуальных падов Sunshine нет",
+       nullptr, 0},
       {"busy", 1, 0, true, true, "", "операция с Sunshine уже выполняется", nullptr, 0},
       {"not installed", 1, 0, false, false, "", "Sunshine не установлен", nullptr, 0},
       {"declined", 1, 0, true, false, "elevation declined", "elevation declined", nullptr, 1},
@@ -368,8 +369,8 @@ TEST(RepairTest, RemoveSunshinePads) {
     ASSERT_TRUE(r) << c.name;
     EXPECT_EQ(nlohmann::json(*r), c.want) << c.name;
     EXPECT_EQ(rp.applied[0], "") << c.name;  // a plain restart
-    EXPECT_EQ(rp.lines.front(), "Виртуальных падов на шине ViGEm: " + std::to_string(c.before) +
-                                    ". Перезапускаю Sunshine…")
+    EXPECT_EQ(rp.lines.front(),
+              "Виртуальных падов uinput: " + std::to_string(c.before) + ". Перезапускаю Sunshine…")
         << c.name;
     EXPECT_EQ(rp.lines.back(), "Осталось виртуальных падов: " + std::to_string(r->after)) << c.name;
     auto waited = rp.clock.Steady() - start;

@@ -28,7 +28,7 @@ constexpr knownCode kKnownExitCodes[] = {
     {0xC06D007E, "не найдена DLL, загружаемая по требованию",
      "Установите Visual C++ Redistributable / DirectX и проверьте целостность файлов игры."},
     {0xC0000139, "в DLL не найдена нужная функция",
-     "Версия одной из DLL не подходит игре: обновите Windows и Visual C++ Redistributable, "
+     "Версия одной из DLL не подходит игре: обновите Wine и Visual C++ Redistributable, "
      "проверьте файлы игры."},
     {0xC000007B, "неподходящий формат исполняемого файла",
      "Смешаны 32- и 64-битные DLL или файл повреждён. Переустановите Visual C++ Redistributable "

@@ -427,7 +427,7 @@ void Monitor::Impl::timeout(uint64_t g, Dur window) {
           "напрямую.";
     }
     if (s.Method == "runas") {
-      s.Hint += " Игра запускалась от администратора — проверьте, не висит ли запрос UAC.";
+      s.Hint += " Игра запускалась от администратора — проверьте, не висит ли запрос прав.";
     }
   });
   logging::Warn("gamerun: launch timed out",

@@ -179,7 +179,7 @@ TEST_F(MonitorTest, TimeoutNamesTheStoreClientAndRunasHint) {
   EXPECT_EQ(f->ClientName, "Steam");
   EXPECT_TRUE(f->ClientRunning);
   EXPECT_EQ(f->Hint.rfind("Steam запущен, но игру не стартовал.", 0), 0u);
-  EXPECT_NE(f->Hint.find("проверьте, не висит ли запрос UAC."), std::string::npos);
+  EXPECT_NE(f->Hint.find("проверьте, не висит ли запрос прав."), std::string::npos);
 }
 
 TEST_F(MonitorTest, AdoptionWithNothingSeenReturnsToIdleAfter15Seconds) {

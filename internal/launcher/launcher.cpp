@@ -66,7 +66,7 @@ Result<LaunchResult> Service::Launch(const std::string& gameID,
         Status el = host_.procs->StartElevated(in.ExePath, dir, &ecode);
         if (!el) {
           if (ecode == platform::kErrorCancelled) {
-            return Fail(Error("игре нужны права администратора, а запрос UAC был отклонён"));
+            return Fail(Error("игре нужны права администратора, а запрос прав был отклонён"));
           }
           return Fail(Wrap(el.error(), "запуск от администратора не удался"));
         }

@@ -114,7 +114,7 @@ TEST_F(LauncherTest, ElevationRequiredThenDeclined) {
   procs->FailNextElevated(platform::kErrorCancelled, "cancelled");
   auto r = launcher().Launch("game_1", "");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "игре нужны права администратора, а запрос UAC был отклонён");
+  EXPECT_EQ(r.error().message(), "игре нужны права администратора, а запрос прав был отклонён");
 
   procs->FailNextStart(platform::kErrorElevationRequired, "elevation required");
   auto ok = launcher().Launch("game_1", "");

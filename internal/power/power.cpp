@@ -12,7 +12,7 @@ Status named(Status st, std::string_view step) {
 
 }  // namespace
 
-Status Lock(PowerApi& api) { return named(api.Lock(), "LockWorkStation"); }
+Status Lock(PowerApi& api) { return named(api.Lock(), "LockSession"); }
 Status Sleep(PowerApi& api) { return named(api.Suspend(), "Suspend"); }
 Status Reboot(PowerApi& api) { return named(api.Reboot(), "Reboot"); }
 

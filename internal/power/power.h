@@ -15,7 +15,7 @@ namespace velmorant::power {
 
 using platform::power::PowerApi;
 
-// Locks the session; fails with "LockWorkStation: <cause>".
+// Locks the session; fails with "LockSession: <cause>".
 Status Lock(PowerApi& api);
 // Suspends (sleep, not hibernation) and returns after the wake-up; fails
 // with "Suspend: <cause>". Blocks.

@@ -236,7 +236,7 @@ StepResult runSteps(const json& req, const HelperEnv& env, HelperLog& log) {
                     : "  конфига ещё нет — бэкапить нечего");
   }
   if (!pkg.empty()) {
-    header("Устанавливаю Sunshine (msiexec, тихо)…");
+    header("Устанавливаю Sunshine (пакет Debian, apt-get через polkit)…");
     const std::string installLog = util::StringField(req, "msiLog");
     const auto timeout = std::chrono::minutes(10);
     bool refused = false;
@@ -251,15 +251,16 @@ StepResult runSteps(const json& req, const HelperEnv& env, HelperLog& log) {
     if (r->timedOut)
       return stepFail(Errorf(
           "установщик Sunshine не завершился за {} — скорее всего, завис его собственный скрипт "
-          "настройки; проверь Диспетчер задач (msiexec / reg.exe) и лог {}",
+          "настройки; проверь процессы apt-get / dpkg и лог {}",
           goDuration(timeout), installLog));
     if (r->exitCode == 3)
-      return stepFail(Error("уже идёт другая установка Windows (msiexec 1618) — повтори позже"));
+      return stepFail(Error("уже идёт другая установка пакетов (dpkg занят) — повтори позже"));
     if (r->exitCode == 4)
       return stepFail(
           Error("пакет Sunshine изменился после проверки (sha256 не совпал) — ничего не ставлю"));
     if (r->exitCode != 0)
-      return stepFail(Errorf("msiexec завершился с кодом {} (лог: {})", r->exitCode, installLog));
+      return stepFail(
+          Errorf("установка пакета завершилась с кодом {} (лог: {})", r->exitCode, installLog));
     if (Result<void> up = startHost(env, std::chrono::seconds(90)); !up)
       return stepFail(up.error());
     log.Line(fmt::format("  служба {} запущена", kUnit));
@@ -384,7 +385,7 @@ Result<void> Apply(const HelperEnv& env, const Emit& emit, const ApplyRequest& i
   if (self.empty()) return Fail(Error("own executable not found"));
   // Only the package and the pad rebuild run as root (through the elevator).
   if ((!in.package.empty() || !in.rebuild.empty()) && emit)
-    emit("Нужны права администратора — подтверди UAC…");
+    emit("Нужны права администратора — подтверди запрос polkit…");
 
   Result<platform::Spawned> helper =
       platform::Spawn({self, "--sunshine-helper", reqPath}, {.nullInput = true});

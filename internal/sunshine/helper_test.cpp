@@ -107,9 +107,9 @@ TEST(RunHelperTest, AnInstallStepThatHangsFailsAfterTenMinutes) {
   clock.Advance(std::chrono::seconds(1));
   EXPECT_EQ(helper.get(), 1);
   EXPECT_EQ(HostTree::Read(t.dir.Sub("h.log")),
-            "[1/1] Устанавливаю Sunshine (msiexec, тихо)…\n"
+            "[1/1] Устанавливаю Sunshine (пакет Debian, apt-get через polkit)…\n"
             "ОШИБКА: установщик Sunshine не завершился за 10m0s — скорее всего, завис его "
-            "собственный скрипт настройки; проверь Диспетчер задач (msiexec / reg.exe) и лог " +
+            "собственный скрипт настройки; проверь процессы apt-get / dpkg и лог " +
                 installLog + "\n");
   std::ofstream(hold) << "";  // lets the step that was left running end
 }
@@ -173,7 +173,7 @@ TEST_F(HelperFixture, RebuildAloneNeitherRestartsNorExports) {
   t.Conf("credentials/cacert.pem", "host cert");
   ASSERT_TRUE(Apply(env, emit, {.rebuild = "USB\\VID_054C&PID_05C4\\1-2"}));
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "Нужны права администратора — подтверди UAC…",
+                       "Нужны права администратора — подтверди запрос polkit…",
                        "[1/1] Пересобираю устройство USB\\VID_054C&PID_05C4\\1-2",
                        "  removed USB\\VID_054C&PID_05C4\\1-2", "  scanned", "Готово ✅"}));
   EXPECT_FALSE(stdfs::exists(t.dir.Sub("unit-calls")));
@@ -196,12 +196,12 @@ TEST_F(HelperFixture, CleanInstallRunsFourStepsInOrder) {
   std::vector<std::string> headers;
   for (const auto& l : lines)
     if (l.starts_with("[")) headers.push_back(l);
-  EXPECT_EQ(headers,
-            (std::vector<std::string>{
-                "[1/4] Устанавливаю Sunshine (msiexec, тихо)…", "[2/4] Задаю логин веб-панели…",
-                "[3/4] Записываю apps.json и обложки…", "[4/4] Перезапускаю службу…"}));
+  EXPECT_EQ(headers, (std::vector<std::string>{
+                         "[1/4] Устанавливаю Sunshine (пакет Debian, apt-get через polkit)…",
+                         "[2/4] Задаю логин веб-панели…", "[3/4] Записываю apps.json и обложки…",
+                         "[4/4] Перезапускаю службу…"}));
   EXPECT_EQ(lines[0], "Готовлю список игр (1) и обложки…");
-  EXPECT_EQ(lines[1], "Нужны права администратора — подтверди UAC…");
+  EXPECT_EQ(lines[1], "Нужны права администратора — подтверди запрос polkit…");
   for (const auto& l : lines)
     EXPECT_EQ(l.find("s3cret"), std::string::npos) << "no password in the log";
   EXPECT_EQ(HostTree::Read(t.dir.Sub("apt-package")), "deb bytes");
@@ -228,9 +228,10 @@ TEST_F(HelperFixture, UpdateBacksUpInstallsAndRestarts) {
   std::vector<std::string> headers;
   for (const auto& l : lines)
     if (l.starts_with("[")) headers.push_back(l);
-  EXPECT_EQ(headers, (std::vector<std::string>{"[1/3] Бэкап конфига Sunshine → " + backup,
-                                               "[2/3] Устанавливаю Sunshine (msiexec, тихо)…",
-                                               "[3/3] Перезапускаю службу…"}));
+  EXPECT_EQ(headers, (std::vector<std::string>{
+                         "[1/3] Бэкап конфига Sunshine → " + backup,
+                         "[2/3] Устанавливаю Sunshine (пакет Debian, apt-get через polkit)…",
+                         "[3/3] Перезапускаю службу…"}));
   EXPECT_EQ(HostTree::Read(backup + "/sunshine.conf"), "port = 1\n");
 }
 
@@ -251,7 +252,7 @@ TEST_F(HelperFixture, InstallFailures) {
        "ОШИБКА: пакет Sunshine изменился после проверки (sha256 не совпал) — ничего не ставлю"},
       {"package manager busy", [&] { t.Write("apt-locked", ""); }, "deb",
        "помощник завершился с кодом 1 (см. лог)",
-       "ОШИБКА: уже идёт другая установка Windows (msiexec 1618) — повтори позже"},
+       "ОШИБКА: уже идёт другая установка пакетов (dpkg занят) — повтори позже"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -158,6 +158,13 @@ TestMachine& TestMachine::Drive(char letter, DriveType type) {
   return *this;
 }
 
+TestMachine& TestMachine::SameDisk(char letter, char as) {
+  auto up = [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); };
+  sameDisk_[up(letter)] = up(as);
+  Reopen();
+  return *this;
+}
+
 TestMachine& TestMachine::DriveAt(char letter, const std::string& hostFolder, DriveType type) {
   letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
   const std::string link =
@@ -327,7 +334,12 @@ void TestMachine::Reopen() {
   };
   write(PrefixDir() + "/system.reg", "\\\\Machine", machineReg_);
   write(PrefixDir() + "/user.reg", "\\\\User\\\\S-1-5-21-0-0-0-1000", userReg_);
-  auto m = platform::Machine::Open({.prefix = PrefixDir(), .env = env_});
+  std::map<char, uint64_t> disks;
+  for (const auto& [letter, host] : drives_) {
+    auto same = sameDisk_.find(letter);
+    disks[letter] = static_cast<unsigned char>(same == sameDisk_.end() ? letter : same->second);
+  }
+  auto m = platform::Machine::Open({.prefix = PrefixDir(), .env = env_, .disks = disks});
   if (!m) {
     ADD_FAILURE() << m.error().message();
     return;

@@ -45,6 +45,10 @@ class TestMachine {
   // DriveHost(letter)); the type is recorded where Wine keeps it
   // (HKLM\Software\Wine\Drives). Re-adding an existing letter changes its type.
   TestMachine& Drive(char letter, platform::DriveType type = platform::DriveType::Fixed);
+  // Puts drive `letter` on the same host file system as drive `as`
+  // (DriveInfo::disk). Otherwise each drive is a disk of its own, though all
+  // are folders of one temporary file system.
+  TestMachine& SameDisk(char letter, char as);
   // Adds drive `letter` as a link to an existing host folder.
   TestMachine& DriveAt(char letter, const std::string& hostFolder,
                        platform::DriveType type = platform::DriveType::Fixed);
@@ -98,6 +102,7 @@ class TestMachine {
   TempDir root_;
   std::map<char, std::string> drives_;
   std::map<char, platform::DriveType> driveTypes_;
+  std::map<char, char> sameDisk_;  // letter -> the letter whose disk it is on
   std::vector<RegEntry> machineReg_;
   std::vector<RegEntry> userReg_;
   std::map<std::string, std::string> env_;

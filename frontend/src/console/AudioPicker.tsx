@@ -28,14 +28,20 @@ export function AudioPicker({ onClose, play = (n) => soundEngine.play(n), now }:
   const [column, setColumn] = useState<Column>('render');
   const [focus, setFocus] = useState(0);
   const [busy, setBusy] = useState(false);
+  // Why the list could not be read, shown in the picker itself.
+  const [loadError, setLoadError] = useState<string | null>(null);
   const throttle = useMemo(() => createThrottle(100, now), [now]);
   const [state] = useState(() => ({ busy: false }));
 
   const load = () =>
     stores.app.ListAudioDevices().then(
-      (list) => setDevices(Array.isArray(list) ? list : []),
+      (list) => {
+        setLoadError(null);
+        setDevices(Array.isArray(list) ? list : []);
+      },
       (err: unknown) => {
         setDevices((d) => d ?? []);
+        setLoadError(fixed('Список аудио-устройств: ') + errorText(err));
         raiseToast(stores, 'error', fixed('Список аудио-устройств: ') + errorText(err));
       },
     );
@@ -121,7 +127,9 @@ export function AudioPicker({ onClose, play = (n) => soundEngine.play(n), now }:
     return (
       <div class={`console-audio-column${c === column ? ' active' : ''}`} data-column={c} onClick={() => switchTo(c)}>
         <div class="console-audio-column-title">{title}</div>
-        {list.length === 0 && devices !== null ? <div class="text-muted">{fixed('Нет активных устройств')}</div> : null}
+        {list.length === 0 && devices !== null && loadError === null ? (
+          <div class="text-muted">{fixed('Нет активных устройств')}</div>
+        ) : null}
         {list.map((d, i) => (
           <button
             key={d.id}
@@ -155,6 +163,11 @@ export function AudioPicker({ onClose, play = (n) => soundEngine.play(n), now }:
         )}
       </div>
       {devices === null ? <div class="text-muted">{fixed('Загружаю список…')}</div> : null}
+      {loadError !== null ? (
+        <div class="console-picker-error" role="alert" data-testid="picker-error">
+          {loadError}
+        </div>
+      ) : null}
       {busy ? <div class="console-busy">{fixed('Переключаем…')}</div> : null}
       <div class="console-audio-columns">
         {columnView('render', fixed('🔊 Вывод (output)'))}

@@ -45,14 +45,24 @@ export function BluetoothPicker({ onClose, play = (n) => soundEngine.play(n), no
   };
   const note = (id: string, text: string) => setNotes((n) => ({ ...n, [id]: text }));
   const toast = (level: 'success' | 'error', text: string) => raiseToast(stores, level, text);
+  // Why the list or the search failed, shown in the picker itself.
+  const [failure, setFailure] = useState<string | null>(null);
+  const fail = (text: string) => {
+    if (state.alive) setFailure(text);
+    toast('error', text);
+  };
 
   const list = orderBluetooth(map.values());
   const current = Math.min(focus, Math.max(0, list.length - 1));
 
   const fetchList = () =>
     app.ListBluetoothDevices().then(
-      (devices) => state.alive && setMap((m) => mergeDevices(m, Array.isArray(devices) ? devices : [])),
-      (err: unknown) => toast('error', fixed('Список Bluetooth: ') + errorText(err)),
+      (devices) => {
+        if (!state.alive) return;
+        setFailure(null);
+        setMap((m) => mergeDevices(m, Array.isArray(devices) ? devices : []));
+      },
+      (err: unknown) => fail(fixed('Список Bluetooth: ') + errorText(err)),
     );
   const scan = () => app.ScanBluetoothDevices().catch((err: unknown) => console.error('ScanBluetoothDevices:', err));
 
@@ -64,7 +74,7 @@ export function BluetoothPicker({ onClose, play = (n) => soundEngine.play(n), no
       on('bluetooth:scan-done', () => setScanning(false)),
       on('bluetooth:scan-error', (text) => {
         setScanning(false);
-        toast('error', fixed('BT поиск: ') + String(text ?? ''));
+        fail(fixed('BT поиск: ') + String(text ?? ''));
       }),
       on('bluetooth:device-changed', (id) => {
         // A pairing that failed before it could report leaves only this
@@ -188,9 +198,18 @@ export function BluetoothPicker({ onClose, play = (n) => soundEngine.play(n), no
         )}
       </div>
       <div class={scanning ? 'console-pulse' : 'text-muted'} data-testid="bt-status">
-        {scanning ? fixed('🔎 Ищу устройства поблизости…') : fixed('Готово. X / R — искать снова.')}
+        {scanning
+          ? fixed('🔎 Ищу устройства поблизости…')
+          : failure !== null
+            ? fixed('X / R — попробовать снова.')
+            : fixed('Готово. X / R — искать снова.')}
       </div>
-      {list.length === 0 && !scanning ? (
+      {failure !== null ? (
+        <div class="console-picker-error" role="alert" data-testid="picker-error">
+          {failure}
+        </div>
+      ) : null}
+      {list.length === 0 && !scanning && failure === null ? (
         <div class="card" data-testid="bt-empty">
           {fixed('Ничего не найдено. Переведи наушники в режим сопряжения и нажми «Искать снова» (X / R).')}
         </div>

@@ -572,3 +572,30 @@ describe('console shell: scale and exit', () => {
     expect(m.log).not.toContain('QuitApp');
   });
 });
+
+// The settings overlay fills the window, so a picker opened from it takes
+// its place; when the picker closes the overlay is back.
+describe('console shell: pickers opened from the settings overlay', () => {
+  it.each([
+    ['audio', 'pick-audio', 'audio-picker'],
+    ['Bluetooth', 'pick-bluetooth', 'bluetooth-picker'],
+  ])('the %s picker returns to the settings overlay', async (_what, button, picker) => {
+    const m = await mountShell({
+      handlers: { GetConfig: () => ({}), ListBluetoothDevices: () => [], ScanBluetoothDevices: () => null },
+    });
+    await pad(m.fake, 'b'); // the start-up audio picker
+    expect(present('audio-picker')).toBe(false);
+    await pad(m.fake, 'y');
+    await advance(100);
+    expect(present('console-settings')).toBe(true);
+    await act(async () => {
+      query(`[data-testid="${button}"]`).click();
+      await settle();
+    });
+    expect(present(picker)).toBe(true);
+    expect(present('console-settings')).toBe(false);
+    await pad(m.fake, 'b');
+    expect(present(picker)).toBe(false);
+    expect(present('console-settings')).toBe(true);
+  });
+});

@@ -115,6 +115,9 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
     lastSkipTime: -Infinity,
     // A monitor pick is being prepared or its picker is shown.
     picking: false,
+    // The overlay a picker was opened from, shown again when it closes (the
+    // settings overlay fills the window, so it steps aside for the picker).
+    returnTo: '' as ConsoleOverlay | '',
     suppressUntil: 0,
     displayTimer: undefined as ReturnType<typeof setTimeout> | undefined,
     cornerThrottle: createThrottle(100, now),
@@ -139,7 +142,9 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
     const apply = () => {
       const w = window.innerWidth;
       const h = window.innerHeight;
-      root.style.fontSize = `${16 * (scaleFor(w, h) || 1)}px`;
+      const scale = scaleFor(w, h) || 1;
+      root.style.fontSize = `${16 * scale}px`;
+      root.style.setProperty('--console-scale', String(scale));
       setSize({ w, h });
     };
     apply();
@@ -147,6 +152,7 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
     return () => {
       window.removeEventListener('resize', apply);
       root.style.fontSize = '';
+      root.style.removeProperty('--console-scale');
     };
   }, []);
 
@@ -164,6 +170,11 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
   // `asked`: the user asked for this pick (the devices menu's "Монитор", the
   // settings page, Escape), so a refusal is told, as the other pickers do;
   // the picks the shell starts itself fail quietly.
+  const backFromPicker = () => {
+    const to = s.returnTo;
+    s.returnTo = '';
+    if (to && s.alive) setOverlay(to);
+  };
   const startPick = async (asked = false) => {
     // One pick at a time: a second prepare would put the full layout back
     // under the choice being made and bring the picker back after it.
@@ -178,6 +189,7 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
       if (asked && s.alive) toast('error', fixed('Выбор монитора: ') + errorText(err));
       // The window may already span every monitor: end the spanning.
       app.CancelMonitorPick().catch(() => {});
+      backFromPicker();
       return;
     }
     if (!s.alive) return;
@@ -189,10 +201,12 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
     app.CancelMonitorPick().catch(() => {});
     setPick(null);
     afterFirstPick();
+    backFromPicker();
   };
   const pickDone = (id: string | null) => {
     s.picking = false;
     setPick(null);
+    backFromPicker();
     if (id) {
       s.lastPicked = id;
       s.lastPickTime = Date.now();
@@ -475,17 +489,25 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
     [soundOn, switchConnected, hostUpdate, kind],
   );
   const closeOverlay = () => setOverlay('none');
+  const closePicker = (setOpen: (open: boolean) => void) => () => {
+    setOpen(false);
+    backFromPicker();
+  };
+  const leaveFor = () => {
+    s.returnTo = overlay === 'none' ? '' : overlay;
+    setOverlay('none');
+  };
   const pickers = {
     onOpenMonitorPicker: () => {
-      setOverlay('none');
+      leaveFor();
       void startPick(true);
     },
     onOpenAudioPicker: () => {
-      setOverlay('none');
+      leaveFor();
       setAudioOpen(true);
     },
     onOpenBluetoothPicker: () => {
-      setOverlay('none');
+      leaveFor();
       setBtOpen(true);
     },
   };
@@ -569,8 +591,8 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
         <ConsoleUpdateDialog info={update} onDismiss={() => stores.update.forget()} play={play} now={now} />
       ) : null}
       {pick ? <MonitorPicker prep={pick} onDone={pickDone} play={play} now={now} /> : null}
-      {audioOpen ? <AudioPicker onClose={() => setAudioOpen(false)} play={play} now={now} /> : null}
-      {btOpen ? <BluetoothPicker onClose={() => setBtOpen(false)} play={play} now={now} /> : null}
+      {audioOpen ? <AudioPicker onClose={closePicker(setAudioOpen)} play={play} now={now} /> : null}
+      {btOpen ? <BluetoothPicker onClose={closePicker(setBtOpen)} play={play} now={now} /> : null}
       {volumeOpen ? <VolumeOverlay onClose={() => setVolumeOpen(false)} play={play} now={now} /> : null}
       <span hidden data-testid="shell-state" data-front={gameInFront ? 'true' : 'false'} />
     </div>

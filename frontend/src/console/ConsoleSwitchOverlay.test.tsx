@@ -126,7 +126,10 @@ describe('console Switch overlay', () => {
     await m.step('down');
     await pad(m.fake, 'a'); // the manual item shows every folder
     expect(state().items).toEqual(['Other — C:\\Saves\\Other', 'Zelda — C:\\Saves\\Zelda']);
+    // Down from the last item reaches the footer button, and up comes back.
     await m.step('down');
+    expect(query('[data-action="back"]').getAttribute('data-focused')).toBe('true');
+    await m.step('up');
     await pad(m.fake, 'a');
     expect(state().view).toBe('confirm');
     expect(query('.console-confirm-box').textContent).toContain('Скопировать сейв «Zelda / Link»');
@@ -211,6 +214,19 @@ describe('console Switch overlay', () => {
     await settle();
     expect(state()).toMatchObject({ view: 'restoreProfile', items: ['Link'] });
     expect(query('[data-testid="switch-status"]').textContent).not.toContain('MTP');
+  });
+
+  // The footer button is a place of the walk: the pad and the arrows reach
+  // "Закрыть" after the last row, and A there closes the overlay.
+  it('the pad and the arrows reach "Закрыть" after the last row', async () => {
+    const m = await mount(true);
+    for (let i = 0; i < 5; i++) await m.step('down');
+    const footer = query('[data-action="back"]');
+    expect(footer.getAttribute('data-focused')).toBe('true');
+    expect(footer.textContent).toBe('Закрыть (B / Esc)');
+    expect(document.querySelectorAll('[data-focused="true"]')).toHaveLength(1);
+    await pad(m.fake, 'a');
+    expect(m.closed).toHaveBeenCalled();
   });
 
   it('ignores input while a job runs', async () => {

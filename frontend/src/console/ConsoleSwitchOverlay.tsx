@@ -351,7 +351,10 @@ export function ConsoleSwitchOverlay({ status, games, onClose, play, now }: Cons
     ];
   }
 
-  const current = Math.min(focus, Math.max(0, items.length - 1));
+  // The footer button ("Закрыть" / "Назад") is the last place of the walk,
+  // after the items, so the pad and the arrows reach it too.
+  const footerAt = items.length;
+  const current = Math.min(focus, footerAt);
   useEffect(() => setFocus(0), [tab]);
   useEffect(() => {
     listRef.current?.querySelector('[data-focused="true"]')?.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' });
@@ -368,6 +371,11 @@ export function ConsoleSwitchOverlay({ status, games, onClose, play, now }: Cons
     setView(to);
   }
   const choose = (i: number) => {
+    if (i === footerAt) {
+      setFocus(i);
+      goBack();
+      return;
+    }
     const item = items[i];
     if (!item || s.busy !== '') return;
     // "Отмена" of a confirmation is a back step with its own sound.
@@ -377,7 +385,7 @@ export function ConsoleSwitchOverlay({ status, games, onClose, play, now }: Cons
   };
   const move = (delta: number) => {
     if (s.busy !== '' || !throttle()) return;
-    const next = Math.max(0, Math.min(items.length - 1, current + delta));
+    const next = Math.max(0, Math.min(footerAt, current + delta));
     if (next !== current) {
       setFocus(next);
       play('move');
@@ -499,7 +507,13 @@ export function ConsoleSwitchOverlay({ status, games, onClose, play, now }: Cons
             ))
           )}
         </div>
-        <button class="btn" data-action="back" onClick={goBack}>
+        <button
+          class={`btn${current === footerAt ? ' btn-primary focused' : ''}`}
+          data-action="back"
+          data-focused={current === footerAt ? 'true' : undefined}
+          onMouseEnter={() => setFocus(footerAt)}
+          onClick={goBack}
+        >
           {relabel(v.kind === 'list' ? fixed('Закрыть (B / Esc)') : fixed('Назад (B / Esc)'), kind)}
         </button>
       </div>

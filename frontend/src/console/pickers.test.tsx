@@ -8,6 +8,7 @@ import { mountInStores, query, settle, testContainer } from '../testing/mountPag
 import { AudioPicker } from './AudioPicker';
 import { BluetoothPicker } from './BluetoothPicker';
 import { MonitorPicker } from './MonitorPicker';
+import { PickerForm } from './Picker';
 import { nav, pad, press, testClock } from './testing';
 import { VolumeOverlay } from './VolumeOverlay';
 
@@ -258,5 +259,64 @@ describe('bluetooth picker', () => {
     expect(noteOf('pods')).toBe(note);
     expect(m.toasts).toEqual(toasts);
     expect(chip('pods')).toBe('подключить');
+  });
+});
+
+// Without a sound server or a system bus the picker says why in its own
+// body (a toast would sit behind the dialog's backdrop), in both forms.
+describe('a picker that cannot list', () => {
+  it.each([
+    [
+      'audio',
+      'dialog',
+      'ListAudioDevices',
+      'PulseAudio: connection refused',
+      'Список аудио-устройств: ',
+      'Нет активных устройств',
+    ],
+    [
+      'audio',
+      'console',
+      'ListAudioDevices',
+      'PulseAudio: connection refused',
+      'Список аудио-устройств: ',
+      'Нет активных устройств',
+    ],
+    [
+      'bluetooth',
+      'dialog',
+      'ListBluetoothDevices',
+      'system bus: no such file',
+      'Список Bluetooth: ',
+      'Ничего не найдено',
+    ],
+    [
+      'bluetooth',
+      'console',
+      'ListBluetoothDevices',
+      'system bus: no such file',
+      'Список Bluetooth: ',
+      'Ничего не найдено',
+    ],
+  ] as const)('%s picker as a %s shows the reason', async (which, form, op, reason, prefix, emptyText) => {
+    const failing = () => {
+      throw new Error(reason);
+    };
+    const picker = which === 'audio' ? <AudioPicker onClose={() => {}} /> : <BluetoothPicker onClose={() => {}} />;
+    await setup({ [op]: failing, ScanBluetoothDevices: () => null }, () => (
+      <PickerForm.Provider value={form}>{picker}</PickerForm.Provider>
+    ));
+    const shown = document.querySelector('[data-testid="picker-error"]');
+    expect(shown?.textContent).toBe(prefix + reason);
+    expect(shown?.closest(`[data-testid="${which}-picker"]`)).not.toBeNull();
+    expect(document.body.textContent).not.toContain(emptyText);
+  });
+
+  it('a failed Bluetooth search says so in the picker too', async () => {
+    const m = await setup({ ListBluetoothDevices: () => [], ScanBluetoothDevices: () => null }, () => (
+      <BluetoothPicker onClose={() => {}} />
+    ));
+    await emit(m.fake, 'bluetooth:scan-error', 'adapter is powered off');
+    expect(query('[data-testid="picker-error"]').textContent).toBe('BT поиск: adapter is powered off');
   });
 });

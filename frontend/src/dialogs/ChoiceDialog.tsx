@@ -29,6 +29,10 @@ export interface ChoiceOptions {
   body?: ComponentChildren;
   options: ChoiceOption[];
   defaultKey?: string;
+  // For a dialog that opens by itself, over whatever the user is doing: for
+  // this long after it appeared (on the deps' clock) no key or button acts
+  // on it, so a press meant for something else never answers it.
+  settleMs?: number;
 }
 
 export interface ChoiceDeps {
@@ -38,6 +42,10 @@ export interface ChoiceDeps {
 }
 
 const takenKeys = new Set(['ArrowLeft', 'ArrowUp', 'ArrowRight', 'ArrowDown', 'Enter', 'Escape', 'Tab']);
+
+// The open choice dialogs, oldest first: only the last one hears the keys and
+// the pad, so one press never answers two of them.
+const openChoices: object[] = [];
 
 // The focused option after a move of `delta`, clamped to the list.
 export function clampChoice(index: number, delta: number, count: number): number {
@@ -67,6 +75,10 @@ function Choice({
   // Listening from the moment the dialog is in the document: a press that
   // comes right after it appeared reaches it, not the page underneath.
   useLayoutEffect(() => {
+    const me = {};
+    openChoices.push(me);
+    const openedAt = deps.now();
+    const heard = () => openChoices[openChoices.length - 1] === me && deps.now() - openedAt >= (opts.settleMs ?? 0);
     const move = (delta: number) => {
       if (!state.throttle()) return;
       const next = clampChoice(state.index, delta, opts.options.length);
@@ -87,18 +99,22 @@ function Choice({
       if (!takenKeys.has(e.key)) return;
       e.preventDefault();
       e.stopPropagation();
+      // A key held down since before the dialog appeared repeats into it.
+      if (!heard() || (e.repeat && e.key === 'Enter')) return;
       if (e.key === 'Enter') choose();
       else if (e.key === 'Escape') dismiss();
       else if (e.key === 'ArrowLeft' || e.key === 'ArrowUp' || (e.key === 'Tab' && e.shiftKey)) move(-1);
       else move(1);
     };
     window.addEventListener('keydown', onKey, true);
-    const offNav = deps.bus.onNav((dir) => move(dir === 'left' || dir === 'up' ? -1 : 1));
+    const offNav = deps.bus.onNav((dir) => heard() && move(dir === 'left' || dir === 'up' ? -1 : 1));
     const offButton = deps.bus.onButton((button) => {
+      if (!heard()) return;
       if (button === 'a') choose();
       else if (button === 'b' || button === 'back') dismiss();
     });
     return () => {
+      openChoices.splice(openChoices.indexOf(me), 1);
       window.removeEventListener('keydown', onKey, true);
       offNav();
       offButton();

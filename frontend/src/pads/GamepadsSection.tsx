@@ -287,7 +287,7 @@ export function GamepadsSection() {
       {r.vigemPads > 0 ? (
         <div class="settings-row text-amber" data-testid="pads-vigem">
           <span>
-            {fixed('Виртуальных падов ViGEm (Sunshine и др.): ')}
+            {fixed('Виртуальных падов uinput (Sunshine и др.): ')}
             <b>{r.vigemPads}</b>
           </span>
           <button class="btn" disabled={running} onClick={removeVirtual}>

@@ -222,3 +222,74 @@ describe('texts', () => {
     expect(failureDetails(state)).toBe(want);
   });
 });
+
+// The failure dialog opens by itself, maybe while the user answers another
+// dialog: it starts on "Закрыть", and an Enter or A pressed as it appears
+// answers neither it nor the dialog beneath.
+describe('launch failure dialog arriving over another dialog', () => {
+  const failed: RunState = {
+    phase: 'failed',
+    gameId: 'g1',
+    gameName: 'Hades',
+    installationId: 'i1',
+    message: 'процесс завершился',
+  };
+  const press = (key: string) => window.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+
+  it.each([
+    ['Enter', (_fake: ReturnType<typeof setup>['fake']) => press('Enter')],
+    ['pad A', (fake: ReturnType<typeof setup>['fake']) => fake.emit('controller:button', { button: 'a' })],
+  ])('%s at once does nothing; later it closes the dialog without a relaunch', async (_what, act) => {
+    const { fake, deps } = setup({ LaunchGame: () => null, GetRunState: () => ({ phase: 'idle' }) });
+    let now = 1000;
+    deps.dialogs = { ...deps.dialogs, now: () => now };
+    const { choiceDialog } = await import('../dialogs/ChoiceDialog');
+    const { showLaunchFailure, failureSettleMs } = await import('./runState');
+    const other = choiceDialog(
+      { title: 'Другой вопрос', options: [{ key: 'yes', label: 'Да' }], defaultKey: 'yes' },
+      deps.dialogs,
+    );
+    await flush();
+    const failure = showLaunchFailure(deps, failed);
+    await flush();
+    expect(choiceTitles()).toEqual(['Другой вопрос', '«Hades» не запустилась']);
+    const top = document.querySelectorAll('[data-testid="choice-dialog"]')[1];
+    expect(top.querySelector('[data-focused="true"]')?.getAttribute('data-choice')).toBe('ok');
+
+    act(fake);
+    await flush();
+    expect(choiceTitles()).toHaveLength(2); // neither dialog answered
+
+    now += failureSettleMs;
+    act(fake);
+    await failure;
+    expect(fake.callsOf('LaunchGame')).toEqual([]);
+    expect(choiceTitles()).toEqual(['Другой вопрос']);
+    act(fake);
+    expect(await other).toBe('yes'); // the dialog beneath hears the next press
+  });
+});
+
+// A launch whose game failed before the launch's own answer arrived does not
+// hide the window (the shell would never bring it back, nor the pad).
+describe('after-launch hook', () => {
+  it.each([
+    ['the failure comes after the answer', false, 1],
+    ['the failure came before the answer', true, 0],
+  ])('%s', async (_what, failFirst, hidden) => {
+    const { setAfterLaunchHook } = await import('./runState');
+    let calls = 0;
+    setAfterLaunchHook(() => calls++);
+    const { fake, run, deps } = setup({
+      GetRunState: () => ({ phase: 'idle' }),
+      LaunchGame: () => {
+        if (failFirst) fake.emit('gamerun:changed', { phase: 'failed', gameId: 'g1' });
+        return null;
+      },
+    });
+    run.connect();
+    expect(await launchFlow(deps, 'g1', 'i1', 'Hades')).toBe('launched');
+    expect(calls).toBe(hidden);
+    setAfterLaunchHook(null);
+  });
+});

@@ -165,13 +165,18 @@ export async function launchFlow(
     if (answer !== 'kill') return 'cancelled';
     if (!(await closeGame(deps, false))) return 'cancelled';
   }
+  const before = deps.run.get();
   try {
     await deps.app.LaunchGame(gameId, installationId);
   } catch (err) {
     await notice(fixed`Не удалось запустить «${name}»`, errorText(err), deps.dialogs);
     return 'failed';
   }
-  afterLaunch();
+  // A game that failed at once can report it before the launch's own answer
+  // arrives: hiding the window then would leave it hidden, with the pad
+  // paused, and nothing would bring it back.
+  const after = deps.run.get();
+  if (!(after !== before && after.phase === 'failed')) afterLaunch();
   return 'launched';
 }
 
@@ -222,6 +227,9 @@ export function failureDetails(state: RunState): string {
   return text;
 }
 
+// How long the launch-failure dialog ignores input after it appeared.
+export const failureSettleMs = 600;
+
 export async function showLaunchFailure(deps: RunDeps, state: RunState): Promise<void> {
   const options = failureOptions(state);
   const answer = await choiceDialog(
@@ -235,7 +243,11 @@ export async function showLaunchFailure(deps: RunDeps, state: RunState): Promise
         </>
       ),
       options,
-      defaultKey: options[0].key,
+      // It opens by itself, maybe minutes later over another control: the
+      // focus starts on the button that starts nothing, and a press made as
+      // it appears does not count.
+      defaultKey: 'ok',
+      settleMs: failureSettleMs,
     },
     deps.dialogs,
   );

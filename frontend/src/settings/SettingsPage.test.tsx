@@ -123,6 +123,36 @@ describe('settings page', () => {
       if (calls.length) expect($<HTMLInputElement>('[data-testid="backup-root"]').value).toBe('D:\\New');
     });
 
+    // The page in a browser: no window, so no folder dialog. The same
+    // control takes a typed folder, which the program checks as it would the
+    // dialog's answer; its refusal stays in the dialog.
+    it('without a window the folder is typed and checked', async () => {
+      const fake = await mount({
+        PickFolder: () => Promise.reject(new Error('folder dialog is not available without a window')),
+        CheckTypedFolder: (typed: string) =>
+          typed === '/srv/backups' ? 'Z:\\srv\\backups' : Promise.reject(new Error(`папка не найдена: ${typed}`)),
+        GetBackupRootUsage: () => ({ path: 'C:\\Backups', files: 0, bytes: 0 }),
+        SetBackupRoot: () => null,
+      });
+      const typeAndSubmit = async (text: string) => {
+        const input = $<HTMLInputElement>('[data-testid="typed-folder-path"]');
+        await act(async () => {
+          input.value = text;
+          input.dispatchEvent(new Event('input', { bubbles: true }));
+        });
+        await click('[data-action="use-folder"]');
+      };
+      await click('[data-testid="pick-backup-root"]');
+      await typeAndSubmit('/nowhere');
+      expect($('[data-testid="typed-folder-error"]').textContent).toBe('папка не найдена: /nowhere');
+      expect(fake.callsOf('SetBackupRoot')).toEqual([]);
+      await typeAndSubmit('/srv/backups');
+      expect($('[data-testid="typed-folder"]')).toBeNull();
+      expect(fake.callsOf('CheckTypedFolder')).toEqual([['/nowhere'], ['/srv/backups']]);
+      expect(fake.callsOf('SetBackupRoot')).toEqual([['Z:\\srv\\backups']]);
+      expect(toasts(fake)).toEqual([]);
+    });
+
     it('a folder dialog that refuses shows its text and changes nothing', async () => {
       const fake = await mount({ PickFolder: () => Promise.reject(new Error('no folder dialog without a display')) });
       await click('[data-testid="pick-backup-root"]');

@@ -14,6 +14,7 @@ import type { Config } from '../records';
 import { useStores } from '../stores/page';
 import { settingsCards } from './cards';
 import { str, type CardProps, type SettingsPickers } from './parts';
+import { noFolderDialog, typeFolder } from './TypedFolderDialog';
 
 export type SettingsPageProps = SettingsPickers;
 
@@ -63,6 +64,8 @@ export function SettingsPage(pickers: SettingsPageProps) {
       try {
         return str(await app.PickFolder(title));
       } catch (err) {
+        // Without a window the same control takes a typed folder.
+        if (errorText(err) === noFolderDialog) return typeFolder(app, title);
         toast('error', errorText(err));
         return '';
       }

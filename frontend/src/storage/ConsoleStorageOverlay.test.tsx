@@ -67,6 +67,40 @@ const focus = () => {
 };
 
 describe('console storage overlay', () => {
+  // Tab (and Shift+Tab) walk every drive, chip and row and go round inside
+  // the overlay; the browser's own Tab never takes the focus behind it.
+  it('Tab walks every place of the overlay and stays in it', async () => {
+    await mount([item('big', { sizeBytes: 20 }), item('small')]);
+    const tab = async (shiftKey = false) => {
+      const e = new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true });
+      await act(async () => void window.dispatchEvent(e));
+      expect(e.defaultPrevented).toBe(true);
+    };
+    const seen: (string | null)[] = [];
+    for (let i = 0; i < 11; i++) {
+      await tab();
+      seen.push(focus());
+    }
+    expect(seen).toEqual([
+      'small',
+      'drive',
+      'drive',
+      'chip0',
+      'chip1',
+      'chip2',
+      'chip3',
+      'chip4',
+      'chip5',
+      'big',
+      'small',
+    ]);
+    await tab(true);
+    expect(focus()).toBe('big');
+    await tab(true);
+    expect(focus()).toBe('chip5');
+    expect(container.querySelector('[data-testid="console-storage"]')?.contains(document.activeElement)).toBe(true);
+  });
+
   it('goes up from the first row to the chips, then to the drives, and down back to the chips', async () => {
     const { nav } = await mount([item('big', { sizeBytes: 20 }), item('small')]);
     expect(focus()).toBe('big');

@@ -59,6 +59,10 @@ export function ConsoleStorageOverlay({ onClose, play = (n) => soundEngine.play(
   const [removing, setRemoving] = useState<StorageItem | null>(null);
   const throttle = useMemo(() => createThrottle(100, now), [now]);
   const list = useRef<HTMLDivElement>(null);
+  // The keyboard focus comes into the overlay with it, so that no key acts
+  // on the control behind it that opened it.
+  const root = useRef<HTMLDivElement>(null);
+  useEffect(() => root.current?.focus({ preventScroll: true }), []);
 
   const drives = overview?.drives ?? [];
   const items = overview?.items ?? [];
@@ -130,6 +134,23 @@ export function ConsoleStorageOverlay({ onClose, play = (n) => soundEngine.play(
     if (first !== current || zone !== 'list') play('move');
     setIndex(first);
   };
+  // Tab walks every place of the three zones in screen order (drives, chips,
+  // rows), round from the last to the first, and never leaves the overlay.
+  const tab = (back: boolean) => {
+    const places: [Zone, number][] = [
+      ...drives.map((_, i): [Zone, number] => ['drives', i]),
+      ...[0, 1, 2, 3, 4, 5].map((i): [Zone, number] => ['filters', i]),
+      ...rows.map((_, i): [Zone, number] => ['list', i]),
+    ];
+    const here = places.findIndex(
+      ([z, i]) => z === zone && i === (zone === 'drives' ? drive : zone === 'filters' ? chip : current),
+    );
+    const [z, i] = places[(here + (back ? -1 : 1) + places.length) % places.length];
+    if (z === 'drives') setDrive(i);
+    else if (z === 'filters') setChip(i);
+    else setIndex(i);
+    go(z);
+  };
   const refreshSizes = () => {
     play('select');
     stores.app.RefreshInstallSizes().catch((err: unknown) => console.error('RefreshInstallSizes:', err));
@@ -194,6 +215,7 @@ export function ConsoleStorageOverlay({ onClose, play = (n) => soundEngine.play(
         PageUp: () => jump(-1),
         PageDown: () => jump(1),
         Escape: () => (play('back'), onClose()),
+        Tab: () => tab(e.shiftKey),
       };
       const run = keys[e.key];
       if (!run) return;
@@ -209,8 +231,10 @@ export function ConsoleStorageOverlay({ onClose, play = (n) => soundEngine.play(
   let itemAt = -1;
   return (
     <div
+      ref={root}
+      tabIndex={-1}
       data-testid="console-storage"
-      style="position:fixed;inset:0;z-index:1500;background:rgba(0,0,0,0.85);backdrop-filter:blur(8px);display:flex;justify-content:center;padding:2rem"
+      style="position:fixed;inset:0;z-index:1500;background:rgba(0,0,0,0.85);backdrop-filter:blur(8px);display:flex;justify-content:center;padding:2rem;outline:none"
     >
       <div style="width:100%;max-width:80rem;display:flex;flex-direction:column;gap:0.75rem">
         <h2>{fixed('Хранилище')}</h2>

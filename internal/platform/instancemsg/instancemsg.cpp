@@ -21,6 +21,7 @@ namespace velmorant::instancemsg {
 namespace {
 
 constexpr int kSendTimeoutMs = 3000;
+constexpr size_t kMaxReply = 4096;  // a page address and then some
 
 Error errnoError(std::string_view what, const std::string& path) {
   return Errorf("{} {}: {}", what, path, std::strerror(errno));
@@ -51,7 +52,7 @@ struct flock wholeFile(short type) {
   return fl;
 }
 
-bool sendTo(const std::string& sockPath, const std::string& message) {
+bool sendTo(const std::string& sockPath, const std::string& message, std::string* reply) {
   sockaddr_un addr{};
   if (!detail::FillAddress(sockPath, addr)) return false;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -61,6 +62,9 @@ bool sendTo(const std::string& sockPath, const std::string& message) {
     char ack = 0;
     ok = detail::WriteAll(fd, message, kSendTimeoutMs) && shutdown(fd, SHUT_WR) == 0 &&
          detail::WaitFor(fd, POLLIN, kSendTimeoutMs) && read(fd, &ack, 1) == 1 && ack == '\x01';
+    // The rest, up to the holder's end of the connection, is its reply.
+    std::string rest;
+    if (ok && reply && detail::ReadAll(fd, rest, kMaxReply, kSendTimeoutMs)) *reply = rest;
   }
   close(fd);
   return ok;
@@ -156,7 +160,8 @@ Result<std::string> PrivateRuntimeDir() {
 }
 
 bool SendToInstance(std::string_view id, const std::vector<std::string>& args,
-                    std::string_view workingDirectory, std::string_view lockDir) {
+                    std::string_view workingDirectory, std::string_view lockDir,
+                    std::string* reply) {
   nlohmann::ordered_json msg;
   msg["Args"] = args;
   msg["WorkingDirectory"] = workingDirectory;
@@ -164,12 +169,12 @@ bool SendToInstance(std::string_view id, const std::vector<std::string>& args,
   std::string tried;
   if (auto dir = RuntimeDir(id, false)) {
     tried = *dir + "/" + std::string(id) + ".sock";
-    if (sendTo(tried, text)) return true;
+    if (sendTo(tried, text, reply)) return true;
   }
   if (lockDir.empty()) return false;
   std::optional<FolderLock::Holder> holder = FolderLock::Find(lockDir, id);
   return holder && !holder->socketPath.empty() && holder->socketPath != tried &&
-         sendTo(holder->socketPath, text);
+         sendTo(holder->socketPath, text, reply);
 }
 
 Result<FolderLock> FolderLock::Take(std::string_view dir, std::string_view id) {

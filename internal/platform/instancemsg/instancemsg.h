@@ -48,9 +48,12 @@ Result<std::string> PrivateRuntimeDir();
 // through the socket in the runtime folder, then through the socket named in
 // the lock file of `lockDir` (a host folder; "" skips it). True once the
 // holder has queued the message; false when no holder answers (or it runs as
-// another user). Blocks for at most a few seconds per socket.
+// another user). `reply`, when given, receives what the holder says back
+// after its receipt (the running program's page address; "" from a holder
+// that says nothing more). Blocks for at most a few seconds per socket.
 bool SendToInstance(std::string_view id, const std::vector<std::string>& args,
-                    std::string_view workingDirectory, std::string_view lockDir = {});
+                    std::string_view workingDirectory, std::string_view lockDir = {},
+                    std::string* reply = nullptr);
 
 // The lock file "<id>.lock" in a host folder (the program's data folder),
 // held with an open-file-description lock for as long as the object lives.

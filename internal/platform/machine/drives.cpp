@@ -124,6 +124,12 @@ Result<DriveInfo> Machine::Drive(char letter) const {
     info.freeBytes = static_cast<uint64_t>(vs.f_bavail) * vs.f_frsize;
   }
   info.label = readLabel(*host);
+  if (s_->opts.disks) {
+    auto it = s_->opts.disks->find(letter);
+    info.disk = it == s_->opts.disks->end() ? 0 : it->second;
+  } else if (struct stat st{}; ::stat(host->c_str(), &st) == 0) {
+    info.disk = static_cast<uint64_t>(st.st_dev);
+  }
   return info;
 }
 

@@ -44,6 +44,10 @@ struct DriveInfo {
   uint64_t freeBytes = 0;   // available to this user
   std::string label;        // the volume label when known, else ""
   std::string fileSystem;   // the host mount's file-system type ("ext4"), else ""
+  // The host file system behind the drive (the device number of its host
+  // folder): drives with the same nonzero value are one disk (C: on drive_c
+  // and Z: on "/"). 0 when unknown.
+  uint64_t disk = 0;
 };
 
 enum class KnownFolderId {
@@ -76,6 +80,10 @@ struct MachineOptions {
   // When set, replaces the process environment for every lookup (Getenv and
   // the XDG/HOME variables); tests set it so the host's variables never leak in.
   std::optional<std::map<std::string, std::string>> env;
+  // When set, replaces the host file system each drive letter lives on
+  // (DriveInfo::disk; a letter missing from the map reads as unknown): all of
+  // a test's drives are folders of one temporary file system.
+  std::optional<std::map<char, uint64_t>> disks;
 };
 
 // Immutable once opened: any thread may call any method.

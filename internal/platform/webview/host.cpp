@@ -197,10 +197,18 @@ Status Run(const Options& opts) {
     auto l = InstanceLock::Acquire(si.uniqueId, si.onSecondInstanceLaunch, si.lockDir);
     if (!l) {
       if (!Is(l.error(), ErrAlreadyRunning)) return Fail(Wrap(l.error(), "single instance lock"));
-      // Another instance runs: it gets our arguments and we are done. One
-      // that cannot be reached still holds the program: never a second one.
-      if (!SendToInstance(si.uniqueId, si.args, currentDir(), si.lockDir))
+      // Another instance runs: it gets our arguments and we are done, saying
+      // where its page is (as its own start did). One that cannot be reached
+      // still holds the program: never a second one.
+      std::string address;
+      if (!SendToInstance(si.uniqueId, si.args, currentDir(), si.lockDir, &address))
         return Fail(ErrInstanceUnreachable);
+      if (address.empty()) {
+        std::fprintf(stdout, "Velmorant is already running\n");
+      } else {
+        std::fprintf(stdout, "Velmorant UI: %s\n", address.c_str());
+      }
+      std::fflush(stdout);
       return Ok();
     }
     lock = std::move(*l);
@@ -228,6 +236,7 @@ Status Run(const Options& opts) {
 
   if (opts.hooks.onStartup) opts.hooks.onStartup(*ctx);
   const std::string address = (*server)->Address();
+  if (lock) lock->SetReply(address);
   if (opts.onListening) {
     opts.onListening(address);
   } else {

@@ -71,6 +71,7 @@ struct InstanceLock::Impl {
   std::condition_variable cv;
   std::deque<SecondInstanceData> queue;
   bool stopping = false;
+  std::string reply;  // under mu
   std::thread listener, dispatcher;
 
   // The clients being read; each thread marks itself done and the listener
@@ -136,14 +137,15 @@ struct InstanceLock::Impl {
     std::string text;
     if (!instancemsg::detail::ReadAll(c, text, kMaxMessage, kClientTimeoutMs, wakeFd)) return;
     std::optional<SecondInstanceData> d = parseMessage(text);
-    if (!d) return;  // not ours: dropped
+    if (!d) return;               // not ours: dropped
+    std::string answer = "\x01";  // the receipt: the message is queued
     {
       std::lock_guard lock(mu);
       queue.push_back(std::move(*d));
+      answer += reply;
     }
     cv.notify_one();
-    (void)instancemsg::detail::WriteAll(c, "\x01",
-                                        kClientTimeoutMs);  // the sender only learns it was queued
+    (void)instancemsg::detail::WriteAll(c, answer, kClientTimeoutMs);
   }
 
   void dispatch() {
@@ -186,6 +188,11 @@ struct InstanceLock::Impl {
 
 InstanceLock::InstanceLock(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 InstanceLock::~InstanceLock() = default;
+
+void InstanceLock::SetReply(std::string text) {
+  std::lock_guard lock(impl_->mu);
+  impl_->reply = std::move(text);
+}
 
 Result<std::unique_ptr<InstanceLock>> InstanceLock::Acquire(const std::string& id,
                                                             Handler onMessage,

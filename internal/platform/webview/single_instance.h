@@ -3,7 +3,8 @@
 // runtime folder ($XDG_RUNTIME_DIR, else /tmp/velmorant-<uid>, mode 0700,
 // else a fresh private folder when that one is taken by another user); a
 // later process sends it its arguments as one compact JSON message
-// {"Args":[...],"WorkingDirectory":"..."} and waits for a one-byte receipt.
+// {"Args":[...],"WorkingDirectory":"..."} and waits for a one-byte receipt,
+// which the holder follows with its reply text (SetReply) before it closes.
 // Only a peer of the same user is heard (SO_PEERCRED). With a lock folder
 // (the program's data folder) the holder also locks "<id>.lock" there and
 // names its socket in it, so that processes with another runtime folder find
@@ -46,6 +47,11 @@ class InstanceLock {
   static Result<std::unique_ptr<InstanceLock>> Acquire(const std::string& id, Handler onMessage,
                                                        std::string_view lockDir = {});
   ~InstanceLock();  // stops listening, removes the socket, releases the locks
+
+  // What every later sender gets back after its receipt: the running
+  // program's page address, so a second start can say where it is. "" until
+  // set. Any thread.
+  void SetReply(std::string text);
 
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;

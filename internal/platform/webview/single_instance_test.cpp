@@ -84,6 +84,17 @@ TEST_F(SingleInstanceTest, SecondHolderIsRefusedAndMessagesArriveUnchanged) {
   EXPECT_EQ(d.args, (std::vector<std::string>{"--stream-launch", "game_01"}));
   EXPECT_EQ(d.workingDirectory, "/home/игрок/Игры");
 
+  // The holder's reply (its page address) comes back with the receipt; a
+  // sender that does not ask for it is served as before.
+  std::string reply = "stale";
+  EXPECT_TRUE(SendToInstance(id, {}, "/", {}, &reply));
+  EXPECT_EQ(reply, "");
+  (*lock)->SetReply("http://127.0.0.1:4321/#t=abc");
+  EXPECT_TRUE(SendToInstance(id, {}, "/", {}, &reply));
+  EXPECT_EQ(reply, "http://127.0.0.1:4321/#t=abc");
+  EXPECT_TRUE(SendToInstance(id, {"x"}, "/"));
+  WaitMessage(4);
+
   lock->reset();
   EXPECT_FALSE(SendToInstance(id, {"x"}, ""));
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + id + ".sock"));

@@ -167,5 +167,26 @@ TEST(FixedDrives, OnlyFixedDrivesInLetterOrder) {
   EXPECT_EQ(windowsFixedDrives(), (std::vector<std::string>{"C:\\", "E:\\"}));
 }
 
+// The native client counts as a Steam client in each of the folders Linux
+// players have it in; a Windows Steam only with its steam.exe.
+TEST(SteamClientTest, PresentInThePrefixOrNatively) {
+  for (const char* sub : {R"(.local\share\Steam)", R"(.steam\steam)",
+                          R"(.var\app\com.valvesoftware.Steam\.local\share\Steam)"}) {
+    SCOPED_TRACE(sub);
+    testing::TestMachine m;
+    EXPECT_FALSE(SteamClientPresent());
+    m.Dir(std::string(R"(C:\home\tester\)") + sub);
+    EXPECT_TRUE(SteamClientPresent());
+    EXPECT_EQ(NativeSteamFolders(),
+              std::vector<std::string>{std::string(R"(C:\home\tester\)") + sub});
+  }
+  testing::TestMachine m;
+  m.RegString(platform::Hive::LocalMachine, R"(SOFTWARE\Valve\Steam)", "InstallPath", R"(C:\Steam)")
+      .Dir(R"(C:\Steam\steamapps)");
+  EXPECT_FALSE(SteamClientPresent());
+  m.File(R"(C:\Steam\steam.exe)", "MZ");
+  EXPECT_TRUE(SteamClientPresent());
+}
+
 }  // namespace
 }  // namespace velmorant::launchers

@@ -1,0 +1,87 @@
+// Where no folder dialog can open (the page in a browser, the program without
+// a window), the folder is typed instead. The program checks the text as the
+// dialog's answer would be (an existing folder, given back in the Windows
+// form); its refusal stays in the dialog until the user types another folder
+// or cancels.
+
+import { useRef, useState } from 'preact/hooks';
+import type { Operations } from '../operations';
+import { Modal } from '../dialogs/Modal';
+import { mountDialog } from '../dialogs/mount';
+import { fixed } from '../i18n/language';
+import { errorText } from '../lib/errors';
+
+// The refusal of a folder dialog that cannot open without a window.
+export const noFolderDialog = 'folder dialog is not available without a window';
+
+function TypedFolder({
+  title,
+  check,
+  answer,
+}: {
+  title: string;
+  check: (typed: string) => Promise<string>;
+  answer: (path: string) => void;
+}) {
+  const [text, setText] = useState('');
+  const [error, setError] = useState('');
+  const [busy, setBusy] = useState(false);
+  const input = useRef<HTMLInputElement>(null);
+  const submit = async () => {
+    if (busy) return;
+    setBusy(true);
+    try {
+      answer(await check(text));
+    } catch (err) {
+      setError(errorText(err));
+      input.current?.focus();
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <Modal
+      open
+      title={title}
+      onClose={() => answer('')}
+      footer={
+        <div class="settings-row">
+          <button class="btn" data-action="cancel" onClick={() => answer('')}>
+            {fixed('Отмена')}
+          </button>
+          <button class="btn btn-primary" data-action="use-folder" disabled={busy} onClick={submit}>
+            {fixed('Выбрать')}
+          </button>
+        </div>
+      }
+    >
+      <div data-testid="typed-folder">
+        <p class="text-muted">
+          {fixed('Окна выбора папки здесь нет — введите полный путь к папке (например, /home/me/Backups).')}
+        </p>
+        <input
+          ref={input}
+          class="input grow"
+          data-testid="typed-folder-path"
+          value={text}
+          onInput={(e) => setText((e.target as HTMLInputElement).value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') void submit();
+          }}
+        />
+        {error ? (
+          <div class="text-red" role="alert" data-testid="typed-folder-error">
+            {error}
+          </div>
+        ) : null}
+      </div>
+    </Modal>
+  );
+}
+
+// Asks for a typed folder; "" when the user cancelled.
+export function typeFolder(app: Pick<Operations, 'CheckTypedFolder'>, title: string): Promise<string> {
+  return mountDialog<string>((answer) => (
+    <TypedFolder title={title} check={(typed) => app.CheckTypedFolder(typed)} answer={answer} />
+  ));
+}
