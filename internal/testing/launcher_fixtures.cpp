@@ -54,10 +54,10 @@ void NativeSteamClient(TestMachine& m, std::string_view steamDir,
 
 void ProtonPrefix(TestMachine& m, std::string_view library, std::string_view appid) {
   const std::string pfx = winpath::Join(library, "steamapps", "compatdata", appid, "pfx");
-  for (const char* rel : {"drive_c\\windows", "drive_c\\users\\steamuser\\AppData\\Roaming",
-                          "drive_c\\users\\steamuser\\AppData\\Local",
-                          "drive_c\\users\\steamuser\\AppData\\LocalLow",
-                          "drive_c\\users\\steamuser\\Documents"})
+  for (const char* rel :
+       {"drive_c\\windows", "drive_c\\users\\steamuser\\AppData\\Roaming",
+        "drive_c\\users\\steamuser\\AppData\\Local", "drive_c\\users\\steamuser\\AppData\\LocalLow",
+        "drive_c\\users\\steamuser\\Documents"})
     m.Dir(winpath::Join(pfx, rel));
 }
 

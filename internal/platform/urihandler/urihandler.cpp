@@ -79,6 +79,9 @@ class SystemHandlers : public Handlers {
       desktop::Reap(*pid, nullptr, "");
       return Ok();
     }
+    return OpenOnDesktop(uri);
+  }
+  Status OpenOnDesktop(const std::string& uri) override {
     return desktop::SystemLauncher()->OpenURI(uri);
   }
 };

@@ -191,21 +191,22 @@ TEST(SteamScanner, WindowsAndNativeClients) {
   const std::string cw = win + "\\steamapps\\common\\";
   const std::string c1 = native + "\\steamapps\\common\\";
   const std::string c2 = lib2 + "\\steamapps\\common\\";
-  expectItems(*items,
-              {
-                  {"Portal 2", "620", 620, cw + "Portal 2", cw + "Portal 2\\portal2.exe", 20 * kMiB},
-                  {"Hades", "1145360", 1145360, c1 + "Hades", c1 + "Hades\\x64\\Hades.exe",
-                   30 * kMiB},
-                  {"Dota 2", "570", 570, c1 + "dota 2 beta", "", 0},
-                  {"Stardew Valley", "413150", 413150, c2 + "Stardew Valley",
-                   c2 + "Stardew Valley\\Stardew Valley.exe", 20 * kMiB},
-              },
-              1'750'000'000);
+  expectItems(
+      *items,
+      {
+          {"Portal 2", "620", 620, cw + "Portal 2", cw + "Portal 2\\portal2.exe", 20 * kMiB},
+          {"Hades", "1145360", 1145360, c1 + "Hades", c1 + "Hades\\x64\\Hades.exe", 30 * kMiB},
+          {"Dota 2", "570", 570, c1 + "dota 2 beta", "", 0},
+          {"Stardew Valley", "413150", 413150, c2 + "Stardew Valley",
+           c2 + "Stardew Valley\\Stardew Valley.exe", 20 * kMiB},
+      },
+      1'750'000'000);
   EXPECT_TRUE(logs.Lines().empty());
 
   // The Proton games have their prefix beside their library's games; the
   // Linux game and the Windows client's game have none.
-  EXPECT_EQ(ProtonPrefix(c1 + "Hades", "1145360"), native + "\\steamapps\\compatdata\\1145360\\pfx");
+  EXPECT_EQ(ProtonPrefix(c1 + "Hades", "1145360"),
+            native + "\\steamapps\\compatdata\\1145360\\pfx");
   EXPECT_EQ(ProtonPrefix(c2 + "Stardew Valley", "413150"),
             lib2 + "\\steamapps\\compatdata\\413150\\pfx");
   EXPECT_EQ(ProtonPrefix(c1 + "dota 2 beta", "570"), "");
@@ -229,12 +230,17 @@ TEST(SteamScanner, NativeClientFolders) {
   const std::vector<Case> cases = {
       {"none", {}, "", ""},
       {"own folder", {".local\\share\\Steam"}, "", ".local\\share\\Steam"},
-      {"link only", {".steam\\debian-installation"}, ".steam\\debian-installation",
+      {"link only",
+       {".steam\\debian-installation"},
+       ".steam\\debian-installation",
        ".steam\\debian-installation"},
-      {"flatpak", {".var\\app\\com.valvesoftware.Steam\\.local\\share\\Steam"}, "",
+      {"flatpak",
+       {".var\\app\\com.valvesoftware.Steam\\.local\\share\\Steam"},
+       "",
        ".var\\app\\com.valvesoftware.Steam\\.local\\share\\Steam"},
       {"own folder before flatpak",
-       {".local\\share\\Steam", ".var\\app\\com.valvesoftware.Steam\\.local\\share\\Steam"}, "",
+       {".local\\share\\Steam", ".var\\app\\com.valvesoftware.Steam\\.local\\share\\Steam"},
+       "",
        ".local\\share\\Steam"},
   };
   for (const Case& c : cases) {
