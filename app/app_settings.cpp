@@ -60,6 +60,12 @@ Result<std::string> archiveRoot(const config::Config& now, std::string given) {
   return path;
 }
 
+// A backup root is never inside a game's Proton prefix.
+Result<std::string> backupRoot(const config::Config&, std::string given) {
+  if (config::InGamePrefix(given)) return Fail(config::ErrRootInGamePrefix);
+  return given;
+}
+
 template <class T>
 struct Setting {
   const char* op;
@@ -90,7 +96,7 @@ constexpr Setting<bool> kWatcherSetting = {"WatcherToggle", "watcherEnabled", as
 
 // Every setter of the settings record.
 constexpr Setting<std::string> kTextSettings[] = {
-    {"SetBackupRoot", "backupRoot", asGiven<std::string>, &config::Config::BackupRoot},
+    {"SetBackupRoot", "backupRoot", backupRoot, &config::Config::BackupRoot},
     {"SetArchiveRoot", "archiveRoot", archiveRoot, &config::Config::ArchiveRoot},
     {"SetSteamGridDBKey", "steamGridDbKey", trimmed, &config::Config::SteamGridDBKey},
     {"SetLanguage", "language", asGiven<std::string>, &config::Config::Language},

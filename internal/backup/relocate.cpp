@@ -433,6 +433,7 @@ Result<RelocateResult> Engine::RelocateRoot(const Context& ctx, const std::strin
   auto newAbs = absolute(trimmed);
   if (!newAbs) return Fail(newAbs.error());
   const std::string newRoot = *newAbs;
+  if (config::InGamePrefix(newRoot)) return Fail(config::ErrRootInGamePrefix);
   std::string oldRoot = cfg_.Snapshot().BackupRoot;
   if (!oldRoot.empty()) {
     if (auto a = absolute(oldRoot)) oldRoot = *a;

@@ -230,6 +230,16 @@ bool holdsBackups(const std::string& folder, int depth = 4, bool top = true) {
 
 }  // namespace
 
+bool InGamePrefix(std::string_view root) {
+  auto host = platform::Current()->HostPath(root);
+  if (!host) return false;
+  const std::vector<std::string> elems = strutil::Split(*host, "/");
+  for (size_t i = 1; i < elems.size(); ++i)
+    if (strutil::EqualFold(elems[i - 1], "steamapps") && strutil::EqualFold(elems[i], "compatdata"))
+      return true;
+  return false;
+}
+
 std::string DefaultBackupRoot(std::string_view userDataDir) {
   return winpath::Join(userDataDir, "backups");
 }
@@ -246,7 +256,10 @@ Result<Config> Load(LoadReport* report) {
   // the prefix deletes with every backup in it: unless it already holds
   // snapshots (an install that has been using it), the root is a folder of
   // the data folder instead.
-  if (winpath::EqualFold(c.BackupRoot, kPrefixBackupRoot) && !holdsBackups(c.BackupRoot)) {
+  // Nor does a root in a game's own prefix (the machine's prefix may be one)
+  // ever stay.
+  if ((winpath::EqualFold(c.BackupRoot, kPrefixBackupRoot) && !holdsBackups(c.BackupRoot)) ||
+      InGamePrefix(c.BackupRoot)) {
     c.BackupRoot = DefaultBackupRoot(c.UserDataDir);
   }
   // The users of these folders report their own errors later.

@@ -127,6 +127,16 @@ Result<std::string> UserDataDir();
 // outside every Wine prefix (Z:\home\<user>\.local\share\velmorant\backups).
 std::string DefaultBackupRoot(std::string_view userDataDir);
 
+// Whether `root` lies in a game's Proton prefix (its host path has the
+// elements "steamapps" then "compatdata", in any letter case): Steam deletes
+// that folder with the game, and every backup in it. Reads the drive map.
+bool InGamePrefix(std::string_view root);
+
+// The refusal of a backup root InGamePrefix holds.
+inline const Error ErrRootInGamePrefix = Error::Sentinel(
+    "папка бэкапов не может быть внутри префикса игры (steamapps\\compatdata): Steam удаляет его "
+    "вместе с игрой");
+
 // What Load did besides building the record.
 struct LoadReport {
   // When "settings.json" existed but could not be read or parsed, the path it
@@ -148,7 +158,8 @@ struct LoadReport {
 // cannot be read, or is neither a JSON object nor null, gives the defaults
 // and is renamed aside (see LoadReport). A backup root that is
 // kPrefixBackupRoot (the file names no other, or names that one) becomes
-// DefaultBackupRoot unless that folder's game folders already hold files.
+// DefaultBackupRoot unless that folder's game folders already hold files;
+// any root InGamePrefix holds becomes DefaultBackupRoot.
 // Then creates, ignoring errors, BackupRoot, "<data>\logs" and "<data>\cache\covers" (0755). Never
 // writes "settings.json". Fails only when configDir or UserDataDir fails.
 // Does file I/O; logs nothing (the caller logs what `report` says).

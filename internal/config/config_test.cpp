@@ -217,6 +217,15 @@ TEST(ConfigTest, AnExistingBackupRootIsKept) {
       {"the prefix folder with empty game folders", R"({"backupRoot": "C:\\LorvenBackup"})",
        [](TestMachine& m) { m.Dir("C:\\LorvenBackup\\game").File("C:\\LorvenBackup\\x.txt", "x"); },
        ""},
+      // Steam deletes a game's Proton prefix with the game: a root there never stays.
+      {"a root in a game's Proton prefix, holding snapshots",
+       R"({"backupRoot": "D:\\Lib\\SteamApps\\compatdata\\620\\pfx\\drive_c\\B"})",
+       [](TestMachine& m) {
+         m.Drive('d').File("D:\\Lib\\steamapps\\compatdata\\620\\pfx\\drive_c\\B\\g\\a.zip", "z");
+       },
+       ""},
+      {"a compatdata folder outside a Steam library", R"({"backupRoot": "D:\\compatdata\\B"})",
+       [](TestMachine& m) { m.Drive('d'); }, "D:\\compatdata\\B"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 #include "internal/platform/process/process.h"
 #include "internal/platform/urihandler/urihandler.h"
 #include "internal/platform/winpath/winpath.h"
+#include "internal/scan/launchers/launchers.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/jsonout.h"
 #include "internal/util/strings.h"
@@ -23,6 +24,13 @@ int storePriority(const std::string& source) {
 bool protocolRegistered(urihandler::Handlers& uris, const std::string& uri) {
   std::string scheme = urihandler::SchemeOf(uri);
   return !scheme.empty() && uris.Registered(scheme);
+}
+
+bool nativeClientInstall(std::string_view root) {
+  for (const std::string& lib : launchers::NativeSteamLibraries())
+    if (winpath::IsWithin(root, winpath::Join(lib, "steamapps", "common"), {.clean = true}))
+      return true;
+  return false;
 }
 
 Result<LaunchResult> Service::Launch(const std::string& gameID,
@@ -49,6 +57,15 @@ Result<LaunchResult> Service::Launch(const std::string& gameID,
   LaunchResult res;
   res.Installation = in;
 
+  // A game of the native Linux client starts through that client, whatever
+  // the prefix knows: a Windows Steam there or the prefix's Wine would run
+  // it without its Proton prefix.
+  if (in.Source == "steam" && !in.LaunchURI.empty() && nativeClientInstall(in.RootPath)) {
+    res.Method = "uri";
+    Status s = host_.uris->OpenOnDesktop(in.LaunchURI);
+    if (!s) return Fail(s.error());
+    return res;
+  }
   if (in.Source == "steam" && uriRegistered) {
     res.Method = "uri";
     Status s = host_.uris->Open(in.LaunchURI);

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "internal/domain/domain.h"
 #include "internal/util/error.h"
@@ -55,6 +56,9 @@ class Service {
 
 // The store priority used when no installation is named (lower wins).
 int storePriority(const std::string& source);
+// Whether `root` is an install folder in a library of the native Linux
+// Steam client. Reads that client's library file.
+bool nativeClientInstall(std::string_view root);
 // Whether the URI's scheme is a registered URL protocol of `uris`.
 bool protocolRegistered(urihandler::Handlers& uris, const std::string& uri);
 

@@ -5,6 +5,7 @@
 #include "internal/platform/process/process_fake.h"
 #include "internal/platform/urihandler/urihandler_fake.h"
 #include "internal/storage/sqlite/store.h"
+#include "internal/testing/launcher_fixtures.h"
 #include "internal/testing/test_machine.h"
 
 namespace velmorant::launcher {
@@ -54,6 +55,33 @@ TEST_F(LauncherTest, SteamURIWinsOverGOGAndOverItsOwnExe) {
   EXPECT_EQ(r->Installation.ID, "inst_steam");
   EXPECT_EQ(uris->Opened(), std::vector<std::string>{"steam://rungameid/1"});
   EXPECT_TRUE(procs->Started().empty());
+}
+
+// A game of the native Linux client (a Proton game here, its executable on
+// disk) starts through the desktop's handler, even where the prefix has a
+// Windows Steam of its own; a game of that Windows Steam still goes through it.
+TEST_F(LauncherTest, NativeClientGamesStartThroughTheDesktopHandler) {
+  const std::string native = "C:\\home\\tester\\.local\\share\\Steam";
+  machine.Drive('d');
+  testing::NativeSteamClient(machine, native, {native, "D:\\SteamLibrary"});
+  const std::string game = "D:\\SteamLibrary\\steamapps\\common\\Foo";
+  machine.File(game + "\\foo.exe", "MZ").File("C:\\Steam\\Foo\\foo.exe", "MZ");
+  for (bool prefixSteam : {false, true}) {
+    SCOPED_TRACE(prefixSteam ? "the prefix knows steam://" : "no handler known");
+    uris = std::make_shared<urihandler::FakeHandlers>();
+    if (prefixSteam) uris->Register("steam");
+    add("inst_native", "steam", game, game + "\\foo.exe", "steam://rungameid/1245620");
+    auto r = launcher().Launch("game_1", "inst_native");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->Method, "uri");
+    EXPECT_EQ(uris->OpenedOnDesktop(), std::vector<std::string>{"steam://rungameid/1245620"});
+    EXPECT_TRUE(uris->Opened().empty());
+    EXPECT_TRUE(procs->Started().empty());
+  }
+  add("inst_win", "steam", "C:\\Steam\\Foo", "C:\\Steam\\Foo\\foo.exe", "steam://rungameid/1");
+  auto r = launcher().Launch("game_1", "inst_win");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(uris->Opened(), std::vector<std::string>{"steam://rungameid/1"});
 }
 
 TEST_F(LauncherTest, GOGExeStartsInItsFolder) {

@@ -12,6 +12,7 @@
 #include "internal/match/templates.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/winpath/winpath.h"
+#include "internal/scan/launchers/launchers.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/strings.h"
 
@@ -70,15 +71,42 @@ std::vector<std::string> twinFolders(std::string_view p, const std::string (&roo
   return out;
 }
 
+std::vector<std::string> twinFolders(std::string_view p, const TemplateVars& vars) {
+  const std::string roots[] = {vars.WinAppData, vars.WinLocalAppData, vars.WinLocalAppDataLow};
+  std::vector<std::string> out = twinFolders(p, roots);
+  for (const TemplateVars& prefix : vars.Prefixes) {
+    std::vector<std::string> more = twinFolders(p, prefix);
+    out.insert(out.end(), more.begin(), more.end());
+  }
+  return out;
+}
+
+TemplateVars gameVars(TemplateVars machine, std::string_view gameName,
+                      const std::vector<domain::Installation>& insts) {
+  machine.GameName = gameName;
+  machine.Base = insts.empty() ? "" : insts.front().RootPath;
+  machine.Prefixes.clear();
+  std::vector<std::string> seen;
+  for (const domain::Installation& inst : insts) {
+    if (inst.Source != domain::SourceSteam) continue;
+    std::string pfx = launchers::ProtonPrefix(inst.RootPath, inst.SourceAppID);
+    if (pfx.empty() || std::find(seen.begin(), seen.end(), winpath::Key(pfx)) != seen.end())
+      continue;
+    seen.push_back(winpath::Key(pfx));
+    machine.Prefixes.push_back(PrefixVars(machine, pfx, launchers::kProtonUser));
+  }
+  return machine;
+}
+
 std::vector<pathCand> Service::entryCandidates(const ManifestEntry& entry, const TemplateVars& vars,
                                                const std::vector<domain::SaveLocation>& stored) {
   ClaimedSet keys;
   for (const domain::SaveLocation& l : stored) keys.insert(winpath::Key(l.Path));
   CandidateList list;
   for (const auto& [tmpl, spec] : entry.Files) {
-    auto rendered = Render(tmpl, vars);
-    if (!rendered) continue;  // an unsafe <game> value: the template is not used
-    addTemplateMatches(tmpl, *rendered, list, folders_, keys);
+    // An unsafe <game> value renders nothing: the template is not used.
+    for (const std::string& rendered : RenderEach(tmpl, vars))
+      addTemplateMatches(tmpl, rendered, list, folders_, keys);
   }
   std::vector<pathCand> cands = dropDescendants(list.items);
   return dropDescendants(coalesceByNamespace(cands));
@@ -127,7 +155,6 @@ std::vector<std::string> Service::applyManifestEntry(domain::Game& game, const M
 std::vector<std::string> Service::mirrorAppDataRoots(const domain::Game& game,
                                                      const std::vector<std::string>& paths,
                                                      const TemplateVars& vars) {
-  const std::string roots[] = {vars.WinAppData, vars.WinLocalAppData, vars.WinLocalAppDataLow};
   ClaimedSet known;
   for (const auto& p : paths) known.insert(winpath::Key(p));
   std::vector<std::string> out;
@@ -159,7 +186,7 @@ std::vector<std::string> Service::mirrorAppDataRoots(const domain::Game& game,
     if (plan && planned != plan->twinsOf.end()) {
       for (const std::string& folder : planned->second) tryFolder(folder);
     } else {
-      for (const std::string& folder : twinFolders(p, roots)) tryFolder(folder);
+      for (const std::string& folder : twinFolders(p, vars)) tryFolder(folder);
     }
   }
   return out;

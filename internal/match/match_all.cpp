@@ -49,10 +49,11 @@ bool heldByOther(const TitleInfo& title, const domain::Game& game, const SteamIn
 int countPathHits(const ManifestEntry& entry, const TemplateVars& vars, leadingFolders* folders) {
   int hits = 0;
   for (const auto& [tmpl, spec] : entry.Files) {
-    auto rendered = Render(tmpl, vars);
-    if (!rendered || !mayExist(folders, *rendered)) continue;
-    for (const auto& p : expandGlobs(*rendered))
-      if (fs::Exists(p)) ++hits;
+    for (const std::string& rendered : RenderEach(tmpl, vars)) {
+      if (!mayExist(folders, rendered)) continue;
+      for (const auto& p : expandGlobs(rendered))
+        if (fs::Exists(p)) ++hits;
+    }
   }
   return hits;
 }
@@ -250,8 +251,7 @@ Result<std::vector<std::string>> Service::matchGame(domain::Game& game,
   const ManifestIndex& idx = buildIndex();
   auto insts = installationsOf(game.ID);
   if (!insts) return Fail(insts.error());
-  const std::string base = insts->empty() ? "" : insts->front().RootPath;
-  const TemplateVars vars = varsOf(game.Name, base);
+  const TemplateVars vars = gameVars(varsOf("", ""), game.Name, *insts);
 
   if (auto pin = manifestPinOf(game.ID); pin && !pin->empty()) {
     if (const TitleInfo* pinned = idx.Find(*pin))

@@ -385,6 +385,71 @@ TEST_F(MatchAllTest, WholeLibrary) {
   EXPECT_EQ(events.Count("match:game"), 8u);
 }
 
+constexpr const char* kProtonManifest = R"(---
+Ashen Vale:
+  files:
+    <winAppData>/Studio/Saves: {}
+    <winDocuments>/My Games/Ashen Vale: {}
+    <winLocalAppDataLow>/Ashfall/Ashen Vale: {}
+  steam: {id: 3200001}
+Bellwether:
+  files:
+    <winAppData>/Studio/Saves: {}
+  steam: {id: 3200002}
+Cinder Road:
+  files:
+    <root>/userdata/<storeUserId>/3200003/remote: {}
+  steam: {id: 3200003}
+Dune Harbor:
+  files:
+    <root>/userdata/<storeUserId>/3200004/remote: {}
+  steam: {id: 3200004}
+)";
+
+// Games of the native client run through Proton keep their saves in their own
+// prefixes, each found for its game; Steam Cloud folders are found under
+// each client's userdata folder.
+TEST_F(MatchAllTest, ProtonPrefixesAndSteamCloudFolders) {
+  const std::string win = R"(C:\Program Files (x86)\Steam)";
+  const std::string native = R"(C:\home\tester\.local\share\Steam)";
+  const std::string lib2 = R"(D:\SteamLibrary)";
+  testing::SteamClient(m, win, {win});
+  testing::SteamGame(m, win, "3200004", "Dune Harbor", "Dune Harbor", {{"dune.exe", 1 << 20}});
+  testing::NativeSteamClient(m, native, {native, lib2});
+  testing::SteamGame(m, native, "3200001", "Ashen Vale", "Ashen Vale", {{"vale.exe", 1 << 20}});
+  testing::ProtonPrefix(m, native, "3200001");
+  testing::SteamGame(m, lib2, "3200002", "Bellwether", "Bellwether", {{"bell.exe", 1 << 20}});
+  testing::ProtonPrefix(m, lib2, "3200002");
+  testing::SteamGame(m, native, "3200003", "Cinder Road", "Cinder Road", {{"cinder", 1 << 20}});
+  const std::string userA = native + R"(\steamapps\compatdata\3200001\pfx\drive_c\users\steamuser)";
+  const std::string userB = lib2 + R"(\steamapps\compatdata\3200002\pfx\drive_c\users\steamuser)";
+  m.File(userA + R"(\AppData\Roaming\Studio\Saves\a.sav)", "a")
+      .File(userA + R"(\Documents\My Games\Ashen Vale\profile.dat)", "p")
+      .File(userA + R"(\AppData\LocalLow\Ashfall\Ashen Vale\slot.sav)", "l")
+      .File(userB + R"(\AppData\Roaming\Studio\Saves\b.sav)", "b")
+      .File(native + R"(\userdata\12345\3200003\remote\cloud.dat)", "c")
+      .File(win + R"(\userdata\777\3200004\remote\cloud.dat)", "d");
+  Open(kProtonManifest);
+
+  launchers::SteamScanner steam;
+  addScanned(*db, *steam.Scan(Context::Background()));
+  ASSERT_TRUE(svc->MatchAll(Context::Background(), Emitter()));
+
+  const std::map<std::string, std::vector<std::string>> want = {
+      {"Ashen Vale",
+       {userA + R"(\AppData\LocalLow\Ashfall\Ashen Vale [ludusavi])",
+        userA + R"(\AppData\Roaming\Studio\Saves [ludusavi])",
+        userA + R"(\Documents\My Games\Ashen Vale [ludusavi])"}},
+      {"Bellwether", {userB + R"(\AppData\Roaming\Studio\Saves [ludusavi])"}},
+      {"Cinder Road", {native + R"(\userdata\12345\3200003\remote [ludusavi])"}},
+      {"Dune Harbor", {win + R"(\userdata\777\3200004\remote [ludusavi])"}},
+  };
+  EXPECT_EQ(SavesByName(), want);
+  // A second pass finds the same folders and changes nothing.
+  ASSERT_TRUE(svc->MatchAll(Context::Background(), Emitter()));
+  EXPECT_EQ(SavesByName(), want);
+}
+
 TEST_F(MatchAllTest, CancelledBeforeTheFirstGame) {
   Open(kLibraryManifest);
   AddGame("Celeste");

@@ -99,5 +99,14 @@ struct passRows {
 // The folders under the other two of `roots` (the three AppData roots) that
 // mirror `path`: the same folder and its parent, in the order they are tried.
 std::vector<std::string> twinFolders(std::string_view path, const std::string (&roots)[3]);
+// twinFolders under the AppData roots of `vars`, then of each of its Prefixes.
+std::vector<std::string> twinFolders(std::string_view path, const TemplateVars& vars);
+
+// The template values of one game from the machine's: its name, the first
+// installation's folder as "<base>", and in Prefixes the user folders of the
+// Proton prefix of each Steam installation that has one (saves of a game run
+// through Proton are in its own prefix). Reads whether those prefixes exist.
+TemplateVars gameVars(TemplateVars machine, std::string_view gameName,
+                      const std::vector<domain::Installation>& insts);
 
 }  // namespace velmorant::match

@@ -24,9 +24,7 @@ void Service::planGames(const Context& ctx, const std::vector<domain::Game>& gam
     const domain::Game& game = games[i];
     gamePlan& plan = out.plans[i];
     const std::vector<domain::Installation>& insts = rows.InstallationsOf(game.ID);
-    TemplateVars vars = rows.machine;
-    vars.GameName = game.Name;
-    vars.Base = insts.empty() ? "" : insts.front().RootPath;
+    const TemplateVars vars = gameVars(rows.machine, game.Name, insts);
 
     // The choice matchGame makes, and the name the game has after it.
     const TitleInfo* best = nullptr;
@@ -57,14 +55,13 @@ void Service::planGames(const Context& ctx, const std::vector<domain::Game>& gam
       auto stored = rows.saves.find(game.ID);
       plan.cands =
           entryCandidates(best->entry, vars, stored == rows.saves.end() ? kNone : stored->second);
-      const std::string roots[] = {vars.WinAppData, vars.WinLocalAppData, vars.WinLocalAppDataLow};
       for (const pathCand& c : plan.cands) {
         std::optional<fs::DirTotals> totals = measurePath(c);
         plan.candTotals.push_back(totals);
         if (!totals || totals->files == 0 || totals->bytes > kMaxSaveBytes) continue;
         std::vector<std::string>& folders = plan.twinsOf[c.path];
         if (!folders.empty()) continue;
-        folders = twinFolders(c.path, roots);
+        folders = twinFolders(c.path, vars);
         for (const std::string& folder : folders) {
           if (plan.twins.contains(folder)) continue;
           std::optional<fs::DirTotals>& twin = plan.twins[folder];

@@ -4,8 +4,10 @@
 #include <array>
 #include <string>
 
+#include "internal/platform/fs/fs.h"
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
+#include "internal/scan/launchers/launchers.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::match {
@@ -70,7 +72,56 @@ TemplateVars DefaultVars(std::string_view gameName, std::string_view baseFolder)
     if (profile) v.Home = *profile;
   }
   v.Root = v.Home;
+  v.StoreRoots = launchers::SteamFolders();
   return v;
+}
+
+TemplateVars PrefixVars(const TemplateVars& machine, std::string_view prefix,
+                        std::string_view user) {
+  TemplateVars v = machine;
+  v.Prefixes.clear();
+  const std::string drive = winpath::Join(prefix, "drive_c");
+  const std::string profile = winpath::Join(drive, "users", user);
+  v.WinAppData = winpath::Join(profile, "AppData", "Roaming");
+  v.WinLocalAppData = winpath::Join(profile, "AppData", "Local");
+  v.WinLocalAppDataLow = winpath::Join(profile, "AppData", "LocalLow");
+  v.WinDocuments = winpath::Join(profile, "Documents");
+  // Wine before 5.0 named the folder as Windows XP did.
+  if (const std::string old = winpath::Join(profile, "My Documents");
+      !fs::IsDirectory(v.WinDocuments) && fs::IsDirectory(old))
+    v.WinDocuments = old;
+  v.WinPublic = winpath::Join(drive, "users", "Public");
+  v.WinDir = winpath::Join(drive, "windows");
+  v.WinProgramData = winpath::Join(drive, "ProgramData");
+  v.Home = profile;
+  v.Root = profile;
+  return v;
+}
+
+std::vector<std::string> RenderEach(std::string_view tmpl, const TemplateVars& vars) {
+  std::vector<std::string> out;
+  std::vector<std::string> keys;
+  auto add = [&](const TemplateVars& set) {
+    auto rendered = Render(tmpl, set);
+    if (!rendered) return;
+    std::string key = winpath::Key(*rendered);
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) return;
+    keys.push_back(std::move(key));
+    out.push_back(std::move(*rendered));
+  };
+  const bool usesRoot = tmpl.find("<root>") != std::string_view::npos;
+  auto addWithRoots = [&](const TemplateVars& set) {
+    add(set);
+    if (!usesRoot || vars.StoreRoots.empty()) return;
+    TemplateVars rooted = set;
+    for (const std::string& root : vars.StoreRoots) {
+      rooted.Root = root;
+      add(rooted);
+    }
+  };
+  addWithRoots(vars);
+  for (const TemplateVars& p : vars.Prefixes) addWithRoots(p);
+  return out;
 }
 
 Result<std::string> Render(std::string_view tmpl, const TemplateVars& vars) {

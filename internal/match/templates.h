@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/util/error.h"
 
@@ -36,6 +37,12 @@ struct TemplateVars {
   std::string Home;
   std::string Root;
   std::string OS;
+  // More values of "<root>" besides Root (the home folder): the Steam folders
+  // the machine knows, where a store's library keeps Steam Cloud folders.
+  std::vector<std::string> StoreRoots;
+  // The values inside each Wine prefix of the game's own (a Proton game's),
+  // where its templates render as well as on the machine.
+  std::vector<TemplateVars> Prefixes;
 };
 
 // The values for `gameName` installed under `baseFolder` ("" for none), read
@@ -52,6 +59,20 @@ TemplateVars DefaultVars(std::string_view gameName, std::string_view baseFolder)
 // empty "<base>" or an unknown leading placeholder) is never expanded by
 // `Glob`. Reads the environment only for "<osUserName>".
 Result<std::string> Render(std::string_view tmpl, const TemplateVars& vars);
+
+// Every path the template stands for: Render with `vars`, then with each of
+// its Prefixes; a template using "<root>" once more for each StoreRoots value.
+// Renderings that fail (an unsafe "<game>") are left out, equal paths given
+// once, in that order.
+std::vector<std::string> RenderEach(std::string_view tmpl, const TemplateVars& vars);
+
+// `machine`'s values with the user folders inside the Wine prefix `prefix`
+// (a Windows path to the folder that holds drive_c) for the Windows user
+// `user`: AppData, LocalLow, Documents ("My Documents" where only that
+// exists), the profile as "<home>" and "<root>", Public, ProgramData and
+// the Windows folder. Reads whether the prefix's Documents folder exists.
+TemplateVars PrefixVars(const TemplateVars& machine, std::string_view prefix,
+                        std::string_view user);
 
 // Whether the template can be rendered for a title alone: it needs no
 // install folder or store root ("<base>", "<root>") and names no Unix path.

@@ -19,12 +19,11 @@ void InstallFiles(TestMachine& m, std::string_view root, const GameFiles& files)
   for (const GameFile& f : files) m.SparseFile(winpath::Join(root, f.rel), f.size);
 }
 
-void SteamClient(TestMachine& m, std::string_view steamDir,
-                 const std::vector<std::string>& libraries, bool wow64) {
-  m.RegString(kHKLM, wow64 ? "SOFTWARE\\WOW6432Node\\Valve\\Steam" : "SOFTWARE\\Valve\\Steam",
-              "InstallPath", steamDir);
-  m.Dir(winpath::Join(steamDir, "steamapps"));
-  if (libraries.empty()) return;
+namespace {
+
+// A libraryfolders.vdf listing `libraries` as written (backslashes doubled).
+void libraryFile(TestMachine& m, std::string_view steamDir,
+                 const std::vector<std::string>& libraries) {
   std::string vdf = "\"libraryfolders\"\n{\n";
   for (size_t i = 0; i < libraries.size(); ++i) {
     vdf += "\t\"" + std::to_string(i) + "\"\n\t{\n";
@@ -33,6 +32,33 @@ void SteamClient(TestMachine& m, std::string_view steamDir,
   }
   vdf += "}\n";
   m.File(winpath::Join(steamDir, "steamapps", "libraryfolders.vdf"), vdf);
+}
+
+}  // namespace
+
+void SteamClient(TestMachine& m, std::string_view steamDir,
+                 const std::vector<std::string>& libraries, bool wow64) {
+  m.RegString(kHKLM, wow64 ? "SOFTWARE\\WOW6432Node\\Valve\\Steam" : "SOFTWARE\\Valve\\Steam",
+              "InstallPath", steamDir);
+  m.Dir(winpath::Join(steamDir, "steamapps"));
+  if (!libraries.empty()) libraryFile(m, steamDir, libraries);
+}
+
+void NativeSteamClient(TestMachine& m, std::string_view steamDir,
+                       const std::vector<std::string>& libraries) {
+  m.Dir(winpath::Join(steamDir, "steamapps"));
+  std::vector<std::string> hostPaths;
+  for (const std::string& lib : libraries) hostPaths.push_back(m.Host(lib));
+  if (!hostPaths.empty()) libraryFile(m, steamDir, hostPaths);
+}
+
+void ProtonPrefix(TestMachine& m, std::string_view library, std::string_view appid) {
+  const std::string pfx = winpath::Join(library, "steamapps", "compatdata", appid, "pfx");
+  for (const char* rel :
+       {"drive_c\\windows", "drive_c\\users\\steamuser\\AppData\\Roaming",
+        "drive_c\\users\\steamuser\\AppData\\Local", "drive_c\\users\\steamuser\\AppData\\LocalLow",
+        "drive_c\\users\\steamuser\\Documents"})
+    m.Dir(winpath::Join(pfx, rel));
 }
 
 void SteamGame(TestMachine& m, std::string_view library, std::string_view appid,

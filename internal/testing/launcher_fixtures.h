@@ -37,6 +37,17 @@ void InstallFiles(TestMachine& m, std::string_view root, const GameFiles& files)
 void SteamClient(TestMachine& m, std::string_view steamDir,
                  const std::vector<std::string>& libraries, bool wow64 = false);
 
+// A native Linux Steam client in `steamDir` (a folder below the home folder,
+// C:\home\tester in a TestMachine): its steamapps folder and, unless
+// `libraries` is empty, a libraryfolders.vdf naming their host paths, as the
+// Linux client writes them. No registry value.
+void NativeSteamClient(TestMachine& m, std::string_view steamDir,
+                       const std::vector<std::string>& libraries);
+
+// The user folders of a Proton prefix made for `appid` in `library`:
+// steamapps\compatdata\<appid>\pfx\drive_c with the user steamuser.
+void ProtonPrefix(TestMachine& m, std::string_view library, std::string_view appid);
+
 // A Steam title: <library>\steamapps\appmanifest_<appid>.acf and the files in
 // <library>\steamapps\common\<installdir>.
 void SteamGame(TestMachine& m, std::string_view library, std::string_view appid,

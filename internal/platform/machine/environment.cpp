@@ -126,4 +126,10 @@ Result<std::string> Machine::UserDataHome() const {
   return WindowsPath(host);
 }
 
+Result<std::string> Machine::UserHome() const {
+  const std::string home = s_->HostEnv("HOME").value_or("");
+  if (!home.starts_with('/')) return Fail(Wrap(ErrNoHome, "user home folder"));
+  return WindowsPath(home);
+}
+
 }  // namespace velmorant::platform

@@ -172,6 +172,10 @@ class Machine {
   // the XDG variable and $HOME are empty.
   Result<std::string> UserConfigHome() const;
   Result<std::string> UserDataHome() const;
+  // The host user's home folder ($HOME) as a Windows path ("Z:\home\me"),
+  // where native Linux programs keep their folders. Fails with ErrNoHome when
+  // $HOME is empty or relative.
+  Result<std::string> UserHome() const;
 
  private:
   explicit Machine(std::unique_ptr<State> state);

@@ -84,6 +84,9 @@ class SystemHandlers : public Handlers {
       }).detach();
       return Ok();
     }
+    return OpenOnDesktop(uri);
+  }
+  Status OpenOnDesktop(const std::string& uri) override {
     return desktop::SystemLauncher()->OpenURI(uri);
   }
 };

@@ -26,6 +26,10 @@ class Handlers {
   // Hands the whole URI, unchanged, to its handler; does not wait for it.
   // No command interpreter ever sees the URI.
   virtual Status Open(const std::string& uri) = 0;
+  // Hands the URI to the desktop's own handler only, never to Wine: for a
+  // native Linux client that must not be confused with a Windows one in the
+  // prefix. Does not wait for it.
+  virtual Status OpenOnDesktop(const std::string& uri) = 0;
 };
 
 // The scheme of `uri`: the text before the first ":" when that colon is not

@@ -16,6 +16,10 @@ std::vector<std::string> FakeHandlers::Opened() const {
   std::lock_guard lock(mu_);
   return opened_;
 }
+std::vector<std::string> FakeHandlers::OpenedOnDesktop() const {
+  std::lock_guard lock(mu_);
+  return openedOnDesktop_;
+}
 bool FakeHandlers::Registered(const std::string& scheme) {
   std::lock_guard lock(mu_);
   return !scheme.empty() && std::find(schemes_.begin(), schemes_.end(), scheme) != schemes_.end();
@@ -23,6 +27,12 @@ bool FakeHandlers::Registered(const std::string& scheme) {
 Status FakeHandlers::Open(const std::string& uri) {
   std::lock_guard lock(mu_);
   opened_.push_back(uri);
+  if (!failText_.empty()) return Fail(Error(failText_));
+  return Ok();
+}
+Status FakeHandlers::OpenOnDesktop(const std::string& uri) {
+  std::lock_guard lock(mu_);
+  openedOnDesktop_.push_back(uri);
   if (!failText_.empty()) return Fail(Error(failText_));
   return Ok();
 }

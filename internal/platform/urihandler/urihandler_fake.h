@@ -19,12 +19,15 @@ class FakeHandlers : public Handlers {
   void Register(std::string scheme);
   void FailOpen(std::string text);
   std::vector<std::string> Opened() const;
+  // The URIs given to OpenOnDesktop, in order (not in Opened).
+  std::vector<std::string> OpenedOnDesktop() const;
   bool Registered(const std::string& scheme) override;
   Status Open(const std::string& uri) override;
+  Status OpenOnDesktop(const std::string& uri) override;
 
  private:
   mutable std::mutex mu_;
-  std::vector<std::string> schemes_, opened_;
+  std::vector<std::string> schemes_, opened_, openedOnDesktop_;
   std::string failText_;
 };
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +103,29 @@ class MinecraftScanner final : public Scanner {
   std::string Name() const override { return "minecraft"; }
   Result<std::vector<ScanItem>> Scan(const Context& ctx) override;
 };
+
+// The native Linux Steam client's folder (Windows form, "Z:\home\me\.local\share\Steam"):
+// the first of ~/.local/share/Steam, ~/.steam/steam and the Flatpak client's
+// ~/.var/app/com.valvesoftware.Steam/.local/share/Steam that is a folder,
+// with its links resolved. Nothing without a home folder or a client. Reads
+// the file system.
+std::optional<std::string> NativeSteamFolder();
+
+// The native client's library folders in Windows form (its libraryfolders.vdf
+// names host paths), or its folder alone when that file cannot be read; none
+// without the client. Reads the file system.
+std::vector<std::string> NativeSteamLibraries();
+
+// Every Steam folder this machine knows, each once: the Windows client's
+// "InstallPath" from the registry, then the native client's folder.
+std::vector<std::string> SteamFolders();
+
+// The Proton prefix of a Steam title installed in `installRoot`
+// ("<library>\steamapps\common\<dir>") with app id `appid`: the library's
+// "steamapps\compatdata\<appid>\pfx" when it holds a drive_c folder, else "".
+// The Windows user of such a prefix is kProtonUser. Reads the file system.
+std::string ProtonPrefix(std::string_view installRoot, std::string_view appid);
+inline constexpr std::string_view kProtonUser = "steamuser";
 
 // One of each scanner in the order a library scan runs them: Steam, GOG,
 // Epic Games, EA, Ubisoft, Battle.net, Xbox, Minecraft.

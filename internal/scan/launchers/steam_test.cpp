@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "internal/logging/log.h"
 #include "internal/scan/launchers/internal.h"
 #include "internal/scan/launchers/launchers.h"
@@ -159,6 +161,110 @@ TEST(SteamScanner, CancelledBeforeTheFirstManifest) {
   auto items = SteamScanner().Scan(Context::FromStopToken(stop.get_token()));
   ASSERT_TRUE(items.has_value());
   EXPECT_TRUE(items->empty());
+}
+
+// Both clients on one machine: a Windows Steam in the prefix and the native
+// client with a second library on another drive, holding a Proton game, a
+// Linux game and a compatibility tool.
+TEST(SteamScanner, WindowsAndNativeClients) {
+  testing::TestMachine m;
+  m.Drive('d');
+  const std::string win = "C:\\Program Files (x86)\\Steam";
+  testing::SteamClient(m, win, {win});
+  testing::SteamGame(m, win, "620", "Portal 2", "Portal 2", {{"portal2.exe", 20 * kMiB}});
+  const std::string native = "C:\\home\\tester\\.local\\share\\Steam";
+  const std::string lib2 = "D:\\Games\\SteamLibrary";
+  testing::NativeSteamClient(m, native, {native, lib2});
+  testing::SteamGame(m, native, "1145360", "Hades", "Hades", {{"x64\\Hades.exe", 30 * kMiB}});
+  testing::ProtonPrefix(m, native, "1145360");
+  testing::SteamGame(m, native, "570", "Dota 2", "dota 2 beta", {{"game\\bin\\dota2", 40 * kMiB}});
+  testing::SteamGame(m, native, "2348590", "Proton 8.0", "Proton 8.0", {{"proton", kMiB}});
+  m.File(native + "\\steamapps\\common\\Proton 8.0\\toolmanifest.vdf", "\"manifest\"\n{\n}\n");
+  testing::SteamGame(m, lib2, "413150", "Stardew Valley", "Stardew Valley",
+                     {{"Stardew Valley.exe", 20 * kMiB}});
+  testing::ProtonPrefix(m, lib2, "413150");
+
+  FakeClock clock(1'750'000'000);
+  logging::Capture logs;
+  auto items = SteamScanner().Scan(ctxAt(clock));
+  ASSERT_TRUE(items.has_value());
+  const std::string cw = win + "\\steamapps\\common\\";
+  const std::string c1 = native + "\\steamapps\\common\\";
+  const std::string c2 = lib2 + "\\steamapps\\common\\";
+  expectItems(
+      *items,
+      {
+          {"Portal 2", "620", 620, cw + "Portal 2", cw + "Portal 2\\portal2.exe", 20 * kMiB},
+          {"Hades", "1145360", 1145360, c1 + "Hades", c1 + "Hades\\x64\\Hades.exe", 30 * kMiB},
+          {"Dota 2", "570", 570, c1 + "dota 2 beta", "", 0},
+          {"Stardew Valley", "413150", 413150, c2 + "Stardew Valley",
+           c2 + "Stardew Valley\\Stardew Valley.exe", 20 * kMiB},
+      },
+      1'750'000'000);
+  EXPECT_TRUE(logs.Lines().empty());
+
+  // The Proton games have their prefix beside their library's games; the
+  // Linux game and the Windows client's game have none.
+  EXPECT_EQ(ProtonPrefix(c1 + "Hades", "1145360"),
+            native + "\\steamapps\\compatdata\\1145360\\pfx");
+  EXPECT_EQ(ProtonPrefix(c2 + "Stardew Valley", "413150"),
+            lib2 + "\\steamapps\\compatdata\\413150\\pfx");
+  EXPECT_EQ(ProtonPrefix(c1 + "dota 2 beta", "570"), "");
+  EXPECT_EQ(ProtonPrefix(cw + "Portal 2", "620"), "");
+  EXPECT_EQ(ProtonPrefix(c1 + "Hades", "..\\1145360"), "");
+  EXPECT_EQ(ProtonPrefix(native + "\\steamapps\\compatdata\\1145360", "1145360"), "");
+  EXPECT_EQ(SteamFolders(), (std::vector<std::string>{win, native}));
+  EXPECT_EQ(NativeSteamLibraries(), (std::vector<std::string>{native, lib2}));
+}
+
+// Where the native client is looked for: its own folder first, the link the
+// installer makes (resolved), and the Flatpak client's folder.
+TEST(SteamScanner, NativeClientFolders) {
+  const std::string home = "C:\\home\\tester\\";
+  struct Case {
+    std::string name;
+    std::vector<std::string> folders;  // made below the home folder
+    std::string link;                  // ".steam\steam" links to this folder when set
+    std::string want;                  // the client folder found, "" for none
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, "", ""},
+      {"own folder", {".local\\share\\Steam"}, "", ".local\\share\\Steam"},
+      {"link only",
+       {".steam\\debian-installation"},
+       ".steam\\debian-installation",
+       ".steam\\debian-installation"},
+      {"flatpak",
+       {".var\\app\\com.valvesoftware.Steam\\.local\\share\\Steam"},
+       "",
+       ".var\\app\\com.valvesoftware.Steam\\.local\\share\\Steam"},
+      {"own folder before flatpak",
+       {".local\\share\\Steam", ".var\\app\\com.valvesoftware.Steam\\.local\\share\\Steam"},
+       "",
+       ".local\\share\\Steam"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestMachine m;
+    for (const std::string& f : c.folders) testing::NativeSteamClient(m, home + f, {});
+    if (!c.link.empty()) {
+      m.Dir(home + ".steam");
+      std::filesystem::create_directory_symlink(m.Host(home + c.link),
+                                                m.Host(home + ".steam\\steam"));
+    }
+    const std::optional<std::string> got = NativeSteamFolder();
+    if (c.want.empty()) {
+      EXPECT_FALSE(got.has_value());
+      continue;
+    }
+    EXPECT_EQ(got.value_or(""), home + c.want);
+    // Without a library file the client folder is the only library.
+    testing::SteamGame(m, home + c.want, "620", "Portal 2", "Portal 2", {{"portal2.exe", kMiB}});
+    FakeClock clock;
+    auto items = SteamScanner().Scan(ctxAt(clock));
+    ASSERT_EQ(items->size(), 1u);
+    EXPECT_EQ((*items)[0].RootPath, home + c.want + "\\steamapps\\common\\Portal 2");
+  }
 }
 
 TEST(FixedDrives, OnlyFixedDrivesInLetterOrder) {
