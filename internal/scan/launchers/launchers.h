@@ -144,13 +144,6 @@ bool IsStoreClientExe(std::string_view fileName);
 // "bin" sub-folder. Up to 14 existence checks.
 bool IsStoreClientDir(std::string_view dir);
 
-// The native Steam client's folders that exist, in their Windows form
-// ("Z:\home\me\.local\share\Steam"), in this order: ~/.local/share/Steam,
-// ~/.steam/steam, the Flatpak one ~/.var/app/com.valvesoftware.Steam/
-// .local/share/Steam. HOME as the machine sees it; none without it. Up to
-// three folder look-ups.
-std::vector<std::string> NativeSteamFolders();
-
 // Whether a Steam client is on this machine: a Windows Steam in the prefix
 // (the folder the registry names holds steam.exe) or a native client folder.
 bool SteamClientPresent();

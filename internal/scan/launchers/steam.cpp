@@ -126,23 +126,10 @@ Result<std::string> steamInstallPath() {
   return Fail(Error("steam not installed"));
 }
 
-std::vector<std::string> NativeSteamFolders() {
-  std::vector<std::string> out;
-  auto m = platform::Current();
-  const std::string home = m->Getenv("HOME");
-  if (home.empty() || home[0] != '/') return out;
-  for (const char* sub : {"/.local/share/Steam", "/.steam/steam",
-                          "/.var/app/com.valvesoftware.Steam/.local/share/Steam"}) {
-    std::string dir = m->WindowsPath(home + sub);
-    if (fs::IsDirectory(dir)) out.push_back(std::move(dir));
-  }
-  return out;
-}
-
 bool SteamClientPresent() {
   if (auto dir = steamInstallPath(); dir && fs::Exists(winpath::Join(*dir, "steam.exe")))
     return true;
-  return !NativeSteamFolders().empty();
+  return NativeSteamFolder().has_value();
 }
 
 std::optional<ScanItem> parseAppManifest(std::string_view manifestPath, std::string_view library,

@@ -283,8 +283,7 @@ TEST(SteamClientTest, PresentInThePrefixOrNatively) {
     EXPECT_FALSE(SteamClientPresent());
     m.Dir(std::string(R"(C:\home\tester\)") + sub);
     EXPECT_TRUE(SteamClientPresent());
-    EXPECT_EQ(NativeSteamFolders(),
-              std::vector<std::string>{std::string(R"(C:\home\tester\)") + sub});
+    EXPECT_EQ(NativeSteamFolder().value_or(""), std::string(R"(C:\home\tester\)") + sub);
   }
   testing::TestMachine m;
   m.RegString(platform::Hive::LocalMachine, R"(SOFTWARE\Valve\Steam)", "InstallPath", R"(C:\Steam)")
