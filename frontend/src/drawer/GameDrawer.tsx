@@ -94,7 +94,8 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
   useDialogFocus(panel);
   const overlay = picker || deepScan;
 
-  const toast = (level: 'info' | 'success' | 'warning' | 'error', message: string) => raiseToast(stores, level, message);
+  const toast = (level: 'info' | 'success' | 'warning' | 'error', message: string) =>
+    raiseToast(stores, level, message);
   // A confirmation that answers this page's controller.
   const ask = (question: ConfirmOptions) => confirmDialog(question, { bus: controller });
 
