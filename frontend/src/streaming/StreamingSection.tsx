@@ -418,7 +418,7 @@ export function StreamingSection() {
               {!gamepad.vigem && !gamepad.virtualHid ? (
                 <p class="text-amber settings-help">
                   {fixed(
-                    'Драйвер виртуальных геймпадов не установлен — геймпад из Moonlight не будет работать. Установи ViGEmBus из веб-панели Sunshine (раздел Troubleshooting).',
+                    'Виртуальные геймпады недоступны — геймпад из Moonlight не будет работать. Sunshine нужен доступ на запись к /dev/uinput (правило udev из пакета Sunshine; после установки перезайди в систему).',
                   )}
                 </p>
               ) : null}
