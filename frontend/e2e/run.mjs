@@ -157,6 +157,7 @@ function makeMachine() {
   const { prefix, env } = bareMachine(work);
   const c = join(prefix, 'drive_c');
   driveC = c;
+  backupRootWin = `Z:${join(work, 'data', 'velmorant', 'backups').replaceAll('/', '\\')}`;
   for (const name of [hiddenGame, bulkyGame, longWordGame]) sparseExe(join(c, 'Games', name, `${name}.exe`), 'MZ');
   sparseExe(join(c, 'Games', fixtureGame, `${fixtureGame}.exe`), 'not a program');
   sparseExe(join(c, 'Games', helperGame, `${helperGame}.exe`), '#!/bin/sh\nexec sleep 120\n', 0o755);
@@ -1337,9 +1338,11 @@ async function switchBackups(page) {
   return answer.body?.result ?? [];
 }
 
-// The host path of a path on the fixture prefix's C: drive.
+// The host path of a path on the fixture prefix's C: drive, or on Z:, the
+// host's root.
 function hostPath(winPath) {
-  if (!/^C:\\/i.test(winPath)) throw new Error(`not on C: ${winPath}`);
+  if (/^Z:\\/i.test(winPath)) return join('/', ...winPath.slice(3).split('\\'));
+  if (!/^C:\\/i.test(winPath)) throw new Error(`not on C: or Z: ${winPath}`);
   return join(driveC, ...winPath.slice(3).split('\\'));
 }
 
@@ -1402,7 +1405,9 @@ async function setArchiveRoot(page, where) {
 }
 
 const archiveRootWin = 'C:\\Archive';
-const backupRootWin = 'C:\\LorvenBackup';
+// The backup root of a fresh install: a folder of the data folder, outside
+// the prefix, in its Windows form (set with the fixture machine).
+let backupRootWin = null;
 
 // The checks of the test build (VELMORANT_E2E_BIN, else velmorant-e2e beside
 // the program's build folder), whose store services are loopback fakes
