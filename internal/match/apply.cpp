@@ -81,11 +81,9 @@ std::vector<std::string> twinFolders(std::string_view p, const TemplateVars& var
   return out;
 }
 
-TemplateVars gameVars(TemplateVars machine, std::string_view gameName,
-                      const std::vector<domain::Installation>& insts) {
-  machine.GameName = gameName;
-  machine.Base = insts.empty() ? "" : insts.front().RootPath;
-  machine.Prefixes.clear();
+std::vector<TemplateVars> prefixVarsOf(const TemplateVars& machine,
+                                       const std::vector<domain::Installation>& insts) {
+  std::vector<TemplateVars> out;
   std::vector<std::string> seen;
   for (const domain::Installation& inst : insts) {
     if (inst.Source != domain::SourceSteam) continue;
@@ -93,8 +91,17 @@ TemplateVars gameVars(TemplateVars machine, std::string_view gameName,
     if (pfx.empty() || std::find(seen.begin(), seen.end(), winpath::Key(pfx)) != seen.end())
       continue;
     seen.push_back(winpath::Key(pfx));
-    machine.Prefixes.push_back(PrefixVars(machine, pfx, launchers::kProtonUser));
+    out.push_back(PrefixVars(machine, pfx, launchers::kProtonUser));
   }
+  return out;
+}
+
+TemplateVars gameVars(TemplateVars machine, std::string_view gameName,
+                      const std::vector<domain::Installation>& insts) {
+  machine.GameName = gameName;
+  machine.Base = insts.empty() ? "" : insts.front().RootPath;
+  machine.Prefixes.clear();
+  machine.Prefixes = prefixVarsOf(machine, insts);
   return machine;
 }
 

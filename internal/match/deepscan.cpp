@@ -113,8 +113,16 @@ Result<std::optional<std::vector<DeepScanResult>>> Service::DeepScanGame(std::st
   if (auto locs = db().ListSaveLocations(game->ID))
     for (const auto& l : *locs) claimed.insert(winpath::Key(l.Path));
 
+  // The game's own Proton prefixes are walked too, for this game alone.
+  std::vector<std::string> roots = deepScanRoots();
+  if (auto insts = db().ListInstallations(game->ID)) {
+    std::unordered_set<std::string> keys;
+    for (const std::string& r : roots) keys.insert(winpath::Key(r));
+    for (std::string& r : protonSaveRoots(*insts))
+      if (keys.insert(winpath::Key(r)).second) roots.push_back(std::move(r));
+  }
   std::vector<DeepScanResult> results;
-  for (const std::string& root : deepScanRoots())
+  for (const std::string& root : roots)
     walkDeepScan(root, tokens, claimed, results, 0, kDeepScanMaxDepth);
   // Stable, so that results equal in score and count keep the walk's order.
   std::stable_sort(results.begin(), results.end(), [](const auto& a, const auto& b) {

@@ -147,8 +147,28 @@ std::vector<std::string> pirateScanHubs() {
   return hubs;
 }
 
-void forEachHubFolder(const Context& ctx, const HubFolderFunc& visit) {
-  for (const std::string& hub : pirateScanHubs()) {
+std::vector<std::string> protonSaveRoots(const std::vector<domain::Installation>& insts) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> kept;
+  for (const TemplateVars& v : prefixVarsOf(TemplateVars{}, insts)) {
+    for (std::string root :
+         {v.WinAppData, v.WinLocalAppData, v.WinLocalAppDataLow,
+          winpath::Join(v.Home, "Saved Games"), winpath::Join(v.WinDocuments, "My Games"),
+          v.WinDocuments, v.WinPublic, v.WinProgramData}) {
+      std::string key = winpath::Key(root);
+      if (kept.contains(key) || !fs::IsDirectory(root)) continue;
+      kept.insert(std::move(key));
+      out.push_back(std::move(root));
+    }
+  }
+  return out;
+}
+
+namespace {
+
+void forEachFolderIn(const Context& ctx, const std::vector<std::string>& hubs,
+                     const HubFolderFunc& visit) {
+  for (const std::string& hub : hubs) {
     if (ctx.Done()) return;
     if (hub.empty() || !fs::IsDirectory(hub)) continue;
     auto entries = fs::ReadDir(hub);
@@ -160,14 +180,24 @@ void forEachHubFolder(const Context& ctx, const HubFolderFunc& visit) {
   }
 }
 
-std::vector<HubFolder> listHubFolders(const Context& ctx) {
+}  // namespace
+
+void forEachHubFolder(const Context& ctx, const HubFolderFunc& visit) {
+  forEachFolderIn(ctx, pirateScanHubs(), visit);
+}
+
+std::vector<HubFolder> listHubFolders(const Context& ctx, const std::vector<std::string>& hubs) {
   std::vector<HubFolder> out;
-  forEachHubFolder(ctx, [&](const std::string& path, const std::string& name) {
+  forEachFolderIn(ctx, hubs, [&](const std::string& path, const std::string& name) {
     HubFolder f{.path = path, .norm = normalizeName(name), .tokens = uniqueTokens(tokenize(name))};
     if (!f.tokens.empty()) f.key = nameKey(f.tokens);
     out.push_back(std::move(f));
   });
   return out;
+}
+
+std::vector<HubFolder> listHubFolders(const Context& ctx) {
+  return listHubFolders(ctx, pirateScanHubs());
 }
 
 HubFolderIndex::HubFolderIndex(std::vector<HubFolder> folders) : folders_(std::move(folders)) {
@@ -232,6 +262,10 @@ pirateOffers Service::pirateCandidates(std::string_view name,
     if (hubFolderOwner(*f, name)) continue;
     out.paths.push_back(f->path);
   }
+  // The folders in the game's own Proton prefixes are its alone: no other
+  // game's saves are there, so no other title is asked about them.
+  for (const HubFolder& f : listHubFolders(Context::Background(), protonSaveRoots(insts)))
+    if (matches(f) && !claimed.contains(winpath::Key(f.path))) out.paths.push_back(f.path);
   out.hubFolders = out.paths.size();
 
   for (const auto& inst : insts) {

@@ -48,6 +48,13 @@ std::vector<std::string> userSaveRoots(std::string_view home);
 // then userSaveRoots of USERPROFILE (or the profile folder).
 std::vector<std::string> pirateScanHubs();
 
+// The save roots inside the Proton prefix of each Steam installation among
+// `insts` (a Proton game keeps its saves in its own prefix): its user's
+// AppData Roaming, Local and LocalLow, Saved Games, Documents\My Games,
+// Documents, then the prefix's Public and ProgramData folders; existing
+// folders only, each once. Reads the file system.
+std::vector<std::string> protonSaveRoots(const std::vector<domain::Installation>& insts);
+
 // Calls `visit(path, name)` for each folder directly inside each hub of
 // pirateScanHubs(), hubs in order and names sorted, leaving out hidden and
 // vendor folders; a hub that is empty, missing or unreadable is passed over.
@@ -64,6 +71,8 @@ struct HubFolder {
 };
 // The folders of forEachHubFolder, listed and tokenised once.
 std::vector<HubFolder> listHubFolders(const Context& ctx);
+// The same for the folders directly inside `hubs` instead of pirateScanHubs().
+std::vector<HubFolder> listHubFolders(const Context& ctx, const std::vector<std::string>& hubs);
 
 // Hub folders indexed by normalised name, token key and token, so that a name
 // is compared only with the folders that can match it instead of with all.

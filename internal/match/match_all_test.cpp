@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "internal/logging/log.h"
+#include "internal/match/deepscan.h"
 #include "internal/match/match_fixture.h"
 #include "internal/match/templates.h"
 #include "internal/platform/fs/fs.h"
@@ -385,6 +386,26 @@ TEST_F(MatchAllTest, WholeLibrary) {
   EXPECT_EQ(events.Count("match:game"), 8u);
 }
 
+// A native Steam client in `native` with a second library `lib2`, and two
+// games it runs through Proton, each with its own prefix: Ashen Vale (app id
+// `a`) in the client's folder, Bellwether (`b`) in `lib2`. The user folders
+// of the two prefixes, in that order.
+std::pair<std::string, std::string> twoProtonGames(testing::TestMachine& m,
+                                                   const std::string& native,
+                                                   const std::string& lib2, const std::string& a,
+                                                   const std::string& b) {
+  testing::NativeSteamClient(m, native, {native, lib2});
+  testing::SteamGame(m, native, a, "Ashen Vale", "Ashen Vale", {{"vale.exe", 1 << 20}});
+  testing::ProtonPrefix(m, native, a);
+  testing::SteamGame(m, lib2, b, "Bellwether", "Bellwether", {{"bell.exe", 1 << 20}});
+  testing::ProtonPrefix(m, lib2, b);
+  auto user = [](const std::string& lib, const std::string& id) {
+    return winpath::Join(lib, "steamapps", "compatdata", id, "pfx", "drive_c", "users",
+                         launchers::kProtonUser);
+  };
+  return {user(native, a), user(lib2, b)};
+}
+
 constexpr const char* kProtonManifest = R"(---
 Ashen Vale:
   files:
@@ -415,14 +436,8 @@ TEST_F(MatchAllTest, ProtonPrefixesAndSteamCloudFolders) {
   const std::string lib2 = R"(D:\SteamLibrary)";
   testing::SteamClient(m, win, {win});
   testing::SteamGame(m, win, "3200004", "Dune Harbor", "Dune Harbor", {{"dune.exe", 1 << 20}});
-  testing::NativeSteamClient(m, native, {native, lib2});
-  testing::SteamGame(m, native, "3200001", "Ashen Vale", "Ashen Vale", {{"vale.exe", 1 << 20}});
-  testing::ProtonPrefix(m, native, "3200001");
-  testing::SteamGame(m, lib2, "3200002", "Bellwether", "Bellwether", {{"bell.exe", 1 << 20}});
-  testing::ProtonPrefix(m, lib2, "3200002");
+  const auto [userA, userB] = twoProtonGames(m, native, lib2, "3200001", "3200002");
   testing::SteamGame(m, native, "3200003", "Cinder Road", "Cinder Road", {{"cinder", 1 << 20}});
-  const std::string userA = native + R"(\steamapps\compatdata\3200001\pfx\drive_c\users\steamuser)";
-  const std::string userB = lib2 + R"(\steamapps\compatdata\3200002\pfx\drive_c\users\steamuser)";
   m.File(userA + R"(\AppData\Roaming\Studio\Saves\a.sav)", "a")
       .File(userA + R"(\Documents\My Games\Ashen Vale\profile.dat)", "p")
       .File(userA + R"(\AppData\LocalLow\Ashfall\Ashen Vale\slot.sav)", "l")
@@ -447,6 +462,74 @@ TEST_F(MatchAllTest, ProtonPrefixesAndSteamCloudFolders) {
   EXPECT_EQ(SavesByName(), want);
   // A second pass finds the same folders and changes nothing.
   ASSERT_TRUE(svc->MatchAll(Context::Background(), Emitter()));
+  EXPECT_EQ(SavesByName(), want);
+}
+
+constexpr const char* kPrefixScanManifest = R"(---
+Ashen Vale:
+  files:
+    <winAppData>/Studio/Saves: {}
+  steam: {id: 3300001}
+Bellwether:
+  files:
+    <winAppData>/Studio/Saves: {}
+    <winDocuments>/Bellwether Data: {}
+  steam: {id: 3300002}
+)";
+
+// The reverse, name and deep scans look in a Proton game's own prefix for
+// that game alone: the same folder in each prefix goes to the prefix's game,
+// and a folder in one game's prefix never goes to another game, however it
+// is named.
+TEST_F(MatchAllTest, ScansOfProtonPrefixesKeepEachPrefixToItsGame) {
+  const std::string native = R"(C:\home\tester\.local\share\Steam)";
+  const std::string lib2 = R"(D:\SteamLibrary)";
+  const auto [userA, userB] = twoProtonGames(m, native, lib2, "3300001", "3300002");
+  m.File(userA + R"(\AppData\Roaming\Studio\Saves\a.sav)", "a")
+      .File(userB + R"(\AppData\Roaming\Studio\Saves\b.sav)", "b")
+      // Bellwether's save path, and a folder named like it, in Ashen Vale's prefix.
+      .File(userA + R"(\Documents\Bellwether Data\x.sav)", "x")
+      .File(userA + R"(\AppData\Local\Bellwether\x.dat)", "x")
+      .File(userA + R"(\Saved Games\Ashen Vale\slot.sav)", "s")
+      .File(userB + R"(\AppData\LocalLow\Bellwether\b.dat)", "b")
+      // Named like Ashen Vale, in Bellwether's prefix.
+      .File(userB + R"(\Saved Games\Ashen Vale\slot.sav)", "s");
+  Open(kPrefixScanManifest);
+  launchers::SteamScanner steam;
+  addScanned(*db, *steam.Scan(Context::Background()));
+  std::map<std::string, std::string> ids;
+  for (const domain::Game& g : Games()) ids[g.Name] = g.ID;
+  ASSERT_EQ(ids.size(), 2u);
+
+  auto reverse = svc->ReverseScan(Context::Background(), Emitter());
+  ASSERT_TRUE(reverse) << reverse.error().what();
+  EXPECT_EQ(reverse->NewGamesCreated, 0);
+  std::map<std::string, std::vector<std::string>> want = {
+      {"Ashen Vale", {userA + R"(\AppData\Roaming\Studio\Saves [reverse])"}},
+      {"Bellwether", {userB + R"(\AppData\Roaming\Studio\Saves [reverse])"}},
+  };
+  EXPECT_EQ(SavesByName(), want);
+
+  const std::map<std::string, std::vector<std::string>> deep = {
+      {"Ashen Vale", {userA + R"(\Saved Games\Ashen Vale)"}},
+      {"Bellwether", {userB + R"(\AppData\LocalLow\Bellwether)"}},
+  };
+  for (const auto& [name, paths] : deep) {
+    auto found = svc->DeepScanGame(ids[name]);
+    ASSERT_TRUE(found && *found) << name;
+    std::vector<std::string> got;
+    for (const DeepScanResult& r : **found) got.push_back(r.Path);
+    EXPECT_EQ(got, paths) << name;
+  }
+
+  ASSERT_TRUE(svc->MatchAll(Context::Background(), Emitter()));
+  want["Ashen Vale"].push_back(userA + R"(\Saved Games\Ashen Vale [pirate])");
+  want["Bellwether"].insert(want["Bellwether"].begin(),
+                            userB + R"(\AppData\LocalLow\Bellwether [pirate])");
+  EXPECT_EQ(SavesByName(), want);
+  // Another pass and another reverse scan change nothing.
+  ASSERT_TRUE(svc->MatchAll(Context::Background(), Emitter()));
+  ASSERT_TRUE(svc->ReverseScan(Context::Background(), Emitter()));
   EXPECT_EQ(SavesByName(), want);
 }
 

@@ -102,6 +102,12 @@ std::vector<std::string> twinFolders(std::string_view path, const std::string (&
 // twinFolders under the AppData roots of `vars`, then of each of its Prefixes.
 std::vector<std::string> twinFolders(std::string_view path, const TemplateVars& vars);
 
+// `machine`'s values inside the Proton prefix of each Steam installation
+// among `insts` that has one (PrefixVars for its Windows user), each prefix
+// once, in the installations' order. Reads whether those prefixes exist.
+std::vector<TemplateVars> prefixVarsOf(const TemplateVars& machine,
+                                       const std::vector<domain::Installation>& insts);
+
 // The template values of one game from the machine's: its name, the first
 // installation's folder as "<base>", and in Prefixes the user folders of the
 // Proton prefix of each Steam installation that has one (saves of a game run

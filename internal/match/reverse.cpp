@@ -18,6 +18,7 @@
 #include "internal/logging/log.h"
 #include "internal/match/coalesce.h"
 #include "internal/match/glob.h"
+#include "internal/match/pass_rows.h"
 #include "internal/match/save_rows.h"
 #include "internal/match/service.h"
 #include "internal/match/templates.h"
@@ -44,7 +45,8 @@ std::vector<pathCand> existingPaths(std::string_view tmpl, const std::string& te
 }
 
 // The existing paths the entry's templates reach for the title, in template
-// order, globs expanded, when one of them is not in `claimed`; none otherwise:
+// order (each rendered with `vars`, then inside each of its Prefixes), globs
+// expanded, when one of them is not in `claimed`; none otherwise:
 // such a title has nothing new. A plain path already claimed is not looked up
 // unless another path is unclaimed, and a rendering that is not an absolute
 // path is not looked up at all: no stat finds it and the glob never expands it.
@@ -58,19 +60,28 @@ std::vector<pathCand> reachedPaths(const ManifestEntry& entry, const TemplateVar
   };
   std::vector<rendering> rs;
   bool unclaimed = false;
+  std::vector<std::string> texts;  // of one template, with Prefixes only
   for (const auto& [tmpl, spec] : entry.Files) {
     if (!rendersWithoutInstall(tmpl)) continue;
-    auto rendered = Render(tmpl, vars);
-    if (!rendered || !winpath::IsAbs(*rendered)) continue;
-    rendering r{.tmpl = tmpl, .text = std::move(*rendered)};
-    r.claimedPlain =
-        !claimed.empty() && !fs::HasGlobMeta(r.text) && claimed.contains(winpath::Key(r.text));
-    if (!r.claimedPlain) {
-      r.found = existingPaths(r.tmpl, r.text, folders, claimed);
-      for (const pathCand& c : r.found)
-        unclaimed = unclaimed || !claimed.contains(winpath::Key(c.path));
+    texts.clear();
+    for (size_t set = 0; set <= vars.Prefixes.size(); ++set) {
+      auto rendered = Render(tmpl, set == 0 ? vars : vars.Prefixes[set - 1]);
+      if (!rendered || !winpath::IsAbs(*rendered)) continue;
+      if (!vars.Prefixes.empty()) {
+        std::string key = winpath::Key(*rendered);
+        if (std::find(texts.begin(), texts.end(), key) != texts.end()) continue;
+        texts.push_back(std::move(key));
+      }
+      rendering r{.tmpl = tmpl, .text = std::move(*rendered)};
+      r.claimedPlain =
+          !claimed.empty() && !fs::HasGlobMeta(r.text) && claimed.contains(winpath::Key(r.text));
+      if (!r.claimedPlain) {
+        r.found = existingPaths(r.tmpl, r.text, folders, claimed);
+        for (const pathCand& c : r.found)
+          unclaimed = unclaimed || !claimed.contains(winpath::Key(c.path));
+      }
+      rs.push_back(std::move(r));
     }
-    rs.push_back(std::move(r));
   }
   std::vector<pathCand> out;
   if (!unclaimed) return out;
@@ -153,6 +164,30 @@ startingClaims claimsOf(const sqlite::Ops& db, const std::vector<sqlite::GameSte
   return out;
 }
 
+// The template values inside the Proton prefixes of the store's Steam games,
+// by Steam app id: the reverse scan looks for a title's saves in the prefixes
+// of the game it is stored to, and only in those.
+using prefixesBySteamID = std::unordered_map<int64_t, std::vector<TemplateVars>>;
+
+// prefixVarsOf the installations of each game of `steamGames` (Steam app id
+// -> game id) that has a prefix; empty when the installations cannot be read.
+prefixesBySteamID steamPrefixes(const sqlite::Ops& db, const TemplateVars& machine,
+                                const std::unordered_map<int64_t, std::string>& steamGames) {
+  prefixesBySteamID out;
+  auto insts = db.ListInstallationsByGame();
+  if (!insts) return out;
+  std::unordered_map<std::string, std::vector<domain::Installation>> byGame;
+  for (domain::Installation& i : *insts)
+    if (i.Source == domain::SourceSteam) byGame[i.GameID].push_back(std::move(i));
+  for (const auto& [steam, gameID] : steamGames) {
+    auto it = byGame.find(gameID);
+    if (it == byGame.end()) continue;
+    std::vector<TemplateVars> vars = prefixVarsOf(machine, it->second);
+    if (!vars.empty()) out.emplace(steam, std::move(vars));
+  }
+  return out;
+}
+
 // Titles the walk hands to a thread at a time: neighbouring titles share
 // leading folders, which each thread's chain of listings then reuses.
 constexpr size_t kWalkBlockTitles = 64;
@@ -164,8 +199,12 @@ constexpr size_t kWalkBlockTitles = 64;
 // `ctx`. The destructor waits for it.
 class titleWalk {
  public:
-  titleWalk(const Context& ctx, const ManifestIndex& idx, const ClaimedSet& claimed)
-      : titles_(idx.titles()),
+  // `machine` is DefaultVars("", ""); `prefixes` must outlive the walk.
+  titleWalk(const Context& ctx, const ManifestIndex& idx, const ClaimedSet& claimed,
+            TemplateVars machine, const prefixesBySteamID& prefixes)
+      : base_(std::move(machine)),
+        prefixes_(prefixes),
+        titles_(idx.titles()),
         alias_(titles_.size(), 0),
         found_(titles_.size()),
         done_((titles_.size() + kWalkBlockTitles - 1) / kWalkBlockTitles, 0) {
@@ -195,12 +234,11 @@ class titleWalk {
 
  private:
   void run(const Context& ctx, const ManifestIndex& idx, const ClaimedSet& claimed) {
-    // Only the game name differs between titles; the machine's folders are
-    // read once for all threads.
-    const TemplateVars base = DefaultVars("", "");
+    // Only the game name (and a Steam title's prefixes) differs between
+    // titles; the machine's folders are read once for all threads.
     leadingFolders folders;
     auto walkBlock = [&](size_t b) {
-      TemplateVars vars = base;
+      TemplateVars vars = base_;
       const size_t end = std::min(titles_.size(), (b + 1) * kWalkBlockTitles);
       for (size_t i = b * kWalkBlockTitles; i < end; ++i) {
         const TitleInfo& t = titles_[i];
@@ -210,6 +248,13 @@ class titleWalk {
         }
         if (t.entry.Files.empty()) continue;
         vars.GameName = t.title;
+        vars.Prefixes.clear();
+        if (t.entry.Steam && t.entry.Steam->ID > 0) {
+          if (auto it = prefixes_.find(t.entry.Steam->ID); it != prefixes_.end()) {
+            vars.Prefixes = it->second;
+            for (TemplateVars& p : vars.Prefixes) p.GameName = t.title;
+          }
+        }
         std::vector<pathCand> cands = reachedPaths(t.entry, vars, folders, claimed);
         if (!cands.empty()) found_[i] = findNew(t.title, std::move(cands), claimed);
       }
@@ -228,6 +273,8 @@ class titleWalk {
     cv_.notify_all();
   }
 
+  const TemplateVars base_;
+  const prefixesBySteamID& prefixes_;
   const std::span<const TitleInfo> titles_;
   std::vector<char> alias_;
   std::vector<std::unique_ptr<finding>> found_;
@@ -281,7 +328,11 @@ Result<ReverseScanResult> Service::ReverseScan(const Context& ctx, const domain:
   auto claimed = [&](const std::string& key) {
     return initial.claimed.contains(key) || added.contains(key);
   };
-  titleWalk walk(ctx, idx, initial.claimed);
+  // A title's saves in a game's Proton prefix go to that game: the one its
+  // Steam app id finds below.
+  TemplateVars machine = DefaultVars("", "");
+  const prefixesBySteamID prefixes = steamPrefixes(db(), machine, steamGames);
+  titleWalk walk(ctx, idx, initial.claimed, std::move(machine), prefixes);
 
   // Titles are counted, reported and stopped at in order, as if each were
   // examined when its turn came; only those with findings reach the store.

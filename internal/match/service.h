@@ -134,7 +134,8 @@ class Service {
 
   // ---- Deep scan of one game (deepscan.cpp) ----
 
-  // Folders in the user's save areas (deepScanRoots, four levels below each)
+  // Folders in the user's save areas (deepScanRoots, then the protonSaveRoots
+  // of the game's own installations; four levels below each)
   // whose names share words with the game's name, not already its save
   // locations: the best kDeepScanLimit by score, then file count. nullopt when
   // the name has no tokens. Fails only with the store's error for the game
@@ -198,7 +199,8 @@ class Service {
   void pirateScanGame(const domain::Game& game, ClaimedSet& claimed, const HubFolderIndex& hubs);
   // The paths pirateScanGame stores for a game of that name and those
   // installations: hub folders named like it that are not in `claimed` and
-  // that no other manifest title owns (hubFolderOwner), then its
+  // that no other manifest title owns (hubFolderOwner), then those named like
+  // it in its own Proton prefixes (protonSaveRoots), then its
   // installations' save sub-folders (claimed ones included). Reads the file
   // system; any thread.
   pirateOffers pirateCandidates(std::string_view name,
@@ -220,6 +222,7 @@ class Service {
   void discoverHub(std::string_view folder, ClaimedSet& claimed, int depth);
   // Direct sub-folders of every save hub named like a known game, or like a
   // manifest title that one of its rendered paths confirms (hint "pirate").
+  // A Proton prefix is no hub here: its folders are only ever its own game's.
   void pirateScanOrphans(const Context& ctx, ClaimedSet& claimed);
   void attachOrphanToGame(std::string_view gameID, std::string_view path, std::string_view hint,
                           ClaimedSet& claimed);
