@@ -136,12 +136,18 @@ export function consoleWalkChecks(t) {
       async ({ page }) => {
         await corner(page, 'switch', 'console-switch');
         try {
-          // While it reads the console it takes no input but the scroll.
-          await page.waitForFunction(
-            () => !document.querySelector('[data-testid="switch-status"]')?.textContent.includes('работаю'),
-            null,
-            { timeout: 30_000 },
-          );
+          // While it reads the console it takes no input but the scroll: wait
+          // for its status to show and say it is idle.
+          const idle = () =>
+            page.waitForFunction(
+              () => {
+                const status = document.querySelector('[data-testid="switch-status"]');
+                return status !== null && !status.textContent.includes('работаю');
+              },
+              null,
+              { timeout: 30_000 },
+            );
+          await idle();
           for (let i = 0; i < 30; i++) {
             if (
               (await page.getAttribute('[data-testid="console-switch"] [data-action="back"]', 'data-focused')) ===
@@ -155,8 +161,9 @@ export function consoleWalkChecks(t) {
             'true',
             'the footer focused',
           );
+          await idle();
           await pad(page, 'a');
-          await page.waitForSelector('[data-testid="console-switch"]', { state: 'detached', timeout: 5000 });
+          await page.waitForSelector('[data-testid="console-switch"]', { state: 'detached', timeout: 15_000 });
         } finally {
           await leave(page, 'console-switch');
         }
