@@ -241,9 +241,12 @@ TEST_F(GamesWineTest, AGameStillRunningAfterTheLaunchTimeOutHoldsOffRestoreAndBa
   posix_spawn_file_actions_addchdir_np(&fa, std::filesystem::path(host).parent_path().c_str());
   ASSERT_EQ(posix_spawnp(&pid, "wine", &fa, nullptr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&fa);
-  ASSERT_TRUE(eventually([&] { return !gameProcs(in).empty(); }));
-  EXPECT_EQ(gameProcs(in).front().name, "Late.exe");
-  EXPECT_EQ(gameProcs(in).front().path, "C:\\Games\\Late\\Late.exe");
+  // One look at the process list: whichever moment of Wine's start it
+  // catches, the game is named by its own executable.
+  auto seen = gameProcs(in);
+  ASSERT_TRUE(eventually([&] { return !(seen = gameProcs(in)).empty(); }));
+  EXPECT_EQ(seen.front().name, "Late.exe");
+  EXPECT_EQ(seen.front().path, "C:\\Games\\Late\\Late.exe");
 
   std::optional<Monitor::RunningGame> running = mon->Running();
   ASSERT_TRUE(running);

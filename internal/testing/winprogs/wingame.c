@@ -1,6 +1,7 @@
 /* Small Windows programs for the tests that run games under a real Wine.
  * One source, built by MinGW once per behaviour (WINGAME_<behaviour>):
- *   RUN      runs until a file named "stop" appears in its working folder;
+ *   RUN      runs until a file named "stop" appears in its working folder
+ *            (or ten minutes passed);
  *   EXIT3    ends at once with exit code 3;
  *   FAULT    writes to address 0x10 (an access violation);
  *   MISSING  imports a function of a DLL that does not exist;
@@ -14,7 +15,15 @@
 __declspec(dllimport) int vm_absent(void);
 #endif
 
-static int stopAsked(void) { return GetFileAttributesA("stop") != INVALID_FILE_ATTRIBUTES; }
+/* A guard against a test that dies before it asks for the stop: after ten
+ * minutes, far above any test's time, the program ends by itself, so it
+ * never holds the test runner's output open for ever. */
+static int stopAsked(void) {
+  static ULONGLONG started;
+  if (started == 0) started = GetTickCount64();
+  return GetFileAttributesA("stop") != INVALID_FILE_ATTRIBUTES ||
+         GetTickCount64() - started > 10 * 60 * 1000;
+}
 
 #if defined(WINGAME_WINDOW)
 static LRESULT CALLBACK proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
