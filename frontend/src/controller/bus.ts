@@ -10,7 +10,7 @@
 // The bus subscribes to a pad event only while some screen listens to it, so
 // a screen that goes away leaves no subscription behind.
 
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge';
 import type { EventName } from '../events';
 
@@ -128,11 +128,14 @@ export function createControllerBus(app: Bridge['App'], on: Bridge['on']): Contr
 }
 
 // Hooks for screens: each registers while the screen is mounted. The callback
-// may change on every render; the latest one is called.
+// may change on every render; the latest one is called. Registered as the
+// screen enters the document (a layout effect), as its keys are: a press that
+// comes right after it appeared reaches it instead of getting lost while the
+// page is busy before its effects run.
 function useListener<T>(subscribe: (cb: (v: T) => void) => () => void, cb: (v: T) => void) {
   const [holder] = useState(() => ({ cb }));
   holder.cb = cb;
-  useEffect(() => subscribe((v) => holder.cb(v)), [subscribe]);
+  useLayoutEffect(() => subscribe((v) => holder.cb(v)), [subscribe]);
 }
 
 export const useNav = (bus: ControllerBus, cb: (dir: NavDir) => void) => useListener(bus.onNav, cb);
