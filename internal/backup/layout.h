@@ -51,11 +51,16 @@ inline bool IsRestoreTempName(std::string_view fileName) {
   return fileName.size() > kRestoreTempSuffix.size() && fileName.ends_with(kRestoreTempSuffix);
 }
 
-// The marker of a restore in progress into the location `locationID`.
-inline std::string RestoreMarkerPath(std::string_view backupRoot, std::string_view locationID) {
+// The folder of the markers of restores in progress.
+inline std::string RestoreMarkerFolder(std::string_view backupRoot) {
   std::string p(backupRoot);
   if (!p.ends_with('\\')) p += '\\';
-  return p + std::string(kRestoreMarkerFolder) + "\\" + std::string(locationID) +
+  return p + std::string(kRestoreMarkerFolder);
+}
+
+// The marker of a restore in progress into the location `locationID`.
+inline std::string RestoreMarkerPath(std::string_view backupRoot, std::string_view locationID) {
+  return RestoreMarkerFolder(backupRoot) + "\\" + std::string(locationID) +
          std::string(kManifestExt);
 }
 

@@ -379,7 +379,7 @@ void Engine::RemoveRestoreLeftovers() {
   std::lock_guard lock(mu);  // no restore of this process is writing meanwhile
   const std::string root = cfg_.Snapshot().BackupRoot;
   if (root.empty()) return;
-  const std::string folder = winpath::Dir(RestoreMarkerPath(root, "x"));
+  const std::string folder = RestoreMarkerFolder(root);
   auto markers = fs::ReadDir(folder);
   if (!markers) return;
   for (const fs::FileInfo& m : *markers) {

@@ -434,11 +434,10 @@ Result<std::optional<ScanResult>> archiveOnce(const Context& ctx, fs::TempFile& 
 // A snapshot that the program could not restore fails here, with the file
 // named, instead of being reported as made.
 Status checkRestorable(const ReservedArchive& r, const ScanResult& scan) {
-  const std::string temp = r.archivePath + std::string(kArchiveTempSuffix);
   auto unreadable = [&](const Error& err) {
     return Fail(Wrapf(err, "архив {} не читается при восстановлении", r.archivePath));
   };
-  auto archive = zip::ArchiveFile::Open(temp);
+  auto archive = zip::ArchiveFile::Open(r.temp.Path());
   if (!archive) return unreadable(archive.error());
   auto entries = (*archive)->Files();
   if (!entries) return unreadable(entries.error());

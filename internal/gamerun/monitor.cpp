@@ -480,19 +480,18 @@ bool Monitor::Impl::waitGone(const matcher& m, Dur limit, std::stop_token stop) 
 
 std::optional<Monitor::RunningGame> Monitor::Running() const {
   std::shared_ptr<const matcher> sc;
-  std::shared_ptr<platform::StartedProcess> started;
+  bool startRuns = false;
   RunningGame game;
   {
     std::lock_guard lock(impl_->mu);
     if (impl_->st.Active()) return RunningGame{impl_->st.GameID, impl_->st.GameName};
-    started = impl_->cmd;
-    const bool startRuns = started && !started->Exited().ended;
+    startRuns = impl_->cmd && !impl_->cmd->Exited().ended;
     if (!impl_->scope || impl_->sessionID.empty() || !(impl_->watching || startRuns))
       return std::nullopt;
     sc = impl_->scope;
     game = {impl_->sessionID, impl_->sessionName};
   }
-  if (started && !started->Exited().ended) return game;
+  if (startRuns) return game;
   auto snap = impl_->procs->Snapshot();
   if (snap && !sc->find(*snap).empty()) return game;
   return std::nullopt;

@@ -100,7 +100,6 @@ TemplateVars gameVars(TemplateVars machine, std::string_view gameName,
                       const std::vector<domain::Installation>& insts) {
   machine.GameName = gameName;
   machine.Base = insts.empty() ? "" : insts.front().RootPath;
-  machine.Prefixes.clear();
   machine.Prefixes = prefixVarsOf(machine, insts);
   return machine;
 }

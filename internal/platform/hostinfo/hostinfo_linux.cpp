@@ -5,10 +5,10 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "internal/platform/hostinfo/hostinfo.h"
+#include "internal/util/numbers.h"
 
 namespace velmorant::platform {
 
@@ -33,11 +33,9 @@ int64_t EffectiveUserID() { return static_cast<int64_t>(::geteuid()); }
 int64_t RequestingUserID() {
   const char* given = std::getenv("PKEXEC_UID");
   if (given != nullptr && ::geteuid() == 0) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long v = std::strtoull(given, &end, 10);
-    if (errno == 0 && end != given && *end == '\0' && v < 0xFFFFFFFFull)
-      return static_cast<int64_t>(v);
+    // (uid_t)-1 names no user.
+    if (std::optional<uint32_t> v = strutil::ParseUint<uint32_t>(given); v && *v != UINT32_MAX)
+      return static_cast<int64_t>(*v);
   }
   return UserID();
 }

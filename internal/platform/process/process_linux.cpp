@@ -510,6 +510,14 @@ std::string findInPath(const std::string& name) {
   return "";
 }
 
+// The host form of a working folder given in Windows form; nullopt for none.
+Result<std::optional<std::string>> hostFolderOf(const Machine& machine, const std::string& dir) {
+  if (dir.empty()) return std::optional<std::string>();
+  auto h = machine.HostPath(dir);
+  if (!h) return Fail(h.error());
+  return std::optional<std::string>(*h);
+}
+
 // This program's environment with WINEPREFIX set to `prefix`.
 std::vector<std::string> prefixEnvironment(const std::string& prefix) {
   std::vector<std::string> env;
@@ -534,29 +542,21 @@ Result<std::unique_ptr<StartedProcess>> LinuxProcesses::StartWithArgs(
     args.insert(args.end(), extra.begin(), extra.end());
     return StartInPrefix(args, dir, sysCode);
   }
-  std::optional<std::string> hostDir;
-  if (!dir.empty()) {
-    auto h = machine->HostPath(dir);
-    if (!h) return Fail(h.error());
-    hostDir = *h;
-  }
+  auto hostDir = hostFolderOf(*machine, dir);
+  if (!hostDir) return Fail(hostDir.error());
   std::vector<std::string> args{*hostExe};
   args.insert(args.end(), extra.begin(), extra.end());
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  return spawn(args, env, hostDir, false, exe, sysCode);
+  return spawn(args, env, *hostDir, false, exe, sysCode);
 }
 
 Result<std::unique_ptr<StartedProcess>> LinuxProcesses::StartInPrefix(
     const std::vector<std::string>& args, const std::string& dir, int* sysCode) {
   if (sysCode) *sysCode = 0;
   auto machine = Current();
-  std::optional<std::string> hostDir;
-  if (!dir.empty()) {
-    auto h = machine->HostPath(dir);
-    if (!h) return Fail(h.error());
-    hostDir = *h;
-  }
+  auto hostDir = hostFolderOf(*machine, dir);
+  if (!hostDir) return Fail(hostDir.error());
   std::string wine = findInPath("wine");
   if (wine.empty()) {
     if (sysCode) *sysCode = ENOENT;
@@ -564,7 +564,7 @@ Result<std::unique_ptr<StartedProcess>> LinuxProcesses::StartInPrefix(
   }
   std::vector<std::string> argv{wine};
   argv.insert(argv.end(), args.begin(), args.end());
-  return spawn(argv, prefixEnvironment(machine->Prefix()), hostDir, true,
+  return spawn(argv, prefixEnvironment(machine->Prefix()), *hostDir, true,
                args.empty() ? wine : args.front(), sysCode);
 }
 
