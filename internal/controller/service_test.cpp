@@ -573,6 +573,9 @@ TEST(ServiceTest, WithTheNodeFoldersWatchedAPadPluggedInWakesTheLoop) {
   for (const Case& c : cases) {
     testing::TempDir dir;
     testing::PadTree t(dir.Sub("m"));
+    // The pad's driver holds its node from the moment it appears: the round
+    // the node wakes may read it at once.
+    t.OpenDriversFirst();
     FakeClock clock;
     auto sys = pads::LinuxSystem(t.sys(), t.dev(), clock);
     ASSERT_TRUE(sys.nodes && sys.nodes->Live()) << c.name;
@@ -590,7 +593,7 @@ TEST(ServiceTest, WithTheNodeFoldersWatchedAPadPluggedInWakesTheLoop) {
     const auto at = clock.Steady();
     const uint64_t asleep = clock.SleepCalls();
     const std::string node = c.plug(t);
-    const int writer = ::open(node.c_str(), O_RDWR | O_NONBLOCK);  // the pad's driver
+    const int writer = t.Driver(node);
     ASSERT_GE(writer, 0) << c.name;
     clock.WaitForSleepCalls(asleep + 1);  // the woken round is over
     EXPECT_EQ(clock.Steady(), at) << c.name;
@@ -606,7 +609,6 @@ TEST(ServiceTest, WithTheNodeFoldersWatchedAPadPluggedInWakesTheLoop) {
     EXPECT_TRUE(svc.IsConnected()) << c.name;
     loop.request_stop();
     loop.join();
-    ::close(writer);
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -25,14 +27,35 @@ void symlinkTo(const fs::path& target, const fs::path& at) {
   fs::create_symlink(fs::relative(target, at.parent_path()), at);
 }
 
-void fifo(const fs::path& at) {
-  fs::create_directories(at.parent_path());
-  if (::mkfifo(at.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << at;
-}
-
 }  // namespace
 
-PadTree::PadTree(std::string base) : sys_(base + "/sys"), dev_(base + "/dev") {
+void PadTree::fifo(const fs::path& at) {
+  fs::create_directories(at.parent_path());
+  if (!driversFirst_) {
+    if (::mkfifo(at.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << at;
+    return;
+  }
+  // Made outside dev(), opened by its driver, then moved into place.
+  const fs::path staged = fs::path(staging_) / at.filename();
+  fs::create_directories(staged.parent_path());
+  if (::mkfifo(staged.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << staged;
+  const int fd = ::open(staged.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) ADD_FAILURE() << "open " << staged;
+  if (::rename(staged.c_str(), at.c_str()) != 0) ADD_FAILURE() << "rename to " << at;
+  drivers_[at.string()] = fd;
+}
+
+PadTree::~PadTree() {
+  for (const auto& [node, fd] : drivers_) ::close(fd);
+}
+
+int PadTree::Driver(const std::string& node) const {
+  auto it = drivers_.find(node);
+  return it == drivers_.end() ? -1 : it->second;
+}
+
+PadTree::PadTree(std::string base)
+    : sys_(base + "/sys"), dev_(base + "/dev"), staging_(base + "/staging") {
   fs::create_directories(sys_ + "/devices/pci0000:00/0000:00:14.0");
   fs::create_directories(sys_ + "/devices/virtual");
   fs::create_directories(sys_ + "/class/input");

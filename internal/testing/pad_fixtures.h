@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,9 @@ class PadTree {
  public:
   // Makes `base`/sys and `base`/dev.
   explicit PadTree(std::string base);
+  ~PadTree();
+  PadTree(const PadTree&) = delete;
+  PadTree& operator=(const PadTree&) = delete;
 
   const std::string& sys() const { return sys_; }
   const std::string& dev() const { return dev_; }
@@ -70,6 +75,14 @@ class PadTree {
   // probe (nothing binds).
   void FailProbe(const std::string& iface) { failProbe_.push_back(iface); }
 
+  // From now on each new FIFO node comes with its driver's end already
+  // open: made outside dev(), opened for writing and then moved into place,
+  // so a reader that finds the node never sees it without a writer (which
+  // it reads as the device gone). Driver gives that descriptor (-1 for a
+  // node made otherwise); the tree closes it.
+  void OpenDriversFirst() { driversFirst_ = true; }
+  int Driver(const std::string& node) const;
+
   // The kernel's text of a capability bitmap with the given bits set.
   static std::string Bitmap(const std::vector<unsigned>& bits);
 
@@ -83,8 +96,11 @@ class PadTree {
   void bind(const std::string& iface);
   void unbind(const std::string& iface);
   std::string stashOf(size_t i) const;
+  void fifo(const std::filesystem::path& at);
 
-  std::string sys_, dev_;
+  std::string sys_, dev_, staging_;
+  bool driversFirst_ = false;
+  std::map<std::string, int> drivers_;  // node -> its driver's descriptor
   int nextInput_ = 0, nextHidraw_ = 0, nextHid_ = 1;
   std::string lastNode_;
   std::vector<Function> functions_;
