@@ -11,6 +11,7 @@
 #include "internal/platform/hostinfo/hostinfo.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
+#include "internal/util/hex.h"
 #include "internal/util/json_fields.h"
 #include "internal/util/jsonin.h"
 #include "internal/util/jsonout.h"
@@ -128,9 +129,7 @@ velmorant::Result<std::string> NewRequestID(const RandomSource& random) {
     if (n == 0) return Fail(Errorf("random bytes: the source gave none"));
     got += static_cast<size_t>(n);
   }
-  std::string out;
-  for (unsigned char b : raw) out += fmt::format("{:02x}", b);
-  return out;
+  return util::HexEncode(std::span<const unsigned char>(raw));
 }
 
 std::string Format(const RequestResult& r) {

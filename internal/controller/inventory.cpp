@@ -7,6 +7,7 @@
 
 #include "internal/controller/controller.h"
 #include "internal/controller/hid.h"
+#include "internal/util/numbers.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::controller {
@@ -17,12 +18,6 @@ constexpr auto kProbeEvery = std::chrono::milliseconds(40);
 
 bool lowerContains(std::string_view s, std::string_view part) {
   return strutil::ToLowerASCII(s).find(part) != std::string::npos;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -37,13 +32,8 @@ uint16_t hex4After(std::string_view id, std::string_view marker) {
   std::string up = strutil::ToUpperASCII(id);
   auto at = up.find(marker);
   if (at == std::string::npos || up.size() < at + marker.size() + 4) return 0;
-  uint16_t v = 0;
-  for (size_t i = 0; i < 4; ++i) {
-    int d = hexDigit(up[at + marker.size() + i]);
-    if (d < 0) return 0;
-    v = static_cast<uint16_t>(v * 16 + d);
-  }
-  return v;
+  return strutil::ParseUint<uint16_t>(std::string_view(up).substr(at + marker.size(), 4), 16)
+      .value_or(0);
 }
 
 pads::VidPid vidPidFromID(std::string_view id) {

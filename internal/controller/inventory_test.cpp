@@ -30,6 +30,7 @@ TEST(InventoryTest, IdFunctions) {
       {R"(HID\VID_045E&PID_02F&IG_1)", 0x045E, 0, -1},      // too short, not hex
       {R"(HID\VID_04G5&PID_0001&IG_A1\x)", 0, 0x0001, -1},  // not hex, not a digit
       {R"(HID\NOTHING)", 0, 0, -1},
+      {R"(HID\VID_+45E&PID_-2FF&IG_01)", 0, 0, 1},  // a sign is not a digit
       {R"(HID\{00001124-0000-1000-8000-00805F9B34FB}_VID&0002054C_PID&0CE6\0005:054C:0CE6.0002)",
        0x054C, 0x0CE6, -1},
   };

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/domain/domain.h"
+#include "internal/util/hex.h"
 #include "internal/util/json_fields.h"
 #include "internal/util/jsonin.h"
 #include "internal/util/jsonout.h"
@@ -258,30 +259,6 @@ VM_DOMAIN_JSON(GameView)
 
 #undef VM_DOMAIN_JSON
 
-namespace {
-
-// The bytes of lower-case or upper-case hex digits; nullopt when `hex` is
-// not an even number of them.
-std::optional<std::string> unhex(std::string_view hex) {
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(hex.size() / 2);
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int hi = digit(hex[i]), lo = digit(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-  }
-  return out;
-}
-
-}  // namespace
-
 Result<SnapshotManifest> ParseSnapshotManifest(std::string_view text) {
   Result<nlohmann::json> j = util::ParseJson(text);
   if (!j) return Fail(Wrap(j.error(), "parse manifest"));
@@ -289,7 +266,7 @@ Result<SnapshotManifest> ParseSnapshotManifest(std::string_view text) {
   if (!m || !m->Files) return m;
   for (SnapshotFile& f : *m->Files) {
     if (f.RelBytes.empty()) continue;
-    auto raw = unhex(f.RelBytes);
+    auto raw = util::HexDecode(f.RelBytes);
     if (!raw) return Fail(Errorf("parse manifest: relBytes of {} is not hex", f.Rel));
     f.Rel = std::move(*raw);
   }
@@ -298,14 +275,7 @@ Result<SnapshotManifest> ParseSnapshotManifest(std::string_view text) {
 
 std::string RelBytesOf(std::string_view rel) {
   if (jsonout::ValidUTF8(rel) == rel) return "";
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(rel.size() * 2);
-  for (unsigned char c : rel) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
+  return util::HexEncode(rel);
 }
 
 }  // namespace velmorant::domain

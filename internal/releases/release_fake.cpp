@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/testing/loopback_http.h"
+#include "internal/util/hex.h"
 
 namespace velmorant::releases {
 
@@ -33,13 +34,7 @@ std::string Sha256Hex(const std::string& bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; i++) {
-    out.push_back(kHex[md[i] >> 4]);
-    out.push_back(kHex[md[i] & 15]);
-  }
-  return out;
+  return util::HexEncode(std::span<const unsigned char>(md, n));
 }
 
 struct FakeReleaseHost::Impl {

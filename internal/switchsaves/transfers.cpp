@@ -15,6 +15,7 @@
 #include "internal/platform/winpath/winpath.h"
 #include "internal/switchsaves/switchsaves.h"
 #include "internal/switchsaves/walk.h"
+#include "internal/util/hex.h"
 #include "internal/util/strings.h"
 #include "internal/zip/zip_read.h"
 
@@ -322,8 +323,8 @@ class TempFolder {
     for (int attempt = 0;; attempt++) {
       unsigned char rnd[8];
       if (RAND_bytes(rnd, sizeof rnd) != 1) return Fail(Error("random: no entropy"));
-      std::string name(kRestoreTempPrefix);
-      for (unsigned char c : rnd) name += fmt::format("{:02x}", c);
+      const std::string name =
+          std::string(kRestoreTempPrefix) + util::HexEncode(std::span<const unsigned char>(rnd));
       const std::string path = winpath::Join(base, name);
       Status st = fs::Mkdir(path, 0700);
       if (st) return std::unique_ptr<TempFolder>(new TempFolder(path));

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "internal/util/hex.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::util {
@@ -36,14 +37,7 @@ std::string SHA1Hex(std::string_view text) {
   // then all zeros, which no caller can tell from a real digest, so make it loud.
   if (EVP_Digest(text.data(), text.size(), digest.data(), &len, EVP_sha1(), nullptr) != 1)
     std::abort();
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xF];
-  }
-  return out;
+  return HexEncode(std::span<const unsigned char>(digest.data(), len));
 }
 
 std::string InstallationID(std::string_view key) { return prefixedId("inst_", key); }

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "internal/util/hex.h"
+
 namespace velmorant::util {
 
 struct Sha256::Ctx {
@@ -23,14 +25,7 @@ std::string Sha256::HexDigest() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_DigestFinal_ex(ctx_->md, digest, &n);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (unsigned int i = 0; i < n; i++) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xF]);
-  }
-  return out;
+  return HexEncode(std::span<const unsigned char>(digest, n));
 }
 
 std::string Sha256Hex(std::string_view bytes) {

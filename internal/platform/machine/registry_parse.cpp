@@ -16,6 +16,7 @@
 
 #include "internal/logging/log.h"
 #include "internal/platform/machine/registry_internal.h"
+#include "internal/util/hex.h"
 #include "internal/util/numbers.h"
 #include "internal/util/strings.h"
 
@@ -104,13 +105,6 @@ class TextBuilder {
   std::string out_;
   uint32_t high_ = 0;
 };
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string decodeUTF16LE(const std::vector<uint8_t>& b) {
   TextBuilder t;
@@ -264,8 +258,8 @@ class Parser {
         case 'x': {
           uint32_t u = 0;
           int n = 0;
-          while (n < 4 && *i < s.size() && hexDigit(s[*i]) >= 0) {
-            u = u * 16 + static_cast<uint32_t>(hexDigit(s[*i]));
+          while (n < 4 && *i < s.size() && util::HexDigit(s[*i]) >= 0) {
+            u = u * 16 + static_cast<uint32_t>(util::HexDigit(s[*i]));
             ++*i;
             ++n;
           }
@@ -339,8 +333,8 @@ class Parser {
           i = 0;
           continue;
         }
-        int hi = hexDigit(c);
-        int lo = i + 1 < s.size() ? hexDigit(s[i + 1]) : -1;
+        int hi = util::HexDigit(c);
+        int lo = i + 1 < s.size() ? util::HexDigit(s[i + 1]) : -1;
         if (hi < 0 || lo < 0)
           return Fail(LineError(fmt::format("bad hex byte at column {}", i + 1)));
         out.push_back(static_cast<uint8_t>(hi * 16 + lo));

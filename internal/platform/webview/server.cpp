@@ -26,6 +26,7 @@
 #include "internal/logging/log.h"
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/net/listener.h"
+#include "internal/util/hex.h"
 #include "internal/util/jsonin.h"
 #include "internal/util/jsonout.h"
 #include "internal/util/numbers.h"
@@ -122,13 +123,7 @@ std::string NewToken() {
     ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
     if (n > 0) got += static_cast<size_t>(n);
   }
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  return out;
+  return util::HexEncode(std::span<const unsigned char>(raw));
 }
 
 bool LoopbackRequestAllowed(std::string_view host, std::string_view origin, int port) {
