@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/bound_ops.h"
+#include "app/watchdog/restart_code.h"
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/platform/process/spawn.h"
@@ -28,8 +29,6 @@ constexpr auto kFirstCheck = 8s;
 constexpr auto kCheckEvery = 30min;
 // How long a restart waits after answering the page before the process ends.
 constexpr auto kExitDelay = 200ms;
-// The exit code that makes the shell-mode watchdog start the program again.
-constexpr int kRestartSentinel = 42;
 
 Result<UpdateState*> needUpdater(App& app) {
   auto s = app.need();
@@ -112,7 +111,7 @@ Status restartApp(App& app) {
     Result<std::string> path = restartTarget(app);
     if (path) launchUpdateSplash(app, state, *path, /*shell=*/true);
     logging::Info("RestartApp: exiting with restart sentinel for watchdog");
-    exitSoon(app, kRestartSentinel);
+    exitSoon(app, watchdog::kRestartCode);
     return Ok();
   }
   Result<std::string> path = restartTarget(app);

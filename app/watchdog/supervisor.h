@@ -19,13 +19,11 @@
 #include <stop_token>
 #include <string>
 
+#include "app/watchdog/restart_code.h"
 #include "internal/util/clock.h"
 #include "internal/util/error.h"
 
 namespace velmorant::watchdog {
-
-// The exit code with which the program asks to be started again.
-inline constexpr int kRestartCode = 42;
 
 // How the program ended.
 struct Exit {
