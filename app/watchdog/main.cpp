@@ -10,6 +10,7 @@
 #include "app/watchdog/child.h"
 #include "app/watchdog/supervisor.h"
 #include "internal/platform/hostfs/hostfs.h"
+#include "internal/platform/hostinfo/hostinfo.h"
 #include "internal/platform/hotkey/hotkeys.h"
 #include "internal/platform/process/process.h"
 #include "internal/platform/signin/signin.h"
@@ -23,9 +24,9 @@ namespace {
 // names answers, or the Wayland socket is there. A session that names no
 // display has none to wait for.
 bool displayUp() {
+  if (!platform::SessionNamesDisplay()) return true;
   const char* x = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((x == nullptr || *x == 0) && (wayland == nullptr || *wayland == 0)) return true;
   if (x != nullptr && *x != 0) {
     if (auto d = platform::x11::Open(x)) {
       platform::x11::Close(*d);
@@ -50,7 +51,7 @@ int main() {
     std::fprintf(stderr, "velmorant-watchdog: %s\n", target.error().message().c_str());
     return 2;
   }
-  ::setenv("VT_SHELL_MODE", "1", 1);
+  platform::SetProcessEnv("VT_SHELL_MODE", "1");
 
   watchdog::Supervisor sup({
       .start = [&] { return watchdog::StartChild({*target}); },

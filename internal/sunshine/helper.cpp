@@ -101,7 +101,8 @@ Result<service::RunResult> runElevated(const HelperEnv& env, const std::string& 
                                        const std::vector<std::string>& args,
                                        std::chrono::milliseconds timeout, bool* refused) {
   // Already root: the step runs directly.
-  const bool viaElevator = !env.elevator.empty() && !(env.directWhenRoot && geteuid() == 0);
+  const bool viaElevator =
+      !env.elevator.empty() && !(env.directWhenRoot && platform::EffectiveUserID() == 0);
   std::vector<std::string> argv = viaElevator ? env.elevator : std::vector<std::string>{};
   argv.push_back(selfOf(env));
   argv.push_back(mode);

@@ -42,6 +42,16 @@ std::string HomeOf(int64_t uid);
 // when it has no entry.
 std::string UserName(int64_t uid);
 
+// Whether this process's session names a display: DISPLAY or
+// WAYLAND_DISPLAY set and not empty in its environment. Says nothing of
+// whether that display answers.
+bool SessionNamesDisplay();
+
+// Sets `name` to `value` in this process's environment (setenv), so the
+// programs it starts later inherit it. Only while no other thread reads or
+// changes the environment (at an entry point's start).
+void SetProcessEnv(const std::string& name, const std::string& value);
+
 // The session id of process `pid` (getsid); -1 when it cannot be told.
 int SessionOf(int pid);
 

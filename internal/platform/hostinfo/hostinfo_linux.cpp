@@ -50,6 +50,18 @@ std::string UserName(int64_t uid) {
   return std::to_string(uid);
 }
 
+bool SessionNamesDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return true;
+  }
+  return false;
+}
+
+void SetProcessEnv(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
 int SessionOf(int pid) { return static_cast<int>(::getsid(pid)); }
 
 bool DescriptorOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "internal/platform/glib/main_loop.h"
+#include "internal/platform/hostinfo/hostinfo.h"
 #include "internal/platform/tray/host.h"
 
 namespace velmorant::platform::tray {
@@ -149,9 +150,7 @@ void teardown(Gui& gui) {
 // Why no icon can be shown here ("" when one can): no display, no session
 // bus, or no status-notifier host on it.
 std::string unavailableReason() {
-  const char* x = std::getenv("DISPLAY");
-  const char* wl = std::getenv("WAYLAND_DISPLAY");
-  if ((x == nullptr || *x == 0) && (wl == nullptr || *wl == 0)) return "no display";
+  if (!platform::SessionNamesDisplay()) return "no display";
   GError* err = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
   if (bus == nullptr) {

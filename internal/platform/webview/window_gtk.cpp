@@ -15,6 +15,7 @@
 
 #include "internal/logging/log.h"
 #include "internal/platform/glib/main_loop.h"
+#include "internal/platform/hostinfo/hostinfo.h"
 #include "internal/platform/webview/window.h"
 
 namespace velmorant::webview::detail {
@@ -212,9 +213,7 @@ class GtkNativeWindow final : public NativeWindow {
 std::string HeadlessReason() {
   const char* h = std::getenv("VELMORANT_HEADLESS");
   if (h != nullptr && std::strcmp(h, "1") == 0) return "VELMORANT_HEADLESS is set";
-  const char* x = std::getenv("DISPLAY");
-  const char* w = std::getenv("WAYLAND_DISPLAY");
-  if ((x == nullptr || *x == '\0') && (w == nullptr || *w == '\0')) return "no display";
+  if (!platform::SessionNamesDisplay()) return "no display";
   return "";
 }
 
