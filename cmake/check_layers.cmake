@@ -1,22 +1,27 @@
 # Checks the floors of the tree (their order and meaning: cmake/layers.cmake).
 #
 #   cmake -DSOURCE_DIR=<root> -DFLOORS=<floors.txt> -DLINKS=<links.txt> -DFAKES=<fakes.txt>
-#         -DHOST=<host.txt> -P check_layers.cmake
+#         -DHOST=<host.txt> [-DCLOSED=<closed.txt>] -P check_layers.cmake
 #
 # floors.txt: one floor a line, bottom first, "<name>|<folders separated by
 # spaces>", and "beside|<folder>" for a folder beside the floors. links.txt:
 # "<library folder> <linked library folder> <library> <linked library>" a
 # line. fakes.txt: "<library> <source>" a line for every source whose name
 # says "fake". host.txt: "<file or folder>|<why>" a line, the sources
-# outside internal/platform that may still include host headers.
+# outside internal/platform that may still include host headers or call
+# host functions. closed.txt (optional): "<header>|<sources separated by
+# spaces>" a line, a header that only the sources named may include.
 #
 # Prints every arrow that reaches up a floor, every source that stands on no
-# floor, every test double in the program and every source outside
+# floor, every test double in the program, every source outside
 # internal/platform that includes a host header (POSIX, GLib, GTK, X11 or
-# <filesystem>) without a declared exception, with the file or library that
-# breaks the rule; exits non-zero when there is one. Tests and their helpers
-# (`_test.cpp`, `_fixture.h`, `test_*`, sources named "fake", the folders beside the
-# floors) build their fixtures on the host and are not held to that rule.
+# <filesystem>) or calls a host function (POSIX or Linux, see
+# host_call_regex) without a declared exception, and every source that
+# includes a closed header it is not named for, with the file or library
+# that breaks the rule; exits non-zero when there is one. Tests and their
+# helpers (`_test.cpp`, `_fixture.h`, `test_*`, sources named "fake", the
+# folders beside the floors) build their fixtures on the host and on the
+# whole program, and are not held to the host and closed-header rules.
 
 cmake_policy(VERSION 3.25)
 
@@ -117,6 +122,22 @@ endfunction()
 set(host_header_regex
     "^(unistd|fcntl|spawn|dirent|poll|pwd|grp|termios|netdb|ifaddrs|dlfcn|pthread|semaphore|syslog|utime|glob|fnmatch|ftw|libgen|signal|glib|glib-object|gio/.*|glib/.*|gobject/.*|gtk/.*|gdk/.*|webkit2/.*|cairo|pango/.*|X11/.*|sys/.*|netinet/.*|arpa/.*|linux/.*|filesystem)(\\.h)?$")
 
+# The host functions: POSIX and Linux calls, which a source can reach through
+# a standard header as well (libstdc++'s headers bring <unistd.h> and
+# <pthread.h> along), so the includes alone do not show them. The names
+# that only the host uses are found as calls in any spelling ("geteuid()",
+# "::geteuid()"), but not as members ("x.fork()", "p->fork()") or in another
+# namespace ("fs::readlink("); the names that our own functions and methods
+# carry too (open, read, stat, kill, ...) only as calls into the global
+# namespace ("::stat("), which is how a host call is spelt here. The C and
+# C++ standard library (std::getenv, std::fopen) is not among them.
+set(host_call_names
+    "geteuid|getuid|getegid|getgid|getpid|getppid|getsid|setsid|setpgid|killpg|fork|vfork|execv|execve|execvp|execvpe|execl|execlp|posix_spawn|posix_spawnp|waitpid|waitid|opendir|fdopendir|readdir|closedir|openat|fstatat|unlinkat|renameat|mkdirat|lstat|fstat|statx|statvfs|fstatvfs|readlink|realpath|symlink|fsync|fdatasync|ftruncate|utimensat|mmap|munmap|ioctl|pipe2|dup2|dup3|getrandom|inotify_init|inotify_init1|inotify_add_watch|inotify_rm_watch|epoll_create|epoll_create1|epoll_ctl|epoll_wait|eventfd|sigaction|setenv|unsetenv|getpwuid|getpwnam|getpwuid_r|getpwnam_r|uname|sysconf|dlopen|dlsym|getifaddrs|getaddrinfo|prctl|usleep|nanosleep")
+set(host_global_call_names
+    "open|close|read|write|pread|pwrite|lseek|stat|access|unlink|rename|mkdir|rmdir|chmod|chown|link|truncate|chdir|getcwd|kill|signal|pipe|dup|poll|select|socket|connect|bind|listen|accept|send|recv|sendto|recvfrom|sleep")
+set(host_call_regex "(^|[^A-Za-z0-9_.>:])(::)?(${host_call_names})[ \t]*\\(")
+set(host_global_call_regex "(^|[^A-Za-z0-9_])::(${host_global_call_names})[ \t]*\\(")
+
 # The declared exceptions: VM_HOST_EXCEPTION_<path> holds why.
 file(STRINGS ${HOST} host_lines)
 set(host_exceptions "")
@@ -126,32 +147,89 @@ foreach(line IN LISTS host_lines)
   list(APPEND host_exceptions "${path}")
 endforeach()
 
-# Reports every host header that source `f` (on floor `floor`) includes
-# outside internal/platform and outside a declared exception.
-function(vm_host_headers f floor)
-  if(f MATCHES "^internal/platform/" OR floor STREQUAL "beside")
-    return()
-  endif()
+# Sets `out` to whether source `f` (on floor `floor`) is a test, a test
+# helper or stands beside the floors.
+function(vm_test_source f floor out)
   get_filename_component(name "${f}" NAME)
-  if(name MATCHES "(_test\\.cpp|_fixture\\.h)$" OR name MATCHES "^test_" OR name MATCHES "fake")
+  if(floor STREQUAL "beside" OR name MATCHES "(_test\\.cpp|_fixture\\.h)$" OR name MATCHES "^test_"
+     OR name MATCHES "fake")
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Reports every host header that source `f` (on floor `floor`) includes and
+# every host function it calls, outside internal/platform and outside a
+# declared exception.
+function(vm_host_use f floor)
+  vm_test_source("${f}" "${floor}" test)
+  if(f MATCHES "^internal/platform/" OR test)
     return()
   endif()
   file(STRINGS ${SOURCE_DIR}/${f} includes REGEX "^[ \t]*#[ \t]*include[ \t]*<")
-  vm_deepest_named(VM_HOST_EXCEPTION_ "${f}" exception)
+  set(uses "")
   foreach(line IN LISTS includes)
     string(REGEX REPLACE "^[^<]*<([^>]*)>.*$" "\\1" header "${line}")
-    if(NOT header MATCHES "${host_header_regex}")
-      continue()
+    if(header MATCHES "${host_header_regex}")
+      list(APPEND uses "includes <${header}>")
     endif()
-    if(NOT exception STREQUAL "")
-      set("VM_HOST_USED_${exception}" 1 PARENT_SCOPE)
-      continue()
-    endif()
-    set(rule "only internal/platform reaches the host")
-    message(NOTICE "layers: error: ${rule}: ${f} includes <${header}>")
-    list(APPEND failed "${rule}")
-    set(failed "${failed}" PARENT_SCOPE)
   endforeach()
+  # A line that file(STRINGS) splits at a ";" is looked at piece by piece;
+  # what follows "//" is a comment.
+  file(STRINGS ${SOURCE_DIR}/${f} calls REGEX "${host_call_regex}|${host_global_call_regex}")
+  foreach(line IN LISTS calls)
+    string(REGEX REPLACE "//.*$" "" code "${line}")
+    if(code MATCHES "${host_call_regex}")
+      list(APPEND uses "calls ${CMAKE_MATCH_2}${CMAKE_MATCH_3}()")
+    elseif(code MATCHES "${host_global_call_regex}")
+      list(APPEND uses "calls ::${CMAKE_MATCH_2}()")
+    endif()
+  endforeach()
+  if(NOT uses)
+    return()
+  endif()
+  vm_deepest_named(VM_HOST_EXCEPTION_ "${f}" exception)
+  if(NOT exception STREQUAL "")
+    set("VM_HOST_USED_${exception}" 1 PARENT_SCOPE)
+    return()
+  endif()
+  set(rule "only internal/platform reaches the host")
+  foreach(use IN LISTS uses)
+    message(NOTICE "layers: error: ${rule}: ${f} ${use}")
+  endforeach()
+  list(APPEND failed "${rule}")
+  set(failed "${failed}" PARENT_SCOPE)
+endfunction()
+
+# The closed headers: VM_CLOSED_<header> lists the sources that may include it.
+set(closed_headers "")
+if(DEFINED CLOSED)
+  file(STRINGS ${CLOSED} closed_lines)
+  foreach(line IN LISTS closed_lines)
+    vm_split_bar("${line}" "closed header" header includers)
+    string(REPLACE " " ";" includers "${includers}")
+    list(REMOVE_ITEM includers "")
+    set("VM_CLOSED_${header}" "${includers}")
+    list(APPEND closed_headers "${header}")
+  endforeach()
+endif()
+
+# Reports an include of closed header `header` by source `f` (on floor
+# `floor`) that is not named for it.
+function(vm_closed_include f floor header)
+  if(NOT DEFINED "VM_CLOSED_${header}" OR f STREQUAL header)
+    return()
+  endif()
+  vm_test_source("${f}" "${floor}" test)
+  if(test OR f IN_LIST VM_CLOSED_${header})
+    return()
+  endif()
+  list(JOIN "VM_CLOSED_${header}" ", " who)
+  set(rule "${header} is included only by ${who}")
+  message(NOTICE "layers: error: ${rule}: ${f} includes it")
+  list(APPEND failed "${rule}")
+  set(failed "${failed}" PARENT_SCOPE)
 endfunction()
 
 # Every source and header below the roots: on a floor, and including nothing
@@ -175,13 +253,14 @@ foreach(f IN LISTS files)
     string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" header "${line}")
     vm_floor_of("${header}" to)
     vm_arrow("${from}" "${to}" "${f} includes ${header}")
+    vm_closed_include("${f}" "${from}" "${header}")
   endforeach()
-  vm_host_headers("${f}" "${from}")
+  vm_host_use("${f}" "${from}")
 endforeach()
 foreach(exception IN LISTS host_exceptions)
   if(NOT DEFINED "VM_HOST_USED_${exception}")
     set(rule "every host exception is still needed")
-    message(NOTICE "layers: error: ${rule}: ${exception} includes no host header (drop it from the list)")
+    message(NOTICE "layers: error: ${rule}: ${exception} includes no host header and calls no host function (drop it from the list)")
     list(APPEND failed "${rule}")
   endif()
 endforeach()

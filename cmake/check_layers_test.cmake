@@ -4,8 +4,8 @@
 #   cmake -DCHECK=<check_layers.cmake> -DWORK=<scratch folder> -P check_layers_test.cmake
 #
 # Each case writes its own tree under WORK/<n>: FLOORS are floors.txt lines,
-# FILES "<path>=<one line of content>", LINKS, FAKES and HOST lines of
-# links.txt, fakes.txt and host.txt; EXPECT is "pass" or "fail", and every OUTPUT text must appear in
+# FILES "<path>=<one line of content>", LINKS, FAKES, HOST and CLOSED lines of
+# links.txt, fakes.txt, host.txt and closed.txt; EXPECT is "pass" or "fail", and every OUTPUT text must appear in
 # what the check prints.
 cmake_policy(VERSION 3.25)
 
@@ -19,7 +19,7 @@ set(case_number 0)
 set(broken "")
 
 function(layers_case)
-  cmake_parse_arguments(C "" "NAME;EXPECT" "FLOORS;FILES;LINKS;FAKES;HOST;OUTPUT" ${ARGN})
+  cmake_parse_arguments(C "" "NAME;EXPECT" "FLOORS;FILES;LINKS;FAKES;HOST;CLOSED;OUTPUT" ${ARGN})
   math(EXPR n "${case_number} + 1")
   set(case_number ${n} PARENT_SCOPE)
   set(dir ${WORK}/${n})
@@ -32,13 +32,14 @@ function(layers_case)
     string(SUBSTRING "${entry}" ${rest} -1 content)
     file(WRITE ${dir}/tree/${path} "${content}\n")
   endforeach()
-  foreach(kind FLOORS LINKS FAKES HOST)
+  foreach(kind FLOORS LINKS FAKES HOST CLOSED)
     list(JOIN C_${kind} "\n" text)
     file(WRITE ${dir}/${kind}.txt "${text}\n")
   endforeach()
   execute_process(
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${dir}/tree -DFLOORS=${dir}/FLOORS.txt
-            -DLINKS=${dir}/LINKS.txt -DFAKES=${dir}/FAKES.txt -DHOST=${dir}/HOST.txt -P ${CHECK}
+            -DLINKS=${dir}/LINKS.txt -DFAKES=${dir}/FAKES.txt -DHOST=${dir}/HOST.txt
+            -DCLOSED=${dir}/CLOSED.txt -P ${CHECK}
     RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
   string(APPEND out "${err}")
   set(problems "")
@@ -178,6 +179,75 @@ layers_case(NAME "an exception that is no longer needed fails"
   HOST "internal/backup/b.cpp|was a host reader"
   EXPECT fail
   OUTPUT "layers: error: every host exception is still needed: internal/backup/b.cpp includes no host header")
+
+# (The one-line contents hold no ";": it would split the FILES list.)
+layers_case(NAME "a host call that arrives through a standard header fails and names the file and call"
+  FLOORS ${three_floors}
+  FILES "internal/backup/b.cpp=#include <string>\nbool root() { return geteuid() == 0 }"
+        "internal/backup/c.cpp=  pid_t p = ::getpid()"
+        "internal/match/m.cpp=if (::stat(path.c_str(), &st) != 0) return false"
+        "internal/match/n.h=inline int run() { return posix_spawn (&pid, a, nullptr, nullptr, v, e) }"
+        "internal/log/l.cpp=while (::close(fd) != 0) {}"
+        "internal/util/u.cpp=x = 1, ::kill(pid, SIGTERM)  // ends it"
+  EXPECT fail
+  OUTPUT "layers: error: only internal/platform reaches the host: internal/backup/b.cpp calls geteuid()"
+         "layers: error: only internal/platform reaches the host: internal/backup/c.cpp calls ::getpid()"
+         "layers: error: only internal/platform reaches the host: internal/match/m.cpp calls ::stat()"
+         "layers: error: only internal/platform reaches the host: internal/match/n.h calls posix_spawn()"
+         "layers: error: only internal/platform reaches the host: internal/log/l.cpp calls ::close()"
+         "layers: error: only internal/platform reaches the host: internal/util/u.cpp calls ::kill()"
+         "layers: broken: only internal/platform reaches the host")
+
+layers_case(NAME "host calls in the platform, tests and exceptions pass, and so do our own functions of those names"
+  FLOORS ${three_floors}
+  FILES "internal/platform/fs/fs.cpp=int fd = ::open(p, O_RDONLY) + geteuid()"
+        "internal/backup/b_test.cpp=EXPECT_EQ(::stat(p, &st), getuid())"
+        "internal/testing/t.cpp=::kill(pid, SIGKILL)"
+        "internal/match/splash.cpp=while (::poll(&p, 1, 100) < 0) {}"
+        "internal/backup/b.cpp=f.open(path), p->fork(), fs::readlink(p), reopen(x), my_getpid(), read(i, v)"
+        "internal/backup/c.cpp=std::optional<fs::FileInfo> stat(std::string_view path)"
+        "internal/backup/d.cpp=// geteuid() and ::stat() are the platform's business"
+        "internal/backup/e.cpp=const char* v = std::getenv(\"HOME\")"
+  HOST "internal/match/splash.cpp|the splash window"
+  EXPECT pass)
+
+layers_case(NAME "a closed header included by a source not named for it fails"
+  FLOORS "base|internal/util" "program|app" "beside|internal/testing"
+  FILES "app/app.h=#include \"internal/util/u.h\""
+        "app/app.cpp=#include \"app/app.h\""
+        "app/program.cpp=#include \"app/app.h\""
+        "app/bound_ops.cpp=#include \"app/app.h\""
+        "app/app_scan.cpp=#include \"app/app.h\""
+        "internal/util/u.h=#pragma once"
+  CLOSED "app/app.h|app/app.cpp app/program.cpp app/bound_ops.cpp"
+  EXPECT fail
+  OUTPUT "layers: error: app/app.h is included only by app/app.cpp, app/program.cpp, app/bound_ops.cpp: app/app_scan.cpp includes it"
+         "layers: broken: app/app.h is included only by")
+
+layers_case(NAME "a closed header in its own sources and in tests passes, and other headers stay open"
+  FLOORS "base|internal/util" "program|app" "beside|internal/testing"
+  FILES "app/app.h=#include \"internal/util/u.h\""
+        "app/app.cpp=#include \"app/app.h\""
+        "app/app_scan_test.cpp=#include \"app/app.h\""
+        "app/app_fixture.h=#include \"app/app.h\""
+        "internal/testing/t.cpp=#include \"app/app.h\""
+        "app/app_scan.cpp=#include \"app/services.h\""
+        "app/services.h=#include \"internal/util/u.h\""
+        "internal/util/u.h=#pragma once"
+  CLOSED "app/app.h|app/app.cpp app/program.cpp app/bound_ops.cpp"
+  EXPECT pass)
+
+layers_case(NAME "without a closed header a feature may include the application object"
+  FLOORS "base|internal/util" "program|app"
+  FILES "app/app.h=#pragma once"
+        "app/app_scan.cpp=#include \"app/app.h\""
+  EXPECT pass)
+
+layers_case(NAME "an exception kept for a host call alone is still needed"
+  FLOORS ${three_floors}
+  FILES "internal/backup/b.cpp=#include <string>\nvoid f() { ::write(2, s.data(), s.size()) }"
+  HOST "internal/backup/b.cpp|one write a line"
+  EXPECT pass)
 
 if(broken)
   list(JOIN broken "; " text)

@@ -28,9 +28,11 @@ set(VELMORANT_FLOORS
 set(VELMORANT_BESIDE_FLOORS internal/testing)
 
 # The sources outside internal/platform that may include host headers
-# (POSIX, GLib, GTK, X11, <filesystem>), each with why: "<file or folder>|<why>".
-# Tests and their helpers are not held to the rule (cmake/check_layers.cmake);
-# an entry that no longer includes a host header fails the check.
+# (POSIX, GLib, GTK, X11, <filesystem>) or call host functions (POSIX and
+# Linux calls, the list in cmake/check_layers.cmake), each with why:
+# "<file or folder>|<why>". Tests and their helpers are not held to the rule
+# (cmake/check_layers.cmake); an entry that no longer includes a host header
+# nor calls a host function fails the check.
 set(VELMORANT_HOST_EXCEPTIONS
     "app/watchdog/child_linux.cpp|the watchdog's process loop: start, wait without reaping, signal"
     "internal/updatesplash/run.cpp|the splash window: GTK main loop and the wait for the old instance"
@@ -39,6 +41,16 @@ set(VELMORANT_HOST_EXCEPTIONS
     "internal/updatesplash/splash_standin.cpp|the splash window's stand-in program (GTK)"
     "app/e2e|the test build: its machine and its fake streaming host are set up on the host"
     "internal/logging/log.cpp|below the platform floor, which logs through it: each log line is one write(2) of its own")
+
+# Headers that only the sources named may include (tests and their helpers
+# aside): "<header>|<sources, separated by spaces>". The application object's
+# header is to be reached by the binding alone; switched off while the
+# features still take the whole application object.
+set(VELMORANT_CLOSE_APP_HEADER OFF)
+set(VELMORANT_CLOSED_HEADERS)
+if(VELMORANT_CLOSE_APP_HEADER)
+  list(APPEND VELMORANT_CLOSED_HEADERS "app/app.h|app/app.cpp app/program.cpp app/bound_ops.cpp")
+endif()
     
 # Writes every library's direct links for the check script, one
 # "<target folder> <linked target folder> <target> <linked target>" per line,
@@ -87,8 +99,11 @@ set(VM_LAYER_LINKS ${CMAKE_BINARY_DIR}/layers/links.txt)
 set(VM_LAYER_FLOORS ${CMAKE_BINARY_DIR}/layers/floors.txt)
 set(VM_LAYER_FAKES ${CMAKE_BINARY_DIR}/layers/fakes.txt)
 set(VM_LAYER_HOST ${CMAKE_BINARY_DIR}/layers/host.txt)
+set(VM_LAYER_CLOSED ${CMAKE_BINARY_DIR}/layers/closed.txt)
 list(JOIN VELMORANT_HOST_EXCEPTIONS "\n" host_text)
 file(WRITE ${VM_LAYER_HOST} "${host_text}\n")
+list(JOIN VELMORANT_CLOSED_HEADERS "\n" closed_text)
+file(WRITE ${VM_LAYER_CLOSED} "${closed_text}\n")
 vm_write_layer_links(${VM_LAYER_LINKS} ${VM_LAYER_FAKES})
 set(floor_lines ${VELMORANT_FLOORS})
 foreach(folder IN LISTS VELMORANT_BESIDE_FLOORS)
@@ -97,7 +112,7 @@ endforeach()
 list(JOIN floor_lines "\n" floor_text)
 file(WRITE ${VM_LAYER_FLOORS} "${floor_text}\n")
 set(VM_LAYER_ARGS -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DLINKS=${VM_LAYER_LINKS} -DFLOORS=${VM_LAYER_FLOORS}
-    -DFAKES=${VM_LAYER_FAKES} -DHOST=${VM_LAYER_HOST}
+    -DFAKES=${VM_LAYER_FAKES} -DHOST=${VM_LAYER_HOST} -DCLOSED=${VM_LAYER_CLOSED}
     -P ${CMAKE_SOURCE_DIR}/cmake/check_layers.cmake)
 add_custom_target(check_layers ALL COMMAND ${CMAKE_COMMAND} ${VM_LAYER_ARGS}
                   COMMENT "Checking the package layers" VERBATIM)
