@@ -56,8 +56,7 @@ TEST(HexTest, DigitTable) {
     EXPECT_EQ(HexDigit(digits[v]), v);
     EXPECT_EQ(HexDigit(upper[v]), v);
   }
-  for (char c : std::string_view("gG/:@`xX -\xff"))
-    EXPECT_EQ(HexDigit(c), -1) << int(c);
+  for (char c : std::string_view("gG/:@`xX -\xff")) EXPECT_EQ(HexDigit(c), -1) << int(c);
 }
 
 }  // namespace

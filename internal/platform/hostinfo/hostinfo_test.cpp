@@ -51,7 +51,8 @@ TEST(HostInfoTest, SessionNamesDisplayTable) {
     ScopedEnv x("DISPLAY", c.x);
     ScopedEnv w("WAYLAND_DISPLAY", c.wayland);
     EXPECT_EQ(SessionNamesDisplay(), c.names)
-        << "DISPLAY=" << c.x.value_or("(unset)") << " WAYLAND_DISPLAY=" << c.wayland.value_or("(unset)");
+        << "DISPLAY=" << c.x.value_or("(unset)")
+        << " WAYLAND_DISPLAY=" << c.wayland.value_or("(unset)");
   }
 }
 
