@@ -12,7 +12,7 @@
 #include "internal/match/templates.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/winpath/winpath.h"
-#include "internal/scan/launchers/launchers.h"
+#include "internal/scan/launchers/steam_places.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/strings.h"
 
@@ -86,12 +86,11 @@ std::vector<TemplateVars> prefixVarsOf(const TemplateVars& machine,
   std::vector<TemplateVars> out;
   std::vector<std::string> seen;
   for (const domain::Installation& inst : insts) {
-    if (inst.Source != domain::SourceSteam) continue;
-    std::string pfx = launchers::ProtonPrefix(inst.RootPath, inst.SourceAppID);
-    if (pfx.empty() || std::find(seen.begin(), seen.end(), winpath::Key(pfx)) != seen.end())
-      continue;
-    seen.push_back(winpath::Key(pfx));
-    out.push_back(PrefixVars(machine, pfx, launchers::kProtonUser));
+    if (inst.Client != domain::GameClient::NativeSteam || inst.Prefix.empty()) continue;
+    std::string key = winpath::Key(inst.Prefix);
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+    seen.push_back(std::move(key));
+    out.push_back(PrefixVars(machine, inst.Prefix, launchers::kProtonUser));
   }
   return out;
 }

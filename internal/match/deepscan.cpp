@@ -12,6 +12,7 @@
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
+#include "internal/scan/launchers/steam_places.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/strings.h"
 
@@ -116,6 +117,7 @@ Result<std::optional<std::vector<DeepScanResult>>> Service::DeepScanGame(std::st
   // The game's own Proton prefixes are walked too, for this game alone.
   std::vector<std::string> roots = deepScanRoots();
   if (auto insts = db().ListInstallations(game->ID)) {
+    launchers::SteamPlaces::Read().Annotate(*insts);
     std::unordered_set<std::string> keys;
     for (const std::string& r : roots) keys.insert(winpath::Key(r));
     for (std::string& r : protonSaveRoots(*insts))

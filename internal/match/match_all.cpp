@@ -17,6 +17,7 @@
 #include "internal/match/templates.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/winpath/winpath.h"
+#include "internal/scan/launchers/steam_places.h"
 #include "internal/scan/pirate/goldberg.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/ids.h"
@@ -180,7 +181,9 @@ ClaimedSet Service::claimedPaths(const std::vector<domain::Game>& games, const p
 Result<std::vector<domain::Installation>> Service::installationsOf(
     const std::string& gameID) const {
   if (rows_) return rows_->InstallationsOf(gameID);
-  return db().ListInstallations(gameID);
+  auto insts = db().ListInstallations(gameID);
+  if (insts) launchers::SteamPlaces::Read().Annotate(*insts);
+  return insts;
 }
 
 Result<std::vector<domain::SaveLocation>> Service::saveLocationsOf(

@@ -25,6 +25,7 @@
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/fs/glob.h"
 #include "internal/platform/winpath/winpath.h"
+#include "internal/scan/launchers/steam_places.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/ids.h"
 #include "internal/util/parallel.h"
@@ -176,6 +177,7 @@ prefixesBySteamID steamPrefixes(const sqlite::Ops& db, const TemplateVars& machi
   prefixesBySteamID out;
   auto insts = db.ListInstallationsByGame();
   if (!insts) return out;
+  launchers::SteamPlaces::Read().Annotate(*insts);
   std::unordered_map<std::string, std::vector<domain::Installation>> byGame;
   for (domain::Installation& i : *insts)
     if (i.Source == domain::SourceSteam) byGame[i.GameID].push_back(std::move(i));
