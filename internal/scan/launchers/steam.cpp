@@ -234,6 +234,26 @@ std::string ProtonPrefix(std::string_view installRoot, std::string_view appid) {
   return fs::IsDirectory(winpath::Join(pfx, "drive_c")) ? pfx : "";
 }
 
+std::optional<ProtonPath> SplitProtonPath(std::string_view path) {
+  const std::string clean = winpath::Clean(path);
+  const std::vector<std::string> elems = winpath::Split(clean);
+  for (size_t i = elems.size(); i >= 4; --i) {
+    const size_t at = i - 4;  // steamapps, compatdata, <id>, pfx
+    if (!winpath::EqualFold(elems[at], kSteamApps) ||
+        !winpath::EqualFold(elems[at + 1], kCompatData) ||
+        !winpath::EqualFold(elems[at + 3], kProtonPfx))
+      continue;
+    // The prefix is the cleaned path up to its pfx element; the rest is below it.
+    std::string prefix = clean;
+    for (size_t n = elems.size(); n > i; --n) prefix = winpath::Dir(prefix);
+    std::string rel;
+    for (size_t k = i; k < elems.size(); ++k)
+      rel = rel.empty() ? elems[k] : winpath::Join(rel, elems[k]);
+    return ProtonPath{std::move(prefix), std::move(rel)};
+  }
+  return std::nullopt;
+}
+
 Result<std::string> steamInstallPath() {
   const auto& reg = platform::Current()->Registry();
   for (const char* key : {"SOFTWARE\\Valve\\Steam", "SOFTWARE\\WOW6432Node\\Valve\\Steam"}) {

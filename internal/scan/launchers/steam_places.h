@@ -102,6 +102,17 @@ std::vector<std::string> SteamFolders();
 // Reads the file system; a task with many titles asks SteamPlaces instead.
 std::string ProtonPrefix(std::string_view installRoot, std::string_view appid);
 
+// A path inside a Proton prefix: the prefix
+// ("<library>\steamapps\compatdata\<id>\pfx") and the path below it ("" for the
+// prefix itself).
+struct ProtonPath {
+  std::string prefix;
+  std::string rel;
+};
+// `path` split at its Proton prefix (the last "steamapps\compatdata\<id>\pfx"
+// in it, any letter case), or nothing for a path outside every prefix. Pure.
+std::optional<ProtonPath> SplitProtonPath(std::string_view path);
+
 // Whether a Steam client is on this machine: a Windows Steam in the prefix
 // (the folder the registry names holds steam.exe) or a native client folder.
 bool SteamClientPresent();

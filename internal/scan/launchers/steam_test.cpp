@@ -372,6 +372,31 @@ TEST(SteamPlacesTest, EachInstallationKnowsItsRuntime) {
   }
 }
 
+// Where a path's Proton prefix ends, any letter case, the last one counting.
+TEST(SplitProtonPath, PrefixAndPathBelowIt) {
+  struct Case {
+    std::string path, prefix, rel;
+    bool inside;
+  };
+  const std::vector<Case> cases = {
+      {"D:\\L\\steamapps\\compatdata\\1\\pfx\\drive_c\\x", "D:\\L\\steamapps\\compatdata\\1\\pfx",
+       "drive_c\\x", true},
+      {"D:\\L\\SteamApps\\CompatData\\1\\PFX", "D:\\L\\SteamApps\\CompatData\\1\\PFX", "", true},
+      {"D:\\L\\steamapps\\compatdata\\1\\pfx\\drive_c\\steamapps\\compatdata\\2\\pfx\\y",
+       "D:\\L\\steamapps\\compatdata\\1\\pfx\\drive_c\\steamapps\\compatdata\\2\\pfx", "y", true},
+      {"D:\\L\\steamapps\\compatdata\\1", "", "", false},
+      {"C:\\users\\tester\\AppData\\Roaming\\Game", "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto got = SplitProtonPath(c.path);
+    ASSERT_EQ(got.has_value(), c.inside);
+    if (!got) continue;
+    EXPECT_EQ(got->prefix, c.prefix);
+    EXPECT_EQ(got->rel, c.rel);
+  }
+}
+
 TEST(FixedDrives, OnlyFixedDrivesInLetterOrder) {
   testing::TestMachine m;
   m.Drive('e').Drive('d', platform::DriveType::Removable).Drive('f', platform::DriveType::Network);
