@@ -49,7 +49,8 @@ class MovedPrefixTest : public backup::testtools::EngineTest {
   }
   static std::string pfxSave(const std::string& library) {
     return library +
-           "\\steamapps\\compatdata\\278440\\pfx\\drive_c\\users\\steamuser\\AppData\\Roaming\\Game";
+           "\\steamapps\\compatdata\\278440\\pfx\\drive_"
+           "c\\users\\steamuser\\AppData\\Roaming\\Game";
   }
   const std::string native = "C:\\home\\tester\\.local\\share\\Steam";
   const std::string moved = "D:\\Games\\Steam Library";

@@ -59,6 +59,23 @@ int countPathHits(const ManifestEntry& entry, const TemplateVars& vars, leadingF
   return hits;
 }
 
+// Whether the entry names the game's own install folder (the folder of
+// "<base>") or its Steam id.
+bool pointsAtGame(const ManifestEntry& entry, const domain::Game& game, const TemplateVars& vars) {
+  if (entry.Steam && game.SteamAppID > 0 && entry.Steam->ID == game.SteamAppID) return true;
+  if (vars.Base.empty()) return false;
+  const std::string folder = winpath::Base(winpath::Clean(vars.Base));
+  return std::any_of(entry.InstallDir.begin(), entry.InstallDir.end(),
+                     [&](const std::string& d) { return strutil::EqualFold(d, folder); });
+}
+
+// Whether the game's name is only its install folder's name (a game no
+// launcher named: the drive scan names it after the folder).
+bool namedByFolder(const domain::Game& game, const TemplateVars& vars) {
+  return !vars.Base.empty() &&
+         normalizeName(winpath::Base(winpath::Clean(vars.Base))) == normalizeName(game.Name);
+}
+
 // Games matched per transaction: a commit every few dozen games instead of
 // one per row, while other users of the store wait only for one batch.
 constexpr size_t kMatchBatchGames = 64;
@@ -73,7 +90,7 @@ std::string matchFingerprint(const domain::Game& game,
                              const std::vector<domain::Installation>& insts, size_t titles) {
   // The leading tag names the ranking rules: a memo made under other rules
   // is ranked again once.
-  std::string fp = fmt::format("r3\x1f{}\x1f{}\x1f{}", game.Name, game.SteamAppID, titles);
+  std::string fp = fmt::format("r4\x1f{}\x1f{}\x1f{}", game.Name, game.SteamAppID, titles);
   for (const auto& i : insts) fp += "\x1f" + i.RootPath;
   return fp;
 }
@@ -374,6 +391,14 @@ const TitleInfo* Service::bestManifestEntry(const domain::Game& game, const Temp
     // A one-word title that leaves out a word of the game's name ("Valley"
     // for "Valley of the Dead") is a guess on a single word: none is taken.
     if (missing == 1 && unique.size() - missing < 2) return nullptr;
+    // A folder's name that is only a part of a longer title ("Runner" of
+    // "Dungeon Runner") is that title only when the entry points at the game
+    // itself: its install folder or its Steam id (no file rule found anything).
+    const bool partOfTitle = std::any_of(
+        best->key->unique.begin(), best->key->unique.end(),
+        [&](const auto& t) { return std::find(unique.begin(), unique.end(), t) == unique.end(); });
+    if (partOfTitle && namedByFolder(game, vars) && !pointsAtGame(best->key->entry, game, vars))
+      return nullptr;
   }
   const std::string canonical = canonicalKey(best->key->title);
   if (canonical != best->key->title) {

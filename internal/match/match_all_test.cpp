@@ -144,6 +144,32 @@ TEST_F(RankingTest, BestManifestEntry) {
   }
 }
 
+// A game named after its folder takes a longer title that holds its name
+// only on evidence that the title is the game: the entry's install folder,
+// its Steam id, or a file rule that finds something.
+TEST_F(RankingTest, AFolderNamePartOfALongerTitleNeedsEvidence) {
+  m.File(R"(D:\rank\runner\save.dat)", "x");
+  struct {
+    const char* name;
+    const char* manifest;
+    int64_t steamID;
+    const char* want;  // "" for no entry
+  } cases[] = {
+      {"one word of the title", "Dungeon Runner:\n  files: {<base>/saves: {}}\n", 0, ""},
+      {"its install folder", "Dungeon Runner:\n  installDir: {Runner: {}}\n", 0, "Dungeon Runner"},
+      {"its Steam id", "Dungeon Runner:\n  steam: {id: 438330}\n", 438330, "Dungeon Runner"},
+      {"a file rule that finds saves", "Dungeon Runner:\n  files: {D:/rank/runner: {}}\n", 0,
+       "Dungeon Runner"},
+      {"the title of its own name", "Runner: {}\nDungeon Runner: {}\n", 0, "Runner"},
+  };
+  for (const auto& c : cases) {
+    auto s = std::make_unique<Service>(nullptr, std::string("---\n") + c.manifest);
+    domain::Game g{.Name = "Runner", .SteamAppID = c.steamID};
+    const TitleInfo* best = s->bestManifestEntry(g, DefaultVars(g.Name, R"(C:\Games\Runner)"));
+    EXPECT_EQ(best ? best->title : "", c.want) << c.name;
+  }
+}
+
 // Sequels, prequels and longer titles around a game's own: the title of the
 // game's own name wins even when a sibling's saves are on the machine, the
 // paths decide between titles of the same words, a tie among longer titles
