@@ -100,6 +100,9 @@ TemplateVars gameVars(TemplateVars machine, std::string_view gameName,
   machine.GameName = gameName;
   machine.Base = insts.empty() ? "" : insts.front().RootPath;
   machine.Prefixes = prefixVarsOf(machine, insts);
+  machine.LinuxGame = std::any_of(insts.begin(), insts.end(), [](const domain::Installation& i) {
+    return i.Client == domain::GameClient::NativeSteam && i.Prefix.empty();
+  });
   return machine;
 }
 
@@ -110,7 +113,7 @@ std::vector<pathCand> Service::entryCandidates(const ManifestEntry& entry, const
   CandidateList list;
   for (const auto& [tmpl, spec] : entry.Files) {
     // An unsafe <game> value renders nothing: the template is not used.
-    for (const std::string& rendered : RenderEach(tmpl, vars))
+    for (const std::string& rendered : RenderEach(tmpl, vars, NamesLinux(spec)))
       addTemplateMatches(tmpl, rendered, list, folders_, keys);
   }
   std::vector<pathCand> cands = dropDescendants(list.items);

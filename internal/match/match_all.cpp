@@ -50,7 +50,7 @@ bool heldByOther(const TitleInfo& title, const domain::Game& game, const SteamIn
 int countPathHits(const ManifestEntry& entry, const TemplateVars& vars, leadingFolders* folders) {
   int hits = 0;
   for (const auto& [tmpl, spec] : entry.Files) {
-    for (const std::string& rendered : RenderEach(tmpl, vars)) {
+    for (const std::string& rendered : RenderEach(tmpl, vars, NamesLinux(spec))) {
       if (!mayExist(folders, rendered)) continue;
       for (const auto& p : expandGlobs(rendered))
         if (fs::Exists(p)) ++hits;

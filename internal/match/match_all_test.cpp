@@ -491,6 +491,58 @@ TEST_F(MatchAllTest, ProtonPrefixesAndSteamCloudFolders) {
   EXPECT_EQ(SavesByName(), want);
 }
 
+constexpr const char* kLinuxManifest = R"(---
+Frost Signal:
+  files:
+    <xdgConfig>/frostsignal:
+      when: [{os: linux}]
+    <xdgData>/Frost Signal/saves:
+      when: [{os: linux}]
+    <winAppData>/FrostSignal: {}
+  steam: {id: 3400001}
+Ember Pass:
+  files:
+    <home>/.emberpass/saves: {}
+    <xdgConfig>/emberpass: {}
+  steam: {id: 3400002}
+Quiet Orbit:
+  files:
+    <xdgData>/quietorbit: {}
+  steam: {id: 3400003}
+)";
+
+// Linux games keep their saves in the host's XDG folders and home: found for
+// an entry whose conditions name Linux, and for every template of a native
+// client's Linux game; a Windows game's templates never render there.
+TEST_F(MatchAllTest, LinuxSavesInTheHostsConfigAndDataFolders) {
+  const std::string native = R"(C:\home\tester\.local\share\Steam)";
+  const std::string home = R"(C:\home\tester)";
+  testing::NativeSteamClient(m, native, {native});
+  testing::SteamGame(m, native, "3400001", "Frost Signal", "Frost Signal", {{"frost", 1 << 20}});
+  testing::SteamGame(m, native, "3400002", "Ember Pass", "Ember Pass", {{"ember", 1 << 20}});
+  testing::SteamGame(m, native, "3400003", "Quiet Orbit", "Quiet Orbit", {{"orbit.exe", 1 << 20}});
+  testing::ProtonPrefix(m, native, "3400003");  // a Windows game under Proton
+  m.File(home + R"(\.config\frostsignal\settings.ini)", "f")
+      .File(home + R"(\.local\share\Frost Signal\saves\slot1.sav)", "s")
+      .File(home + R"(\.emberpass\saves\e.sav)", "e")
+      .File(home + R"(\.config\emberpass\e.cfg)", "c")
+      .File(home + R"(\.local\share\quietorbit\q.sav)", "q");
+  Open(kLinuxManifest);
+
+  launchers::SteamScanner steam;
+  addScanned(*db, *steam.Scan(Context::Background()));
+  ASSERT_TRUE(svc->MatchAll(Context::Background(), Emitter()));
+  const std::map<std::string, std::vector<std::string>> want = {
+      {"Ember Pass",
+       {home + R"(\.config\emberpass [ludusavi])", home + R"(\.emberpass\saves [ludusavi])"}},
+      {"Frost Signal",
+       {home + R"(\.config\frostsignal [ludusavi])",
+        home + R"(\.local\share\Frost Signal\saves [ludusavi])"}},
+      {"Quiet Orbit", {}},
+  };
+  EXPECT_EQ(SavesByName(), want);
+}
+
 constexpr const char* kPrefixScanManifest = R"(---
 Ashen Vale:
   files:
