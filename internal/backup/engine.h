@@ -226,7 +226,7 @@ class Engine {
   // "архив снэпшота не открывается: ...", "не удалось сохранить текущий сейв
   // перед восстановлением — ничего не тронуто: ...", "zip-slip detected: <entry>",
   // "запись <path>: ...", "проверка не прошла: <path> не совпадает с архивом",
-  // the context's error, library::RestoreLocation's texts for a location in
+  // the context's error, launchers::RestoreLocation's texts for a location in
   // a Proton prefix that moved. On failure `partial`, when given, holds what
   // was done.
   // `progress` (may be empty) is called on this thread.

@@ -16,11 +16,11 @@
 #include "internal/backup/tree.h"
 #include "internal/backup/vouch.h"
 #include "internal/config/config.h"
-#include "internal/library/saves_home.h"
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
+#include "internal/scan/launchers/saves_home.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/chunk_buffer.h"
 #include "internal/util/jsonin.h"
@@ -172,7 +172,7 @@ Result<RestoreResult> Engine::RestoreWithProgress(const Context& ctx, const std:
   if (!stored) return fail(stored.error());
   // A location in a Proton prefix that moved is no place to write: the saves
   // go to its twin in the game's current prefix, or the restore fails.
-  auto loc = library::RestoreLocation(db_, std::move(*stored));
+  auto loc = launchers::RestoreLocation(db_, std::move(*stored));
   if (!loc) return fail(loc.error());
   auto game = db_.GetGame(snap->GameID);
   if (!game) return fail(game.error());

@@ -178,7 +178,21 @@ void SteamPlaces::Annotate(domain::Installation& inst) const {
   inst.Prefix = machinePrefix_;
   if (inst.Source != domain::SourceSteam) return;
   const SteamLibrary* lib = LibraryOf(inst.RootPath);
-  if (!lib) return;
+  if (!lib) {
+    // A native client's shortcut (the scanner gives it the client's address
+    // of its id): a Linux program, or one run in its Proton prefix.
+    if (inst.SourceAppID.empty() || inst.LaunchURI != ShortcutLaunchURI(inst.SourceAppID)) return;
+    inst.Client = domain::GameClient::NativeSteam;
+    inst.Prefix.clear();
+    for (const SteamLibrary& l : libraries_) {
+      if (l.client != domain::GameClient::NativeSteam ||
+          !std::binary_search(l.prefixes.begin(), l.prefixes.end(), inst.SourceAppID))
+        continue;
+      inst.Prefix = winpath::Join(l.path, kSteamApps, kCompatData, inst.SourceAppID, kProtonPfx);
+      break;
+    }
+    return;
+  }
   inst.Client = lib->client;
   if (lib->client == domain::GameClient::NativeSteam)
     inst.Prefix = ProtonPrefixOf(inst.RootPath, inst.SourceAppID);
@@ -305,7 +319,14 @@ Result<std::vector<ScanItem>> SteamScanner::Scan(const Context& ctx) {
     logging::Info("steam not found", {{"err", steam.error()}});
   // The Windows client's games, then the native clients': Linux ones, and
   // Windows ones they run through Proton in a prefix of their own.
-  (void)scanLibraries(ctx, SteamPlaces::Read(true).Libraries(), items);  // cancelled: what it has
+  const SteamPlaces places = SteamPlaces::Read(true);
+  if (!scanLibraries(ctx, places.Libraries(), items)) return items;  // cancelled: what it has
+  // The non-Steam games the user added to a native client.
+  for (const std::string& native : places.NativeFolders()) {
+    if (ctx.Done()) break;
+    for (ScanItem& it : scanShortcuts(native, ctx.clock().NowUnix()))
+      items.push_back(std::move(it));
+  }
   return items;
 }
 

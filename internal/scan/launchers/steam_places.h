@@ -70,8 +70,11 @@ class SteamPlaces {
   // Fills `inst.Client` and `inst.Prefix`: a Steam installation in a
   // library of the Windows client runs in the machine's prefix through it;
   // one in a native library through the native client, in its Proton prefix
-  // or (a Linux game) in none; every other installation in the machine's
-  // prefix with no client. Pure apart from reading the machine's prefix.
+  // or (a Linux game) in none; a native client's non-Steam shortcut (a Steam
+  // installation outside the libraries with its ShortcutLaunchURI) through
+  // that client, in the prefix a native library's compatdata holds for its
+  // id or in none; every other installation in the machine's prefix with no
+  // client. Pure apart from reading the machine's prefix.
   void Annotate(domain::Installation& inst) const;
   void Annotate(std::vector<domain::Installation>& insts) const;
 
@@ -101,6 +104,10 @@ std::vector<std::string> SteamFolders();
 // "steamapps\compatdata\<appid>\pfx" when it holds a drive_c folder, else "".
 // Reads the file system; a task with many titles asks SteamPlaces instead.
 std::string ProtonPrefix(std::string_view installRoot, std::string_view appid);
+
+// The client's address of a non-Steam shortcut with id `appid` (the unsigned
+// number compatdata names it by): "steam://rungameid/<appid << 32 | 0x02000000>".
+std::string ShortcutLaunchURI(std::string_view appid);
 
 // A path inside a Proton prefix: the prefix
 // ("<library>\steamapps\compatdata\<id>\pfx") and the path below it ("" for the

@@ -3,7 +3,7 @@
 // location inside the old prefix names a place no game reads any more. The
 // restore asks here for the location it writes to.
 //
-//   auto to = library::RestoreLocation(db, *loc);   // the location itself, or its twin
+//   auto to = launchers::RestoreLocation(db, *loc);   // the location itself, or its twin
 //   if (!to) return Fail(to.error());                // Russian text: where the saves are now
 #pragma once
 
@@ -14,7 +14,7 @@ namespace velmorant::sqlite {
 class Ops;
 }
 
-namespace velmorant::library {
+namespace velmorant::launchers {
 
 // The location a restore of `loc` writes to: `loc` itself unless it lies in a
 // Proton prefix that no longer exists (its drive_c is gone); then the game's
@@ -26,4 +26,4 @@ namespace velmorant::library {
 // восстанавливать некуда". Reads the store and the file system.
 Result<domain::SaveLocation> RestoreLocation(const sqlite::Ops& db, domain::SaveLocation loc);
 
-}  // namespace velmorant::library
+}  // namespace velmorant::launchers

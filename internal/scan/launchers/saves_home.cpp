@@ -1,18 +1,18 @@
-#include "internal/library/saves_home.h"
+#include "internal/scan/launchers/saves_home.h"
 
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/scan/launchers/steam_places.h"
 #include "internal/storage/sqlite/store.h"
 
-namespace velmorant::library {
+namespace velmorant::launchers {
 
 Result<domain::SaveLocation> RestoreLocation(const sqlite::Ops& db, domain::SaveLocation loc) {
-  const std::optional<launchers::ProtonPath> in = launchers::SplitProtonPath(loc.Path);
+  const std::optional<ProtonPath> in = SplitProtonPath(loc.Path);
   if (!in || fs::IsDirectory(winpath::Join(in->prefix, "drive_c"))) return loc;
   auto insts = db.ListInstallations(loc.GameID);
   if (!insts) return Fail(insts.error());
-  launchers::SteamPlaces::Read().Annotate(*insts);
+  SteamPlaces::Read().Annotate(*insts);
   auto locs = db.ListSaveLocations(loc.GameID);
   if (!locs) return Fail(locs.error());
   std::string now;
@@ -36,4 +36,4 @@ Result<domain::SaveLocation> RestoreLocation(const sqlite::Ops& db, domain::Save
       in->prefix));
 }
 
-}  // namespace velmorant::library
+}  // namespace velmorant::launchers

@@ -2,7 +2,7 @@
 // (game folder, appmanifest and compatdata\<id> all move) and rescanned: a
 // snapshot from before the move restores into the game's current prefix, or
 // fails saying where the saves are now; never into the prefix that is gone.
-#include "internal/library/saves_home.h"
+#include "internal/scan/launchers/saves_home.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "internal/backup/engine_fixture.h"
 #include "internal/testing/launcher_fixtures.h"
 
-namespace velmorant::library {
+namespace velmorant::launchers {
 namespace {
 
 class MovedPrefixTest : public backup::testtools::EngineTest {
@@ -88,4 +88,4 @@ TEST_F(MovedPrefixTest, WithoutTheCurrentLocationTheRestoreSaysWhereTheSavesAreN
 }
 
 }  // namespace
-}  // namespace velmorant::library
+}  // namespace velmorant::launchers
