@@ -246,7 +246,8 @@ void addScanned(sqlite::Store& db, const std::vector<launchers::ScanItem>& items
                               .Source = it.Source,
                               .SourceAppID = it.SourceAppID,
                               .RootPath = it.RootPath,
-                              .ExePath = it.ExePath};
+                              .ExePath = it.ExePath,
+                              .LaunchURI = it.LaunchURI};
     ASSERT_TRUE(db.UpsertInstallation(inst));
   }
 }
@@ -541,6 +542,32 @@ TEST_F(MatchAllTest, LinuxSavesInTheHostsConfigAndDataFolders) {
       {"Quiet Orbit", {}},
   };
   EXPECT_EQ(SavesByName(), want);
+}
+
+// A non-Steam game the user added to the native client and runs through
+// Proton keeps its saves in the prefix the client made for its shortcut.
+TEST_F(MatchAllTest, AShortcutsSavesInItsOwnPrefix) {
+  const std::string native = R"(C:\home\tester\.local\share\Steam)";
+  testing::NativeSteamClient(m, native, {native});
+  m.File(R"(C:\home\tester\Games\Lantern\Lantern.exe)", "MZ");
+  testing::SteamShortcuts(
+      m, native, "12345",
+      {{3045616214u, "Lantern Drift", R"(C:\home\tester\Games\Lantern\Lantern.exe)"}});
+  testing::ProtonPrefix(m, native, "3045616214");
+  const std::string user =
+      native + R"(\steamapps\compatdata\3045616214\pfx\drive_c\users\steamuser)";
+  m.File(user + R"(\AppData\Roaming\Lantern Works\Drift\save0.dat)", "s");
+  Open(R"(---
+Lantern Drift:
+  files:
+    <winAppData>/Lantern Works/Drift: {}
+)");
+  launchers::SteamScanner steam;
+  addScanned(*db, *steam.Scan(Context::Background()));
+  ASSERT_TRUE(svc->MatchAll(Context::Background(), Emitter()));
+  EXPECT_EQ(SavesByName(),
+            (std::map<std::string, std::vector<std::string>>{
+                {"Lantern Drift", {user + R"(\AppData\Roaming\Lantern Works\Drift [ludusavi])"}}}));
 }
 
 constexpr const char* kPrefixScanManifest = R"(---

@@ -116,7 +116,9 @@ std::vector<SteamShortcut> parseShortcuts(std::string_view text) {
   auto entry = [&](const std::string&, reader& in) {
     std::unordered_map<std::string, std::string> f;
     if (!readMap(in, &f, nullptr)) return false;
-    SteamShortcut s{.AppID = f["appid"], .Name = f["appname"], .Exe = unquoted(f["exe"]),
+    SteamShortcut s{.AppID = f["appid"],
+                    .Name = f["appname"],
+                    .Exe = unquoted(f["exe"]),
                     .StartDir = unquoted(f["startdir"])};
     if (!s.AppID.empty() && !s.Name.empty() && !s.Exe.empty()) out.push_back(std::move(s));
     return true;

@@ -398,44 +398,6 @@ TEST(SplitProtonPath, PrefixAndPathBelowIt) {
   }
 }
 
-// A binary shortcuts.vdf as the client writes it: one map "shortcuts" of
-// numbered maps, each with its id, name, paths, a float, a 64-bit value and
-// a list of tags.
-std::string shortcutsFile(
-    const std::vector<std::tuple<uint32_t, std::string, std::string>>& games) {
-  std::string out;
-  auto key = [&](char type, const std::string& k) {
-    out.push_back(type);
-    out += k;
-    out.push_back('\0');
-  };
-  auto text = [&](const std::string& k, const std::string& v) {
-    key('\x01', k);
-    out += v;
-    out.push_back('\0');
-  };
-  key('\x00', "shortcuts");
-  for (size_t i = 0; i < games.size(); ++i) {
-    const auto& [id, name, exe] = games[i];
-    key('\x00', std::to_string(i));
-    key('\x02', "appid");
-    for (int b = 0; b < 4; ++b) out.push_back(static_cast<char>((id >> (8 * b)) & 0xff));
-    text("AppName", name);
-    text("Exe", "\"" + exe + "\"");
-    text("StartDir", "\"" + exe.substr(0, exe.rfind('/')) + "/\"");
-    key('\x03', "Rating");
-    out.append(4, '\0');
-    key('\x07', "LastPlayTime64");
-    out.append(8, '\x01');
-    key('\x00', "tags");
-    text("0", "favorite");
-    out.push_back('\x08');
-    out.push_back('\x08');
-  }
-  out += "\x08\x08";
-  return out;
-}
-
 // The user's non-Steam games of a native client are Steam installations with
 // the client's address of their shortcut; the one Proton runs has its prefix.
 TEST(SteamScanner, NonSteamShortcutsOfTheNativeClient) {
@@ -444,9 +406,9 @@ TEST(SteamScanner, NonSteamShortcutsOfTheNativeClient) {
   testing::NativeSteamClient(m, native, {native});
   const std::string games = "C:\\home\\tester\\Games";
   m.File(games + "\\Lantern\\Lantern.exe", "MZ").File(games + "\\Tux\\tux", "#!");
-  m.File(native + "\\userdata\\12345\\config\\shortcuts.vdf",
-         shortcutsFile({{3045616214u, "Lantern Drift", m.Host(games + "\\Lantern\\Lantern.exe")},
-                        {2147483650u, "Tux Kart", m.Host(games + "\\Tux\\tux")}}));
+  testing::SteamShortcuts(m, native, "12345",
+                          {{3045616214u, "Lantern Drift", games + "\\Lantern\\Lantern.exe"},
+                           {2147483650u, "Tux Kart", games + "\\Tux\\tux"}});
   m.File(native + "\\userdata\\777\\config\\shortcuts.vdf",
          "\x00shortcuts\x00\x00"
          "0");  // cut short
