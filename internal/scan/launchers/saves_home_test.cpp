@@ -87,5 +87,27 @@ TEST_F(MovedPrefixTest, WithoutTheCurrentLocationTheRestoreSaysWhereTheSavesAreN
   EXPECT_FALSE(fs::Exists(gone));
 }
 
+// A Linux game's saves in the host's ~/.config and ~/.local/share are backed
+// up and restored byte for byte, where the game reads them.
+class XdgSavesTest : public backup::testtools::EngineTest {};
+
+TEST_F(XdgSavesTest, LinuxSavesInTheHomesXdgFoldersBackUpAndRestore) {
+  const std::string config = R"(C:\home\tester\.config\frostsignal)";
+  const std::string data = R"(C:\home\tester\.local\share\Frost Signal\saves)";
+  AddLocation("sav_config", config);
+  AddLocation("sav_data", data);
+  machine.File(config + R"(\settings.ini)", "[video]\nfull=1\n")
+      .File(data + R"(\slot1.sav)", std::string("\0\x01save", 6));
+  const std::vector<domain::Snapshot> snaps = Backup();
+  ASSERT_EQ(snaps.size(), 2u);
+  machine.File(config + R"(\settings.ini)", "changed").File(data + R"(\slot1.sav)", "changed");
+  for (const domain::Snapshot& s : snaps) {
+    auto r = eng->RestoreWithProgress(Context::Background(), s.ID, true, nullptr);
+    ASSERT_TRUE(r) << r.error().message();
+  }
+  EXPECT_EQ(Read(config + R"(\settings.ini)"), "[video]\nfull=1\n");
+  EXPECT_EQ(Read(data + R"(\slot1.sav)"), std::string("\0\x01save", 6));
+}
+
 }  // namespace
 }  // namespace velmorant::launchers
