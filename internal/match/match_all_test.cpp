@@ -570,6 +570,26 @@ Lantern Drift:
                 {"Lantern Drift", {user + R"(\AppData\Roaming\Lantern Works\Drift [ludusavi])"}}}));
 }
 
+// A prefix Steam left behind for a game no longer installed, its id naming
+// no title: a save folder there named like a title is offered as an orphan
+// of that title's game.
+TEST_F(MatchAllTest, ALeftoverPrefixsSaveIsOfferedAsAnOrphan) {
+  const std::string native = R"(C:\home\tester\.local\share\Steam)";
+  testing::NativeSteamClient(m, native, {native});
+  testing::ProtonPrefix(m, native, "429630");
+  const std::string user = native + R"(\steamapps\compatdata\429630\pfx\drive_c\users\steamuser)";
+  m.File(user + R"(\Documents\My Games\Harbor Lights\save.dat)", "h");
+  Open(R"(---
+Harbor Lights:
+  files:
+    <winDocuments>/My Games/Harbor Lights: {}
+)");
+  ASSERT_TRUE(svc->MatchAll(Context::Background(), Emitter()));
+  EXPECT_EQ(SavesByName(),
+            (std::map<std::string, std::vector<std::string>>{
+                {"Harbor Lights", {user + R"(\Documents\My Games\Harbor Lights [orphan])"}}}));
+}
+
 constexpr const char* kPrefixScanManifest = R"(---
 Ashen Vale:
   files:
