@@ -226,7 +226,9 @@ class Engine {
   // "архив снэпшота не открывается: ...", "не удалось сохранить текущий сейв
   // перед восстановлением — ничего не тронуто: ...", "zip-slip detected: <entry>",
   // "запись <path>: ...", "проверка не прошла: <path> не совпадает с архивом",
-  // the context's error. On failure `partial`, when given, holds what was done.
+  // the context's error, launchers::RestoreLocation's texts for a location in
+  // a Proton prefix that moved. On failure `partial`, when given, holds what
+  // was done.
   // `progress` (may be empty) is called on this thread.
   Result<RestoreResult> RestoreWithProgress(const Context& ctx, const std::string& snapshotID,
                                             bool overwrite, const ProgressFunc& progress,

@@ -20,6 +20,7 @@
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
+#include "internal/scan/launchers/saves_home.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/chunk_buffer.h"
 #include "internal/util/jsonin.h"
@@ -167,7 +168,11 @@ Result<RestoreResult> Engine::RestoreWithProgress(const Context& ctx, const std:
 
   auto snap = db_.GetSnapshot(snapshotID);
   if (!snap) return fail(snap.error());
-  auto loc = db_.GetSaveLocation(snap->LocationID);
+  auto stored = db_.GetSaveLocation(snap->LocationID);
+  if (!stored) return fail(stored.error());
+  // A location in a Proton prefix that moved is no place to write: the saves
+  // go to its twin in the game's current prefix, or the restore fails.
+  auto loc = launchers::RestoreLocation(db_, std::move(*stored));
   if (!loc) return fail(loc.error());
   auto game = db_.GetGame(snap->GameID);
   if (!game) return fail(game.error());

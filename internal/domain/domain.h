@@ -108,6 +108,11 @@ struct Game {
   bool operator==(const Game&) const = default;
 };
 
+// The Steam client that has an installation: the Windows Steam in the
+// machine's prefix, the native Linux client, or none (another store, a game
+// no client claims).
+enum class GameClient : uint8_t { None, PrefixSteam, NativeSteam };
+
 // A row of table installations: one installed copy of a game.
 struct Installation {
   std::string ID;                   // "id": "inst_" + 16 hex digits
@@ -123,6 +128,13 @@ struct Installation {
   std::string LaunchURI;            // "launchUri", omit
   bool ClientPresent = false;       // "clientPresent": never stored
   std::string Build;                // "build", omit: never stored
+  // Its runtime, filled where installations are read (launchers::SteamPlaces),
+  // never stored and not sent to the page: the client that has it, and the
+  // Wine prefix it runs in (Windows form): its Proton prefix, the machine's
+  // prefix for a game of the Windows side, "" for a Linux game of the native
+  // client and before the runtime was filled.
+  GameClient Client = GameClient::None;
+  std::string Prefix;
 
   bool operator==(const Installation&) const = default;
 };

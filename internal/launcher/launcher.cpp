@@ -26,11 +26,35 @@ bool protocolRegistered(urihandler::Handlers& uris, const std::string& uri) {
   return !scheme.empty() && uris.Registered(scheme);
 }
 
-bool nativeClientInstall(std::string_view root) {
-  for (const std::string& lib : launchers::NativeSteamLibraries())
-    if (winpath::IsWithin(root, winpath::Join(lib, "steamapps", "common"), {.clean = true}))
-      return true;
-  return false;
+const domain::Installation* PickInstallation(const std::vector<domain::Installation>& insts,
+                                             std::string_view installationID) {
+  if (!installationID.empty())
+    for (const auto& in : insts)
+      if (in.ID == installationID) return &in;
+  // Lower wins; among a game's Steam installations the native client's
+  // comes first, as its client is there and runs the game in its own prefix.
+  auto rank = [](const domain::Installation& in) {
+    return std::pair(storePriority(in.Source), in.Client != domain::GameClient::NativeSteam);
+  };
+  const domain::Installation* pick = nullptr;
+  for (const auto& in : insts)
+    if (!pick || rank(in) < rank(*pick)) pick = &in;
+  return pick;
+}
+
+Road RoadOf(const domain::Installation& in, bool exeExists, bool uriRegistered) {
+  const bool steamURI = in.Source == domain::SourceSteam && !in.LaunchURI.empty();
+  // A game of the native client starts through it, whatever the prefix
+  // knows: a Windows Steam there or the prefix's Wine would run it without
+  // its Proton prefix. A game of the Windows Steam starts through that one,
+  // whatever handler the desktop has (the native client's does not have it).
+  if (steamURI && in.Client == domain::GameClient::NativeSteam) return Road::NativeClient;
+  if (steamURI && uriRegistered && in.Client == domain::GameClient::PrefixSteam)
+    return Road::PrefixClient;
+  if (steamURI && uriRegistered) return Road::Handler;
+  if (exeExists) return Road::Program;
+  if (!in.LaunchURI.empty() && uriRegistered) return Road::Handler;
+  return Road::None;
 }
 
 Result<LaunchResult> Service::Launch(const std::string& gameID,
@@ -38,17 +62,8 @@ Result<LaunchResult> Service::Launch(const std::string& gameID,
   auto insts = db_.ListInstallations(gameID);
   if (!insts) return Fail(insts.error());
   if (insts->empty()) return Fail(Error("у игры нет ни одной установки"));
-
-  const domain::Installation* pick = nullptr;
-  if (!installationID.empty()) {
-    for (const auto& in : *insts)
-      if (in.ID == installationID) pick = &in;
-  }
-  if (!pick) {
-    for (const auto& in : *insts)
-      if (!pick || storePriority(in.Source) < storePriority(pick->Source)) pick = &in;
-  }
-  const domain::Installation& in = *pick;
+  launchers::SteamPlaces::Read().Annotate(*insts);
+  const domain::Installation& in = *PickInstallation(*insts, installationID);
 
   bool hasExe = !in.ExePath.empty() && !strutil::HasSuffix(in.ExePath, domain::NoExeSentinel);
   bool exeExists = hasExe && fs::Stat(in.ExePath).has_value();
@@ -56,23 +71,16 @@ Result<LaunchResult> Service::Launch(const std::string& gameID,
 
   LaunchResult res;
   res.Installation = in;
-
-  // A game of the native Linux client starts through that client, whatever
-  // the prefix knows: a Windows Steam there or the prefix's Wine would run
-  // it without its Proton prefix.
-  if (in.Source == "steam" && !in.LaunchURI.empty() && nativeClientInstall(in.RootPath)) {
+  const Road road = RoadOf(in, exeExists, uriRegistered);
+  if (road == Road::NativeClient || road == Road::PrefixClient || road == Road::Handler) {
     res.Method = "uri";
-    Status s = host_.uris->OpenOnDesktop(in.LaunchURI);
+    Status s = road == Road::NativeClient   ? host_.uris->OpenOnDesktop(in.LaunchURI)
+               : road == Road::PrefixClient ? host_.uris->OpenInPrefix(in.LaunchURI)
+                                            : host_.uris->Open(in.LaunchURI);
     if (!s) return Fail(s.error());
     return res;
   }
-  if (in.Source == "steam" && uriRegistered) {
-    res.Method = "uri";
-    Status s = host_.uris->Open(in.LaunchURI);
-    if (!s) return Fail(s.error());
-    return res;
-  }
-  if (exeExists) {
+  if (road == Road::Program) {
     std::string dir = winpath::Dir(in.ExePath);
     int code = 0;
     auto started = host_.procs->Start(in.ExePath, dir, &code);
@@ -93,12 +101,6 @@ Result<LaunchResult> Service::Launch(const std::string& gameID,
     }
     res.Method = "exe";
     res.Cmd = std::shared_ptr<platform::StartedProcess>(std::move(*started));
-    return res;
-  }
-  if (uriRegistered) {
-    res.Method = "uri";
-    Status s = host_.uris->Open(in.LaunchURI);
-    if (!s) return Fail(s.error());
     return res;
   }
   if (hasExe) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/domain/domain.h"
 #include "internal/util/error.h"
@@ -56,9 +57,28 @@ class Service {
 
 // The store priority used when no installation is named (lower wins).
 int storePriority(const std::string& source);
-// Whether `root` is an install folder in a library of the native Linux
-// Steam client. Reads that client's library file.
-bool nativeClientInstall(std::string_view root);
+
+// The installation a launch uses: the one with `installationID`, else the
+// one of the best store priority; of a game in both Steam clients, the
+// native client's (an installation has that client only when the client's
+// folder is there). Null for an empty list. Pure.
+const domain::Installation* PickInstallation(const std::vector<domain::Installation>& insts,
+                                             std::string_view installationID);
+
+// The road an installation starts by, from its runtime fields (filled by
+// launchers::SteamPlaces::Annotate): the launcher takes it, and the
+// streaming host's command is built from it.
+enum class Road {
+  PrefixClient,  // its address to Wine's "start" in the machine's prefix (Windows Steam)
+  NativeClient,  // its address to the desktop's handler (the native Steam)
+  Handler,       // its address to the handler that knows the scheme
+  Program,       // its executable
+  None,          // nothing to start it by
+};
+// `exeExists`: its executable is there; `uriRegistered`: its address's
+// scheme has a handler. A Steam game starts through the client that has it
+// whenever it has an address; any other by its executable first. Pure.
+Road RoadOf(const domain::Installation& in, bool exeExists, bool uriRegistered);
 // Whether the URI's scheme is a registered URL protocol of `uris`.
 bool protocolRegistered(urihandler::Handlers& uris, const std::string& uri);
 

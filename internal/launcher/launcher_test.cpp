@@ -1,7 +1,12 @@
 #include "internal/launcher/launcher.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "internal/platform/desktop/fake.h"
 #include "internal/platform/process/process_fake.h"
 #include "internal/platform/urihandler/urihandler_fake.h"
 #include "internal/storage/sqlite/store.h"
@@ -153,6 +158,137 @@ TEST_F(LauncherTest, ElevationRequiredThenDeclined) {
   procs->FailNextStart(2, "no such file");
   auto bad = launcher().Launch("game_1", "");
   EXPECT_EQ(bad.error().message(), "не удалось запустить admin.exe: no such file");
+}
+
+// A Windows Steam in the prefix and the native client, a game in each and
+// one in both: each game goes to the client that has it, whatever the other
+// client's handler; the game in both goes to the installation picked, or
+// with none picked to the native client.
+class TwoClientsTest : public LauncherTest {
+ protected:
+  void SetUp() override {
+    LauncherTest::SetUp();
+    machine.Drive('d');
+    testing::SteamClient(machine, win, {win});
+    machine.File(win + "\\steam.exe", "MZ");
+    testing::NativeSteamClient(machine, native, {native, lib});
+    testing::SteamGame(machine, win, "1184050", "Gears Tactics", "Gears Tactics",
+                       {{"GearsTactics.exe", 1}});
+    testing::SteamGame(machine, lib, "1145360", "Hades", "Hades", {{"Hades.exe", 1}});
+    testing::ProtonPrefix(machine, lib, "1145360");
+    testing::SteamGame(machine, win, "620", "Portal 2", "Portal 2", {{"portal2.exe", 1}});
+    testing::SteamGame(machine, lib, "620", "Portal 2", "Portal 2", {{"portal2.exe", 1}});
+    testing::ProtonPrefix(machine, lib, "620");
+    uris->Register("steam");  // both clients register it
+    for (const char* id : {"game_2", "game_3"}) {
+      domain::Game g;
+      g.ID = id;
+      g.Name = id;
+      g.Slug = id;
+      ASSERT_TRUE(store->UpsertGame(g));
+    }
+    steam("inst_gears", "game_1", win, "Gears Tactics", "1184050");
+    steam("inst_hades", "game_2", lib, "Hades", "1145360");
+    steam("inst_portal_win", "game_3", win, "Portal 2", "620");
+    steam("inst_portal_native", "game_3", lib, "Portal 2", "620");
+  }
+  void steam(std::string id, std::string game, const std::string& library, const std::string& dir,
+             const std::string& appid) {
+    domain::Installation in;
+    in.ID = std::move(id);
+    in.GameID = std::move(game);
+    in.Source = "steam";
+    in.SourceAppID = appid;
+    in.RootPath = library + "\\steamapps\\common\\" + dir;
+    in.ExePath = in.RootPath + "\\" +
+                 (dir == "Hades"      ? "Hades.exe"
+                  : dir == "Portal 2" ? "portal2.exe"
+                                      : "GearsTactics.exe");
+    in.LaunchURI = "steam://rungameid/" + appid;
+    ASSERT_TRUE(store->UpsertInstallation(in));
+  }
+  const std::string win = "C:\\Program Files (x86)\\Steam";
+  const std::string native = "C:\\home\\tester\\.local\\share\\Steam";
+  const std::string lib = "D:\\SteamLibrary";
+};
+
+TEST_F(TwoClientsTest, EachGameStartsThroughTheClientThatHasIt) {
+  struct Case {
+    const char* what;
+    std::string game, installation;
+    std::string wantInstallation;
+    bool inPrefix;  // else on the desktop
+    std::string uri;
+  };
+  const Case cases[] = {
+      {"a game of the Windows Steam only", "game_1", "", "inst_gears", true,
+       "steam://rungameid/1184050"},
+      {"a game of the native client only", "game_2", "", "inst_hades", false,
+       "steam://rungameid/1145360"},
+      {"a game in both, none picked", "game_3", "", "inst_portal_native", false,
+       "steam://rungameid/620"},
+      {"a game in both, the Windows one picked", "game_3", "inst_portal_win", "inst_portal_win",
+       true, "steam://rungameid/620"},
+      {"a game in both, the native one picked", "game_3", "inst_portal_native",
+       "inst_portal_native", false, "steam://rungameid/620"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uris = std::make_shared<urihandler::FakeHandlers>();
+    uris->Register("steam");
+    auto r = launcher().Launch(c.game, c.installation);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->Method, "uri");
+    EXPECT_EQ(r->Installation.ID, c.wantInstallation);
+    const std::vector<std::string> want{c.uri};
+    EXPECT_EQ(uris->OpenedInPrefix(), c.inPrefix ? want : std::vector<std::string>{});
+    EXPECT_EQ(uris->OpenedOnDesktop(), c.inPrefix ? std::vector<std::string>{} : want);
+    EXPECT_TRUE(uris->Opened().empty());
+    EXPECT_TRUE(procs->Started().empty());
+  }
+}
+
+// The handlers of the machine over a fake process system and desktop: the
+// Windows Steam's game reaches Wine's "start" in the machine's prefix though
+// the desktop has a steam handler (the native client's), and the native
+// client's game reaches that handler and never Wine.
+TEST_F(TwoClientsTest, TheWindowsSteamGameGoesToWineStartInThePrefix) {
+  testing::TempDir xdg;
+  std::filesystem::create_directories(xdg.path() + "/cfg");
+  std::filesystem::create_directories(xdg.path() + "/data/applications");
+  std::ofstream(xdg.path() + "/cfg/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/steam=steam.desktop\n";
+  std::ofstream(xdg.path() + "/data/applications/steam.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Steam\nExec=/bin/true %u\n"
+         "MimeType=x-scheme-handler/steam;\n";
+  setenv("XDG_CONFIG_HOME", (xdg.path() + "/cfg").c_str(), 1);
+  setenv("XDG_DATA_HOME", (xdg.path() + "/data").c_str(), 1);
+  machine.RegString(platform::Hive::ClassesRoot, "steam", "URL Protocol", "");
+  auto desktop = std::make_shared<desktop::FakeLauncher>();
+  Service svc(*store, {.procs = procs, .uris = urihandler::NewHandlers(procs, desktop)});
+
+  auto gears = svc.Launch("game_1", "");
+  ASSERT_TRUE(gears) << gears.error().message();
+  EXPECT_EQ(gears->Method, "uri");
+  ASSERT_EQ(procs->StartedInPrefix().size(), 1u);
+  EXPECT_EQ(procs->StartedInPrefix()[0].args,
+            (std::vector<std::string>{"start", "steam://rungameid/1184050"}));
+  EXPECT_TRUE(desktop->Calls().empty());
+  // Wine's "start" is reaped by the handlers; end it so that nothing waits.
+  procs->EndStarted(5000, 0, std::chrono::system_clock::now());
+
+  auto hades = svc.Launch("game_2", "");
+  ASSERT_TRUE(hades) << hades.error().message();
+  EXPECT_EQ(desktop->Calls(), std::vector<std::string>{"uri steam://rungameid/1145360"});
+  EXPECT_EQ(procs->StartedInPrefix().size(), 1u);
+
+  // Wine cannot be started: the launch fails, it is not reported as started.
+  procs->FailNextStart(2, "Windows programs need Wine, which is not installed");
+  auto noWine = svc.Launch("game_3", "inst_portal_win");
+  ASSERT_FALSE(noWine);
+  EXPECT_EQ(noWine.error().message(), "Windows programs need Wine, which is not installed");
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

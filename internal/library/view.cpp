@@ -11,6 +11,7 @@
 #include "internal/origin/origin.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/machine/machine.h"
+#include "internal/scan/launchers/steam_places.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/strings.h"
 
@@ -24,10 +25,13 @@ struct gameRows {
   std::vector<domain::Snapshot> snaps;
 };
 
-// The view of `game` over its rows: the installations annotated, and
+// The view of `game` over its rows: the installations annotated (their
+// runtimes from `steam`), and
 // whether any of them is on disk. Looks at the disk.
-domain::GameView assemble(const domain::Game& game, gameRows rows) {
+domain::GameView assemble(const domain::Game& game, gameRows rows,
+                          const launchers::SteamPlaces& steam) {
   for (domain::Installation& i : rows.insts) origin::Annotate(&i);
+  steam.Annotate(rows.insts);
   const bool installed = domain::AnyOnDisk(rows.insts, fs::Exists);
   return domain::GameView{.Game = game,
                           .Installations = std::move(rows.insts),
@@ -54,16 +58,22 @@ std::optional<std::unordered_map<std::string, gameRows>> readAllRows(const sqlit
   return rows;
 }
 
-}  // namespace
-
-Result<domain::GameView> ViewOf(const sqlite::Store& db, const domain::Game& game) {
+// ViewOf with the Steam places read once for a whole list.
+Result<domain::GameView> viewOf(const sqlite::Store& db, const domain::Game& game,
+                                const launchers::SteamPlaces& steam) {
   auto insts = db.ListInstallations(game.ID);
   if (!insts) return Fail(insts.error());
   auto locs = db.ListSaveLocations(game.ID);
   if (!locs) return Fail(locs.error());
   auto snaps = db.ListSnapshots(game.ID);
   if (!snaps) return Fail(snaps.error());
-  return assemble(game, {std::move(*insts), std::move(*locs), std::move(*snaps)});
+  return assemble(game, {std::move(*insts), std::move(*locs), std::move(*snaps)}, steam);
+}
+
+}  // namespace
+
+Result<domain::GameView> ViewOf(const sqlite::Store& db, const domain::Game& game) {
+  return viewOf(db, game, launchers::SteamPlaces::Read());
 }
 
 Result<std::vector<domain::GameView>> ListViews(const sqlite::Store& db) {
@@ -79,15 +89,16 @@ Result<std::vector<domain::GameView>> ListViews(const sqlite::Store& db) {
   // A failed bulk read falls back to the reads per game, which leave out (and
   // log) only the games whose rows cannot be read.
   std::optional<std::unordered_map<std::string, gameRows>> all = readAllRows(db);
+  const launchers::SteamPlaces steam = launchers::SteamPlaces::Read();
   std::vector<domain::GameView> out;
   std::vector<std::string> keys;
   out.reserve(games->size());
   keys.reserve(games->size());
   for (const domain::Game& g : *games) {
     Result<domain::GameView> v = [&]() -> Result<domain::GameView> {
-      if (!all) return ViewOf(db, g);
+      if (!all) return viewOf(db, g, steam);
       auto it = all->find(g.ID);
-      return assemble(g, it == all->end() ? gameRows{} : std::move(it->second));
+      return assemble(g, it == all->end() ? gameRows{} : std::move(it->second), steam);
     }();
     if (!v) {
       logging::Warn("build game view", {{"id", g.ID}, {"err", v.error()}});

@@ -12,7 +12,7 @@
 #include "internal/match/templates.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/winpath/winpath.h"
-#include "internal/scan/launchers/launchers.h"
+#include "internal/scan/launchers/steam_places.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/strings.h"
 
@@ -86,12 +86,11 @@ std::vector<TemplateVars> prefixVarsOf(const TemplateVars& machine,
   std::vector<TemplateVars> out;
   std::vector<std::string> seen;
   for (const domain::Installation& inst : insts) {
-    if (inst.Source != domain::SourceSteam) continue;
-    std::string pfx = launchers::ProtonPrefix(inst.RootPath, inst.SourceAppID);
-    if (pfx.empty() || std::find(seen.begin(), seen.end(), winpath::Key(pfx)) != seen.end())
-      continue;
-    seen.push_back(winpath::Key(pfx));
-    out.push_back(PrefixVars(machine, pfx, launchers::kProtonUser));
+    if (inst.Client != domain::GameClient::NativeSteam || inst.Prefix.empty()) continue;
+    std::string key = winpath::Key(inst.Prefix);
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+    seen.push_back(std::move(key));
+    out.push_back(PrefixVars(machine, inst.Prefix, launchers::kProtonUser));
   }
   return out;
 }
@@ -101,6 +100,9 @@ TemplateVars gameVars(TemplateVars machine, std::string_view gameName,
   machine.GameName = gameName;
   machine.Base = insts.empty() ? "" : insts.front().RootPath;
   machine.Prefixes = prefixVarsOf(machine, insts);
+  machine.LinuxGame = std::any_of(insts.begin(), insts.end(), [](const domain::Installation& i) {
+    return i.Client == domain::GameClient::NativeSteam && i.Prefix.empty();
+  });
   return machine;
 }
 
@@ -111,7 +113,7 @@ std::vector<pathCand> Service::entryCandidates(const ManifestEntry& entry, const
   CandidateList list;
   for (const auto& [tmpl, spec] : entry.Files) {
     // An unsafe <game> value renders nothing: the template is not used.
-    for (const std::string& rendered : RenderEach(tmpl, vars))
+    for (const std::string& rendered : RenderEach(tmpl, vars, NamesLinux(spec)))
       addTemplateMatches(tmpl, rendered, list, folders_, keys);
   }
   std::vector<pathCand> cands = dropDescendants(list.items);

@@ -12,6 +12,7 @@
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
+#include "internal/scan/launchers/steam_places.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/strings.h"
 
@@ -20,6 +21,43 @@ namespace {
 
 // Folders of at least this many bytes are never offered (2 GiB).
 constexpr int64_t kDeepScanTooBig = 2'147'483'648;
+
+// The host path of `path` with every link in it resolved; "" when it is missing.
+std::string realHostPath(std::string_view path) {
+  auto real = fs::Canonical(path);
+  if (!real) return "";
+  return fs::HostPath(*real).value_or("");
+}
+
+// The system's own folders, never a user's saves.
+bool systemFolder(const std::string& host) {
+  if (host == "/") return true;
+  for (const char* sys : {"/proc", "/sys", "/dev", "/run", "/boot", "/etc", "/usr", "/bin", "/sbin",
+                          "/lib", "/lib32", "/lib64"})
+    if (fs::HostIsWithin(host, sys)) return true;
+  return false;
+}
+
+// The roots whose real folder lies in the home folder, the machine's prefix
+// or one of `prefixes` (a Documents folder that links to "/" leads out of
+// all of them), and not in a system folder. The walk itself never follows a
+// link, so only the roots can lead elsewhere.
+std::vector<std::string> rootsInPlace(std::vector<std::string> roots,
+                                      const std::vector<std::string>& prefixes) {
+  auto machine = platform::Current();
+  std::vector<std::string> places;
+  if (auto home = machine->UserHome()) places.push_back(realHostPath(*home));
+  places.push_back(realHostPath(machine->WindowsPath(machine->Prefix())));
+  for (const std::string& p : prefixes) places.push_back(realHostPath(p));
+  std::erase_if(places, [](const std::string& p) { return p.empty() || systemFolder(p); });
+  std::erase_if(roots, [&](const std::string& r) {
+    const std::string host = realHostPath(r);
+    return host.empty() || systemFolder(host) ||
+           std::none_of(places.begin(), places.end(),
+                        [&](const std::string& p) { return fs::HostIsWithin(host, p); });
+  });
+  return roots;
+}
 
 }  // namespace
 
@@ -115,12 +153,18 @@ Result<std::optional<std::vector<DeepScanResult>>> Service::DeepScanGame(std::st
 
   // The game's own Proton prefixes are walked too, for this game alone.
   std::vector<std::string> roots = deepScanRoots();
+  std::vector<std::string> prefixes;
   if (auto insts = db().ListInstallations(game->ID)) {
+    launchers::SteamPlaces::Read().Annotate(*insts);
     std::unordered_set<std::string> keys;
     for (const std::string& r : roots) keys.insert(winpath::Key(r));
     for (std::string& r : protonSaveRoots(*insts))
       if (keys.insert(winpath::Key(r)).second) roots.push_back(std::move(r));
+    for (const domain::Installation& i : *insts)
+      if (i.Client == domain::GameClient::NativeSteam && !i.Prefix.empty())
+        prefixes.push_back(i.Prefix);
   }
+  roots = rootsInPlace(std::move(roots), prefixes);
   std::vector<DeepScanResult> results;
   for (const std::string& root : roots)
     walkDeepScan(root, tokens, claimed, results, 0, kDeepScanMaxDepth);

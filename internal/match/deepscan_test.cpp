@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "internal/match/match_fixture.h"
+#include "internal/testing/launcher_fixtures.h"
+#include "internal/testing/temp_dir.h"
 
 namespace velmorant::match {
 namespace {
@@ -200,6 +204,39 @@ TEST_F(DeepScanTest, NameWithoutTokensGivesNoListAndUnknownGameFails) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(Is(missing.error(), sqlite::ErrNotFound));
   EXPECT_EQ(std::string(missing.error().what()), "not found");
+}
+
+// A Proton prefix whose Documents links out of it, to "/" or to a folder
+// outside the home and every prefix: nothing there is offered, the prefix's
+// own saves still are.
+TEST_F(DeepScanTest, LinksOutOfThePrefixAreNotFollowed) {
+  m.Drive('d');
+  const std::string native = R"(C:\home\tester\.local\share\Steam)";
+  const std::string lib = R"(D:\SteamLibrary)";
+  testing::NativeSteamClient(m, native, {native, lib});
+  testing::SteamGame(m, lib, "1145360", "Include Hades", "Include Hades", {{"Hades.exe", 1}});
+  testing::ProtonPrefix(m, lib, "1145360");
+  const std::string user = lib + R"(\steamapps\compatdata\1145360\pfx\drive_c\users\steamuser)";
+  m.File(user + R"(\AppData\Roaming\Hades\slot.sav)", "own");
+  testing::TempDir elsewhere;
+  std::filesystem::create_directories(elsewhere.path() + "/Hades Saves");
+  std::ofstream(elsewhere.path() + "/Hades Saves/s.sav") << "foreign";
+
+  Open("---\n");
+  domain::Game g = AddGame("Include Hades");
+  domain::Installation inst = AddInstall(g, lib + R"(\steamapps\common\Include Hades)");
+  inst.SourceAppID = "1145360";
+  ASSERT_TRUE(db->UpsertInstallation(inst));
+  for (const std::string& target : {std::string("/"), elsewhere.path()}) {
+    SCOPED_TRACE(target);
+    std::filesystem::remove_all(m.Host(user + R"(\Documents)"));
+    std::filesystem::create_directory_symlink(target, m.Host(user + R"(\Documents)"));
+    auto r = svc->DeepScanGame(g.ID);
+    ASSERT_TRUE(r && r->has_value());
+    std::vector<std::string> got;
+    for (const DeepScanResult& x : **r) got.push_back(x.Path);
+    EXPECT_EQ(got, std::vector<std::string>{user + R"(\AppData\Roaming\Hades)"});
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/fs/glob.h"
 #include "internal/platform/winpath/winpath.h"
+#include "internal/scan/launchers/steam_places.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/ids.h"
 #include "internal/util/parallel.h"
@@ -130,6 +132,31 @@ void Service::discoverOrphanSaves(const Context& ctx, ClaimedSet& claimed) {
     if (ctx.Done()) return;
     discoverHub(root, claimed, 1);
   }
+  for (const std::string& root : leftoverPrefixHubs()) {
+    if (ctx.Done()) return;
+    discoverHub(root, claimed, 1);
+  }
+}
+
+std::vector<std::string> Service::leftoverPrefixHubs() const {
+  std::vector<std::string> out;
+  auto insts = db().ListAllInstallations();
+  if (!insts) return out;
+  std::unordered_set<std::string> installed;
+  for (const domain::Installation& i : *insts)
+    if (i.Source == domain::SourceSteam) installed.insert(i.SourceAppID);
+  const launchers::SteamPlaces steam = launchers::SteamPlaces::Read();
+  for (const launchers::SteamLibrary& lib : steam.Libraries()) {
+    for (const std::string& id : lib.prefixes) {
+      if (installed.contains(id)) continue;
+      const std::string user =
+          winpath::Join(lib.path, launchers::kSteamApps, launchers::kCompatData, id,
+                        launchers::kProtonPfx, "drive_c", "users", launchers::kProtonUser);
+      out.push_back(winpath::Join(user, "Saved Games"));
+      out.push_back(winpath::Join(user, "Documents", "My Games"));
+    }
+  }
+  return out;
 }
 
 void Service::discoverHub(std::string_view folder, ClaimedSet& claimed, int depth) {

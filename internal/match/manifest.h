@@ -23,7 +23,8 @@
 namespace velmorant::match {
 
 // One condition of a template; only the operating system and the store are
-// read (other keys such as `bit` are dropped). Read but never consulted.
+// read (other keys such as `bit` are dropped). The operating system decides
+// where a template renders (NamesLinux).
 struct When {
   std::string OS;     // [os]
   std::string Store;  // [store]
@@ -35,6 +36,14 @@ struct FileSpec {
   std::vector<std::string> Tags;  // [tags]
 };
 using RegistrySpec = FileSpec;
+
+// Whether one of the conditions names Linux (`os: linux`): the template is a
+// Linux game's and renders on the host as well.
+inline bool NamesLinux(const FileSpec& spec) {
+  for (const match::When& w : spec.When)
+    if (w.OS == "linux") return true;
+  return false;
+}
 
 // A store's id for the game ([steam] or [gog], inner key [id]).
 struct StoreRef {

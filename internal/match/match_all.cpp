@@ -17,6 +17,7 @@
 #include "internal/match/templates.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/winpath/winpath.h"
+#include "internal/scan/launchers/steam_places.h"
 #include "internal/scan/pirate/goldberg.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/ids.h"
@@ -49,13 +50,30 @@ bool heldByOther(const TitleInfo& title, const domain::Game& game, const SteamIn
 int countPathHits(const ManifestEntry& entry, const TemplateVars& vars, leadingFolders* folders) {
   int hits = 0;
   for (const auto& [tmpl, spec] : entry.Files) {
-    for (const std::string& rendered : RenderEach(tmpl, vars)) {
+    for (const std::string& rendered : RenderEach(tmpl, vars, NamesLinux(spec))) {
       if (!mayExist(folders, rendered)) continue;
       for (const auto& p : expandGlobs(rendered))
         if (fs::Exists(p)) ++hits;
     }
   }
   return hits;
+}
+
+// Whether the entry names the game's own install folder (the folder of
+// "<base>") or its Steam id.
+bool pointsAtGame(const ManifestEntry& entry, const domain::Game& game, const TemplateVars& vars) {
+  if (entry.Steam && game.SteamAppID > 0 && entry.Steam->ID == game.SteamAppID) return true;
+  if (vars.Base.empty()) return false;
+  const std::string folder = winpath::Base(winpath::Clean(vars.Base));
+  return std::any_of(entry.InstallDir.begin(), entry.InstallDir.end(),
+                     [&](const std::string& d) { return strutil::EqualFold(d, folder); });
+}
+
+// Whether the game's name is only its install folder's name (a game no
+// launcher named: the drive scan names it after the folder).
+bool namedByFolder(const domain::Game& game, const TemplateVars& vars) {
+  return !vars.Base.empty() &&
+         normalizeName(winpath::Base(winpath::Clean(vars.Base))) == normalizeName(game.Name);
 }
 
 // Games matched per transaction: a commit every few dozen games instead of
@@ -72,7 +90,7 @@ std::string matchFingerprint(const domain::Game& game,
                              const std::vector<domain::Installation>& insts, size_t titles) {
   // The leading tag names the ranking rules: a memo made under other rules
   // is ranked again once.
-  std::string fp = fmt::format("r3\x1f{}\x1f{}\x1f{}", game.Name, game.SteamAppID, titles);
+  std::string fp = fmt::format("r4\x1f{}\x1f{}\x1f{}", game.Name, game.SteamAppID, titles);
   for (const auto& i : insts) fp += "\x1f" + i.RootPath;
   return fp;
 }
@@ -180,7 +198,9 @@ ClaimedSet Service::claimedPaths(const std::vector<domain::Game>& games, const p
 Result<std::vector<domain::Installation>> Service::installationsOf(
     const std::string& gameID) const {
   if (rows_) return rows_->InstallationsOf(gameID);
-  return db().ListInstallations(gameID);
+  auto insts = db().ListInstallations(gameID);
+  if (insts) launchers::SteamPlaces::Read().Annotate(*insts);
+  return insts;
 }
 
 Result<std::vector<domain::SaveLocation>> Service::saveLocationsOf(
@@ -371,6 +391,14 @@ const TitleInfo* Service::bestManifestEntry(const domain::Game& game, const Temp
     // A one-word title that leaves out a word of the game's name ("Valley"
     // for "Valley of the Dead") is a guess on a single word: none is taken.
     if (missing == 1 && unique.size() - missing < 2) return nullptr;
+    // A folder's name that is only a part of a longer title ("Runner" of
+    // "Dungeon Runner") is that title only when the entry points at the game
+    // itself: its install folder or its Steam id (no file rule found anything).
+    const bool partOfTitle = std::any_of(
+        best->key->unique.begin(), best->key->unique.end(),
+        [&](const auto& t) { return std::find(unique.begin(), unique.end(), t) == unique.end(); });
+    if (partOfTitle && namedByFolder(game, vars) && !pointsAtGame(best->key->entry, game, vars))
+      return nullptr;
   }
   const std::string canonical = canonicalKey(best->key->title);
   if (canonical != best->key->title) {

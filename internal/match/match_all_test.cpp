@@ -144,6 +144,32 @@ TEST_F(RankingTest, BestManifestEntry) {
   }
 }
 
+// A game named after its folder takes a longer title that holds its name
+// only on evidence that the title is the game: the entry's install folder,
+// its Steam id, or a file rule that finds something.
+TEST_F(RankingTest, AFolderNamePartOfALongerTitleNeedsEvidence) {
+  m.File(R"(D:\rank\runner\save.dat)", "x");
+  struct {
+    const char* name;
+    const char* manifest;
+    int64_t steamID;
+    const char* want;  // "" for no entry
+  } cases[] = {
+      {"one word of the title", "Dungeon Runner:\n  files: {<base>/saves: {}}\n", 0, ""},
+      {"its install folder", "Dungeon Runner:\n  installDir: {Runner: {}}\n", 0, "Dungeon Runner"},
+      {"its Steam id", "Dungeon Runner:\n  steam: {id: 438330}\n", 438330, "Dungeon Runner"},
+      {"a file rule that finds saves", "Dungeon Runner:\n  files: {D:/rank/runner: {}}\n", 0,
+       "Dungeon Runner"},
+      {"the title of its own name", "Runner: {}\nDungeon Runner: {}\n", 0, "Runner"},
+  };
+  for (const auto& c : cases) {
+    auto s = std::make_unique<Service>(nullptr, std::string("---\n") + c.manifest);
+    domain::Game g{.Name = "Runner", .SteamAppID = c.steamID};
+    const TitleInfo* best = s->bestManifestEntry(g, DefaultVars(g.Name, R"(C:\Games\Runner)"));
+    EXPECT_EQ(best ? best->title : "", c.want) << c.name;
+  }
+}
+
 // Sequels, prequels and longer titles around a game's own: the title of the
 // game's own name wins even when a sibling's saves are on the machine, the
 // paths decide between titles of the same words, a tie among longer titles
@@ -220,7 +246,8 @@ void addScanned(sqlite::Store& db, const std::vector<launchers::ScanItem>& items
                               .Source = it.Source,
                               .SourceAppID = it.SourceAppID,
                               .RootPath = it.RootPath,
-                              .ExePath = it.ExePath};
+                              .ExePath = it.ExePath,
+                              .LaunchURI = it.LaunchURI};
     ASSERT_TRUE(db.UpsertInstallation(inst));
   }
 }
@@ -463,6 +490,104 @@ TEST_F(MatchAllTest, ProtonPrefixesAndSteamCloudFolders) {
   // A second pass finds the same folders and changes nothing.
   ASSERT_TRUE(svc->MatchAll(Context::Background(), Emitter()));
   EXPECT_EQ(SavesByName(), want);
+}
+
+constexpr const char* kLinuxManifest = R"(---
+Frost Signal:
+  files:
+    <xdgConfig>/frostsignal:
+      when: [{os: linux}]
+    <xdgData>/Frost Signal/saves:
+      when: [{os: linux}]
+    <winAppData>/FrostSignal: {}
+  steam: {id: 3400001}
+Ember Pass:
+  files:
+    <home>/.emberpass/saves: {}
+    <xdgConfig>/emberpass: {}
+  steam: {id: 3400002}
+Quiet Orbit:
+  files:
+    <xdgData>/quietorbit: {}
+  steam: {id: 3400003}
+)";
+
+// Linux games keep their saves in the host's XDG folders and home: found for
+// an entry whose conditions name Linux, and for every template of a native
+// client's Linux game; a Windows game's templates never render there.
+TEST_F(MatchAllTest, LinuxSavesInTheHostsConfigAndDataFolders) {
+  const std::string native = R"(C:\home\tester\.local\share\Steam)";
+  const std::string home = R"(C:\home\tester)";
+  testing::NativeSteamClient(m, native, {native});
+  testing::SteamGame(m, native, "3400001", "Frost Signal", "Frost Signal", {{"frost", 1 << 20}});
+  testing::SteamGame(m, native, "3400002", "Ember Pass", "Ember Pass", {{"ember", 1 << 20}});
+  testing::SteamGame(m, native, "3400003", "Quiet Orbit", "Quiet Orbit", {{"orbit.exe", 1 << 20}});
+  testing::ProtonPrefix(m, native, "3400003");  // a Windows game under Proton
+  m.File(home + R"(\.config\frostsignal\settings.ini)", "f")
+      .File(home + R"(\.local\share\Frost Signal\saves\slot1.sav)", "s")
+      .File(home + R"(\.emberpass\saves\e.sav)", "e")
+      .File(home + R"(\.config\emberpass\e.cfg)", "c")
+      .File(home + R"(\.local\share\quietorbit\q.sav)", "q");
+  Open(kLinuxManifest);
+
+  launchers::SteamScanner steam;
+  addScanned(*db, *steam.Scan(Context::Background()));
+  ASSERT_TRUE(svc->MatchAll(Context::Background(), Emitter()));
+  const std::map<std::string, std::vector<std::string>> want = {
+      {"Ember Pass",
+       {home + R"(\.config\emberpass [ludusavi])", home + R"(\.emberpass\saves [ludusavi])"}},
+      {"Frost Signal",
+       {home + R"(\.config\frostsignal [ludusavi])",
+        home + R"(\.local\share\Frost Signal\saves [ludusavi])"}},
+      {"Quiet Orbit", {}},
+  };
+  EXPECT_EQ(SavesByName(), want);
+}
+
+// A non-Steam game the user added to the native client and runs through
+// Proton keeps its saves in the prefix the client made for its shortcut.
+TEST_F(MatchAllTest, AShortcutsSavesInItsOwnPrefix) {
+  const std::string native = R"(C:\home\tester\.local\share\Steam)";
+  testing::NativeSteamClient(m, native, {native});
+  m.File(R"(C:\home\tester\Games\Lantern\Lantern.exe)", "MZ");
+  testing::SteamShortcuts(
+      m, native, "12345",
+      {{3045616214u, "Lantern Drift", R"(C:\home\tester\Games\Lantern\Lantern.exe)"}});
+  testing::ProtonPrefix(m, native, "3045616214");
+  const std::string user =
+      native + R"(\steamapps\compatdata\3045616214\pfx\drive_c\users\steamuser)";
+  m.File(user + R"(\AppData\Roaming\Lantern Works\Drift\save0.dat)", "s");
+  Open(R"(---
+Lantern Drift:
+  files:
+    <winAppData>/Lantern Works/Drift: {}
+)");
+  launchers::SteamScanner steam;
+  addScanned(*db, *steam.Scan(Context::Background()));
+  ASSERT_TRUE(svc->MatchAll(Context::Background(), Emitter()));
+  EXPECT_EQ(SavesByName(),
+            (std::map<std::string, std::vector<std::string>>{
+                {"Lantern Drift", {user + R"(\AppData\Roaming\Lantern Works\Drift [ludusavi])"}}}));
+}
+
+// A prefix Steam left behind for a game no longer installed, its id naming
+// no title: a save folder there named like a title is offered as an orphan
+// of that title's game.
+TEST_F(MatchAllTest, ALeftoverPrefixsSaveIsOfferedAsAnOrphan) {
+  const std::string native = R"(C:\home\tester\.local\share\Steam)";
+  testing::NativeSteamClient(m, native, {native});
+  testing::ProtonPrefix(m, native, "429630");
+  const std::string user = native + R"(\steamapps\compatdata\429630\pfx\drive_c\users\steamuser)";
+  m.File(user + R"(\Documents\My Games\Harbor Lights\save.dat)", "h");
+  Open(R"(---
+Harbor Lights:
+  files:
+    <winDocuments>/My Games/Harbor Lights: {}
+)");
+  ASSERT_TRUE(svc->MatchAll(Context::Background(), Emitter()));
+  EXPECT_EQ(SavesByName(),
+            (std::map<std::string, std::vector<std::string>>{
+                {"Harbor Lights", {user + R"(\Documents\My Games\Harbor Lights [orphan])"}}}));
 }
 
 constexpr const char* kPrefixScanManifest = R"(---

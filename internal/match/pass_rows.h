@@ -76,8 +76,9 @@ struct passRows {
   // DefaultVars("", ""): the machine's part of every game's template values.
   TemplateVars machine;
 
-  // Every installation, save location, memo and pin of the store, and the
-  // machine's template values. Fails with the store's error.
+  // Every installation (its runtime filled from one read of the Steam
+  // places), save location, memo and pin of the store, and the machine's
+  // template values. Fails with the store's error.
   static Result<passRows> Read(const sqlite::Ops& db);
 
   const std::vector<domain::Installation>& InstallationsOf(const std::string& gameID) const;
@@ -102,16 +103,17 @@ std::vector<std::string> twinFolders(std::string_view path, const std::string (&
 // twinFolders under the AppData roots of `vars`, then of each of its Prefixes.
 std::vector<std::string> twinFolders(std::string_view path, const TemplateVars& vars);
 
-// `machine`'s values inside the Proton prefix of each Steam installation
-// among `insts` that has one (PrefixVars for its Windows user), each prefix
-// once, in the installations' order. Reads whether those prefixes exist.
+// `machine`'s values inside the Proton prefix of each installation among
+// `insts` that has one (PrefixVars for its Windows user), each prefix once, in
+// the installations' order. The installations' runtimes must be filled
+// (launchers::SteamPlaces::Annotate). Reads whether the prefixes' Documents exist.
 std::vector<TemplateVars> prefixVarsOf(const TemplateVars& machine,
                                        const std::vector<domain::Installation>& insts);
 
 // The template values of one game from the machine's: its name, the first
 // installation's folder as "<base>", and in Prefixes the user folders of the
-// Proton prefix of each Steam installation that has one (saves of a game run
-// through Proton are in its own prefix). Reads whether those prefixes exist.
+// Proton prefix of each installation that has one (saves of a game run
+// through Proton are in its own prefix). Reads as prefixVarsOf does.
 TemplateVars gameVars(TemplateVars machine, std::string_view gameName,
                       const std::vector<domain::Installation>& insts);
 

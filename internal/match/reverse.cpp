@@ -25,8 +25,10 @@
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/fs/glob.h"
 #include "internal/platform/winpath/winpath.h"
+#include "internal/scan/launchers/steam_places.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/ids.h"
+#include "internal/util/numbers.h"
 #include "internal/util/parallel.h"
 
 namespace velmorant::match {
@@ -170,20 +172,34 @@ startingClaims claimsOf(const sqlite::Ops& db, const std::vector<sqlite::GameSte
 using prefixesBySteamID = std::unordered_map<int64_t, std::vector<TemplateVars>>;
 
 // prefixVarsOf the installations of each game of `steamGames` (Steam app id
-// -> game id) that has a prefix; empty when the installations cannot be read.
+// -> game id) that has a prefix, and the values inside every other prefix
+// under a library's compatdata folder by the app id it is named for: a
+// prefix Steam left behind when its game was uninstalled still holds that
+// title's saves. Empty when the installations cannot be read.
 prefixesBySteamID steamPrefixes(const sqlite::Ops& db, const TemplateVars& machine,
                                 const std::unordered_map<int64_t, std::string>& steamGames) {
   prefixesBySteamID out;
   auto insts = db.ListInstallationsByGame();
   if (!insts) return out;
+  const launchers::SteamPlaces steam = launchers::SteamPlaces::Read();
+  steam.Annotate(*insts);
   std::unordered_map<std::string, std::vector<domain::Installation>> byGame;
   for (domain::Installation& i : *insts)
     if (i.Source == domain::SourceSteam) byGame[i.GameID].push_back(std::move(i));
-  for (const auto& [steam, gameID] : steamGames) {
+  for (const auto& [id, gameID] : steamGames) {
     auto it = byGame.find(gameID);
     if (it == byGame.end()) continue;
     std::vector<TemplateVars> vars = prefixVarsOf(machine, it->second);
-    if (!vars.empty()) out.emplace(steam, std::move(vars));
+    if (!vars.empty()) out.emplace(id, std::move(vars));
+  }
+  for (const launchers::SteamLibrary& lib : steam.Libraries()) {
+    for (const std::string& appid : lib.prefixes) {
+      const std::optional<int64_t> id = strutil::ParseInt(appid);
+      if (!id || *id <= 0 || out.contains(*id)) continue;
+      const std::string pfx = winpath::Join(lib.path, launchers::kSteamApps, launchers::kCompatData,
+                                            appid, launchers::kProtonPfx);
+      out[*id].push_back(PrefixVars(machine, pfx, launchers::kProtonUser));
+    }
   }
   return out;
 }

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/match/match_fixture.h"
+#include "internal/platform/winpath/winpath.h"
+#include "internal/testing/launcher_fixtures.h"
 
 namespace velmorant::match {
 namespace {
@@ -307,6 +309,35 @@ TEST_F(ReverseScanTest, ProgressEveryFiveHundredTitlesCancellationAndListFailure
   ASSERT_TRUE(db->Close());
   EXPECT_FALSE(svc->ReverseScan(Context::Background(), Emitter()));
   EXPECT_TRUE(events.Names().empty());
+}
+
+// A prefix Steam left behind when its game was uninstalled (compatdata\<id>
+// without an appmanifest) still holds that title's saves: they go to the
+// title its Steam id names, never to another title of the same save path.
+TEST_F(ReverseScanTest, ALeftoverProtonPrefixsSaveGoesToTheTitleOfItsSteamID) {
+  m.Drive('d');
+  const std::string native = R"(C:\home\tester\.local\share\Steam)";
+  const std::string lib = R"(D:\Steam Library)";
+  testing::NativeSteamClient(m, native, {native, lib});
+  testing::ProtonPrefix(m, lib, "429620");
+  const std::string low = winpath::Join(lib, "steamapps", "compatdata", "429620", "pfx", "drive_c",
+                                        "users", "steamuser", "AppData", "LocalLow");
+  m.File(low + R"(\Studio\Tide\slot.sav)", "t");
+  Open(R"(---
+Tide Keeper:
+  files:
+    <winLocalAppDataLow>/Studio/Tide: {}
+  steam: {id: 429620}
+Other Tide:
+  files:
+    <winLocalAppDataLow>/Studio/Tide: {}
+  steam: {id: 429621}
+)");
+  auto r = svc->ReverseScan(Context::Background(), nullptr);
+  ASSERT_TRUE(r) << r.error().what();
+  EXPECT_EQ(r->NewGamesCreated, 1);
+  EXPECT_EQ(Saves(util::GameID("tide-keeper", "Tide Keeper")),
+            (std::vector<std::string>{low + R"(\Studio\Tide [reverse])"}));
 }
 
 }  // namespace

@@ -217,8 +217,13 @@ class Service {
   // key for more than one token), through aliases; only entries with files.
   const TitleInfo* lookupByNameStrict(std::string_view name);
   // Saved Games and My Games, two levels: folders named like a manifest title
-  // become "orphan" locations of that title's game (found or created).
+  // become "orphan" locations of that title's game (found or created). The
+  // same in every Proton prefix Steam left behind (leftoverPrefixHubs).
   void discoverOrphanSaves(const Context& ctx, ClaimedSet& claimed);
+  // Saved Games and Documents\My Games of the Proton user in each prefix
+  // under a library's compatdata folder whose app id no stored Steam
+  // installation has. Reads the store and the Steam places.
+  std::vector<std::string> leftoverPrefixHubs() const;
   void discoverHub(std::string_view folder, ClaimedSet& claimed, int depth);
   // Direct sub-folders of every save hub named like a known game, or like a
   // manifest title that one of its rendered paths confirms (hint "pirate").

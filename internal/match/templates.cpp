@@ -22,7 +22,7 @@ struct Placeholder {
 };
 
 // The placeholders, tried in this order. Names compare exactly, case included.
-const std::array<Placeholder, 14> kPlaceholders = {{
+const std::array<Placeholder, 16> kPlaceholders = {{
     {"<base>", [](const TemplateVars& v) { return v.Base; }},
     {"<game>", [](const TemplateVars& v) { return v.GameName; }},
     {"<storeUserId>", [](const TemplateVars& v) { return v.StoreUserID; }},
@@ -37,6 +37,8 @@ const std::array<Placeholder, 14> kPlaceholders = {{
     {"<root>", [](const TemplateVars& v) { return v.Root; }},
     {"<osUserName>", [](const TemplateVars&) { return platform::Current()->Getenv("USERNAME"); }},
     {"<os>", [](const TemplateVars& v) { return v.OS; }},
+    {"<xdgConfig>", [](const TemplateVars& v) { return v.XdgConfig; }},
+    {"<xdgData>", [](const TemplateVars& v) { return v.XdgData; }},
 }};
 
 const simpleRegex kAngleSpans;
@@ -73,6 +75,14 @@ TemplateVars DefaultVars(std::string_view gameName, std::string_view baseFolder)
   }
   v.Root = v.Home;
   v.StoreRoots = launchers::SteamFolders();
+  if (auto home = machine->UserHome()) {
+    TemplateVars linux;
+    linux.Home = *home;
+    linux.Root = *home;
+    linux.XdgConfig = machine->UserConfigHome().value_or("");
+    linux.XdgData = machine->UserDataHome().value_or("");
+    v.Linux.push_back(std::move(linux));
+  }
   return v;
 }
 
@@ -80,6 +90,7 @@ TemplateVars PrefixVars(const TemplateVars& machine, std::string_view prefix,
                         std::string_view user) {
   TemplateVars v = machine;
   v.Prefixes.clear();
+  v.Linux.clear();
   const std::string drive = winpath::Join(prefix, "drive_c");
   const std::string profile = winpath::Join(drive, "users", user);
   v.WinAppData = winpath::Join(profile, "AppData", "Roaming");
@@ -98,7 +109,7 @@ TemplateVars PrefixVars(const TemplateVars& machine, std::string_view prefix,
   return v;
 }
 
-std::vector<std::string> RenderEach(std::string_view tmpl, const TemplateVars& vars) {
+std::vector<std::string> RenderEach(std::string_view tmpl, const TemplateVars& vars, bool linux) {
   std::vector<std::string> out;
   std::vector<std::string> keys;
   auto add = [&](const TemplateVars& set) {
@@ -121,6 +132,14 @@ std::vector<std::string> RenderEach(std::string_view tmpl, const TemplateVars& v
   };
   addWithRoots(vars);
   for (const TemplateVars& p : vars.Prefixes) addWithRoots(p);
+  if (linux || vars.LinuxGame) {
+    for (TemplateVars host : vars.Linux) {
+      host.Base = vars.Base;
+      host.GameName = vars.GameName;
+      host.StoreUserID = vars.StoreUserID;
+      addWithRoots(host);
+    }
+  }
   return out;
 }
 

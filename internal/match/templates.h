@@ -37,18 +37,29 @@ struct TemplateVars {
   std::string Home;
   std::string Root;
   std::string OS;
+  // The host's XDG folders (Windows form); set only in the Linux values.
+  std::string XdgConfig;
+  std::string XdgData;
   // More values of "<root>" besides Root (the home folder): the Steam folders
   // the machine knows, where a store's library keeps Steam Cloud folders.
   std::vector<std::string> StoreRoots;
   // The values inside each Wine prefix of the game's own (a Proton game's),
   // where its templates render as well as on the machine.
   std::vector<TemplateVars> Prefixes;
+  // The values on the host for a Linux game's templates (at most one):
+  // "<home>" the home folder, "<xdgConfig>" and "<xdgData>" its XDG folders,
+  // no Windows folders. Its "<base>" and "<game>" are the game's.
+  std::vector<TemplateVars> Linux;
+  // The game is a Linux one (a native client's game without a Proton
+  // prefix): every template renders on the host too.
+  bool LinuxGame = false;
 };
 
 // The values for `gameName` installed under `baseFolder` ("" for none), read
 // now from the machine's environment (APPDATA, LOCALAPPDATA, PUBLIC,
 // SystemRoot, PROGRAMDATA, USERPROFILE) and the Documents folder, with the
-// usual defaults. Reads the environment and the known-folder cache; any thread.
+// usual defaults, and the host's home and XDG folders as the Linux values. Reads the environment
+// and the known-folder cache; any thread.
 TemplateVars DefaultVars(std::string_view gameName, std::string_view baseFolder);
 
 // The template with each known placeholder replaced by its value ("*" when
@@ -63,8 +74,10 @@ Result<std::string> Render(std::string_view tmpl, const TemplateVars& vars);
 // Every path the template stands for: Render with `vars`, then with each of
 // its Prefixes; a template using "<root>" once more for each StoreRoots value.
 // Renderings that fail (an unsafe "<game>") are left out, equal paths given
-// once, in that order.
-std::vector<std::string> RenderEach(std::string_view tmpl, const TemplateVars& vars);
+// once, in that order. A template of a Linux game (LinuxGame), or one whose
+// conditions name Linux (`linux`), renders with the Linux values last.
+std::vector<std::string> RenderEach(std::string_view tmpl, const TemplateVars& vars,
+                                    bool linux = false);
 
 // `machine`'s values with the user folders inside the Wine prefix `prefix`
 // (a Windows path to the folder that holds drive_c) for the Windows user

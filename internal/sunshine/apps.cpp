@@ -47,8 +47,12 @@ json desktopEntry(const std::vector<json>& current) {
 
 namespace {
 
-bool isWindowsExe(const std::string& path) {
-  return strutil::HasSuffix(strutil::ToLowerASCII(path), ".exe");
+// A Windows path in double quotes means the same to a shell as it does
+// unsplit: what safeForCommand refuses except a single backslash between
+// two names (never doubled, never last, which a shell would read).
+bool safeWindowsPath(const std::string& s) {
+  return s.find_first_of("\"'$`\n\r") == std::string::npos && s.find("\\\\") == std::string::npos &&
+         !s.ends_with('\\');
 }
 
 // Covers are PNG or JPEG; the decoder knows more formats, which are refused
@@ -65,23 +69,19 @@ json buildEntry(const SyncGame& g, const std::string& image, std::string* refuse
     return json();
   };
   std::string cmd, workDir;
-  const bool steamURI = g.Source == "steam" && !g.LaunchURI.empty();
-  auto uriCmd = [&]() -> std::string {
-    if (!safeForCommand(g.LaunchURI)) return "";
-    if (g.UriViaWine)
-      return fmt::format("env \"WINEPREFIX={}\" wine start \"{}\"", g.WinePrefix, g.LaunchURI);
-    return fmt::format("xdg-open \"{}\"", g.LaunchURI);
-  };
-  if (steamURI || (g.Exe.empty() && !g.LaunchURI.empty())) {
-    cmd = uriCmd();
-    if (cmd.empty() || (g.UriViaWine && !safeForCommand(g.WinePrefix)))
+  if (!g.LaunchURI.empty()) {
+    if (!safeForCommand(g.LaunchURI) || (g.UriViaWine && !safeForCommand(g.WinePrefix)))
       return refuse("launch address not usable in a command: " + g.LaunchURI);
+    cmd = g.UriViaWine
+              ? fmt::format("env \"WINEPREFIX={}\" wine start \"{}\"", g.WinePrefix, g.LaunchURI)
+              : fmt::format("xdg-open \"{}\"", g.LaunchURI);
   } else if (!g.Exe.empty()) {
-    if (!safeForCommand(g.Exe) || !safeForCommand(g.WorkingDir) || !safeForCommand(g.WinePrefix))
+    const bool wine = !g.WindowsExe.empty();
+    if (!safeForCommand(g.Exe) || !safeForCommand(g.WorkingDir) ||
+        (wine && (!safeForCommand(g.WinePrefix) || !safeWindowsPath(g.WindowsExe))))
       return refuse("path not usable in a command: " + g.Exe);
-    cmd = isWindowsExe(g.Exe)
-              ? fmt::format("env \"WINEPREFIX={}\" wine \"{}\"", g.WinePrefix, g.Exe)
-              : fmt::format("\"{}\"", g.Exe);
+    cmd = wine ? fmt::format("env \"WINEPREFIX={}\" wine \"{}\"", g.WinePrefix, g.WindowsExe)
+               : fmt::format("\"{}\"", g.Exe);
     workDir = g.WorkingDir;
   } else {
     return refuse("no executable and no launch address");

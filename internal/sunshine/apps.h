@@ -15,18 +15,23 @@
 
 namespace velmorant::sunshine {
 
-// One library game to publish (host paths).
+// One library game to publish (host paths unless said), started the way the
+// launcher starts it (GamesToPublish takes launcher::RoadOf's road).
 struct SyncGame {
   std::string Name;
-  std::string Exe;          // the game's executable, "" when none
-  std::string WorkingDir;   // its folder
-  std::string WinePrefix;   // the prefix a Windows executable runs in
-  std::string LaunchURI;    // the store's launch address, "" when none
-  bool UriViaWine = false;  // only Wine's shell knows the address's scheme
-  std::string Source;       // the installation's store kind
+  std::string Exe;         // the game's executable, "" when none
+  std::string WorkingDir;  // its folder
+  std::string WinePrefix;  // the prefix Wine runs it or its client's address in
+  // The address the host opens, "" when the game starts by its executable:
+  // through Wine's "start" in WinePrefix when UriViaWine (its client is the
+  // Windows Steam in the prefix), else through the desktop's opener.
+  std::string LaunchURI;
+  bool UriViaWine = false;
+  std::string Source;  // the installation's store kind
   std::string CoverAbsPath;
   std::string GameID;
-  std::string NotifyExe;  // this program's executable
+  std::string NotifyExe;   // this program's executable
+  std::string WindowsExe;  // Windows form of Exe when it is a Windows program ("MZ"), else ""
 };
 
 // The covers folder inside the host's configuration folder.
@@ -44,7 +49,11 @@ std::string prepCmd(const std::string& exe, const std::string& id);
 // The desktop entry of `current` (first named "Desktop" ignoring case,
 // unchanged), else {"name":"Desktop","image-path":"desktop.png"}.
 nlohmann::json desktopEntry(const std::vector<nlohmann::json>& current);
-// The game's entry, or null when the game has neither command nor a name,
+// The game's entry: its address opened (`xdg-open "<uri>"`, or with
+// UriViaWine `env "WINEPREFIX=<prefix>" wine start "<uri>"`), else a Windows
+// program run by Wine in its Windows form (`env "WINEPREFIX=<prefix>" wine
+// "C:\…\x.exe"`), else the native program itself. Null when the game has
+// neither command nor a name,
 // or when a value it would put into a command is not safe (then `refused`
 // holds the reason). `image` is the cover's absolute path, "" for none.
 nlohmann::json buildEntry(const SyncGame& g, const std::string& image, std::string* refused);

@@ -31,7 +31,7 @@ TEST(BuildAppsTest, GoldenList) {
   const std::string self = "/opt/velmorant/velmorant";
   const std::vector<SyncGame> games = {
       {"Alpha <&>", "/g/alpha/Alpha.exe", "/g/alpha", "/p fx", "", false, "gog", cover, "game_1",
-       self},
+       self, "C:\\g\\alpha\\Alpha.exe"},
       {"Beta", "/g/beta/beta.exe", "/g/beta", "/p", "steam://rungameid/7", false, "steam", "",
        "game_2", self},
       {"Gamma", "", "", "/p", "heroic://launch/g", false, "epic", "", "game_3", ""},
@@ -62,7 +62,7 @@ TEST(BuildAppsTest, GoldenList) {
         },
         {
             "auto-detach": "true",
-            "cmd": "env \"WINEPREFIX=/p fx\" wine \"/g/alpha/Alpha.exe\"",
+            "cmd": "env \"WINEPREFIX=/p fx\" wine \"C:\\g\\alpha\\Alpha.exe\"",
             "elevated": "false",
             "exclude-global-prep-cmd": "false",
             "exit-timeout": "5",

@@ -8,7 +8,9 @@
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/hostfs/hostfs.h"
 #include "internal/platform/machine/machine.h"
+#include "internal/platform/process/process.h"
 #include "internal/platform/service/service.h"
+#include "internal/platform/winpath/winpath.h"
 #include "internal/sunshine/backup.h"
 #include "internal/sunshine/host.h"
 #include "internal/updater/updater.h"
@@ -25,22 +27,35 @@ std::vector<SyncGame> GamesToPublish(const std::vector<domain::GameView>& librar
   std::vector<SyncGame> out;
   for (const domain::GameView& v : library) {
     if (v.Game.Hidden || !v.Installations || v.Installations->empty()) continue;
-    const domain::Installation* best = nullptr;
-    for (const auto& inst : *v.Installations)
-      if (!best || launcher::storePriority(inst.Source) < launcher::storePriority(best->Source))
-        best = &inst;
+    const domain::Installation* best = launcher::PickInstallation(*v.Installations, "");
     SyncGame g;
     g.Name = v.Game.Name;
     g.GameID = v.Game.ID;
     g.NotifyExe = places.self;
     g.Source = best->Source;
-    g.LaunchURI = best->LaunchURI;
     g.WinePrefix = places.prefix;
-    if (!best->ExePath.empty() && !strutil::HasSuffix(best->ExePath, domain::NoExeSentinel)) {
-      g.Exe = places.hostPath(best->ExePath);
-      g.WorkingDir = g.Exe.empty() ? "" : hostfs::Dir(g.Exe);
+    std::string exe;
+    if (!best->ExePath.empty() && !strutil::HasSuffix(best->ExePath, domain::NoExeSentinel))
+      exe = places.hostPath(best->ExePath);
+    // The host has no handler table to ask: an address counts as known, as
+    // the desktop's opener is what the host hands it to.
+    switch (launcher::RoadOf(*best, !exe.empty(), !best->LaunchURI.empty())) {
+      case launcher::Road::PrefixClient:
+        g.UriViaWine = true;
+        [[fallthrough]];
+      case launcher::Road::NativeClient:
+      case launcher::Road::Handler:
+        g.LaunchURI = best->LaunchURI;
+        break;
+      case launcher::Road::Program:
+        g.Exe = exe;
+        g.WorkingDir = hostfs::Dir(exe);
+        if (places.windowsProgram && places.windowsProgram(exe))
+          g.WindowsExe = winpath::Clean(best->ExePath);
+        break;
+      case launcher::Road::None:
+        continue;
     }
-    if (g.Exe.empty() && g.LaunchURI.empty()) continue;
     if (!v.Game.CoverPath.empty()) {
       std::string cover = places.hostPath(places.coversDir + "\\" + v.Game.CoverPath);
       if (!cover.empty() && hostfs::IsRegularFile(cover)) g.CoverAbsPath = cover;
@@ -141,7 +156,8 @@ Result<std::vector<SyncGame>> Service::games() const {
   return GamesToPublish(*list, {.coversDir = d_.cfg->Snapshot().CoversDir(),
                                 .self = updater::RunningPath().value_or(""),
                                 .prefix = platform::Current()->Prefix(),
-                                .hostPath = hostPathOf});
+                                .hostPath = hostPathOf,
+                                .windowsProgram = platform::IsWindowsProgram});
 }
 
 Result<void> Service::Exclusive(const std::function<Result<void>()>& job) {

@@ -49,21 +49,26 @@ namespace velmorant::sunshine {
 inline const Error ErrBusy = Error("операция с Sunshine уже выполняется");
 
 // Where the published games' places come from: the covers folder (Windows
-// form), this program's path (the preparation command), the Wine prefix, and
-// the map from a Windows path to a host path ("" when it has none).
+// form), this program's path (the preparation command), the Wine prefix, the
+// map from a Windows path to a host path ("" when it has none), and whether a
+// host file is a Windows program (null: none is).
 struct PublishPlaces {
   std::string coversDir;
   std::string self;
   std::string prefix;
   std::function<std::string(const std::string& winPath)> hostPath;
+  std::function<bool(const std::string& hostPath)> windowsProgram;
 };
 
 // The library games the host publishes, in library order: a game is left
 // out when it is hidden, has no installation, or has neither an executable
-// nor a launch address; of several installations the one of the best store
-// (the launcher's store priority) is published. An executable path ending in
-// the no-executable marker counts as none. The cover goes along only when its
-// file is there.
+// nor a launch address; of several installations the one the launcher picks
+// is published, started by the launcher's road: a Steam game through the
+// client that has it (the Windows Steam through Wine's "start" in the prefix,
+// the native client through the desktop's opener), another game by its
+// executable (a Windows program, "MZ", through Wine in its Windows form),
+// else by its address. An executable path ending in the no-executable marker
+// counts as none. The cover goes along only when its file is there.
 std::vector<SyncGame> GamesToPublish(const std::vector<domain::GameView>& library,
                                      const PublishPlaces& places);
 

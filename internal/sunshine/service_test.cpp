@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "internal/platform/hostfs/hostfs.h"
+#include "internal/platform/process/process.h"
+#include "internal/sunshine/apps.h"
 #include "internal/sunshine/sunshine_fixture.h"
 
 namespace velmorant::sunshine {
@@ -101,6 +103,65 @@ TEST(GamesToPublish, RulesTable) {
     EXPECT_EQ(g.Exe, c.exe.empty() ? "" : tree.dir.Sub(c.exe)) << c.what;
     EXPECT_EQ(g.WorkingDir, c.exe.empty() ? "" : hostfs::Dir(tree.dir.Sub(c.exe))) << c.what;
     EXPECT_EQ(g.CoverAbsPath, c.coverFile.empty() ? "" : tree.dir.Sub(c.coverFile)) << c.what;
+  }
+}
+
+// The host's command takes the launcher's road: a Windows Steam game through
+// Wine's "start" in the prefix, a native client's through the desktop's
+// opener, a Windows program ("MZ", whatever its name) through Wine in its
+// Windows form, a native program as itself.
+TEST(GamesToPublish, EachGameStartsAsTheLauncherStartsIt) {
+  HostTree tree;
+  auto hostPath = [&](const std::string& win) -> std::string {
+    std::string rel = win.substr(3);
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    return tree.dir.Sub("c/" + rel);
+  };
+  tree.Write("c/Games/A/a.exe", "MZ\x90");
+  tree.Write("c/Games/L/run.exe", "#!/bin/sh\n");  // a native program, despite its name
+  tree.Write("c/Games/W/Game", "MZ\x90");          // a Windows program without ".exe"
+  tree.Write("c/S/common/G/g.exe", "MZ\x90");
+  auto steam = [](std::string exe, std::string uri, domain::GameClient client) {
+    domain::Installation i = inst("steam", std::move(exe), std::move(uri));
+    i.Client = client;
+    return i;
+  };
+  struct Case {
+    std::string what;
+    domain::Installation inst;
+    std::string cmd;
+  };
+  const std::vector<Case> cases = {
+      {"the Windows Steam's game",
+       steam("C:\\S\\common\\G\\g.exe", "steam://rungameid/1184050",
+             domain::GameClient::PrefixSteam),
+       R"(env "WINEPREFIX=/pfx" wine start "steam://rungameid/1184050")"},
+      {"the native client's game",
+       steam("C:\\S\\common\\G\\g.exe", "steam://rungameid/1145360",
+             domain::GameClient::NativeSteam),
+       R"(xdg-open "steam://rungameid/1145360")"},
+      {"a Windows program", inst("gog", "C:\\Games\\A\\a.exe"),
+       R"(env "WINEPREFIX=/pfx" wine "C:\Games\A\a.exe")"},
+      {"a Windows program without its suffix", inst("standalone", "C:\\Games\\W\\Game"),
+       R"(env "WINEPREFIX=/pfx" wine "C:\Games\W\Game")"},
+      {"a native program", inst("standalone", "C:\\Games\\L\\run.exe"),
+       "\"" + tree.dir.Sub("c/Games/L/run.exe") + "\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    domain::GameView v;
+    v.Game.ID = "game_1";
+    v.Game.Name = "Game";
+    v.Installations = std::vector<domain::Installation>{c.inst};
+    std::vector<SyncGame> out = GamesToPublish({v}, {.coversDir = "C:\\covers",
+                                                     .prefix = "/pfx",
+                                                     .hostPath = hostPath,
+                                                     .windowsProgram = platform::IsWindowsProgram});
+    ASSERT_EQ(out.size(), 1u);
+    std::string refused;
+    nlohmann::json e = buildEntry(out[0], "", &refused);
+    ASSERT_FALSE(e.is_null()) << refused;
+    EXPECT_EQ(e.value("cmd", ""), c.cmd);
   }
 }
 

@@ -61,6 +61,42 @@ void ProtonPrefix(TestMachine& m, std::string_view library, std::string_view app
     m.Dir(winpath::Join(pfx, rel));
 }
 
+void SteamShortcuts(TestMachine& m, std::string_view steamDir, std::string_view account,
+                    const std::vector<SteamShortcut>& shortcuts) {
+  std::string out;
+  auto key = [&](char type, std::string_view k) {
+    out.push_back(type);
+    out += k;
+    out.push_back('\0');
+  };
+  auto text = [&](std::string_view k, const std::string& v) {
+    key('\x01', k);
+    out += v;
+    out.push_back('\0');
+  };
+  key('\x00', "shortcuts");
+  for (size_t i = 0; i < shortcuts.size(); ++i) {
+    const SteamShortcut& sc = shortcuts[i];
+    const std::string exe = m.Host(sc.exe);
+    key('\x00', std::to_string(i));
+    key('\x02', "appid");
+    for (int b = 0; b < 4; ++b) out.push_back(static_cast<char>((sc.appid >> (8 * b)) & 0xff));
+    text("AppName", sc.name);
+    text("Exe", "\"" + exe + "\"");
+    text("StartDir", "\"" + exe.substr(0, exe.rfind('/')) + "/\"");
+    key('\x03', "Rating");
+    out.append(4, '\0');
+    key('\x07', "LastPlayTime64");
+    out.append(8, '\x01');
+    key('\x00', "tags");
+    text("0", "favorite");
+    out.push_back('\x08');
+    out.push_back('\x08');
+  }
+  out += "\x08\x08";
+  m.File(winpath::Join(steamDir, "userdata", account, "config", "shortcuts.vdf"), out);
+}
+
 void SteamGame(TestMachine& m, std::string_view library, std::string_view appid,
                std::string_view name, std::string_view installdir, const GameFiles& files) {
   std::string acf = "\"AppState\"\n{\n";

@@ -48,6 +48,18 @@ void NativeSteamClient(TestMachine& m, std::string_view steamDir,
 // steamapps\compatdata\<appid>\pfx\drive_c with the user steamuser.
 void ProtonPrefix(TestMachine& m, std::string_view library, std::string_view appid);
 
+// A non-Steam game the user added to a client.
+struct SteamShortcut {
+  uint32_t appid = 0;
+  std::string name;
+  std::string exe;  // Windows form; the file lists its host path
+};
+// <steamDir>\userdata\<account>\config\shortcuts.vdf in the client's binary
+// form: each shortcut with its id, name, quoted executable and start folder,
+// a float, a 64-bit value and a tag list.
+void SteamShortcuts(TestMachine& m, std::string_view steamDir, std::string_view account,
+                    const std::vector<SteamShortcut>& shortcuts);
+
 // A Steam title: <library>\steamapps\appmanifest_<appid>.acf and the files in
 // <library>\steamapps\common\<installdir>.
 void SteamGame(TestMachine& m, std::string_view library, std::string_view appid,

@@ -160,6 +160,11 @@ std::string OwnExecutable();
 // for: a trailing " (deleted)", then a trailing ".old", cut off.
 std::string InstalledPathOf(std::string link);
 
+// Whether the host file starts with the "MZ" signature of a Windows program
+// (which then runs through Wine); false for any other file or a read error.
+// Reads two bytes.
+bool IsWindowsProgram(const std::string& hostPath);
+
 // Names the calling thread as ps, top and /proc/<pid>/task/<tid>/comm show
 // it (the first 15 bytes), so a look at the running program tells its
 // long-lived loops apart. Best effort; never fails.

@@ -195,6 +195,25 @@ Result<std::unique_ptr<StartedProcess>> FakeProcesses::StartWithArgs(
       std::make_unique<FakeStarted>(shared_from_this(), pid, exe));
 }
 
+std::vector<FakeProcesses::ArgsStart> FakeProcesses::StartedInPrefix() const {
+  std::lock_guard lock(mu_);
+  return prefixStarts_;
+}
+
+Result<std::unique_ptr<StartedProcess>> FakeProcesses::StartInPrefix(
+    const std::vector<std::string>& args, const std::string& dir, int* sysCode) {
+  std::lock_guard lock(mu_);
+  prefixStarts_.push_back({"", args, dir});
+  if (nextStartCode_ != 0) {
+    if (sysCode) *sysCode = nextStartCode_;
+    nextStartCode_ = 0;
+    return Fail(Error(nextStartText_));
+  }
+  if (sysCode) *sysCode = 0;
+  return std::unique_ptr<StartedProcess>(
+      std::make_unique<FakeStarted>(shared_from_this(), nextPid_++, "wine"));
+}
+
 std::vector<uint32_t> FakeProcesses::Holders(const std::string& folder) {
   std::lock_guard lock(mu_);
   for (const std::string& h : held_) {

@@ -45,6 +45,8 @@ class FakeProcesses : public ProcessSystem, public std::enable_shared_from_this<
     std::string dir;
   };
   std::vector<ArgsStart> StartedWithArgs() const;
+  // Starts through StartInPrefix: Wine's arguments (exe empty) and folder.
+  std::vector<ArgsStart> StartedInPrefix() const;
   // Paths (Windows form) that a process with pid `holder` keeps open:
   // Holders(f) answers it when one of them is f or lies below f.
   void SetHeld(std::vector<std::string> folders, uint32_t holder = 4242);
@@ -57,6 +59,9 @@ class FakeProcesses : public ProcessSystem, public std::enable_shared_from_this<
   Status StartElevated(const std::string& exe, const std::string& dir, int* sysCode) override;
   Result<std::unique_ptr<StartedProcess>> StartWithArgs(const std::string& exe,
                                                         const std::vector<std::string>& args,
+                                                        const std::string& dir,
+                                                        int* sysCode) override;
+  Result<std::unique_ptr<StartedProcess>> StartInPrefix(const std::vector<std::string>& args,
                                                         const std::string& dir,
                                                         int* sysCode) override;
   std::vector<uint32_t> Holders(const std::string& folder) override;
@@ -80,7 +85,7 @@ class FakeProcesses : public ProcessSystem, public std::enable_shared_from_this<
   uint32_t nextPid_ = 5000;
   std::vector<uint32_t> terminated_;
   std::vector<std::pair<std::string, std::string>> started_, elevated_;
-  std::vector<ArgsStart> argsStarts_;
+  std::vector<ArgsStart> argsStarts_, prefixStarts_;
   std::vector<std::string> held_;
   uint32_t holder_ = 0;
   std::function<void(const std::string&)> onStart_;

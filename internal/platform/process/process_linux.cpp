@@ -733,4 +733,6 @@ void NameThisThread(std::string_view name) {
   (void)::pthread_setname_np(::pthread_self(), shown.c_str());
 }
 
+bool IsWindowsProgram(const std::string& hostPath) { return isWindowsExecutable(hostPath); }
+
 }  // namespace velmorant::platform

@@ -68,27 +68,32 @@ bool desktopHandler(const std::string& scheme) {
 
 class SystemHandlers : public Handlers {
  public:
+  SystemHandlers(std::shared_ptr<platform::ProcessSystem> procs,
+                 std::shared_ptr<desktop::Launcher> desktop)
+      : procs_(std::move(procs)), desktop_(std::move(desktop)) {}
+
   bool Registered(const std::string& scheme) override {
     if (scheme.empty()) return false;
     return registeredInPrefix(scheme) || desktopHandler(scheme);
   }
   Status Open(const std::string& uri) override {
-    std::string scheme = SchemeOf(uri);
-    if (!desktopHandler(scheme) && registeredInPrefix(scheme)) {
-      // Only the Windows side knows this scheme: Wine's "start" opens it in
-      // the machine's prefix. Someone must reap it; it is not waited for.
-      auto started = platform::Processes()->StartInPrefix({"start", uri}, "", nullptr);
-      if (!started) return Fail(started.error());
-      std::thread([p = std::shared_ptr<platform::StartedProcess>(std::move(*started))] {
-        (void)p->Wait();
-      }).detach();
-      return Ok();
-    }
+    if (registeredInPrefix(SchemeOf(uri))) return OpenInPrefix(uri);
     return OpenOnDesktop(uri);
   }
-  Status OpenOnDesktop(const std::string& uri) override {
-    return desktop::SystemLauncher()->OpenURI(uri);
+  Status OpenInPrefix(const std::string& uri) override {
+    // Someone must reap Wine's "start"; it is not waited for.
+    auto started = procs_->StartInPrefix({"start", uri}, "", nullptr);
+    if (!started) return Fail(started.error());
+    std::thread([p = std::shared_ptr<platform::StartedProcess>(std::move(*started))] {
+      (void)p->Wait();
+    }).detach();
+    return Ok();
   }
+  Status OpenOnDesktop(const std::string& uri) override { return desktop_->OpenURI(uri); }
+
+ private:
+  std::shared_ptr<platform::ProcessSystem> procs_;
+  std::shared_ptr<desktop::Launcher> desktop_;
 };
 
 }  // namespace
@@ -100,8 +105,14 @@ std::string SchemeOf(const std::string& uri) {
 }
 
 std::shared_ptr<Handlers> System() {
-  static const std::shared_ptr<Handlers> system = std::make_shared<SystemHandlers>();
+  static const std::shared_ptr<Handlers> system =
+      NewHandlers(platform::Processes(), desktop::SystemLauncher());
   return system;
+}
+
+std::shared_ptr<Handlers> NewHandlers(std::shared_ptr<platform::ProcessSystem> procs,
+                                      std::shared_ptr<desktop::Launcher> desktop) {
+  return std::make_shared<SystemHandlers>(std::move(procs), std::move(desktop));
 }
 
 }  // namespace velmorant::urihandler

@@ -20,6 +20,10 @@ std::vector<std::string> FakeHandlers::OpenedOnDesktop() const {
   std::lock_guard lock(mu_);
   return openedOnDesktop_;
 }
+std::vector<std::string> FakeHandlers::OpenedInPrefix() const {
+  std::lock_guard lock(mu_);
+  return openedInPrefix_;
+}
 bool FakeHandlers::Registered(const std::string& scheme) {
   std::lock_guard lock(mu_);
   return !scheme.empty() && std::find(schemes_.begin(), schemes_.end(), scheme) != schemes_.end();
@@ -33,6 +37,13 @@ Status FakeHandlers::Open(const std::string& uri) {
 Status FakeHandlers::OpenOnDesktop(const std::string& uri) {
   std::lock_guard lock(mu_);
   openedOnDesktop_.push_back(uri);
+  if (!failText_.empty()) return Fail(Error(failText_));
+  return Ok();
+}
+
+Status FakeHandlers::OpenInPrefix(const std::string& uri) {
+  std::lock_guard lock(mu_);
+  openedInPrefix_.push_back(uri);
   if (!failText_.empty()) return Fail(Error(failText_));
   return Ok();
 }

@@ -21,13 +21,16 @@ class FakeHandlers : public Handlers {
   std::vector<std::string> Opened() const;
   // The URIs given to OpenOnDesktop, in order (not in Opened).
   std::vector<std::string> OpenedOnDesktop() const;
+  // The URIs given to OpenInPrefix, in order (not in Opened).
+  std::vector<std::string> OpenedInPrefix() const;
   bool Registered(const std::string& scheme) override;
   Status Open(const std::string& uri) override;
   Status OpenOnDesktop(const std::string& uri) override;
+  Status OpenInPrefix(const std::string& uri) override;
 
  private:
   mutable std::mutex mu_;
-  std::vector<std::string> schemes_, opened_, openedOnDesktop_;
+  std::vector<std::string> schemes_, opened_, openedOnDesktop_, openedInPrefix_;
   std::string failText_;
 };
 

@@ -48,6 +48,24 @@ std::unordered_map<std::string, std::string> parseACF(std::string_view text);
 std::optional<ScanItem> parseAppManifest(std::string_view manifestPath, std::string_view library,
                                          int64_t now);
 
+// One non-Steam game of a native client's shortcuts.vdf.
+struct SteamShortcut {
+  std::string AppID;     // the shortcut's id as an unsigned number, as compatdata names it
+  std::string Name;      // "AppName"
+  std::string Exe;       // "Exe", quotes removed (a host path)
+  std::string StartDir;  // "StartDir", quotes removed
+};
+
+// The shortcuts of a binary shortcuts.vdf text that have an id, a name and an
+// executable, in file order; none when the text is cut short or holds a value
+// type the client never writes. Pure.
+std::vector<SteamShortcut> parseShortcuts(std::string_view text);
+
+// The items of every userdata\<account>\config\shortcuts.vdf of the client in
+// `steamFolder`: Source "steam", SourceAppID the shortcut's id, no Steam app
+// id, the client's address of the shortcut. Reads the file system.
+std::vector<ScanItem> scanShortcuts(const std::string& steamFolder, int64_t now);
+
 // ---- Uninstall lists (EA, Battle.net) ----------------------------------------
 
 struct uninstallEntry {

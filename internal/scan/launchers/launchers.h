@@ -4,7 +4,9 @@
 // system of the current machine (internal/platform) and returning one
 // `ScanItem` per installed copy. Scanners never write, never touch the
 // database and never fail: a missing client, key, file or folder only means
-// fewer items.
+// fewer items. The Steam facts the rest of the program reads (clients,
+// libraries, Proton prefixes, each installation's runtime) are in
+// steam_places.h.
 //
 //   launchers::SteamScanner steam;
 //   Result<std::vector<launchers::ScanItem>> items = steam.Scan(ctx);
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "internal/domain/domain.h"
+#include "internal/scan/launchers/steam_places.h"
 #include "internal/util/context.h"
 #include "internal/util/error.h"
 
@@ -104,29 +107,6 @@ class MinecraftScanner final : public Scanner {
   Result<std::vector<ScanItem>> Scan(const Context& ctx) override;
 };
 
-// The native Linux Steam client's folder (Windows form, "Z:\home\me\.local\share\Steam"):
-// the first of ~/.local/share/Steam, ~/.steam/steam and the Flatpak client's
-// ~/.var/app/com.valvesoftware.Steam/.local/share/Steam that is a folder,
-// with its links resolved. Nothing without a home folder or a client. Reads
-// the file system.
-std::optional<std::string> NativeSteamFolder();
-
-// The native client's library folders in Windows form (its libraryfolders.vdf
-// names host paths), or its folder alone when that file cannot be read; none
-// without the client. Reads the file system.
-std::vector<std::string> NativeSteamLibraries();
-
-// Every Steam folder this machine knows, each once: the Windows client's
-// "InstallPath" from the registry, then the native client's folder.
-std::vector<std::string> SteamFolders();
-
-// The Proton prefix of a Steam title installed in `installRoot`
-// ("<library>\steamapps\common\<dir>") with app id `appid`: the library's
-// "steamapps\compatdata\<appid>\pfx" when it holds a drive_c folder, else "".
-// The Windows user of such a prefix is kProtonUser. Reads the file system.
-std::string ProtonPrefix(std::string_view installRoot, std::string_view appid);
-inline constexpr std::string_view kProtonUser = "steamuser";
-
 // One of each scanner in the order a library scan runs them: Steam, GOG,
 // Epic Games, EA, Ubisoft, Battle.net, Xbox, Minecraft.
 std::vector<std::unique_ptr<Scanner>> AllScanners();
@@ -143,9 +123,5 @@ bool IsStoreClientExe(std::string_view fileName);
 // executables ("Steam.exe", "EADesktop.exe", ...) exists in it or in its
 // "bin" sub-folder. Up to 14 existence checks.
 bool IsStoreClientDir(std::string_view dir);
-
-// Whether a Steam client is on this machine: a Windows Steam in the prefix
-// (the folder the registry names holds steam.exe) or a native client folder.
-bool SteamClientPresent();
 
 }  // namespace velmorant::launchers

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "internal/logging/log.h"
 #include "internal/scan/launchers/internal.h"
@@ -264,6 +265,179 @@ TEST(SteamScanner, NativeClientFolders) {
     auto items = SteamScanner().Scan(ctxAt(clock));
     ASSERT_EQ(items->size(), 1u);
     EXPECT_EQ((*items)[0].RootPath, home + c.want + "\\steamapps\\common\\Portal 2");
+  }
+}
+
+// Every native client folder is read: a leftover deb folder (no games, no
+// library file) does not hide the Flatpak client's games, and the link the
+// installer makes to the deb folder does not read its library twice.
+TEST(SteamScanner, EveryNativeClientFolderIsRead) {
+  testing::TestMachine m;
+  m.Drive('d');
+  const std::string home = "C:\\home\\tester\\";
+  const std::string deb = home + ".local\\share\\Steam";
+  const std::string flatpak = home + ".var\\app\\com.valvesoftware.Steam\\.local\\share\\Steam";
+  const std::string lib = "D:\\Flat Library";
+  testing::NativeSteamClient(m, deb, {});
+  m.Dir(home + ".steam");
+  std::filesystem::create_directory_symlink(m.Host(deb), m.Host(home + ".steam\\steam"));
+  testing::SteamGame(m, deb, "70", "Half-Life", "Half-Life", {{"hl_linux", kMiB}});
+  testing::NativeSteamClient(m, flatpak, {flatpak, lib});
+  testing::SteamGame(m, flatpak, "1145360", "Hades", "Hades", {{"Hades.exe", kMiB}});
+  testing::SteamGame(m, lib, "413150", "Stardew Valley", "Stardew Valley", {{"sdv.exe", kMiB}});
+
+  FakeClock clock;
+  auto items = SteamScanner().Scan(ctxAt(clock));
+  ASSERT_TRUE(items.has_value());
+  std::vector<std::string> names;
+  for (const ScanItem& it : *items) names.push_back(it.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Half-Life", "Hades", "Stardew Valley"}));
+  EXPECT_EQ(SteamPlaces::Read().NativeFolders(), (std::vector<std::string>{deb, flatpak}));
+  EXPECT_EQ(NativeSteamLibraries(), (std::vector<std::string>{deb, flatpak, lib}));
+}
+
+// Steam's runtimes and tools are no games, whether or not their folder holds
+// a toolmanifest.vdf: by their app ids and by their names; a game whose name
+// merely starts like one stays.
+TEST(SteamScanner, RuntimesAndToolsAreLeftOut) {
+  testing::TestMachine m;
+  const std::string native = "C:\\home\\tester\\.local\\share\\Steam";
+  testing::NativeSteamClient(m, native, {native});
+  struct Tool {
+    const char *appid, *name;
+  };
+  for (const Tool& t :
+       {Tool{"1826330", "Proton EasyAntiCheat Runtime"}, Tool{"1161040", "Proton BattlEye Runtime"},
+        Tool{"1628350", "Steam Linux Runtime 3.0 (sniper)"}, Tool{"9999001", "Proton 11.0"},
+        Tool{"9999002", "Proton Experimental"}, Tool{"9999003", "Steam Linux Runtime 4.0"}})
+    testing::SteamGame(m, native, t.appid, t.name, t.name, {{"x", kMiB}});
+  testing::SteamGame(m, native, "1151340", "Protonaut Tactics", "Protonaut", {{"p.exe", kMiB}});
+  testing::SteamGame(m, native, "9999004", "Proton Pulse", "Proton Pulse", {{"pp.exe", kMiB}});
+
+  FakeClock clock;
+  auto items = SteamScanner().Scan(ctxAt(clock));
+  ASSERT_TRUE(items.has_value());
+  std::vector<std::string> names;
+  for (const ScanItem& it : *items) names.push_back(it.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Protonaut Tactics", "Proton Pulse"}));
+}
+
+// Each installation's runtime from one read: the Windows Steam's games run in
+// the machine's prefix through it, the native client's in their Proton
+// prefix (known from the compatdata listing) or in none (a Linux game), and
+// an installation outside every library has no client.
+TEST(SteamPlacesTest, EachInstallationKnowsItsRuntime) {
+  testing::TestMachine m;
+  m.Drive('d');
+  const std::string win = "C:\\Program Files (x86)\\Steam";
+  testing::SteamClient(m, win, {win});
+  m.File(win + "\\steam.exe", "MZ");
+  const std::string native = "C:\\home\\tester\\.local\\share\\Steam";
+  const std::string lib = "D:\\SteamLibrary";
+  testing::NativeSteamClient(m, native, {native, lib});
+  testing::ProtonPrefix(m, lib, "1145360");
+  m.Dir(lib + "\\steamapps\\compatdata\\570");  // a prefix folder without drive_c
+
+  const SteamPlaces places = SteamPlaces::Read();
+  EXPECT_TRUE(places.WindowsClient());
+  EXPECT_EQ(places.WindowsFolder(), win);
+  ASSERT_EQ(places.Libraries().size(), 3u);
+  EXPECT_EQ(places.Libraries()[2].prefixes, std::vector<std::string>{"1145360"});
+
+  const std::string machinePrefix = m.machine()->WindowsPath(m.machine()->Prefix());
+  struct Case {
+    std::string what, source, root, appid;
+    domain::GameClient client;
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      {"Windows Steam", "steam", win + "\\steamapps\\common\\Gears", "1184050",
+       domain::GameClient::PrefixSteam, machinePrefix},
+      {"Proton game", "steam", lib + "\\steamapps\\common\\Hades", "1145360",
+       domain::GameClient::NativeSteam, lib + "\\steamapps\\compatdata\\1145360\\pfx"},
+      {"Linux game", "steam", native + "\\steamapps\\common\\dota 2 beta", "570",
+       domain::GameClient::NativeSteam, ""},
+      {"prefix without drive_c", "steam", lib + "\\steamapps\\common\\Dota", "570",
+       domain::GameClient::NativeSteam, ""},
+      {"Steam game outside every library", "steam", "C:\\Old\\steamapps\\common\\X", "1",
+       domain::GameClient::None, machinePrefix},
+      {"another store", "gog", lib + "\\steamapps\\common\\Hades", "1145360",
+       domain::GameClient::None, machinePrefix},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    domain::Installation inst{.Source = c.source, .SourceAppID = c.appid, .RootPath = c.root};
+    places.Annotate(inst);
+    EXPECT_EQ(inst.Client, c.client);
+    EXPECT_EQ(inst.Prefix, c.prefix);
+  }
+}
+
+// Where a path's Proton prefix ends, any letter case, the last one counting.
+TEST(SplitProtonPath, PrefixAndPathBelowIt) {
+  struct Case {
+    std::string path, prefix, rel;
+    bool inside;
+  };
+  const std::vector<Case> cases = {
+      {"D:\\L\\steamapps\\compatdata\\1\\pfx\\drive_c\\x", "D:\\L\\steamapps\\compatdata\\1\\pfx",
+       "drive_c\\x", true},
+      {"D:\\L\\SteamApps\\CompatData\\1\\PFX", "D:\\L\\SteamApps\\CompatData\\1\\PFX", "", true},
+      {"D:\\L\\steamapps\\compatdata\\1\\pfx\\drive_c\\steamapps\\compatdata\\2\\pfx\\y",
+       "D:\\L\\steamapps\\compatdata\\1\\pfx\\drive_c\\steamapps\\compatdata\\2\\pfx", "y", true},
+      {"D:\\L\\steamapps\\compatdata\\1", "", "", false},
+      {"C:\\users\\tester\\AppData\\Roaming\\Game", "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto got = SplitProtonPath(c.path);
+    ASSERT_EQ(got.has_value(), c.inside);
+    if (!got) continue;
+    EXPECT_EQ(got->prefix, c.prefix);
+    EXPECT_EQ(got->rel, c.rel);
+  }
+}
+
+// The user's non-Steam games of a native client are Steam installations with
+// the client's address of their shortcut; the one Proton runs has its prefix.
+TEST(SteamScanner, NonSteamShortcutsOfTheNativeClient) {
+  testing::TestMachine m;
+  const std::string native = "C:\\home\\tester\\.local\\share\\Steam";
+  testing::NativeSteamClient(m, native, {native});
+  const std::string games = "C:\\home\\tester\\Games";
+  m.File(games + "\\Lantern\\Lantern.exe", "MZ").File(games + "\\Tux\\tux", "#!");
+  testing::SteamShortcuts(m, native, "12345",
+                          {{3045616214u, "Lantern Drift", games + "\\Lantern\\Lantern.exe"},
+                           {2147483650u, "Tux Kart", games + "\\Tux\\tux"}});
+  m.File(native + "\\userdata\\777\\config\\shortcuts.vdf",
+         "\x00shortcuts\x00\x00"
+         "0");  // cut short
+  testing::ProtonPrefix(m, native, "3045616214");
+
+  FakeClock clock;
+  auto items = SteamScanner().Scan(ctxAt(clock));
+  ASSERT_TRUE(items.has_value());
+  ASSERT_EQ(items->size(), 2u);
+  const ScanItem& lantern = (*items)[0];
+  EXPECT_EQ(lantern.Name, "Lantern Drift");
+  EXPECT_EQ(lantern.SourceAppID, "3045616214");
+  EXPECT_EQ(lantern.SteamAppID, 0);
+  EXPECT_EQ(lantern.RootPath, games + "\\Lantern");
+  EXPECT_EQ(lantern.ExePath, games + "\\Lantern\\Lantern.exe");
+  EXPECT_EQ(lantern.LaunchURI, "steam://rungameid/13080822035330891776");
+  EXPECT_EQ((*items)[1].Name, "Tux Kart");
+
+  const SteamPlaces places = SteamPlaces::Read();
+  for (const ScanItem& it : *items) {
+    SCOPED_TRACE(it.Name);
+    domain::Installation inst{.Source = it.Source,
+                              .SourceAppID = it.SourceAppID,
+                              .RootPath = it.RootPath,
+                              .LaunchURI = it.LaunchURI};
+    places.Annotate(inst);
+    EXPECT_EQ(inst.Client, domain::GameClient::NativeSteam);
+    EXPECT_EQ(inst.Prefix,
+              it.Name == "Tux Kart" ? "" : native + "\\steamapps\\compatdata\\3045616214\\pfx");
   }
 }
 
