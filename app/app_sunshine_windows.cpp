@@ -5,52 +5,26 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
-#include "app/app_scan.h"
 #include "app/app_sunshine.h"
 #include "app/bound_ops.h"
+#include "app/face.h"
+#include "app/services.h"
 #include "internal/controller/report.h"
-#include "internal/secrets/secrets.h"
 #include "internal/sunshine/service.h"
 #include "internal/util/strings.h"
-#include "internal/util/task_group.h"
 
 namespace velmorant::app {
 
 using nlohmann::json;
 namespace sun = velmorant::sunshine;
 
-sun::Service& App::sunshine() {
-  if (auto made = sunshine_.load()) return *made;
-  auto fresh = std::make_shared<sun::Service>(sun::Service::Deps{
-      .cfg = cfg_,
-      .env = opts_.sunshine,
-      .vault = [this]() -> std::shared_ptr<secrets::Vault> {
-        auto s = services();
-        return s ? s->secrets : nullptr;
-      },
-      .tasks = [this]() -> std::shared_ptr<util::TaskGroup> {
-        auto s = services();
-        return s ? s->tasks : nullptr;
-      },
-      .library = [this] { return ListGames(*this); },
-      .emit =
-          [this](std::string_view name, const std::function<json()>& payload) {
-            if (ctx()) emit(name, payload());
-          },
-  });
-  // Two first callers at once: one service is kept, the other never used.
-  std::shared_ptr<sun::Service> none;
-  sunshine_.compare_exchange_strong(none, fresh);
-  return *sunshine_.load();
-}
-
-controller::RepairHooks sunshineRepairHooks(App& app) {
+controller::RepairHooks sunshineRepairHooks(const std::shared_ptr<Lazy<sun::Service>>& host) {
   controller::RepairHooks h;
-  h.guard = [&app](const std::function<Status()>& f) { return app.sunshine().Exclusive(f); };
-  h.hostInstalled = [&app] { return app.sunshine().Installed(); };
-  h.apply = [&app](const controller::PadApplyRequest& r,
+  h.guard = [host](const std::function<Status()>& f) { return host->get().Exclusive(f); };
+  h.hostInstalled = [host] { return host->get().Installed(); };
+  h.apply = [host](const controller::PadApplyRequest& r,
                    const std::function<void(const std::string&)>& emit) {
-    return app.sunshine().Rebuild(r.rebuildDevice, emit);
+    return host->get().Rebuild(r.rebuildDevice, emit);
   };
   return h;
 }
@@ -60,7 +34,7 @@ namespace {
 // Runs `fn` on the host's service.
 template <class F>
 Result<json> onHost(App& app, F&& fn) {
-  return fn(app.sunshine());
+  return fn(app.facilities().sunshine->get());
 }
 
 bool fourDigits(const std::string& pin) {
@@ -171,7 +145,8 @@ const BoundOps kSunshineOps({
     {"SunshineOpenWebUI",
      [](App& app, const Args&) {
        return onHost(app, [&](sun::Service& h) -> Result<json> {
-         if (app.ctx()) (void)browse(app, h.WebURL());  // fire and forget
+         if (app.face().ctx())
+           (void)browse(*app.facilities().desktop, h.WebURL());  // fire and forget
          return NoResult();
        });
      }},

@@ -25,9 +25,10 @@ std::function<void(const std::string&)> padConnected(App& app) {
   };
 }
 
-display::Changed displayChanged(App& app) {
-  return [&app](const std::vector<display::Monitor>&) {
-    if (app.shellMode() && !app.pickSpanning().load() && winutil::FitSelfToMonitor(*app.windows()))
+display::Changed displayChanged(const Facilities& f) {
+  return [shell = f.shellMode, state = f.display,
+          windows = f.windows](const std::vector<display::Monitor>&) {
+    if (shell && !state->pickSpanning.load() && winutil::FitSelfToMonitor(*windows))
       logging::Info("shell window re-fitted to monitor after display change");
   };
 }

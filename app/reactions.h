@@ -15,6 +15,7 @@
 namespace velmorant::app {
 
 class App;
+struct Facilities;
 struct Services;
 
 // A pad that starts driving the interface more than 10 s after the rule was
@@ -25,7 +26,7 @@ std::function<void(const std::string& kind)> padConnected(App& app);
 // In shell mode, while no monitor pick spans the window, a new layout fits
 // the window to its monitor (INFO "shell window re-fitted to monitor after
 // display change" when it moved).
-display::Changed displayChanged(App& app);
+display::Changed displayChanged(const Facilities& f);
 
 // A session that starts for a game (a non-empty id) makes the run monitor
 // adopt the game, on a task of the application's group (so that the
