@@ -23,6 +23,7 @@
 
 #include "app/app_gamepads.h"
 #include "app/app_options.h"
+#include "app/app_tv.h"
 #include "app/face.h"
 #include "app/services.h"
 #include "app/version.h"
@@ -145,6 +146,10 @@ inline Status browse(App& app, const std::string& address) {
 }
 inline Status openInExplorer(App& app, const std::string& path) {
   return openInExplorer(app.launcher(), path);
+}
+inline Result<TVWakeSetting> tvWakeSetting(const App& app, bool enabled, std::string macText,
+                                           std::string ipText) {
+  return prepareTVWake(app.facilities(), enabled, std::move(macText), std::move(ipText));
 }
 inline void pauseController(App& app, bool paused) {
   pauseController(app.services().get(), paused);

@@ -41,9 +41,11 @@
 #include "internal/storage/sqlite/store.h"
 #include "internal/stores/service.h"
 #include "internal/sunshine/service.h"
+#include "internal/tvdetect/tvdetect.h"
 #include "internal/util/clock.h"
 #include "internal/util/task_group.h"
 #include "internal/watcher/watcher.h"
+#include "internal/wol/wol.h"
 
 namespace velmorant::app {
 namespace {
@@ -129,6 +131,8 @@ const Row kServices[] = {
        s.uriHandlers = o.uriHandlers ? o.uriHandlers : urihandler::System();
        s.displaySettings = o.displaySettings ? o.displaySettings : platform::display::Settings();
        s.startProgram = startProgramOf(o);
+       s.tvLan = o.tvLan ? o.tvLan : std::make_shared<const tvdetect::Lan>();
+       s.sendWake = o.sendWake ? o.sendWake : [](const std::string& mac) { return wol::Send(mac); };
        s.power = o.powerApi ? o.powerApi : [] { return platform::power::Logind(SystemClock()); };
      },
      nullptr, nullptr, nullptr},
@@ -295,7 +299,7 @@ std::shared_ptr<Services> BuildServices(const ServiceHost& host, const Services&
   s->db = std::move(db);
   for (const Row& row : kServices)
     if (row.build) row.build(host, *s);
-  ConnectReactions(host.app, *s);
+  ConnectReactions(host, *s);
   RecoverStorageJobs(*s, host.cfg->Snapshot());
   return s;
 }

@@ -82,6 +82,9 @@ struct RepairHooks;
 namespace platform::power {
 class PowerApi;
 }
+namespace tvdetect {
+struct Lan;
+}
 namespace platform {
 class ProcessSystem;
 class WindowSystem;
@@ -255,6 +258,9 @@ struct Facilities {
   std::shared_ptr<Lazy<sunshine::Service>> sunshine;
   // Lock, suspend and restart.
   std::function<std::unique_ptr<platform::power::PowerApi>()> power;
+  // Where the TV features reach the network, and how a wake packet is sent.
+  std::shared_ptr<const tvdetect::Lan> tvLan;
+  std::function<Status(const std::string& mac)> sendWake;
   // What the pad repairs run through (the streaming host's guard, its
   // detection and its helper, unless the options give others).
   std::function<controller::RepairHooks()> padRepairs;
