@@ -1,8 +1,8 @@
 // Bound operations that reach the desktop around the window: the folder
 // picker, toasts shown by the page, the browser and the file manager.
-#include "app/app.h"
 #include "app/bound_ops.h"
 #include "app/face.h"
+#include "app/services.h"
 
 namespace velmorant::app {
 namespace {
@@ -11,15 +11,15 @@ using nlohmann::json;
 
 const BoundOps kDesktopOps({
     {"PickFolder",
-     [](App& app, const Args& args) -> Result<json> {
+     [](const Face& face, const Args& args) -> Result<json> {
        return args.With<std::string>([&](const std::string& title) -> Result<json> {
-         auto r = PickFolder(app.face(), title);
+         auto r = PickFolder(face, title);
          if (!r) return Fail(r.error());
          return Answer(*r);
        });
      }},
     {"CheckTypedFolder",
-     [](App&, const Args& args) -> Result<json> {
+     [](const Args& args) -> Result<json> {
        return args.With<std::string>([&](const std::string& typed) -> Result<json> {
          auto r = CheckTypedFolder(typed);
          if (!r) return Fail(r.error());
@@ -27,24 +27,22 @@ const BoundOps kDesktopOps({
        });
      }},
     {"Toast",
-     [](App& app, const Args& args) -> Result<json> {
+     [](const Face& face, const Args& args) -> Result<json> {
        return args.With<std::string, std::string>(
            [&](const std::string& level, const std::string& message) -> Result<json> {
-             app.face().Toast(level, message);
+             face.Toast(level, message);
              return NoResult();
            });
      }},
     {"OpenURL",
-     [](App& app, const Args& args) -> Result<json> {
-       return args.With<std::string>([&](const std::string& address) {
-         return NoResult(browse(*app.facilities().desktop, address));
-       });
+     [](const Facilities& f, const Args& args) -> Result<json> {
+       return args.With<std::string>(
+           [&](const std::string& address) { return NoResult(browse(*f.desktop, address)); });
      }},
     {"ShowItemInFolder",
-     [](App& app, const Args& args) -> Result<json> {
-       return args.With<std::string>([&](const std::string& path) {
-         return NoResult(openInExplorer(*app.facilities().desktop, path));
-       });
+     [](const Facilities& f, const Args& args) -> Result<json> {
+       return args.With<std::string>(
+           [&](const std::string& path) { return NoResult(openInExplorer(*f.desktop, path)); });
      }},
 });
 

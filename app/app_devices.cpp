@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "app/app.h"
 #include "app/bound_ops.h"
 #include "app/face.h"
 #include "app/services.h"
@@ -67,83 +66,79 @@ int steps(int64_t n) { return int(std::clamp<int64_t>(n, -1, audio::kStepCount))
 
 const BoundOps kDevicesOps({
     {"ListAudioDevices",
-     [](App& app, const Args&) -> Result<json> {
-       auto list = audio::List(soundOf(app.facilities()));
+     [](const Facilities& f, const Args&) -> Result<json> {
+       auto list = audio::List(soundOf(f));
        if (!list) return Fail(list.error());
        return Answer(*list);
      }},
     {"SetDefaultAudioDevice",
-     [](App& app, const Args& args) -> Result<json> {
-       return args.With<std::string>([&](const std::string& id) {
-         return NoResult(audio::SetDefault(soundOf(app.facilities()), id));
-       });
+     [](const Facilities& f, const Args& args) -> Result<json> {
+       return args.With<std::string>(
+           [&](const std::string& id) { return NoResult(audio::SetDefault(soundOf(f), id)); });
      }},
     {"OpenWindowsSoundSettings",
-     [](App& app, const Args&) -> Result<json> {
-       return NoResult(openSettings(app.facilities(),
+     [](const Facilities& f, const Args&) -> Result<json> {
+       return NoResult(openSettings(f,
                                     {{"gnome-control-center", "sound"},
                                      {"pavucontrol"},
                                      {"systemsettings", "kcm_pulseaudio"}},
                                     "no sound settings program found"));
      }},
     {"GetVolume",
-     [](App& app, const Args&) -> Result<json> {
-       auto v = audio::GetVolume(soundOf(app.facilities()));
+     [](const Facilities& f, const Args&) -> Result<json> {
+       auto v = audio::GetVolume(soundOf(f));
        if (!v) return Fail(v.error());
        return Answer(*v);
      }},
     {"VolumeStepUp",
-     [](App& app, const Args& args) -> Result<json> {
+     [](const Facilities& f, const Args& args) -> Result<json> {
        return args.With<int64_t>(
-           [&](int64_t n) { return NoResult(audio::StepUp(soundOf(app.facilities()), steps(n))); });
+           [&](int64_t n) { return NoResult(audio::StepUp(soundOf(f), steps(n))); });
      }},
     {"VolumeStepDown",
-     [](App& app, const Args& args) -> Result<json> {
-       return args.With<int64_t>([&](int64_t n) {
-         return NoResult(audio::StepDown(soundOf(app.facilities()), steps(n)));
-       });
+     [](const Facilities& f, const Args& args) -> Result<json> {
+       return args.With<int64_t>(
+           [&](int64_t n) { return NoResult(audio::StepDown(soundOf(f), steps(n))); });
      }},
     {"SetVolumeMute",
-     [](App& app, const Args& args) -> Result<json> {
+     [](const Facilities& f, const Args& args) -> Result<json> {
        return args.With<bool>(
-           [&](bool muted) { return NoResult(audio::SetMute(soundOf(app.facilities()), muted)); });
+           [&](bool muted) { return NoResult(audio::SetMute(soundOf(f), muted)); });
      }},
     {"ListBluetoothDevices",
-     [](App& app, const Args&) -> Result<json> {
-       auto list = bluetoothOf(app.facilities()).List();
+     [](const Facilities& f, const Args&) -> Result<json> {
+       auto list = bluetoothOf(f).List();
        if (!list) return Fail(list.error());
        return Answer(*list);
      }},
     {"ScanBluetoothDevices",
-     [](App& app, const Args&) -> Result<json> {
-       if (app.face().ctx())
-         (void)bluetoothOf(app.facilities()).StartScan(forward(app.face()));  // false: one runs
+     [](const Face& face, const Facilities& f, const Args&) -> Result<json> {
+       if (face.ctx()) (void)bluetoothOf(f).StartScan(forward(face));  // false: one runs
        return NoResult();
      }},
     {"PairBluetoothDevice",
-     [](App& app, const Args& args) -> Result<json> {
+     [](const Face& face, const Facilities& f, const Args& args) -> Result<json> {
        return args.With<std::string>([&](const std::string& id) -> Result<json> {
-         if (app.face().ctx()) bluetoothOf(app.facilities()).StartPair(id, forward(app.face()));
+         if (face.ctx()) bluetoothOf(f).StartPair(id, forward(face));
          return NoResult();
        });
      }},
     {"ConnectBluetoothDevice",
-     [](App& app, const Args& args) -> Result<json> {
+     [](const Facilities& f, const Args& args) -> Result<json> {
        return args.With<std::string>([&](const std::string& id) -> Result<json> {
-         auto r = bluetoothOf(app.facilities()).ConnectEx(id);
+         auto r = bluetoothOf(f).ConnectEx(id);
          if (r.err) return Fail(*r.err);
          return Answer(r.result);
        });
      }},
     {"DisconnectBluetoothDevice",
-     [](App& app, const Args& args) -> Result<json> {
-       return args.With<std::string>([&](const std::string& id) {
-         return NoResult(bluetoothOf(app.facilities()).Disconnect(id));
-       });
+     [](const Facilities& f, const Args& args) -> Result<json> {
+       return args.With<std::string>(
+           [&](const std::string& id) { return NoResult(bluetoothOf(f).Disconnect(id)); });
      }},
     {"OpenWindowsBluetoothSettings",
-     [](App& app, const Args&) -> Result<json> {
-       return NoResult(openSettings(app.facilities(),
+     [](const Facilities& f, const Args&) -> Result<json> {
+       return NoResult(openSettings(f,
                                     {{"gnome-control-center", "bluetooth"},
                                      {"blueman-manager"},
                                      {"systemsettings", "kcm_bluetooth"}},

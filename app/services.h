@@ -85,6 +85,9 @@ class PowerApi;
 namespace tvdetect {
 struct Lan;
 }
+namespace shellmode {
+struct WatchdogOrigin;
+}
 namespace platform {
 class ProcessSystem;
 class WindowSystem;
@@ -261,6 +264,11 @@ struct Facilities {
   // Where the TV features reach the network, and how a wake packet is sent.
   std::shared_ptr<const tvdetect::Lan> tvLan;
   std::function<Status(const std::string& mac)> sendWake;
+  // Where shell mode takes a watchdog from when none is installed, and how
+  // the session's automatic login is switched on (null: beside this
+  // executable then the build's release sources; AccountsService).
+  std::function<shellmode::WatchdogOrigin()> watchdogOrigin;
+  std::function<Status()> enableAutomaticLogin;
   // What the pad repairs run through (the streaming host's guard, its
   // detection and its helper, unless the options give others).
   std::function<controller::RepairHooks()> padRepairs;
