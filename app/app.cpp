@@ -19,6 +19,7 @@
 #include "internal/scan/dirsize/dirsize.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/tray/tray.h"
+#include "internal/updater/updater.h"
 #include "internal/util/task_group.h"
 
 namespace velmorant::app {
@@ -32,19 +33,21 @@ const BoundOps kAppOps({
     {"Shutdown", [](App&, const Args&) { return NoResult(); }},
     {"Context",
      [](App& app, const Args&) -> Result<nlohmann::json> {
-       if (!app.ctx()) return NoResult();
+       if (!app.face().ctx()) return NoResult();
        return nlohmann::json::object();
      }},
 });
 
 }  // namespace
 
-App::App(std::shared_ptr<config::Config> c, Options o) : cfg_(std::move(c)), opts_(std::move(o)) {
-  if (!opts_.launcher) opts_.launcher = desktop::SystemLauncher();
-  if (!opts_.processes) opts_.processes = platform::Processes();
-  if (!opts_.windows) opts_.windows = platform::Windows();
-  if (!opts_.uriHandlers) opts_.uriHandlers = urihandler::System();
-  if (!opts_.displaySettings) opts_.displaySettings = platform::display::Settings();
+App::App(std::shared_ptr<config::Config> c, Options o) : opts_(std::move(o)) {
+  ground_ = BuildFacilities(host(std::move(c)));
+  // The options the feature files still read name the facilities in use.
+  opts_.launcher = ground_->desktop;
+  opts_.processes = ground_->processes;
+  opts_.windows = ground_->windows;
+  opts_.uriHandlers = ground_->uriHandlers;
+  opts_.displaySettings = ground_->displaySettings;
 }
 
 Result<std::shared_ptr<const Services>> App::need() const {
@@ -53,28 +56,18 @@ Result<std::shared_ptr<const Services>> App::need() const {
   return s;
 }
 
-void App::emit(std::string_view name, const nlohmann::json& payload) const {
-  if (auto c = ctx()) c->EmitEvent(name, payload);
+ServiceHost App::host(std::shared_ptr<config::Config> cfg) {
+  return ServiceHost{
+      .app = *this, .face = face_, .cfg = std::move(cfg), .options = opts_, .published = [this] {
+        return services();
+      }};
 }
 
 namespace {
 
-// What the service list is handed of the object.
-ServiceHost hostOf(App& app) {
-  return ServiceHost{.app = app,
-                     .cfg = app.cfg(),
-                     .options = app.options(),
-                     .shellMode = app.shellMode(),
-                     .quitTray =
-                         [&app] {
-                           if (app.tray()) app.tray()->Quit();
-                         },
-                     .stopDevices = [&app] { app.stopDevices(); }};
-}
-
 // The start-up reconcile of the backup root with the database: logged, and
 // "reconcile:done" only when it imported snapshots or removed dead rows.
-void startupReconcile(App& app, const Services& s, const Context& ctx) {
+void startupReconcile(const Face& face, const Services& s, const Context& ctx) {
   s.backups->RemoveRestoreLeftovers();
   Result<backup::ReconcileResult> r = s.backups->Reconcile(ctx);
   if (!r) {
@@ -91,7 +84,7 @@ void startupReconcile(App& app, const Services& s, const Context& ctx) {
                                            {"deadSnapshots", r->DeadSnapshots},
                                            {"refusedArchives", r->RefusedArchives}});
   if (r->ImportedSnaps > 0 || r->DeadSnapshots > 0)
-    app.emit("reconcile:done", nlohmann::json(backup::ToJSON(*r)));
+    face.emit("reconcile:done", nlohmann::json(backup::ToJSON(*r)));
 }
 
 // How long after start-up the installations are measured: the first scan
@@ -101,10 +94,10 @@ constexpr std::chrono::seconds kSizePassDelay{15};
 // The unforced size pass a while after start-up: installations without a
 // figure of the last day are measured and each figure goes to the page as
 // "inst:size".
-void startupSizePass(App& app, const Services& s, const Context& ctx) {
-  if (!ctx.Sleep(kSizePassDelay) || !app.ctx()) return;
-  dirsize::Service(s.db.get(), [&app](std::string_view name, const nlohmann::json& payload) {
-    app.emit(name, payload);
+void startupSizePass(const Face& face, const Services& s, const Context& ctx) {
+  if (!ctx.Sleep(kSizePassDelay) || !face.ctx()) return;
+  dirsize::Service(s.db.get(), [&face](std::string_view name, const nlohmann::json& payload) {
+    face.emit(name, payload);
   }).Run(ctx, /*force=*/false);
 }
 
@@ -112,9 +105,9 @@ void startupSizePass(App& app, const Services& s, const Context& ctx) {
 
 void App::Startup(webview::Context& c) {
   if (started_.exchange(true)) return;
-  ctx_.store(c.shared_from_this());
+  face_.setContext(c.shared_from_this());
 
-  const std::string dbPath = cfg_->Snapshot().DBPath();
+  const std::string dbPath = ground_->cfg->Snapshot().DBPath();
   Result<std::unique_ptr<sqlite::Store>> store = [&]() -> Result<std::unique_ptr<sqlite::Store>> {
     Result<std::string> host = fs::HostPath(dbPath);
     if (!host) return Fail(host.error());
@@ -126,17 +119,18 @@ void App::Startup(webview::Context& c) {
   }
 
   // Every service over the same store, published once all exist.
-  const ServiceHost host = hostOf(*this);
-  std::shared_ptr<Services> s = BuildServices(host, std::move(*store));
+  const ServiceHost h = host(ground_->cfg);
+  std::shared_ptr<Services> s = BuildServices(h, *ground_, std::move(*store));
   services_.store(s);
-  StartServices(host, *s);
-  cleanupOldExe();
+  StartServices(h, *s);
+  // The rollback files of an earlier self-update go.
+  updater::cleanupOldExe();
   // Background tasks: each ends with the group's context.
   s->tasks->Start([this, s](const Context& ctx) {
-    startupReconcile(*this, *s, ctx);
+    startupReconcile(face_, *s, ctx);
     startupTasksDone_.count_down();
   });
-  s->deferred->Start([this, s](const Context& ctx) { startupSizePass(*this, *s, ctx); });
+  s->deferred->Start([this, s](const Context& ctx) { startupSizePass(face_, *s, ctx); });
   logging::Info("startup complete", {{"version", kAppVersion}});
 }
 
@@ -149,12 +143,8 @@ void App::Shutdown() {
   // Every thread that could use the database ends before it closes; the
   // tray and the devices stop at their place among the services, or alone
   // without them.
-  if (auto s = services()) {
-    StopServices(hostOf(*this), *s);
-  } else {
-    if (tray_) tray_->Quit();
-    stopDevices();
-  }
+  auto s = services();
+  StopServices(host(ground_->cfg), s ? *s : *ground_);
 }
 
 }  // namespace velmorant::app

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 
-#include "app/app.h"
 #include "app/bound_ops.h"
+#include "app/face.h"
+#include "app/services.h"
 #include "internal/audio/audio.h"
 #include "internal/bluetooth/bluetooth.h"
 #include "internal/platform/audio/audio_system.h"
@@ -17,22 +18,19 @@ namespace velmorant::app {
 
 DeviceServices::~DeviceServices() = default;
 
-DeviceServices& App::devices() {
-  if (auto d = devices_.load()) return *d;
-  std::lock_guard lock(devicesMu_);
-  if (auto d = devices_.load()) return *d;
+std::shared_ptr<DeviceServices> newDevices(
+    const std::function<std::unique_ptr<platform::audio::AudioSystem>()>& audio,
+    const std::function<std::unique_ptr<platform::bluetooth::BluetoothApi>()>& bt,
+    const Clock* btClock) {
   auto d = std::make_shared<DeviceServices>();
-  d->audio = opts_.audioSystem ? opts_.audioSystem() : platform::audio::PulseAudio();
-  d->btApi = opts_.bluetoothApi ? opts_.bluetoothApi()
-                                : platform::bluetooth::BlueZ(
-                                      opts_.bluetoothClock ? *opts_.bluetoothClock : SystemClock());
+  d->audio = audio ? audio() : platform::audio::PulseAudio();
+  d->btApi = bt ? bt() : platform::bluetooth::BlueZ(btClock ? *btClock : SystemClock());
   d->bt = std::make_unique<bluetooth::Service>(*d->btApi);
-  devices_.store(d);
-  return *d;
+  return d;
 }
 
-void App::stopDevices() {
-  if (auto d = devices_.load()) d->bt->Stop();
+void stopDevices(Lazy<DeviceServices>& devices) {
+  if (auto d = devices.ifMade()) d->bt->Stop();
 }
 
 Status startFirst(const std::function<Result<pid_t>(const std::vector<std::string>&)>& start,
@@ -47,104 +45,100 @@ namespace {
 
 using nlohmann::json;
 
-Status openSettings(App& app, const std::vector<std::vector<std::string>>& candidates,
+Status openSettings(const Facilities& f, const std::vector<std::vector<std::string>>& candidates,
                     const std::string& noneText) {
-  auto start = app.options().startProgram;
-  if (!start)
-    start = [](const std::vector<std::string>& argv) -> Result<pid_t> {
-      auto pid = desktop::Spawn(argv);
-      if (pid) desktop::Reap(*pid, nullptr, "");
-      return pid;
-    };
-  return startFirst(start, candidates, noneText);
+  return startFirst(f.startProgram, candidates, noneText);
 }
 
 // The events of Bluetooth, sent through the framework.
-bluetooth::Emit forward(App& app) {
-  return [&app](std::string_view name, nlohmann::ordered_json payload) {
-    app.emit(name, json(std::move(payload)));
+bluetooth::Emit forward(const Face& face) {
+  return [&face](std::string_view name, nlohmann::ordered_json payload) {
+    face.emit(name, json(std::move(payload)));
   };
 }
+
+// The sound server and Bluetooth, made on first use.
+platform::audio::AudioSystem& soundOf(const Facilities& f) { return *f.devices->get().audio; }
+bluetooth::Service& bluetoothOf(const Facilities& f) { return *f.devices->get().bt; }
 
 // A count of steps from the page: anything above the scale is the scale.
 int steps(int64_t n) { return int(std::clamp<int64_t>(n, -1, audio::kStepCount)); }
 
 const BoundOps kDevicesOps({
     {"ListAudioDevices",
-     [](App& app, const Args&) -> Result<json> {
-       auto list = audio::List(*app.devices().audio);
+     [](const Facilities& f, const Args&) -> Result<json> {
+       auto list = audio::List(soundOf(f));
        if (!list) return Fail(list.error());
        return Answer(*list);
      }},
     {"SetDefaultAudioDevice",
-     [](App& app, const Args& args) -> Result<json> {
-       return args.With<std::string>([&](const std::string& id) {
-         return NoResult(audio::SetDefault(*app.devices().audio, id));
-       });
+     [](const Facilities& f, const Args& args) -> Result<json> {
+       return args.With<std::string>(
+           [&](const std::string& id) { return NoResult(audio::SetDefault(soundOf(f), id)); });
      }},
     {"OpenWindowsSoundSettings",
-     [](App& app, const Args&) -> Result<json> {
-       return NoResult(openSettings(app,
+     [](const Facilities& f, const Args&) -> Result<json> {
+       return NoResult(openSettings(f,
                                     {{"gnome-control-center", "sound"},
                                      {"pavucontrol"},
                                      {"systemsettings", "kcm_pulseaudio"}},
                                     "no sound settings program found"));
      }},
     {"GetVolume",
-     [](App& app, const Args&) -> Result<json> {
-       auto v = audio::GetVolume(*app.devices().audio);
+     [](const Facilities& f, const Args&) -> Result<json> {
+       auto v = audio::GetVolume(soundOf(f));
        if (!v) return Fail(v.error());
        return Answer(*v);
      }},
     {"VolumeStepUp",
-     [](App& app, const Args& args) -> Result<json> {
+     [](const Facilities& f, const Args& args) -> Result<json> {
        return args.With<int64_t>(
-           [&](int64_t n) { return NoResult(audio::StepUp(*app.devices().audio, steps(n))); });
+           [&](int64_t n) { return NoResult(audio::StepUp(soundOf(f), steps(n))); });
      }},
     {"VolumeStepDown",
-     [](App& app, const Args& args) -> Result<json> {
+     [](const Facilities& f, const Args& args) -> Result<json> {
        return args.With<int64_t>(
-           [&](int64_t n) { return NoResult(audio::StepDown(*app.devices().audio, steps(n))); });
+           [&](int64_t n) { return NoResult(audio::StepDown(soundOf(f), steps(n))); });
      }},
     {"SetVolumeMute",
-     [](App& app, const Args& args) -> Result<json> {
+     [](const Facilities& f, const Args& args) -> Result<json> {
        return args.With<bool>(
-           [&](bool muted) { return NoResult(audio::SetMute(*app.devices().audio, muted)); });
+           [&](bool muted) { return NoResult(audio::SetMute(soundOf(f), muted)); });
      }},
     {"ListBluetoothDevices",
-     [](App& app, const Args&) -> Result<json> {
-       auto list = app.devices().bt->List();
+     [](const Facilities& f, const Args&) -> Result<json> {
+       auto list = bluetoothOf(f).List();
        if (!list) return Fail(list.error());
        return Answer(*list);
      }},
     {"ScanBluetoothDevices",
-     [](App& app, const Args&) -> Result<json> {
-       if (app.ctx()) (void)app.devices().bt->StartScan(forward(app));  // false: one runs
+     [](const Face& face, const Facilities& f, const Args&) -> Result<json> {
+       if (face.ctx()) (void)bluetoothOf(f).StartScan(forward(face));  // false: one runs
        return NoResult();
      }},
     {"PairBluetoothDevice",
-     [](App& app, const Args& args) -> Result<json> {
+     [](const Face& face, const Facilities& f, const Args& args) -> Result<json> {
        return args.With<std::string>([&](const std::string& id) -> Result<json> {
-         if (app.ctx()) app.devices().bt->StartPair(id, forward(app));
+         if (face.ctx()) bluetoothOf(f).StartPair(id, forward(face));
          return NoResult();
        });
      }},
     {"ConnectBluetoothDevice",
-     [](App& app, const Args& args) -> Result<json> {
+     [](const Facilities& f, const Args& args) -> Result<json> {
        return args.With<std::string>([&](const std::string& id) -> Result<json> {
-         auto r = app.devices().bt->ConnectEx(id);
+         auto r = bluetoothOf(f).ConnectEx(id);
          if (r.err) return Fail(*r.err);
          return Answer(r.result);
        });
      }},
     {"DisconnectBluetoothDevice",
-     [](App& app, const Args& args) -> Result<json> {
+     [](const Facilities& f, const Args& args) -> Result<json> {
        return args.With<std::string>(
-           [&](const std::string& id) { return NoResult(app.devices().bt->Disconnect(id)); });
+           [&](const std::string& id) { return NoResult(bluetoothOf(f).Disconnect(id)); });
      }},
     {"OpenWindowsBluetoothSettings",
-     [](App& app, const Args&) -> Result<json> {
-       return NoResult(openSettings(app,
+     [](const Facilities& f, const Args&) -> Result<json> {
+       return NoResult(openSettings(f,
                                     {{"gnome-control-center", "bluetooth"},
                                      {"blueman-manager"},
                                      {"systemsettings", "kcm_bluetooth"}},

@@ -21,6 +21,9 @@ class BluetoothApi;
 namespace velmorant::bluetooth {
 class Service;
 }
+namespace velmorant {
+class Clock;
+}
 
 namespace velmorant::app {
 
@@ -30,6 +33,20 @@ struct DeviceServices {
   std::unique_ptr<bluetooth::Service> bt;  // over btApi
   ~DeviceServices();
 };
+
+template <class T>
+class Lazy;
+
+// The devices over the sound server and the Bluetooth stack the options
+// give (null: libpulse, BlueZ over `btClock`, the system clock when null).
+std::shared_ptr<DeviceServices> newDevices(
+    const std::function<std::unique_ptr<platform::audio::AudioSystem>()>& audio,
+    const std::function<std::unique_ptr<platform::bluetooth::BluetoothApi>()>& bt,
+    const Clock* btClock);
+
+// Stops Bluetooth's background work (a search, a pairing) and waits for it,
+// when the devices were made; later scans and pairings are refused.
+void stopDevices(Lazy<DeviceServices>& devices);
 
 // Starts the first of `candidates` (argument vectors, argv[0] looked up on
 // PATH) that can be started, without waiting for it; fails with `noneText`

@@ -4,9 +4,10 @@
 // the start-up.
 #include "app/app_display.h"
 
-#include "app/app.h"
 #include "app/bound_ops.h"
+#include "app/face.h"
 #include "app/reactions.h"
+#include "app/services.h"
 #include "internal/config/config.h"
 #include "internal/display/display.h"
 #include "internal/logging/log.h"
@@ -19,16 +20,16 @@ namespace velmorant::app {
 
 using nlohmann::json;
 
-std::string displayBackupFile(const App& app) {
-  return display::backupPath(app.cfg()->Snapshot().UserDataDir);
+std::string displayBackupFile(const Facilities& f) {
+  return display::backupPath(f.cfg->Snapshot().UserDataDir);
 }
 
-void startDisplayWatch(App& app, const Services& s) {
-  s.displayWatch->Start([&app, ds = app.displaySettings(),
-                         changed = displayChanged(app)](const Context& ctx) {
+void startDisplayWatch(const Face& face, const Services& s) {
+  s.displayWatch->Start([&face, ds = s.displaySettings,
+                         changed = displayChanged(s)](const Context& ctx) {
     platform::NameThisThread("display watch");
     display::Watch(
-        ctx, *ds, [&app](std::string_view name, const json& payload) { app.emit(name, payload); },
+        ctx, *ds, [&face](std::string_view name, const json& payload) { face.emit(name, payload); },
         std::chrono::seconds(5), changed);
   });
 }
@@ -49,56 +50,56 @@ json pickPrep(const std::vector<display::Monitor>& monitors, const winutil::Box&
 
 // Clears the pick flag when the operation returns, whichever way.
 struct EndPick {
-  App& app;
-  ~EndPick() { app.pickSpanning().store(false); }
+  DisplayState& state;
+  ~EndPick() { state.pickSpanning.store(false); }
 };
 
 const BoundOps kDisplayOps({
     {"ListMonitors",
-     [](App& app, const Args&) -> Result<json> {
-       auto list = display::List(*app.displaySettings());
+     [](const Facilities& f, const Args&) -> Result<json> {
+       auto list = display::List(*f.displaySettings);
        if (!list) return Fail(list.error());
        return Answer(*list);
      }},
     {"MakeSoleMonitor",
-     [](App& app, const Args& args) -> Result<json> {
+     [](const Facilities& f, const Args& args) -> Result<json> {
        return args.With<std::string>([&](const std::string& id) {
-         return NoResult(display::MakeSole(*app.displaySettings(), displayBackupFile(app), id));
+         return NoResult(display::MakeSole(*f.displaySettings, displayBackupFile(f), id));
        });
      }},
     {"RestoreMonitorConfig",
-     [](App& app, const Args&) -> Result<json> {
-       return NoResult(display::RestoreSaved(*app.displaySettings(), displayBackupFile(app)));
+     [](const Facilities& f, const Args&) -> Result<json> {
+       return NoResult(display::RestoreSaved(*f.displaySettings, displayBackupFile(f)));
      }},
     {"PrepareMonitorPick",
-     [](App& app, const Args&) -> Result<json> {
-       auto ds = app.displaySettings();
+     [](const Facilities& f, const Args&) -> Result<json> {
+       auto ds = f.displaySettings;
        (void)display::RestoreSaved(*ds,
-                                   displayBackupFile(app));  // the pick starts from the full layout
-       app.pickSpanning().store(true);
-       const winutil::Box v = winutil::SpanVirtualScreen(*app.windows());
+                                   displayBackupFile(f));  // the pick starts from the full layout
+       f.display->pickSpanning.store(true);
+       const winutil::Box v = winutil::SpanVirtualScreen(*f.windows);
        // A listing error leaves the flag set: the window still spans.
        auto list = display::List(*ds);
        if (!list) return Fail(list.error());
        return pickPrep(*list, v);
      }},
     {"FinishMonitorPick",
-     [](App& app, const Args& args) -> Result<json> {
+     [](const Facilities& f, const Args& args) -> Result<json> {
        return args.With<std::string>([&](const std::string& id) -> Result<json> {
-         EndPick end{app};
-         auto ds = app.displaySettings();
-         if (Status st = display::MakeSole(*ds, displayBackupFile(app), id); !st)
+         EndPick end{*f.display};
+         auto ds = f.displaySettings;
+         if (Status st = display::MakeSole(*ds, displayBackupFile(f), id); !st)
            return Fail(st.error());
          if (auto list = display::List(*ds))
            for (const display::Monitor& m : *list)
-             if (m.ID == id) winutil::MoveToRect(*app.windows(), 0, 0, m.Width, m.Height);
+             if (m.ID == id) winutil::MoveToRect(*f.windows, 0, 0, m.Width, m.Height);
          return NoResult();
        });
      }},
     {"CancelMonitorPick",
-     [](App& app, const Args&) -> Result<json> {
-       EndPick end{app};
-       auto list = display::List(*app.displaySettings());
+     [](const Facilities& f, const Args&) -> Result<json> {
+       EndPick end{*f.display};
+       auto list = display::List(*f.displaySettings);
        if (!list) return Fail(list.error());
        const display::Monitor* to = list->empty() ? nullptr : &list->front();
        for (const display::Monitor& m : *list)
@@ -106,8 +107,7 @@ const BoundOps kDisplayOps({
            to = &m;
            break;
          }
-       if (to)
-         winutil::MoveToRect(*app.windows(), to->PositionX, to->PositionY, to->Width, to->Height);
+       if (to) winutil::MoveToRect(*f.windows, to->PositionX, to->PositionY, to->Width, to->Height);
        return NoResult();
      }},
 });

@@ -7,14 +7,15 @@
 
 namespace velmorant::app {
 
-class App;
+class Face;
+struct Facilities;
 struct Services;
 
 // "display-backup.json" in the user data folder.
-std::string displayBackupFile(const App& app);
+std::string displayBackupFile(const Facilities& f);
 
 // Starts the display watch in its group of `s` for the whole session: its
 // events go to the page, a layout change to the reactions' rule first.
-void startDisplayWatch(App& app, const Services& s);
+void startDisplayWatch(const Face& face, const Services& s);
 
 }  // namespace velmorant::app

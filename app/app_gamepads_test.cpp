@@ -36,7 +36,7 @@ class AppGamepadsTest : public AppFixture {
                 std::move(emit), controller::Platform{{p.x}, p.hid, p.tree, nullptr, &p.clock});
             return p.svc;
           };
-          o.padRepairHooks = [this](App&) {
+          o.padRepairHooks = [this] {
             controller::RepairHooks h;
             h.guard = [](const std::function<Status()>& f) { return f(); };
             h.hostInstalled = [] { return true; };

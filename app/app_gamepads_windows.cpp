@@ -1,10 +1,10 @@
 // The gamepad operations of the settings page: the report, the kind that
 // drives the interface, the slot probe and the two repairs; and the pad
 // service's place in the start-up and the shut-down.
-#include "app/app.h"
 #include "app/app_gamepads.h"
-#include "app/app_sunshine.h"
 #include "app/bound_ops.h"
+#include "app/face.h"
+#include "app/services.h"
 #include "internal/controller/controller.h"
 #include "internal/controller/report.h"
 #include "internal/platform/process/process.h"
@@ -19,53 +19,53 @@ namespace {
 
 // "controller:..." events go to the page unchanged (the TV wake is a rule
 // of reactions.cpp).
-domain::EmitFunc controllerEmit(App& app) {
-  return [&app](std::string_view name, const json& payload) { app.emit(name, payload); };
+domain::EmitFunc controllerEmit(const Face& face) {
+  return [&face](std::string_view name, const json& payload) { face.emit(name, payload); };
 }
 
 // One progress line of a repair, dropped before the framework context.
-void padEmit(App& app, const std::string& line) {
-  if (app.ctx()) app.emit("pads:progress", json(line));
+void padEmit(const Face& face, const std::string& line) {
+  if (face.ctx()) face.emit("pads:progress", json(line));
 }
 
-controller::RepairHooks hooks(App& app) {
-  controller::RepairHooks h =
-      app.options().padRepairHooks ? app.options().padRepairHooks(app) : sunshineRepairHooks(app);
-  h.emit = [&app](const std::string& line) { padEmit(app, line); };
+controller::RepairHooks hooks(const Face& face, const Facilities& f) {
+  controller::RepairHooks h = f.padRepairs();
+  h.emit = [&face](const std::string& line) { padEmit(face, line); };
   return h;
 }
 
-controller::Service* service(App& app) {
-  auto s = app.services();
+controller::Service* service(const std::shared_ptr<const Services>& s) {
   return s ? s->controller.get() : nullptr;
 }
 
 const BoundOps kGamepadsOps({
     {"GetGamepadReport",
-     [](App& app, const Args&) -> Result<json> {
-       return Answer(controller::GetGamepadReport(service(app)));
+     [](const std::shared_ptr<const Services>& s, const Args&) -> Result<json> {
+       return Answer(controller::GetGamepadReport(service(s)));
      }},
     {"GetControllerKind",
-     [](App& app, const Args&) -> Result<json> {
-       auto* c = service(app);
+     [](const std::shared_ptr<const Services>& s, const Args&) -> Result<json> {
+       auto* c = service(s);
        return Answer(c ? c->Kind() : std::string());
      }},
     {"ProbeSlotActivity",
-     [](App& app, const Args&) -> Result<json> {
-       auto r = controller::ProbeSlotActivity(service(app));
+     [](const std::shared_ptr<const Services>& s, const Args&) -> Result<json> {
+       auto r = controller::ProbeSlotActivity(service(s));
        if (!r) return Fail(r.error());
        return Answer(*r);
      }},
     {"RemoveSunshinePads",
-     [](App& app, const Args&) -> Result<json> {
-       auto r = controller::RemoveSunshinePads(service(app), hooks(app));
+     [](const Face& face, const Facilities& f, const std::shared_ptr<const Services>& s,
+        const Args&) -> Result<json> {
+       auto r = controller::RemoveSunshinePads(service(s), hooks(face, f));
        if (!r) return Fail(r.error());
        return Answer(*r);
      }},
     {"RebuildPad",
-     [](App& app, const Args& args) -> Result<json> {
+     [](const Face& face, const Facilities& f, const std::shared_ptr<const Services>& s,
+        const Args& args) -> Result<json> {
        return args.With<std::string>([&](const std::string& id) -> Result<json> {
-         auto r = controller::RebuildPad(service(app), hooks(app), id);
+         auto r = controller::RebuildPad(service(s), hooks(face, f), id);
          if (!r) return Fail(r.error());
          return Answer(*r);
        });
@@ -74,9 +74,11 @@ const BoundOps kGamepadsOps({
 
 }  // namespace
 
-std::shared_ptr<controller::Service> newController(App& app) {
-  if (app.options().newController) return app.options().newController(controllerEmit(app));
-  return controller::New(controllerEmit(app), app.processes());
+std::shared_ptr<controller::Service> newController(
+    const ControllerMaker& make, const Face& face,
+    const std::shared_ptr<platform::ProcessSystem>& procs) {
+  if (make) return make(controllerEmit(face));
+  return controller::New(controllerEmit(face), procs);
 }
 
 void startController(const Services& s) {
@@ -92,8 +94,8 @@ void stopController(const Services& s) {
   if (s.padLoop) s.padLoop->Stop();
 }
 
-void pauseController(App& app, bool paused) {
-  if (auto* c = service(app)) c->SetPaused(paused);
+void pauseController(const Services* s, bool paused) {
+  if (s && s->controller) s->controller->SetPaused(paused);
 }
 
 }  // namespace velmorant::app

@@ -3,9 +3,8 @@
 // and save locations added or forgotten by hand.
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
-#include "app/app_scan.h"
 #include "app/bound_ops.h"
+#include "app/services.h"
 #include "internal/match/search.h"
 #include "internal/match/service.h"
 #include "internal/meta/meta.h"
@@ -17,18 +16,18 @@ namespace {
 
 using nlohmann::json;
 
-// The published services with a matcher, or "база не открыта".
-Result<std::shared_ptr<const Services>> matcherServices(App& app) {
-  auto s = app.need();
-  if (!s) return Fail(s.error());
-  if (!(*s)->match) return Fail(ErrDBNotOpen);
-  return *s;
+// The published services with a matcher, or "база не открыта". Read after
+// the arguments, whose errors come first.
+using Published = std::shared_ptr<const Services>;
+Result<const Services*> matcherServices(const Published& published) {
+  if (!published || !published->match) return Fail(ErrDBNotOpen);
+  return published.get();
 }
 
-Result<json> searchManifest(App& app, const Args& args) {
+Result<json> searchManifest(const Published& published, const Args& args) {
   return args.With<std::string, int64_t>([&](const std::string& query,
                                              int64_t asked) -> Result<json> {
-    auto s = matcherServices(app);
+    auto s = matcherServices(published);
     if (!s) return Fail(s.error());
     // A limit that does not fit an int is out of range like any other:
     // 0 asks for the default.
@@ -40,9 +39,9 @@ Result<json> searchManifest(App& app, const Args& args) {
 // Re-matches with `title` (empty: the pin is removed). With `refreshArt`, a
 // successful rematch fetches the re-read game's artwork (the new title may
 // carry another Steam id); that outcome is ignored.
-Result<json> rematch(App& app, const std::string& gameID, const std::string& title,
-                     bool refreshArt) {
-  auto s = matcherServices(app);
+Result<json> rematch(const Published& published, const std::string& gameID,
+                     const std::string& title, bool refreshArt) {
+  auto s = matcherServices(published);
   if (!s) return Fail(s.error());
   if (Status st = (*s)->match->RematchGame(gameID, title); !st) return Fail(st.error());
   if (refreshArt && (*s)->meta) {
@@ -54,20 +53,21 @@ Result<json> rematch(App& app, const std::string& gameID, const std::string& tit
   return NoResult();
 }
 
-Result<json> rematchGame(App& app, const Args& args) {
+Result<json> rematchGame(const Published& published, const Args& args) {
   return args.With<std::string, std::string>([&](const std::string& id, const std::string& title) {
-    return rematch(app, id, title, true);
+    return rematch(published, id, title, true);
   });
 }
 
-Result<json> clearManifestOverride(App& app, const Args& args) {
-  return args.With<std::string>([&](const std::string& id) { return rematch(app, id, "", false); });
+Result<json> clearManifestOverride(const Published& published, const Args& args) {
+  return args.With<std::string>(
+      [&](const std::string& id) { return rematch(published, id, "", false); });
 }
 
-Result<json> addManualSaveLocation(App& app, const Args& args) {
+Result<json> addManualSaveLocation(const Published& published, const Args& args) {
   return args.With<std::string, std::string>(
       [&](const std::string& gameID, const std::string& path) -> Result<json> {
-        auto s = matcherServices(app);
+        auto s = matcherServices(published);
         if (!s) return Fail(s.error());
         auto loc = (*s)->match->AddManualSaveLocation(gameID, path);
         if (!loc) return Fail(loc.error());
@@ -75,9 +75,9 @@ Result<json> addManualSaveLocation(App& app, const Args& args) {
       });
 }
 
-Result<json> removeSaveLocation(App& app, const Args& args) {
+Result<json> removeSaveLocation(const Published& published, const Args& args) {
   return args.With<std::string>([&](const std::string& id) -> Result<json> {
-    auto s = matcherServices(app);
+    auto s = matcherServices(published);
     if (!s) return Fail(s.error());
     return NoResult((*s)->match->RemoveSaveLocation(id));
   });

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "app/bound_ops.h"
+#include "app/services.h"
 #include "internal/config/config.h"
 #include "internal/platform/desktop/desktop.h"
 #include "internal/platform/hostfs/hostfs.h"
@@ -33,29 +33,19 @@ std::vector<std::string> onSearchPath(const std::string& name) {
   return out;
 }
 
-Status start(App& app, const std::vector<std::string>& argv) {
-  if (app.options().startProgram) {
-    Result<pid_t> pid = app.options().startProgram(argv);
-    if (!pid) return Fail(pid.error());
-    return Ok();
-  }
-  Result<pid_t> pid = desktop::Spawn(argv);
-  if (!pid) return Fail(pid.error());
-  desktop::Reap(*pid, nullptr, "");
-  return Ok();
-}
-
 const BoundOps kNvidiaOps({
     {"OpenNvidiaApp",
-     [](App& app, const Args&) -> Result<nlohmann::json> {
-       std::string page = app.cfg()->Snapshot().NvidiaAppPage;
+     [](const Facilities& f, const Args&) -> Result<nlohmann::json> {
+       std::string page = f.cfg->Snapshot().NvidiaAppPage;
        if (page.empty()) page = "www.nvidia.com/en-us/software/nvidia-app/";
        return Fail(Error("NVIDIA App не установлено (" + page + ")"));
      }},
     {"OpenNvidiaControlPanel",
-     [](App& app, const Args&) -> Result<nlohmann::json> {
+     [](const Facilities& f, const Args&) -> Result<nlohmann::json> {
        std::string tool = firstExisting(onSearchPath("nvidia-settings"));
-       return NoResult(start(app, {tool.empty() ? "nvidia-settings" : tool}));
+       Result<desktop::ProcessID> pid = f.startProgram({tool.empty() ? "nvidia-settings" : tool});
+       if (!pid) return Fail(pid.error());
+       return NoResult();
      }},
 });
 

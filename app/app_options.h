@@ -117,7 +117,7 @@ struct AppOptions {
   // What the pad repairs run through: the streaming host's operation guard,
   // its detection and its elevated helper (null: none of them exists here,
   // so a repair fails with the helper's error).
-  std::function<controller::RepairHooks(App&)> padRepairHooks;
+  std::function<controller::RepairHooks()> padRepairHooks;
   // Where shell mode takes a watchdog from when none is installed (null:
   // beside this executable, then the build's release sources).
   std::function<shellmode::WatchdogOrigin()> watchdogOrigin;

@@ -1,10 +1,9 @@
 // Bound operations of the settings page's shell-mode and automatic-login
 // cards: the watchdog's install and sign-in entry, and the routes to the
 // session's automatic login.
-#include "app/app.h"
 #include "app/bound_ops.h"
+#include "app/services.h"
 #include "internal/autologin/autologin.h"
-#include "internal/platform/desktop/desktop.h"
 #include "internal/releases/releases.h"
 #include "internal/shellmode/shellmode.h"
 #include "internal/updater/updater.h"
@@ -15,27 +14,17 @@ namespace {
 
 using nlohmann::json;
 
-shellmode::WatchdogOrigin origin(App& app) {
-  if (app.options().watchdogOrigin) return app.options().watchdogOrigin();
+shellmode::WatchdogOrigin origin(const Facilities& f) {
+  if (f.watchdogOrigin) return f.watchdogOrigin();
   const std::string self = updater::RunningPath().value_or("");
   return {.besideDir = self.empty() ? "" : self.substr(0, self.rfind('/')),
           .sources = releases::defaultSources(releases::BuildSettings())};
 }
 
-autologin::StartFn starter(App& app) {
-  if (app.options().startProgram) return app.options().startProgram;
-  return [](const std::vector<std::string>& argv) -> Result<pid_t> {
-    auto pid = desktop::Spawn(argv);
-    if (pid) desktop::Reap(*pid, nullptr, "");
-    return pid;
-  };
-}
-
-Status enableShellMode(App& app) {
+Status enableShellMode(const Facilities& f, const std::shared_ptr<const Services>& s) {
   // The copy or download runs as a task of the application, so that
   // shut-down cancels it instead of waiting for the release host.
-  auto ensure = [&](const Context& ctx) { return shellmode::EnsureWatchdog(ctx, origin(app)); };
-  auto s = app.services();
+  auto ensure = [&](const Context& ctx) { return shellmode::EnsureWatchdog(ctx, origin(f)); };
   auto watchdog = s && s->tasks ? s->tasks->Run(ensure) : ensure(Context::Background());
   if (!watchdog) return Fail(Wrap(watchdog.error(), "download watchdog"));
   Result<std::string> running = updater::RunningPath();
@@ -48,36 +37,36 @@ Status enableShellMode(App& app) {
 
 const BoundOps kShellModeOps({
     {"GetShellModeStatus",
-     [](App& app, const Args&) -> Result<json> {
+     [](const Facilities& f, const Args&) -> Result<json> {
        auto paths = shellmode::ResolvePaths();
        if (!paths) return Fail(paths.error());
        auto registered = shellmode::IsRegistered();
        if (!registered) return Fail(registered.error());
        const shellmode::ShellModeStatus st{.WatchdogPresent = paths->WatchdogPresent(),
                                            .Registered = *registered,
-                                           .RunningAsShell = app.shellMode()};
+                                           .RunningAsShell = f.shellMode};
        return json{{"watchdogPresent", st.WatchdogPresent},
                    {"registered", st.Registered},
                    {"runningAsShell", st.RunningAsShell}};
      }},
     {"EnableShellMode",
-     [](App& app, const Args&) -> Result<json> { return NoResult(enableShellMode(app)); }},
+     [](const Facilities& f, const std::shared_ptr<const Services>& s,
+        const Args&) -> Result<json> { return NoResult(enableShellMode(f, s)); }},
     {"DisableShellMode",
-     [](App&, const Args&) -> Result<json> { return NoResult(shellmode::Disable()); }},
+     [](const Args&) -> Result<json> { return NoResult(shellmode::Disable()); }},
     {"GetAutoLoginStatus",
-     [](App&, const Args&) -> Result<json> {
+     [](const Args&) -> Result<json> {
        return json{{"checkboxHidden", autologin::AutoLoginStatus{}.CheckboxHidden}};
      }},
     {"OpenAutoLoginConfigurator",
-     [](App& app, const Args&) -> Result<json> {
-       return NoResult(autologin::OpenConfigurator(starter(app)));
+     [](const Facilities& f, const Args&) -> Result<json> {
+       return NoResult(autologin::OpenConfigurator(f.startProgram));
      }},
     // The name the page knows; here it switches automatic login on for the
     // current user through AccountsService.
     {"OpenSysinternalsAutologon",
-     [](App& app, const Args&) -> Result<json> {
-       if (app.options().enableAutomaticLogin)
-         return NoResult(app.options().enableAutomaticLogin());
+     [](const Facilities& f, const Args&) -> Result<json> {
+       if (f.enableAutomaticLogin) return NoResult(f.enableAutomaticLogin());
        return NoResult(autologin::EnableAutomaticLogin({}));
      }},
 });

@@ -134,7 +134,9 @@ TEST_F(AppSunshineTest, DuringAnInstallEveryOtherJobRefusesAtOnce) {
        {"SunshineSync", "SunshineRestart", "SunshineClear", "SunshineResetCredentials"})
     EXPECT_EQ(ErrOf(op), busy) << op;
   EXPECT_EQ(ErrOf("SetSunshineGamepad", json::array({"x360"})), busy);
-  EXPECT_EQ(sunshineRepairHooks(*app).guard([] { return Ok(); }).error().message(), busy);
+  EXPECT_EQ(
+      sunshineRepairHooks(app->facilities().sunshine).guard([] { return Ok(); }).error().message(),
+      busy);
   EXPECT_EQ((*Call("GetStreamingStatus"))["busy"], true);
   h.hold.Release();
   EXPECT_EQ(install.get(), "не удалось узнать последний релиз: в релизе v9.0 нет sunshine-" +

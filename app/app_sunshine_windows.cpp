@@ -4,53 +4,26 @@
 // type, over the host's service (internal/sunshine/service.h).
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
-#include "app/app_scan.h"
 #include "app/app_sunshine.h"
 #include "app/bound_ops.h"
+#include "app/face.h"
+#include "app/services.h"
 #include "internal/controller/report.h"
-#include "internal/secrets/secrets.h"
 #include "internal/sunshine/service.h"
 #include "internal/util/strings.h"
-#include "internal/util/task_group.h"
 
 namespace velmorant::app {
 
 using nlohmann::json;
 namespace sun = velmorant::sunshine;
 
-sun::Service& App::sunshine() {
-  if (auto made = sunshine_.load()) return *made;
-  auto fresh = std::make_shared<sun::Service>(sun::Service::Deps{
-      .cfg = cfg_,
-      .env = opts_.sunshine,
-      .vault = [this]() -> std::shared_ptr<secrets::Vault> {
-        auto s = services();
-        return s ? s->secrets : nullptr;
-      },
-      .tasks = [this]() -> std::shared_ptr<util::TaskGroup> {
-        auto s = services();
-        return s ? s->tasks : nullptr;
-      },
-      .library = [this] { return ListGames(*this); },
-      .emit =
-          [this](std::string_view name, const std::function<json()>& payload) {
-            if (ctx()) emit(name, payload());
-          },
-  });
-  // Two first callers at once: one service is kept, the other never used.
-  std::shared_ptr<sun::Service> none;
-  sunshine_.compare_exchange_strong(none, fresh);
-  return *sunshine_.load();
-}
-
-controller::RepairHooks sunshineRepairHooks(App& app) {
+controller::RepairHooks sunshineRepairHooks(const std::shared_ptr<Lazy<sun::Service>>& host) {
   controller::RepairHooks h;
-  h.guard = [&app](const std::function<Status()>& f) { return app.sunshine().Exclusive(f); };
-  h.hostInstalled = [&app] { return app.sunshine().Installed(); };
-  h.apply = [&app](const controller::PadApplyRequest& r,
+  h.guard = [host](const std::function<Status()>& f) { return host->get().Exclusive(f); };
+  h.hostInstalled = [host] { return host->get().Installed(); };
+  h.apply = [host](const controller::PadApplyRequest& r,
                    const std::function<void(const std::string&)>& emit) {
-    return app.sunshine().Rebuild(r.rebuildDevice, emit);
+    return host->get().Rebuild(r.rebuildDevice, emit);
   };
   return h;
 }
@@ -59,8 +32,8 @@ namespace {
 
 // Runs `fn` on the host's service.
 template <class F>
-Result<json> onHost(App& app, F&& fn) {
-  return fn(app.sunshine());
+Result<json> onHost(const Facilities& f, F&& fn) {
+  return fn(f.sunshine->get());
 }
 
 bool fourDigits(const std::string& pin) {
@@ -69,62 +42,61 @@ bool fourDigits(const std::string& pin) {
 
 const BoundOps kSunshineOps({
     {"GetStreamingStatus",
-     [](App& app, const Args&) {
-       return onHost(app, [](sun::Service& h) -> Result<json> { return json(h.StatusRecord()); });
+     [](const Facilities& f, const Args&) {
+       return onHost(f, [](sun::Service& h) -> Result<json> { return json(h.StatusRecord()); });
      }},
     {"CheckSunshineUpdate",
-     [](App& app, const Args&) {
-       return onHost(app, [](sun::Service& h) -> Result<json> {
+     [](const Facilities& f, const Args&) {
+       return onHost(f, [](sun::Service& h) -> Result<json> {
          h.CheckRelease(true);
          return json(h.StatusRecord());
        });
      }},
     {"GetSunshineStatus",
-     [](App& app, const Args&) {
-       return onHost(app, [](sun::Service& h) -> Result<json> {
-         return Answer(sun::Detect(h.Env().layout));
-       });
+     [](const Facilities& f, const Args&) {
+       return onHost(
+           f, [](sun::Service& h) -> Result<json> { return Answer(sun::Detect(h.Env().layout)); });
      }},
     {"InstallSunshine",
-     [](App& app, const Args&) {
-       return onHost(app, [](sun::Service& h) { return NoResult(h.Install()); });
+     [](const Facilities& f, const Args&) {
+       return onHost(f, [](sun::Service& h) { return NoResult(h.Install()); });
      }},
     {"SunshineResetCredentials",
-     [](App& app, const Args&) {
-       return onHost(app, [](sun::Service& h) { return NoResult(h.ResetLogin()); });
+     [](const Facilities& f, const Args&) {
+       return onHost(f, [](sun::Service& h) { return NoResult(h.ResetLogin()); });
      }},
     {"SunshineRestart",
-     [](App& app, const Args&) {
-       return onHost(app, [](sun::Service& h) { return NoResult(h.Restart()); });
+     [](const Facilities& f, const Args&) {
+       return onHost(f, [](sun::Service& h) { return NoResult(h.Restart()); });
      }},
     {"SunshineSync",
-     [](App& app, const Args&) {
-       return onHost(app, [](sun::Service& h) { return NoResult(h.Sync()); });
+     [](const Facilities& f, const Args&) {
+       return onHost(f, [](sun::Service& h) { return NoResult(h.Sync()); });
      }},
     {"SunshineClear",
-     [](App& app, const Args&) {
-       return onHost(app, [](sun::Service& h) { return NoResult(h.Clear()); });
+     [](const Facilities& f, const Args&) {
+       return onHost(f, [](sun::Service& h) { return NoResult(h.Clear()); });
      }},
     {"SunshineSetCredentials",
-     [](App& app, const Args& args) {
+     [](const Facilities& f, const Args& args) {
        return args.With<std::string, std::string>(
            [&](std::string user, const std::string& pass) -> Result<json> {
              user = strutil::TrimSpace(user);
              if (user.empty() || pass.empty()) return Fail(Error("нужны логин и пароль"));
-             return onHost(app, [&](sun::Service& h) { return NoResult(h.SetLogin(user, pass)); });
+             return onHost(f, [&](sun::Service& h) { return NoResult(h.SetLogin(user, pass)); });
            });
      }},
     {"SunshineRevealCredentials",
-     [](App& app, const Args&) {
-       return onHost(app, [](sun::Service& h) -> Result<json> {
+     [](const Facilities& f, const Args&) {
+       return onHost(f, [](sun::Service& h) -> Result<json> {
          Result<sun::Creds> c = h.Login();
          if (!c) return Fail(c.error());
          return Answer(*c);
        });
      }},
     {"SunshineClients",
-     [](App& app, const Args&) {
-       return onHost(app, [](sun::Service& h) {
+     [](const Facilities& f, const Args&) {
+       return onHost(f, [](sun::Service& h) {
          return h.WithClient([](const sun::Client& c) -> Result<json> {
            auto list = c.Clients();
            if (!list) return Fail(list.error());
@@ -133,8 +105,8 @@ const BoundOps kSunshineOps({
        });
      }},
     {"SunshinePendingPairings",
-     [](App& app, const Args&) {
-       return onHost(app, [](sun::Service& h) {
+     [](const Facilities& f, const Args&) {
+       return onHost(f, [](sun::Service& h) {
          return h.WithClient([](const sun::Client& c) -> Result<json> {
            auto list = c.Pending();
            if (!list) return Fail(list.error());
@@ -144,7 +116,7 @@ const BoundOps kSunshineOps({
        });
      }},
     {"SunshinePair",
-     [](App& app, const Args& args) {
+     [](const Facilities& f, const Args& args) {
        return args.With<std::string, std::string, std::string>(
            [&](const std::string& id, const std::string& rawPin,
                const std::string& rawName) -> Result<json> {
@@ -152,7 +124,7 @@ const BoundOps kSunshineOps({
              if (!fourDigits(pin)) return Fail(Error("PIN — 4 цифры"));
              std::string name = strutil::TrimSpace(rawName);
              if (name.empty()) name = "Moonlight";
-             return onHost(app, [&](sun::Service& h) {
+             return onHost(f, [&](sun::Service& h) {
                return h.WithClient([&](const sun::Client& c) -> Result<json> {
                  return NoResult(c.Pair(id, pin, name));
                });
@@ -160,24 +132,24 @@ const BoundOps kSunshineOps({
            });
      }},
     {"SunshineUnpair",
-     [](App& app, const Args& args) {
+     [](const Facilities& f, const Args& args) {
        return args.With<std::string>([&](const std::string& uuid) {
-         return onHost(app, [&](sun::Service& h) {
+         return onHost(f, [&](sun::Service& h) {
            return h.WithClient(
                [&](const sun::Client& c) -> Result<json> { return NoResult(c.Unpair(uuid)); });
          });
        });
      }},
     {"SunshineOpenWebUI",
-     [](App& app, const Args&) {
-       return onHost(app, [&](sun::Service& h) -> Result<json> {
-         if (app.ctx()) (void)browse(app, h.WebURL());  // fire and forget
+     [](const Face& face, const Facilities& f, const Args&) {
+       return onHost(f, [&](sun::Service& h) -> Result<json> {
+         if (face.ctx()) (void)browse(*f.desktop, h.WebURL());  // fire and forget
          return NoResult();
        });
      }},
     {"GetSunshineGamepad",
-     [](App& app, const Args&) {
-       return onHost(app, [](sun::Service& h) {
+     [](const Facilities& f, const Args&) {
+       return onHost(f, [](sun::Service& h) {
          return h.WithClient([](const sun::Client& c) -> Result<json> {
            auto m = c.Gamepad();
            if (!m) return Fail(m.error());
@@ -186,9 +158,9 @@ const BoundOps kSunshineOps({
        });
      }},
     {"SetSunshineGamepad",
-     [](App& app, const Args& args) {
+     [](const Facilities& f, const Args& args) {
        return args.With<std::string>([&](const std::string& type) {
-         return onHost(app, [&](sun::Service& h) { return NoResult(h.SetGamepad(type)); });
+         return onHost(f, [&](sun::Service& h) { return NoResult(h.SetGamepad(type)); });
        });
      }},
 });

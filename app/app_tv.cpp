@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/bound_ops.h"
+#include "app/services.h"
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/tvdetect/tvdetect.h"
@@ -18,28 +19,14 @@ namespace velmorant::app {
 
 using nlohmann::json;
 
-namespace {
-
-const tvdetect::Lan& lan(const App& app) {
-  static const tvdetect::Lan kSystem;
-  return app.options().tvLan ? *app.options().tvLan : kSystem;
-}
-
-Status send(const App& app, const std::string& mac) {
-  if (app.options().sendWake) return app.options().sendWake(mac);
-  return wol::Send(mac);
-}
-
-}  // namespace
-
-Result<TVWakeSetting> tvWakeSetting(const App& app, bool enabled, std::string macText,
+Result<TVWakeSetting> prepareTVWake(const Facilities& f, bool enabled, std::string macText,
                                     std::string ipText) {
   std::string mac = strutil::TrimSpace(macText);
   const std::string ip = strutil::TrimSpace(ipText);
   if (!ip.empty() && !tvdetect::parseIPv4(ip))
     return Fail(Errorf("неверный IP {}", strutil::Quote(ip)));
   if (mac.empty() && !ip.empty())
-    if (auto found = tvdetect::ResolveMAC(ip, lan(app))) mac = *found;  // a TV that is off: no MAC
+    if (auto found = tvdetect::ResolveMAC(ip, *f.tvLan)) mac = *found;  // a TV that is off: no MAC
   if (!mac.empty()) {
     auto parsed = wol::ParseMAC(mac);
     if (!parsed) return Fail(parsed.error());
@@ -52,24 +39,24 @@ Result<TVWakeSetting> tvWakeSetting(const App& app, bool enabled, std::string ma
   return TVWakeSetting{enabled, std::move(mac), ip};
 }
 
-tvdetect::TVStatus CheckTV(const App& app) {
-  const std::string ip = app.cfg()->Snapshot().TVWakeIP;
+tvdetect::TVStatus CheckTV(const Facilities& f) {
+  const std::string ip = f.cfg->Snapshot().TVWakeIP;
   if (ip.empty()) return {false, "", "IP не задан"};
-  auto mac = tvdetect::ResolveMAC(ip, lan(app));
+  auto mac = tvdetect::ResolveMAC(ip, *f.tvLan);
   if (!mac) return {false, "", mac.error().message()};
   return {true, *mac, ""};
 }
 
-Status TestTVWake(const App& app) {
-  const std::string mac = app.cfg()->Snapshot().TVWakeMAC;
+Status TestTVWake(const Facilities& f) {
+  const std::string mac = f.cfg->Snapshot().TVWakeMAC;
   if (mac.empty()) return Fail(Error("MAC телевизора не задан"));
-  return send(app, mac);
+  return f.sendWake(mac);
 }
 
-void wakeTV(const App& app, const std::string& reason) {
-  const std::string mac = app.cfg()->Snapshot().TVWakeMAC;
+void wakeTV(const Facilities& f, const std::string& reason) {
+  const std::string mac = f.cfg->Snapshot().TVWakeMAC;
   if (mac.empty()) return;
-  if (Status st = send(app, mac); !st) {
+  if (Status st = f.sendWake(mac); !st) {
     logging::Warn("tv wake", {{"reason", reason}, {"err", st.error()}});
     return;
   }
@@ -80,16 +67,18 @@ namespace {
 
 const BoundOps kTVOps({
     {"FindTVs",
-     [](App& app, const Args&) -> Result<json> {
-       auto s = app.services();
+     [](const Facilities& f, const std::shared_ptr<const Services>& s,
+        const Args&) -> Result<json> {
        const Context ctx = s ? s->tasks->ctx() : Context::Background();
-       auto found = tvdetect::Discover(ctx, lan(app));
+       auto found = tvdetect::Discover(ctx, *f.tvLan);
        if (!found) return Fail(found.error());
        if (found->empty()) return NoResult();  // nobody answered: null
        return Answer(*found);
      }},
-    {"CheckTV", [](App& app, const Args&) -> Result<json> { return Answer(CheckTV(app)); }},
-    {"TestTVWake", [](App& app, const Args&) -> Result<json> { return NoResult(TestTVWake(app)); }},
+    {"CheckTV",
+     [](const Facilities& f, const Args&) -> Result<json> { return Answer(CheckTV(f)); }},
+    {"TestTVWake",
+     [](const Facilities& f, const Args&) -> Result<json> { return NoResult(TestTVWake(f)); }},
 });
 
 }  // namespace

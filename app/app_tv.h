@@ -6,13 +6,15 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
+#include "internal/util/error.h"
 
 namespace velmorant::tvdetect {
 struct TVStatus;
 }
 
 namespace velmorant::app {
+
+struct Facilities;
 
 // The TV wake's three settings as they are stored: "tvWakeOnController",
 // "tvWakeMac" and "tvWakeIp".
@@ -25,15 +27,15 @@ struct TVWakeSetting {
 // network by ARP when only the IP is given, and the IP trimmed. Fails with
 // "неверный IP %q", the MAC's text error, or "MAC телевизора не задан — …"
 // when the wake is on without a MAC. Blocks while ARP is asked.
-Result<TVWakeSetting> tvWakeSetting(const App& app, bool enabled, std::string macText,
+Result<TVWakeSetting> prepareTVWake(const Facilities& f, bool enabled, std::string macText,
                                     std::string ipText);
 // Whether the saved IP answers ARP, with its MAC; {false, "", "IP не задан"}
 // without one.
-tvdetect::TVStatus CheckTV(const App& app);
+tvdetect::TVStatus CheckTV(const Facilities& f);
 // One wake of the saved MAC; "MAC телевизора не задан" without one.
-Status TestTVWake(const App& app);
+Status TestTVWake(const Facilities& f);
 // The wake for `reason` when a MAC is saved: WARN "tv wake" {reason, err}
 // when nothing went out, else INFO "tv wake" {reason}. Blocks about 400 ms.
-void wakeTV(const App& app, const std::string& reason);
+void wakeTV(const Facilities& f, const std::string& reason);
 
 }  // namespace velmorant::app

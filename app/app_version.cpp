@@ -1,13 +1,13 @@
 // The bound operation "AppVersion": the version text of this build.
-#include "app/app.h"
 #include "app/bound_ops.h"
+#include "app/version.h"
 
 namespace velmorant::app {
 namespace {
 
 const BoundOps kVersionOps({
     {"AppVersion",
-     [](App&, const Args&) -> Result<nlohmann::json> { return Answer(std::string(kAppVersion)); }},
+     [](const Args&) -> Result<nlohmann::json> { return Answer(std::string(kAppVersion)); }},
 });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "app/app.h"
 #include "internal/util/jsonin.h"
 
 namespace velmorant::app {
@@ -20,14 +21,20 @@ std::map<std::string, OpRow>& Table() {
   return table;
 }
 
+// What a call is handed: the object's records as they are now.
+Hands handsOf(App& app) {
+  return Hands{
+      .app = app, .face = app.face(), .facilities = app.facilities(), .services = app.services()};
+}
+
 }  // namespace
 
 Result<nlohmann::json> CallBound(App& app, const std::string& name, const nlohmann::json& args) {
   auto it = Table().find(name);
   if (it == Table().end()) return Fail(Errorf("unknown operation: {}", name));
   const OpRow& row = it->second;
-  if (row.tree) return row.tree(app, Args(it->first, args));
-  auto text = row.text(app, Args(it->first, args));
+  if (row.tree) return row.tree(handsOf(app), Args(it->first, args));
+  auto text = row.text(handsOf(app), Args(it->first, args));
   if (!text) return Fail(text.error());
   auto parsed = util::ParseJson(text->text);
   if (!parsed) return Fail(Wrapf(parsed.error(), "{}", name));
@@ -146,12 +153,12 @@ void BindAll(App& app, webview::Bindings& bindings) {
   for (const auto& [name, row] : Table()) {
     if (row.text) {
       bindings.BindText(name, [&app, name, fn = row.text](const nlohmann::json& args) {
-        return fn(app, Args(name, args));
+        return fn(handsOf(app), Args(name, args));
       });
       continue;
     }
     bindings.Bind(name, [&app, name, fn = row.tree](const nlohmann::json& args) {
-      return fn(app, Args(name, args));
+      return fn(handsOf(app), Args(name, args));
     });
   }
 }

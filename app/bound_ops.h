@@ -1,12 +1,17 @@
 // The table of bound operations: every operation the page calls is a row
-// (name -> handler(App&, the call's arguments) -> JSON result or error),
-// added by the feature files of this folder from a static object:
+// (name -> handler(what it is handed, the call's arguments) -> JSON result
+// or error), added by the feature files of this folder from a static
+// object. A row names what it uses by its parameters, and is handed only
+// that: the window's record (Face&), the services that need no database
+// (const Facilities&), the published services (const Services&: the row
+// fails with ErrDBNotOpen, "база не открыта", without them; or const
+// std::shared_ptr<const Services>&, null without them), in any order, and
+// the call's arguments:
 //
 //   // app_backup.cpp
 //   static const BoundOps kBackupOps({
-//       {"BackupGame", [](App& app, const Args& args) -> Result<nlohmann::json> {
-//          auto s = app.need();
-//          if (!s) return Fail(s.error());  // "база не открыта"
+//       {"BackupGame", [](Face& face, const Services& s, const Args& args) ->
+//       Result<nlohmann::json> {
 //          ...
 //        }},
 //   });
@@ -19,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -27,12 +33,14 @@
 #include <utility>
 #include <vector>
 
+#include "app/services.h"
 #include "internal/platform/webview/bridge.h"
 #include "internal/util/error.h"
 
 namespace velmorant::app {
 
 class App;
+class Face;
 
 // A record argument (a JSON object) of a bound operation: its members read
 // by the rules of Args, the errors naming the member instead of the
@@ -101,9 +109,87 @@ class Args {
   const nlohmann::json& args_;
 };
 
+// What a bound operation may be handed, taken from the application object
+// at each call (bound_ops.cpp): the object itself for the rows that still
+// take it, the window's record, the services that need no database and the
+// published ones (null without a database).
+struct Hands {
+  App& app;
+  Face& face;
+  const Facilities& facilities;
+  std::shared_ptr<const Services> services;
+};
+
+// How a row's parameter is handed: a pointer to it, null when it does not
+// exist (the services without a database).
+template <class P>
+struct Hand;
+template <>
+struct Hand<const Args&> {
+  static const Args* from(const Hands&, const Args& a) { return &a; }
+};
+template <>
+struct Hand<App&> {
+  static App* from(const Hands& h, const Args&) { return &h.app; }
+};
+template <>
+struct Hand<Face&> {
+  static Face* from(const Hands& h, const Args&) { return &h.face; }
+};
+template <>
+struct Hand<const Face&> {
+  static const Face* from(const Hands& h, const Args&) { return &h.face; }
+};
+template <>
+struct Hand<const Facilities&> {
+  static const Facilities* from(const Hands& h, const Args&) { return &h.facilities; }
+};
+template <>
+struct Hand<const Services&> {
+  static const Services* from(const Hands& h, const Args&) { return h.services.get(); }
+};
+// The published services or null, for a row that works without them too.
+template <>
+struct Hand<const std::shared_ptr<const Services>&> {
+  static const std::shared_ptr<const Services>* from(const Hands& h, const Args&) {
+    return &h.services;
+  }
+};
+
+// A bound operation answering `R`: made from a function whose parameters
+// name what it is handed (see Hand), called with the hands of one call.
+template <class R>
+class BoundFunc {
+ public:
+  BoundFunc() = default;
+  template <class F>
+  requires(!std::is_same_v<std::decay_t<F>, BoundFunc>)
+      BoundFunc(F f)  // NOLINT(google-explicit-constructor): rows are written as lambdas
+      : fn_(adapt(std::move(f), static_cast<decltype(std::function{f}) *>(nullptr))) {}
+
+  explicit operator bool() const { return static_cast<bool>(fn_); }
+  R operator()(const Hands& h, const Args& args) const { return fn_(h, args); }
+
+ private:
+  using Fn = std::function<R(const Hands&, const Args&)>;
+
+  template <class F, class Out, class... P>
+  static Fn adapt(F f, std::function<Out(P...)>*) {
+    return [f = std::move(f)](const Hands& h, const Args& args) -> R {
+      std::tuple<std::remove_reference_t<P>*...> given{Hand<P>::from(h, args)...};
+      const bool missing =
+          std::apply([](const auto*... p) { return ((p == nullptr) || ...); }, given);
+      if (missing) return Fail(ErrDBNotOpen);
+      return std::apply([&f](auto*... p) -> R { return f(*p...); }, given);
+    };
+  }
+
+  Fn fn_;
+};
+
 // A bound operation of the application object and the table that collects
 // them.
-using OpFunc = std::function<Result<nlohmann::json>(App&, const Args& args)>;
+using OpFunc = BoundFunc<Result<nlohmann::json>>;
 
 // The one way an operation answers. A record (or a list of records) goes
 // to the page through its field table (its package's to_json, or the ToJSON
@@ -139,7 +225,7 @@ class BoundOps {
 // An operation that writes its answer as JSON text itself (a large answer
 // the page asks for often: no tree is built, and the server sends the text
 // as it stands), and the rows that add such operations to the same table.
-using OpTextFunc = std::function<Result<webview::JSONText>(App&, const Args& args)>;
+using OpTextFunc = BoundFunc<Result<webview::JSONText>>;
 
 class BoundTextOps {
  public:

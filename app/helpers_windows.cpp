@@ -1,11 +1,10 @@
 // The two process-starting helpers shared by bound operations: the browser
-// opener and the file-manager view, plus the removal of self-update
-// leftovers.
+// opener and the file-manager view.
 
 #include <cctype>
 #include <system_error>
 
-#include "app/app.h"
+#include "app/face.h"
 #include "internal/domain/store_clients.h"
 #include "internal/logging/log.h"
 #include "internal/platform/desktop/desktop.h"
@@ -14,7 +13,6 @@
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/process/process.h"
 #include "internal/platform/winpath/winpath.h"
-#include "internal/updater/updater.h"
 
 namespace velmorant::app {
 namespace {
@@ -45,32 +43,32 @@ std::string currentDirWindows() {
 
 // Shows `arg` through the file manager; a path the machine cannot map counts
 // as a start failure like any other.
-Status startFileManager(App& app, const std::string& arg, bool select) {
+Status startFileManager(desktop::Launcher& launcher, const std::string& arg, bool select) {
   Result<std::string> host = fs::HostPath(arg);
   if (!host) return Fail(host.error());
-  return app.launcher().ShowInFileManager(*host, select);
+  return launcher.ShowInFileManager(*host, select);
 }
 
 // The fallback view: the target folder itself, or the folder of a file.
-Status openFallback(App& app, const std::string& target) {
+Status openFallback(desktop::Launcher& launcher, const std::string& target) {
   const std::string trimmed = winpath::TrimTrailingSeparators(target, winpath::Root::Keep);
   Result<fs::FileInfo> info = fs::Stat(trimmed);
   if (!info) return Fail(Wrapf(info.error(), "open {}", trimmed));
   const std::string folder = fs::IsDirectory(trimmed) ? trimmed : winpath::Dir(trimmed);
   Result<std::string> host = fs::HostPath(folder);
   if (!host) return Fail(host.error());
-  return app.launcher().OpenFolder(*host);
+  return launcher.OpenFolder(*host);
 }
 
 }  // namespace
 
-Status browse(App& app, const std::string& address) {
+Status browse(desktop::Launcher& launcher, const std::string& address) {
   const std::string scheme = schemeOf(address);
   if (!allowedScheme(scheme)) return Fail(Errorf("address not allowed: {}", address));
-  return app.launcher().OpenURI(address);
+  return launcher.OpenURI(address);
 }
 
-Status openInExplorer(App& app, const std::string& path) {
+Status openInExplorer(desktop::Launcher& launcher, const std::string& path) {
   if (path.empty()) return Fail(Error("empty path"));
   const std::string target =
       winpath::Clean(winpath::IsAbs(path) ? path : winpath::Join(currentDirWindows(), path));
@@ -91,15 +89,13 @@ Status openInExplorer(App& app, const std::string& path) {
     arg = cur;
   }
 
-  Status started = startFileManager(app, arg, select);
+  Status started = startFileManager(launcher, arg, select);
   if (started) return Ok();
   logging::Warn("file manager did not start, using fallback",
                 {{"path", target}, {"err", started.error()}});
-  Status fallback = openFallback(app, target);
+  Status fallback = openFallback(launcher, target);
   if (fallback) return Ok();
   return Fail(Wrapf(fallback.error(), "file manager: {}; fallback", started.error().message()));
 }
-
-void cleanupOldExe() { updater::cleanupOldExe(); }
 
 }  // namespace velmorant::app

@@ -1,8 +1,10 @@
 #include "app/reactions.h"
 
 #include "app/app.h"
+#include "app/app_options.h"
 #include "app/app_run.h"
 #include "app/app_tv.h"
+#include "app/services.h"
 #include "internal/config/config.h"
 #include "internal/controller/controller.h"
 #include "internal/logging/log.h"
@@ -13,21 +15,22 @@
 
 namespace velmorant::app {
 
-std::function<void(const std::string&)> padConnected(App& app) {
-  const Clock& clock = app.options().taskClock ? *app.options().taskClock : SystemClock();
+std::function<void(const std::string&)> padConnected(const ServiceHost& h, const Facilities& f) {
+  const Clock& clock = h.options.taskClock ? *h.options.taskClock : SystemClock();
   const auto started = clock.Steady();
-  return [&app, &clock, started](const std::string&) {
-    if (!app.cfg()->Snapshot().TVWakeOnController ||
+  return [&f, &clock, started, published = h.published](const std::string&) {
+    if (!f.cfg->Snapshot().TVWakeOnController ||
         clock.Steady() - started <= std::chrono::seconds(10))
       return;
-    if (auto s = app.services(); s && s->tasks)
-      s->tasks->Start([&app](const Context&) { wakeTV(app, "controller"); });
+    if (auto s = published(); s && s->tasks)
+      s->tasks->Start([&f](const Context&) { wakeTV(f, "controller"); });
   };
 }
 
-display::Changed displayChanged(App& app) {
-  return [&app](const std::vector<display::Monitor>&) {
-    if (app.shellMode() && !app.pickSpanning().load() && winutil::FitSelfToMonitor(*app.windows()))
+display::Changed displayChanged(const Facilities& f) {
+  return [shell = f.shellMode, state = f.display,
+          windows = f.windows](const std::vector<display::Monitor>&) {
+    if (shell && !state->pickSpanning.load() && winutil::FitSelfToMonitor(*windows))
       logging::Info("shell window re-fitted to monitor after display change");
   };
 }
@@ -40,9 +43,9 @@ std::function<void(const std::string&)> sessionStarted(App& app) {
   };
 }
 
-void ConnectReactions(App& app, const Services& s) {
-  if (s.controller) s.controller->OnConnected(padConnected(app));
-  if (s.playtime) s.playtime->OnSessionStart(sessionStarted(app));
+void ConnectReactions(const ServiceHost& h, const Services& s) {
+  if (s.controller) s.controller->OnConnected(padConnected(h, s));
+  if (s.playtime) s.playtime->OnSessionStart(sessionStarted(h.app));
 }
 
 }  // namespace velmorant::app

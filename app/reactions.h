@@ -15,17 +15,20 @@
 namespace velmorant::app {
 
 class App;
+struct Facilities;
+struct ServiceHost;
 struct Services;
 
 // A pad that starts driving the interface more than 10 s after the rule was
 // made (the start-up: the pads found then do not count) wakes the TV on a
 // task of the application's group, when "tvWakeOnController" is on.
-std::function<void(const std::string& kind)> padConnected(App& app);
+std::function<void(const std::string& kind)> padConnected(const ServiceHost& h,
+                                                          const Facilities& f);
 
 // In shell mode, while no monitor pick spans the window, a new layout fits
 // the window to its monitor (INFO "shell window re-fitted to monitor after
 // display change" when it moved).
-display::Changed displayChanged(App& app);
+display::Changed displayChanged(const Facilities& f);
 
 // A session that starts for a game (a non-empty id) makes the run monitor
 // adopt the game, on a task of the application's group (so that the
@@ -35,6 +38,6 @@ std::function<void(const std::string& gameID)> sessionStarted(App& app);
 // Hooks the rules into the services that report their events (the pads and
 // the play-time tracker); the display watch takes its rule when it starts.
 // Call once the services are built, before they start.
-void ConnectReactions(App& app, const Services& s);
+void ConnectReactions(const ServiceHost& h, const Services& s);
 
 }  // namespace velmorant::app

@@ -47,7 +47,9 @@ set(VELMORANT_HOST_EXCEPTIONS
 # header is to be reached by the binding alone; switched off while the
 # features still take the whole application object.
 set(VELMORANT_CLOSE_APP_HEADER OFF)
-set(VELMORANT_CLOSED_HEADERS)
+# The machine's test seam: tests and the test helpers that set a machine up.
+set(VELMORANT_CLOSED_HEADERS
+    "internal/platform/machine/test_seam.h|internal/platform/machine/current.cpp internal/testing/wine_prefix.cpp")
 if(VELMORANT_CLOSE_APP_HEADER)
   list(APPEND VELMORANT_CLOSED_HEADERS "app/app.h|app/app.cpp app/program.cpp app/bound_ops.cpp")
 endif()

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/machine/test_seam.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/util/strings.h"
 
@@ -135,12 +136,12 @@ TestMachine::TestMachine(TestMachineOptions opts) : opts_(std::move(opts)) {
     mkdirs(drives_['C'] + "/windows");
   }
   Reopen();
-  previous_ = platform::SetCurrent(machine_);
+  previous_ = platform::SetCurrentForTests(machine_);
   installed_ = true;
 }
 
 TestMachine::~TestMachine() {
-  (void)platform::SetCurrent(previous_);
+  (void)platform::SetCurrentForTests(previous_);
 }  // returns this machine, no longer needed
 
 TestMachine& TestMachine::Drive(char letter, DriveType type) {
@@ -346,7 +347,7 @@ void TestMachine::Reopen() {
   }
   machine_ = *m;
   // Replaces the earlier build of this machine; that one is not needed.
-  if (installed_) (void)platform::SetCurrent(machine_);
+  if (installed_) (void)platform::SetCurrentForTests(machine_);
 }
 
 }  // namespace velmorant::testing

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/platform/machine/machine.h"
+#include "internal/platform/machine/test_seam.h"
 #include "internal/testing/x_server.h"
 
 extern char** environ;
@@ -123,7 +124,7 @@ void WinePrefix::SetUp() {
     why_ = m.error().message();
     return;
   }
-  previous_ = platform::SetCurrent(*m);
+  previous_ = platform::SetCurrentForTests(*m);
   setenv("VELMORANT_PREFIX", dir_.c_str(), 1);
   unsetenv("WINEPREFIX");
   setenv("DISPLAY", x_->Display().c_str(), 1);
@@ -137,7 +138,7 @@ void WinePrefix::TearDown() {
     std::filesystem::remove_all(dir_, ec);
   }
   if (ready_) {
-    (void)platform::SetCurrent(previous_);
+    (void)platform::SetCurrentForTests(previous_);
     unsetenv("VELMORANT_PREFIX");
     unsetenv("DISPLAY");
   }

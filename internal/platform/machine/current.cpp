@@ -7,6 +7,7 @@
 #include "internal/logging/log.h"
 #include "internal/platform/hostinfo/hostinfo.h"
 #include "internal/platform/machine/machine_internal.h"
+#include "internal/platform/machine/test_seam.h"
 
 namespace velmorant::platform {
 namespace {
@@ -71,7 +72,7 @@ std::shared_ptr<Machine> Current() {
   return slot;
 }
 
-std::shared_ptr<Machine> SetCurrent(std::shared_ptr<Machine> m) {
+std::shared_ptr<Machine> SetCurrentForTests(std::shared_ptr<Machine> m) {
   std::lock_guard lock(currentMu());
   auto previous = std::move(currentSlot());
   currentSlot() = std::move(m);

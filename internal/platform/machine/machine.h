@@ -270,9 +270,7 @@ void NoteListed(std::string_view hostFolder, const std::vector<std::string>& nam
 // ($XDG_DATA_HOME/velmorant/prefix). Never null; thread-safe.
 std::shared_ptr<Machine> Current();
 
-// Replaces the process-wide machine (tests); returns the previous one (which
-// may be null when none was built yet). Thread-safe.
-std::shared_ptr<Machine> SetCurrent(std::shared_ptr<Machine> m);
+// (Tests put another machine in place through test_seam.h.)
 
 // The folder behind a known-folder identity (GUID text), through the current
 // machine; when that fails or is empty, USERPROFILE joined with

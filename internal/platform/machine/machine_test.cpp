@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "internal/logging/log.h"
+#include "internal/platform/machine/test_seam.h"
 #include "internal/testing/temp_dir.h"
 #include "internal/testing/test_machine.h"
 
@@ -336,9 +337,9 @@ TEST(Machine, PrivatePrefixAndCurrent) {
   // Making it again keeps what is there.
   EXPECT_TRUE(Machine::CreatePrivate({.prefix = dir.Sub("a/b/prefix")}));
 
-  auto before = SetCurrent(*m);
+  auto before = SetCurrentForTests(*m);
   EXPECT_EQ(Current(), *m);
-  EXPECT_EQ(SetCurrent(before), *m);
+  EXPECT_EQ(SetCurrentForTests(before), *m);
 }
 
 constexpr const char* kShellFoldersKey =
