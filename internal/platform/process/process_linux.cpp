@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -34,9 +35,11 @@
 
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/machine/machine.h"
+#include "internal/platform/process/output_lines.h"
 #include "internal/platform/process/process.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/util/numbers.h"
+#include "internal/util/strings.h"
 
 extern char** environ;
 
@@ -178,25 +181,51 @@ std::pair<std::string, std::string> firstArgs(uint32_t pid) {
   return {std::move(argv0), std::move(argv1)};
 }
 
+// The Wine prefix that process `pid` runs in, as Wine chose it: WINEPREFIX
+// of its environment, else ~/.wine of its HOME. "" when the environment
+// cannot be read (another user's process).
+std::string winePrefixOf(uint32_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%u/environ", pid);
+  const std::string env = readSmallFile(path);
+  std::string_view home;
+  for (size_t at = 0; at < env.size();) {
+    const size_t end = std::min(env.size(), env.find('\0', at));
+    const std::string_view var = std::string_view(env).substr(at, end - at);
+    if (var.starts_with("WINEPREFIX=") && var.size() > 11) return std::string(var.substr(11));
+    if (var.starts_with("HOME=")) home = var.substr(5);
+    at = end + 1;
+  }
+  return home.empty() ? "" : std::string(home) + "/.wine";
+}
+
 // What Wine wrote on the standard error of a program this facility started:
 // the read end of the pipe (non-blocking), the line being read and the
 // reports so far. The reader task owns the descriptor and closes it; a
-// waiter takes what the pipe holds at the program's end under `mu`.
+// waiter takes what the pipe holds at the program's end under `mu`. Every
+// process the program starts shares the pipe, so a fault report may be a
+// helper's: the recent ones are kept and the program's own exit code tells
+// which one was its own.
 struct wineOutput {
   std::mutex mu;
   int fd = -1;
   bool eof = false;
-  std::string partial;
-  std::optional<WineReport> fault, status;
-  std::chrono::system_clock::time_point faultAt{};
+  OutputLines lines{[this](std::string_view l) { line(l); }};
+  struct fault {
+    uint32_t code = 0;
+    std::chrono::system_clock::time_point at{};
+  };
+  std::deque<fault> faults;  // oldest first, the last kKeptFaults
+  static constexpr size_t kKeptFaults = 16;
+  std::optional<WineReport> status;
 
   void line(std::string_view l) {
     std::optional<WineReport> r = WineReportOf(l);
     if (!r) return;
-    if (r->fault && !fault) {
-      fault = r;
-      faultAt = std::chrono::system_clock::now();
-    } else if (!r->fault) {
+    if (r->fault) {
+      faults.push_back({r->code, std::chrono::system_clock::now()});
+      if (faults.size() > kKeptFaults) faults.pop_front();
+    } else {
       status = r;
     }
   }
@@ -210,22 +239,20 @@ struct wineOutput {
       if (n < 0) return;  // nothing more for now
       if (n == 0) {
         eof = true;
-        if (!partial.empty()) line(partial);
-        partial.clear();
+        lines.Finish();
         return;
       }
       (void)!::write(STDERR_FILENO, buf, static_cast<size_t>(n));
-      partial.append(buf, static_cast<size_t>(n));
-      size_t nl;
-      while ((nl = partial.find('\n')) != std::string::npos) {
-        line(std::string_view(partial).substr(0, nl));
-        partial.erase(0, nl + 1);
-      }
+      lines.Feed(std::string_view(buf, static_cast<size_t>(n)));
     }
   }
-  // The Windows code of an exit whose status Wine cut to its low 8 bits.
+  // The Windows code of an exit whose status Wine cut to its low 8 bits: a
+  // reported exception or failed start whose low byte is that status. Any
+  // other exit (a clean one among them) keeps its own code, whatever a
+  // helper reported.
   uint32_t codeOfLocked(uint32_t unixCode) const {
-    if (fault) return fault->code;
+    for (auto it = faults.rbegin(); it != faults.rend(); ++it)
+      if ((it->code & 0xFFu) == unixCode) return it->code;
     if (status && (status->code & 0xFFu) == unixCode) return status->code;
     return unixCode;
   }
@@ -252,6 +279,7 @@ struct childState {
   std::mutex mu;
   std::condition_variable cv;
   bool ended = false;
+  bool waiting = false;  // a waiter reaps it
   ExitStatus status;
 };
 
@@ -403,6 +431,10 @@ class LinuxProcesses : public ProcessSystem {
       p.path = machine.WindowsPath(image);
     }
     p.name = p.path.empty() ? st.comm : winpath::Base(p.path);
+    std::snprintf(path, sizeof path, "/proc/%u", pid);
+    struct stat owner {};
+    if (::stat(path, &owner) == 0) p.uid = static_cast<uint32_t>(owner.st_uid);
+    if (underWine) p.prefix = winePrefixOf(pid);
     return p;
   }
 
@@ -428,6 +460,41 @@ class LinuxTracked : public TrackedProcess {
   std::shared_ptr<childState> st_;
 };
 
+// Waits for the started child `pid` to end and records how it ended in
+// `st` (one waiter reaps it, the others wait for its record). For a Windows
+// program the code is the one Wine reported on `out` where its low byte is
+// the exit status.
+ExitStatus reap(pid_t pid, const std::shared_ptr<childState>& st,
+                const std::shared_ptr<wineOutput>& out) {
+  std::unique_lock lock(st->mu);
+  if (!st->ended && !st->waiting) {
+    st->waiting = true;
+    lock.unlock();
+    int status = 0;
+    pid_t r;
+    do {
+      r = waitpid(pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    uint32_t code = r < 0               ? kExitUnknown
+                    : WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status))
+                                        : 0xC0000000u | static_cast<uint32_t>(WTERMSIG(status));
+    if (out && r >= 0 && WIFEXITED(status)) {
+      // Wine wrote its report before the program ended: it is in the pipe.
+      std::lock_guard outLock(out->mu);
+      out->drainLocked();
+      code = out->codeOfLocked(code);
+    }
+    lock.lock();
+    st->ended = true;
+    st->status.ended = true;
+    st->status.code = code;
+    st->status.at = std::chrono::system_clock::now();
+    st->cv.notify_all();
+  }
+  st->cv.wait(lock, [&] { return st->ended; });
+  return st->status;
+}
+
 class LinuxStarted : public StartedProcess {
  public:
   LinuxStarted(pid_t pid, std::string path, std::shared_ptr<childState> st,
@@ -435,35 +502,16 @@ class LinuxStarted : public StartedProcess {
       : pid_(pid), path_(std::move(path)), st_(std::move(st)), out_(std::move(out)) {}
   uint32_t Pid() const override { return static_cast<uint32_t>(pid_); }
   std::string Path() const override { return path_; }
-  ExitStatus Wait() override {
-    std::unique_lock lock(st_->mu);
-    if (!st_->ended && !waiting_) {
-      waiting_ = true;
-      lock.unlock();
-      int status = 0;
-      pid_t r;
-      do {
-        r = waitpid(pid_, &status, 0);
-      } while (r < 0 && errno == EINTR);
-      uint32_t code = r < 0               ? kExitUnknown
-                      : WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status))
-                                          : 0xC0000000u | static_cast<uint32_t>(WTERMSIG(status));
-      if (out_ && r >= 0 && WIFEXITED(status)) {
-        // Wine wrote its report before the program ended: it is in the pipe.
-        std::lock_guard outLock(out_->mu);
-        out_->drainLocked();
-        code = out_->codeOfLocked(code);
-      }
-      lock.lock();
-      st_->ended = true;
-      st_->status.ended = true;
-      st_->status.code = code;
-      st_->status.at = std::chrono::system_clock::now();
-      st_->cv.notify_all();
+  // A process dropped before anyone waited for it is reaped by a task of
+  // its own, so that no program this facility started stays a zombie.
+  ~LinuxStarted() override {
+    {
+      std::lock_guard lock(st_->mu);
+      if (st_->ended || st_->waiting) return;
     }
-    st_->cv.wait(lock, [&] { return st_->ended; });
-    return st_->status;
+    std::thread([pid = pid_, st = st_, out = out_] { reap(pid, st, out); }).detach();
   }
+  ExitStatus Wait() override { return reap(pid_, st_, out_); }
   ExitStatus Exited() override {
     std::lock_guard lock(st_->mu);
     return st_->ended ? st_->status : ExitStatus{};
@@ -471,8 +519,9 @@ class LinuxStarted : public StartedProcess {
   ExitStatus Fault() override {
     if (!out_) return {};
     std::lock_guard lock(out_->mu);
-    if (!out_->fault) return {};
-    return ExitStatus{.ended = true, .code = out_->fault->code, .at = out_->faultAt};
+    if (out_->faults.empty()) return {};
+    return ExitStatus{
+        .ended = true, .code = out_->faults.back().code, .at = out_->faults.back().at};
   }
 
  private:
@@ -480,7 +529,6 @@ class LinuxStarted : public StartedProcess {
   std::string path_;
   std::shared_ptr<childState> st_;
   std::shared_ptr<wineOutput> out_;  // null for a native program
-  bool waiting_ = false;
 };
 
 std::unique_ptr<TrackedProcess> LinuxProcesses::OpenTracked(uint32_t pid) {
@@ -489,12 +537,16 @@ std::unique_ptr<TrackedProcess> LinuxProcesses::OpenTracked(uint32_t pid) {
   return std::make_unique<LinuxTracked>(std::move(st));
 }
 
-// Whether the file starts with the "MZ" signature of a Windows executable.
+// Whether the file is a regular file that starts with the "MZ" signature of
+// a Windows executable. Opened without blocking, so a FIFO or a device
+// under the name answers at once (as no Windows program).
 bool isWindowsExecutable(const std::string& host) {
-  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
+  struct stat st {};
   char sig[2] = {0, 0};
-  ssize_t n = ::read(fd, sig, 2);
+  ssize_t n = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = ::read(fd, sig, 2);
   ::close(fd);
   return n == 2 && sig[0] == 'M' && sig[1] == 'Z';
 }
@@ -518,13 +570,37 @@ Result<std::optional<std::string>> hostFolderOf(const Machine& machine, const st
   return std::optional<std::string>(*h);
 }
 
-// This program's environment with WINEPREFIX set to `prefix`.
+// Whether the locale that the environment `env` gives programs (LC_ALL,
+// else LC_CTYPE, else LANG) encodes text in UTF-8.
+bool utf8Locale(const std::vector<std::string>& env) {
+  std::string_view value;
+  for (std::string_view name : {"LC_ALL=", "LC_CTYPE=", "LANG="}) {
+    for (const std::string& e : env) {
+      if (std::string_view(e).starts_with(name) && e.size() > name.size()) {
+        value = std::string_view(e).substr(name.size());
+        break;
+      }
+    }
+    if (!value.empty()) break;
+  }
+  const std::string lower = strutil::ToLowerASCII(value);
+  return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+}
+
+// This program's environment with WINEPREFIX set to `prefix`, and a UTF-8
+// locale when this program's is not one: Wine reads the host paths it is
+// given in the locale's encoding, so a path with Cyrillic letters could not
+// be opened under "C" or with no locale at all.
 std::vector<std::string> prefixEnvironment(const std::string& prefix) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     if (!std::string_view(*e).starts_with("WINEPREFIX=")) env.emplace_back(*e);
   }
   env.push_back("WINEPREFIX=" + prefix);
+  if (!utf8Locale(env)) {
+    std::erase_if(env, [](const std::string& e) { return e.starts_with("LC_ALL="); });
+    env.push_back("LC_ALL=C.UTF-8");
+  }
   return env;
 }
 
@@ -667,6 +743,28 @@ Result<std::unique_ptr<StartedProcess>> ProcessSystem::StartWithArgs(
 
 std::vector<uint32_t> ProcessSystem::Holders(const std::string&) { return {}; }
 
+uint32_t ProcessSystem::OwnUid() const { return static_cast<uint32_t>(::getuid()); }
+
+std::vector<ProcEntry> ProcessSystem::Own(std::vector<ProcEntry> list,
+                                          const std::vector<std::string>& prefixes) const {
+  std::vector<std::string> all = prefixes;
+  all.push_back(Current()->Prefix());
+  const uint32_t uid = OwnUid();
+  std::erase_if(list, [&](const ProcEntry& p) { return !OwnedHere(p, uid, all); });
+  return list;
+}
+
+bool OwnedHere(const ProcEntry& p, uint32_t uid, const std::vector<std::string>& prefixes) {
+  if (p.uid != uid) return false;
+  if (p.prefix.empty()) return true;
+  auto bare = [](std::string_view f) {
+    while (f.size() > 1 && f.ends_with('/')) f.remove_suffix(1);
+    return f;
+  };
+  return std::any_of(prefixes.begin(), prefixes.end(),
+                     [&](const std::string& f) { return !f.empty() && bare(f) == bare(p.prefix); });
+}
+
 Result<std::unique_ptr<StartedProcess>> ProcessSystem::StartInPrefix(
     const std::vector<std::string>& args, const std::string&, int* sysCode) {
   if (sysCode) *sysCode = 0;
@@ -698,6 +796,18 @@ std::optional<WineReport> WineReportOf(std::string_view line) {
       if (auto code = strutil::ParseUint<uint32_t>(hex, 16)) return WineReport{*code, true};
     }
     return std::nullopt;
+  }
+  // "wine: failed to open \"C:\\x.exe\": c0000135" of a program Wine could
+  // not load.
+  constexpr std::string_view kOpen = "failed to open ";
+  if (size_t at = line.find(kOpen); at != std::string_view::npos) {
+    std::string_view rest = line.substr(at + kOpen.size());
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\r')) rest.remove_suffix(1);
+    if (rest.size() > 10 && rest.substr(rest.size() - 10, 2) == ": ") {
+      const std::string_view hex = rest.substr(rest.size() - 8);
+      auto code = strutil::ParseUint<uint32_t>(hex, 16);
+      if (code && *code >= 0xC0000000u) return WineReport{*code, false};
+    }
   }
   // "... failed, status c0000135" of a program whose start failed.
   constexpr std::string_view kStatus = "failed, status ";
