@@ -23,10 +23,13 @@ class layerNames : public ProcessNameSource {
  public:
   explicit layerNames(std::shared_ptr<platform::ProcessSystem> p) : p_(std::move(p)) {}
   std::optional<NameSet> Names() override {
-    auto procs = (p_ ? p_ : platform::Processes())->Snapshot();
+    const std::shared_ptr<platform::ProcessSystem> system = p_ ? p_ : platform::Processes();
+    auto procs = system->Snapshot();
     if (!procs) return std::nullopt;
     NameSet out;
-    for (const platform::ProcEntry& e : *procs)
+    // Another user's program, or another prefix's, named like a game is not
+    // this user's play.
+    for (const platform::ProcEntry& e : system->Own(std::move(*procs)))
       if (!e.name.empty()) out.insert(strutil::ToLower(e.name));
     return out;
   }
