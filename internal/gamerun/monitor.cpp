@@ -522,6 +522,15 @@ std::optional<Monitor::RunningGame> Monitor::Running() const {
   return std::nullopt;
 }
 
+std::optional<Monitor::RunningGame> Monitor::Playing() const {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->st.Phase == PhaseRunning) return RunningGame{impl_->st.GameID, impl_->st.GameName};
+    if (impl_->st.Active()) return std::nullopt;
+  }
+  return Running();
+}
+
 Status Monitor::Kill() {
   std::shared_ptr<const matcher> sc;
   std::shared_ptr<platform::StartedProcess> started;

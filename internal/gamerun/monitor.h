@@ -122,6 +122,12 @@ class Monitor {
   // May take a process snapshot. Any thread.
   std::optional<RunningGame> Running() const;
 
+  // The game being played now: the one whose processes the watch has seen
+  // running, or, after its session ended as failed, whose processes still
+  // run (as Running tells). None while a game is only launching (Wine
+  // updating its prefix is no play). May take a process snapshot. Any thread.
+  std::optional<RunningGame> Playing() const;
+
   // Waits until every watch task has ended (tests and shut-down).
   void Join();
 

@@ -1,6 +1,7 @@
 // The play-time tracker: process names against the installations' executables.
 #include "internal/playtime/playtime.h"
 
+#include <algorithm>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -133,8 +134,9 @@ void Service::poll() {
   if (!procs) return;
   // The same processes over the same rows give the same sessions: the
   // round ends here, before reading every game and installation.
+  const std::optional<std::string> followedID = followed ? followed() : std::nullopt;
   Result<uint64_t> stamp = db->ChangeStamp();
-  if (stamp && lastStamp == *stamp &&
+  if (stamp && lastStamp == *stamp && lastFollowed == followedID &&
       (lastNames == *procs || (lastExeNames && exeNamesIn(*procs) == *lastExeNames)))
     return;
   lastNames.reset();
@@ -172,6 +174,16 @@ void Service::poll() {
         break;
       }
     }
+  }
+
+  // The game the run monitor follows plays while its processes run, under
+  // whichever names: its first executable's name stands for them.
+  if (followedID && std::none_of(runningGames.begin(), runningGames.end(),
+                                 [&](const auto& g) { return g.first == *followedID; })) {
+    std::string exe;
+    for (const auto& [gameID, exes] : exeIndex)
+      if (gameID == *followedID) exe = exes.front();
+    runningGames.emplace_back(*followedID, std::move(exe));
   }
 
   std::lock_guard lock(mu);
@@ -223,6 +235,7 @@ void Service::poll() {
     if (indexStamp == *after) lastExeNames = exeNamesIn(*procs);
     lastNames = std::move(*procs);
     lastStamp = *after;
+    lastFollowed = followedID;
   }
 }
 

@@ -138,6 +138,31 @@ TEST(PlaytimeNames, OnlyThisUsersProcessesOfThisPrefixAreNamed) {
   EXPECT_EQ(*names, (NameSet{"native", "here.exe"}));
 }
 
+// A launcher stub starts its client under another name and ends: the game
+// is played for as long as the run monitor follows it, in one session.
+TEST_F(PlaytimeTest, TheGameTheMonitorFollowsIsPlayedWhateverItsProcessesAreNamed) {
+  AddGame("game_f", "Frontier", {"C:\\Games\\F\\Frontier.exe"});
+  auto svc = Make();
+  std::optional<std::string> followed;
+  svc->Follow([&] { return followed; });
+  names->Set({"explorer.exe", "frontier.exe"});  // the stub
+  svc->poll();
+  const int64_t startedAt = clock.NowUnix();
+  clock.Advance(6s);
+  followed = "game_f";
+  names->Set({"explorer.exe", "fr-client.exe"});  // the stub ended, its client runs
+  svc->poll();
+  clock.Advance(92s);
+  svc->poll();
+  followed.reset();
+  names->Set({"explorer.exe"});
+  svc->poll();
+  auto sessions = Sessions("game_f");
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].StartedAt, startedAt);
+  EXPECT_EQ(sessions[0].DurationSeconds, 98);
+}
+
 TEST_F(PlaytimeTest, GameSeenKeptAndEnded) {
   AddGame("game_a", "Alpha", {"C:\\Games\\A\\a.exe"});
   auto svc = Make();
