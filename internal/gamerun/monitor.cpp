@@ -252,8 +252,25 @@ void Monitor::Impl::watch(std::stop_token stop, uint64_t g, Target t, SysTime la
     if (!snap) continue;
     std::vector<platform::ProcEntry> sel = sc->find(*snap);
     if (pendingFault) {
-      const platform::ExitStatus f = *std::exchange(pendingFault, std::nullopt);
-      if (sel.size() <= 1) {
+      const platform::ExitStatus f = *pendingFault;
+      // Wine's debugger stays while its crash dialog holds the crashed
+      // process; without the dialog it ends that process at once.
+      const bool held = std::any_of(snap->begin(), snap->end(), [](const platform::ProcEntry& p) {
+        return strutil::ToLower(p.name) == "winedbg.exe";
+      });
+      const platform::ExitStatus own = t.Cmd->Exited();
+      const bool onlyStarted = sel.size() == 1 && sel.front().pid == t.Cmd->Pid();
+      if (sel.size() >= 2) {
+        // Another of the game's processes runs on: a helper crashed (a
+        // crash reporter, a browser pane), the game did not.
+        pendingFault.reset();
+        logging::Warn("gamerun: a process of the game crashed, the game runs on",
+                      {{"game", t.GameID}, {"code", hexCode(f.code)}, {"processes", sel.size()}});
+      } else if (sel.empty() && own.ended && (own.code & 0xFFu) != (f.code & 0xFFu)) {
+        // The started process ended with a code of its own: the crash was
+        // a helper's, and the end is told as the game ended.
+        pendingFault.reset();
+      } else if ((sel.size() == 1 && (held || !onlyStarted)) || sel.empty()) {
         // The crashed process is the game's last (its crash dialog may keep
         // it listed until the user closes it): the session ends at once.
         const Dur ran = seen ? lastSeen - firstSeen : Dur::zero();
@@ -261,10 +278,9 @@ void Monitor::Impl::watch(std::stop_token stop, uint64_t g, Target t, SysTime la
         finish(g, exitRec{t.Cmd->Pid(), f.code, exe, f.at}, ran, f.at - launch, hadWindow);
         break;
       }
-      // Another of the game's processes runs on: a helper crashed (a crash
-      // reporter, a browser pane), the game did not.
-      logging::Warn("gamerun: a process of the game crashed, the game runs on",
-                    {{"game", t.GameID}, {"code", hexCode(f.code)}, {"processes", sel.size()}});
+      // Else the started process alone is left and no dialog holds a
+      // crashed one (yet): the crash was a helper's that went, or the game's
+      // own, whose dialog or end the next rounds show.
     }
 
     std::set<uint32_t> selPids;

@@ -309,12 +309,33 @@ TEST_F(MonitorTest, AHelperCrashingLeavesTheGameRunningAndItsOwnExitDecides) {
   EXPECT_EQ(end->ExitCode, "7");
 }
 
+// A helper crashed and went (no dialog held it): the started game, alone
+// now, plays on, and its clean exit is no crash.
+TEST_F(MonitorTest, AHelperThatCrashedAndWentLeavesTheStartedGamePlaying) {
+  auto cmd = startExe();
+  mon->Begin(target("exe", cmd));
+  procs->SetProcs({ProcEntry{cmd->Pid(), 1, "foo.exe", "C:\\Games\\Foo\\foo.exe"}});
+  ASSERT_TRUE(roundsUntil(1s, 3, phaseIs(PhaseRunning)));
+  procs->SetFault(cmd->Pid(), 0xC0000005, clock.Now());
+  for (int i = 0; i < 15; ++i) clock.AdvanceRound(2s);
+  EXPECT_EQ(mon->State().Phase, PhaseRunning);
+  procs->EndStarted(cmd->Pid(), 0, clock.Now());
+  procs->SetProcs({});
+  auto end = roundsUntil(2s, 20, [](const State& s) { return !s.Active(); });
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->Phase, PhaseExited);
+  EXPECT_EQ(end->ExitCode, "0");
+  EXPECT_EQ(end->Reason, "");
+}
+
 TEST_F(MonitorTest, ACrashOfTheGamesLastProcessEndsTheSessionAtOnce) {
   auto cmd = startExe();
   mon->Begin(target("exe", cmd));
   procs->SetProcs({ProcEntry{cmd->Pid(), 1, "foo.exe", "C:\\Games\\Foo\\foo.exe"}});
   ASSERT_TRUE(roundsUntil(1s, 3, phaseIs(PhaseRunning)));
-  // Its crash dialog keeps it listed.
+  // Wine's crash dialog (its debugger) keeps it listed.
+  procs->SetProcs({ProcEntry{cmd->Pid(), 1, "foo.exe", "C:\\Games\\Foo\\foo.exe"},
+                   ProcEntry{950, 1, "winedbg.exe", "C:\\windows\\system32\\winedbg.exe"}});
   procs->SetFault(cmd->Pid(), 0xC0000005, clock.Now());
   auto end = roundsUntil(2s, 2, phaseIs(PhaseFailed));
   ASSERT_TRUE(end);

@@ -410,7 +410,8 @@ class LinuxProcesses : public ProcessSystem {
   // The name and image path of process `pid`. A Windows program under Wine
   // runs in Wine's loader and names its program as argv[0] (its Windows
   // path, or the host path Wine was given), in its first moments as the
-  // argument after the loader's own path; a native program through its
+  // argument after the loader's own path, or by a bare name (one of Wine's
+  // own programs, shown in the system folder); a native program through its
   // executable link; without either, the command name.
   static ProcEntry readImage(uint32_t pid, const statLine& st, const Machine& machine) {
     ProcEntry p;
@@ -427,6 +428,11 @@ class LinuxProcesses : public ProcessSystem {
       p.path = winpath::Clean(program);
     } else if (underWine && program.starts_with('/')) {
       p.path = machine.WindowsPath(program);
+    } else if (underWine && !program.empty() && program.find_first_of("/\\") == std::string::npos) {
+      // One of Wine's own programs started by its bare name ("winedbg
+      // --auto ..." for a crash), which Wine runs from the system folder.
+      if (!strutil::ToLowerASCII(program).ends_with(".exe")) program += ".exe";
+      p.path = "C:\\windows\\system32\\" + program;
     } else if (!image.empty()) {
       p.path = machine.WindowsPath(image);
     }
