@@ -58,6 +58,11 @@ gamerun::State sessionOf(const gamerun::State& s, const char* phase) {
 
 constexpr uint32_t kStillActive = 259;
 
+// How often (in rounds) the watch of a running game reads the whole process
+// list for new processes of the game; the rounds between read only the ones
+// it knows.
+constexpr int kFullEvery = 5;
+
 constexpr const char* kQuickHint =
     "Так бывает, когда exe лишь передаёт запуск лаунчеру (Steam, EA app, Ubisoft Connect, "
     "Rockstar), а тот не запущен или ждёт входа в аккаунт; или игре не хватает компонентов "
@@ -229,7 +234,9 @@ void Monitor::Impl::watch(std::stop_token stop, uint64_t g, Target t, SysTime la
     std::string name;
   };
   std::map<uint32_t, tracked> trackedProcs;
-  SysTime faultSeen{};  // when the last crash report that was looked at came
+  std::vector<uint32_t> known;  // the game's processes the last round saw
+  int sinceFull = 0;            // rounds since the whole list was read
+  SysTime faultSeen{};          // when the last crash report that was looked at came
   std::optional<platform::ExitStatus> pendingFault;
 
   auto endTask = [&] {
@@ -248,9 +255,27 @@ void Monitor::Impl::watch(std::stop_token stop, uint64_t g, Target t, SysTime la
       faultSeen = f.at;
       pendingFault = f;
     }
-    auto snap = snapshot();
+    // While the game runs, its known processes are read alone; the whole
+    // list is read to find new ones every kFullEvery rounds, when one of
+    // them has gone, and when a crash report asks which processes are left.
+    Result<std::vector<platform::ProcEntry>> snap = std::vector<platform::ProcEntry>{};
+    bool full = known.empty() || pendingFault || ++sinceFull >= kFullEvery;
+    if (!full) {
+      snap = procs->SnapshotOf(known);
+      if (snap && snap->size() == known.size()) {
+        snap = procs->Own(std::move(*snap));
+      } else {
+        full = true;
+      }
+    }
+    if (full) {
+      sinceFull = 0;
+      snap = snapshot();
+    }
     if (!snap) continue;
     std::vector<platform::ProcEntry> sel = sc->find(*snap);
+    known.clear();
+    for (const auto& p : sel) known.push_back(p.pid);
     if (pendingFault) {
       const platform::ExitStatus f = *pendingFault;
       // Wine's debugger stays while its crash dialog holds the crashed

@@ -218,6 +218,40 @@ TEST_F(MonitorTest, NewerSessionSupersedesOlderWatch) {
   EXPECT_EQ(mon->State().Phase, PhaseLaunching);
 }
 
+// A running game's watch reads its own processes each round and the whole
+// list only now and then: a new helper is still found, and a process that
+// went has the whole list read at once.
+TEST_F(MonitorTest, ARunningGameIsFollowedByItsOwnProcessesWithFewWholeLists) {
+  mon->Begin(target("exe"));
+  procs->SetProcs({ProcEntry{500, 1, "foo.exe", "C:\\Games\\Foo\\foo.exe"},
+                   ProcEntry{77, 1, "bash", "Z:\\usr\\bin\\bash"}});
+  ASSERT_TRUE(roundsUntil(1s, 3, phaseIs(PhaseRunning)));
+  clock.WaitForSleepers(1);
+  const int wholeBefore = procs->Snapshots();
+  for (int i = 0; i < 20; ++i) clock.AdvanceRound(2s);
+  EXPECT_LE(procs->Snapshots() - wholeBefore, 4);
+  EXPECT_GE(procs->PidLookups(), 16);
+  EXPECT_EQ(mon->State().Phase, PhaseRunning);
+
+  procs->SetProcs({ProcEntry{500, 1, "foo.exe", "C:\\Games\\Foo\\foo.exe"},
+                   ProcEntry{501, 500, "helper.exe", "C:\\Games\\Foo\\helper.exe"}});
+  auto both = roundsUntil(2s, 5, [](const State& s) { return s.ProcessCount == 2; });
+  ASSERT_TRUE(both);
+  // The game's own process goes: the next round reads the whole list and
+  // follows the helper that is left.
+  procs->SetProcs({ProcEntry{501, 500, "helper.exe", "C:\\Games\\Foo\\helper.exe"}});
+  clock.WaitForSleepers(1);
+  {
+    std::lock_guard lock(states.mu);
+    states.list.clear();
+  }
+  const int whole = procs->Snapshots();
+  auto one = roundsUntil(2s, 1, [](const State& s) { return s.ProcessCount == 1; });
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->ExeName, "helper.exe");
+  EXPECT_EQ(procs->Snapshots(), whole + 1);
+}
+
 TEST_F(MonitorTest, KillEndsGameProcessesAndEmitsKilled) {
   mon->Begin(target("exe"));
   procs->SetProcs({ProcEntry{500, 1, "foo.exe", "C:\\Games\\Foo\\foo.exe"}});

@@ -106,6 +106,10 @@ class ProcessSystem {
   // Every process except pids 0-4 and this program's own, of every user;
   // fails when the list cannot be read at all.
   virtual Result<std::vector<ProcEntry>> Snapshot() = 0;
+  // The entries of the processes `pids` that still run, as Snapshot gives
+  // them, without reading the whole list (the default reads it); fails
+  // when the process table cannot be read at all.
+  virtual Result<std::vector<ProcEntry>> SnapshotOf(const std::vector<uint32_t>& pids);
   // The user id this program runs as (the owner its games' processes have).
   virtual uint32_t OwnUid() const;
   // The entries of `list` that are this user's processes natively or in the

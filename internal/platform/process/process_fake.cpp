@@ -124,6 +124,21 @@ Result<std::vector<ProcEntry>> FakeProcesses::Snapshot() {
   return procs_;
 }
 
+int FakeProcesses::PidLookups() const {
+  std::lock_guard lock(mu_);
+  return pidLookups_;
+}
+
+Result<std::vector<ProcEntry>> FakeProcesses::SnapshotOf(const std::vector<uint32_t>& pids) {
+  std::lock_guard lock(mu_);
+  ++pidLookups_;
+  if (snapFails_) return Fail(Error("process snapshot failed"));
+  std::vector<ProcEntry> out;
+  for (const ProcEntry& p : procs_)
+    if (std::find(pids.begin(), pids.end(), p.pid) != pids.end()) out.push_back(p);
+  return out;
+}
+
 std::unique_ptr<TrackedProcess> FakeProcesses::OpenTracked(uint32_t pid) {
   {
     std::lock_guard lock(mu_);

@@ -42,7 +42,8 @@ class FakeProcesses : public ProcessSystem, public std::enable_shared_from_this<
   std::vector<uint32_t> Terminated() const;
   std::vector<std::pair<std::string, std::string>> Started() const;  // exe, dir
   std::vector<std::pair<std::string, std::string>> StartedElevated() const;
-  int Snapshots() const;
+  int Snapshots() const;   // whole lists read
+  int PidLookups() const;  // reads of given processes only
   // One start through StartWithArgs.
   struct ArgsStart {
     std::string exe;
@@ -55,6 +56,7 @@ class FakeProcesses : public ProcessSystem, public std::enable_shared_from_this<
   void SetHeld(std::vector<std::string> folders, uint32_t holder = 4242);
 
   Result<std::vector<ProcEntry>> Snapshot() override;
+  Result<std::vector<ProcEntry>> SnapshotOf(const std::vector<uint32_t>& pids) override;
   uint32_t OwnUid() const override;
   std::unique_ptr<TrackedProcess> OpenTracked(uint32_t pid) override;
   std::optional<SysError> Terminate(uint32_t pid, uint32_t code) override;
@@ -76,6 +78,7 @@ class FakeProcesses : public ProcessSystem, public std::enable_shared_from_this<
   bool snapFails_ = false;
   uint32_t ownUid_ = 0;
   int snapshots_ = 0;
+  int pidLookups_ = 0;
   std::map<uint32_t, ExitStatus> exits_, faults_;
   std::map<uint32_t, int> deny_;
   bool termRemoves_ = true;

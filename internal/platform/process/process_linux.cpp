@@ -301,54 +301,37 @@ class LinuxProcesses : public ProcessSystem {
     std::vector<ProcEntry> out;
     const pid_t self = getpid();
     std::lock_guard lock(seenMu_);
-    if (!bootTime_) bootTime_ = readBootTime();
-    if (!tick_) tick_ = sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100;
-    // Image paths are shown through the drive map: a new map (tests install
-    // their own) reads every process again.
-    const std::shared_ptr<Machine> machine = Current();
-    if (machine_.lock() != machine) {
-      seen_.clear();
-      machine_ = machine;
-    }
+    const std::shared_ptr<Machine> machine = roundLocked();
     std::unordered_map<uint32_t, seenProcess> seen;
     seen.reserve(seen_.size());
-    char path[64];
     while (dirent* e = readdir(d)) {
       const std::optional<uint32_t> pid = strutil::ParseUint<uint32_t>(e->d_name);
       if (!pid || *pid <= 4 || static_cast<pid_t>(*pid) == self) continue;
-      // The fields read here lie in the first few hundred bytes: one read.
-      // The name is looked up below the open /proc, not from the root.
-      std::snprintf(path, sizeof path, "%u/stat", *pid);
-      const std::string line = readHead(path, 1024, -1, dirfd(d));
-      if (line.empty()) continue;  // gone meanwhile
-      std::optional<statLine> st = parseStat(line);
-      if (!st) continue;
-      seenProcess entry;
-      auto before = seen_.find(*pid);
-      const bool same = before != seen_.end() && before->second.stat.sameProgram(*st);
-      if (st->kernel) {
-        // Listed by its command name as it stands: there is nothing to read.
-        entry.image.name = st->comm;
-      } else if (same && before->second.settled) {
-        entry = std::move(before->second);
-      } else {
-        entry.image = readImage(*pid, *st, *machine);
-        entry.settled = same && entry.image.name == before->second.image.name &&
-                        entry.image.path == before->second.image.path;
-      }
-      entry.stat = std::move(*st);
-      ProcEntry p = entry.image;
-      p.pid = *pid;
-      p.ppid = entry.stat.ppid;
-      if (bootTime_ > 0) {
-        p.startedAt = bootTime_ + static_cast<int64_t>(entry.stat.startTicks /
-                                                       static_cast<unsigned long long>(tick_));
-      }
-      out.push_back(std::move(p));
-      seen.emplace(*pid, std::move(entry));
+      if (auto p = readLocked(*pid, dirfd(d), *machine, seen)) out.push_back(std::move(*p));
     }
     closedir(d);
     seen_ = std::move(seen);
+    return out;
+  }
+
+  // Reads only the processes `pids` (those that still run), through the
+  // same memory of earlier rounds, which keeps every other process.
+  Result<std::vector<ProcEntry>> SnapshotOf(const std::vector<uint32_t>& pids) override {
+    const int d = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d < 0) return Fail(Errorf("read process list: {}", strerror(errno)));
+    std::vector<ProcEntry> out;
+    std::lock_guard lock(seenMu_);
+    const std::shared_ptr<Machine> machine = roundLocked();
+    std::unordered_map<uint32_t, seenProcess> seen;
+    for (uint32_t pid : pids) {
+      if (pid <= 4 || static_cast<pid_t>(pid) == getpid()) continue;
+      if (auto p = readLocked(pid, d, *machine, seen))
+        out.push_back(std::move(*p));
+      else
+        seen_.erase(pid);
+    }
+    ::close(d);
+    for (auto& [pid, entry] : seen) seen_[pid] = std::move(entry);
     return out;
   }
 
@@ -406,6 +389,57 @@ class LinuxProcesses : public ProcessSystem {
     ProcEntry image;
     bool settled = false;
   };
+
+  // Starts a round under seenMu_: the boot time and tick read once, and the
+  // memory of earlier rounds dropped when the drive map changed (image paths
+  // are shown through it; tests install their own). Returns the map.
+  std::shared_ptr<Machine> roundLocked() {
+    if (!bootTime_) bootTime_ = readBootTime();
+    if (!tick_) tick_ = sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100;
+    std::shared_ptr<Machine> machine = Current();
+    if (machine_.lock() != machine) {
+      seen_.clear();
+      machine_ = machine;
+    }
+    return machine;
+  }
+
+  // The entry of process `pid` (its files looked up below the open /proc
+  // `procDir`), read through the memory of earlier rounds, which it records
+  // in `seen`; nullopt when the process has gone. Under seenMu_.
+  std::optional<ProcEntry> readLocked(uint32_t pid, int procDir, const Machine& machine,
+                                      std::unordered_map<uint32_t, seenProcess>& seen) {
+    // The fields read here lie in the first few hundred bytes: one read.
+    char path[64];
+    std::snprintf(path, sizeof path, "%u/stat", pid);
+    const std::string line = readHead(path, 1024, -1, procDir);
+    if (line.empty()) return std::nullopt;  // gone meanwhile
+    std::optional<statLine> st = parseStat(line);
+    if (!st) return std::nullopt;
+    seenProcess entry;
+    auto before = seen_.find(pid);
+    const bool same = before != seen_.end() && before->second.stat.sameProgram(*st);
+    if (st->kernel) {
+      // Listed by its command name as it stands: there is nothing to read.
+      entry.image.name = st->comm;
+    } else if (same && before->second.settled) {
+      entry = std::move(before->second);
+    } else {
+      entry.image = readImage(pid, *st, machine);
+      entry.settled = same && entry.image.name == before->second.image.name &&
+                      entry.image.path == before->second.image.path;
+    }
+    entry.stat = std::move(*st);
+    ProcEntry p = entry.image;
+    p.pid = pid;
+    p.ppid = entry.stat.ppid;
+    if (bootTime_ > 0) {
+      p.startedAt = bootTime_ + static_cast<int64_t>(entry.stat.startTicks /
+                                                     static_cast<unsigned long long>(tick_));
+    }
+    seen.emplace(pid, std::move(entry));
+    return p;
+  }
 
   // The name and image path of process `pid`. A Windows program under Wine
   // runs in Wine's loader and names its program as argv[0] (its Windows
@@ -748,6 +782,15 @@ Result<std::unique_ptr<StartedProcess>> ProcessSystem::StartWithArgs(
 }
 
 std::vector<uint32_t> ProcessSystem::Holders(const std::string&) { return {}; }
+
+Result<std::vector<ProcEntry>> ProcessSystem::SnapshotOf(const std::vector<uint32_t>& pids) {
+  auto all = Snapshot();
+  if (!all) return all;
+  std::erase_if(*all, [&](const ProcEntry& p) {
+    return std::find(pids.begin(), pids.end(), p.pid) == pids.end();
+  });
+  return all;
+}
 
 uint32_t ProcessSystem::OwnUid() const { return static_cast<uint32_t>(::getuid()); }
 

@@ -361,8 +361,17 @@ TEST(LinuxProcessesTest, ANativeProgramIsListedAsThisUsersWithNoPrefix) {
   EXPECT_EQ(seen->uid, static_cast<uint32_t>(::getuid()));
   EXPECT_EQ(seen->prefix, "");
   EXPECT_EQ(Processes()->Own({*seen}).size(), 1u);
+  // Read alone, it is the same entry; once ended, it is not read at all.
+  auto alone = Processes()->SnapshotOf({seen->pid, 999'999'999});
+  ASSERT_TRUE(alone) << alone.error().message();
+  ASSERT_EQ(alone->size(), 1u);
+  EXPECT_EQ((*alone)[0].path, seen->path);
+  EXPECT_EQ((*alone)[0].startedAt, seen->startedAt);
   std::ofstream(m.Host("C:\\Games\\Native\\stop")) << "x";
   EXPECT_EQ((*started)->Wait().code, 7u);
+  alone = Processes()->SnapshotOf({seen->pid});
+  ASSERT_TRUE(alone);
+  EXPECT_TRUE(alone->empty());
 }
 
 // A FIFO under a game's executable name would block an open that waits for
