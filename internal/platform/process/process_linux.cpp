@@ -35,8 +35,8 @@
 
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/machine/machine.h"
-#include "internal/platform/process/output_lines.h"
 #include "internal/platform/process/process.h"
+#include "internal/platform/process/wine_output.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/util/numbers.h"
 #include "internal/util/strings.h"
@@ -197,81 +197,6 @@ std::string winePrefixOf(uint32_t pid) {
     at = end + 1;
   }
   return home.empty() ? "" : std::string(home) + "/.wine";
-}
-
-// What Wine wrote on the standard error of a program this facility started:
-// the read end of the pipe (non-blocking), the line being read and the
-// reports so far. The reader task owns the descriptor and closes it; a
-// waiter takes what the pipe holds at the program's end under `mu`. Every
-// process the program starts shares the pipe, so a fault report may be a
-// helper's: the recent ones are kept and the program's own exit code tells
-// which one was its own.
-struct wineOutput {
-  std::mutex mu;
-  int fd = -1;
-  bool eof = false;
-  OutputLines lines{[this](std::string_view l) { line(l); }};
-  struct fault {
-    uint32_t code = 0;
-    std::chrono::system_clock::time_point at{};
-  };
-  std::deque<fault> faults;  // oldest first, the last kKeptFaults
-  static constexpr size_t kKeptFaults = 16;
-  std::optional<WineReport> status;
-
-  void line(std::string_view l) {
-    std::optional<WineReport> r = WineReportOf(l);
-    if (!r) return;
-    if (r->fault) {
-      faults.push_back({r->code, std::chrono::system_clock::now()});
-      if (faults.size() > kKeptFaults) faults.pop_front();
-    } else {
-      status = r;
-    }
-  }
-  // Reads what the pipe holds now, passing it on to this program's standard
-  // error. Under mu.
-  void drainLocked() {
-    char buf[4096];
-    while (fd >= 0 && !eof) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return;  // nothing more for now
-      if (n == 0) {
-        eof = true;
-        lines.Finish();
-        return;
-      }
-      (void)!::write(STDERR_FILENO, buf, static_cast<size_t>(n));
-      lines.Feed(std::string_view(buf, static_cast<size_t>(n)));
-    }
-  }
-  // The Windows code of an exit whose status Wine cut to its low 8 bits: a
-  // reported exception or failed start whose low byte is that status. Any
-  // other exit (a clean one among them) keeps its own code, whatever a
-  // helper reported.
-  uint32_t codeOfLocked(uint32_t unixCode) const {
-    for (auto it = faults.rbegin(); it != faults.rend(); ++it)
-      if ((it->code & 0xFFu) == unixCode) return it->code;
-    if (status && (status->code & 0xFFu) == unixCode) return status->code;
-    return unixCode;
-  }
-};
-
-// Reads `out` until every writer has closed the pipe (Wine's server and the
-// programs it starts may hold it on after the program itself ended).
-void readWineOutput(std::shared_ptr<wineOutput> out) {
-  NameThisThread("wine-stderr");
-  while (true) {
-    pollfd p{out->fd, POLLIN, 0};
-    if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
-    std::lock_guard lock(out->mu);
-    out->drainLocked();
-    if (out->eof) break;
-  }
-  std::lock_guard lock(out->mu);
-  ::close(out->fd);
-  out->fd = -1;
 }
 
 // Exit status of a child, shared between its waiter and tracked handles.
@@ -505,7 +430,7 @@ class LinuxTracked : public TrackedProcess {
 // program the code is the one Wine reported on `out` where its low byte is
 // the exit status.
 ExitStatus reap(pid_t pid, const std::shared_ptr<childState>& st,
-                const std::shared_ptr<wineOutput>& out) {
+                const std::shared_ptr<detail::WineOutput>& out) {
   std::unique_lock lock(st->mu);
   if (!st->ended && !st->waiting) {
     st->waiting = true;
@@ -538,7 +463,7 @@ ExitStatus reap(pid_t pid, const std::shared_ptr<childState>& st,
 class LinuxStarted : public StartedProcess {
  public:
   LinuxStarted(pid_t pid, std::string path, std::shared_ptr<childState> st,
-               std::shared_ptr<wineOutput> out)
+               std::shared_ptr<detail::WineOutput> out)
       : pid_(pid), path_(std::move(path)), st_(std::move(st)), out_(std::move(out)) {}
   uint32_t Pid() const override { return static_cast<uint32_t>(pid_); }
   std::string Path() const override { return path_; }
@@ -568,7 +493,7 @@ class LinuxStarted : public StartedProcess {
   pid_t pid_;
   std::string path_;
   std::shared_ptr<childState> st_;
-  std::shared_ptr<wineOutput> out_;  // null for a native program
+  std::shared_ptr<detail::WineOutput> out_;  // null for a native program
 };
 
 std::unique_ptr<TrackedProcess> LinuxProcesses::OpenTracked(uint32_t pid) {
@@ -705,16 +630,16 @@ Result<std::unique_ptr<StartedProcess>> LinuxProcesses::spawn(
   pid_t pid = 0;
   int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
-  std::shared_ptr<wineOutput> out;
+  std::shared_ptr<detail::WineOutput> out;
   if (wine) {
     ::close(errPipe[1]);
     if (rc != 0) {
       ::close(errPipe[0]);
     } else {
       (void)::fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
-      out = std::make_shared<wineOutput>();
+      out = std::make_shared<detail::WineOutput>();
       out->fd = errPipe[0];
-      std::thread(readWineOutput, out).detach();
+      std::thread(detail::ReadWineOutput, out).detach();
     }
   }
   if (rc != 0) {
@@ -818,54 +743,6 @@ Result<std::unique_ptr<StartedProcess>> ProcessSystem::StartInPrefix(
     const std::vector<std::string>& args, const std::string&, int* sysCode) {
   if (sysCode) *sysCode = 0;
   return Fail(Errorf("start {} under Wine: not supported here", args.empty() ? "" : args[0]));
-}
-
-std::optional<WineReport> WineReportOf(std::string_view line) {
-  // "wine: Unhandled <what> ..." as Wine names the exceptions it reports.
-  constexpr std::string_view kUnhandled = "wine: Unhandled ";
-  if (size_t at = line.find(kUnhandled); at != std::string_view::npos) {
-    const std::string_view what = line.substr(at + kUnhandled.size());
-    static constexpr std::pair<std::string_view, uint32_t> kNamed[] = {
-        {"page fault", 0xC0000005},
-        {"illegal instruction", 0xC000001D},
-        {"stack overflow", 0xC00000FD},
-        {"division by zero", 0xC0000094},
-        {"privileged instruction", 0xC0000096},
-        {"breakpoint", 0x80000003},
-        {"array bounds", 0xC000008C},
-        {"overflow", 0xC0000095},
-        {"alignment", 0x80000002},
-    };
-    for (const auto& [name, code] : kNamed) {
-      if (what.starts_with(name)) return WineReport{code, true};
-    }
-    constexpr std::string_view kException = "exception 0x";
-    if (what.starts_with(kException)) {
-      const std::string_view hex = what.substr(kException.size(), 8);
-      if (auto code = strutil::ParseUint<uint32_t>(hex, 16)) return WineReport{*code, true};
-    }
-    return std::nullopt;
-  }
-  // "wine: failed to open \"C:\\x.exe\": c0000135" of a program Wine could
-  // not load.
-  constexpr std::string_view kOpen = "failed to open ";
-  if (size_t at = line.find(kOpen); at != std::string_view::npos) {
-    std::string_view rest = line.substr(at + kOpen.size());
-    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\r')) rest.remove_suffix(1);
-    if (rest.size() > 10 && rest.substr(rest.size() - 10, 2) == ": ") {
-      const std::string_view hex = rest.substr(rest.size() - 8);
-      auto code = strutil::ParseUint<uint32_t>(hex, 16);
-      if (code && *code >= 0xC0000000u) return WineReport{*code, false};
-    }
-  }
-  // "... failed, status c0000135" of a program whose start failed.
-  constexpr std::string_view kStatus = "failed, status ";
-  if (size_t at = line.find(kStatus); at != std::string_view::npos) {
-    const std::string_view hex = line.substr(at + kStatus.size(), 8);
-    auto code = strutil::ParseUint<uint32_t>(hex, 16);
-    if (hex.size() == 8 && code && *code >= 0xC0000000u) return WineReport{*code, false};
-  }
-  return std::nullopt;
 }
 
 std::shared_ptr<ProcessSystem> Processes() {
