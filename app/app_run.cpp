@@ -25,28 +25,34 @@ Result<std::shared_ptr<const Services>> runServices(const App& app) {
 }
 
 Result<json> launchGame(App& app, const Args& args) {
-  return args.With<std::string, std::string>(
-      [&](const std::string& gameID, const std::string& instID) -> Result<json> {
-        auto s = runServices(app);
-        if (!s) return Fail(s.error());
-        auto slot = app.launchSlot();
-        if (Status may = gamerun::CanStart((*s)->run->State(), gameID); !may) {
-          return Fail(may.error());
-        }
-        auto r = (*s)->launcher->Launch(gameID, instID);
-        if (!r) {
-          logging::Warn("launch failed", {{"game", gameID}, {"err", r.error()}});
-          return Fail(r.error());
-        }
-        std::string name = gameID;
-        if (auto g = (*s)->db->GetGame(gameID)) name = g->Name;
-        gamerun::Target t =
-            gamerun::TargetOf(gameID, name, {r->Installation}, r->Installation.ID, r->Method);
-        if (r->Method == "exe") t.Cmd = r->Cmd;
-        (*s)->run->Begin(std::move(t));
-        app.game().setInFront(true);
-        return NoResult();
-      });
+  return args.With<std::string, std::string>([&](const std::string& gameID,
+                                                 const std::string& instID) -> Result<json> {
+    auto s = runServices(app);
+    if (!s) return Fail(s.error());
+    auto slot = app.launchSlot();
+    if (Status may = gamerun::CanStart((*s)->run->State(), gameID); !may) {
+      return Fail(may.error());
+    }
+    // A session that ended as failed while its game's processes run on
+    // (a launch time-out, a crash behind its dialog) still holds them.
+    if (std::optional<gamerun::Monitor::RunningGame> g = (*s)->run->Running()) {
+      gamerun::State holding{.Phase = gamerun::PhaseRunning, .GameID = g->ID, .GameName = g->Name};
+      if (Status may = gamerun::CanStart(holding, gameID); !may) return Fail(may.error());
+    }
+    auto r = (*s)->launcher->Launch(gameID, instID);
+    if (!r) {
+      logging::Warn("launch failed", {{"game", gameID}, {"err", r.error()}});
+      return Fail(r.error());
+    }
+    std::string name = gameID;
+    if (auto g = (*s)->db->GetGame(gameID)) name = g->Name;
+    gamerun::Target t =
+        gamerun::TargetOf(gameID, name, {r->Installation}, r->Installation.ID, r->Method);
+    if (r->Method == "exe") t.Cmd = r->Cmd;
+    (*s)->run->Begin(std::move(t));
+    app.game().setInFront(true);
+    return NoResult();
+  });
 }
 
 Result<json> getRunState(App& app, const Args&) {

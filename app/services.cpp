@@ -246,6 +246,11 @@ const Row kServices[] = {
      [](const ServiceHost& h, Services& s) {
        s.playtime = std::make_shared<playtime::Service>(
            s.db.get(), playtimeEmit(h.app), playtime::ProcessLayerNames(s.processes), nullptr);
+       // A game the run monitor follows is played for as long as it sees it.
+       s.playtime->Follow([run = s.run]() -> std::optional<std::string> {
+         std::optional<gamerun::Monitor::RunningGame> g = run->Playing();
+         return g ? std::optional(g->ID) : std::nullopt;
+       });
      },
      [](const ServiceHost&, const Services& s) { s.playtime->Start(*s.tasks); },
      [](const ServiceHost&, const Services& s) { s.playtime->Stop(); }},

@@ -204,7 +204,8 @@ TEST_F(GamesWineTest, FailedRunsAreExplainedWithTheirWindowsCodes) {
     auto cmd = launch(in);
     ASSERT_TRUE(cmd);
     ASSERT_TRUE(eventually([&] { return cmd->Exited().ended || cmd->Fault().ended; }));
-    auto end = roundsUntil(1s, 60, ended);
+    // Steps of 2 s wake the watch whichever wait it is in.
+    auto end = roundsUntil(2s, 60, ended);
     ASSERT_TRUE(end);
     EXPECT_EQ(end->Phase, PhaseFailed);
     EXPECT_EQ(end->Reason, c.reason);
@@ -272,6 +273,104 @@ TEST_F(GamesWineTest, AGameStillRunningAfterTheLaunchTimeOutHoldsOffRestoreAndBa
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_FALSE(mon->Running());
   EXPECT_FALSE(w.isAnyInstallRunning(in.GameID));
+}
+
+// Polling rounds of 2 s on the fake clock with the game left as it is.
+auto never = [](const State&) { return false; };
+
+TEST_F(GamesWineTest, AHelperThatCrashesLeavesTheGameRunningUntilItsOwnExit) {
+  domain::Installation in = addGame("Phoenix", "parent.exe");
+  wine->Install("fault.exe", "C:\\Games\\Phoenix\\bin\\webhelper.exe");
+  auto cmd = launch(in);
+  ASSERT_TRUE(cmd);
+  // The helper's crash comes through the output it shares with the game;
+  // Wine's crash dialog holds the helper, so both are listed.
+  ASSERT_TRUE(eventually([&] { return cmd->Fault().ended; })) << "the helper never crashed";
+  ASSERT_TRUE(eventually([&] { return gameProcs(in).size() >= 2; }));
+  ASSERT_TRUE(roundsUntil(2s, 5, phaseIs(PhaseRunning)));
+  (void)roundsUntil(2s, 15, never);
+  EXPECT_EQ(mon->State().Phase, PhaseRunning);
+  for (const State& s : states.All()) EXPECT_NE(s.Phase, PhaseFailed) << s.Message;
+  EXPECT_TRUE(mon->Running());
+
+  // The game ends with its own code, which no crash report of its helper
+  // overrides.
+  std::ofstream(*platform::Current()->HostPath("C:\\Games\\Phoenix\\stop")) << "x";
+  EXPECT_EQ(cmd->Wait().code, 7u);
+  for (const platform::ProcEntry& p : gameProcs(in)) (void)procs->Terminate(p.pid, 1);
+  ASSERT_TRUE(eventually([&] { return gameProcs(in).empty(); }));
+  auto end = roundsUntil(2s, 20, ended);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->Phase, PhaseExited) << end->Message;
+  EXPECT_EQ(end->ExitCode, "7");
+}
+
+TEST_F(GamesWineTest, ALauncherStubsClientIsPlayedInOneSessionOfItsLength) {
+  domain::Installation in = addGame("Frontier", "stub.exe");
+  wine->Install("run.exe", "C:\\Games\\Frontier\\data\\client.exe");
+  playtime::Service tracker(db.get(), nullptr, playtime::ProcessLayerNames(procs), &clock);
+  tracker.Follow([&]() -> std::optional<std::string> {
+    auto g = mon->Playing();
+    return g ? std::optional(g->ID) : std::nullopt;
+  });
+  auto cmd = launch(in);
+  ASSERT_TRUE(cmd);
+  EXPECT_EQ(cmd->Wait().code, 0u);  // the stub has started the client and gone
+  ASSERT_TRUE(eventually([&] {
+    auto ps = gameProcs(in);
+    return ps.size() == 1 && ps.front().name == "client.exe";
+  }));
+  auto run = roundsUntil(2s, 30, [](const State& s) { return s.ExeName == "client.exe"; });
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->Phase, PhaseRunning);
+  tracker.poll();
+  const int64_t startedAt = clock.NowUnix();
+  (void)roundsUntil(2s, 45, never);  // 90 s of play
+  tracker.poll();
+  EXPECT_EQ(mon->State().Phase, PhaseRunning);
+
+  std::ofstream(*platform::Current()->HostPath("C:\\Games\\Frontier\\stop")) << "x";
+  ASSERT_TRUE(eventually([&] { return gameProcs(in).empty(); }));
+  auto end = roundsUntil(2s, 20, ended);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->Phase, PhaseExited) << end->Message;
+  tracker.poll();
+  auto sessions = db->ListSessions(in.GameID, 0);
+  ASSERT_TRUE(sessions);
+  ASSERT_EQ(sessions->size(), 1u);
+  EXPECT_EQ((*sessions)[0].StartedAt, startedAt);
+  EXPECT_EQ((*sessions)[0].DurationSeconds, clock.NowUnix() - startedAt);
+  EXPECT_GE((*sessions)[0].DurationSeconds, 90);
+}
+
+// This program started with a bare locale, as an autostart may be: the game
+// in a folder named in Cyrillic still starts and is seen by its name.
+TEST_F(GamesWineTest, AGameInACyrillicFolderRunsWhenThisProgramHasTheCLocale) {
+  struct savedVar {
+    const char* name;
+    std::optional<std::string> value;
+  } saved[] = {{"LANG", {}}, {"LC_ALL", {}}, {"LC_CTYPE", {}}};
+  for (savedVar& v : saved)
+    if (const char* now = std::getenv(v.name)) v.value = now;
+  ::setenv("LANG", "C", 1);
+  ::unsetenv("LC_ALL");
+  ::unsetenv("LC_CTYPE");
+  domain::Installation in = addGame("Игра", "run.exe");
+  auto cmd = launch(in);
+  for (const savedVar& v : saved) {
+    if (v.value)
+      ::setenv(v.name, v.value->c_str(), 1);
+    else
+      ::unsetenv(v.name);
+  }
+  ASSERT_TRUE(cmd);
+  ASSERT_TRUE(eventually([&] { return !gameProcs(in).empty() || cmd->Exited().ended; }));
+  ASSERT_FALSE(cmd->Exited().ended) << "exit code " << cmd->Exited().code;
+  auto run = roundsUntil(2s, 5, phaseIs(PhaseRunning));
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->ExeName, "игра.exe");
+  std::ofstream(*platform::Current()->HostPath("C:\\Games\\Игра\\stop")) << "x";
+  EXPECT_EQ(cmd->Wait().code, 0u);
 }
 
 TEST_F(GamesWineTest, SteamUriOpensThroughTheHandlerOfThePrefix) {

@@ -58,6 +58,11 @@ gamerun::State sessionOf(const gamerun::State& s, const char* phase) {
 
 constexpr uint32_t kStillActive = 259;
 
+// How often (in rounds) the watch of a running game reads the whole process
+// list for new processes of the game; the rounds between read only the ones
+// it knows.
+constexpr int kFullEvery = 5;
+
 constexpr const char* kQuickHint =
     "Так бывает, когда exe лишь передаёт запуск лаунчеру (Steam, EA app, Ubisoft Connect, "
     "Rockstar), а тот не запущен или ждёт входа в аккаунт; или игре не хватает компонентов "
@@ -104,6 +109,14 @@ struct Monitor::Impl : std::enable_shared_from_this<Monitor::Impl> {
     }
     publish(next);
     return upd::changed;
+  }
+
+  // This user's processes, natively or in the machine's prefix: another
+  // user's program or another prefix's with the game's path is not the game.
+  Result<std::vector<platform::ProcEntry>> snapshot() const {
+    auto snap = procs->Snapshot();
+    if (!snap) return snap;
+    return procs->Own(std::move(*snap));
   }
 
   void start(Target t, bool adopted);
@@ -221,6 +234,10 @@ void Monitor::Impl::watch(std::stop_token stop, uint64_t g, Target t, SysTime la
     std::string name;
   };
   std::map<uint32_t, tracked> trackedProcs;
+  std::vector<uint32_t> known;  // the game's processes the last round saw
+  int sinceFull = 0;            // rounds since the whole list was read
+  SysTime faultSeen{};          // when the last crash report that was looked at came
+  std::optional<platform::ExitStatus> pendingFault;
 
   auto endTask = [&] {
     trackedProcs.clear();
@@ -231,16 +248,65 @@ void Monitor::Impl::watch(std::stop_token stop, uint64_t g, Target t, SysTime la
   while (true) {
     if (!clock->SleepFor(stop, seen ? Dur(2s) : Dur(1s))) break;
     SysTime now = clock->Now();
-    // A crash that Wine reported ends the session at once: its crash dialog
-    // may keep the program listed until the user closes it.
-    if (platform::ExitStatus f = t.Cmd ? t.Cmd->Fault() : platform::ExitStatus{}; f.ended) {
-      const Dur ran = seen ? lastSeen - firstSeen : Dur::zero();
-      finish(g, exitRec{t.Cmd->Pid(), f.code, startedExe, f.at}, ran, f.at - launch, hadWindow);
-      break;
+    // A crash that Wine reported, on the standard error that every process
+    // of the game shares, is looked at once per report.
+    if (platform::ExitStatus f = t.Cmd ? t.Cmd->Fault() : platform::ExitStatus{};
+        f.ended && f.at != faultSeen) {
+      faultSeen = f.at;
+      pendingFault = f;
     }
-    auto snap = procs->Snapshot();
+    // While the game runs, its known processes are read alone; the whole
+    // list is read to find new ones every kFullEvery rounds, when one of
+    // them has gone, and when a crash report asks which processes are left.
+    Result<std::vector<platform::ProcEntry>> snap = std::vector<platform::ProcEntry>{};
+    bool full = known.empty() || pendingFault || ++sinceFull >= kFullEvery;
+    if (!full) {
+      snap = procs->SnapshotOf(known);
+      if (snap && snap->size() == known.size()) {
+        snap = procs->Own(std::move(*snap));
+      } else {
+        full = true;
+      }
+    }
+    if (full) {
+      sinceFull = 0;
+      snap = snapshot();
+    }
     if (!snap) continue;
     std::vector<platform::ProcEntry> sel = sc->find(*snap);
+    known.clear();
+    for (const auto& p : sel) known.push_back(p.pid);
+    if (pendingFault) {
+      const platform::ExitStatus f = *pendingFault;
+      // Wine's debugger stays while its crash dialog holds the crashed
+      // process; without the dialog it ends that process at once.
+      const bool held = std::any_of(snap->begin(), snap->end(), [](const platform::ProcEntry& p) {
+        return strutil::ToLower(p.name) == "winedbg.exe";
+      });
+      const platform::ExitStatus own = t.Cmd->Exited();
+      const bool onlyStarted = sel.size() == 1 && sel.front().pid == t.Cmd->Pid();
+      if (sel.size() >= 2) {
+        // Another of the game's processes runs on: a helper crashed (a
+        // crash reporter, a browser pane), the game did not.
+        pendingFault.reset();
+        logging::Warn("gamerun: a process of the game crashed, the game runs on",
+                      {{"game", t.GameID}, {"code", hexCode(f.code)}, {"processes", sel.size()}});
+      } else if (sel.empty() && own.ended && (own.code & 0xFFu) != (f.code & 0xFFu)) {
+        // The started process ended with a code of its own: the crash was
+        // a helper's, and the end is told as the game ended.
+        pendingFault.reset();
+      } else if ((sel.size() == 1 && (held || !onlyStarted)) || sel.empty()) {
+        // The crashed process is the game's last (its crash dialog may keep
+        // it listed until the user closes it): the session ends at once.
+        const Dur ran = seen ? lastSeen - firstSeen : Dur::zero();
+        const std::string exe = sel.empty() ? startedExe : strutil::ToLower(sel.front().name);
+        finish(g, exitRec{t.Cmd->Pid(), f.code, exe, f.at}, ran, f.at - launch, hadWindow);
+        break;
+      }
+      // Else the started process alone is left and no dialog holds a
+      // crashed one (yet): the crash was a helper's that went, or the game's
+      // own, whose dialog or end the next rounds show.
+    }
 
     std::set<uint32_t> selPids;
     for (const auto& p : sel) selPids.insert(p.pid);
@@ -394,7 +460,7 @@ void Monitor::Impl::timeout(uint64_t g, Dur window) {
   bool known = !clientName.empty();
   bool running = false;
   if (known && !exes.empty()) {
-    if (auto snap = procs->Snapshot()) {
+    if (auto snap = snapshot()) {
       for (const auto& p : *snap) {
         if (strutil::ToLower(p.name) == exes.front()) running = true;
       }
@@ -441,7 +507,7 @@ Result<winutil::ProcessWindow> Monitor::Window() const {
     if (!impl_->st.Active() || !impl_->scope) return Fail(Error("игра не запущена"));
     sc = impl_->scope;
   }
-  auto snap = impl_->procs->Snapshot();
+  auto snap = impl_->snapshot();
   if (!snap) return Fail(Error("не удалось получить список процессов"));
   std::set<uint32_t> pids;
   for (const auto& p : sc->find(*snap)) pids.insert(p.pid);
@@ -459,7 +525,7 @@ winutil::ProcessWindow Monitor::ClientWindow() const {
     exes = impl_->clientExes;
   }
   if (exes.empty()) return {};
-  auto snap = impl_->procs->Snapshot();
+  auto snap = impl_->snapshot();
   if (!snap) return {};
   std::set<uint32_t> pids;
   for (const auto& p : *snap) {
@@ -472,7 +538,7 @@ winutil::ProcessWindow Monitor::ClientWindow() const {
 bool Monitor::Impl::waitGone(const matcher& m, Dur limit, std::stop_token stop) {
   auto until = clock->Steady() + limit;
   while (true) {
-    if (auto snap = procs->Snapshot(); snap && m.find(*snap).empty()) return true;
+    if (auto snap = snapshot(); snap && m.find(*snap).empty()) return true;
     if (clock->Steady() >= until) return false;
     if (!clock->SleepFor(stop, 250ms)) return false;
   }
@@ -492,9 +558,18 @@ std::optional<Monitor::RunningGame> Monitor::Running() const {
     game = {impl_->sessionID, impl_->sessionName};
   }
   if (startRuns) return game;
-  auto snap = impl_->procs->Snapshot();
+  auto snap = impl_->snapshot();
   if (snap && !sc->find(*snap).empty()) return game;
   return std::nullopt;
+}
+
+std::optional<Monitor::RunningGame> Monitor::Playing() const {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->st.Phase == PhaseRunning) return RunningGame{impl_->st.GameID, impl_->st.GameName};
+    if (impl_->st.Active()) return std::nullopt;
+  }
+  return Running();
 }
 
 Status Monitor::Kill() {
@@ -503,18 +578,34 @@ Status Monitor::Kill() {
   gamerun::State copy;
   {
     std::lock_guard lock(impl_->mu);
-    if (!impl_->scope || !impl_->st.Active()) return Ok();
+    if (!impl_->scope) return Ok();
     sc = impl_->scope;
     started = impl_->cmd;
     copy = impl_->st;
   }
+  const bool active = copy.Active();
   // The process the program started (Wine's, which may have become the game
   // or started it) ends with the game while it is still there.
   auto startedRuns = [&] { return started && !started->Exited().ended; };
   std::stop_token none;
-  if (auto snap = impl_->procs->Snapshot()) {
+  if (auto snap = impl_->snapshot()) {
     auto procs = sc->find(*snap);
-    if (procs.empty() && !startedRuns()) return Fail(Error("игра не запущена"));
+    if (procs.empty() && !startedRuns()) {
+      if (!active) return Ok();  // idle, or a session that ended: nothing runs
+      // The game has gone and the watch has not yet seen it go: the
+      // session ends here, so that another game may start at once.
+      logging::Info("gamerun: close asked after the game had gone", {{"game", copy.GameID}});
+      gamerun::State idle;
+      {
+        std::lock_guard lock(impl_->mu);
+        if (impl_->st != copy) return Ok();  // the watch ended it meanwhile
+        ++impl_->gen;
+        impl_->watching = false;
+        impl_->st = idle;
+      }
+      impl_->publish(idle);
+      return Ok();
+    }
     if (!procs.empty()) {
       std::set<uint32_t> pids;
       for (const auto& p : procs) pids.insert(p.pid);
@@ -524,9 +615,11 @@ Status Monitor::Kill() {
         (void)impl_->waitGone(*sc, 4s, none);  // forced end follows either way
       }
     }
+  } else if (!active) {
+    return Ok();
   }
   std::optional<platform::SysError> lastErr;
-  if (auto snap = impl_->procs->Snapshot()) {
+  if (auto snap = impl_->snapshot()) {
     std::vector<platform::ProcEntry> ending = sc->killable(*snap);
     if (startedRuns()) {
       const uint32_t pid = started->Pid();
@@ -550,6 +643,9 @@ Status Monitor::Kill() {
     return Fail(Errorf("не удалось закрыть {}: процесс не завершается", copy.GameName));
   }
   logging::Info("gamerun: game closed by user", {{"game", copy.GameID}});
+  // A session that had already ended (a crash whose dialog kept the game,
+  // a launch time-out) keeps its record: only what ran is closed.
+  if (!active) return Ok();
   {
     std::lock_guard lock(impl_->mu);
     ++impl_->gen;

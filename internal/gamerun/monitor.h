@@ -104,9 +104,11 @@ class Monitor {
   // The store client's main window of the last target; empty when none.
   winutil::ProcessWindow ClientWindow() const;
   // Closes the game (close message, then forced end of its processes and of
-  // the process the program started for it); a Russian error on failure,
-  // "игра не запущена" when a session is active but none of its processes
-  // runs. Succeeds at once while idle. Blocks up to about 9 s.
+  // the process the program started for it); a Russian error on failure.
+  // A session whose game has already gone ends here (state idle, emitted)
+  // with success; a session that ended while its processes run on (a crash
+  // behind its dialog, a launch time-out) has them closed and keeps its
+  // record. Succeeds at once while idle. Blocks up to about 9 s.
   Status Kill();
 
   struct RunningGame {
@@ -119,6 +121,12 @@ class Monitor {
   // runs or the process list shows one of its processes. None otherwise.
   // May take a process snapshot. Any thread.
   std::optional<RunningGame> Running() const;
+
+  // The game being played now: the one whose processes the watch has seen
+  // running, or, after its session ended as failed, whose processes still
+  // run (as Running tells). None while a game is only launching (Wine
+  // updating its prefix is no play). May take a process snapshot. Any thread.
+  std::optional<RunningGame> Playing() const;
 
   // Waits until every watch task has ended (tests and shut-down).
   void Join();

@@ -2,16 +2,23 @@
 // started from a temporary installation folder is seen running and its exit
 // is explained from its real exit code.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "internal/domain/domain.h"
 #include "internal/gamerun/monitor.h"
 #include "internal/platform/process/process.h"
 #include "internal/platform/windows/windows_fake.h"
+#include "internal/playtime/playtime.h"
+#include "internal/scan/launchers/exe_choice.h"
 #include "internal/testing/test_machine.h"
+
+extern char** environ;
 
 namespace velmorant::gamerun {
 namespace {
@@ -99,6 +106,68 @@ TEST(MonitorProcessTest, HelperIsSeenRunningAndItsExitExplained) {
   EXPECT_EQ(end.Message.rfind("Процесс vmmonitorhelper завершился ", 0), 0u) << end.Message;
   EXPECT_TRUE(end.Message.ends_with(" с кодом 7, так и не открыв окно.")) << end.Message;
   mon->Join();
+}
+
+// A Linux game: its folder holds no Windows program, so its own native
+// program is its executable; run from outside this program (as its client
+// starts it), the monitor adopts it and the play-time names list it.
+TEST(MonitorProcessTest, ALinuxGamesNativeProgramIsChosenAndSeenRunning) {
+  testing::TestMachine m;
+  m.Dir("C:\\Games\\Deadlock").File("C:\\Games\\Deadlock\\data.pak", "data");
+  const std::string host = m.Host("C:\\Games\\Deadlock\\VmDeadlock.x86_64");
+  std::filesystem::copy_file(VELMORANT_PROCESS_HELPER, host);
+  std::filesystem::permissions(host, std::filesystem::perms::owner_all);
+  const std::string exe = launchers::findPrimaryExe("C:\\Games\\Deadlock", "VmDeadlock");
+  ASSERT_EQ(exe, "C:\\Games\\Deadlock\\VmDeadlock.x86_64");
+
+  // Started as a host program of its own, not through the process facility.
+  pid_t pid = 0;
+  std::vector<char*> argv{const_cast<char*>(host.c_str()), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addchdir_np(&fa, m.Host("C:\\Games\\Deadlock").c_str());
+  ASSERT_EQ(posix_spawn(&pid, host.c_str(), &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+
+  FakeClock clock{1'700'000'000};
+  std::mutex mu;
+  std::vector<State> emitted;
+  Monitor mon(
+      [&](const State& s) {
+        std::lock_guard lock(mu);
+        emitted.push_back(s);
+      },
+      &clock,
+      Host{.procs = platform::Processes(), .windows = std::make_shared<platform::FakeWindows>()});
+  domain::Installation in{.ID = "inst_d",
+                          .GameID = "game_deadlock",
+                          .Source = "steam",
+                          .RootPath = "C:\\Games\\Deadlock",
+                          .ExePath = exe};
+  // The spawn may return before the new program replaced the child's image.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  auto listed = [&] {
+    auto snap = platform::Processes()->Snapshot();
+    return snap && !newMatcher({in}).find(*snap).empty();
+  };
+  while (std::chrono::steady_clock::now() < until && !listed()) std::this_thread::yield();
+  mon.Adopt(TargetOf("game_deadlock", "Deadlock", {in}, "", ""));
+  clock.WaitForSleepers(1);
+  clock.AdvanceRound(1s);
+  ASSERT_EQ(mon.State().Phase, PhaseRunning);
+  EXPECT_EQ(mon.State().ExeName, "vmdeadlock.x86_64");
+  // The restore guard and the watcher ask Running; the tracker matches the
+  // executable's name among this user's processes.
+  ASSERT_TRUE(mon.Running());
+  EXPECT_EQ(mon.Running()->ID, "game_deadlock");
+  auto names = playtime::ProcessLayerNames(platform::Processes())->Names();
+  ASSERT_TRUE(names);
+  EXPECT_TRUE(names->contains("vmdeadlock.x86_64"));
+
+  std::ofstream(m.Host("C:\\Games\\Deadlock\\stop")) << "x";
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  mon.Join();
 }
 
 }  // namespace

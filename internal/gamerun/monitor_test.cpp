@@ -7,6 +7,7 @@
 
 #include "internal/domain/domain.h"
 #include "internal/gamerun/monitor_test_support.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/platform/process/process_fake.h"
 #include "internal/platform/windows/windows_fake.h"
 
@@ -217,6 +218,40 @@ TEST_F(MonitorTest, NewerSessionSupersedesOlderWatch) {
   EXPECT_EQ(mon->State().Phase, PhaseLaunching);
 }
 
+// A running game's watch reads its own processes each round and the whole
+// list only now and then: a new helper is still found, and a process that
+// went has the whole list read at once.
+TEST_F(MonitorTest, ARunningGameIsFollowedByItsOwnProcessesWithFewWholeLists) {
+  mon->Begin(target("exe"));
+  procs->SetProcs({ProcEntry{500, 1, "foo.exe", "C:\\Games\\Foo\\foo.exe"},
+                   ProcEntry{77, 1, "bash", "Z:\\usr\\bin\\bash"}});
+  ASSERT_TRUE(roundsUntil(1s, 3, phaseIs(PhaseRunning)));
+  clock.WaitForSleepers(1);
+  const int wholeBefore = procs->Snapshots();
+  for (int i = 0; i < 20; ++i) clock.AdvanceRound(2s);
+  EXPECT_LE(procs->Snapshots() - wholeBefore, 4);
+  EXPECT_GE(procs->PidLookups(), 16);
+  EXPECT_EQ(mon->State().Phase, PhaseRunning);
+
+  procs->SetProcs({ProcEntry{500, 1, "foo.exe", "C:\\Games\\Foo\\foo.exe"},
+                   ProcEntry{501, 500, "helper.exe", "C:\\Games\\Foo\\helper.exe"}});
+  auto both = roundsUntil(2s, 5, [](const State& s) { return s.ProcessCount == 2; });
+  ASSERT_TRUE(both);
+  // The game's own process goes: the next round reads the whole list and
+  // follows the helper that is left.
+  procs->SetProcs({ProcEntry{501, 500, "helper.exe", "C:\\Games\\Foo\\helper.exe"}});
+  clock.WaitForSleepers(1);
+  {
+    std::lock_guard lock(states.mu);
+    states.list.clear();
+  }
+  const int whole = procs->Snapshots();
+  auto one = roundsUntil(2s, 1, [](const State& s) { return s.ProcessCount == 1; });
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->ExeName, "helper.exe");
+  EXPECT_EQ(procs->Snapshots(), whole + 1);
+}
+
 TEST_F(MonitorTest, KillEndsGameProcessesAndEmitsKilled) {
   mon->Begin(target("exe"));
   procs->SetProcs({ProcEntry{500, 1, "foo.exe", "C:\\Games\\Foo\\foo.exe"}});
@@ -231,15 +266,15 @@ TEST_F(MonitorTest, KillEndsGameProcessesAndEmitsKilled) {
   EXPECT_TRUE(mon->Kill());  // idle: nothing to do
 }
 
-TEST_F(MonitorTest, KillWithNothingRunningSaysSoAndLeavesTheSession) {
+TEST_F(MonitorTest, KillAfterTheGameHasGoneEndsTheSessionSoAnotherMayStart) {
   auto cmd = startExe();
   mon->Begin(target("exe", cmd));
   procs->EndStarted(cmd->Pid(), 0, clock.Now());
-  Status st = mon->Kill();
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "игра не запущена");
+  ASSERT_TRUE(mon->Kill());
   EXPECT_TRUE(procs->Terminated().empty());
-  EXPECT_EQ(mon->State().Phase, PhaseLaunching);
+  EXPECT_EQ(mon->State().Phase, PhaseIdle);
+  EXPECT_EQ(all().back().Phase, PhaseIdle);
+  EXPECT_TRUE(CanStart(mon->State(), "game_bar"));
 }
 
 TEST_F(MonitorTest, KillEndsTheStartedProcessWithTheGame) {
@@ -282,6 +317,111 @@ TEST_F(MonitorTest, KillDeniedReportsRights) {
             "не удалось закрыть Foo: нет прав — игра запущена от администратора или защищена "
             "античитом");
   EXPECT_EQ(mon->State().Phase, PhaseRunning);
+}
+
+TEST_F(MonitorTest, AHelperCrashingLeavesTheGameRunningAndItsOwnExitDecides) {
+  auto cmd = startExe();
+  mon->Begin(target("exe", cmd));
+  procs->SetProcs({ProcEntry{cmd->Pid(), 1, "foo.exe", "C:\\Games\\Foo\\foo.exe"},
+                   ProcEntry{901, 1, "webhelper.exe", "C:\\Games\\Foo\\bin\\webhelper.exe"}});
+  ASSERT_TRUE(roundsUntil(1s, 3, phaseIs(PhaseRunning)));
+  // The helper's crash report reaches the started process's shared output.
+  procs->SetFault(cmd->Pid(), 0xC0000005, clock.Now());
+  procs->SetProcs({ProcEntry{cmd->Pid(), 1, "foo.exe", "C:\\Games\\Foo\\foo.exe"},
+                   ProcEntry{901, 1, "webhelper.exe", "C:\\Games\\Foo\\bin\\webhelper.exe"}});
+  for (int i = 0; i < 15; ++i) clock.AdvanceRound(2s);
+  EXPECT_EQ(mon->State().Phase, PhaseRunning);
+  for (const State& s : all()) EXPECT_NE(s.Phase, PhaseFailed);
+  // "Закрыть игру" would find it: the session is live.
+  EXPECT_TRUE(mon->Running());
+
+  procs->EndStarted(cmd->Pid(), 7, clock.Now());
+  procs->SetProcs({});
+  auto end = roundsUntil(2s, 20, [](const State& s) { return !s.Active(); });
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->Phase, PhaseExited);
+  EXPECT_EQ(end->ExitCode, "7");
+}
+
+// A helper crashed and went (no dialog held it): the started game, alone
+// now, plays on, and its clean exit is no crash.
+TEST_F(MonitorTest, AHelperThatCrashedAndWentLeavesTheStartedGamePlaying) {
+  auto cmd = startExe();
+  mon->Begin(target("exe", cmd));
+  procs->SetProcs({ProcEntry{cmd->Pid(), 1, "foo.exe", "C:\\Games\\Foo\\foo.exe"}});
+  ASSERT_TRUE(roundsUntil(1s, 3, phaseIs(PhaseRunning)));
+  procs->SetFault(cmd->Pid(), 0xC0000005, clock.Now());
+  for (int i = 0; i < 15; ++i) clock.AdvanceRound(2s);
+  EXPECT_EQ(mon->State().Phase, PhaseRunning);
+  procs->EndStarted(cmd->Pid(), 0, clock.Now());
+  procs->SetProcs({});
+  auto end = roundsUntil(2s, 20, [](const State& s) { return !s.Active(); });
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->Phase, PhaseExited);
+  EXPECT_EQ(end->ExitCode, "0");
+  EXPECT_EQ(end->Reason, "");
+}
+
+TEST_F(MonitorTest, ACrashOfTheGamesLastProcessEndsTheSessionAtOnce) {
+  auto cmd = startExe();
+  mon->Begin(target("exe", cmd));
+  procs->SetProcs({ProcEntry{cmd->Pid(), 1, "foo.exe", "C:\\Games\\Foo\\foo.exe"}});
+  ASSERT_TRUE(roundsUntil(1s, 3, phaseIs(PhaseRunning)));
+  // Wine's crash dialog (its debugger) keeps it listed.
+  procs->SetProcs({ProcEntry{cmd->Pid(), 1, "foo.exe", "C:\\Games\\Foo\\foo.exe"},
+                   ProcEntry{950, 1, "winedbg.exe", "C:\\windows\\system32\\winedbg.exe"}});
+  procs->SetFault(cmd->Pid(), 0xC0000005, clock.Now());
+  auto end = roundsUntil(2s, 2, phaseIs(PhaseFailed));
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->Reason, "crash");
+  EXPECT_EQ(end->ExitCode, "0xC0000005");
+  // Closing the game closes what the dialog kept, and the record stays.
+  auto fut = std::async(std::launch::async, [&] { return mon->Kill(); });
+  while (fut.wait_for(1ms) != std::future_status::ready) clock.Advance(250ms);
+  EXPECT_TRUE(fut.get());
+  EXPECT_EQ(procs->Terminated(), std::vector<uint32_t>{cmd->Pid()});
+}
+
+TEST_F(MonitorTest, AnotherUsersOrAnotherPrefixsProcessIsNotTheGameAndNeverEnded) {
+  procs->SetOwnUid(1000);
+  const std::string ours = platform::Current()->Prefix();
+  struct Case {
+    const char* what;
+    uint32_t uid;
+    std::string prefix;
+    bool game;
+  } cases[] = {
+      {"another user's", 4261, "", false},
+      {"another user's in this prefix", 4261, ours, false},
+      {"another prefix's", 1000, "/home/other/.wine", false},
+      {"this user's native", 1000, "", true},
+      {"this user's in this prefix", 1000, ours + "/", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcEntry p{800, 1, "foo.exe", "C:\\Games\\Foo\\foo.exe"};
+    p.uid = c.uid;
+    p.prefix = c.prefix;
+    procs->SetProcs({p});
+    Target t = target("external");
+    t.Method = "exe";
+    mon->Begin(t);
+    auto run = roundsUntil(1s, 3, phaseIs(PhaseRunning));
+    EXPECT_EQ(run.has_value(), c.game);
+    auto fut = std::async(std::launch::async, [&] { return mon->Kill(); });
+    while (fut.wait_for(1ms) != std::future_status::ready) clock.Advance(250ms);
+    EXPECT_TRUE(fut.get());
+    EXPECT_EQ(procs->Terminated().size(), c.game ? 1u : 0u);
+    mon.reset();
+    {
+      std::lock_guard lock(states.mu);
+      states.list.clear();
+    }
+    procs = std::make_shared<platform::FakeProcesses>();
+    procs->SetOwnUid(1000);
+    mon = std::make_unique<Monitor>([this](const State& s) { states.Add(s); }, &clock,
+                                    Host{.procs = procs, .windows = wins});
+  }
 }
 
 TEST_F(MonitorTest, WindowedGameCrashingIsExplainedFromItsExitCode) {

@@ -1,6 +1,7 @@
 // The play-time tracker: process names against the installations' executables.
 #include "internal/playtime/playtime.h"
 
+#include <algorithm>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -23,10 +24,13 @@ class layerNames : public ProcessNameSource {
  public:
   explicit layerNames(std::shared_ptr<platform::ProcessSystem> p) : p_(std::move(p)) {}
   std::optional<NameSet> Names() override {
-    auto procs = (p_ ? p_ : platform::Processes())->Snapshot();
+    const std::shared_ptr<platform::ProcessSystem> system = p_ ? p_ : platform::Processes();
+    auto procs = system->Snapshot();
     if (!procs) return std::nullopt;
     NameSet out;
-    for (const platform::ProcEntry& e : *procs)
+    // Another user's program, or another prefix's, named like a game is not
+    // this user's play.
+    for (const platform::ProcEntry& e : system->Own(std::move(*procs)))
       if (!e.name.empty()) out.insert(strutil::ToLower(e.name));
     return out;
   }
@@ -130,8 +134,9 @@ void Service::poll() {
   if (!procs) return;
   // The same processes over the same rows give the same sessions: the
   // round ends here, before reading every game and installation.
+  const std::optional<std::string> followedID = followed ? followed() : std::nullopt;
   Result<uint64_t> stamp = db->ChangeStamp();
-  if (stamp && lastStamp == *stamp &&
+  if (stamp && lastStamp == *stamp && lastFollowed == followedID &&
       (lastNames == *procs || (lastExeNames && exeNamesIn(*procs) == *lastExeNames)))
     return;
   lastNames.reset();
@@ -169,6 +174,16 @@ void Service::poll() {
         break;
       }
     }
+  }
+
+  // The game the run monitor follows plays while its processes run, under
+  // whichever names: its first executable's name stands for them.
+  if (followedID && std::none_of(runningGames.begin(), runningGames.end(),
+                                 [&](const auto& g) { return g.first == *followedID; })) {
+    std::string exe;
+    for (const auto& [gameID, exes] : exeIndex)
+      if (gameID == *followedID) exe = exes.front();
+    runningGames.emplace_back(*followedID, std::move(exe));
   }
 
   std::lock_guard lock(mu);
@@ -220,6 +235,7 @@ void Service::poll() {
     if (indexStamp == *after) lastExeNames = exeNamesIn(*procs);
     lastNames = std::move(*procs);
     lastStamp = *after;
+    lastFollowed = followedID;
   }
 }
 

@@ -100,6 +100,14 @@ class Service {
     onStart = std::move(fn);
   }
 
+  // `followed` gives the game whose processes the run monitor follows now
+  // (its id), or none: that game is played whatever its processes are named,
+  // as a launcher stub that started its client and ended is. Called once a
+  // round on the polling task. Set before Start.
+  void Follow(std::function<std::optional<std::string>()> followed) {
+    this->followed = std::move(followed);
+  }
+
   // One round (the polling task's step; public for tests).
   void poll();
 
@@ -116,6 +124,8 @@ class Service {
   sqlite::Store* db = nullptr;
   domain::EmitFunc emit;
   std::function<void(const std::string&)> onStart;
+  std::function<std::optional<std::string>()> followed;
+  std::optional<std::string> lastFollowed;  // what `followed` gave the last complete round
   std::unique_ptr<ProcessNameSource> names;
   const Clock* clock = &SystemClock();
 

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/platform/machine/machine.h"
+#include "internal/platform/process/process_fake.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/testing/fake_emitter.h"
 #include "internal/testing/temp_dir.h"
@@ -113,6 +115,52 @@ TEST(PlaytimeNames, TaskListCSV) {
   auto src = TaskListNames([&] { return std::optional<std::string>(text); });
   EXPECT_EQ(src->Names()->size(), 3u);
   EXPECT_FALSE(TaskListNames([] { return std::optional<std::string>(); })->Names());
+}
+
+// The process layer's names are this user's processes, natively or in the
+// machine's prefix: another user's program or another prefix's named like a
+// game is not this user's play.
+TEST(PlaytimeNames, OnlyThisUsersProcessesOfThisPrefixAreNamed) {
+  auto procs = std::make_shared<platform::FakeProcesses>();
+  procs->SetOwnUid(1000);
+  auto entry = [](uint32_t pid, const char* name, uint32_t uid, std::string prefix) {
+    platform::ProcEntry p{.pid = pid, .name = name, .path = std::string("C:\\G\\") + name};
+    p.uid = uid;
+    p.prefix = std::move(prefix);
+    return p;
+  };
+  procs->SetProcs({entry(1, "other-user.exe", 4261, ""),
+                   entry(2, "other-prefix.exe", 1000, "/home/someone/.wine"),
+                   entry(3, "native", 1000, ""),
+                   entry(4, "here.exe", 1000, platform::Current()->Prefix())});
+  auto names = ProcessLayerNames(procs)->Names();
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, (NameSet{"native", "here.exe"}));
+}
+
+// A launcher stub starts its client under another name and ends: the game
+// is played for as long as the run monitor follows it, in one session.
+TEST_F(PlaytimeTest, TheGameTheMonitorFollowsIsPlayedWhateverItsProcessesAreNamed) {
+  AddGame("game_f", "Frontier", {"C:\\Games\\F\\Frontier.exe"});
+  auto svc = Make();
+  std::optional<std::string> followed;
+  svc->Follow([&] { return followed; });
+  names->Set({"explorer.exe", "frontier.exe"});  // the stub
+  svc->poll();
+  const int64_t startedAt = clock.NowUnix();
+  clock.Advance(6s);
+  followed = "game_f";
+  names->Set({"explorer.exe", "fr-client.exe"});  // the stub ended, its client runs
+  svc->poll();
+  clock.Advance(92s);
+  svc->poll();
+  followed.reset();
+  names->Set({"explorer.exe"});
+  svc->poll();
+  auto sessions = Sessions("game_f");
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].StartedAt, startedAt);
+  EXPECT_EQ(sessions[0].DurationSeconds, 98);
 }
 
 TEST_F(PlaytimeTest, GameSeenKeptAndEnded) {

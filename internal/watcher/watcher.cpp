@@ -305,10 +305,14 @@ bool Service::isAnyInstallRunning(const std::string& gameID) {
 }
 
 bool Service::isProcessRunning(const std::string& exeName) const {
-  auto procs = (opts_.procs ? opts_.procs : platform::Processes())->Snapshot();
-  if (!procs) return false;
+  const std::shared_ptr<platform::ProcessSystem> system =
+      opts_.procs ? opts_.procs : platform::Processes();
+  auto snap = system->Snapshot();
+  if (!snap) return false;
+  // Only this user's processes, natively or in the machine's prefix.
+  const std::vector<platform::ProcEntry> procs = system->Own(std::move(*snap));
   std::string want = strutil::ToLower(exeName);
-  return std::any_of(procs->begin(), procs->end(), [&](const platform::ProcEntry& p) {
+  return std::any_of(procs.begin(), procs.end(), [&](const platform::ProcEntry& p) {
     return strutil::ToLower(p.name) == want;
   });
 }

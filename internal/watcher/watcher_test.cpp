@@ -21,6 +21,7 @@
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/platform/process/process_fake.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/testing/file_watch.h"
@@ -530,6 +531,37 @@ TEST_F(WatcherTest, InstallationsAreTestedByTheirExecutableName) {
   }
   procs->SetSnapshotFails(true);  // no process list: the game counts as not running
   EXPECT_FALSE(svc->isAnyInstallRunning("game_0000000000000001"));
+}
+
+// Another user's process, or one of another Wine prefix, named like the game
+// does not hold off its backup.
+TEST_F(WatcherTest, OnlyThisUsersProcessesOfThisPrefixAreTheGameRunning) {
+  auto procs = std::make_shared<platform::FakeProcesses>();
+  procs->SetOwnUid(1000);
+  svc = std::make_unique<Service>(cfg, *db, *eng, Options{.clock = &clock, .procs = procs});
+  auto g = AddGame("1");
+  domain::Installation inst{.ID = "inst_0000000000000001",
+                            .GameID = g.ID,
+                            .Source = "steam",
+                            .RootPath = "C:\\Games\\One",
+                            .ExePath = "C:\\Games\\One\\game.exe"};
+  ASSERT_TRUE(db->UpsertInstallation(inst));
+  struct Case {
+    uint32_t uid;
+    std::string prefix;
+    bool running;
+  } cases[] = {{4261, "", false},
+               {4261, platform::Current()->Prefix(), false},
+               {1000, "/home/someone/.wine", false},
+               {1000, platform::Current()->Prefix(), true},
+               {1000, "", true}};
+  for (const Case& c : cases) {
+    platform::ProcEntry p{.pid = 100, .name = "game.exe", .path = inst.ExePath};
+    p.uid = c.uid;
+    p.prefix = c.prefix;
+    procs->SetProcs({p});
+    EXPECT_EQ(svc->isAnyInstallRunning(g.ID), c.running) << c.uid << " " << c.prefix;
+  }
 }
 
 // Shut-down during an auto-backup of a large folder: whether the service is

@@ -44,7 +44,17 @@ struct ProcEntry {
   std::string name;       // executable file name as the list reports it
   std::string path;       // full image path in Windows form; empty when unreadable
   int64_t startedAt = 0;  // start time, Unix seconds; 0 when unknown
+  uint32_t uid = 0;       // the owner's user id
+  // For a process under Wine, the host folder of its Wine prefix (its
+  // WINEPREFIX, else ~/.wine); empty for a native program.
+  std::string prefix;
 };
+
+// Whether `p` is a process of the user `uid` that runs natively or under
+// Wine in one of the host folders `prefixes` (a trailing '/' is ignored):
+// another user's process, or a program of another Wine prefix with the same
+// Windows path, is none of this user's games.
+bool OwnedHere(const ProcEntry& p, uint32_t uid, const std::vector<std::string>& prefixes);
 
 // How a process ended.
 // The code of a process whose end was seen but whose code could not be read.
@@ -82,19 +92,30 @@ class StartedProcess {
   // otherwise); never blocks. On Linux the end is known once a `Wait` call
   // has reaped the process.
   virtual ExitStatus Exited() = 0;
-  // A crash that was reported while the process may still be there (Wine's
-  // crash dialog keeps a crashed program alive): `ended` true with the
-  // exception code and when it was reported; `ended` false when none was.
-  // Never blocks.
+  // The latest crash that Wine reported on the standard error that this
+  // process and every process it started share (Wine's crash dialog keeps a
+  // crashed program alive): `ended` true with the exception code and when it
+  // was reported; `ended` false when none was. The report may be of another
+  // process than this one. Never blocks.
   virtual ExitStatus Fault() { return {}; }
 };
 
 class ProcessSystem {
  public:
   virtual ~ProcessSystem() = default;
-  // Every process except pids 0-4 and this program's own; fails when the
-  // list cannot be read at all.
+  // Every process except pids 0-4 and this program's own, of every user;
+  // fails when the list cannot be read at all.
   virtual Result<std::vector<ProcEntry>> Snapshot() = 0;
+  // The entries of the processes `pids` that still run, as Snapshot gives
+  // them, without reading the whole list (the default reads it); fails
+  // when the process table cannot be read at all.
+  virtual Result<std::vector<ProcEntry>> SnapshotOf(const std::vector<uint32_t>& pids);
+  // The user id this program runs as (the owner its games' processes have).
+  virtual uint32_t OwnUid() const;
+  // The entries of `list` that are this user's processes natively or in the
+  // machine's Wine prefix or one of `prefixes` (host folders).
+  std::vector<ProcEntry> Own(std::vector<ProcEntry> list,
+                             const std::vector<std::string>& prefixes = {}) const;
   // A handle that can report the process's exit code; nullptr when the
   // process cannot be opened that way.
   virtual std::unique_ptr<TrackedProcess> OpenTracked(uint32_t pid) = 0;

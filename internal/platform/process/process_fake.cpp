@@ -36,6 +36,11 @@ class FakeStarted : public StartedProcess {
     auto it = f_->exits_.find(pid_);
     return it != f_->exits_.end() ? it->second : ExitStatus{};
   }
+  ExitStatus Fault() override {
+    std::lock_guard lock(f_->mu_);
+    auto it = f_->faults_.find(pid_);
+    return it != f_->faults_.end() ? it->second : ExitStatus{};
+  }
 
  private:
   std::shared_ptr<FakeProcesses> f_;
@@ -47,6 +52,14 @@ void FakeProcesses::SetProcs(std::vector<ProcEntry> procs) {
   std::lock_guard lock(mu_);
   procs_ = std::move(procs);
 }
+void FakeProcesses::SetOwnUid(uint32_t uid) {
+  std::lock_guard lock(mu_);
+  ownUid_ = uid;
+}
+uint32_t FakeProcesses::OwnUid() const {
+  std::lock_guard lock(mu_);
+  return ownUid_;
+}
 void FakeProcesses::SetSnapshotFails(bool fail) {
   std::lock_guard lock(mu_);
   snapFails_ = fail;
@@ -55,6 +68,11 @@ void FakeProcesses::SetExit(uint32_t pid, uint32_t code, std::chrono::system_clo
   std::lock_guard lock(mu_);
   exits_[pid] = ExitStatus{true, code, at};
   cv_.notify_all();
+}
+void FakeProcesses::SetFault(uint32_t pid, uint32_t code,
+                             std::chrono::system_clock::time_point at) {
+  std::lock_guard lock(mu_);
+  faults_[pid] = ExitStatus{true, code, at};
 }
 void FakeProcesses::EndStarted(uint32_t pid, uint32_t code,
                                std::chrono::system_clock::time_point at) {
@@ -104,6 +122,21 @@ Result<std::vector<ProcEntry>> FakeProcesses::Snapshot() {
   ++snapshots_;
   if (snapFails_) return Fail(Error("process snapshot failed"));
   return procs_;
+}
+
+int FakeProcesses::PidLookups() const {
+  std::lock_guard lock(mu_);
+  return pidLookups_;
+}
+
+Result<std::vector<ProcEntry>> FakeProcesses::SnapshotOf(const std::vector<uint32_t>& pids) {
+  std::lock_guard lock(mu_);
+  ++pidLookups_;
+  if (snapFails_) return Fail(Error("process snapshot failed"));
+  std::vector<ProcEntry> out;
+  for (const ProcEntry& p : procs_)
+    if (std::find(pids.begin(), pids.end(), p.pid) != pids.end()) out.push_back(p);
+  return out;
 }
 
 std::unique_ptr<TrackedProcess> FakeProcesses::OpenTracked(uint32_t pid) {

@@ -17,6 +17,8 @@ class FakeProcesses : public ProcessSystem, public std::enable_shared_from_this<
  public:
   void SetProcs(std::vector<ProcEntry> procs);
   void SetSnapshotFails(bool fail);
+  // The user id OwnUid answers (default 0, the entries' default owner).
+  void SetOwnUid(uint32_t uid);
   // A tracked process `pid` reports this exit once it is asked.
   void SetExit(uint32_t pid, uint32_t code, std::chrono::system_clock::time_point at);
   // Pids whose forced end fails with this system error code.
@@ -31,13 +33,17 @@ class FakeProcesses : public ProcessSystem, public std::enable_shared_from_this<
   // Runs `f` with the program's path at the start of every Start, outside
   // the fake's lock (a test can hold a start there).
   void OnStart(std::function<void(const std::string& exe)> f);
+  // Wine's crash report on the standard error of started process `pid`
+  // (what its Fault answers from then on).
+  void SetFault(uint32_t pid, uint32_t code, std::chrono::system_clock::time_point at);
   // Ends a process started through Start with `code` at `at`.
   void EndStarted(uint32_t pid, uint32_t code, std::chrono::system_clock::time_point at);
 
   std::vector<uint32_t> Terminated() const;
   std::vector<std::pair<std::string, std::string>> Started() const;  // exe, dir
   std::vector<std::pair<std::string, std::string>> StartedElevated() const;
-  int Snapshots() const;
+  int Snapshots() const;   // whole lists read
+  int PidLookups() const;  // reads of given processes only
   // One start through StartWithArgs.
   struct ArgsStart {
     std::string exe;
@@ -52,6 +58,8 @@ class FakeProcesses : public ProcessSystem, public std::enable_shared_from_this<
   void SetHeld(std::vector<std::string> folders, uint32_t holder = 4242);
 
   Result<std::vector<ProcEntry>> Snapshot() override;
+  Result<std::vector<ProcEntry>> SnapshotOf(const std::vector<uint32_t>& pids) override;
+  uint32_t OwnUid() const override;
   std::unique_ptr<TrackedProcess> OpenTracked(uint32_t pid) override;
   std::optional<SysError> Terminate(uint32_t pid, uint32_t code) override;
   Result<std::unique_ptr<StartedProcess>> Start(const std::string& exe, const std::string& dir,
@@ -73,8 +81,10 @@ class FakeProcesses : public ProcessSystem, public std::enable_shared_from_this<
   std::condition_variable cv_;
   std::vector<ProcEntry> procs_;
   bool snapFails_ = false;
+  uint32_t ownUid_ = 0;
   int snapshots_ = 0;
-  std::map<uint32_t, ExitStatus> exits_;
+  int pidLookups_ = 0;
+  std::map<uint32_t, ExitStatus> exits_, faults_;
   std::map<uint32_t, int> deny_;
   bool termRemoves_ = true;
   std::set<uint32_t> unopenable_;

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -35,8 +36,10 @@
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/process/process.h"
+#include "internal/platform/process/wine_output.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/util/numbers.h"
+#include "internal/util/strings.h"
 
 extern char** environ;
 
@@ -178,73 +181,22 @@ std::pair<std::string, std::string> firstArgs(uint32_t pid) {
   return {std::move(argv0), std::move(argv1)};
 }
 
-// What Wine wrote on the standard error of a program this facility started:
-// the read end of the pipe (non-blocking), the line being read and the
-// reports so far. The reader task owns the descriptor and closes it; a
-// waiter takes what the pipe holds at the program's end under `mu`.
-struct wineOutput {
-  std::mutex mu;
-  int fd = -1;
-  bool eof = false;
-  std::string partial;
-  std::optional<WineReport> fault, status;
-  std::chrono::system_clock::time_point faultAt{};
-
-  void line(std::string_view l) {
-    std::optional<WineReport> r = WineReportOf(l);
-    if (!r) return;
-    if (r->fault && !fault) {
-      fault = r;
-      faultAt = std::chrono::system_clock::now();
-    } else if (!r->fault) {
-      status = r;
-    }
+// The Wine prefix that process `pid` runs in, as Wine chose it: WINEPREFIX
+// of its environment, else ~/.wine of its HOME. "" when the environment
+// cannot be read (another user's process).
+std::string winePrefixOf(uint32_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%u/environ", pid);
+  const std::string env = readSmallFile(path);
+  std::string_view home;
+  for (size_t at = 0; at < env.size();) {
+    const size_t end = std::min(env.size(), env.find('\0', at));
+    const std::string_view var = std::string_view(env).substr(at, end - at);
+    if (var.starts_with("WINEPREFIX=") && var.size() > 11) return std::string(var.substr(11));
+    if (var.starts_with("HOME=")) home = var.substr(5);
+    at = end + 1;
   }
-  // Reads what the pipe holds now, passing it on to this program's standard
-  // error. Under mu.
-  void drainLocked() {
-    char buf[4096];
-    while (fd >= 0 && !eof) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return;  // nothing more for now
-      if (n == 0) {
-        eof = true;
-        if (!partial.empty()) line(partial);
-        partial.clear();
-        return;
-      }
-      (void)!::write(STDERR_FILENO, buf, static_cast<size_t>(n));
-      partial.append(buf, static_cast<size_t>(n));
-      size_t nl;
-      while ((nl = partial.find('\n')) != std::string::npos) {
-        line(std::string_view(partial).substr(0, nl));
-        partial.erase(0, nl + 1);
-      }
-    }
-  }
-  // The Windows code of an exit whose status Wine cut to its low 8 bits.
-  uint32_t codeOfLocked(uint32_t unixCode) const {
-    if (fault) return fault->code;
-    if (status && (status->code & 0xFFu) == unixCode) return status->code;
-    return unixCode;
-  }
-};
-
-// Reads `out` until every writer has closed the pipe (Wine's server and the
-// programs it starts may hold it on after the program itself ended).
-void readWineOutput(std::shared_ptr<wineOutput> out) {
-  NameThisThread("wine-stderr");
-  while (true) {
-    pollfd p{out->fd, POLLIN, 0};
-    if (::poll(&p, 1, -1) < 0 && errno != EINTR) break;
-    std::lock_guard lock(out->mu);
-    out->drainLocked();
-    if (out->eof) break;
-  }
-  std::lock_guard lock(out->mu);
-  ::close(out->fd);
-  out->fd = -1;
+  return home.empty() ? "" : std::string(home) + "/.wine";
 }
 
 // Exit status of a child, shared between its waiter and tracked handles.
@@ -252,6 +204,7 @@ struct childState {
   std::mutex mu;
   std::condition_variable cv;
   bool ended = false;
+  bool waiting = false;  // a waiter reaps it
   ExitStatus status;
 };
 
@@ -273,54 +226,37 @@ class LinuxProcesses : public ProcessSystem {
     std::vector<ProcEntry> out;
     const pid_t self = getpid();
     std::lock_guard lock(seenMu_);
-    if (!bootTime_) bootTime_ = readBootTime();
-    if (!tick_) tick_ = sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100;
-    // Image paths are shown through the drive map: a new map (tests install
-    // their own) reads every process again.
-    const std::shared_ptr<Machine> machine = Current();
-    if (machine_.lock() != machine) {
-      seen_.clear();
-      machine_ = machine;
-    }
+    const std::shared_ptr<Machine> machine = roundLocked();
     std::unordered_map<uint32_t, seenProcess> seen;
     seen.reserve(seen_.size());
-    char path[64];
     while (dirent* e = readdir(d)) {
       const std::optional<uint32_t> pid = strutil::ParseUint<uint32_t>(e->d_name);
       if (!pid || *pid <= 4 || static_cast<pid_t>(*pid) == self) continue;
-      // The fields read here lie in the first few hundred bytes: one read.
-      // The name is looked up below the open /proc, not from the root.
-      std::snprintf(path, sizeof path, "%u/stat", *pid);
-      const std::string line = readHead(path, 1024, -1, dirfd(d));
-      if (line.empty()) continue;  // gone meanwhile
-      std::optional<statLine> st = parseStat(line);
-      if (!st) continue;
-      seenProcess entry;
-      auto before = seen_.find(*pid);
-      const bool same = before != seen_.end() && before->second.stat.sameProgram(*st);
-      if (st->kernel) {
-        // Listed by its command name as it stands: there is nothing to read.
-        entry.image.name = st->comm;
-      } else if (same && before->second.settled) {
-        entry = std::move(before->second);
-      } else {
-        entry.image = readImage(*pid, *st, *machine);
-        entry.settled = same && entry.image.name == before->second.image.name &&
-                        entry.image.path == before->second.image.path;
-      }
-      entry.stat = std::move(*st);
-      ProcEntry p = entry.image;
-      p.pid = *pid;
-      p.ppid = entry.stat.ppid;
-      if (bootTime_ > 0) {
-        p.startedAt = bootTime_ + static_cast<int64_t>(entry.stat.startTicks /
-                                                       static_cast<unsigned long long>(tick_));
-      }
-      out.push_back(std::move(p));
-      seen.emplace(*pid, std::move(entry));
+      if (auto p = readLocked(*pid, dirfd(d), *machine, seen)) out.push_back(std::move(*p));
     }
     closedir(d);
     seen_ = std::move(seen);
+    return out;
+  }
+
+  // Reads only the processes `pids` (those that still run), through the
+  // same memory of earlier rounds, which keeps every other process.
+  Result<std::vector<ProcEntry>> SnapshotOf(const std::vector<uint32_t>& pids) override {
+    const int d = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d < 0) return Fail(Errorf("read process list: {}", strerror(errno)));
+    std::vector<ProcEntry> out;
+    std::lock_guard lock(seenMu_);
+    const std::shared_ptr<Machine> machine = roundLocked();
+    std::unordered_map<uint32_t, seenProcess> seen;
+    for (uint32_t pid : pids) {
+      if (pid <= 4 || static_cast<pid_t>(pid) == getpid()) continue;
+      if (auto p = readLocked(pid, d, *machine, seen))
+        out.push_back(std::move(*p));
+      else
+        seen_.erase(pid);
+    }
+    ::close(d);
+    for (auto& [pid, entry] : seen) seen_[pid] = std::move(entry);
     return out;
   }
 
@@ -379,10 +315,62 @@ class LinuxProcesses : public ProcessSystem {
     bool settled = false;
   };
 
+  // Starts a round under seenMu_: the boot time and tick read once, and the
+  // memory of earlier rounds dropped when the drive map changed (image paths
+  // are shown through it; tests install their own). Returns the map.
+  std::shared_ptr<Machine> roundLocked() {
+    if (!bootTime_) bootTime_ = readBootTime();
+    if (!tick_) tick_ = sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100;
+    std::shared_ptr<Machine> machine = Current();
+    if (machine_.lock() != machine) {
+      seen_.clear();
+      machine_ = machine;
+    }
+    return machine;
+  }
+
+  // The entry of process `pid` (its files looked up below the open /proc
+  // `procDir`), read through the memory of earlier rounds, which it records
+  // in `seen`; nullopt when the process has gone. Under seenMu_.
+  std::optional<ProcEntry> readLocked(uint32_t pid, int procDir, const Machine& machine,
+                                      std::unordered_map<uint32_t, seenProcess>& seen) {
+    // The fields read here lie in the first few hundred bytes: one read.
+    char path[64];
+    std::snprintf(path, sizeof path, "%u/stat", pid);
+    const std::string line = readHead(path, 1024, -1, procDir);
+    if (line.empty()) return std::nullopt;  // gone meanwhile
+    std::optional<statLine> st = parseStat(line);
+    if (!st) return std::nullopt;
+    seenProcess entry;
+    auto before = seen_.find(pid);
+    const bool same = before != seen_.end() && before->second.stat.sameProgram(*st);
+    if (st->kernel) {
+      // Listed by its command name as it stands: there is nothing to read.
+      entry.image.name = st->comm;
+    } else if (same && before->second.settled) {
+      entry = std::move(before->second);
+    } else {
+      entry.image = readImage(pid, *st, machine);
+      entry.settled = same && entry.image.name == before->second.image.name &&
+                      entry.image.path == before->second.image.path;
+    }
+    entry.stat = std::move(*st);
+    ProcEntry p = entry.image;
+    p.pid = pid;
+    p.ppid = entry.stat.ppid;
+    if (bootTime_ > 0) {
+      p.startedAt = bootTime_ + static_cast<int64_t>(entry.stat.startTicks /
+                                                     static_cast<unsigned long long>(tick_));
+    }
+    seen.emplace(pid, std::move(entry));
+    return p;
+  }
+
   // The name and image path of process `pid`. A Windows program under Wine
   // runs in Wine's loader and names its program as argv[0] (its Windows
   // path, or the host path Wine was given), in its first moments as the
-  // argument after the loader's own path; a native program through its
+  // argument after the loader's own path, or by a bare name (one of Wine's
+  // own programs, shown in the system folder); a native program through its
   // executable link; without either, the command name.
   static ProcEntry readImage(uint32_t pid, const statLine& st, const Machine& machine) {
     ProcEntry p;
@@ -399,10 +387,19 @@ class LinuxProcesses : public ProcessSystem {
       p.path = winpath::Clean(program);
     } else if (underWine && program.starts_with('/')) {
       p.path = machine.WindowsPath(program);
+    } else if (underWine && !program.empty() && program.find_first_of("/\\") == std::string::npos) {
+      // One of Wine's own programs started by its bare name ("winedbg
+      // --auto ..." for a crash), which Wine runs from the system folder.
+      if (!strutil::ToLowerASCII(program).ends_with(".exe")) program += ".exe";
+      p.path = "C:\\windows\\system32\\" + program;
     } else if (!image.empty()) {
       p.path = machine.WindowsPath(image);
     }
     p.name = p.path.empty() ? st.comm : winpath::Base(p.path);
+    std::snprintf(path, sizeof path, "/proc/%u", pid);
+    struct stat owner {};
+    if (::stat(path, &owner) == 0) p.uid = static_cast<uint32_t>(owner.st_uid);
+    if (underWine) p.prefix = winePrefixOf(pid);
     return p;
   }
 
@@ -428,42 +425,58 @@ class LinuxTracked : public TrackedProcess {
   std::shared_ptr<childState> st_;
 };
 
+// Waits for the started child `pid` to end and records how it ended in
+// `st` (one waiter reaps it, the others wait for its record). For a Windows
+// program the code is the one Wine reported on `out` where its low byte is
+// the exit status.
+ExitStatus reap(pid_t pid, const std::shared_ptr<childState>& st,
+                const std::shared_ptr<detail::WineOutput>& out) {
+  std::unique_lock lock(st->mu);
+  if (!st->ended && !st->waiting) {
+    st->waiting = true;
+    lock.unlock();
+    int status = 0;
+    pid_t r;
+    do {
+      r = waitpid(pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    uint32_t code = r < 0               ? kExitUnknown
+                    : WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status))
+                                        : 0xC0000000u | static_cast<uint32_t>(WTERMSIG(status));
+    if (out && r >= 0 && WIFEXITED(status)) {
+      // Wine wrote its report before the program ended: it is in the pipe.
+      std::lock_guard outLock(out->mu);
+      out->drainLocked();
+      code = out->codeOfLocked(code);
+    }
+    lock.lock();
+    st->ended = true;
+    st->status.ended = true;
+    st->status.code = code;
+    st->status.at = std::chrono::system_clock::now();
+    st->cv.notify_all();
+  }
+  st->cv.wait(lock, [&] { return st->ended; });
+  return st->status;
+}
+
 class LinuxStarted : public StartedProcess {
  public:
   LinuxStarted(pid_t pid, std::string path, std::shared_ptr<childState> st,
-               std::shared_ptr<wineOutput> out)
+               std::shared_ptr<detail::WineOutput> out)
       : pid_(pid), path_(std::move(path)), st_(std::move(st)), out_(std::move(out)) {}
   uint32_t Pid() const override { return static_cast<uint32_t>(pid_); }
   std::string Path() const override { return path_; }
-  ExitStatus Wait() override {
-    std::unique_lock lock(st_->mu);
-    if (!st_->ended && !waiting_) {
-      waiting_ = true;
-      lock.unlock();
-      int status = 0;
-      pid_t r;
-      do {
-        r = waitpid(pid_, &status, 0);
-      } while (r < 0 && errno == EINTR);
-      uint32_t code = r < 0               ? kExitUnknown
-                      : WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status))
-                                          : 0xC0000000u | static_cast<uint32_t>(WTERMSIG(status));
-      if (out_ && r >= 0 && WIFEXITED(status)) {
-        // Wine wrote its report before the program ended: it is in the pipe.
-        std::lock_guard outLock(out_->mu);
-        out_->drainLocked();
-        code = out_->codeOfLocked(code);
-      }
-      lock.lock();
-      st_->ended = true;
-      st_->status.ended = true;
-      st_->status.code = code;
-      st_->status.at = std::chrono::system_clock::now();
-      st_->cv.notify_all();
+  // A process dropped before anyone waited for it is reaped by a task of
+  // its own, so that no program this facility started stays a zombie.
+  ~LinuxStarted() override {
+    {
+      std::lock_guard lock(st_->mu);
+      if (st_->ended || st_->waiting) return;
     }
-    st_->cv.wait(lock, [&] { return st_->ended; });
-    return st_->status;
+    std::thread([pid = pid_, st = st_, out = out_] { reap(pid, st, out); }).detach();
   }
+  ExitStatus Wait() override { return reap(pid_, st_, out_); }
   ExitStatus Exited() override {
     std::lock_guard lock(st_->mu);
     return st_->ended ? st_->status : ExitStatus{};
@@ -471,16 +484,16 @@ class LinuxStarted : public StartedProcess {
   ExitStatus Fault() override {
     if (!out_) return {};
     std::lock_guard lock(out_->mu);
-    if (!out_->fault) return {};
-    return ExitStatus{.ended = true, .code = out_->fault->code, .at = out_->faultAt};
+    if (out_->faults.empty()) return {};
+    return ExitStatus{
+        .ended = true, .code = out_->faults.back().code, .at = out_->faults.back().at};
   }
 
  private:
   pid_t pid_;
   std::string path_;
   std::shared_ptr<childState> st_;
-  std::shared_ptr<wineOutput> out_;  // null for a native program
-  bool waiting_ = false;
+  std::shared_ptr<detail::WineOutput> out_;  // null for a native program
 };
 
 std::unique_ptr<TrackedProcess> LinuxProcesses::OpenTracked(uint32_t pid) {
@@ -489,12 +502,16 @@ std::unique_ptr<TrackedProcess> LinuxProcesses::OpenTracked(uint32_t pid) {
   return std::make_unique<LinuxTracked>(std::move(st));
 }
 
-// Whether the file starts with the "MZ" signature of a Windows executable.
+// Whether the file is a regular file that starts with the "MZ" signature of
+// a Windows executable. Opened without blocking, so a FIFO or a device
+// under the name answers at once (as no Windows program).
 bool isWindowsExecutable(const std::string& host) {
-  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
+  struct stat st {};
   char sig[2] = {0, 0};
-  ssize_t n = ::read(fd, sig, 2);
+  ssize_t n = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = ::read(fd, sig, 2);
   ::close(fd);
   return n == 2 && sig[0] == 'M' && sig[1] == 'Z';
 }
@@ -518,13 +535,37 @@ Result<std::optional<std::string>> hostFolderOf(const Machine& machine, const st
   return std::optional<std::string>(*h);
 }
 
-// This program's environment with WINEPREFIX set to `prefix`.
+// Whether the locale that the environment `env` gives programs (LC_ALL,
+// else LC_CTYPE, else LANG) encodes text in UTF-8.
+bool utf8Locale(const std::vector<std::string>& env) {
+  std::string_view value;
+  for (std::string_view name : {"LC_ALL=", "LC_CTYPE=", "LANG="}) {
+    for (const std::string& e : env) {
+      if (std::string_view(e).starts_with(name) && e.size() > name.size()) {
+        value = std::string_view(e).substr(name.size());
+        break;
+      }
+    }
+    if (!value.empty()) break;
+  }
+  const std::string lower = strutil::ToLowerASCII(value);
+  return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+}
+
+// This program's environment with WINEPREFIX set to `prefix`, and a UTF-8
+// locale when this program's is not one: Wine reads the host paths it is
+// given in the locale's encoding, so a path with Cyrillic letters could not
+// be opened under "C" or with no locale at all.
 std::vector<std::string> prefixEnvironment(const std::string& prefix) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     if (!std::string_view(*e).starts_with("WINEPREFIX=")) env.emplace_back(*e);
   }
   env.push_back("WINEPREFIX=" + prefix);
+  if (!utf8Locale(env)) {
+    std::erase_if(env, [](const std::string& e) { return e.starts_with("LC_ALL="); });
+    env.push_back("LC_ALL=C.UTF-8");
+  }
   return env;
 }
 
@@ -589,16 +630,16 @@ Result<std::unique_ptr<StartedProcess>> LinuxProcesses::spawn(
   pid_t pid = 0;
   int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
-  std::shared_ptr<wineOutput> out;
+  std::shared_ptr<detail::WineOutput> out;
   if (wine) {
     ::close(errPipe[1]);
     if (rc != 0) {
       ::close(errPipe[0]);
     } else {
       (void)::fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
-      out = std::make_shared<wineOutput>();
+      out = std::make_shared<detail::WineOutput>();
       out->fd = errPipe[0];
-      std::thread(readWineOutput, out).detach();
+      std::thread(detail::ReadWineOutput, out).detach();
     }
   }
   if (rc != 0) {
@@ -667,46 +708,41 @@ Result<std::unique_ptr<StartedProcess>> ProcessSystem::StartWithArgs(
 
 std::vector<uint32_t> ProcessSystem::Holders(const std::string&) { return {}; }
 
+Result<std::vector<ProcEntry>> ProcessSystem::SnapshotOf(const std::vector<uint32_t>& pids) {
+  auto all = Snapshot();
+  if (!all) return all;
+  std::erase_if(*all, [&](const ProcEntry& p) {
+    return std::find(pids.begin(), pids.end(), p.pid) == pids.end();
+  });
+  return all;
+}
+
+uint32_t ProcessSystem::OwnUid() const { return static_cast<uint32_t>(::getuid()); }
+
+std::vector<ProcEntry> ProcessSystem::Own(std::vector<ProcEntry> list,
+                                          const std::vector<std::string>& prefixes) const {
+  std::vector<std::string> all = prefixes;
+  all.push_back(Current()->Prefix());
+  const uint32_t uid = OwnUid();
+  std::erase_if(list, [&](const ProcEntry& p) { return !OwnedHere(p, uid, all); });
+  return list;
+}
+
+bool OwnedHere(const ProcEntry& p, uint32_t uid, const std::vector<std::string>& prefixes) {
+  if (p.uid != uid) return false;
+  if (p.prefix.empty()) return true;
+  auto bare = [](std::string_view f) {
+    while (f.size() > 1 && f.ends_with('/')) f.remove_suffix(1);
+    return f;
+  };
+  return std::any_of(prefixes.begin(), prefixes.end(),
+                     [&](const std::string& f) { return !f.empty() && bare(f) == bare(p.prefix); });
+}
+
 Result<std::unique_ptr<StartedProcess>> ProcessSystem::StartInPrefix(
     const std::vector<std::string>& args, const std::string&, int* sysCode) {
   if (sysCode) *sysCode = 0;
   return Fail(Errorf("start {} under Wine: not supported here", args.empty() ? "" : args[0]));
-}
-
-std::optional<WineReport> WineReportOf(std::string_view line) {
-  // "wine: Unhandled <what> ..." as Wine names the exceptions it reports.
-  constexpr std::string_view kUnhandled = "wine: Unhandled ";
-  if (size_t at = line.find(kUnhandled); at != std::string_view::npos) {
-    const std::string_view what = line.substr(at + kUnhandled.size());
-    static constexpr std::pair<std::string_view, uint32_t> kNamed[] = {
-        {"page fault", 0xC0000005},
-        {"illegal instruction", 0xC000001D},
-        {"stack overflow", 0xC00000FD},
-        {"division by zero", 0xC0000094},
-        {"privileged instruction", 0xC0000096},
-        {"breakpoint", 0x80000003},
-        {"array bounds", 0xC000008C},
-        {"overflow", 0xC0000095},
-        {"alignment", 0x80000002},
-    };
-    for (const auto& [name, code] : kNamed) {
-      if (what.starts_with(name)) return WineReport{code, true};
-    }
-    constexpr std::string_view kException = "exception 0x";
-    if (what.starts_with(kException)) {
-      const std::string_view hex = what.substr(kException.size(), 8);
-      if (auto code = strutil::ParseUint<uint32_t>(hex, 16)) return WineReport{*code, true};
-    }
-    return std::nullopt;
-  }
-  // "... failed, status c0000135" of a program whose start failed.
-  constexpr std::string_view kStatus = "failed, status ";
-  if (size_t at = line.find(kStatus); at != std::string_view::npos) {
-    const std::string_view hex = line.substr(at + kStatus.size(), 8);
-    auto code = strutil::ParseUint<uint32_t>(hex, 16);
-    if (hex.size() == 8 && code && *code >= 0xC0000000u) return WineReport{*code, false};
-  }
-  return std::nullopt;
 }
 
 std::shared_ptr<ProcessSystem> Processes() {

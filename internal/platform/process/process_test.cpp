@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <optional>
 #include <thread>
 
+#include "internal/platform/machine/machine.h"
+#include "internal/platform/process/output_lines.h"
 #include "internal/testing/test_machine.h"
 
 namespace velmorant::platform {
@@ -241,11 +244,219 @@ TEST(LinuxProcessesTest, StartOfMissingExecutableFails) {
   EXPECT_NE(code, 0);
 }
 
+// A stand-in for Wine: the helper program installed as "wine" on a PATH of
+// its own, so that a start in the prefix runs it in Wine's loader's name.
+class FakeWineOnPath {
+ public:
+  explicit FakeWineOnPath(const std::string& folder) {
+    std::filesystem::create_directories(folder);
+    const std::string wine = folder + "/wine";
+    std::filesystem::copy_file(VELMORANT_PROCESS_HELPER, wine);
+    std::filesystem::permissions(wine, std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    saved_ = path ? path : "";
+    ::setenv("PATH", (folder + ":" + saved_).c_str(), 1);
+  }
+  ~FakeWineOnPath() { ::setenv("PATH", saved_.c_str(), 1); }
+
+ private:
+  std::string saved_;
+};
+
+// The environment of process `pid` once it runs the new program (one that
+// holds WINEPREFIX), as NAME=value strings.
+std::vector<std::string> environmentOf(uint32_t pid) {
+  std::vector<std::string> vars;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), {});
+    vars.clear();
+    for (size_t at = 0; at < all.size();) {
+      const size_t end = std::min(all.size(), all.find('\0', at));
+      vars.push_back(all.substr(at, end - at));
+      at = end + 1;
+    }
+    if (std::any_of(vars.begin(), vars.end(),
+                    [](const std::string& v) { return v.starts_with("WINEPREFIX="); }))
+      break;
+    std::this_thread::yield();
+  }
+  return vars;
+}
+
+TEST(LinuxProcessesTest, AProgramInThePrefixIsListedWithItsOwnerAndPrefixAndAUtf8Locale) {
+  testing::TestMachine m;
+  m.Dir("C:\\Games\\Helper");
+  FakeWineOnPath wine(m.Host("C:\\Tools"));
+  struct Case {
+    const char* lang;       // this program's LANG (LC_ALL unset)
+    const char* wantLcAll;  // what the started program gets, "" for none
+  } cases[] = {{"C", "C.UTF-8"}, {nullptr, "C.UTF-8"}, {"ru_RU.UTF-8", ""}};
+  const char* lang = std::getenv("LANG");
+  const std::string savedLang = lang ? lang : "";
+  const char* lcAll = std::getenv("LC_ALL");
+  const std::string savedLcAll = lcAll ? lcAll : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang ? c.lang : "no LANG");
+    ::unsetenv("LC_ALL");
+    if (c.lang)
+      ::setenv("LANG", c.lang, 1);
+    else
+      ::unsetenv("LANG");
+    auto started =
+        Processes()->StartInPrefix({"C:\\Games\\Helper\\game.exe"}, "C:\\Games\\Helper", nullptr);
+    ASSERT_TRUE(started) << started.error().message();
+    const uint32_t pid = (*started)->Pid();
+    const std::vector<std::string> env = environmentOf(pid);
+    const auto lc = std::find_if(env.begin(), env.end(),
+                                 [](const std::string& v) { return v.starts_with("LC_ALL="); });
+    EXPECT_EQ(lc == env.end() ? "" : lc->substr(7), c.wantLcAll);
+
+    std::optional<ProcEntry> seen;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until &&
+           !((seen = listed(pid)) && seen->path == "C:\\Games\\Helper\\game.exe"))
+      std::this_thread::yield();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->path, "C:\\Games\\Helper\\game.exe");
+    EXPECT_EQ(seen->uid, static_cast<uint32_t>(::getuid()));
+    EXPECT_EQ(seen->prefix, Current()->Prefix());
+    // It is this user's, in this machine's prefix; as another user's or in
+    // another prefix it would not be.
+    EXPECT_EQ(Processes()->Own({*seen}).size(), 1u);
+    ProcEntry other = *seen;
+    other.uid += 1;
+    EXPECT_TRUE(Processes()->Own({other}).empty());
+    other = *seen;
+    other.prefix = "/elsewhere/.wine";
+    EXPECT_TRUE(Processes()->Own({other}).empty());
+    EXPECT_EQ(Processes()->Own({other}, {"/elsewhere/.wine/"}).size(), 1u);
+
+    std::ofstream(m.Host("C:\\Games\\Helper\\stop")) << "x";
+    EXPECT_EQ((*started)->Wait().code, 7u);
+    std::filesystem::remove(m.Host("C:\\Games\\Helper\\stop"));
+  }
+  if (savedLang.empty())
+    ::unsetenv("LANG");
+  else
+    ::setenv("LANG", savedLang.c_str(), 1);
+  if (!savedLcAll.empty()) ::setenv("LC_ALL", savedLcAll.c_str(), 1);
+}
+
+TEST(LinuxProcessesTest, ANativeProgramIsListedAsThisUsersWithNoPrefix) {
+  testing::TestMachine m;
+  m.Dir("C:\\Games\\Native");
+  std::string host = m.Host("C:\\Games\\Native\\game");
+  std::filesystem::copy_file(VELMORANT_PROCESS_HELPER, host);
+  std::filesystem::permissions(host, std::filesystem::perms::owner_all);
+  auto started = Processes()->Start("C:\\Games\\Native\\game", "C:\\Games\\Native", nullptr);
+  ASSERT_TRUE(started) << started.error().message();
+  std::optional<ProcEntry> seen;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until &&
+         !((seen = listed((*started)->Pid())) && seen->name == "game"))
+    std::this_thread::yield();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->uid, static_cast<uint32_t>(::getuid()));
+  EXPECT_EQ(seen->prefix, "");
+  EXPECT_EQ(Processes()->Own({*seen}).size(), 1u);
+  // Read alone, it is the same entry; once ended, it is not read at all.
+  auto alone = Processes()->SnapshotOf({seen->pid, 999'999'999});
+  ASSERT_TRUE(alone) << alone.error().message();
+  ASSERT_EQ(alone->size(), 1u);
+  EXPECT_EQ((*alone)[0].path, seen->path);
+  EXPECT_EQ((*alone)[0].startedAt, seen->startedAt);
+  std::ofstream(m.Host("C:\\Games\\Native\\stop")) << "x";
+  EXPECT_EQ((*started)->Wait().code, 7u);
+  alone = Processes()->SnapshotOf({seen->pid});
+  ASSERT_TRUE(alone);
+  EXPECT_TRUE(alone->empty());
+}
+
+// A FIFO under a game's executable name would block an open that waits for
+// a writer: the start answers at once (it is no program).
+TEST(LinuxProcessesTest, AFifoNamedLikeAGameAnswersAtOnce) {
+  testing::TestMachine m;
+  m.Dir("C:\\Games\\Fifo");
+  const std::string host = m.Host("C:\\Games\\Fifo\\game.exe");
+  ASSERT_EQ(::mkfifo(host.c_str(), 0755), 0);
+  int code = 0;
+  auto r = Processes()->Start("C:\\Games\\Fifo\\game.exe", "C:\\Games\\Fifo", &code);
+  EXPECT_FALSE(r);
+  EXPECT_NE(code, 0);
+}
+
+// A started program that nobody waits for is reaped once its handle goes:
+// no zombie stays behind.
+TEST(LinuxProcessesTest, ADroppedStartedProcessIsReaped) {
+  testing::TestMachine m;
+  m.Dir("C:\\Games\\Drop");
+  std::string host = m.Host("C:\\Games\\Drop\\helper");
+  std::filesystem::copy_file(VELMORANT_PROCESS_HELPER, host);
+  std::filesystem::permissions(host, std::filesystem::perms::owner_all);
+  std::ofstream(m.Host("C:\\Games\\Drop\\stop")) << "x";  // it ends at once
+  auto started = Processes()->Start("C:\\Games\\Drop\\helper", "C:\\Games\\Drop", nullptr);
+  ASSERT_TRUE(started) << started.error().message();
+  const pid_t pid = static_cast<pid_t>((*started)->Pid());
+  started->reset();
+  // A zombie keeps its /proc entry until its parent reaps it; nothing here
+  // waits for it, so only the facility can make the entry go.
+  const std::string entry = "/proc/" + std::to_string(pid);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until && std::filesystem::exists(entry))
+    std::this_thread::yield();
+  EXPECT_FALSE(std::filesystem::exists(entry));
+}
+
 }  // namespace
 }  // namespace velmorant::platform
 
 namespace velmorant::platform {
 namespace {
+
+TEST(OutputLinesTest, LongOutputWithoutLineEndsStaysBoundedAndIsLookedAtOnce) {
+  std::vector<std::string> got;
+  OutputLines lines([&](std::string_view l) { got.emplace_back(l); });
+  // 64 MiB in 4 KiB reads with no line end, then a report Wine would write.
+  const std::string piece(4096, 'x');
+  constexpr uint64_t kTotal = 64ull << 20;
+  for (uint64_t fed = 0; fed < kTotal; fed += piece.size()) {
+    lines.Feed(piece);
+    ASSERT_LE(lines.Buffered(), OutputLines::kMaxLine);
+  }
+  const std::string report = "\nwine: Unhandled page fault on write access\n";
+  lines.Feed(report);
+  EXPECT_EQ(lines.Looked(), kTotal + report.size());
+  EXPECT_EQ(lines.Buffered(), 0u);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], std::string(OutputLines::kMaxLine, 'x'));
+  EXPECT_EQ(got[1], "wine: Unhandled page fault on write access");
+}
+
+TEST(OutputLinesTest, LinesEndAtNewlinesAndCarriageReturnsWhereverReadsCutThem) {
+  struct Case {
+    std::vector<std::string> reads;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"a\nb", "c\n"}, {"a", "bc"}},
+      {{"10%\r20%\r", "30%\rdone\n"}, {"10%", "20%", "30%", "done"}},
+      {{"x\r\ny"}, {"x", "y"}},  // the last line is handed over at the end
+      {{"\n\n\r"}, {}},          // no empty lines
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    OutputLines lines([&](std::string_view l) { got.emplace_back(l); });
+    uint64_t fed = 0;
+    for (const std::string& r : c.reads) {
+      lines.Feed(r);
+      fed += r.size();
+    }
+    lines.Finish();
+    EXPECT_EQ(got, c.lines);
+    EXPECT_EQ(lines.Looked(), fed);
+  }
+}
 
 TEST(WineReportTest, LinesOfWinesStandardErrorGiveTheWindowsCode) {
   struct Case {
@@ -265,6 +476,8 @@ TEST(WineReportTest, LinesOfWinesStandardErrorGiveTheWindowsCode) {
       {"0024:err:module:LdrInitializeThunk Importing dlls for L\"C:\\\\Games\\\\T\\\\missing.exe\" "
        "failed, status c0000135",
        0xC0000135, false},
+      {"wine: failed to open \"C:\\\\\\xd0\\x98\\\\g.exe\": c0000135", 0xC0000135, false},
+      {"wine: failed to open \"/tmp/g.exe\": c000003a", 0xC000003A, false},
       // Ordinary chatter reports nothing.
       {"0024:err:module:import_dll Library vmabsent.dll (which is needed by "
        "L\"C:\\\\Games\\\\T\\\\missing.exe\") not found",

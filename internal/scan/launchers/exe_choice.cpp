@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/winpath/winpath.h"
@@ -72,6 +73,40 @@ std::optional<std::string> exeBaseName(std::string_view fileName) {
   return lower;
 }
 
+// A Linux game's own program: a regular file that may be executed and is
+// no shared library, named without ".exe". Its base name drops the endings
+// such programs carry ("game.x86_64", "start.sh").
+std::optional<std::string> nativeBaseName(const fs::FileInfo& info) {
+  if (!info.isRegular || (info.mode & 0111) == 0) return std::nullopt;
+  std::string lower = strutil::ToLower(info.name);
+  if (strutil::HasSuffix(lower, ".exe") || strutil::HasSuffix(lower, ".so") ||
+      lower.find(".so.") != std::string::npos)
+    return std::nullopt;
+  for (std::string_view end : {".x86_64", ".x86", ".amd64", ".sh", ".bin"}) {
+    if (strutil::HasSuffix(lower, end)) {
+      lower.resize(lower.size() - end.size());
+      break;
+    }
+  }
+  return lower;
+}
+
+// Whether the file starts as an ELF program or a script does ("#!"). Opened
+// without waiting, so a special file under the name answers at once.
+bool isNativeProgram(const std::string& path) {
+  auto f = fs::File::OpenRegular(path);
+  if (!f) return false;
+  char head[4] = {};
+  auto n = f->Read(head);
+  if (!n) return false;
+  const std::string_view got(head, *n);
+  return got == std::string_view(
+                    "\x7f"
+                    "ELF",
+                    4) ||
+         got.starts_with("#!");
+}
+
 int scoreCandidate(const std::string& path, const std::string& base, int64_t size,
                    std::string_view hint, std::string_view startLower, const ExeRules& rules) {
   int score = 0;
@@ -121,6 +156,7 @@ std::string ScoredExeChoice(std::string_view start, std::string_view nameHint,
   const std::string startLower = strutil::ToLower(start);
   const std::string root = winpath::Clean(start);
   std::optional<cand> best;
+  std::vector<cand> natives;  // looked into only when no Windows program is found
   fs::Walk(start, [&](const std::string& path, const Result<fs::FileInfo>& info) {
     if (!info) return fs::WalkAction::Continue;
     if (info->isDir) {
@@ -131,12 +167,29 @@ std::string ScoredExeChoice(std::string_view start, std::string_view nameHint,
       return fs::WalkAction::Continue;
     }
     auto base = exeBaseName(info->name);
-    if (!base) return fs::WalkAction::Continue;
+    if (!base) {
+      if (!best) {
+        if (auto native = nativeBaseName(*info)) {
+          natives.push_back(cand{path,
+                                 scoreCandidate(path, *native, info->size, hint, startLower, rules),
+                                 info->size});
+        }
+      }
+      return fs::WalkAction::Continue;
+    }
     cand c{path, scoreCandidate(path, *base, info->size, hint, startLower, rules), info->size};
     if (!best || c.score > best->score || (c.score == best->score && c.size > best->size))
       best = std::move(c);
     return fs::WalkAction::Continue;
   });
+  // A Linux game: the best of its native programs by the same rules.
+  if (!best) {
+    for (cand& c : natives) {
+      if ((!best || c.score > best->score || (c.score == best->score && c.size > best->size)) &&
+          c.score >= rules.minScore && isNativeProgram(c.path))
+        best = std::move(c);
+    }
+  }
   if (!best || best->score < rules.minScore) return "";
   return best->path;
 }

@@ -37,7 +37,10 @@ bool IsDriveRoot(std::string_view path);
 // followed, at most kMaxExeDepth levels down), scores every "*.exe" and
 // returns the best path (highest score, then largest; the first met in the
 // walk on a full tie) when its score is at least `rules.minScore`, else
-// empty. A drive root gives empty without a walk.
+// empty. A folder without any "*.exe" is a Linux game's: its native
+// programs (executable regular files that start as ELF or "#!", no shared
+// libraries) are scored the same way, their base names without endings as
+// ".x86_64" or ".sh". A drive root gives empty without a walk.
 std::string ScoredExeChoice(std::string_view start, std::string_view nameHint,
                             const ExeRules& rules);
 

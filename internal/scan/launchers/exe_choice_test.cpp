@@ -1,7 +1,12 @@
 #include "internal/scan/launchers/exe_choice.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
+#include "internal/platform/fs/fs.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/testing/launcher_fixtures.h"
 #include "internal/testing/sizes.h"
@@ -140,6 +145,70 @@ TEST(ExeChoice, StartFolderMissingOrSkipped) {
     EXPECT_EQ(findPrimaryExeLenient(root, "game"), "");
   }
   EXPECT_FALSE(IsDriveRoot("C:\\Games"));
+}
+
+// A Linux game's folder has no Windows program: its own native program is
+// chosen by the same name and size rules, and only a real one (ELF or a
+// script, executable, no shared library).
+TEST(ExeChoice, ANativeProgramIsChosenWhenThereIsNoWindowsOne) {
+  const std::string elf(
+      "\x7f"
+      "ELF\x02\x01\x01",
+      7);
+  struct File {
+    const char* name;
+    std::string content;
+    bool executable;
+  };
+  struct Case {
+    const char* what;
+    std::vector<File> files;
+    const char* hint;
+    const char* chosen;  // relative to kRoot; "" for none
+  } cases[] = {
+      {"the game's ELF beside its libraries and data",
+       {{"BSGDeadlock.x86_64", elf, true},
+        {"libsteam_api.so", elf, true},
+        {"libfmod.so.13", elf, true},
+        {"data.pak", elf, false}},
+       "BSGDeadlock",
+       "BSGDeadlock.x86_64"},
+      {"a launch script",
+       {{"start-foo.sh", "#!/bin/sh\nexec ./foo.bin\n", true}},
+       "start-foo",
+       "start-foo.sh"},
+      {"not executable", {{"foo.x86_64", elf, false}}, "foo", ""},
+      {"executable but no program", {{"foo", "just data", true}}, "foo", ""},
+      {"a Windows program wins",
+       {{"foo.x86_64", elf, true}, {"foo.exe", "MZ", false}},
+       "foo",
+       "foo.exe"},
+      {"named unlike the game and small", {{"tool.x86_64", elf, true}}, "foo", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TestMachine m;
+    for (const File& f : c.files) {
+      const std::string path = std::string(kRoot) + "\\" + f.name;
+      m.File(path, f.content);
+      if (f.executable) {
+        ASSERT_TRUE(fs::Chmod(path, 0755));
+      }
+    }
+    EXPECT_EQ(rel(findPrimaryExe(kRoot, c.hint)), c.chosen);
+    EXPECT_EQ(rel(findPrimaryExeLenient(kRoot, c.hint)), c.chosen);
+  }
+}
+
+// A FIFO under a game's name would block a reader that waits for a writer:
+// the choice passes over it at once.
+TEST(ExeChoice, AFifoNamedLikeTheGameAnswersAtOnce) {
+  testing::TestMachine m;
+  m.File(std::string(kRoot) + "\\readme.txt", "x");
+  auto host = fs::HostPath(std::string(kRoot) + "\\foo.x86_64");
+  ASSERT_TRUE(host);
+  ASSERT_EQ(::mkfifo(host->c_str(), 0755), 0);
+  EXPECT_EQ(findPrimaryExe(kRoot, "foo"), "");
 }
 
 TEST(ExeChoice, EmptyHintMatchesEveryName) {

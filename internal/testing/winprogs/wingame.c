@@ -8,7 +8,11 @@
  *   WINDOW   opens a window titled "Wingame Window" and runs until it is
  *            closed or "stop" appears;
  *   HANDLER  writes its command line to "handled.txt" beside itself (a URL
- *            protocol handler's stand-in) and ends. */
+ *            protocol handler's stand-in) and ends;
+ *   PARENT   starts "bin\webhelper.exe" beside itself (a game's helper
+ *            process), then runs as RUN does and ends with exit code 7;
+ *   STUB     starts "data\client.exe" beside itself in its own working
+ *            folder and ends at once (a launcher stub). */
 #include <windows.h>
 
 #if defined(WINGAME_MISSING)
@@ -24,6 +28,24 @@ static int stopAsked(void) {
   return GetFileAttributesA("stop") != INVALID_FILE_ATTRIBUTES ||
          GetTickCount64() - started > 10 * 60 * 1000;
 }
+
+#if defined(WINGAME_PARENT) || defined(WINGAME_STUB)
+/* Starts the program at `rel` (a path below this program's folder); 0 when
+ * it could not be started. */
+static int startBeside(const char* rel) {
+  char cmd[MAX_PATH + 64];
+  DWORD n = GetModuleFileNameA(NULL, cmd, MAX_PATH);
+  while (n > 0 && cmd[n - 1] != '\\') --n;
+  lstrcpyA(cmd + n, rel);
+  STARTUPINFOA si = {0};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  if (!CreateProcessA(NULL, cmd, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) return 0;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return 1;
+}
+#endif
 
 #if defined(WINGAME_WINDOW)
 static LRESULT CALLBACK proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
@@ -74,6 +96,12 @@ int main(void) {
   WriteFile(f, line, lstrlenA(line), &wrote, NULL);
   CloseHandle(f);
   return 0;
+#elif defined(WINGAME_PARENT)
+  if (!startBeside("bin\\webhelper.exe")) return 9;
+  while (!stopAsked()) Sleep(20);
+  return 7;
+#elif defined(WINGAME_STUB)
+  return startBeside("data\\client.exe") ? 0 : 9;
 #else
 #error "no behaviour chosen"
 #endif

@@ -1,0 +1,1 @@
+vm_bench(bench_monitor_follow DEPS vm_gamerun vm_process vm_machine vm_domain)
