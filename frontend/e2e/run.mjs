@@ -557,7 +557,7 @@ const checks = [
       }
       const listsBefore = calls.ListGames ?? 0;
       await page.click('[data-action="scan"]');
-      await page.locator('.toast', { hasText: 'installs) — ищу сейвы…' }).waitFor({ timeout: 60_000 });
+      await page.locator('.toast', { hasText: ') — ищу сейвы…' }).waitFor({ timeout: 60_000 });
       await page.locator('.toast', { hasText: 'Готово · ' }).waitFor({ timeout: 60_000 });
       await page.waitForFunction(
         () => !document.querySelector('[data-action="scan"]')?.hasAttribute('disabled'),
@@ -725,14 +725,14 @@ const checks = [
       const outcome = page.locator('[data-testid="restore-outcome"]');
       await outcome.waitFor({ timeout: 30_000 });
       const text = await outcome.textContent();
-      if (!text.startsWith('✓ Восстановлено 2 файл(ов)') || !text.includes('проверено: 2 из 2 совпадают с архивом')) {
+      if (!text.startsWith('✓ Восстановлено 2 файла') || !text.includes('проверено: 2 из 2 совпадают с архивом')) {
         throw new Error(`restore outcome: ${text}`);
       }
       const seen = await page.evaluate(() => window.__sawProgress);
       if (!seen.some((t) => t.startsWith('1/3 · Сохраняю текущий сейв…'))) {
         throw new Error(`the progress bar never showed the first phase: ${JSON.stringify(seen.slice(0, 5))}`);
       }
-      await page.locator('.toast', { hasText: 'Сейв восстановлен: 2 файл(ов)' }).waitFor({ timeout: 10_000 });
+      await page.locator('.toast', { hasText: 'Сейв восстановлен: 2 файла' }).waitFor({ timeout: 10_000 });
       await shot(page, 'drawer-restored');
       await closeDrawer(page);
     },
@@ -1466,7 +1466,7 @@ const storeChecks = [
       await win.locator('[data-action="close-window"]').click();
       await expectStoreCards(page, steamById.titles, 'linked by id');
       expectEqual(await accountNames(page), [`steam:${steamById.persona}`], 'accounts');
-      expectEqual(await page.textContent('[data-testid="stores-count"]'), `${steamById.titles.length} игр`, 'count');
+      expectEqual(await page.textContent('[data-testid="stores-count"]'), `${steamById.titles.length} игры`, 'count');
       await shot(page, 'stores-steam-by-id');
     },
   ],

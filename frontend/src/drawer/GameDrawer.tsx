@@ -22,9 +22,11 @@ import { isActive, launchFlow, returnToGame } from '../run/runState';
 import { soundEngine } from '../sound';
 import { useStores } from '../stores/page';
 import { DeepScanDialog } from './DeepScanDialog';
+import { askFolder } from '../dialogs/TypedFolderDialog';
 import { ManifestPickerDialog } from './ManifestPickerDialog';
 import { RestoreProgressBar, type RestoreOutcome } from './RestoreProgressBar';
 import { backupToast, locationOptionLabel, migrationPair, sessionDuration } from './texts';
+import { count } from '../lib/plural';
 
 type Busy = 'backup' | 'launch' | 'restore' | 'delete' | 'migrate' | 'rmloc' | 'addsave' | 'rematch' | null;
 
@@ -194,7 +196,10 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
       try {
         const result = await app.RestoreSnapshot(snapshotId, true);
         setOutcomes((o) => ({ ...o, [snapshotId]: { result } }));
-        toast('success', fixed`Сейв восстановлен: ${result.files} файл(ов), ${formatSize(result.bytes)} — проверено`);
+        toast(
+          'success',
+          fixed`Сейв восстановлен: ${count(result.files, 'file')}, ${formatSize(result.bytes)} — проверено`,
+        );
         onChanged();
       } catch (err) {
         setOutcomes((o) => ({ ...o, [snapshotId]: { error: errorText(err) } }));
@@ -274,7 +279,7 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
 
   const addSave = () =>
     act('addsave', fixed('Не удалось добавить: '), async () => {
-      const path = await app.PickFolder(fixed('Выбери папку с сейвами'));
+      const path = await askFolder(app, fixed('Выбери папку с сейвами'));
       if (!path) return;
       await app.AddManualSaveLocation(g.id, path);
       onChanged();
@@ -507,7 +512,7 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
             <h3>{fixed('История запусков')}</h3>
             {playSeconds > 0 ? (
               <span class="text-muted vt-small">
-                {fixed`всего: ${formatDuration(playSeconds)} · ${sessions.length} сессий`}
+                {fixed`всего: ${formatDuration(playSeconds)} · ${count(sessions.length, 'session')}`}
               </span>
             ) : null}
           </div>

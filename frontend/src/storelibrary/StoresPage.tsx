@@ -19,6 +19,7 @@ import {
   type StoreAccount,
 } from './model';
 import { StoreAccountsBar } from './StoreAccountsBar';
+import { count } from '../lib/plural';
 
 export interface StoreCardProps {
   card: LibraryCard;
@@ -160,7 +161,7 @@ export function StoresPage() {
           value={search}
           onInput={(e) => setSearch((e.currentTarget as HTMLInputElement).value)}
         />
-        <span data-testid="stores-count">{fixed`${shown.length} игр`}</span>
+        <span data-testid="stores-count">{count(shown.length, 'game')}</span>
         <span style="flex:1" />
         <StoreAccountsBar accounts={lib.accounts} clients={lib.clients} onChanged={() => void lib.reload()} />
         <button class="btn" data-action="sync-all" onClick={lib.syncAll}>
