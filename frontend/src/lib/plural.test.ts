@@ -31,13 +31,10 @@ describe('Russian counts', () => {
 
   // Every counted word the screens show, walked through the table.
   const words = Object.keys(countWords) as CountWord[];
-  it.each(words.flatMap((word) => table.map(([n, form]) => [word, n, form] as const)))(
-    '%s for %i',
-    (word, n, form) => {
-      expect(count(n, word)).toBe(`${n} ${countWords[word][form]}`);
-      expect(plural(n, word)).toBe(countWords[word][form]);
-    },
-  );
+  it.each(words.flatMap((word) => table.map(([n, form]) => [word, n, form] as const)))('%s for %i', (word, n, form) => {
+    expect(count(n, word)).toBe(`${n} ${countWords[word][form]}`);
+    expect(plural(n, word)).toBe(countWords[word][form]);
+  });
 
   it.each([
     [1, 'file', '1 файл'],
