@@ -33,6 +33,7 @@ import { fromTextField, layerLevels, useLayer, watchKeys } from './layers';
 import { MonitorPicker } from './MonitorPicker';
 import { carouselList, heldPhase, lifecycleEffect, scaleFor, wheelStep } from './shellModel';
 import { VolumeOverlay } from './VolumeOverlay';
+import { keepSettingsPlace } from '../settings/ConsoleSettingsOverlay';
 import './console.css';
 
 // The overlays are listed in app/pages.tsx.
@@ -494,6 +495,7 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
     backFromPicker();
   };
   const leaveFor = () => {
+    if (overlay === 'settings') keepSettingsPlace();
     s.returnTo = overlay === 'none' ? '' : overlay;
     setOverlay('none');
   };

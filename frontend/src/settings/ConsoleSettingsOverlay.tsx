@@ -26,6 +26,24 @@ export interface ConsoleSettingsOverlayProps extends Required<SettingsPageProps>
 
 export const firstFocusDelayMs = 50;
 
+// The place the overlay steps aside from for a picker (the focused control's
+// index and the scroll), taken back when it shows again.
+interface Place {
+  index: number;
+  scrollTop: number;
+}
+let shown: { walker: FocusWalker; area: () => HTMLElement | null } | null = null;
+let kept: Place | null = null;
+
+// Keeps the shown overlay's place for its next showing: called as it steps
+// aside for a picker, so that closing the picker brings the user back to the
+// control that opened it, scrolled as it was.
+export function keepSettingsPlace(): void {
+  const box = shown?.area();
+  const index = shown && box ? shown.walker.currentPosition() : -1;
+  kept = box && index >= 0 ? { index, scrollTop: box.scrollTop } : null;
+}
+
 const arrows: Record<string, NavDir> = { ArrowUp: 'up', ArrowDown: 'down', ArrowLeft: 'left', ArrowRight: 'right' };
 
 export function ConsoleSettingsOverlay({ onClose, sounds = soundEngine, ...pickers }: ConsoleSettingsOverlayProps) {
@@ -43,18 +61,31 @@ export function ConsoleSettingsOverlay({ onClose, sounds = soundEngine, ...picke
     // The page draws its controls once its settings have come, which may be
     // after the delay: the first control to appear then takes the focus,
     // unless the pad has put it somewhere already.
+    // Back from a picker, the kept place takes the focus instead, once its
+    // control is there.
+    const place = kept;
+    kept = null;
+    shown = { walker, area: () => area.current };
+    const settle = () => {
+      if (!place) return walker.focusFirst();
+      if (!walker.focusAt(place.index)) return false;
+      const box = area.current;
+      if (box) box.scrollTop = place.scrollTop;
+      return true;
+    };
     let observer: MutationObserver | null = null;
     const timer = setTimeout(() => {
       const box = area.current;
-      if (walker.focusFirst() || !box) return;
+      if (settle() || !box) return;
       observer = new MutationObserver(() => {
-        if (walker.hasFocus() || walker.focusFirst()) observer?.disconnect();
+        if (walker.hasFocus() || settle()) observer?.disconnect();
       });
       observer.observe(box, { childList: true, subtree: true });
     }, firstFocusDelayMs);
     return () => {
       clearTimeout(timer);
       observer?.disconnect();
+      if (shown?.walker === walker) shown = null;
     };
   }, [walker]);
 
