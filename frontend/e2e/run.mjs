@@ -933,7 +933,7 @@ const checks = [
       const cells = await rows.evaluateAll((trs) =>
         trs.map((tr) => [tr.children[0].textContent, tr.children[2].textContent]),
       );
-      expectEqual(cells.at(-1), [`Windows ${helperGame}`, 'manual'], 'the oldest snapshot of the helper game');
+      expectEqual(cells.at(-1), [`Windows ${helperGame}`, 'вручную'], 'the oldest snapshot of the helper game');
       await shot(page, 'backups-page');
       await page.click('.sidebar [data-page="dashboard"]');
     },

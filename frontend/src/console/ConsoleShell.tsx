@@ -551,7 +551,7 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
               : fixed('Контроллер не подключён — пользуйся клавой/мышью')
           }
         >
-          {'🎮 ' + (connected ? 'controller' : 'no pad')}
+          {'🎮 ' + (connected ? fixed('геймпад') : fixed('нет геймпада'))}
         </span>
         {connected && size.w >= 640 ? (
           <span class="console-hints" data-testid="hint-pill">

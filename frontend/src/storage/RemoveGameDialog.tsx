@@ -124,7 +124,7 @@ export function SpaceForecast({
       </div>
       {showsFreeForecast(item, method, drive) ? (
         <div data-testid="free-forecast">
-          {short ? fixed('Свободно: ') : fixed`Свободно на ${item.drive}: `}
+          {short ? fixed('Свободно: ') : fixed`Свободно на ${String(item.drive ?? '').replace(/:$/, '')}: `}
           {formatSize(drive!.freeBytes)}
           {' → '}
           <span style="color:#22c55e">{formatSize((drive!.freeBytes ?? 0) + (item.sizeBytes ?? 0))}</span>
