@@ -32,8 +32,7 @@ const sessionSources: Record<string, string> = {
   auto: fixed('замечена'),
 };
 
-const label = (table: Record<string, string>, word: string | null | undefined) =>
-  word ? (table[word] ?? word) : '';
+const label = (table: Record<string, string>, word: string | null | undefined) => (word ? (table[word] ?? word) : '');
 
 export const triggerLabel = (word: string | null | undefined) => label(triggers, word);
 export const saveKindLabel = (word: string | null | undefined) => label(saveKinds, word);
