@@ -1695,7 +1695,7 @@ const switchChecks = [
       const plan = dialog.locator('[data-testid="plan"]');
       await plan.waitFor({ timeout: 15_000 });
       const planText = await plan.textContent();
-      if (!planText.includes('заменить 1, добавить 1') || !planText.includes('не тронем 1 файлов на консоли'))
+      if (!planText.includes('заменить 1, добавить 1') || !planText.includes('не тронем 1 файл на консоли'))
         throw new Error(`plan: ${planText}`);
       await shot(page, 'switch-upload-plan');
       await dialog.locator('[data-action="run"]').click();

@@ -33,7 +33,7 @@ import { fromTextField, layerLevels, useLayer, watchKeys } from './layers';
 import { MonitorPicker } from './MonitorPicker';
 import { carouselList, heldPhase, lifecycleEffect, scaleFor, wheelStep } from './shellModel';
 import { VolumeOverlay } from './VolumeOverlay';
-import { keepSettingsPlace } from '../settings/ConsoleSettingsOverlay';
+import { keepSettingsPlace, resumeSettingsPlace } from '../settings/ConsoleSettingsOverlay';
 import './console.css';
 
 // The overlays are listed in app/pages.tsx.
@@ -174,6 +174,7 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
   const backFromPicker = () => {
     const to = s.returnTo;
     s.returnTo = '';
+    if (to === 'settings') resumeSettingsPlace();
     if (to && s.alive) setOverlay(to);
   };
   const startPick = async (asked = false) => {

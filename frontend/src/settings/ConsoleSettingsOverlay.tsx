@@ -34,14 +34,21 @@ interface Place {
 }
 let shown: { walker: FocusWalker; area: () => HTMLElement | null } | null = null;
 let kept: Place | null = null;
+let resuming = false;
 
-// Keeps the shown overlay's place for its next showing: called as it steps
-// aside for a picker, so that closing the picker brings the user back to the
-// control that opened it, scrolled as it was.
+// Keeps the shown overlay's place: called as it steps aside for a picker.
 export function keepSettingsPlace(): void {
   const box = shown?.area();
   const index = shown && box ? shown.walker.currentPosition() : -1;
   kept = box && index >= 0 ? { index, scrollTop: box.scrollTop } : null;
+  resuming = false;
+}
+
+// The next showing is the return from that picker: it takes the kept place,
+// so the user is back at the control that opened the picker, scrolled as it
+// was. Any other showing starts at the top.
+export function resumeSettingsPlace(): void {
+  resuming = kept !== null;
 }
 
 const arrows: Record<string, NavDir> = { ArrowUp: 'up', ArrowDown: 'down', ArrowLeft: 'left', ArrowRight: 'right' };
@@ -63,8 +70,9 @@ export function ConsoleSettingsOverlay({ onClose, sounds = soundEngine, ...picke
     // unless the pad has put it somewhere already.
     // Back from a picker, the kept place takes the focus instead, once its
     // control is there.
-    const place = kept;
+    const place = resuming ? kept : null;
     kept = null;
+    resuming = false;
     shown = { walker, area: () => area.current };
     const settle = () => {
       if (!place) return walker.focusFirst();
