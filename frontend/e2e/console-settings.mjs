@@ -123,7 +123,9 @@ export function consoleSettingsChecks(t) {
         await pad(page, 'b');
         await page.waitForSelector('[data-testid="audio-picker"]', { state: 'detached', timeout: 5000 });
         await page.waitForSelector(`${overlay} [data-testid="pick-audio"][data-vt-focused="true"]`, { timeout: 5000 });
-        expectEqual(await scrolled(), before, 'the scroll after the picker');
+        // The same scroll, give or take the pixel a fractional offset rounds to.
+        const after = await scrolled();
+        if (Math.abs(after - before) > 1) throw new Error(`the scroll after the picker: got ${after}, want ${before}`);
         await shot(page, 'console-settings-back-from-picker');
         await pad(page, 'b');
         await page.waitForSelector(overlay, { state: 'detached', timeout: 5000 });

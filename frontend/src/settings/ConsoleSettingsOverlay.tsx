@@ -8,7 +8,7 @@
 // Tab and clicks move the one focus mark with the keyboard focus. While a
 // dialog is open the overlay leaves the input to it.
 
-import { useEffect, useMemo, useRef } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { relabel, useButton, useControllerKind, useNav, useScroll, type NavDir } from '../controller/bus';
 import { FocusWalker } from '../controller/focusWalker';
 import { fromTextField } from '../console/layers';
@@ -58,6 +58,14 @@ export function ConsoleSettingsOverlay({ onClose, sounds = soundEngine, ...picke
   const kind = useControllerKind(stores.controller);
   const area = useRef<HTMLDivElement>(null);
   const walker = useMemo(() => new FocusWalker(() => area.current, sounds), [sounds]);
+  // Taken as the overlay first renders, so a showing that ends before its
+  // effects ran leaves nothing behind for the next one.
+  const [place] = useState(() => {
+    const p = resuming ? kept : null;
+    kept = null;
+    resuming = false;
+    return p;
+  });
   const quiet = () => openChoiceDialogs() > 0;
   const close = () => {
     sounds.play('back');
@@ -70,9 +78,6 @@ export function ConsoleSettingsOverlay({ onClose, sounds = soundEngine, ...picke
     // unless the pad has put it somewhere already.
     // Back from a picker, the kept place takes the focus instead, once its
     // control is there.
-    const place = resuming ? kept : null;
-    kept = null;
-    resuming = false;
     shown = { walker, area: () => area.current };
     const settle = () => {
       if (!place) return walker.focusFirst();
