@@ -60,10 +60,13 @@ cleanup::Removal RemovalOf(App& app, const Services& s) {
       .uris = app.uriHandlers(),
       .paths = [&app] { return cleanupPaths(app); },
       .runningGame = [&s] { return runningGame(s); },
-      .backupSaves = [&s](const Context& ctx, const std::string& gameID) -> Result<int64_t> {
+      .backupSaves = [&app, &s](const Context& ctx, const std::string& gameID) -> Result<int64_t> {
         auto made = s.backups->BackupGameStrict(ctx, gameID, std::string(domain::TriggerPreRemove));
         if (!made) return Fail(made.error());
-        return static_cast<int64_t>(made->size());
+        const auto created = static_cast<int64_t>(made->size());
+        // The lists of snapshots follow these as they follow any backup.
+        if (created > 0) app.emit("backup:done", {{"created", created}});
+        return created;
       },
       .openStoreClient = [&app](const std::string& kind) -> Result<bool> {
         for (const stores::ClientStatus& c : stores::DetectClients()) {

@@ -73,7 +73,7 @@ class AppCleanupTest : public AppFixture {
     return out;
   }
 
-  std::shared_ptr<platform::FakeProcesses> procs = std::make_shared<platform::FakeProcesses>();
+  std::shared_ptr<PrefixProcesses> procs = std::make_shared<PrefixProcesses>();
   std::shared_ptr<urihandler::FakeHandlers> uris = std::make_shared<urihandler::FakeHandlers>();
 };
 
@@ -132,6 +132,27 @@ TEST_F(AppCleanupTest, DeleteReportsFreedBytesAndForgetsTheRow) {
   EXPECT_TRUE(app->services()->db->GetGame("g1"));
   EXPECT_EQ(EventNames(),
             (std::vector<std::string>{"progress:backup", "progress:delete", "changed:g1"}));
+}
+
+// The save backup before a removal is announced as any backup is, so the
+// lists of snapshots take the new ones without a reload.
+TEST_F(AppCleanupTest, SaveBackupBeforeARemovalIsAnnounced) {
+  StartWith("standalone");
+  const auto& db = *app->services()->db;
+  for (const char* slot : {"A", "B"}) {
+    const std::string path = std::string(R"(C:\Saves\Alpha\)") + slot;
+    m.File(path + R"(\save.dat)", std::string("progress ") + slot);
+    ASSERT_TRUE(db.UpsertSaveLocation(domain::SaveLocation{
+        .ID = std::string("sav_alpha") + slot, .GameID = "g1", .Path = path, .Kind = "custom"}));
+  }
+  auto r = Call("RemoveGameInstall", Request("delete", /*backupSaves=*/true));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ((*r)["snapshotsTaken"], 2);
+  std::vector<json> done;
+  for (const auto& e : ctx->Events())
+    if (e.name == "backup:done") done.push_back(e.payload);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0], (json{{"created", 2}}));
 }
 
 TEST_F(AppCleanupTest, OneRemovalAtATimeAndCancelDuringPacking) {
@@ -197,8 +218,9 @@ TEST_F(AppCleanupTest, UninstallerAndLauncherHandOvers) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ((*r)["message"], kWineList);
   EXPECT_TRUE(uris->Opened().empty());
-  ASSERT_EQ(procs->StartedWithArgs().size(), 3u);
-  EXPECT_EQ(procs->StartedWithArgs()[2].exe, kWineUninstaller);
+  ASSERT_EQ(procs->StartedWithArgs().size(), 2u);
+  EXPECT_EQ(procs->StartedInPrefix(),
+            (std::vector<std::vector<std::string>>{{"start", kWineUninstaller}}));
   EXPECT_TRUE(fs::Exists(std::string(kFolder) + R"(\game.exe)"));
   EXPECT_TRUE(app->services()->db->GetInstallation("i1"));
 }
@@ -283,96 +305,134 @@ TEST_F(AppCleanupTest, UninstallerNamedWithoutAFolderIsFoundInTheEntrysFolder) {
   EXPECT_EQ(started[0].args, std::vector<std::string>{"/S"});
 }
 
-// The launcher route brings up the game's store client the way the store
-// page's button does: EA's client by its program, the others by their
-// address; a store without a known client opens the prefix's program list.
-TEST_F(AppCleanupTest, LauncherRouteStartsTheStoreClientAsTheStorePageDoes) {
+// The launcher route brings up the game's store client in the prefix (Wine's
+// "start"): EA's client by its program, the others by their address; a
+// store without a known client opens the prefix's program list.
+TEST_F(AppCleanupTest, LauncherRouteStartsTheStoreClientInThePrefix) {
   constexpr const char* kEA = R"(C:\Program Files\Electronic Arts\EA Desktop\EALauncher.exe)";
   m.RegString(platform::Hive::ClassesRoot, R"(link2ea\shell\open\command)", "",
               std::string("\"") + kEA + R"(" "%1")")
       .RegString(platform::Hive::ClassesRoot, R"(com.epicgames.launcher\shell\open\command)", "",
                  R"("C:\Epic\EpicGamesLauncher.exe" %1)")
+      .RegString(platform::Hive::ClassesRoot, R"(goggalaxy\shell\open\command)", "",
+                 R"("C:\GOG Galaxy\GalaxyClient.exe" "%1")")
       .File(kEA, "MZ");
   const std::string client =
       "Открыт лаунчер — удалите игру в его библиотеке. После этого она пропадёт из списка.";
   struct Case {
     const char* source;
-    std::vector<std::string> programs, addresses, uris;
+    std::vector<std::string> started;
     std::string message;
   };
   const Case cases[] = {
-      {"ea", {kEA}, {}, {}, client},
-      {"epic", {}, {"uri com.epicgames.launcher://"}, {}, client},
-      {"ubisoft", {kWineUninstaller}, {}, {}, kWineList},
+      {"ea", {kEA}, client},
+      {"epic", {"com.epicgames.launcher://"}, client},
+      {"gog", {"goggalaxy://"}, client},
+      {"ubisoft", {kWineUninstaller}, kWineList},
   };
   Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
-    const size_t startedBefore = procs->Started().size();
-    const size_t withArgsBefore = procs->StartedWithArgs().size();
-    const size_t openedBefore = uris->Opened().size();
-    const size_t before = launcher->Calls().size();
+    const size_t before = procs->StartedInPrefix().size();
     domain::Installation i{.ID = "i1", .GameID = "g1", .Source = c.source, .RootPath = kFolder};
     auto msg = cleanup::OpenLauncherUninstall(RemovalOf(*app, *app->services()), i);
     ASSERT_TRUE(msg) << msg.error().message();
     EXPECT_EQ(*msg, c.message);
-    // What this case started, called and opened.
-    std::vector<std::string> programs;
-    const auto started = procs->Started();
-    for (size_t k = startedBefore; k < started.size(); ++k) programs.push_back(started[k].first);
-    const auto withArgs = procs->StartedWithArgs();
-    for (size_t k = withArgsBefore; k < withArgs.size(); ++k) programs.push_back(withArgs[k].exe);
-    EXPECT_EQ(programs, c.programs);
-    const auto calls = launcher->Calls();
-    EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(before), calls.end()),
-              c.addresses);
-    const auto opened = uris->Opened();
-    EXPECT_EQ(
-        std::vector<std::string>(opened.begin() + static_cast<long>(openedBefore), opened.end()),
-        c.uris);
+    std::vector<std::string> started;
+    const auto inPrefix = procs->StartedInPrefix();
+    for (size_t k = before; k < inPrefix.size(); ++k) {
+      ASSERT_EQ(inPrefix[k].size(), 2u);
+      EXPECT_EQ(inPrefix[k][0], "start");
+      started.push_back(inPrefix[k][1]);
+    }
+    EXPECT_EQ(started, c.started);
+    // Nothing goes to the desktop: the clients live in the prefix.
+    EXPECT_TRUE(launcher->Calls().empty());
+    EXPECT_TRUE(uris->Opened().empty() && uris->OpenedOnDesktop().empty());
+    EXPECT_TRUE(procs->Started().empty() && procs->StartedWithArgs().empty());
   }
 }
 
+// A client that cannot start (Wine's "start" fails at once, c0000135: a
+// library is missing) is never reported as opened: the prefix's program
+// list is tried next, and with that failing too the answer says that
+// nothing started and what the user can do.
+TEST_F(AppCleanupTest, LauncherRouteThatCannotStartSaysSo) {
+  m.RegString(platform::Hive::ClassesRoot, R"(goggalaxy\shell\open\command)", "",
+              R"("C:\GOG Galaxy\GalaxyClient.exe" "%1")");
+  Start();
+  procs->FailPrefixStarts(0xC0000135);
+  domain::Installation i{.ID = "i1", .GameID = "g1", .Source = "gog", .RootPath = kFolder};
+  auto msg = cleanup::OpenLauncherUninstall(RemovalOf(*app, *app->services()), i);
+  ASSERT_FALSE(msg);
+  EXPECT_EQ(msg.error().message(),
+            "Удаление не началось: лаунчер не запустился (Wine не смог запустить goggalaxy:// "
+            "(код c0000135)); Wine не смог запустить C:\\windows\\system32\\uninstaller.exe (код "
+            "c0000135). Установите или почините клиент и повторите — или удалите папку игры "
+            "вручную.");
+  EXPECT_EQ(procs->StartedInPrefix(), (std::vector<std::vector<std::string>>{
+                                          {"start", "goggalaxy://"}, {"start", kWineUninstaller}}));
+}
+
 // The uninstall address of Steam opens nothing without a Steam client, even
-// where the prefix still registers the "steam" scheme: the removal fails
-// with the reason. A Windows Steam in the prefix or a native client folder
-// is a client.
-TEST_F(AppCleanupTest, SteamRemovalNeedsASteamClient) {
+// where the prefix still registers the "steam" scheme, and a Steam that
+// cannot start opens nothing either: the prefix's program list is opened
+// instead and the answer says why. A Windows Steam in the prefix gets the
+// address through Wine's "start".
+TEST_F(AppCleanupTest, SteamRemovalNeedsASteamClientThatStarts) {
   constexpr const char* kSteam = R"(Software\Valve\Steam)";
   m.RegString(platform::Hive::ClassesRoot, "steam", "URL Protocol", "")
       .RegString(platform::Hive::LocalMachine, kSteam, "InstallPath", R"(C:\Program Files\Steam)");
   const std::string none =
-      "Steam не найден ни в префиксе Wine, ни в системе — окно удаления Steam открыть нечем";
+      "Steam не найден ни в префиксе Wine, ни в системе — окно удаления Steam открыть нечем. " +
+      std::string(kWineList);
   const std::string dialog = "Steam откроет окно удаления — подтвердите там.";
+  using Starts = std::vector<std::vector<std::string>>;
   struct Case {
     const char* name;
-    std::function<void()> client;
-    std::string message, error;
+    std::function<void()> setup;
+    std::string message;
+    Starts started;
   };
   const Case cases[] = {
-      {"no client", [] {}, "", none},
-      {"steam.exe in the prefix", [&] { m.File(R"(C:\Program Files\Steam\Steam.exe)", "MZ"); },
-       dialog, ""},
+      {"no client", [] {}, none, {{"start", kWineUninstaller}}},
+      {"steam.exe in the prefix",
+       [&] { m.File(R"(C:\Program Files\Steam\Steam.exe)", "MZ"); },
+       dialog,
+       {{"start", "steam://uninstall/620"}}},
   };
   Start();
   domain::Installation i{
       .ID = "i1", .GameID = "g1", .Source = "steam", .SourceAppID = "620", .RootPath = kFolder};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    c.client();
-    const size_t opened = uris->Opened().size();
+    c.setup();
+    const size_t before = procs->StartedInPrefix().size();
     auto msg = cleanup::OpenLauncherUninstall(RemovalOf(*app, *app->services()), i);
-    if (c.error.empty()) {
-      ASSERT_TRUE(msg) << msg.error().message();
-      EXPECT_EQ(*msg, c.message);
-      EXPECT_EQ(uris->Opened().back(), "steam://uninstall/620");
-    } else {
-      ASSERT_FALSE(msg);
-      EXPECT_EQ(msg.error().message(), c.error);
-      EXPECT_EQ(uris->Opened().size(), opened);
-      EXPECT_TRUE(procs->Started().empty() && procs->StartedWithArgs().empty());
-    }
+    ASSERT_TRUE(msg) << msg.error().message();
+    EXPECT_EQ(*msg, c.message);
+    const auto inPrefix = procs->StartedInPrefix();
+    EXPECT_EQ(Starts(inPrefix.begin() + static_cast<long>(before), inPrefix.end()), c.started);
+    EXPECT_TRUE(uris->Opened().empty());
+    EXPECT_TRUE(procs->Started().empty() && procs->StartedWithArgs().empty());
   }
+
+  // Steam there but failing at once: the list is opened, and the answer
+  // names Steam's failure first.
+  procs->FailPrefixStarts(0xC0000135, "steam://uninstall/620");
+  auto listed = cleanup::OpenLauncherUninstall(RemovalOf(*app, *app->services()), i);
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(*listed,
+            "Steam в префиксе Wine не запустился (Wine не смог запустить steam://uninstall/620 "
+            "(код c0000135)). " +
+                std::string(kWineList));
+  procs->FailPrefixStarts(0xC0000135);
+  auto msg = cleanup::OpenLauncherUninstall(RemovalOf(*app, *app->services()), i);
+  ASSERT_FALSE(msg);
+  EXPECT_TRUE(msg.error().message().starts_with(
+      "Удаление не началось: Steam в префиксе Wine не запустился (Wine не смог запустить "
+      "steam://uninstall/620 (код c0000135)); "))
+      << msg.error().message();
 }
 
 TEST_F(AppCleanupTest, RecoveryAtStartPutsAnInterruptedArchiveBack) {

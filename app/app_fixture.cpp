@@ -15,6 +15,27 @@
 
 namespace velmorant::app {
 
+Result<std::unique_ptr<platform::StartedProcess>> PrefixProcesses::StartInPrefix(
+    const std::vector<std::string>& args, const std::string&, int* sysCode) {
+  class Ended final : public platform::StartedProcess {
+   public:
+    Ended(std::string path, uint32_t code) : path_(std::move(path)), code_(code) {}
+    uint32_t Pid() const override { return 9000; }
+    std::string Path() const override { return path_; }
+    platform::ExitStatus Wait() override { return Exited(); }
+    platform::ExitStatus Exited() override { return {.ended = true, .code = code_}; }
+
+   private:
+    std::string path_;
+    uint32_t code_;
+  };
+  if (sysCode) *sysCode = 0;
+  std::lock_guard lock(mu_);
+  inPrefix_.push_back(args);
+  const bool fails = failing_.empty() || (args.size() > 1 && args[1] == failing_);
+  return std::make_unique<Ended>(args.empty() ? "" : args.front(), fails ? code_ : 0);
+}
+
 AppFixture::AppFixture(const std::function<void(config::Config&)>& edit,
                        const std::function<void(App::Options&)>& editOptions) {
   config::Config c = config::defaultConfig();

@@ -15,12 +15,38 @@
 
 #include "app/app.h"
 #include "internal/platform/desktop/fake.h"
+#include "internal/platform/process/process_fake.h"
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/fake_context.h"
 #include "internal/testing/temp_dir.h"
 #include "internal/testing/test_machine.h"
 
 namespace velmorant::app {
+
+// The fake processes with Wine's "start" in the prefix: each start's
+// arguments are kept, and it ends at once with the code set (0 unless
+// FailPrefixStarts), as "start" ends once the program it opens is up.
+class PrefixProcesses : public platform::FakeProcesses {
+ public:
+  // Starts of `target` ("" : every start) end with `code` from now on.
+  void FailPrefixStarts(uint32_t code, std::string target = "") {
+    std::lock_guard lock(mu_);
+    code_ = code;
+    failing_ = std::move(target);
+  }
+  std::vector<std::vector<std::string>> StartedInPrefix() const {
+    std::lock_guard lock(mu_);
+    return inPrefix_;
+  }
+  Result<std::unique_ptr<platform::StartedProcess>> StartInPrefix(
+      const std::vector<std::string>& args, const std::string&, int* sysCode) override;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::vector<std::string>> inPrefix_;
+  uint32_t code_ = 0;
+  std::string failing_;
+};
 
 class AppFixture : public ::testing::Test {
  protected:

@@ -8,9 +8,10 @@
 
 #include "app/app.h"
 #include "app/bound_ops.h"
+#include "internal/cleanup/cleanup.h"
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
-#include "internal/platform/desktop/desktop.h"
+#include "internal/platform/fs/fs.h"
 #include "internal/platform/http/http.h"
 #include "internal/platform/process/process.h"
 #include "internal/secrets/secrets.h"
@@ -66,15 +67,6 @@ const Error ErrStoresUnavailable = Error::Sentinel("store subsystem unavailable"
 std::shared_ptr<stores::Service> storesOf(const App& app) {
   auto s = app.services();
   return s ? s->stores : nullptr;
-}
-
-// Starts a program of a store client and lets it run on its own.
-Status startProgram(const App& app, const std::string& exe) {
-  int code = 0;
-  auto started = app.processes()->Start(exe, "", &code);
-  if (!started) return Fail(started.error());
-  desktop::Reap(static_cast<pid_t>((*started)->Pid()), nullptr, "");
-  return Ok();
 }
 
 Result<json> listStoreAccounts(App& app, const Args&) {
@@ -213,13 +205,21 @@ const BoundOps kStoreOps({
 Status OpenStoreClient(App& app, std::string_view kind) {
   for (const stores::ClientStatus& c : stores::DetectClients()) {
     if (c.store != kind) continue;
-    if (c.store == "ea" && !c.exePath.empty()) {
-      Status st = startProgram(app, c.exePath);
+    if (!c.installed) {
+      // Not in the prefix: the address may still reach a native client.
+      if (!c.openUri.empty()) return browse(app, c.openUri);
+      return Ok();
+    }
+    // A client the prefix's classes root names runs in the prefix: Wine's
+    // "start" opens it there and tells a client that could not start.
+    platform::ProcessSystem& procs = *app.processes();
+    if (c.store == "ea" && !c.exePath.empty() && fs::Exists(c.exePath)) {
+      Status st = cleanup::StartInPrefixChecked(procs, c.exePath);
       if (st) return Ok();
       logging::Warn("open EA client exe", {{"exe", c.exePath}, {"err", st.error()}});
     }
-    if (!c.openUri.empty()) return browse(app, c.openUri);
-    if (!c.exePath.empty()) return startProgram(app, c.exePath);
+    if (!c.openUri.empty()) return cleanup::StartInPrefixChecked(procs, c.openUri);
+    if (!c.exePath.empty()) return cleanup::StartInPrefixChecked(procs, c.exePath);
     return Ok();
   }
   return Ok();

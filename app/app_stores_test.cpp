@@ -12,6 +12,11 @@ using json = nlohmann::json;
 
 class AppStoresTest : public AppFixture {
  protected:
+  AppStoresTest() {
+    options.processes = procs;
+    Remake();
+  }
+  std::shared_ptr<PrefixProcesses> procs = std::make_shared<PrefixProcesses>();
   std::vector<std::string> eventNames() const {
     std::vector<std::string> out;
     for (const auto& e : ctx->Events()) out.push_back(e.name);
@@ -77,14 +82,20 @@ TEST_F(AppStoresTest, StoreClients) {
   ASSERT_EQ(clients->size(), 4u);
   EXPECT_EQ((*clients)[3]["exePath"], R"(C:\Origin\Origin.exe)");
 
-  // No Steam client: its open address still goes to the opener. The EA
-  // program is missing, so its scheme address is opened instead.
+  // No Steam client in the prefix: its open address still goes to the
+  // opener (a native client may take it). The EA client is the prefix's: the
+  // program is missing, so its scheme address goes to Wine's "start" there.
   ASSERT_TRUE(Call("OpenStoreClient", {"steam"}));
   ASSERT_TRUE(Call("OpenStoreClient", {"ea"}));
   ASSERT_TRUE(Call("OpenStoreClient", {"itch"}));
   ASSERT_TRUE(Call("OpenStoreLoginPage", {"steam"}));
-  EXPECT_EQ(launcher->Calls(),
-            (std::vector<std::string>{"uri steam://open/main", "uri origin://"}));
+  EXPECT_EQ(launcher->Calls(), (std::vector<std::string>{"uri steam://open/main"}));
+  EXPECT_EQ(procs->StartedInPrefix(),
+            (std::vector<std::vector<std::string>>{{"start", "origin://"}}));
+
+  // A client that cannot start is a failure, not a client opened.
+  procs->FailPrefixStarts(0xC0000135);
+  EXPECT_EQ(ErrOf("OpenStoreClient", {"ea"}), "Wine не смог запустить origin:// (код c0000135)");
 }
 
 }  // namespace

@@ -162,9 +162,18 @@ TEST(Entry, ProcessModesEndWithTheirCodes) {
     int code;
     std::string stderrHas;
     bool logFile;
+    std::string stdoutHas = "";
   };
   const std::vector<Case> cases = {
       {"stream launch with no instance", {"--stream-launch", "game_0123"}, nullptr, 0, "", false},
+      {"help", {"--help"}, nullptr, 0, "", false, "usage: velmorant [--backup"},
+      {"version", {"--version"}, nullptr, 0, "", false, "Velmorant v0.19.11\n"},
+      {"an unknown switch",
+       {"--frobnicate"},
+       nullptr,
+       2,
+       "unknown switch --frobnicate\nusage: ",
+       false},
       {"update splash without a window", {"--update-splash", "--to", "v1"}, nullptr, 1, "", false},
       {"helper without a request", {"--sunshine-helper"}, nullptr, 2, "", false},
       {"pad rebuild without an id", {"--rebuild-pad"}, nullptr, 2, "", false},
@@ -207,6 +216,9 @@ TEST(Entry, ProcessModesEndWithTheirCodes) {
       EXPECT_NE(f.err.find(c.stderrHas), std::string::npos) << f.err;
     }
     EXPECT_EQ(stdfs::exists(s.Data("logs/velmorant.log")), c.logFile);
+    if (!c.stdoutHas.empty()) {
+      EXPECT_NE(f.out.find(c.stdoutHas), std::string::npos) << f.out;
+    }
   }
 }
 

@@ -1,5 +1,8 @@
 #include "app/program.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -25,6 +28,28 @@ namespace velmorant::app {
 namespace {
 
 std::string currentDir() { return hostfs::CurrentDir(); }
+
+constexpr std::string_view kUsage =
+    "usage: velmorant [--backup <game name | game id | all>] [--help] [--version]\n"
+    "\n"
+    "Without a switch Velmorant starts its window (or, without a display, prints the\n"
+    "address of its page). --backup backs up a game's saves and ends; --help prints\n"
+    "this text, --version the version.\n";
+
+// The switches a user may give; the others the program gives itself.
+constexpr std::string_view kSwitches[] = {
+    "--backup",           "--help",        "--version",      "--update-splash", "--sunshine-helper",
+    "--sunshine-install", "--rebuild-pad", "--stream-launch"};
+
+// A first argument that looks like a switch and is none of them in any
+// letter case ("--BACKUP" stays an ordinary start).
+bool unknownSwitch(const std::string& first) {
+  if (!first.starts_with("--") || first.size() == 2) return false;
+  std::string lower = first;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return std::find(std::begin(kSwitches), std::end(kSwitches), lower) == std::end(kSwitches);
+}
 
 int runWindow(const std::shared_ptr<config::Config>& cfg, const std::vector<std::string>& args,
               AppOptions opts) {
@@ -101,6 +126,18 @@ int runProgram(const std::vector<std::string>& args, AppOptions opts) {
   const std::string first = args.empty() ? "" : args.front();
   const std::vector<std::string> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
 
+  if (first == "--help") {
+    std::fputs(kUsage.data(), stdout);
+    return 0;
+  }
+  if (first == "--version") {
+    std::printf("Velmorant %.*s\n", static_cast<int>(kAppVersion.size()), kAppVersion.data());
+    return 0;
+  }
+  if (unknownSwitch(first)) {
+    std::fprintf(stderr, "velmorant: unknown switch %s\n%s", first.c_str(), kUsage.data());
+    return 2;
+  }
   if (first == "--update-splash") return runUpdateSplash(rest);
   if (first == "--sunshine-helper") return runSunshineHelper(rest);
   if (first == "--sunshine-install") return runSunshineInstall(rest);

@@ -88,7 +88,7 @@ bool namesAMechanism(const Literal& l) {
   static const std::regex names(
       R"(UAC|netplwiz|\bLSA\b|Explorer|\bexplorer\b|%LOCALAPPDATA%|\bMSI\b|msiexec|)"
       R"(shutdown\.exe|WM_QUERYENDSESSION|LockWorkStation|ExitWindowsEx|Velmorant\.exe|ViGEm|)"
-      R"(write registry|реестр|Диспетчер задач)");
+      R"(write registry|реестр|Диспетчер задач|Проводник)");
   return std::regex_search(l.text, names) ||
          (cyrillic(l.text) && l.text.find("Windows") != std::string::npos);
 }
@@ -117,14 +117,15 @@ TEST(TextsTest, TheReaderFindsUserTextsOnly) {
     reg.OpenKey(Hive::CurrentUser, "Software\\Microsoft\\Windows\\Explorer");
     auto raw = R"(Откройте Windows)";
     Fail(Error("Windows programs need Wine"));
+    Fail(Error("закройте окна Проводника"));
   )src";
   std::vector<std::string> found;
   for (const Literal& l : literalsOf(src)) {
     if (userFacing(l) && namesAMechanism(l)) found.push_back(l.text);
   }
-  EXPECT_EQ(found,
-            (std::vector<std::string>{"запрос UAC отклонён", "write registry", "LockWorkStation",
-                                      "usage: Velmorant.exe --backup", "Откройте Windows"}));
+  EXPECT_EQ(found, (std::vector<std::string>{"запрос UAC отклонён", "write registry",
+                                             "LockWorkStation", "usage: Velmorant.exe --backup",
+                                             "Откройте Windows", "закройте окна Проводника"}));
 }
 
 TEST(TextsTest, NoUserTextNamesAWindowsMechanismThisBuildReplaces) {

@@ -91,5 +91,45 @@ export function consoleSettingsChecks(t) {
         await page.waitForSelector(overlay, { state: 'detached', timeout: 5000 });
       },
     ],
+    [
+      'a picker opened from the console settings and closed with B gives back the mark and the scroll of its button',
+      async ({ page, bridgeIdle }) => {
+        await page.waitForSelector('[data-corner="settings"]', { timeout: 15_000 });
+        await page.waitForFunction(
+          () => !document.querySelector('[data-testid="monitor-picker"], [data-testid="audio-picker"]'),
+        );
+        await pad(page, 'y');
+        await page.waitForSelector(`${overlay} [data-vt-focused="true"]`, { timeout: 5000 });
+        await page.waitForSelector(`${overlay} [data-testid="pick-audio"]`, { timeout: 10_000 });
+        await bridgeIdle();
+        // Walked down to the audio picker's button, as a pad user gets there.
+        for (let i = 0; i < 200 && (await focused(page)) !== 'pick-audio'; i++) await nav(page, 'down');
+        expectEqual(await focused(page), 'pick-audio', 'the walk to the audio button');
+        const scrolled = () => page.$eval(`${overlay} .console-settings-area`, (el) => Math.round(el.scrollTop));
+        await page.waitForFunction(
+          (sel) => {
+            const el = document.querySelector('[data-vt-focused="true"]');
+            const box = document.querySelector(sel).getBoundingClientRect();
+            const r = el.getBoundingClientRect();
+            return r.top >= box.top && r.bottom <= box.bottom;
+          },
+          `${overlay} .console-settings-area`,
+          { timeout: 5000 },
+        );
+        const before = await scrolled();
+        if (!(before > 0)) throw new Error(`the overlay is not scrolled at the audio button (${before})`);
+        await pad(page, 'a');
+        await page.waitForSelector('[data-testid="audio-picker"]', { timeout: 5000 });
+        await pad(page, 'b');
+        await page.waitForSelector('[data-testid="audio-picker"]', { state: 'detached', timeout: 5000 });
+        await page.waitForSelector(`${overlay} [data-testid="pick-audio"][data-vt-focused="true"]`, { timeout: 5000 });
+        // The same scroll, give or take the pixel a fractional offset rounds to.
+        const after = await scrolled();
+        if (Math.abs(after - before) > 1) throw new Error(`the scroll after the picker: got ${after}, want ${before}`);
+        await shot(page, 'console-settings-back-from-picker');
+        await pad(page, 'b');
+        await page.waitForSelector(overlay, { state: 'detached', timeout: 5000 });
+      },
+    ],
   ];
 }

@@ -37,6 +37,8 @@ import { streamingChecks } from './streaming.mjs';
 const here = dirname(fileURLToPath(import.meta.url));
 const outputDir = resolve(here, '..', '..', 'test-output');
 const required = Boolean(process.env.VELMORANT_E2E_REQUIRED);
+// While developing: only the checks whose names match this expression run.
+const only = process.env.VELMORANT_E2E_ONLY ? new RegExp(process.env.VELMORANT_E2E_ONLY) : null;
 const bin = process.env.VELMORANT_BIN;
 const testBin = testBuildPath(bin);
 const chromiumPath = process.env.VELMORANT_CHROMIUM || '/usr/bin/chromium';
@@ -129,8 +131,9 @@ function consoleScript() {
 
 const regEscape = (text) => text.replace(/\\/g, '\\\\').replace(/"/g, '\\"');
 
-function systemReg() {
+function systemReg(extraKeys = []) {
   const keys = [
+    ...extraKeys,
     ['Software\\Valve\\Steam', { InstallPath: 'C:\\Steam' }],
     [
       'Software\\GOG.com\\Games\\1207000001',
@@ -152,7 +155,7 @@ function sparseExe(path, head, mode = 0o644) {
 }
 
 // The fixture machine: the bare machine with the games above.
-function makeMachine() {
+function makeMachine(extraKeys = []) {
   work = mkdtempSync(join(tmpdir(), 'velmorant-e2e-'));
   const { prefix, env } = bareMachine(work);
   const c = join(prefix, 'drive_c');
@@ -178,7 +181,7 @@ function makeMachine() {
   mkdirSync(saves, { recursive: true });
   writeFileSync(join(saves, 'slot1.sav'), 'level=3\n');
   writeFileSync(join(saves, 'slot2.sav'), 'level=7\n');
-  writeFileSync(join(prefix, 'system.reg'), systemReg());
+  writeFileSync(join(prefix, 'system.reg'), systemReg(extraKeys));
   writeFileSync(consoleScriptPath(), JSON.stringify(consoleScript()));
   return env;
 }
@@ -557,7 +560,7 @@ const checks = [
       }
       const listsBefore = calls.ListGames ?? 0;
       await page.click('[data-action="scan"]');
-      await page.locator('.toast', { hasText: 'installs) — ищу сейвы…' }).waitFor({ timeout: 60_000 });
+      await page.locator('.toast', { hasText: ') — ищу сейвы…' }).waitFor({ timeout: 60_000 });
       await page.locator('.toast', { hasText: 'Готово · ' }).waitFor({ timeout: 60_000 });
       await page.waitForFunction(
         () => !document.querySelector('[data-action="scan"]')?.hasAttribute('disabled'),
@@ -725,14 +728,14 @@ const checks = [
       const outcome = page.locator('[data-testid="restore-outcome"]');
       await outcome.waitFor({ timeout: 30_000 });
       const text = await outcome.textContent();
-      if (!text.startsWith('✓ Восстановлено 2 файл(ов)') || !text.includes('проверено: 2 из 2 совпадают с архивом')) {
+      if (!text.startsWith('✓ Восстановлено 2 файла') || !text.includes('проверено: 2 из 2 совпадают с архивом')) {
         throw new Error(`restore outcome: ${text}`);
       }
       const seen = await page.evaluate(() => window.__sawProgress);
       if (!seen.some((t) => t.startsWith('1/3 · Сохраняю текущий сейв…'))) {
         throw new Error(`the progress bar never showed the first phase: ${JSON.stringify(seen.slice(0, 5))}`);
       }
-      await page.locator('.toast', { hasText: 'Сейв восстановлен: 2 файл(ов)' }).waitFor({ timeout: 10_000 });
+      await page.locator('.toast', { hasText: 'Сейв восстановлен: 2 файла' }).waitFor({ timeout: 10_000 });
       await shot(page, 'drawer-restored');
       await closeDrawer(page);
     },
@@ -930,7 +933,7 @@ const checks = [
       const cells = await rows.evaluateAll((trs) =>
         trs.map((tr) => [tr.children[0].textContent, tr.children[2].textContent]),
       );
-      expectEqual(cells.at(-1), [`Windows ${helperGame}`, 'manual'], 'the oldest snapshot of the helper game');
+      expectEqual(cells.at(-1), [`Windows ${helperGame}`, 'вручную'], 'the oldest snapshot of the helper game');
       await shot(page, 'backups-page');
       await page.click('.sidebar [data-page="dashboard"]');
     },
@@ -1466,7 +1469,7 @@ const storeChecks = [
       await win.locator('[data-action="close-window"]').click();
       await expectStoreCards(page, steamById.titles, 'linked by id');
       expectEqual(await accountNames(page), [`steam:${steamById.persona}`], 'accounts');
-      expectEqual(await page.textContent('[data-testid="stores-count"]'), `${steamById.titles.length} игр`, 'count');
+      expectEqual(await page.textContent('[data-testid="stores-count"]'), `${steamById.titles.length} игры`, 'count');
       await shot(page, 'stores-steam-by-id');
     },
   ],
@@ -1692,7 +1695,7 @@ const switchChecks = [
       const plan = dialog.locator('[data-testid="plan"]');
       await plan.waitFor({ timeout: 15_000 });
       const planText = await plan.textContent();
-      if (!planText.includes('заменить 1, добавить 1') || !planText.includes('не тронем 1 файлов на консоли'))
+      if (!planText.includes('заменить 1, добавить 1') || !planText.includes('не тронем 1 файл на консоли'))
         throw new Error(`plan: ${planText}`);
       await shot(page, 'switch-upload-plan');
       await dialog.locator('[data-action="run"]').click();
@@ -1812,8 +1815,203 @@ shellChecks.unshift(...consoleWalkChecks({ expectEqual, expectShown, emitToPage,
 // `list`; adds to `counts` and stops the program again. `args` gives the
 // program's arguments on that machine and `extraEnv` what its environment
 // adds. False when the program did not serve its page.
-async function runChecks(programBin, list, counts, args = () => [], extraEnv = {}) {
-  const env = { ...makeMachine(), ...extraEnv };
+// A stand-in for Wine on the PATH of the outcome checks: it notes each call
+// in <dir>/calls, and "start <target>" of a target listed in <dir>/failing
+// fails as Wine fails a program that lacks a library (c0000135 on standard
+// error, the status's low 8 bits as the exit code). Everything else it is
+// asked succeeds at once.
+let fakeWineDir = null;
+function fakeWine() {
+  if (fakeWineDir) return fakeWineDir;
+  fakeWineDir = mkdtempSync(join(tmpdir(), 'velmorant-wine-'));
+  writeFileSync(
+    join(fakeWineDir, 'wine'),
+    `#!/bin/sh
+dir=$(dirname "$0")
+printf '%s\\n' "$*" >> "$dir/calls"
+if [ "$1" = start ] && grep -qxF -- "$2" "$dir/failing" 2>/dev/null; then
+  echo "0024:err:module:import_dll Library steamclient64.dll not found" >&2
+  echo "0024:err:module:LdrInitializeThunk Importing dlls for L\\"$2\\" failed, status c0000135" >&2
+  exit 53
+fi
+exit 0
+`,
+    { mode: 0o755 },
+  );
+  return fakeWineDir;
+}
+const wineCalls = () => {
+  const file = join(fakeWine(), 'calls');
+  return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
+};
+const failInWine = (...targets) => writeFileSync(join(fakeWine(), 'failing'), targets.map((t) => `${t}\n`).join(''));
+
+// The prefix of the outcome checks: a Windows Steam and GOG Galaxy that
+// register their schemes (the fake Wine decides whether they start).
+const clientKeys = [
+  ['Software\\Classes\\steam', { 'URL Protocol': '' }],
+  ['Software\\Classes\\steam\\shell\\open\\command', { '': '"C:\\Steam\\steam.exe" "%1"' }],
+  ['Software\\Classes\\goggalaxy', { 'URL Protocol': '' }],
+  ['Software\\Classes\\goggalaxy\\shell\\open\\command', { '': '"C:\\GOG Galaxy\\GalaxyClient.exe" "%1"' }],
+];
+const wineList = 'C:\\windows\\system32\\uninstaller.exe';
+
+// Runs a removal through the launcher way of `name`'s row and returns the
+// toast that answers it.
+async function removeThroughLauncher(page, name) {
+  const dialog = await openRemoveDialog(page, name);
+  await dialog.locator('[data-method="launcher"]').click();
+  await dialog.locator('[data-method="launcher"].chosen').waitFor({ timeout: 5000 });
+  const before = await page.locator('.toast').count();
+  await dialog.locator('[data-action="confirm"]').click();
+  await page.waitForFunction((n) => document.querySelectorAll('.toast').length > n, before, { timeout: 30_000 });
+  const toast = page.locator('.toast').last();
+  return { level: await toast.getAttribute('data-level'), text: (await toast.textContent()) ?? '' };
+}
+
+// What a user meets on the test build: removals that report what happened,
+// the headless folder button, the backups list following its data, and runs
+// the program did not start.
+const outcomeChecks = [
+  [
+    'removal through a store client: one that cannot start falls to the program list, GOG opens in the prefix, with nothing to run the answer says so',
+    async ({ page }) => {
+      await page.click('[data-action="scan"]');
+      await page.locator('.toast', { hasText: 'Готово · ' }).waitFor({ timeout: 60_000 });
+      mkdirSync(join(driveC, 'windows', 'system32'), { recursive: true });
+      writeFileSync(join(driveC, 'windows', 'system32', 'uninstaller.exe'), 'MZ');
+      failInWine('steam://uninstall/910001');
+
+      let shown = await removeThroughLauncher(page, steamGame);
+      expectEqual(
+        shown.text,
+        'Steam в префиксе Wine не запустился (Wine не смог запустить steam://uninstall/910001 (код c0000135)). ' +
+          'Открыт список программ Wine («Установка и удаление программ») — найдите там игру и удалите.',
+        'the answer for a Steam that cannot start',
+      );
+      expectEqual(wineCalls(), ['start steam://uninstall/910001', `start ${wineList}`], 'what went to Wine');
+
+      shown = await removeThroughLauncher(page, gogGame);
+      expectEqual(
+        shown.text,
+        'Открыт лаунчер — удалите игру в его библиотеке. После этого она пропадёт из списка.',
+        'the answer for GOG Galaxy in the prefix',
+      );
+      expectEqual(wineCalls().slice(2), ['start goggalaxy://'], 'what GOG sent to Wine');
+
+      rmSync(join(driveC, 'windows', 'system32', 'uninstaller.exe'));
+      shown = await removeThroughLauncher(page, steamGame);
+      expectEqual(shown.level, 'error', 'the level of a removal that could not start');
+      expectEqual(
+        shown.text,
+        'Удаление не началось: Steam в префиксе Wine не запустился (Wine не смог запустить steam://uninstall/910001 ' +
+          '(код c0000135)); в префиксе Wine нет списка программ (uninstaller.exe). Установите или почините клиент и ' +
+          'повторите — или удалите папку игры вручную.',
+        'the answer with nothing to run',
+      );
+      await shot(page, 'removal-nothing-runs');
+      // Both games are still listed: nothing was removed.
+      for (const name of [steamGame, gogGame]) await page.locator('.storage-row', { hasText: name }).waitFor();
+    },
+  ],
+  [
+    'headless, the drawer\'s "➕ Папка сейва" takes a typed folder, the field focused, and adds it',
+    async ({ page }) => {
+      const folder = join(driveC, 'Saves', fixtureGame);
+      mkdirSync(folder, { recursive: true });
+      writeFileSync(join(folder, 'one.sav'), 'one');
+      writeFileSync(join(folder, 'two.sav'), 'two');
+      await page.click('.sidebar [data-page="dashboard"]');
+      await openDrawerOf(page, fixtureGame);
+      await page.click('[data-action="add-save"]');
+      await page.locator('[data-testid="typed-folder"]').waitFor({ timeout: 5000 });
+      await page.waitForFunction(
+        () => document.activeElement?.getAttribute('data-testid') === 'typed-folder-path',
+        null,
+        {
+          timeout: 5000,
+        },
+      );
+      // Typed where the focus is: the text lands in the field.
+      await page.keyboard.type(folder);
+      await page.keyboard.press('Enter');
+      await page.locator('.toast', { hasText: 'Папка сейва добавлена' }).waitFor({ timeout: 10_000 });
+      await page.locator('[data-testid="typed-folder"]').waitFor({ state: 'detached', timeout: 5000 });
+      const { body } = await callFromPage(page, 'ListGames');
+      const view = body.result.find((v) => v.game?.name === fixtureGame);
+      const want = `Z:${folder.replaceAll('/', '\\')}`;
+      if (!(view.saveLocations ?? []).some((l) => l.path === want || l.path === `C:\\Saves\\${fixtureGame}`))
+        throw new Error(`no save folder ${want} in ${JSON.stringify(view.saveLocations)}`);
+      await closeDrawer(page);
+    },
+  ],
+  [
+    'the backups page counts every snapshot made before a removal, without a reload',
+    async ({ page }) => {
+      await page.click('.sidebar [data-page="backups"]');
+      await page.waitForSelector('[data-testid="backups-page"]', { timeout: 10_000 });
+      const shownRows = () => page.$$eval('[data-testid="backups-page"] tbody tr[data-origin]', (rows) => rows.length);
+      const allLabel = () => page.textContent('[data-testid="backups-page"] [data-filter="all"]');
+      const before = await shownRows();
+      expectEqual(await allLabel(), `Все (${before})`, 'the count before');
+      const { body } = await callFromPage(page, 'ListGames');
+      const view = body.result.find((v) => v.game?.name === fixtureGame);
+      const inst = (view.installations ?? [])[0];
+      const answer = await callFromPage(page, 'RemoveGameInstall', [
+        { installationId: inst.id, method: 'delete', backupSaves: true },
+      ]);
+      if (answer.body?.error) throw new Error(`RemoveGameInstall: ${answer.body.error}`);
+      const taken = answer.body.result.snapshotsTaken;
+      if (!(taken > 0)) throw new Error(`the removal made no snapshot: ${JSON.stringify(answer.body.result)}`);
+      await expectShown(
+        async () => [await shownRows(), await allLabel()],
+        [before + taken, `Все (${before + taken})`],
+        'rows and count after the removal',
+        10_000,
+      );
+    },
+  ],
+  [
+    'a run the program did not start that fails opens no dialog; one failure of its own opens one',
+    async ({ page }) => {
+      await page.click('.sidebar [data-page="storage"]');
+      const outside = {
+        gameId: 'g-outside',
+        gameName: 'Compound',
+        installationId: 'i-out',
+        method: 'external',
+        startedAt: 1700000000,
+        message: 'ended at once',
+      };
+      await emitToPage(page, 'gamerun:changed', { ...outside, phase: 'failed' });
+      await emitToPage(page, 'gamerun:changed', { ...outside, phase: 'exited' });
+      await emitToPage(page, 'gamerun:changed', { ...outside, phase: 'failed' });
+      await emitToPage(page, 'gamerun:changed', { ...outside, phase: 'exited' });
+      const mine = {
+        gameId: 'g-mine',
+        gameName: 'Своя игра',
+        installationId: 'i-mine',
+        method: 'direct',
+        startedAt: 1700000100,
+        message: 'ended at once',
+      };
+      await emitToPage(page, 'gamerun:changed', { ...mine, phase: 'failed' });
+      await emitToPage(page, 'gamerun:changed', { ...mine, phase: 'exited' });
+      await emitToPage(page, 'gamerun:changed', { ...mine, phase: 'failed' });
+      await page
+        .locator('[data-testid="choice-dialog"]', { hasText: '«Своя игра» не запустилась' })
+        .waitFor({ timeout: 5000 });
+      const titles = await page.$$eval('[data-testid="choice-dialog"]', (els) => els.map((el) => el.textContent));
+      expectEqual(titles.length, 1, `failure dialogs shown (${JSON.stringify(titles)})`);
+      await shot(page, 'one-failure-dialog');
+    },
+  ],
+];
+
+async function runChecks(programBin, list, counts, args = () => [], extraEnv = {}, { registry = [] } = {}) {
+  list = list.filter(([name]) => !only || only.test(name));
+  if (list.length === 0) return true;
+  const env = { ...makeMachine(registry), ...extraEnv };
   const started = await startProgram(programBin, env, args());
   program = started.child;
   const address = started.address;
@@ -2032,7 +2230,21 @@ async function main() {
     console.log(`FAIL  the test build ${testBin} as the shell does not serve the page`);
     counts.failed++;
   }
-  if (existsSync(testBin)) await runUpdateChecks(counts);
+  if (
+    existsSync(testBin) &&
+    !(await runChecks(
+      testBin,
+      outcomeChecks,
+      counts,
+      () => [],
+      { PATH: `${fakeWine()}:${process.env.PATH}` },
+      { registry: clientKeys },
+    ))
+  ) {
+    console.log(`FAIL  the test build ${testBin} with the client prefix does not serve the page`);
+    counts.failed++;
+  }
+  if (existsSync(testBin) && (!only || updateChecks.some(([name]) => only.test(name)))) await runUpdateChecks(counts);
   await finish(counts.passed, counts.failed, counts.skipped);
 }
 

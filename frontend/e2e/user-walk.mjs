@@ -49,14 +49,19 @@ export function desktopWalkChecks(t) {
         await page.locator('[data-testid="typed-folder-error"]', { hasText: 'папка не найдена: ' }).waitFor();
         await input.fill(folder);
         await page.click('[data-action="use-folder"]');
-        // A backup folder that holds backups already asks whether to move them.
+        // A current backup folder that holds backups asks whether to move
+        // them; the answer comes after the typed folder's dialog has gone.
+        const want = 'Z:' + folder.replaceAll('/', '\\');
         const moved = page.locator('[data-testid="move-dialog"]');
         await Promise.race([
           moved.waitFor({ timeout: 10_000 }).catch(() => {}),
-          page.waitForSelector('[data-testid="typed-folder"]', { state: 'detached', timeout: 10_000 }),
+          page
+            .waitForFunction((w) => document.querySelector('[data-testid="backup-root"]')?.value === w, want, {
+              timeout: 10_000,
+            })
+            .catch(() => {}),
         ]);
         if (await moved.count()) await page.click('[data-move="switch"]');
-        const want = 'Z:' + folder.replaceAll('/', '\\');
         await expectShown(
           () => page.$eval('[data-testid="backup-root"]', (el) => el.value),
           want,

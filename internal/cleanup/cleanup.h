@@ -246,6 +246,12 @@ Status RunUninstaller(platform::ProcessSystem& procs, std::string_view displayNa
                       std::string_view command, std::string_view entryFolder = {});
 // HKCR\<scheme> has a "URL Protocol" text value.
 bool ProtocolRegistered(std::string_view scheme);
+// Hands `target` (an address or a Windows program) to Wine's "start" in the
+// machine's prefix and waits for "start" itself, which ends once the program
+// it opens is up: Ok then; a program that could not be started (a missing
+// file or library, an address nothing in the prefix opens) fails with Wine's
+// code. Does not wait for the opened program.
+Status StartInPrefixChecked(platform::ProcessSystem& procs, const std::string& target);
 // "steam://uninstall/<appid>" for an app id of digits only, else nullopt.
 std::optional<std::string> SteamUninstallURI(std::string_view appID);
 
@@ -310,7 +316,7 @@ struct ArchiveResult {
   int64_t ZipBytes = 0;
 };
 
-// "файлы игры заняты — закройте игру/лаунчер и окна Проводника в этой папке";
+// "файлы игры заняты — закройте игру/лаунчер и окна файлового менеджера в этой папке";
 // the removal's error is this text followed by the cause in parentheses.
 extern const Error ErrFolderBusy;
 

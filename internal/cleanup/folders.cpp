@@ -32,8 +32,8 @@
 
 namespace velmorant::cleanup {
 
-const Error ErrFolderBusy =
-    Error::Sentinel("файлы игры заняты — закройте игру/лаунчер и окна Проводника в этой папке");
+const Error ErrFolderBusy = Error::Sentinel(
+    "файлы игры заняты — закройте игру/лаунчер и окна файлового менеджера в этой папке");
 
 namespace {
 

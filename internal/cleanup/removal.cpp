@@ -35,37 +35,69 @@ constexpr std::string_view kWineUninstaller = R"(C:\windows\system32\uninstaller
 
 }  // namespace
 
+Status StartInPrefixChecked(platform::ProcessSystem& procs, const std::string& target) {
+  auto started = procs.StartInPrefix({"start", target}, "", nullptr);
+  if (!started) return Fail(started.error());
+  const platform::ExitStatus end = (*started)->Wait();
+  if (end.code == 0) return Ok();
+  // Wine's own status of a failed start is a Windows code (c0000135: a
+  // library is missing); "start" alone ends with a small number.
+  return Fail(end.code > 0xff ? Errorf("Wine не смог запустить {} (код {:08x})", target, end.code)
+                              : Errorf("Wine не смог запустить {} (код {})", target, end.code));
+}
+
 Result<std::string> OpenLauncherUninstall(const Removal& deps, const domain::Installation& inst) {
-  // A "steam" scheme can outlive the client it opened (a prefix whose Steam
-  // folder is gone): the uninstall address would then open nothing at all.
-  if (inst.Source == domain::SourceSteam && !launchers::SteamClientPresent()) {
-    return Fail(Error(
-        "Steam не найден ни в префиксе Wine, ни в системе — окно удаления Steam открыть нечем"));
-  }
-  if (inst.Source == domain::SourceSteam && !inst.SourceAppID.empty() &&
-      (ProtocolRegistered("steam") || deps.uris->Registered("steam"))) {
-    if (auto uri = SteamUninstallURI(inst.SourceAppID)) {
-      if (Status st = deps.uris->Open(*uri); !st) return Fail(st.error());
-      return std::string("Steam откроет окно удаления — подтвердите там.");
+  // Each way that could not open anything, said as the user is told; the
+  // next way is tried after it.
+  std::vector<std::string> failed;
+  if (inst.Source == domain::SourceSteam) {
+    const auto uri = SteamUninstallURI(inst.SourceAppID);
+    // A "steam" scheme can outlive the client it opened (a prefix whose
+    // Steam folder is gone): the uninstall address would then open nothing.
+    if (!launchers::SteamClientPresent()) {
+      failed.emplace_back(
+          "Steam не найден ни в префиксе Wine, ни в системе — окно удаления Steam открыть нечем");
+    } else if (!uri) {
+      logging::Warn("storage: steam app id not numeric",
+                    {{"id", inst.ID}, {"app", inst.SourceAppID}});
+      failed.emplace_back("у игры нет номера Steam — окно удаления Steam открыть нельзя");
+    } else if (ProtocolRegistered("steam")) {
+      // The Windows Steam of the prefix: its start is seen to succeed.
+      Status st = StartInPrefixChecked(*deps.procs, *uri);
+      if (st) return std::string("Steam откроет окно удаления — подтвердите там.");
+      failed.push_back("Steam в префиксе Wine не запустился (" + st.error().message() + ")");
+    } else if (deps.uris->Registered("steam")) {
+      // The native client through the desktop's handler, which reports a
+      // handler that could not be started.
+      Status st = deps.uris->OpenOnDesktop(*uri);
+      if (st) return std::string("Steam откроет окно удаления — подтвердите там.");
+      failed.push_back("Steam не запустился (" + st.error().message() + ")");
+    } else {
+      failed.emplace_back("адрес steam:// не открывается ни в префиксе Wine, ни в системе");
     }
-    logging::Warn("storage: steam app id not numeric",
-                  {{"id", inst.ID}, {"app", inst.SourceAppID}});
+  } else {
+    auto opened = deps.openStoreClient(inst.Source);
+    if (opened && *opened) {
+      return std::string(
+          "Открыт лаунчер — удалите игру в его библиотеке. После этого она пропадёт из списка.");
+    }
+    if (!opened) {
+      failed.push_back("лаунчер не запустился (" + opened.error().message() + ")");
+    }
   }
-  auto opened = deps.openStoreClient(inst.Source);
-  if (!opened) return Fail(opened.error());
-  if (*opened) {
-    return std::string(
-        "Открыт лаунчер — удалите игру в его библиотеке. После этого она пропадёт из списка.");
+  const std::string why = failed.empty() ? "" : strutil::Join(failed, "; ") + ". ";
+  Status st = fs::Exists(kWineUninstaller)
+                  ? StartInPrefixChecked(*deps.procs, std::string(kWineUninstaller))
+                  : Fail(Error("в префиксе Wine нет списка программ (uninstaller.exe)"));
+  if (st) {
+    return why +
+           "Открыт список программ Wine («Установка и удаление программ») — найдите там игру и "
+           "удалите.";
   }
-  if (!fs::Exists(kWineUninstaller)) {
-    return Fail(
-        Error("в префиксе Wine нет списка программ (uninstaller.exe) — удалите игру вручную"));
-  }
-  auto started = deps.procs->StartWithArgs(std::string(kWineUninstaller), {}, "", nullptr);
-  if (!started) return Fail(Wrap(started.error(), "не удалось открыть список программ Wine"));
-  return std::string(
-      "Открыт список программ Wine («Установка и удаление программ») — найдите там игру и "
-      "удалите.");
+  failed.push_back(st.error().message());
+  return Fail(Error("Удаление не началось: " + strutil::Join(failed, "; ") +
+                    ". Установите или почините клиент и повторите — или удалите папку игры "
+                    "вручную."));
 }
 
 Result<RemoveResult> Remove(const Context& ctx, const Removal& deps, const RemoveRequest& req) {

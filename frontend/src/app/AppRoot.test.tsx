@@ -272,8 +272,8 @@ describe('game list and events', () => {
       await flush(10);
     });
     expect(fake.callsOf('Toast')).toEqual([
-      ['info', 'Scan complete (3 games / 4 installs) — ищу сейвы…'],
-      ['success', 'Готово · 1 сейв-совпадений, 0 новых игр, 2 новых сейвов'],
+      ['info', 'Scan complete (3 игры / 4 установки) — ищу сейвы…'],
+      ['success', 'Готово · 1 сейв-совпадение, 0 новых игр, 2 новых сейва'],
       ['info', 'Бэкапы синхронизированы: импорт 0'],
     ]);
     expect(toastTexts()).toHaveLength(3);

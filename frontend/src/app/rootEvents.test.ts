@@ -4,9 +4,10 @@ import { reconcileDoneToast, refreshOpenGame, reverseDoneToast, scanDoneToast } 
 
 describe('root event toasts', () => {
   it.each([
-    [{ gamesUpserted: 12, installationsTotal: 15 }, 'Scan complete (12 games / 15 installs) — ищу сейвы…'],
-    [{}, 'Scan complete (0 games / 0 installs) — ищу сейвы…'],
-    [null, 'Scan complete (0 games / 0 installs) — ищу сейвы…'],
+    [{ gamesUpserted: 12, installationsTotal: 15 }, 'Scan complete (12 игр / 15 установок) — ищу сейвы…'],
+    [{}, 'Scan complete (0 игр / 0 установок) — ищу сейвы…'],
+    [null, 'Scan complete (0 игр / 0 установок) — ищу сейвы…'],
+    [{ gamesUpserted: 21, installationsTotal: 22 }, 'Scan complete (21 игра / 22 установки) — ищу сейвы…'],
   ])('scan:done %j', (payload, want) => {
     expect(scanDoneToast('Scan complete', payload)).toBe(want);
   });
@@ -14,9 +15,9 @@ describe('root event toasts', () => {
   it.each([
     [
       { entriesMatched: 7, newGamesCreated: 2, newLocationsAdded: 9 },
-      'Готово · 7 сейв-совпадений, 2 новых игр, 9 новых сейвов',
+      'Готово · 7 сейв-совпадений, 2 новые игры, 9 новых сейвов',
     ],
-    [{ entriesMatched: 1 }, 'Готово · 1 сейв-совпадений, 0 новых игр, 0 новых сейвов'],
+    [{ entriesMatched: 1 }, 'Готово · 1 сейв-совпадение, 0 новых игр, 0 новых сейвов'],
   ])('reverse:done %j', (payload, want) => {
     expect(reverseDoneToast(payload)).toBe(want);
   });

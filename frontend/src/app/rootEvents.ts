@@ -3,18 +3,19 @@
 
 import { fixed } from '../i18n/language';
 import type { GameView } from '../records';
+import { count } from '../lib/plural';
 
 const num = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
 // "scan:done": `scanDoneLabel` is the dictionary text "toast.scanDone".
 export function scanDoneToast(scanDoneLabel: string, p: any): string {
-  return fixed`${scanDoneLabel} (${num(p?.gamesUpserted)} games / ${num(p?.installationsTotal)} installs) — ищу сейвы…`;
+  return fixed`${scanDoneLabel} (${count(num(p?.gamesUpserted), 'game')} / ${count(num(p?.installationsTotal), 'install')}) — ищу сейвы…`;
 }
 
 export function reverseDoneToast(p: any): string {
   return (
-    fixed`Готово · ${num(p?.entriesMatched)} сейв-совпадений, ${num(p?.newGamesCreated)} новых игр, ` +
-    fixed`${num(p?.newLocationsAdded)} новых сейвов`
+    fixed`Готово · ${count(num(p?.entriesMatched), 'saveMatch')}, ${count(num(p?.newGamesCreated), 'newGame')}, ` +
+    count(num(p?.newLocationsAdded), 'newSave')
   );
 }
 

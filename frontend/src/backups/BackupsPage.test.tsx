@@ -74,9 +74,9 @@ describe('backups page', () => {
     await mount(games, { ListSwitchBackups: () => [switchBackup] });
     expect(buttons()).toEqual(['Все (3)', 'Windows (2)', 'Switch (1)']);
     expect(rowTexts().map((r) => [r[0], r[2], r[3], r[4]])).toEqual([
-      ['Windows Hades', 'preRestore', '1', '10 B'],
+      ['Windows Hades', 'перед восстановлением', '1', '10 B'],
       ['Switch Zelda', 'профиль Anna', '7', '4.0 KB'],
-      ['Windows Hades', 'manual', '3', '2.0 KB'],
+      ['Windows Hades', 'вручную', '3', '2.0 KB'],
     ]);
     await pick('switch');
     expect(rowTexts().map((r) => r[0])).toEqual(['Switch Zelda']);

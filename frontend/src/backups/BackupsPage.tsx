@@ -10,6 +10,7 @@ import type { GameView } from '../records';
 import { useStores } from '../stores/page';
 import type { SwitchBackup } from '../switch/model';
 import { backupRows, type Origin } from './rows';
+import { triggerLabel } from '../lib/labels';
 
 export function OriginChip({ origin }: { origin: Origin }) {
   return origin === 'switch' ? (
@@ -78,7 +79,7 @@ export function BackupsPage({ games }: { games: GameView[] }) {
                   <OriginChip origin={r.origin} /> {r.game}
                 </td>
                 <td>{formatDateTime(r.createdAt)}</td>
-                <td>{r.source}</td>
+                <td>{r.origin === 'switch' ? r.source : triggerLabel(r.source)}</td>
                 <td class="num">{r.files}</td>
                 <td class="num">{formatSize(r.size)}</td>
                 <td class="text-muted path-cell" title={r.archivePath}>

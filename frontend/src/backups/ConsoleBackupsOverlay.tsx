@@ -22,6 +22,7 @@ import { soundEngine } from '../sound';
 import type { BeepName } from '../sound/engine';
 import { useStores } from '../stores/page';
 import { snapshotRows } from './rows';
+import { triggerLabel } from '../lib/labels';
 
 export interface ConsoleBackupsOverlayProps {
   games: GameView[];
@@ -147,7 +148,7 @@ export function ConsoleBackupsOverlay({
               >
                 <span title={r.game}>{r.game}</span>
                 <span>{formatDateTime(r.createdAt)}</span>
-                <span>{r.source}</span>
+                <span>{triggerLabel(r.source)}</span>
                 <span style="text-align:right">{r.files}</span>
                 <span style="text-align:right">{formatSize(r.size)}</span>
                 <span class="truncate-start" title={r.archivePath}>

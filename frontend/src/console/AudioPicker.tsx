@@ -41,8 +41,8 @@ export function AudioPicker({ onClose, play = (n) => soundEngine.play(n), now }:
       },
       (err: unknown) => {
         setDevices((d) => d ?? []);
-        setLoadError(fixed('Список аудио-устройств: ') + errorText(err));
-        raiseToast(stores, 'error', fixed('Список аудио-устройств: ') + errorText(err));
+        setLoadError(fixed('Не удалось получить список аудиоустройств: ') + errorText(err));
+        raiseToast(stores, 'error', fixed('Не удалось получить список аудиоустройств: ') + errorText(err));
       },
     );
   useEffect(() => void load(), []);
@@ -90,7 +90,7 @@ export function AudioPicker({ onClose, play = (n) => soundEngine.play(n), now }:
       );
       await load();
     } catch (err) {
-      raiseToast(stores, 'error', fixed('Сменить устройство: ') + errorText(err));
+      raiseToast(stores, 'error', fixed('Не удалось сменить устройство: ') + errorText(err));
     }
     state.busy = false;
     setBusy(false);

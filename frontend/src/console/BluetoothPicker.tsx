@@ -62,7 +62,7 @@ export function BluetoothPicker({ onClose, play = (n) => soundEngine.play(n), no
         setFailure(null);
         setMap((m) => mergeDevices(m, Array.isArray(devices) ? devices : []));
       },
-      (err: unknown) => fail(fixed('Список Bluetooth: ') + errorText(err)),
+      (err: unknown) => fail(fixed('Не удалось получить список Bluetooth-устройств: ') + errorText(err)),
     );
   const scan = () => app.ScanBluetoothDevices().catch((err: unknown) => console.error('ScanBluetoothDevices:', err));
 
@@ -108,7 +108,7 @@ export function BluetoothPicker({ onClose, play = (n) => soundEngine.play(n), no
       try {
         await app.PairBluetoothDevice(d.id);
       } catch (err) {
-        toast('error', 'BT: ' + errorText(err));
+        toast('error', fixed('Ошибка Bluetooth: ') + errorText(err));
         setBusy(null);
       }
       return;
@@ -118,11 +118,11 @@ export function BluetoothPicker({ onClose, play = (n) => soundEngine.play(n), no
       if (r?.ok) toast('success', fixed`Подключено: ${d.name}`);
       else {
         note(d.id, r?.detail || r?.status || '');
-        if (r?.status === 'error') toast('error', 'BT: ' + (r.detail || fixed('ошибка')));
+        if (r?.status === 'error') toast('error', fixed('Ошибка Bluetooth: ') + (r.detail || fixed('ошибка')));
       }
       void fetchList();
     } catch (err) {
-      toast('error', 'BT: ' + errorText(err));
+      toast('error', fixed('Ошибка Bluetooth: ') + errorText(err));
     }
     setBusy(null);
   };
@@ -135,7 +135,7 @@ export function BluetoothPicker({ onClose, play = (n) => soundEngine.play(n), no
       toast('success', fixed`Отключено: ${d.name}`);
       void fetchList();
     } catch (err) {
-      toast('error', 'BT: ' + errorText(err));
+      toast('error', fixed('Ошибка Bluetooth: ') + errorText(err));
     }
     setBusy(null);
   };

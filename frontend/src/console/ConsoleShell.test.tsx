@@ -485,14 +485,14 @@ describe('console shell: corner menu and chip', () => {
     expect(shown).toEqual(dots);
     expect(query('[data-corner="switch"]').title).toBe(switchTip);
     expect(query('[data-corner="settings"]').title).toBe(settingsTip);
-    expect(query('[data-testid="controller-chip"]').textContent).toBe('🎮 no pad');
+    expect(query('[data-testid="controller-chip"]').textContent).toBe('🎮 нет геймпада');
     expect(present('hint-pill')).toBe(false);
   });
 
-  it('with a controller the chip reads "controller" and the hint pill shows', async () => {
+  it('with a controller the chip reads "геймпад" and the hint pill shows', async () => {
     Object.assign(window, { innerWidth: 1280, innerHeight: 720 });
     await mountShell({ handlers: { IsControllerConnected: () => true } });
-    expect(query('[data-testid="controller-chip"]').textContent).toBe('🎮 controller');
+    expect(query('[data-testid="controller-chip"]').textContent).toBe('🎮 геймпад');
     expect(query('[data-testid="hint-pill"]').textContent).toContain('Start питание');
   });
 });

@@ -33,6 +33,7 @@ import { fromTextField, layerLevels, useLayer, watchKeys } from './layers';
 import { MonitorPicker } from './MonitorPicker';
 import { carouselList, heldPhase, lifecycleEffect, scaleFor, wheelStep } from './shellModel';
 import { VolumeOverlay } from './VolumeOverlay';
+import { keepSettingsPlace, resumeSettingsPlace } from '../settings/ConsoleSettingsOverlay';
 import './console.css';
 
 // The overlays are listed in app/pages.tsx.
@@ -173,6 +174,7 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
   const backFromPicker = () => {
     const to = s.returnTo;
     s.returnTo = '';
+    if (to === 'settings') resumeSettingsPlace();
     if (to && s.alive) setOverlay(to);
   };
   const startPick = async (asked = false) => {
@@ -494,6 +496,7 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
     backFromPicker();
   };
   const leaveFor = () => {
+    if (overlay === 'settings') keepSettingsPlace();
     s.returnTo = overlay === 'none' ? '' : overlay;
     setOverlay('none');
   };
@@ -549,7 +552,7 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
               : fixed('Контроллер не подключён — пользуйся клавой/мышью')
           }
         >
-          {'🎮 ' + (connected ? 'controller' : 'no pad')}
+          {'🎮 ' + (connected ? fixed('геймпад') : fixed('нет геймпада'))}
         </span>
         {connected && size.w >= 640 ? (
           <span class="console-hints" data-testid="hint-pill">

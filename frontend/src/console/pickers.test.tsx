@@ -146,7 +146,7 @@ describe('audio picker', () => {
     });
     await nav(m.fake, 'down');
     await pad(m.fake, 'a');
-    expect(m.toasts).toEqual(['error: Сменить устройство: no such sink']);
+    expect(m.toasts).toEqual(['error: Не удалось сменить устройство: no such sink']);
     expect(m.closed).not.toHaveBeenCalled();
   });
 });
@@ -252,7 +252,7 @@ describe('bluetooth picker', () => {
     [{ ok: true, status: 'connected', detail: '' }, null, ['success: Подключено: pods']],
     [{ ok: false, status: 'unreachable', detail: '' }, '⚠ unreachable', []],
     [{ ok: false, status: 'no-audio-profile', detail: 'no A2DP' }, '⚠ no A2DP', []],
-    [{ ok: false, status: 'error', detail: '' }, '⚠ error', ['error: BT: ошибка']],
+    [{ ok: false, status: 'error', detail: '' }, '⚠ error', ['error: Ошибка Bluetooth: ошибка']],
   ])('connect answering %o: note %s, toasts %o', async (result, note, toasts) => {
     const m = await mount({ ConnectBluetoothDevice: () => result });
     await pad(m.fake, 'a');
@@ -271,7 +271,7 @@ describe('a picker that cannot list', () => {
       'dialog',
       'ListAudioDevices',
       'PulseAudio: connection refused',
-      'Список аудио-устройств: ',
+      'Не удалось получить список аудиоустройств: ',
       'Нет активных устройств',
     ],
     [
@@ -279,7 +279,7 @@ describe('a picker that cannot list', () => {
       'console',
       'ListAudioDevices',
       'PulseAudio: connection refused',
-      'Список аудио-устройств: ',
+      'Не удалось получить список аудиоустройств: ',
       'Нет активных устройств',
     ],
     [
@@ -287,7 +287,7 @@ describe('a picker that cannot list', () => {
       'dialog',
       'ListBluetoothDevices',
       'system bus: no such file',
-      'Список Bluetooth: ',
+      'Не удалось получить список Bluetooth-устройств: ',
       'Ничего не найдено',
     ],
     [
@@ -295,7 +295,7 @@ describe('a picker that cannot list', () => {
       'console',
       'ListBluetoothDevices',
       'system bus: no such file',
-      'Список Bluetooth: ',
+      'Не удалось получить список Bluetooth-устройств: ',
       'Ничего не найдено',
     ],
   ] as const)('%s picker as a %s shows the reason', async (which, form, op, reason, prefix, emptyText) => {

@@ -78,6 +78,22 @@ export class FocusWalker {
     return this.current?.isConnected ?? false;
   }
 
+  // The remembered element's index among the container's focusable ones;
+  // -1 when it has none or the element is gone.
+  currentPosition(): number {
+    const box = this.container();
+    return box && this.current ? focusableIn(box).indexOf(this.current) : -1;
+  }
+
+  // Focuses the container's element at `index` (scrolled into view); false
+  // when there are not that many.
+  focusAt(index: number): boolean {
+    const box = this.container();
+    const el = box ? focusableIn(box)[index] : undefined;
+    if (el) this.focus(el);
+    return Boolean(el);
+  }
+
   // Focuses the container's first element; false when it has none.
   focusFirst(): boolean {
     const box = this.container();

@@ -81,7 +81,7 @@ describe('game drawer actions', () => {
       () => [snap, snap],
       [
         ['info', 'Бэкаплю Hades…'],
-        ['success', 'Бэкап готов: 2 новых снимков'],
+        ['success', 'Бэкап готов: 2 новых снимка'],
       ],
       1,
     ],
@@ -99,7 +99,7 @@ describe('game drawer actions', () => {
       () => [snap, { ...snap, id: 'snap2', note: 'не прочитано и не вошло в снимок файлов: 1 (busy.sav)' }],
       [
         ['info', 'Бэкаплю Hades…'],
-        ['warning', 'Бэкап готов: 2 новых снимков. не прочитано и не вошло в снимок файлов: 1 (busy.sav)'],
+        ['warning', 'Бэкап готов: 2 новых снимка. не прочитано и не вошло в снимок файлов: 1 (busy.sav)'],
       ],
       1,
     ],
@@ -197,18 +197,18 @@ describe('restore', () => {
     expect((container.querySelector('.restore-fill') as HTMLElement).style.width).toBe('25%');
     await act(async () => fake.emit('restore:progress', { snapshotId: 'snap1', phase: 'verify', done: 2, total: 3 }));
     expect(text('[data-testid="restore-progress"] .restore-progress-line')).toBe(
-      '3/3 · Сверяю записанное с архивом…2 / 3 файлов',
+      '3/3 · Сверяю записанное с архивом…2 / 3 файла',
     );
 
     call.resolve({ dest: 'C:\\Saves\\Hades', files: 3, bytes: 2048, verified: 3, preRestoreSnapshotId: 'snap0' });
     await settle();
     expect(container.querySelector('[data-testid="restore-progress"]')).toBeNull();
     expect([...container.querySelectorAll('[data-testid="restore-outcome"] > *')].map((el) => el.textContent)).toEqual([
-      '✓ Восстановлено 3 файл(ов), 2.0 KB — проверено: 3 из 3 совпадают с архивом',
+      '✓ Восстановлено 3 файла, 2.0 KB — проверено: 3 из 3 совпадают с архивом',
       'в C:\\Saves\\Hades',
       'Что было до восстановления — сохранено отдельным снэпшотом (preRestore, сверху списка).',
     ]);
-    expect(fake.callsOf('Toast')).toEqual([['success', 'Сейв восстановлен: 3 файл(ов), 2.0 KB — проверено']]);
+    expect(fake.callsOf('Toast')).toEqual([['success', 'Сейв восстановлен: 3 файла, 2.0 KB — проверено']]);
     expect(changed).toHaveBeenCalledTimes(1);
   });
 
@@ -229,7 +229,7 @@ describe('restore', () => {
       'a result',
       (call: ReturnType<typeof deferred>) =>
         call.resolve({ dest: 'C:\\Saves\\Hades', files: 2, bytes: 10, verified: 2 }),
-      '✓ Восстановлено 2 файл(ов)',
+      '✓ Восстановлено 2 файла',
     ],
     [
       'an error',
@@ -351,7 +351,7 @@ describe('play history', () => {
     const lines = [...container.querySelectorAll('.session-line')].map((el) => el.lastElementChild?.textContent);
     expect(lines[0]).toMatch(/^2m \d+s \(идёт\)$/);
     expect(lines[1]).toBe('16m 40s');
-    expect(text('[data-section="history"] .drawer-section-head span')).toBe('всего: 10m 0s · 2 сессий');
+    expect(text('[data-section="history"] .drawer-section-head span')).toBe('всего: 10m 0s · 2 сессии');
     expect(text('[data-session-id="p2"] .chip')).toBe('▶ играет сейчас');
   });
 });

@@ -22,9 +22,12 @@ import { isActive, launchFlow, returnToGame } from '../run/runState';
 import { soundEngine } from '../sound';
 import { useStores } from '../stores/page';
 import { DeepScanDialog } from './DeepScanDialog';
+import { askFolder } from '../dialogs/TypedFolderDialog';
 import { ManifestPickerDialog } from './ManifestPickerDialog';
 import { RestoreProgressBar, type RestoreOutcome } from './RestoreProgressBar';
 import { backupToast, locationOptionLabel, migrationPair, sessionDuration } from './texts';
+import { count } from '../lib/plural';
+import { saveKindLabel, sessionSourceLabel, sourceHintLabel, triggerLabel } from '../lib/labels';
 
 type Busy = 'backup' | 'launch' | 'restore' | 'delete' | 'migrate' | 'rmloc' | 'addsave' | 'rematch' | null;
 
@@ -194,7 +197,10 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
       try {
         const result = await app.RestoreSnapshot(snapshotId, true);
         setOutcomes((o) => ({ ...o, [snapshotId]: { result } }));
-        toast('success', fixed`Сейв восстановлен: ${result.files} файл(ов), ${formatSize(result.bytes)} — проверено`);
+        toast(
+          'success',
+          fixed`Сейв восстановлен: ${count(result.files, 'file')}, ${formatSize(result.bytes)} — проверено`,
+        );
         onChanged();
       } catch (err) {
         setOutcomes((o) => ({ ...o, [snapshotId]: { error: errorText(err) } }));
@@ -274,7 +280,7 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
 
   const addSave = () =>
     act('addsave', fixed('Не удалось добавить: '), async () => {
-      const path = await app.PickFolder(fixed('Выбери папку с сейвами'));
+      const path = await askFolder(app, fixed('Выбери папку с сейвами'));
       if (!path) return;
       await app.AddManualSaveLocation(g.id, path);
       onChanged();
@@ -443,9 +449,9 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
           {locations.map((loc) => (
             <div key={loc.id} class="card drawer-card" data-location-id={loc.id}>
               <div class="drawer-chips">
-                <span class="chip">{loc.kind}</span>
-                {loc.sourceHint ? <span class="chip">{loc.sourceHint}</span> : null}
-                {loc.isJunction ? <span class="chip">junction</span> : null}
+                <span class="chip">{saveKindLabel(loc.kind)}</span>
+                {loc.sourceHint ? <span class="chip">{sourceHintLabel(loc.sourceHint)}</span> : null}
+                {loc.isJunction ? <span class="chip">{fixed('ссылка на другую папку')}</span> : null}
               </div>
               <div class="drawer-card-main">
                 <div class="grow">
@@ -507,7 +513,7 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
             <h3>{fixed('История запусков')}</h3>
             {playSeconds > 0 ? (
               <span class="text-muted vt-small">
-                {fixed`всего: ${formatDuration(playSeconds)} · ${sessions.length} сессий`}
+                {fixed`всего: ${formatDuration(playSeconds)} · ${count(sessions.length, 'session')}`}
               </span>
             ) : null}
           </div>
@@ -521,7 +527,7 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
           {sessions.map((s) => (
             <div key={s.id} class="session-line" data-session-id={s.id}>
               {s.endedAt ? (
-                <span class="chip">{s.source ?? ''}</span>
+                <span class="chip">{sessionSourceLabel(s.source)}</span>
               ) : (
                 <span class="chip chip-green">{fixed('▶ играет сейчас')}</span>
               )}
@@ -544,10 +550,10 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
                   <div class="drawer-card-main">
                     <div class="grow">
                       <div class="drawer-chips">
-                        <span class="chip">{snap.trigger}</span>
+                        <span class="chip">{triggerLabel(snap.trigger)}</span>
                         <span>{formatDateTime(snap.createdAt)}</span>
                         <span class="text-muted">{`· ${formatSize(snap.compressedBytes)} / ${formatSize(snap.totalBytes)}`}</span>
-                        <span class="text-muted">{`· ${snap.fileCount ?? 0} f`}</span>
+                        <span class="text-muted">{`· ${count(snap.fileCount, 'file')}`}</span>
                       </div>
                       <Path text={snap.archivePath} muted />
                       {typeof snap.note === 'string' && snap.note !== '' ? (

@@ -3,6 +3,7 @@
 import { fixed } from '../i18n/language';
 import { formatDuration, formatSize } from '../lib/format';
 import type { PlaySession, RestoreProgress, RestoreResult, SaveLocation, Snapshot } from '../records';
+import { count } from '../lib/plural';
 
 const phaseLabels: Record<string, string> = {
   backup: fixed('1/3 · Сохраняю текущий сейв…'),
@@ -18,7 +19,7 @@ export function restorePhaseLabel(phase: string): string {
 export function restoreCountText(p: RestoreProgress): string {
   if (!(p.total > 0)) return '';
   if (p.phase === 'extract') return `${formatSize(p.done)} / ${formatSize(p.total)}`;
-  return fixed`${p.done} / ${p.total} файлов`;
+  return fixed`${p.done} / ${count(p.total, 'file')}`;
 }
 
 // The bar's filled share in percent, or null while the total is unknown.
@@ -28,7 +29,7 @@ export function restoreFill(p: RestoreProgress): number | null {
 }
 
 export function restoreResultLines(r: RestoreResult): [string, string] {
-  const head = fixed`✓ Восстановлено ${r.files} файл(ов), ${formatSize(r.bytes)} — проверено: ${r.verified} из ${r.files} совпадают с архивом`;
+  const head = fixed`✓ Восстановлено ${count(r.files, 'file')}, ${formatSize(r.bytes)} — проверено: ${r.verified} из ${r.files} совпадают с архивом`;
   const before = r.preRestoreSnapshotId
     ? fixed('Что было до восстановления — сохранено отдельным снэпшотом (preRestore, сверху списка).')
     : r.preRestoreUnchanged
@@ -42,7 +43,7 @@ export function restoreResultLines(r: RestoreResult): [string, string] {
 export function backupToast(made: Snapshot[]): ['success' | 'info' | 'warning', string] {
   const created = made.length;
   if (created > 0) {
-    const done = fixed`Бэкап готов: ${created} ${created === 1 ? fixed('новый снимок') : fixed('новых снимков')}`;
+    const done = fixed`Бэкап готов: ${count(created, [fixed('новый снимок'), fixed('новых снимка'), fixed('новых снимков')])}`;
     const notes = made.map((s) => (typeof s.note === 'string' ? s.note : '')).filter((n) => n !== '');
     if (notes.length > 0) return ['warning', `${done}. ${notes.join('; ')}`];
     return ['success', done];

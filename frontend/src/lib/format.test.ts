@@ -44,6 +44,21 @@ describe('formatDuration', () => {
   });
 });
 
+describe('formatDuration in Russian', () => {
+  const startLanguage = languageStore.get();
+  afterEach(() => setLanguage(startLanguage));
+  it.each([
+    [undefined, '0'],
+    [42, '42 с'],
+    [109, '1 мин 49 с'],
+    [3600, '1 ч 0 мин'],
+    [2 * 3600 + 5 * 60 + 59, '2 ч 5 мин'],
+  ])('%s s -> %s', (seconds, want) => {
+    setLanguage('ru');
+    expect(formatDuration(seconds as number)).toBe(want);
+  });
+});
+
 describe('formatRelative', () => {
   const now = 1_700_000_000;
   const day = 86400;

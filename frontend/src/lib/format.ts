@@ -44,16 +44,24 @@ export function formatDateTime(unixSeconds: number | null | undefined): string {
   return format.format(new Date(unixSeconds * 1000));
 }
 
-// 2h 5m, 4m 10s, 42s; "0" for a missing or non-positive length.
+// The units of a duration in each interface language.
+const durationUnits: Record<Language, { h: string; m: string; s: string }> = {
+  ru: { h: fixed(' ч'), m: fixed(' мин'), s: fixed(' с') },
+  en: { h: 'h', m: 'm', s: 's' },
+};
+
+// 2 ч 5 мин, 4 мин 10 с, 42 с in Russian (2h 5m, 4m 10s, 42s in English);
+// "0" for a missing or non-positive length.
 export function formatDuration(seconds: number | null | undefined): string {
   if (seconds == null || !(seconds > 0)) return '0';
+  const u = durationUnits[languageStore.get()] ?? durationUnits.en;
   const whole = Math.floor(seconds);
   const h = Math.floor(whole / 3600);
   const m = Math.floor((whole % 3600) / 60);
   const s = whole % 60;
-  if (h > 0) return `${h}h ${m}m`;
-  if (m > 0) return `${m}m ${s}s`;
-  return `${s}s`;
+  if (h > 0) return `${h}${u.h} ${m}${u.m}`;
+  if (m > 0) return `${m}${u.m} ${s}${u.s}`;
+  return `${s}${u.s}`;
 }
 
 const minute = 60;

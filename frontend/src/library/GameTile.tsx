@@ -105,7 +105,7 @@ export const GameTile = memo(function GameTile({ view, focused, prefs, onOpen }:
             </span>
           ) : null}
           {badges.includes('saveOnly') ? <span class="chip">{fixed('только сейв')}</span> : null}
-          {badges.includes('new') ? <span class="chip chip-new">NEW</span> : null}
+          {badges.includes('new') ? <span class="chip chip-new">{fixed('НОВАЯ')}</span> : null}
         </div>
       </div>
     </button>

@@ -11,9 +11,12 @@ export function LaunchFailureWatcher() {
   const stores = useStores();
   useEffect(() => {
     let previous = stores.run.get().phase;
+    let shown = '';
     return stores.run.onRaw((state) => {
-      const { next, action } = watchTransition(previous, state);
-      previous = next;
+      const step = watchTransition(previous, state, shown);
+      const { action } = step;
+      previous = step.next;
+      shown = step.shown;
       if (action === 'dialog') void showLaunchFailure(runDeps(stores), state);
       else if (action === 'lateStart')
         raiseToast(stores, 'success', fixed`«${state.gameName ?? ''}» всё-таки запустилась`);

@@ -177,6 +177,53 @@ describe('failure watcher transitions', () => {
   });
 });
 
+describe('failure watcher and runs it did not start', () => {
+  // Each row: the raw states in order and the actions the watcher takes.
+  const mine = { gameId: 'g1', installationId: 'i1', startedAt: 100, method: 'direct' };
+  const outside = { gameId: 'g2', installationId: 'i2', startedAt: 200, method: 'external' };
+  it.each([
+    ['an outside run that fails', [{ ...outside, phase: 'failed' }], []],
+    [
+      'an outside run that fails twice',
+      [
+        { ...outside, phase: 'failed' },
+        { ...outside, phase: 'exited' },
+        { ...outside, phase: 'failed' },
+      ],
+      [],
+    ],
+    [
+      'one failure sent twice',
+      [
+        { ...mine, phase: 'failed' },
+        { ...mine, phase: 'exited' },
+        { ...mine, phase: 'failed' },
+      ],
+      ['dialog'],
+    ],
+    [
+      'a second start that fails',
+      [
+        { ...mine, phase: 'failed' },
+        { ...mine, phase: 'exited' },
+        { ...mine, startedAt: 300, phase: 'failed' },
+      ],
+      ['dialog', 'dialog'],
+    ],
+  ] as const)('%s', (_name, states, want) => {
+    let previous = 'idle';
+    let shown = '';
+    const actions: string[] = [];
+    for (const state of states) {
+      const step = watchTransition(previous, state, shown);
+      previous = step.next;
+      shown = step.shown;
+      if (step.action) actions.push(step.action);
+    }
+    expect(actions).toEqual(want);
+  });
+});
+
 describe('texts', () => {
   const now = 1_000_000;
   it.each([

@@ -264,14 +264,27 @@ export async function showLaunchFailure(deps: RunDeps, state: RunState): Promise
 
 // What the failure watcher does on a raw state after `previous`: open the
 // failure dialog, toast a late start, or nothing. Returns the phase to
-// remember.
+// remember and the failure last shown. A run the program did not start
+// (method "external") opens no dialog: nothing was asked of the program, so
+// nothing failed for the user. The same failure (one game's start) is shown
+// once, however often the state repeats it.
 export function watchTransition(
   previous: string,
   state: RunState,
-): { next: string; action: 'dialog' | 'lateStart' | null } {
+  shown = '',
+): { next: string; action: 'dialog' | 'lateStart' | null; shown: string } {
   const phase = state.phase;
   let action: 'dialog' | 'lateStart' | null = null;
-  if (phase === 'failed' && previous !== 'failed') action = 'dialog';
-  else if (phase === 'running' && previous === 'failed') action = 'lateStart';
-  return { next: phase === 'exited' ? 'idle' : phase, action };
+  const key = failureKey(state);
+  if (phase === 'failed' && previous !== 'failed' && state.method !== 'external' && (key === '' || key !== shown)) {
+    action = 'dialog';
+    shown = key;
+  } else if (phase === 'running' && previous === 'failed') action = 'lateStart';
+  return { next: phase === 'exited' ? 'idle' : phase, action, shown };
+}
+
+// One start of one game as a failure names it.
+function failureKey(state: RunState): string {
+  if (state.startedAt == null) return '';
+  return [state.gameId ?? '', state.installationId ?? '', state.startedAt].join('|');
 }

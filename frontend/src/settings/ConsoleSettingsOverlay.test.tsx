@@ -82,7 +82,7 @@ describe('console settings overlay', () => {
     await act(async () => void vi.advanceTimersByTime(firstFocusDelayMs));
     await walkTo(fake, '[data-testid="pick-backup-root"]');
     await send(fake, 'controller:button', { button: 'a' });
-    expect(fake.callsOf('PickFolder')).toEqual([['Pick a folder for backups']]);
+    expect(fake.callsOf('PickFolder')).toEqual([['Папка для бэкапов']]);
     expect(played.at(-1)).toBe('select');
     await walkTo(fake, '[data-testid="retention"]');
     const before = played.length;

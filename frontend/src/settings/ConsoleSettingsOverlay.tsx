@@ -8,7 +8,7 @@
 // Tab and clicks move the one focus mark with the keyboard focus. While a
 // dialog is open the overlay leaves the input to it.
 
-import { useEffect, useMemo, useRef } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { relabel, useButton, useControllerKind, useNav, useScroll, type NavDir } from '../controller/bus';
 import { FocusWalker } from '../controller/focusWalker';
 import { fromTextField } from '../console/layers';
@@ -26,6 +26,31 @@ export interface ConsoleSettingsOverlayProps extends Required<SettingsPageProps>
 
 export const firstFocusDelayMs = 50;
 
+// The place the overlay steps aside from for a picker (the focused control's
+// index and the scroll), taken back when it shows again.
+interface Place {
+  index: number;
+  scrollTop: number;
+}
+let shown: { walker: FocusWalker; area: () => HTMLElement | null } | null = null;
+let kept: Place | null = null;
+let resuming = false;
+
+// Keeps the shown overlay's place: called as it steps aside for a picker.
+export function keepSettingsPlace(): void {
+  const box = shown?.area();
+  const index = shown && box ? shown.walker.currentPosition() : -1;
+  kept = box && index >= 0 ? { index, scrollTop: box.scrollTop } : null;
+  resuming = false;
+}
+
+// The next showing is the return from that picker: it takes the kept place,
+// so the user is back at the control that opened the picker, scrolled as it
+// was. Any other showing starts at the top.
+export function resumeSettingsPlace(): void {
+  resuming = kept !== null;
+}
+
 const arrows: Record<string, NavDir> = { ArrowUp: 'up', ArrowDown: 'down', ArrowLeft: 'left', ArrowRight: 'right' };
 
 export function ConsoleSettingsOverlay({ onClose, sounds = soundEngine, ...pickers }: ConsoleSettingsOverlayProps) {
@@ -33,6 +58,14 @@ export function ConsoleSettingsOverlay({ onClose, sounds = soundEngine, ...picke
   const kind = useControllerKind(stores.controller);
   const area = useRef<HTMLDivElement>(null);
   const walker = useMemo(() => new FocusWalker(() => area.current, sounds), [sounds]);
+  // Taken as the overlay first renders, so a showing that ends before its
+  // effects ran leaves nothing behind for the next one.
+  const [place] = useState(() => {
+    const p = resuming ? kept : null;
+    kept = null;
+    resuming = false;
+    return p;
+  });
   const quiet = () => openChoiceDialogs() > 0;
   const close = () => {
     sounds.play('back');
@@ -43,18 +76,29 @@ export function ConsoleSettingsOverlay({ onClose, sounds = soundEngine, ...picke
     // The page draws its controls once its settings have come, which may be
     // after the delay: the first control to appear then takes the focus,
     // unless the pad has put it somewhere already.
+    // Back from a picker, the kept place takes the focus instead, once its
+    // control is there.
+    shown = { walker, area: () => area.current };
+    const settle = () => {
+      if (!place) return walker.focusFirst();
+      if (!walker.focusAt(place.index)) return false;
+      const box = area.current;
+      if (box) box.scrollTop = place.scrollTop;
+      return true;
+    };
     let observer: MutationObserver | null = null;
     const timer = setTimeout(() => {
       const box = area.current;
-      if (walker.focusFirst() || !box) return;
+      if (settle() || !box) return;
       observer = new MutationObserver(() => {
-        if (walker.hasFocus() || walker.focusFirst()) observer?.disconnect();
+        if (walker.hasFocus() || settle()) observer?.disconnect();
       });
       observer.observe(box, { childList: true, subtree: true });
     }, firstFocusDelayMs);
     return () => {
       clearTimeout(timer);
       observer?.disconnect();
+      if (shown?.walker === walker) shown = null;
     };
   }, [walker]);
 

@@ -360,14 +360,22 @@ describe('settings page', () => {
 
   it('an operation the program lacks shows its error text and the card stays usable', async () => {
     const fake = await mount({});
-    await click('[data-testid="nvidia-app"]');
+    await click('[data-testid="nvidia-panel"]');
     await click('[data-testid="sound-settings"]');
     expect(toasts(fake)).toEqual([
-      ['error', 'Не открылось: unknown method OpenNvidiaApp'],
+      ['error', 'Не открылось: unknown method OpenNvidiaControlPanel'],
       ['error', 'Не открылось: unknown method OpenWindowsSoundSettings'],
     ]);
     await click('[data-testid="autologon-tool"]');
     expect($<HTMLButtonElement>('[data-testid="autologon-tool"]').disabled).toBe(false);
+  });
+
+  it('a control whose facility this build lacks is disabled and says so', async () => {
+    await mount({});
+    const nvidia = $<HTMLButtonElement>('[data-testid="nvidia-app"]');
+    expect(nvidia.disabled).toBe(true);
+    expect(nvidia.title).toBe('недоступно в этой сборке');
+    expect(nvidia.textContent).toContain('недоступно в этой сборке');
   });
 
   it('the cover-art key page opens through OpenURL', async () => {

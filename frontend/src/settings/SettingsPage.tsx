@@ -13,8 +13,8 @@ import { errorText } from '../lib/errors';
 import type { Config } from '../records';
 import { useStores } from '../stores/page';
 import { settingsCards } from './cards';
-import { str, type CardProps, type SettingsPickers } from './parts';
-import { noFolderDialog, typeFolder } from './TypedFolderDialog';
+import type { CardProps, SettingsPickers } from './parts';
+import { askFolder } from '../dialogs/TypedFolderDialog';
 
 export type SettingsPageProps = SettingsPickers;
 
@@ -62,10 +62,8 @@ export function SettingsPage(pickers: SettingsPageProps) {
     toast,
     pickFolder: async (title) => {
       try {
-        return str(await app.PickFolder(title));
+        return await askFolder(app, title);
       } catch (err) {
-        // Without a window the same control takes a typed folder.
-        if (errorText(err) === noFolderDialog) return typeFolder(app, title);
         toast('error', errorText(err));
         return '';
       }

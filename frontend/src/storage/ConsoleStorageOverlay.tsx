@@ -34,6 +34,7 @@ import {
 } from './model';
 import { useStorageOverview } from './overview';
 import { DriveCard, StorageThumb } from './StoragePage';
+import { count } from '../lib/plural';
 
 export interface ConsoleStorageOverlayProps {
   onClose: () => void;
@@ -76,7 +77,7 @@ export function ConsoleStorageOverlay({ onClose, play = (n) => soundEngine.play(
     lines.push({
       kind: 'header',
       title,
-      sub: fixed`${group.length} игр · ${formatSize(group.reduce((s, i) => s + (i.sizeBytes ?? 0), 0))}`,
+      sub: fixed`${count(group.length, 'game')} · ${formatSize(group.reduce((s, i) => s + (i.sizeBytes ?? 0), 0))}`,
       depth,
     });
   };
@@ -289,7 +290,7 @@ export function ConsoleStorageOverlay({ onClose, play = (n) => soundEngine.play(
           </span>
         </div>
         {unsized > 0 ? (
-          <div class="text-muted">{fixed`Размер ещё не посчитан у ${unsized} игр — подтянется в фоне.`}</div>
+          <div class="text-muted">{fixed`Размер ещё не посчитан у ${count(unsized, 'ofGame')} — подтянется в фоне.`}</div>
         ) : null}
         <div ref={list} style="overflow-y:auto;display:flex;flex-direction:column;gap:0.3rem">
           {overview !== null && items.length === 0 ? (

@@ -28,6 +28,7 @@ import {
   type StorageDrive,
   type StorageItem,
 } from './model';
+import { count } from '../lib/plural';
 
 export interface RemoveDialogProps {
   item: StorageItem;
@@ -123,7 +124,7 @@ export function SpaceForecast({
       </div>
       {showsFreeForecast(item, method, drive) ? (
         <div data-testid="free-forecast">
-          {short ? fixed('Свободно: ') : fixed`Свободно на ${item.drive}: `}
+          {short ? fixed('Свободно: ') : fixed`Свободно на ${String(item.drive ?? '').replace(/:$/, '')}: `}
           {formatSize(drive!.freeBytes)}
           {' → '}
           <span style="color:#22c55e">{formatSize((drive!.freeBytes ?? 0) + (item.sizeBytes ?? 0))}</span>
@@ -189,7 +190,7 @@ export function backupSubLine(item: StorageItem, short = false): string {
   const tail = short
     ? fixed('Не получится — игра не будет тронута.')
     : fixed('Если бэкап не получится — игра не будет тронута.');
-  return fixed`${item.saveCount ?? 0} папк(и), ${formatSize(item.saveBytes)}. ` + last + ' ' + tail;
+  return fixed`${count(item.saveCount, 'folder')}, ${formatSize(item.saveBytes)}. ` + last + ' ' + tail;
 }
 
 // The progress area keeps one size from the job's start to its end: the

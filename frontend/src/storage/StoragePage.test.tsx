@@ -181,7 +181,7 @@ describe('removal dialog', () => {
     await settle();
     expect(toasts.at(-1)).toEqual({
       level: 'success',
-      message: '«Hades» в архиве (1.0 GB), освобождено 10 GB на D:. Бэкап сейвов: 1 снэпшот(ов).',
+      message: '«Hades» в архиве (1.0 GB), освобождено 10 GB на D:. Бэкап сейвов: 1 снэпшот.',
     });
     expect(q('.vt-modal-panel')).toBeNull();
     expect(fake.callsOf('GetStorageOverview')).toHaveLength(2);

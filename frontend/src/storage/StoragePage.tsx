@@ -24,6 +24,7 @@ import {
 } from './model';
 import { useStorageOverview } from './overview';
 import { RemoveGameDialog } from './RemoveGameDialog';
+import { count as countText } from '../lib/plural';
 
 export interface DriveCardProps {
   drive: StorageDrive;
@@ -254,7 +255,7 @@ function GroupView({
         {folded ? '▸' : '▾'} <b>{group.title}</b>
         {group.drive?.system ? <span class="chip">{fixed('⊞ Система')}</span> : null}
         <span class="text-muted">
-          {fixed`${count} игр · ${formatSize(total)}`}
+          {fixed`${countText(count, 'game')} · ${formatSize(total)}`}
           {group.drive ? fixed` · свободно ${formatSize(group.drive.freeBytes)}` : ''}
         </span>
       </button>
@@ -364,7 +365,7 @@ export function StoragePage() {
       </div>
       {unsized > 0 ? (
         <div class="text-muted">
-          {fixed`Размер ещё не посчитан у ${unsized} игр — он подтянется в фоне, суммы по дискам пока неполные.`}
+          {fixed`Размер ещё не посчитан у ${countText(unsized, 'ofGame')} — он подтянется в фоне, суммы по дискам пока неполные.`}
         </div>
       ) : null}
       {overview !== null && items.length === 0 ? (

@@ -154,7 +154,7 @@ describe('removal dialog decisions', () => {
     [null, 'archive', 'Готовлюсь…', '', null, true],
     [null, 'launcher', 'Запускаю…', '', null, true],
     [{ phase: 'archive', done: 512, total: 1024, unit: 'bytes' }, 'archive', 'Архивирую…', '512 B / 1.0 KB', 50, true],
-    [{ phase: 'verify', done: 9, total: 3 }, 'archive', 'Проверяю архив…', '9 / 3 файлов', 100, true],
+    [{ phase: 'verify', done: 9, total: 3 }, 'archive', 'Проверяю архив…', '9 / 3 файла', 100, true],
     [{ phase: 'delete', done: 0, total: 0 }, 'delete', 'Удаляю файлы…', '', null, false],
   ])('progress %j', (p, method, label, count, percent, stoppable) => {
     const progress = p ? { installationId: 'i1', ...p } : null;
@@ -170,7 +170,7 @@ describe('removal dialog decisions', () => {
     [
       { method: 'archive', archiveBytes: 1024, freedBytes: 2048, snapshotsTaken: 2 },
       true,
-      ['success', '«Hades» в архиве (1.0 KB), освобождено 2.0 KB на D:. Бэкап сейвов: 2 снэпшот(ов).'],
+      ['success', '«Hades» в архиве (1.0 KB), освобождено 2.0 KB на D:. Бэкап сейвов: 2 снэпшота.'],
     ],
     [
       { method: 'delete', freedBytes: 2048 },

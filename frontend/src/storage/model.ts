@@ -6,6 +6,7 @@
 import { fixed } from '../i18n/language';
 import { formatSize } from '../lib/format';
 import { readObject, StorageKeys, writeObject } from '../lib/storage';
+import { count } from '../lib/plural';
 
 export interface StorageDrive {
   letter: string;
@@ -378,7 +379,7 @@ export function countText(p: CleanupProgress | null): string {
   const total = p?.total ?? 0;
   if (!p || total <= 0) return '';
   if (p.unit === 'bytes') return `${formatSize(p.done)} / ${formatSize(total)}`;
-  return fixed`${p.done ?? 0} / ${total} файлов`;
+  return fixed`${p.done ?? 0} / ${count(total, 'file')}`;
 }
 
 // The bar's filled share in per cent, or null for a pulsing bar.
@@ -399,7 +400,7 @@ export function removalToast(
 ): ['info' | 'success', string] {
   const r = result ?? {};
   let note = '';
-  if ((r.snapshotsTaken ?? 0) > 0) note = fixed` Бэкап сейвов: ${r.snapshotsTaken} снэпшот(ов).`;
+  if ((r.snapshotsTaken ?? 0) > 0) note = fixed` Бэкап сейвов: ${count(r.snapshotsTaken, 'snapshot')}.`;
   else if (backupAsked) note = fixed(' Сейвы не менялись с прошлого бэкапа.');
   const drive = item.drive ?? '';
   if (r.pending) return ['info', (r.message || fixed('Удаление передано лаунчеру.')) + note];

@@ -59,7 +59,7 @@ const focusedId = () => container.querySelector('[data-vt-focused="true"] [data-
 describe('console store library', () => {
   it('launches the installed card and refuses an owned one with the toast', async () => {
     const { press, nav, launched, toasts } = await mount();
-    expect(container.querySelector('[data-testid="stores-summary"]')?.textContent).toBe('8 игр · 1 установлено');
+    expect(container.querySelector('[data-testid="stores-summary"]')?.textContent).toBe('8 игр · установлено: 1');
     await press('a');
     expect(launched.mock.calls).toEqual([['inst', 'i9']]);
     await nav('right');

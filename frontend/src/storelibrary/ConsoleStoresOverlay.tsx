@@ -21,6 +21,7 @@ import { useStores } from '../stores/page';
 import { readRatings, setRating, sortCards } from './model';
 import { StoreAccountsBar } from './StoreAccountsBar';
 import { StoreCard, useStoreLibrary } from './StoresPage';
+import { count } from '../lib/plural';
 
 export interface ConsoleStoresOverlayProps {
   onClose: () => void;
@@ -159,7 +160,7 @@ export function ConsoleStoresOverlay({
         {fixed(' обновить · ')}
         {bold('B')}
         {fixed(' назад · аккаунты — мышкой по иконкам справа. ')}
-        <span data-testid="stores-summary">{fixed`${cards.length} игр · ${installed} установлено`}</span>
+        <span data-testid="stores-summary">{fixed`${count(cards.length, 'game')} · установлено: ${installed}`}</span>
       </div>
       {cards.length === 0 ? (
         <div class="empty-state">

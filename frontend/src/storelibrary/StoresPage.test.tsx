@@ -4,7 +4,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPageStores, StoresContext } from '../stores/page';
 import { createFakeBridge, flush, type Handler } from '../testing/fakeBridge';
-import { StoreCard, StoresPage } from './StoresPage';
+import { refreshOutcome, StoreCard, StoresPage } from './StoresPage';
 
 let container: HTMLElement;
 beforeEach(() => {
@@ -130,5 +130,26 @@ describe('store card', () => {
     expect(q('img')).toBeNull();
     expect(q('[data-testid="card-placeholder"]')!.textContent).toBe('');
     expect(q('[data-game="g"]')!.textContent!.split('Stardew Valley')).toHaveLength(2);
+  });
+});
+
+describe('the end of a refresh of every library', () => {
+  it.each([
+    [
+      'all refreshed',
+      [{ id: 'a', store: 'steam', displayName: 'Ада', lastSyncAt: 5 }],
+      ['success', 'Библиотеки обновлены'],
+    ],
+    [
+      'offline',
+      [
+        { id: 'a', store: 'steam', displayName: 'Ада', lastSyncError: 'connect: Network is unreachable' },
+        { id: 'b', store: 'gog', lastSyncError: 'timeout', enabled: false },
+        { id: 'c', store: 'epic', lastSyncError: 'timeout' },
+      ],
+      ['error', 'Не удалось обновить библиотеки — Ада: connect: Network is unreachable; epic: timeout'],
+    ],
+  ] as const)('%s', (_name, accounts, want) => {
+    expect(refreshOutcome([...accounts])).toEqual(want);
   });
 });

@@ -5,6 +5,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { raiseToast } from '../app/actions';
 import { fixed } from '../i18n/language';
+import { errorText } from '../lib/errors';
 import { SourceBadge } from '../library/SourceBadge';
 import { useStores } from '../stores/page';
 import {
@@ -19,6 +20,7 @@ import {
   type StoreAccount,
 } from './model';
 import { StoreAccountsBar } from './StoreAccountsBar';
+import { count } from '../lib/plural';
 
 export interface StoreCardProps {
   card: LibraryCard;
@@ -94,12 +96,23 @@ export function StoreCard({ card, onClick, rating, onRate }: StoreCardProps) {
   );
 }
 
+// What the end of a refresh of every library tells: each enabled account
+// whose sync failed, with its reason, or that all were refreshed.
+export function refreshOutcome(accounts: StoreAccount[]): ['success' | 'error', string] {
+  const failed = accounts.filter((a) => a.enabled !== false && a.lastSyncError);
+  if (failed.length === 0) return ['success', fixed('Библиотеки обновлены')];
+  const lines = failed.map((a) => `${a.displayName || a.store}: ${a.lastSyncError}`);
+  return ['error', fixed('Не удалось обновить библиотеки — ') + lines.join('; ')];
+}
+
 // Library, accounts and clients, loaded on mount and after the store events.
 export function useStoreLibrary() {
   const stores = useStores();
   const [cards, setCards] = useState<LibraryCard[]>([]);
   const [accounts, setAccounts] = useState<StoreAccount[]>([]);
   const [clients, setClients] = useState<ClientStatus[]>([]);
+  // Whether the user asked for the refresh that is under way: its end is told.
+  const [refresh] = useState({ asked: false });
   const loadAccounts = () =>
     stores.app.ListStoreAccounts().then(
       (a) => setAccounts(Array.isArray(a) ? a : []),
@@ -123,13 +136,28 @@ export function useStoreLibrary() {
     };
     const offs = [
       stores.on('stores:library-changed', both),
-      stores.on('stores:sync-done', both),
+      stores.on('stores:sync-done', () => {
+        both();
+        if (!refresh.asked) return;
+        refresh.asked = false;
+        void stores.app.ListStoreAccounts().then(
+          (list) => {
+            const [level, text] = refreshOutcome(Array.isArray(list) ? list : []);
+            raiseToast(stores, level, text);
+          },
+          (err: unknown) => raiseToast(stores, 'error', fixed('Не удалось прочитать аккаунты: ') + errorText(err)),
+        );
+      }),
       stores.on('stores:account-done', () => void loadAccounts()),
     ];
     return () => offs.forEach((off) => off());
   }, [stores]);
   const syncAll = () => {
-    stores.app.SyncStoreLibraries().catch((err: unknown) => console.error('SyncStoreLibraries:', err));
+    refresh.asked = true;
+    stores.app.SyncStoreLibraries().catch((err: unknown) => {
+      refresh.asked = false;
+      raiseToast(stores, 'error', fixed('Не удалось обновить библиотеки: ') + errorText(err));
+    });
     raiseToast(stores, 'info', fixed('Обновляю библиотеки…'));
   };
   return {
@@ -160,7 +188,7 @@ export function StoresPage() {
           value={search}
           onInput={(e) => setSearch((e.currentTarget as HTMLInputElement).value)}
         />
-        <span data-testid="stores-count">{fixed`${shown.length} игр`}</span>
+        <span data-testid="stores-count">{count(shown.length, 'game')}</span>
         <span style="flex:1" />
         <StoreAccountsBar accounts={lib.accounts} clients={lib.clients} onChanged={() => void lib.reload()} />
         <button class="btn" data-action="sync-all" onClick={lib.syncAll}>

@@ -41,7 +41,7 @@ describe('scan state store', () => {
       [
         'reverse:progress',
         { checked: 10, matched: 2 },
-        { scanning: true, phase: 'reverse: 10 проверено, 2 совпало, 0 новых' },
+        { scanning: true, phase: 'Поиск по сейвам: проверено 10, совпало 2, 0 новых игр' },
       ],
       ['scan:state', { scanning: false }, { scanning: false, phase: '' }],
       ['scan:progress', { phase: 'late', name: 'x' }, { scanning: false, phase: '' }],

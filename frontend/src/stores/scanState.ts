@@ -4,6 +4,7 @@
 import { App as pageApp, on as pageOn, type Bridge } from '../bridge';
 import { fixed } from '../i18n/language';
 import { createStore, type Store } from '../lib/store';
+import { count } from '../lib/plural';
 
 export interface ScanState {
   scanning: boolean;
@@ -29,7 +30,7 @@ export function createScanStateStore(app: Bridge['App'], on: Bridge['on']): Scan
     on('scan:done', () => update({ phase: fixed('matching & enriching…') }));
     on('reverse:progress', (p) =>
       update({
-        phase: fixed`reverse: ${num(p?.checked)} проверено, ${num(p?.matched)} совпало, ${num(p?.created)} новых`,
+        phase: fixed`Поиск по сейвам: проверено ${num(p?.checked)}, совпало ${num(p?.matched)}, ${count(num(p?.created), 'newGame')}`,
       }),
     );
     app.IsScanning().then(

@@ -19,6 +19,7 @@ import {
   type SwitchEntry,
   type SwitchUploadPlan,
 } from './model';
+import { count } from '../lib/plural';
 
 // The folder list of a dialog: all folders once the user asked for them,
 // else the same game's; a single same-game folder is chosen at once.
@@ -207,7 +208,7 @@ export function SwitchTransferDialog({ title, profile, games, onClose, onDone }:
       {plan ? (
         <div class="card" data-testid="plan">
           <div>
-            {fixed`План (ничего ещё не записано): заменить ${plan.replaced ?? 0}, добавить ${plan.newFiles ?? 0}, всего ${formatSize(plan.totalBytes)} · не тронем ${plan.untouched?.length ?? 0} файлов на консоли`}
+            {fixed`План (ничего ещё не записано): заменить ${plan.replaced ?? 0}, добавить ${plan.newFiles ?? 0}, всего ${formatSize(plan.totalBytes)} · не тронем ${count(plan.untouched?.length, 'file')} на консоли`}
           </div>
           <div class="mono" style="max-height:12rem;overflow:auto">
             {(plan.writes ?? []).map((w) => (
@@ -335,7 +336,7 @@ export function SwitchRestoreDialog({ backup, games, connected, onClose, onDone 
       footer={footer}
     >
       <div class="text-muted">
-        {fixed`Снят ${when} · ${backup.fileCount ?? 0} файлов · ${formatSize(backup.totalBytes)}`}
+        {fixed`Снят ${when} · ${count(backup.fileCount, 'file')} · ${formatSize(backup.totalBytes)}`}
         {backup.serial ? fixed` · консоль ${backup.serial}` : ''}
       </div>
       <div style="display:flex;gap:0.5rem;margin:0.75rem 0">

@@ -23,6 +23,7 @@ import {
   type SwitchLibrary,
 } from './model';
 import { SwitchRestoreDialog, SwitchTransferDialog } from './SwitchDialogs';
+import { count } from '../lib/plural';
 
 export function SwitchPage({ games }: { games: GameView[] }) {
   const stores = useStores();
@@ -149,7 +150,7 @@ export function SwitchPage({ games }: { games: GameView[] }) {
             {fixed('снять всё')}
           </button>
           <span class="text-muted">
-            {fixed`${titles.length} игр показано · сканировано ${formatDateTime(library.scannedAt)}`}
+            {fixed`Показано: ${count(titles.length, 'game')} · сканировано ${formatDateTime(library.scannedAt)}`}
           </span>
         </div>
       ) : null}

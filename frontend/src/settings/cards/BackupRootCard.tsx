@@ -28,7 +28,7 @@ export function BackupRootCard({ cfg, setCfg, setQuietly, toast, pickFolder, ali
   useEffect(() => on('backuproot:progress', (p) => alive.current && setProgress(p)), [on]);
 
   const chooseBackupRoot = async () => {
-    const path = await pickFolder('Pick a folder for backups');
+    const path = await pickFolder(fixed('Папка для бэкапов'));
     const current = str(cfg.backupRoot);
     if (!path || path === current) return;
     let usage;

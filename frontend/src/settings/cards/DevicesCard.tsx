@@ -86,13 +86,11 @@ export function DevicesCard({ toast, pickers }: CardProps) {
         >
           {fixed('⚙ Настройки рабочего стола → Звук')}
         </button>
-        <button
-          class="btn"
-          data-testid="nvidia-app"
-          title={fixed('NVIDIA App: обновления драйвера и настройки графики')}
-          onClick={() => openTool(() => app.OpenNvidiaApp())}
-        >
+        {/* NVIDIA App is a Windows program with no Linux build: shown as
+            what this build cannot offer, never as a button that always fails. */}
+        <button class="btn" data-testid="nvidia-app" disabled title={fixed('недоступно в этой сборке')}>
           {fixed('🟩 NVIDIA App (драйвер, графика)')}
+          <span class="text-muted vt-small">{fixed(' — недоступно в этой сборке')}</span>
         </button>
         <button
           class="btn"

@@ -31,7 +31,7 @@ export function ShellCard({ toast, alive }: CardProps) {
           <ul class="settings-list">
             <li>
               {fixed(
-                'После следующего входа в систему запись автозапуска загрузит Velmorant на весь экран — вместо панели задач, меню приложений, иконок рабочего стола и системного трея.',
+                'После следующего входа в систему запись автозапуска запустит Velmorant на весь экран. Рабочий стол, панель задач и трей остаются на месте — Velmorant открывается поверх них.',
               )}
             </li>
             <li>{fixed('Системный трей останется за окном Velmorant (он живёт на рабочем столе).')}</li>
@@ -98,7 +98,7 @@ export function ShellCard({ toast, alive }: CardProps) {
   return (
     <Card id="shell" danger caption={fixed('⚠ Режим оболочки (shell replacement)')}>
       <p class="settings-help">
-        {fixed('Заменяет рабочий стол на Velmorant при входе в систему (запись автозапуска).')}{' '}
+        {fixed('Запускает Velmorant на весь экран при входе в систему (запись автозапуска).')}{' '}
         {fixed('Watchdog скопируется из папки программы в')} <code>~/.local/share/velmorant/bin/</code>{' '}
         {fixed('и сам перезапустит прилу при падении. Аварийный выход —')} <kbd>Ctrl+Alt+Shift+F12</kbd>.
       </p>
@@ -117,7 +117,9 @@ export function ShellCard({ toast, alive }: CardProps) {
           {shell?.registered
             ? fixed('Зарегистрирован: следующий вход в систему запустит Velmorant вместо рабочего стола.')
             : fixed('Не зарегистрирован: обычный рабочий стол.')}
-          {shell && shell.watchdogPresent === false ? fixed(' Watchdog ещё не скачан.') : ''}
+          {shell && shell.watchdogPresent === false
+            ? fixed(' Watchdog не найден рядом с программой — скопируйте его вместе с Velmorant.')
+            : ''}
         </span>
       </div>
     </Card>

@@ -4,10 +4,10 @@
 // form); its refusal stays in the dialog until the user types another folder
 // or cancels.
 
-import { useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { Operations } from '../operations';
-import { Modal } from '../dialogs/Modal';
-import { mountDialog } from '../dialogs/mount';
+import { Modal } from './Modal';
+import { mountDialog } from './mount';
 import { fixed } from '../i18n/language';
 import { errorText } from '../lib/errors';
 
@@ -27,6 +27,9 @@ function TypedFolder({
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
   const input = useRef<HTMLInputElement>(null);
+  // The field takes the focus as the dialog appears (after the dialog's own
+  // focus handling), so what the user types lands in it.
+  useLayoutEffect(() => input.current?.focus(), []);
   const submit = async () => {
     if (busy) return;
     setBusy(true);
@@ -84,4 +87,20 @@ export function typeFolder(app: Pick<Operations, 'CheckTypedFolder'>, title: str
   return mountDialog<string>((answer) => (
     <TypedFolder title={title} check={(typed) => app.CheckTypedFolder(typed)} answer={answer} />
   ));
+}
+
+// The folder dialog, or the typed folder where no folder dialog can open:
+// every control that asks for a folder goes through this. "" when the user
+// cancelled; other failures of the dialog are thrown.
+export async function askFolder(
+  app: Pick<Operations, 'PickFolder' | 'CheckTypedFolder'>,
+  title: string,
+): Promise<string> {
+  try {
+    const path = await app.PickFolder(title);
+    return typeof path === 'string' ? path : '';
+  } catch (err) {
+    if (errorText(err) === noFolderDialog) return typeFolder(app, title);
+    throw err;
+  }
 }
