@@ -57,9 +57,8 @@ class CarriedValues {
 // wherever it is called (a thread's start function).
 template <class F>
 auto Carrying(F fn) {
-  return [values = CarriedValues::Here(), fn = std::move(fn)](auto&&... args) mutable
-           requires std::invocable<F&, decltype(args)...>
-  {
+  return [ values = CarriedValues::Here(), fn = std::move(fn) ](
+      auto&&... args) mutable requires std::invocable<F&, decltype(args)...> {
     const CarriedValues::Use use(values);
     return fn(std::forward<decltype(args)>(args)...);
   };

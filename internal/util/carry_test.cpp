@@ -22,9 +22,8 @@ TEST(CarryTest, TheStartedThreadsOfAPieceOfWorkSeeItsValueAndNoOtherDoes) {
 
   std::atomic<int> seen{0};
   std::atomic<int> wrong{0};
-  ASSERT_TRUE(ParallelFor(Context::Background(), 64, 8, [&](size_t) {
-    (slot().Get() == &mine ? seen : wrong)++;
-  }));
+  ASSERT_TRUE(ParallelFor(Context::Background(), 64, 8,
+                          [&](size_t) { (slot().Get() == &mine ? seen : wrong)++; }));
   EXPECT_EQ(seen.load(), 64);
   EXPECT_EQ(wrong.load(), 0);
 
