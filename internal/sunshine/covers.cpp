@@ -16,9 +16,9 @@ namespace velmorant::sunshine {
 namespace {
 
 constexpr int kChannels = 4;
-// The size of ImageMagick's PNGs at its default quality, at about the same
-// speed per core.
-constexpr int kLevel = 7;
+// zlib's own default: the size of ImageMagick's PNGs at its default quality
+// (its level 7 makes no smaller files of covers), in less time.
+constexpr int kLevel = 6;
 
 void put32(std::string& out, uint32_t v) {
   out.push_back(static_cast<char>(v >> 24));
@@ -55,10 +55,10 @@ int filterRow(const unsigned char* cur, const unsigned char* prev, size_t len,
     const int a = i >= kChannels ? cur[i - kChannels] : 0;
     const int b = prev[i];
     const int c = i >= kChannels ? prev[i - kChannels] : 0;
-    const unsigned char out[5] = {
-        static_cast<unsigned char>(x), static_cast<unsigned char>(x - a),
-        static_cast<unsigned char>(x - b), static_cast<unsigned char>(x - ((a + b) >> 1)),
-        static_cast<unsigned char>(x - paeth(a, b, c))};
+    const unsigned char out[5] = {static_cast<unsigned char>(x), static_cast<unsigned char>(x - a),
+                                  static_cast<unsigned char>(x - b),
+                                  static_cast<unsigned char>(x - ((a + b) >> 1)),
+                                  static_cast<unsigned char>(x - paeth(a, b, c))};
     for (int f = 0; f < 5; ++f) {
       cands[f][i + 1] = out[f];
       cost[f] += static_cast<uint64_t>(std::abs(static_cast<signed char>(out[f])));
