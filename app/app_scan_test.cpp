@@ -387,13 +387,18 @@ TEST_F(LibraryTest, AScanListsASteamLibraryABoundedNumberOfTimesWhateverItsGames
   // 200 games of one library and no compatdata folder: each game's Proton
   // prefix is asked for in every pass, and the library's steamapps folder is
   // searched for another spelling of "compatdata" once per scan.
+  // Each game is a manifest title, so that its saves are looked for in its
+  // prefix too.
   testing::SteamClient(m, R"(C:\Steam)", {R"(C:\Steam)", R"(D:\SteamLibrary)"});
+  std::string manifest = "---\n";
   for (int i = 0; i < 200; ++i) {
     const std::string id = std::to_string(1000 + i);
     testing::SteamGame(m, R"(D:\SteamLibrary)", id, "Title " + id, "Title " + id,
                        {{"t.exe", 20 << 20}});
+    manifest += "Title " + id + ":\n  files:\n    <winAppData>/Title " + id +
+                ": {}\n  steam: {id: " + id + "}\n";
   }
-  Start();
+  Start(manifest.c_str());
   FolderOpens opens(m.Host(R"(D:\SteamLibrary\steamapps)"));
   ASSERT_TRUE(opens.ok());
   auto first = scanLibrary(*app, svc);
