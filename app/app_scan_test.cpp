@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stb/stb_image_write.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -353,6 +354,64 @@ Iron Crown:
 // of a title nothing installed; a title nothing installed whose save path is
 // a file inside a folder; and one whose save folder lies inside a hub folder
 // named like the title, which the name scan reaches once the game exists.
+// Counts the times a host folder is opened, through inotify: each listing
+// opens it once.
+class FolderOpens {
+ public:
+  explicit FolderOpens(const std::string& dir)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+        wd_(::inotify_add_watch(fd_, dir.c_str(), IN_OPEN)) {}
+  ~FolderOpens() { ::close(fd_); }
+  bool ok() const { return fd_ >= 0 && wd_ >= 0; }
+  // The opens of the folder itself since the last call (not of its files).
+  int Take() {
+    int n = 0;
+    alignas(struct inotify_event) char buf[65536];
+    for (;;) {
+      const ssize_t got = ::read(fd_, buf, sizeof buf);
+      if (got <= 0) return n;
+      for (ssize_t at = 0; at < got;) {
+        const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+        if (e->wd == wd_ && e->len == 0 && (e->mask & IN_OPEN)) ++n;
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+      }
+    }
+  }
+
+ private:
+  int fd_;
+  int wd_;
+};
+
+TEST_F(LibraryTest, AScanListsASteamLibraryABoundedNumberOfTimesWhateverItsGames) {
+  // 200 games of one library and no compatdata folder: each game's Proton
+  // prefix is asked for in every pass, and the library's steamapps folder is
+  // searched for another spelling of "compatdata" once per scan.
+  // Each game is a manifest title, so that its saves are looked for in its
+  // prefix too.
+  testing::SteamClient(m, R"(C:\Steam)", {R"(C:\Steam)", R"(D:\SteamLibrary)"});
+  std::string manifest = "---\n";
+  for (int i = 0; i < 200; ++i) {
+    const std::string id = std::to_string(1000 + i);
+    testing::SteamGame(m, R"(D:\SteamLibrary)", id, "Title " + id, "Title " + id,
+                       {{"t.exe", 20 << 20}});
+    manifest += "Title " + id + ":\n  files:\n    <winAppData>/Title " + id +
+                ": {}\n  steam: {id: " + id + "}\n";
+  }
+  Start(manifest.c_str());
+  FolderOpens opens(m.Host(R"(D:\SteamLibrary\steamapps)"));
+  ASSERT_TRUE(opens.ok());
+  auto first = scanLibrary(*app, svc);
+  ASSERT_TRUE(first) << first.error().what();
+  EXPECT_EQ(first->PerSource.at("steam"), 200);
+  EXPECT_LE(opens.Take(), 6);
+  // Unchanged, the second scan costs no more.
+  ASSERT_TRUE(scanLibrary(*app, svc));
+  EXPECT_LE(opens.Take(), 6);
+  ASSERT_TRUE(reverseScanSaves(*app, svc));
+  EXPECT_LE(opens.Take(), 3);
+}
+
 TEST_F(LibraryTest, RepeatedScansOfAnUnchangedMachineChangeNothing) {
   testing::SteamClient(m, R"(C:\Steam)", {R"(C:\Steam)", R"(D:\SteamLibrary)"});
   testing::SteamGame(m, R"(D:\SteamLibrary)", "700", "Ashen Road", "Ashen Road",

@@ -1,23 +1,33 @@
-// Cost of a whole library scan: N installed games (500 unless the first
-// argument says otherwise; Steam and GOG, named after manifest titles), 6 x N
-// save folders of manifest titles in AppData, and the generated manifest
-// (52,500 titles; --manifest=<file> takes another, such as the 400,000-title
-// one of the bench_manifest_large target, which holds the 30,000 folders of
-// 5,000 games). The first scan starts from an empty database, the second
-// finds everything unchanged. Each phase of the scan, in the order the
-// library scan runs them, is reported in seconds.
+// Cost of a whole library scan (launchers, drive scan, matching, reverse
+// scan, artwork, sizes) over generated homes, each scanned from an empty
+// database and again unchanged, every phase reported in seconds:
+//  - 500 and 5,000 installed games (Steam and GOG, named after manifest
+//    titles; every tenth Steam game with a Proton prefix, so each Steam
+//    library's compatdata lacks most ids), 6 x N save folders of manifest
+//    titles in AppData: the cost per stored game at both sizes and their
+//    ratio (a scan that grows linearly keeps it near 1);
+//  - 500 games whose first 50 Steam games have Proton prefixes of 300
+//    folders in each of AppData\Roaming, AppData\Local and Documents,
+//    against the same home without prefixes: the ratio of their scans.
+// All homes use one manifest: the 400,000-title one of the
+// bench_manifest_large target (it holds the 30,000 save folders of 5,000
+// games); --manifest=<file> takes another. Numbers as arguments replace the
+// two library sizes. Each home is removed once scanned.
 //
-//   bench_pipeline 5000 --manifest=build/release/bench/manifest-gen-large.yaml
+//   bench_pipeline                 # 500 and 5,000 games, prefixes and without
+//   bench_pipeline 300 3000 --manifest=build/release/bench/manifest-gen.yaml
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/match/service.h"
@@ -36,9 +46,8 @@ namespace {
 
 using namespace velmorant;
 
-// The library's size and the manifest, from the command line.
-int kGames = 500;
-int kSaveFolders = 3000;
+// The library sizes and the manifest, from the command line.
+std::vector<int> sizes = {500, 5000};
 std::string manifestFile = VELMORANT_BENCH_MANIFEST;
 
 std::string readFile(const char* path) {
@@ -56,6 +65,14 @@ bool plainAppDataFolder(std::string_view tmpl) {
   return last.find('.') == std::string_view::npos && tmpl.find('<', 1) == std::string_view::npos;
 }
 
+// What a generated home holds.
+struct Home {
+  int games = 500;
+  int protonEvery = 10;   // every n-th Steam game has a Proton prefix (0: none)
+  int bigPrefixes = 0;    // the first n Steam games have prefixes of many folders
+  int prefixFolders = 0;  // folders in each of a big prefix's three save roots
+};
+
 struct Fixture {
   testing::TestMachine m;
   testing::TempDir dir;
@@ -63,7 +80,7 @@ struct Fixture {
   std::unique_ptr<match::Service> matcher;
   std::unique_ptr<meta::Service> art;
 
-  Fixture() {
+  explicit Fixture(const Home& home) {
     m.Env("USERPROFILE", R"(C:\users\tester)")
         .Env("APPDATA", R"(C:\users\tester\AppData\Roaming)")
         .Env("LOCALAPPDATA", R"(C:\users\tester\AppData\Local)");
@@ -73,14 +90,20 @@ struct Fixture {
     matcher = std::make_unique<match::Service>(db.get(), readFile(manifestFile.c_str()));
     art = std::make_unique<meta::Service>(nullptr, db.get());
 
-    // Titles with a plain AppData save folder: the first kSaveFolders get a
-    // save file there; the first kGames of them are installed as well.
+    // Titles with a plain AppData save folder: the first 6 x games get a
+    // save file there; the first `games` of them are installed as well.
+    const int saveFolders = 6 * home.games;
     const match::ManifestIndex& idx = matcher->buildIndex();
     const match::TemplateVars base = match::DefaultVars("", "");
-    testing::SteamClient(m, R"(C:\Steam)", {R"(C:\Steam)", R"(D:\SteamLibrary)"});
+    const char* libraries[] = {R"(C:\Steam)", R"(D:\SteamLibrary)"};
+    testing::SteamClient(m, libraries[0], {libraries[0], libraries[1]});
+    // Both libraries have a compatdata folder, as on a machine where Proton
+    // ran once.
+    for (const char* lib : libraries) m.Dir(std::string(lib) + R"(\steamapps\compatdata)");
     int saves = 0;
+    int steamGames = 0;
     for (const match::TitleInfo& t : idx.titles()) {
-      if (saves == kSaveFolders) break;
+      if (saves == saveFolders) break;
       if (idx.AliasOf(t.title) || t.title.find_first_of("\\/:*?\"<>|") != std::string::npos)
         continue;
       for (const auto& [tmpl, spec] : t.entry.Files) {
@@ -90,12 +113,18 @@ struct Fixture {
         auto path = match::Render(tmpl, vars);
         if (!path) continue;
         m.File(*path + "\\slot1.sav", "save");
-        if (saves < kGames / 2) {
+        if (saves < home.games / 2) {
           const std::string appid =
               std::to_string(t.entry.Steam ? t.entry.Steam->ID : 90000000 + saves);
-          testing::SteamGame(m, saves % 2 ? R"(D:\SteamLibrary)" : R"(C:\Steam)", appid, t.title,
-                             "game" + std::to_string(saves), {{"game.exe", 40 << 20}});
-        } else if (saves < kGames) {
+          const char* lib = libraries[saves % 2];
+          testing::SteamGame(m, lib, appid, t.title, "game" + std::to_string(saves),
+                             {{"game.exe", 40 << 20}});
+          const bool big = steamGames < home.bigPrefixes;
+          if (big || (home.protonEvery > 0 && steamGames % home.protonEvery == 0))
+            testing::ProtonPrefix(m, lib, appid);
+          if (big) bigPrefix(lib, appid, home.prefixFolders);
+          ++steamGames;
+        } else if (saves < home.games) {
           testing::GogGame(m,
                            {.id = std::to_string(2000 + saves),
                             .name = t.title,
@@ -107,81 +136,155 @@ struct Fixture {
         break;
       }
     }
-    if (saves < kSaveFolders)
+    if (saves < saveFolders)
       std::fprintf(stderr, "bench_pipeline: the manifest holds %d plain save folders, not %d\n",
-                   saves, kSaveFolders);
+                   saves, saveFolders);
+  }
+
+  // A prefix in use for a while: `folders` folders (of other programs, not
+  // saves of this game) in each of its save roots.
+  void bigPrefix(const std::string& lib, const std::string& appid, int folders) {
+    const std::string user =
+        lib + R"(\steamapps\compatdata\)" + appid + R"(\pfx\drive_c\users\steamuser\)";
+    for (const char* root : {R"(AppData\Roaming)", R"(AppData\Local)", "Documents"})
+      for (int i = 0; i < folders; ++i)
+        m.File(user + root + "\\Vendor " + std::to_string(i) + "\\settings.ini", "x");
   }
 };
-
-Fixture& fixture() {
-  static Fixture* f = new Fixture();  // lives for the whole run
-  return *f;
-}
 
 double seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// One library scan, phase by phase, in the order of the library scan.
-void scanOnce(benchmark::State& state) {
-  Fixture& f = fixture();
+// One library scan, phase by phase, in the order of the library scan, with
+// one folder cache for its passes as library::ScanLibrary has; the total in
+// seconds.
+double scanOnce(Fixture& f, benchmark::State& state, const std::string& prefix) {
   const Context ctx = Context::Background();
-  int64_t games = 0;
-  for (auto _ : state) {
+  const auto start = std::chrono::steady_clock::now();
+  {
+    platform::FolderCache folders;
+    const platform::ResolveScope scope(folders);
     auto t = std::chrono::steady_clock::now();
     auto res = pipeline::Pipeline(f.db.get(), nullptr, nullptr).Run(ctx);
-    state.counters["pipeline_s"] = seconds(t);
-    games = res->GamesUpserted;
+    state.counters[prefix + "pipeline_s"] = seconds(t);
+    state.counters[prefix + "games_upserted"] = static_cast<double>(res ? res->GamesUpserted : -1);
 
     t = std::chrono::steady_clock::now();
     (void)f.matcher->MatchAll(ctx, nullptr);
-    state.counters["match_s"] = seconds(t);
+    state.counters[prefix + "match_s"] = seconds(t);
 
     t = std::chrono::steady_clock::now();
     auto rev = f.matcher->ReverseScan(ctx, nullptr);
-    state.counters["reverse_s"] = seconds(t);
-    state.counters["reverse_created"] = static_cast<double>(rev ? rev->NewGamesCreated : -1);
+    state.counters[prefix + "reverse_s"] = seconds(t);
 
     t = std::chrono::steady_clock::now();
     f.art->EnrichAll(ctx, nullptr);
-    state.counters["enrich_s"] = seconds(t);
-
-    t = std::chrono::steady_clock::now();
-    dirsize::Service(f.db.get(), nullptr).Run(ctx, false);
-    state.counters["sizes_s"] = seconds(t);
+    state.counters[prefix + "enrich_s"] = seconds(t);
   }
-  state.counters["games_upserted"] = static_cast<double>(games);
-  state.counters["games_stored"] = static_cast<double>(f.db->ListGames()->size());
+  auto t = std::chrono::steady_clock::now();
+  dirsize::Service(f.db.get(), nullptr).Run(ctx, false);
+  state.counters[prefix + "sizes_s"] = seconds(t);
+  const double total = seconds(start);
+  state.counters[prefix + "s"] = total;
+  return total;
 }
 
-void BM_ScanFromEmpty(benchmark::State& state) { scanOnce(state); }
-void BM_ScanUnchanged(benchmark::State& state) { scanOnce(state); }
+// What one home's two scans cost, for the summary.
+struct Costs {
+  double empty = 0, unchanged = 0;  // seconds
+  double stored = 0;                // games in the store after the scans
+};
+std::map<std::string, Costs> costs;
 
-BENCHMARK(BM_ScanFromEmpty)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_ScanUnchanged)->Iterations(1)->Unit(benchmark::kSecond);
+void scanHome(benchmark::State& state, const std::string& name, const Home& home) {
+  auto f = std::make_unique<Fixture>(home);
+  Costs c;
+  for (auto _ : state) {
+    c.empty = scanOnce(*f, state, "empty_");
+    c.unchanged = scanOnce(*f, state, "unchanged_");
+  }
+  c.stored = static_cast<double>(f->db->ListGames()->size());
+  state.counters["games_stored"] = c.stored;
+  costs[name] = c;
+  f.reset();  // the home and its database go before the next one is made
+  platform::ResetKnownFolderCacheForTests();
+}
+
+void printSummary() {
+  auto perGame = [](const Costs& c, double Costs::*which) {
+    return c.stored > 0 ? 1000.0 * (c.*which) / c.stored : 0.0;
+  };
+  const std::string small = "games/" + std::to_string(sizes[0]);
+  const std::string large = "games/" + std::to_string(sizes[1]);
+  if (costs.contains(small) && costs.contains(large)) {
+    const Costs& a = costs[small];
+    const Costs& b = costs[large];
+    std::printf("\ncost per stored game (ms)   %9s %9s  ratio (goal <= 1.1)\n", small.c_str(),
+                large.c_str());
+    for (auto [label, which] :
+         {std::pair{"from empty", &Costs::empty}, std::pair{"unchanged", &Costs::unchanged}}) {
+      const double x = perGame(a, which), y = perGame(b, which);
+      std::printf("  %-26s %9.3f %9.3f  %.2f\n", label, x, y, x > 0 ? y / x : 0.0);
+    }
+  }
+  if (costs.contains("proton_prefixes") && costs.contains("no_prefixes")) {
+    const Costs& with = costs["proton_prefixes"];
+    const Costs& without = costs["no_prefixes"];
+    std::printf("\n50 Proton prefixes (s)      %9s %9s  ratio (goal <= 1.2)\n", "with", "without");
+    for (auto [label, which] :
+         {std::pair{"from empty", &Costs::empty}, std::pair{"unchanged", &Costs::unchanged}})
+      std::printf("  %-26s %9.3f %9.3f  %.2f\n", label, with.*which, without.*which,
+                  without.*which > 0 ? with.*which / without.*which : 0.0);
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The library size and --manifest are ours; the rest goes to the library.
+  // The library sizes and --manifest are ours; the rest goes to the library.
   std::vector<char*> rest{argv[0]};
+  std::vector<int> given;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a.starts_with("--manifest=")) {
       manifestFile = std::string(a.substr(11));
     } else if (!a.empty() && a.find_first_not_of("0123456789") == std::string_view::npos) {
-      kGames = std::atoi(argv[i]);
-      kSaveFolders = 6 * kGames;
+      given.push_back(std::atoi(argv[i]));
     } else {
       rest.push_back(argv[i]);
     }
   }
+  if (!given.empty()) sizes = given;
+  if (sizes.size() < 2) sizes.push_back(sizes[0] * 10);
+  for (int n : sizes)
+    benchmark::RegisterBenchmark(
+        ("BM_Scan/games/" + std::to_string(n)).c_str(),
+        [n](benchmark::State& st) { scanHome(st, "games/" + std::to_string(n), Home{.games = n}); })
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark(
+      "BM_Scan/proton_prefixes",
+      [](benchmark::State& st) {
+        scanHome(
+            st, "proton_prefixes",
+            Home{.games = sizes[0], .protonEvery = 0, .bigPrefixes = 50, .prefixFolders = 300});
+      })
+      ->Iterations(1)
+      ->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("BM_Scan/no_prefixes",
+                               [](benchmark::State& st) {
+                                 scanHome(st, "no_prefixes",
+                                          Home{.games = sizes[0], .protonEvery = 0});
+                               })
+      ->Iterations(1)
+      ->Unit(benchmark::kSecond);
   int n = static_cast<int>(rest.size());
   benchmark::Initialize(&n, rest.data());
   if (benchmark::ReportUnrecognizedArguments(n, rest.data())) return 1;
-  benchmark::AddCustomContext("games", std::to_string(kGames));
-  benchmark::AddCustomContext("save_folders", std::to_string(kSaveFolders));
+  benchmark::AddCustomContext("manifest", manifestFile);
   benchmark::RunSpecifiedBenchmarks();
+  printSummary();
   benchmark::Shutdown();
   return 0;
 }

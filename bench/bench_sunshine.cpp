@@ -1,19 +1,22 @@
 // The staged application list of 1,000 games with 600x900 JPEG covers: the
 // first build converts every cover to PNG (on every core), the second
 // converts none. The counters give the PNG bytes written and, when
-// ImageMagick is installed, the bytes and the time of one `mogrify` process
-// converting every cover to RGBA PNG files, the same work in one process, for
-// comparison (the program itself, not the first `convert` on PATH, which may
-// be a wrapper script).
+// ImageMagick is installed, the bytes and the time of eight `mogrify`
+// processes at once, each converting an eighth of the covers to RGBA PNG
+// files, the same work on as many cores, and the ratio of our time to theirs
+// (the program itself, not the first `mogrify` on PATH, which may be a
+// wrapper script). Everything made is removed at the end.
 #include <benchmark/benchmark.h>
 #include <stb/stb_image_write.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/sunshine/apps.h"
@@ -58,10 +61,10 @@ int64_t pngBytes(const std::string& dir) {
 }
 
 // One library for both benchmarks: the second sync starts from the covers
-// the first one converted.
+// the first one converted. Removed with everything in it when the run ends.
 Library& library() {
-  static Library* lib = new Library();  // lives for the whole run
-  return *lib;
+  static Library lib;
+  return lib;
 }
 
 // ImageMagick's own mogrify, or "" when it is not installed.
@@ -72,13 +75,16 @@ std::string mogrify() {
 }
 
 void BM_FirstSync(benchmark::State& state) {
+  double lastSeconds = 0;  // the last first sync
   Library& lib = library();
   int64_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
     stdfs::remove_all(lib.layout.dataDir);
     state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     Result<StagedApps> staged = buildApps(lib.layout, lib.games, {});
+    lastSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!staged) state.SkipWithError(staged.error().message().c_str());
     state.PauseTiming();
     if (staged) bytes = pngBytes(staged->artDir);
@@ -90,15 +96,29 @@ void BM_FirstSync(benchmark::State& state) {
   const std::string im = lib.dir.Sub("im");
   stdfs::remove_all(im);
   stdfs::create_directories(im);
-  const std::string cmd = "'" + tool + "' -path '" + im +
-                          "' -format png -define png:color-type=6 '" + lib.dir.Sub("covers") +
-                          "'/*.jpg 2>/dev/null";
+  constexpr int kProcesses = 8;
+  std::vector<std::string> cmds(kProcesses);
+  for (std::string& cmd : cmds)
+    cmd = "'" + tool + "' -path '" + im + "' -format png -define png:color-type=6";
+  for (int i = 0; i < kGames; ++i) cmds[i % kProcesses] += " '" + lib.games[i].CoverAbsPath + "'";
+  std::vector<int> status(kProcesses, -1);
   const auto start = std::chrono::steady_clock::now();
-  if (std::system(cmd.c_str()) == 0) {
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    state.counters["mogrify_png_bytes"] = static_cast<double>(pngBytes(im));
-    state.counters["mogrify_s"] = took.count();
+  {
+    std::vector<std::jthread> running;
+    for (int p = 0; p < kProcesses; ++p)
+      running.emplace_back([&, p] { status[p] = std::system((cmds[p] + " 2>/dev/null").c_str()); });
   }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  if (std::all_of(status.begin(), status.end(), [](int st) { return st == 0; })) {
+    const double ours = lastSeconds;
+    state.counters["mogrify8_png_bytes"] = static_cast<double>(pngBytes(im));
+    state.counters["mogrify8_s"] = took.count();
+    state.counters["ours_s"] = ours;
+    state.counters["ours_per_mogrify8"] = ours / took.count();
+    state.counters["png_bytes_per_mogrify8"] =
+        static_cast<double>(bytes) / static_cast<double>(pngBytes(im));
+  }
+  stdfs::remove_all(im);
 }
 BENCHMARK(BM_FirstSync)->Unit(benchmark::kMillisecond)->Iterations(1);
 

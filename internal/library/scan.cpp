@@ -4,6 +4,7 @@
 #include "internal/match/reverse.h"
 #include "internal/match/service.h"
 #include "internal/meta/meta.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/scan/dirsize/dirsize.h"
 #include "internal/util/task_group.h"
 
@@ -11,6 +12,12 @@ namespace velmorant::library {
 
 velmorant::Result<pipeline::Result> ScanLibrary(const Context& ctx, const LibraryServices& svc,
                                                 const domain::EmitFunc& emit) {
+  // Every pass resolves through one folder cache: a folder searched for
+  // another spelling of a missing name (a Steam library without compatdata,
+  // asked for each of its games' Proton prefixes) is listed once per scan,
+  // not once per game and pass. The size pass, started last, looks afresh.
+  platform::FolderCache folders;
+  const platform::ResolveScope scope(folders);
   pipeline::Pipeline p(svc.db.get(), svc.cfg, emit);
   auto res = p.Run(ctx);
   if (!res) return Fail(res.error());
@@ -27,6 +34,8 @@ velmorant::Result<pipeline::Result> ScanLibrary(const Context& ctx, const Librar
 velmorant::Result<match::ReverseScanResult> ScanSaves(const Context& ctx, match::Service& match,
                                                       const meta::Service& meta,
                                                       const domain::EmitFunc& emit) {
+  platform::FolderCache folders;  // as in ScanLibrary
+  const platform::ResolveScope scope(folders);
   auto r = match.ReverseScan(ctx, emit);
   if (!r) return Fail(r.error());
   meta.EnrichAll(ctx, emit);

@@ -171,7 +171,7 @@ void forEachFolderIn(const Context& ctx, const std::vector<std::string>& hubs,
   for (const std::string& hub : hubs) {
     if (ctx.Done()) return;
     if (hub.empty() || !fs::IsDirectory(hub)) continue;
-    auto entries = fs::ReadDir(hub);
+    auto entries = fs::ReadDirTypes(hub);
     if (!entries) continue;
     for (const fs::FileInfo& e : *entries) {
       if (!e.isDir || isHiddenFolderName(e.name) || isVendorFolderName(e.name)) continue;

@@ -20,6 +20,7 @@
 #include "internal/scan/launchers/steam_places.h"
 #include "internal/scan/pirate/goldberg.h"
 #include "internal/storage/sqlite/store.h"
+#include "internal/util/carry.h"
 #include "internal/util/ids.h"
 #include "internal/util/numbers.h"
 
@@ -121,7 +122,8 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
     rows->ExpectPlans(*games);
     // What is claimed now stays claimed: the name scan passes those over.
     const ClaimedSet claimedBefore = claimed;
-    const std::jthread planner([&] { planGames(ctx, *games, installed, hubs, claimedBefore); });
+    const std::jthread planner(
+        util::Carrying([&] { planGames(ctx, *games, installed, hubs, claimedBefore); }));
     runBatched(games->size(), kMatchBatchGames, [&](size_t i) {
       if (ctx.Done()) {
         cancelled = true;

@@ -27,6 +27,7 @@
 #include "internal/platform/winpath/winpath.h"
 #include "internal/scan/launchers/steam_places.h"
 #include "internal/storage/sqlite/store.h"
+#include "internal/util/carry.h"
 #include "internal/util/ids.h"
 #include "internal/util/numbers.h"
 #include "internal/util/parallel.h"
@@ -224,7 +225,7 @@ class titleWalk {
         alias_(titles_.size(), 0),
         found_(titles_.size()),
         done_((titles_.size() + kWalkBlockTitles - 1) / kWalkBlockTitles, 0) {
-    thread_ = std::jthread([this, ctx, &idx, &claimed] { run(ctx, idx, claimed); });
+    thread_ = std::jthread(util::Carrying([this, ctx, &idx, &claimed] { run(ctx, idx, claimed); }));
   }
   titleWalk(const titleWalk&) = delete;
   titleWalk& operator=(const titleWalk&) = delete;

@@ -1,8 +1,6 @@
 #include "internal/sunshine/apps.h"
 
 #include <fmt/format.h>
-#include <stb/stb_image.h>
-#include <stb/stb_image_write.h>
 
 #include "internal/logging/log.h"
 #include "internal/platform/hostfs/hostfs.h"
@@ -55,12 +53,6 @@ bool safeWindowsPath(const std::string& s) {
          !s.ends_with('\\');
 }
 
-// Covers are PNG or JPEG; the decoder knows more formats, which are refused
-// here by their opening bytes.
-bool pngOrJpeg(std::string_view bytes) {
-  return bytes.starts_with("\x89PNG\r\n\x1a\n") || bytes.starts_with("\xFF\xD8\xFF");
-}
-
 }  // namespace
 
 json buildEntry(const SyncGame& g, const std::string& image, std::string* refused) {
@@ -99,32 +91,6 @@ json buildEntry(const SyncGame& g, const std::string& image, std::string* refuse
   }
   if (!workDir.empty()) e["working-dir"] = workDir;
   return e;
-}
-
-std::string ensureCoverPNG(const std::string& coverPath, const std::string& artDir) {
-  if (coverPath.empty()) return "";
-  std::string base = hostfs::Base(coverPath);
-  if (size_t dot = base.rfind('.'); dot != std::string::npos) base = base.substr(0, dot);
-  const std::string name = "vt_" + base + ".png";
-  const std::string out = artDir + "/" + name;
-  if (hostfs::IsRegularFile(out)) return name;
-  Result<std::string> bytes = hostfs::ReadFile(coverPath, 64 << 20);
-  if (!bytes || !pngOrJpeg(*bytes)) return "";
-  int w = 0, h = 0, n = 0;
-  unsigned char* px = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes->data()),
-                                            static_cast<int>(bytes->size()), &w, &h, &n, 4);
-  if (!px) return "";
-  std::string png;
-  int ok = stbi_write_png_to_func(
-      [](void* to, void* data, int size) {
-        static_cast<std::string*>(to)->append(static_cast<const char*>(data),
-                                              static_cast<size_t>(size));
-      },
-      &png, w, h, 4, px, w * 4);
-  stbi_image_free(px);
-  // Written under a temporary name, so a half-written PNG is never reused.
-  if (!ok || !hostfs::WriteFileAtomic(out, png)) return "";
-  return name;
 }
 
 std::string marshalApps(const std::string& envRaw, const std::vector<json>& apps) {

@@ -4,8 +4,10 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "internal/sunshine/covers.h"
 #include "internal/sunshine/sunshine_fixture.h"
 
 namespace velmorant::sunshine {
@@ -147,6 +149,42 @@ TEST(SafeForCommandTest, Table) {
   for (const char* good :
        {"/home/me/Games/My Game (1)/x.exe", "steam://rungameid/7", "game_0123abcd"})
     EXPECT_TRUE(safeForCommand(good)) << good;
+}
+
+// The encoded PNG holds the very pixels, whatever filter each row took:
+// flat rows, gradients (the differences filters), noise (none), edges.
+TEST(EncodePNGTest, DecodesToTheSamePixels) {
+  struct Case {
+    int w, h;
+  };
+  for (const Case c : {Case{1, 1}, Case{3, 2}, Case{17, 5}, Case{600, 9}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    std::vector<unsigned char> px(static_cast<size_t>(c.w) * c.h * 4);
+    uint32_t seed = 12345;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x)
+        for (int k = 0; k < 4; ++k) {
+          seed = seed * 1103515245 + 12345;
+          const int kind = (y + k) % 4;
+          const int v = kind == 0   ? 77
+                        : kind == 1 ? x * 3 + y
+                        : kind == 2 ? int(seed >> 24)
+                                    : (x < c.w / 2 ? 0 : 255);
+          px[(static_cast<size_t>(y) * c.w + x) * 4 + k] = static_cast<unsigned char>(v);
+        }
+    const std::string png = encodePNG(px.data(), c.w, c.h);
+    ASSERT_FALSE(png.empty());
+    int w = 0, h = 0, n = 0;
+    unsigned char* back = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()),
+                                                static_cast<int>(png.size()), &w, &h, &n, 0);
+    ASSERT_NE(back, nullptr) << stbi_failure_reason();
+    EXPECT_EQ(w, c.w);
+    EXPECT_EQ(h, c.h);
+    EXPECT_EQ(n, 4);
+    EXPECT_TRUE(std::equal(px.begin(), px.end(), back));
+    stbi_image_free(back);
+  }
+  EXPECT_EQ(encodePNG(nullptr, 0, 5), "");
 }
 
 TEST(EnsureCoverPNGTest, NamesAndFailures) {

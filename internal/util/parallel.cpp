@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/util/carry.h"
+
 namespace velmorant::util {
 
 Status ParallelFor(const Context& ctx, size_t n, size_t width,
@@ -42,7 +44,8 @@ Status ParallelFor(const Context& ctx, size_t n, size_t width,
     std::vector<std::jthread> pool;
     pool.reserve(threads > 0 ? threads - 1 : 0);
     try {
-      for (size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
+      // The workers do the caller's work: they take its carried values.
+      for (size_t t = 1; t < threads; ++t) pool.emplace_back(Carrying(worker));
     } catch (const std::system_error&) {
       // No more threads to be had: those started and this one do the rest.
     }

@@ -207,6 +207,12 @@ Result<std::vector<FileInfo>> ReadDir(std::string_view path) {
   return detail::ListHost(std::string(path), *host);
 }
 
+Result<std::vector<FileInfo>> ReadDirTypes(std::string_view path) {
+  auto host = detail::Resolve("readdir", path);
+  if (!host) return Fail(host.error());
+  return detail::ListHost(std::string(path), *host, detail::ListDetail::kKinds);
+}
+
 Result<std::string> ReadFile(std::string_view path, const ReadLimits& limits) {
   auto f = File::OpenRegular(path, limits.followLink);
   if (!f) return Fail(f.error());

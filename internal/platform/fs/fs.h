@@ -71,6 +71,13 @@ bool IsDirectory(std::string_view path);
 // its Lstat information. An entry that vanishes while listed is left out.
 Result<std::vector<FileInfo>> ReadDir(std::string_view path);
 
+// ReadDir for a listing that needs only names and kinds: each entry's name,
+// isDir, isRegular and the type bits of mode (and its ino) come from the
+// directory read itself, without a stat; size, times and dev stay 0. A link,
+// and an entry whose kind the file system does not report, carry their whole
+// Lstat information as in ReadDir.
+Result<std::vector<FileInfo>> ReadDirTypes(std::string_view path);
+
 // What ReadFile accepts of a file that comes from outside the program.
 struct ReadLimits {
   // A larger file fails with "read <path>: larger than <n> bytes".

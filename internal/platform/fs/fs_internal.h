@@ -36,9 +36,15 @@ inline std::optional<Error> TakeFault(testing::Op op, std::string_view path,
   return hook(op, path, other);
 }
 
-// Lists `host` (the folder behind `win`) sorted by name, each entry lstat'ed;
-// entries that vanish meanwhile are left out.
-Result<std::vector<FileInfo>> ListHost(const std::string& win, const std::string& host);
+// What a listing tells of each entry: its whole Lstat information, or only
+// its name and kind (fs::ReadDirTypes).
+enum class ListDetail { kFull, kKinds };
+
+// Lists `host` (the folder behind `win`) sorted by name, each entry lstat'ed
+// (kFull) or typed from the directory read (kKinds); entries that vanish
+// meanwhile are left out.
+Result<std::vector<FileInfo>> ListHost(const std::string& win, const std::string& host,
+                                       ListDetail what = ListDetail::kFull);
 
 // The open(2) flags of File::Open's flags (O_CLOEXEC always).
 int HostOpenFlags(int flags);

@@ -82,6 +82,35 @@ TEST_F(FsTest, ReadDirSortedWithLstatInfo) {
   EXPECT_TRUE(Is(ReadDir("C:\\d\\a.txt").error(), ErrNotDir));
 }
 
+TEST_F(FsTest, ReadDirTypesGivesEachEntrysKindAsReadDirDoesAndALinkItsLstat) {
+  tm_.File("C:\\d\\b.txt", "bb").File("C:\\d\\a.txt", "a").Dir("C:\\d\\C").Dir("C:\\d\\sub");
+  ASSERT_TRUE(Symlink("C:\\d\\sub", "C:\\d\\link"));
+  ASSERT_TRUE(Symlink("C:\\d\\gone", "C:\\d\\dangling"));
+  ASSERT_EQ(::mkfifo((tm_.DriveHost('c') + "/d/pipe").c_str(), 0600), 0);
+  auto full = ReadDir("C:\\D");
+  auto kinds = ReadDirTypes("c:\\d");
+  ASSERT_TRUE(full && kinds);
+  ASSERT_EQ(names(*kinds), names(*full));
+  for (size_t i = 0; i < full->size(); ++i) {
+    const FileInfo& f = (*full)[i];
+    const FileInfo& k = (*kinds)[i];
+    SCOPED_TRACE(f.name);
+    EXPECT_EQ(k.isDir, f.isDir);
+    EXPECT_EQ(k.isRegular, f.isRegular);
+    EXPECT_EQ(k.isSymlink, f.isSymlink);
+    EXPECT_EQ(k.mode & S_IFMT, f.mode & S_IFMT);
+    EXPECT_EQ(k.ino, f.ino);
+    // A link, and any kind but a plain file or folder, is stat'ed whole.
+    if (!f.isDir && !f.isRegular) {
+      EXPECT_EQ(k.size, f.size);
+      EXPECT_EQ(k.mtimeNsec, f.mtimeNsec);
+      EXPECT_EQ(k.mode, f.mode);
+    }
+  }
+  EXPECT_TRUE(Is(ReadDirTypes("C:\\d\\a.txt").error(), ErrNotDir));
+  EXPECT_TRUE(Is(ReadDirTypes("C:\\nope").error(), ErrNotExist));
+}
+
 TEST_F(FsTest, MkdirRemoveRename) {
   tm_.Dir("C:\\Data");
   ASSERT_TRUE(MkdirAll("c:\\DATA\\x\\y\\z"));

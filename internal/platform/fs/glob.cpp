@@ -140,7 +140,7 @@ Result<std::vector<std::string>> Glob(std::string_view pattern, GlobOptions opts
         if (last ? Lstat(p).has_value() : IsDirectory(p)) next.push_back(std::move(p));
         continue;
       }
-      auto entries = ReadDir(dir);
+      auto entries = ReadDirTypes(dir);
       if (!entries) continue;
       for (const FileInfo& e : *entries) {
         if (!matchValid(compiled[k], decode(e.name, opts.foldCase))) continue;

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +12,8 @@
 
 namespace velmorant::fs {
 
-Result<std::vector<FileInfo>> detail::ListHost(const std::string& win, const std::string& host) {
+Result<std::vector<FileInfo>> detail::ListHost(const std::string& win, const std::string& host,
+                                               ListDetail what) {
   if (auto f = detail::TakeFault(testing::Op::ReadDir, win)) return Fail(*f);
   const uint64_t stamp = platform::ListingStamp(host);
   int dfd;
@@ -34,6 +36,18 @@ Result<std::vector<FileInfo>> detail::ListHost(const std::string& win, const std
       const std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
       names.emplace_back(name);
+      // The read names a plain file's or folder's kind itself; a link (what
+      // it is) and a kind the file system leaves unknown take the stat.
+      if (what == ListDetail::kKinds && (e->d_type == DT_DIR || e->d_type == DT_REG)) {
+        FileInfo fi;
+        fi.name = name;
+        fi.isDir = e->d_type == DT_DIR;
+        fi.isRegular = e->d_type == DT_REG;
+        fi.mode = fi.isDir ? S_IFDIR : S_IFREG;
+        fi.ino = e->d_ino;
+        out.push_back(std::move(fi));
+        continue;
+      }
       struct stat st {};
       if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       out.push_back(detail::InfoFromStat(st, std::string(name)));

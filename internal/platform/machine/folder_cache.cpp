@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "internal/platform/machine/machine_internal.h"
+#include "internal/util/carry.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::platform {
@@ -176,7 +177,13 @@ struct FolderCache::Impl {
 };
 
 namespace {
-thread_local FolderCache::Impl* currentCache = nullptr;
+// This thread's cache (a ResolveScope's); the threads that a pass starts
+// through util::ParallelFor or util::Carrying take it along.
+const util::CarriedSlot& cacheSlot() {
+  static const util::CarriedSlot slot;
+  return slot;
+}
+FolderCache::Impl* current() { return static_cast<FolderCache::Impl*>(cacheSlot().Get()); }
 }  // namespace
 
 FolderCache::FolderCache(Mode mode) : impl_(std::make_unique<Impl>()) {
@@ -186,50 +193,56 @@ FolderCache::~FolderCache() = default;
 
 int64_t FolderCache::Listings() const { return impl_->reads.load(); }
 
-ResolveScope::ResolveScope(FolderCache& cache) : previous_(currentCache) {
-  currentCache = cache.impl_.get();
-}
-ResolveScope::~ResolveScope() { currentCache = previous_; }
+ResolveScope::ResolveScope(FolderCache& cache)
+    : previous_(static_cast<FolderCache::Impl*>(cacheSlot().Set(cache.impl_.get()))) {}
+ResolveScope::~ResolveScope() { cacheSlot().Set(previous_); }
 
 void NoteCreated(std::string_view hostPath, bool emptyFolder) {
-  if (currentCache != nullptr) currentCache->Created(hostPath, emptyFolder);
+  if (FolderCache::Impl* c = current()) c->Created(hostPath, emptyFolder);
 }
 
 void NoteRemoved(std::string_view hostPath) {
-  if (currentCache != nullptr) currentCache->Removed(hostPath);
+  if (FolderCache::Impl* c = current()) c->Removed(hostPath);
 }
 
 uint64_t ListingStamp(std::string_view hostFolder) {
-  return currentCache != nullptr ? currentCache->Stamp(std::string(hostFolder)) : 0;
+  FolderCache::Impl* c = current();
+  return c != nullptr ? c->Stamp(std::string(hostFolder)) : 0;
 }
 
 void NoteListed(std::string_view hostFolder, const std::vector<std::string>& names,
                 uint64_t stamp) {
-  if (currentCache != nullptr) currentCache->Offer(std::string(hostFolder), names, stamp);
+  if (FolderCache::Impl* c = current()) c->Offer(std::string(hostFolder), names, stamp);
 }
 
 uint64_t detail::MissingStamp() {
-  if (currentCache == nullptr) return 0;
-  std::lock_guard lock(currentCache->mu);
-  return currentCache->generation;
+  FolderCache::Impl* c = current();
+  if (c == nullptr) return 0;
+  std::lock_guard lock(c->mu);
+  return c->generation;
 }
 
 bool detail::KnownMissing(const std::string& hostFolder) {
-  if (currentCache == nullptr) return false;
-  std::lock_guard lock(currentCache->mu);
-  return currentCache->missing.contains(hostFolder);
+  FolderCache::Impl* c = current();
+  if (c == nullptr) return false;
+  std::lock_guard lock(c->mu);
+  return c->missing.contains(hostFolder);
 }
 
 void detail::NoteMissing(const std::string& hostFolder, uint64_t stamp) {
-  if (currentCache == nullptr) return;
-  std::lock_guard lock(currentCache->mu);
-  if (currentCache->generation == stamp) currentCache->missing.insert(hostFolder);
+  FolderCache::Impl* c = current();
+  if (c == nullptr) return;
+  std::lock_guard lock(c->mu);
+  if (c->generation == stamp) c->missing.insert(hostFolder);
 }
 
-bool detail::TrustsMissing() { return currentCache != nullptr && currentCache->trustMissing; }
+bool detail::TrustsMissing() {
+  FolderCache::Impl* c = current();
+  return c != nullptr && c->trustMissing;
+}
 
 std::string detail::FindFold(const std::string& dir, std::string_view name) {
-  if (currentCache != nullptr) return currentCache->Find(dir, name);
+  if (FolderCache::Impl* c = current()) return c->Find(dir, name);
   return searchFolder(dir, name);
 }
 

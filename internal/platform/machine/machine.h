@@ -187,7 +187,9 @@ class Machine {
 // another letter case; with a cache, each folder is listed once per pass
 // instead of once per missing name. Made by a pass over many paths (a
 // storage overview, a backup-root move) and dropped at its end; HostPath uses
-// it on the threads that hold a ResolveScope of it.
+// it on the threads that hold a ResolveScope of it, and on the threads those
+// start through util::ParallelFor or util::Carrying (a pass spread over
+// threads shares its cache).
 //
 // The pass also remembers the folders it found missing under their own
 // spelling (C:\Games, when no game folder below it is there), so that the
@@ -206,7 +208,7 @@ class Machine {
 // asked for, and a path below it only when spelled as on the disk).
 //
 //   platform::FolderCache cache;
-//   platform::ResolveScope scope(cache);   // on each thread of the pass
+//   platform::ResolveScope scope(cache);   // on the thread that runs the pass
 //   ... fs calls ...
 //
 // A pass that only reads, over a moment's state of the disk (the page's list
@@ -235,8 +237,9 @@ class FolderCache {
 };
 
 // Makes `cache` the folder cache of this thread's HostPath calls until the
-// scope ends; the previous scope's cache (if any) comes back then. Scopes
-// are not shared between threads.
+// scope ends; the previous scope's cache (if any) comes back then. The
+// threads this one starts through util::ParallelFor or util::Carrying take
+// the cache along (see util/carry.h); no other thread sees it.
 class ResolveScope {
  public:
   explicit ResolveScope(FolderCache& cache);
