@@ -294,7 +294,8 @@ class AppSunshineJobTest : public AppSunshineTest {
 TEST_F(AppSunshineJobTest, SyncPublishesTheLibraryAndClearTakesItBack) {
   ASSERT_EQ(ErrOf("SunshineSync"), "");
   EXPECT_NE(apps().find("\"name\": \"Foo\""), std::string::npos) << apps();
-  EXPECT_NE(apps().find(m.Host(R"(C:\Games\Foo\Foo.exe)")), std::string::npos) << apps();
+  // A Windows program starts in the prefix under its Windows path.
+  EXPECT_NE(apps().find(R"(wine \"C:\\Games\\Foo\\Foo.exe\")"), std::string::npos) << apps();
   ASSERT_EQ(backups().size(), 1u);
   EXPECT_NE(backups()[0].find("pre-sync"), std::string::npos) << backups()[0];
   EXPECT_EQ(sunshine::HostTree::Read(h.tree.dir.Sub("unit-calls")),
