@@ -50,7 +50,12 @@ TEST_F(AppReconcileTest, WithoutDatabaseReconcileRefuses) {
 TEST_F(AppReconcileTest, ReconcileEmitsEvenWhenNothingChanged) {
   Start();
   auto& db = *app->services()->db;
-  (void)fs::RemoveAll("C:\\Backups");  // a missing root: zeros, no error
+  (void)fs::RemoveAll("C:\\Backups");
+  // A missing root is away, not empty: refused with its text, rows untouched.
+  auto away = Call("ReconcileBackups", json::array());
+  ASSERT_FALSE(away);
+  EXPECT_EQ(away.error().message(), "папка бэкапов недоступна: C:\\Backups");
+  ASSERT_TRUE(fs::MkdirAll("C:\\Backups"));  // an empty root: zeros, no error
   auto empty = Call("ReconcileBackups", json::array());
   ASSERT_TRUE(empty) << empty.error().message();
   const json zeros = {{"scannedManifests", 0}, {"importedSnapshots", 0}, {"alreadyKnown", 0},
@@ -76,7 +81,7 @@ TEST_F(AppReconcileTest, ReconcileEmitsEvenWhenNothingChanged) {
   EXPECT_EQ((*r)["createdLocations"], 1);
   ASSERT_EQ(reconcileEvents().size(), 2u);
   EXPECT_EQ(reconcileEvents()[1], *r);
-  EXPECT_TRUE(db.GetSnapshot((*made)[0]["id"].get<std::string>()));
+  EXPECT_TRUE(db.GetSnapshot((*made)["snapshots"][0]["id"].get<std::string>()));
 }
 
 TEST_F(AppReconcileTest, ArchiveRootOutsideTheBackupRoot) {

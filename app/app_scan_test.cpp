@@ -68,6 +68,7 @@ class LibraryTest : public ::testing::Test {
     config::Config c = config::defaultConfig();
     c.UserDataDir = "C:\\data\\velmorant";
     m.Dir("C:\\data\\velmorant");
+    m.Dir(c.BackupRoot);  // as the settings load makes the root
     // No picture is ever fetched from the internet: nothing listens there.
     app = std::make_unique<App>(std::make_shared<config::Config>(c),
                                 App::Options{.steamImagesHost = "http://127.0.0.1:9",

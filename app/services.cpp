@@ -5,6 +5,7 @@
 // the ServiceHost it hands over.
 #include "app/services.h"
 
+#include "app/app.h"
 #include "app/app_cleanup_windows.h"
 #include "app/app_display.h"
 #include "app/app_gamepads.h"
@@ -51,6 +52,16 @@ meta::Endpoints artHosts(const AppOptions& o) {
   if (!o.steamImagesHost.empty()) art.steamImages = o.steamImagesHost;
   if (!o.steamGridDBHost.empty()) art.steamGridDB = o.steamGridDBHost;
   return art;
+}
+
+// An automatic backup that failed goes to the page as
+// "watcher:backup-failed" (the watcher sends each location and cause once).
+auto watcherFailureEmit(App& app) {
+  return [&app](const std::string& gameName, const backup::LocationFailure& f) {
+    nlohmann::json payload = backup::ToJSON(f);
+    payload["game"] = gameName;
+    app.emit("watcher:backup-failed", payload);
+  };
 }
 
 const Row kServices[] = {
@@ -122,11 +133,12 @@ const Row kServices[] = {
     {"tray", nullptr, nullptr, [](const ServiceHost& h, const Services&) { h.quitTray(); }},
     {"watcher",
      [](const ServiceHost& h, Services& s) {
-       s.watcher =
-           std::make_shared<watcher::Service>(*h.cfg, *s.db, *s.backups,
-                                              watcher::Options{.runState = activeGameOf(s.run),
-                                                               .open = h.options.watcherOpen,
-                                                               .procs = h.options.processes});
+       s.watcher = std::make_shared<watcher::Service>(
+           *h.cfg, *s.db, *s.backups,
+           watcher::Options{.runState = activeGameOf(s.run),
+                            .open = h.options.watcherOpen,
+                            .procs = h.options.processes,
+                            .onBackupFailed = watcherFailureEmit(h.app)});
      },
      [](const ServiceHost& h, const Services& s) {
        if (!h.cfg->Snapshot().WatcherEnabled) return;

@@ -216,7 +216,10 @@ Result<std::vector<domain::Snapshot>> Engine::deadSnapshots() {
 Result<ReconcileResult> Engine::Reconcile(const Context& ctx) {
   ReconcileResult res;
   std::string root = cfg_.Snapshot().BackupRoot;
-  if (root.empty() || !fs::IsDirectory(root)) return res;
+  if (root.empty()) return res;
+  // A root that is away (a disk not mounted) holds no archives one could
+  // call gone: its rows stay as they are until it is back.
+  if (Status st = RootReachable(root); !st) return Fail(st.error());
   auto content = collect(root);
   if (!content) return Fail(content.error());
   // The archives that rows already name: one archive is one row, whatever

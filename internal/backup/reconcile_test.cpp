@@ -60,12 +60,16 @@ class ReconcileTest : public EngineTest {
   }
 };
 
-TEST_F(ReconcileTest, EmptyOrMissingRootGivesZeros) {
-  EXPECT_EQ(Run(), ReconcileResult{});  // the root does not exist
-  machine.Dir("C:\\Backups");
-  EXPECT_EQ(Run(), ReconcileResult{});
+TEST_F(ReconcileTest, EmptyRootGivesZerosAndMissingRootFails) {
+  EXPECT_EQ(Run(), ReconcileResult{});  // an empty folder
   cfg.BackupRoot = "";
   EXPECT_EQ(Run(), ReconcileResult{});
+  // A root that is not there is away, not empty: nothing is read or made.
+  cfg.BackupRoot = "C:\\Away";
+  auto r = eng->Reconcile(Context::Background());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "папка бэкапов недоступна: C:\\Away");
+  EXPECT_FALSE(fs::Exists("C:\\Away"));
 }
 
 TEST_F(ReconcileTest, ResultKeysInOrder) {

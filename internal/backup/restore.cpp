@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -23,6 +24,7 @@
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/chunk_buffer.h"
 #include "internal/util/jsonin.h"
+#include "internal/util/strings.h"
 #include "internal/zip/zip_read.h"
 
 namespace velmorant::backup {
@@ -76,7 +78,8 @@ Status writeMarker(const std::string& path, const std::string& snapshotID, const
 // (links and files alike, never what a link points to).
 void removeLeftovers(const std::string& locationPath, bool single) {
   if (single) {
-    std::string tmp = RestoreTempName(locationPath);
+    std::string tmp =
+        winpath::Join(winpath::Dir(locationPath), RestoreTempName(winpath::Base(locationPath)));
     if (fs::Lstat(tmp)) (void)fs::Remove(tmp);
     return;
   }
@@ -136,6 +139,21 @@ Status checkWritten(const detail::ConfinedWriter& writer, const planned& p) {
     return Fail(Errorf("проверка не прошла: {} не совпадает с архивом", p.target));
   }
   return Ok();
+}
+
+// Whether the archive holds two folders whose names differ only in letter
+// case ("Dir/x.sav" and "dir/x.sav"): each is then restored under its own.
+bool holdsCaseTwins(const std::vector<ArchiveEntry>& entries) {
+  std::map<std::string, std::string> seen;  // folded folder -> folder as written
+  for (const ArchiveEntry& e : entries) {
+    for (size_t slash = e.name.find('/'); slash != std::string::npos;
+         slash = e.name.find('/', slash + 1)) {
+      std::string folder = e.name.substr(0, slash);
+      auto [it, fresh] = seen.try_emplace(strutil::ToLower(folder), folder);
+      if (!fresh && it->second != folder) return true;
+    }
+  }
+  return false;
 }
 
 // The folders above `folder`, itself included, that do not exist yet: the
@@ -225,6 +243,7 @@ Result<RestoreResult> Engine::RestoreWithProgress(const Context& ctx, const std:
   const std::vector<std::string> madeAbove = missingFolders(root);
   auto writer = detail::ConfinedWriter::Open(root, true);
   if (!writer) return fail(Wrapf(writer.error(), "запись {}", root));
+  if (!single && holdsCaseTwins(*entries)) writer->KeepCase();
   if (auto st = writeMarker(marker, snapshotID, loc->Path, clock_.NowUnix()); !st) {
     return fail(Wrap(st.error(), "отметка восстановления не записана — ничего не тронуто"));
   }

@@ -7,19 +7,27 @@
 namespace velmorant::backup::detail {
 namespace {
 
+using PassedFunc = std::function<void(const std::string& rel)>;
+
 Status walkDir(const Context& ctx, const std::string& dir, const std::string& rel, bool listErrors,
-               const std::function<Status(const TreeEntry&)>& visit) {
+               const std::function<Status(const TreeEntry&)>& visit, const PassedFunc& passed) {
   auto list = fs::ReadDir(dir);
-  if (!list) return listErrors ? Fail(list.error()) : Ok();
+  if (!list) {
+    if (listErrors) return Fail(list.error());
+    if (passed && !rel.empty()) passed(rel + "/");
+    return Ok();
+  }
   for (const fs::FileInfo& info : *list) {
     if (ctx.Done()) return Fail(ctx.Err());
-    if (info.name.find('\\') != std::string::npos) continue;
-    TreeEntry e{.path = winpath::Join(dir, info.name),
-                .rel = rel.empty() ? info.name : rel + "/" + info.name,
-                .info = info};
+    std::string entryRel = rel.empty() ? info.name : rel + "/" + info.name;
+    if (info.name.find('\\') != std::string::npos) {
+      if (passed) passed(entryRel);
+      continue;
+    }
+    TreeEntry e{.path = winpath::Join(dir, info.name), .rel = std::move(entryRel), .info = info};
     if (auto st = visit(e); !st) return st;
     if (info.isDir && !info.isSymlink) {
-      if (auto st = walkDir(ctx, e.path, e.rel, listErrors, visit); !st) return st;
+      if (auto st = walkDir(ctx, e.path, e.rel, listErrors, visit, passed); !st) return st;
     }
   }
   return Ok();
@@ -44,9 +52,9 @@ Result<fs::File> openRegular(const std::string& path, fs::FileInfo* info) {
 }
 
 Status walkTree(const Context& ctx, const std::string& root, bool listErrors,
-                const std::function<Status(const TreeEntry&)>& visit) {
+                const std::function<Status(const TreeEntry&)>& visit, const PassedFunc& passed) {
   if (ctx.Done()) return Fail(ctx.Err());
-  return walkDir(ctx, root, "", listErrors, visit);
+  return walkDir(ctx, root, "", listErrors, visit, passed);
 }
 
 Result<std::unique_ptr<zip::Reader>> openReader(const std::string& path) {

@@ -127,9 +127,11 @@ Result<std::string> UserDataDir();
 // outside every Wine prefix (Z:\home\<user>\.local\share\velmorant\backups).
 std::string DefaultBackupRoot(std::string_view userDataDir);
 
-// Whether `root` lies in a game's Proton prefix (its host path has the
+// Whether `root` lies in a game's Proton prefix (its host path, as written
+// or with the links of its deepest existing folder resolved, has the
 // elements "steamapps" then "compatdata", in any letter case): Steam deletes
-// that folder with the game, and every backup in it. Reads the drive map.
+// that folder with the game, and every backup in it. Reads the drive map and
+// the disk.
 bool InGamePrefix(std::string_view root);
 
 // The refusal of a backup root InGamePrefix holds.
@@ -158,9 +160,12 @@ struct LoadReport {
 // cannot be read, or is neither a JSON object nor null, gives the defaults
 // and is renamed aside (see LoadReport). A backup root that is
 // kPrefixBackupRoot (the file names no other, or names that one) becomes
-// DefaultBackupRoot unless that folder's game folders already hold files;
-// any root InGamePrefix holds becomes DefaultBackupRoot.
-// Then creates, ignoring errors, BackupRoot, "<data>\logs" and "<data>\cache\covers" (0755). Never
+// DefaultBackupRoot unless that folder's game folders already hold files
+// and this is an upgrade (the settings file or the database existed); any
+// root InGamePrefix holds becomes DefaultBackupRoot.
+// Then creates, ignoring errors, the root when it is DefaultBackupRoot (a
+// root that is not there is never made again here), "<data>\logs" and
+// "<data>\cache\covers" (0755). Never
 // writes "settings.json". Fails only when configDir or UserDataDir fails.
 // Does file I/O; logs nothing (the caller logs what `report` says).
 Result<Config> Load(LoadReport* report = nullptr);

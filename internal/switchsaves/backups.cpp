@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/backup/content_hash.h"
+#include "internal/backup/engine.h"
 #include "internal/backup/layout.h"
 #include "internal/domain/domain.h"
 #include "internal/platform/fs/fs.h"
@@ -162,6 +163,8 @@ Result<BackupResult> BackupEntry(Session& s, std::string_view backupRoot, std::s
             [](const auto& a, const auto& b) { return a.Rel < b.Rel; });
 
   const std::string dir = backupDir(backupRoot, title, entry);
+  // A root that is away is never made again under its path.
+  if (Status st = backup::RootReachable(std::string(backupRoot)); !st) return Fail(st.error());
   if (Status st = fs::MkdirAll(dir, 0755); !st) return Fail(st.error());
   const int64_t now = clock.NowUnix();
   const std::string stamp = UTCStamp(now);

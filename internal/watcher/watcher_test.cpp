@@ -156,6 +156,7 @@ class WatcherTest : public ::testing::Test {
   void SetUp() override {
     machine.Dir("C:\\db");
     cfg.BackupRoot = "C:\\Backups";
+    machine.Dir(cfg.BackupRoot);    // as the settings load makes the default root
     cfg.WatcherDebounceMs = 10000;  // below the floor: the quiet time is 30 s
     auto st = sqlite::Store::Open(machine.Host("C:\\db\\velmorant.db"), clock);
     ASSERT_TRUE(st) << st.error().message();

@@ -174,8 +174,7 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
   const backup = () =>
     act('backup', fixed('Бэкап не удался: '), async () => {
       toast('info', fixed`Бэкаплю ${g.name}…`);
-      const made = await app.BackupGame(g.id);
-      const [level, text] = backupToast(Array.isArray(made) ? made : []);
+      const [level, text] = backupToast(await app.BackupGame(g.id));
       toast(level, text);
       onChanged();
     });
