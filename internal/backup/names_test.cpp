@@ -55,7 +55,8 @@ TEST_F(NamesTest, EverySaveRestoresOrIsNamed) {
   };
   const std::vector<Case> cases{
       {"a name of 240 bytes", {{std::string(236, 'a') + ".sav", "240"}, {"x.sav", "x"}}},
-      {"a name of 250 bytes in Cyrillic", {{repeatedText("ж", 123) + ".sav", "250"}, {"x.sav", "x"}}},
+      {"a name of 250 bytes in Cyrillic",
+       {{repeatedText("ж", 123) + ".sav", "250"}, {"x.sav", "x"}}},
       {"a name of 255 bytes", {{std::string(251, 'b') + ".sav", "255"}, {"x.sav", "x"}}},
       {"a name of 255 bytes in a folder",
        {{"slots/" + std::string(251, 'c') + ".sav", "deep"}, {"x.sav", "x"}}},
@@ -76,8 +77,8 @@ TEST_F(NamesTest, EverySaveRestoresOrIsNamed) {
     Plant(host, c.files);
     AddLocation("sav_n" + std::to_string(n), dir);
     if (c.unlistable)
-      fs::testing::InjectFault(fs::testing::Op::ReadDir, c.unlistable,
-                               Error("permission denied"), -1);
+      fs::testing::InjectFault(fs::testing::Op::ReadDir, c.unlistable, Error("permission denied"),
+                               -1);
     NameTree kept = c.files;
     for (const std::string& rel : c.leftOut) {
       if (rel.ends_with('/')) {

@@ -224,10 +224,11 @@ Result<ReconcileResult> Engine::Reconcile(const Context& ctx) {
   if (!content) return Fail(content.error());
   // The archives that rows already name: one archive is one row, whatever
   // game id the manifest would give it now (a renamed install folder, a
-  // merge of games).
+  // merge of games) and whatever spelling of the root a row holds (the file
+  // on the host decides).
   std::set<std::string> named;
   if (auto rows = db_.ListAllSnapshots()) {
-    for (const domain::Snapshot& s : *rows) named.insert(winpath::Key(s.ArchivePath));
+    for (const domain::Snapshot& s : *rows) named.insert(detail::archiveIdentity(s.ArchivePath));
   }
 
   for (const std::string& manifestPath : content->manifests) {
@@ -247,7 +248,7 @@ Result<ReconcileResult> Engine::Reconcile(const Context& ctx) {
       continue;
     }
     content->archives.erase(strutil::ToLower(archivePath));
-    if (named.contains(winpath::Key(archivePath))) {
+    if (named.contains(detail::archiveIdentity(archivePath))) {
       res.AlreadyKnown++;
       continue;
     }
@@ -318,7 +319,7 @@ Result<ReconcileResult> Engine::Reconcile(const Context& ctx) {
       logging::Warn("reconcile: insert snapshot", {{"id", id}, {"err", st.error()}});
       continue;
     }
-    named.insert(winpath::Key(archivePath));
+    named.insert(detail::archiveIdentity(archivePath));
     res.ImportedSnaps++;
   }
   res.OrphanZips = static_cast<int64_t>(content->archives.size());

@@ -94,7 +94,8 @@ TEST_F(RootTest, ARootThatIsAwayKeepsItsRowsAndTakesNoBackup) {
     clock.Advance(std::chrono::minutes(1));  // each way's snapshots have stamps of their own
     ASSERT_TRUE(w.setUp());
     SetRoot(w.root);
-    const std::string one = std::string("one, ") + w.name, single = std::string("single, ") + w.name;
+    const std::string one = std::string("one, ") + w.name,
+                      single = std::string("single, ") + w.name;
     machine.File("C:\\Saves\\A\\slot1.sav", one).File("C:\\Saves\\B.sav", single);
     auto made = Backup();
     ASSERT_EQ(made.size(), 2u);

@@ -646,10 +646,12 @@ Status Engine::DeleteSnapshot(const std::string& id) {
   // A row that shares its archive with another (two games that were one)
   // goes alone: the archive is the other row's backup too. A failed read
   // keeps the archive.
+  // Rows are compared by the file on the host, not by how they spell it.
   auto rows = db_.ListAllSnapshots();
   bool shared = !rows;
+  const std::string mine = detail::archiveIdentity(snap->ArchivePath);
   for (const domain::Snapshot& s : rows ? *rows : std::vector<domain::Snapshot>{}) {
-    if (s.ID != id && winpath::Key(s.ArchivePath) == winpath::Key(snap->ArchivePath)) shared = true;
+    if (s.ID != id && detail::archiveIdentity(s.ArchivePath) == mine) shared = true;
   }
   if (!shared) {
     (void)fs::Remove(snap->ArchivePath);  // already gone is fine

@@ -1,5 +1,7 @@
 #include "internal/backup/tree.h"
 
+#include <fmt/format.h>
+
 #include "internal/platform/winpath/winpath.h"
 #include "internal/util/chunk_buffer.h"
 #include "internal/util/sha256.h"
@@ -55,6 +57,12 @@ Status walkTree(const Context& ctx, const std::string& root, bool listErrors,
                 const std::function<Status(const TreeEntry&)>& visit, const PassedFunc& passed) {
   if (ctx.Done()) return Fail(ctx.Err());
   return walkDir(ctx, root, "", listErrors, visit, passed);
+}
+
+std::string archiveIdentity(const std::string& path) {
+  if (auto info = fs::Stat(path)) return fmt::format("{}:{}", info->dev, info->ino);
+  if (auto host = fs::HostPath(path)) return *host;
+  return winpath::Key(path);
 }
 
 Result<std::unique_ptr<zip::Reader>> openReader(const std::string& path) {

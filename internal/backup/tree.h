@@ -50,6 +50,12 @@ Status walkTree(const Context& ctx, const std::string& root, bool listErrors,
                 const std::function<Status(const TreeEntry&)>& visit,
                 const std::function<void(const std::string& rel)>& passed = nullptr);
 
+// What an archive is on the host, whatever path spells it (another drive
+// letter, the Z: twin of a folder, a link): "<device>:<inode>" of the file
+// when it exists, else its host path after the drive map, else its
+// case-folded spelling. Two rows name one archive when these are equal.
+std::string archiveIdentity(const std::string& path);
+
 // A zip reader over a file opened through the file layer; it reads at
 // offsets too (an entry of it may be `positional`).
 Result<std::unique_ptr<zip::Reader>> openReader(const std::string& path);

@@ -116,13 +116,23 @@ Result<bool> storeAgainst(const sqlite::Ops& db, std::string_view path, const fs
                           bool watch, const MakeRow& make,
                           std::vector<domain::SaveLocation>& stored) {
   const std::string key = winpath::Key(path);
+  // The stored row that stands for what the scan found is confirmed by it
+  // and watched again, as a row of the found path itself is below.
+  auto confirm = [&](domain::SaveLocation& l) -> Result<bool> {
+    if (!watch || l.WatchEnabled) return false;
+    domain::SaveLocation kept = l;
+    kept.WatchEnabled = true;
+    if (Status s = db.UpsertSaveLocation(kept); !s) return Fail(s.error());
+    l = std::move(kept);
+    return false;
+  };
   for (domain::SaveLocation& l : stored) {
     const std::string have = winpath::Key(l.Path);
-    if (winpath::IsWithin(key, have, {.self = false}))
-      return false;  // the de-duplication would drop it
+    // The de-duplication would drop the found path for the stored parent.
+    if (winpath::IsWithin(key, have, {.self = false})) return confirm(l);
     // A folder around a location that holds snapshots would replace it in
     // the de-duplication; the location with the backups is kept instead.
-    if (winpath::IsWithin(have, key, {.self = false}) && holdsSnapshots(db, l)) return false;
+    if (winpath::IsWithin(have, key, {.self = false}) && holdsSnapshots(db, l)) return confirm(l);
     if (have != key) continue;
     // The stored row keeps who found it; the measurements follow the disk,
     // and a location the scan confirms is watched again (one that reconcile
