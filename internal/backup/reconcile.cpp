@@ -10,6 +10,7 @@
 #include "internal/backup/engine.h"
 #include "internal/backup/layout.h"
 #include "internal/backup/tree.h"
+#include "internal/backup/vouch.h"
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
@@ -234,9 +235,7 @@ Result<ReconcileResult> Engine::Reconcile(const Context& ctx) {
   for (const std::string& manifestPath : content->manifests) {
     if (ctx.Done()) break;
     res.ScannedManifests++;
-    auto bytes = fs::ReadFile(manifestPath, {.maxBytes = kMaxManifestBytes, .followLink = false});
-    if (!bytes) continue;
-    auto m = domain::ParseSnapshotManifest(*bytes);
+    auto m = ReadManifest(manifestPath);
     if (!m) {
       logging::Warn("reconcile: bad manifest", {{"path", manifestPath}, {"err", m.error()}});
       continue;

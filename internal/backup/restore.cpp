@@ -105,16 +105,17 @@ struct planned {
 };
 
 // Writes one entry under the temporary name of its target, creating the
-// folders on the way. Returns the bytes written.
+// folders on the way, its bytes held to `listed` when the manifest vouches
+// for the archive. Returns the bytes written.
 Result<int64_t> extractOne(const Context& ctx, const detail::ConfinedWriter& writer,
-                           Archive& archive, const planned& p) {
+                           Archive& archive, const planned& p, const zip::Listing* listed) {
   auto place = writer.Place(p.target, true);
   if (!place) return Fail(place.error());
   int64_t got = 0;
   Status st = detail::ConfinedWriter::WriteTemp(
       place->first, place->second,
       [&](fs::File& out) -> Status {
-        auto n = archive.CopyTo(ctx, *p.entry, out);
+        auto n = archive.CopyTo(ctx, *p.entry, out, listed);
         if (!n) return Fail(n.error());
         got = *n;
         return Ok();
@@ -196,11 +197,11 @@ Result<RestoreResult> Engine::RestoreWithProgress(const Context& ctx, const std:
   auto entries = (*archive)->Files();
   if (!entries) return fail(Wrap(entries.error(), "архив снэпшота не открывается"));
   // An archive whose manifest vouches for it is bound by the sizes listed
-  // there, however tightly its saves pack; any other by the expansion ratio.
-  const auto listed =
-      snap->ContentHash.empty() ? std::nullopt : VouchedSizes(snap->ArchivePath, snap->ContentHash);
-  if (auto st = (*archive)->CheckSizes(*entries, loc->Path, listed ? &*listed : nullptr); !st)
-    return fail(st.error());
+  // there, however tightly its saves pack, and each entry by its listed
+  // SHA-256 as it is written; any other by the expansion ratio.
+  const std::optional<zip::Listing> vouched = VouchedFiles(snap->ArchivePath, snap->ContentHash);
+  const zip::Listing* listed = vouched ? &*vouched : nullptr;
+  if (auto st = (*archive)->CheckSizes(*entries, loc->Path, listed); !st) return fail(st.error());
   int64_t total = 0;
   for (const auto& e : *entries) total += e.size;
   auto others = detail::OtherGamesInside::Of(db_, game->ID, loc->Path);
@@ -293,7 +294,7 @@ Result<RestoreResult> Engine::RestoreWithProgress(const Context& ctx, const std:
           std::make_shared<Result<std::unique_ptr<Archive>>>(Archive::Open(snap->ArchivePath));
       return [&, scope, reader](size_t k) -> Result<int64_t> {
         if (!*reader) return Fail(reader->error());
-        return extractOne(ctx, *writer, ***reader, plan[k]);
+        return extractOne(ctx, *writer, ***reader, plan[k], listed);
       };
     });
     for (size_t k = 0; k < plan.size(); k++) {

@@ -7,6 +7,7 @@
 #include "internal/backup/content_hash.h"
 #include "internal/backup/engine.h"
 #include "internal/backup/layout.h"
+#include "internal/backup/vouch.h"
 #include "internal/domain/domain.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/winpath/winpath.h"
@@ -72,9 +73,7 @@ std::vector<ManifestOnDisk> readManifests(std::string_view folder) {
   for (const fs::FileInfo& fi : *list) {
     if (fi.isDir || !strutil::EqualFold(winpath::Ext(fi.name), backup::kManifestExt)) continue;
     const std::string path = winpath::Join(folder, fi.name);
-    auto text = fs::ReadFile(path, {.maxBytes = backup::kMaxManifestBytes, .followLink = false});
-    if (!text) continue;
-    auto m = domain::ParseSnapshotManifest(*text);
+    auto m = backup::ReadManifest(path);
     if (!m) continue;
     out.push_back({std::move(*m), path});
   }
