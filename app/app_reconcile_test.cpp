@@ -84,6 +84,46 @@ TEST_F(AppReconcileTest, ReconcileEmitsEvenWhenNothingChanged) {
   EXPECT_TRUE(db.GetSnapshot((*made)["snapshots"][0]["id"].get<std::string>()));
 }
 
+// "Открепить" lasts: the detached location's archives stay where they are,
+// and neither the reconcile of the next start (settings read again from the
+// file) nor a later one brings its row back; adding the folder by hand again
+// undoes the detach.
+TEST_F(AppReconcileTest, ADetachedLocationStaysDetachedAfterARestart) {
+  Start();
+  auto db = [&]() -> sqlite::Store& { return *app->services()->db; };
+  domain::Game g{.ID = "game_Foo", .Name = "Foo", .Slug = "foo"};
+  ASSERT_TRUE(db().UpsertGame(g));
+  m.File("C:\\Saves\\Foo\\a.sav", "alpha");
+  const std::string locID = util::SaveLocationID(g.ID, "C:\\Saves\\Foo");
+  ASSERT_TRUE(db().UpsertSaveLocation(domain::SaveLocation{
+      .ID = locID, .GameID = g.ID, .Path = "C:\\Saves\\Foo", .Kind = "custom"}));
+  auto made = Call("BackupGame", {"game_Foo"});
+  ASSERT_TRUE(made) << made.error().message();
+  const std::string archive = (*made)["snapshots"][0]["archivePath"].get<std::string>();
+
+  ASSERT_TRUE(Call("RemoveSaveLocation", {locID}));
+  EXPECT_FALSE(db().GetSaveLocation(locID));
+  app->Shutdown();
+  auto reread = config::Load();
+  ASSERT_TRUE(reread) << reread.error().message();
+  Remake(std::make_shared<config::Config>(*reread));
+  Start();
+  auto again = Call("ReconcileBackups", json::array());
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ((*again)["importedSnapshots"], 0);
+  EXPECT_EQ((*again)["createdLocations"], 0);
+  EXPECT_FALSE(db().GetSaveLocation(locID));
+  EXPECT_TRUE(fs::Exists(archive));
+
+  if (!db().GetGame(g.ID)) {
+    ASSERT_TRUE(db().UpsertGame(g));  // a start may drop a bare game
+  }
+  auto back = Call("AddManualSaveLocation", {"game_Foo", "C:\\Saves\\Foo"});
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ((*back)["id"], locID);
+  EXPECT_TRUE(app->cfg()->Snapshot().DetachedLocations.empty());
+}
+
 TEST_F(AppReconcileTest, ArchiveRootOutsideTheBackupRoot) {
   struct Case {
     std::string given;

@@ -344,6 +344,8 @@ class Engine {
   // title slug of the name (util::TitleSlug), else a new game (`created`
   // true) with that slug. Fails with the store's error.
   Result<domain::Game> findOrCreateGame(const domain::SnapshotManifest& m, bool& created);
+  // The id of that game, found or as it would be created.
+  std::string gameIDFor(const domain::SnapshotManifest& m);
   // The game's save location at the manifest's path, else a new one (hint
   // "reconciled", kind "custom" when the manifest has none).
   Result<domain::SaveLocation> findOrCreateLocation(const domain::Game& game,

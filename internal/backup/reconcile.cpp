@@ -162,13 +162,19 @@ std::optional<domain::Game> Engine::findGame(const domain::SnapshotManifest& m) 
   return std::nullopt;
 }
 
+std::string Engine::gameIDFor(const domain::SnapshotManifest& m) {
+  if (auto g = findGame(m)) return g->ID;
+  if (!m.GameID.empty()) return m.GameID;
+  return util::GameID(util::TitleSlug(m.GameName), fmt::format("reconcile:{}", m.GameName));
+}
+
 Result<domain::Game> Engine::findOrCreateGame(const domain::SnapshotManifest& m, bool& created) {
   created = false;
   if (auto g = findGame(m)) return *g;
   std::string slug = util::TitleSlug(m.GameName);
 
   domain::Game g;
-  g.ID = m.GameID.empty() ? util::GameID(slug, fmt::format("reconcile:{}", m.GameName)) : m.GameID;
+  g.ID = gameIDFor(m);
   g.Name = m.GameName;
   g.Slug = slug;
   g.SteamAppID = m.SteamAppID;
@@ -227,6 +233,8 @@ Result<ReconcileResult> Engine::Reconcile(const Context& ctx) {
   // game id the manifest would give it now (a renamed install folder, a
   // merge of games) and whatever spelling of the root a row holds (the file
   // on the host decides).
+  const std::vector<std::string> detachedList = cfg_.Snapshot().DetachedLocations;
+  const std::set<std::string> detached(detachedList.begin(), detachedList.end());
   std::set<std::string> named;
   if (auto rows = db_.ListAllSnapshots()) {
     for (const domain::Snapshot& s : *rows) named.insert(detail::archiveIdentity(s.ArchivePath));
@@ -266,6 +274,12 @@ Result<ReconcileResult> Engine::Reconcile(const Context& ctx) {
     };
     if (auto known = findGame(*m); known && db_.GetSnapshot(idOf(known->ID))) {
       res.AlreadyKnown++;
+      continue;
+    }
+    // A location the user detached keeps its archives, never its row.
+    if (detached.contains(util::SaveLocationID(gameIDFor(*m), m->LocationPath))) {
+      logging::Info("reconcile: archive of a detached location left alone",
+                    {{"path", archivePath}});
       continue;
     }
     // The row's hash, count and sizes come from the manifest: only an

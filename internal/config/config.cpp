@@ -30,6 +30,7 @@ void eachField(C& c, F&& f) {
   f("theme", c.Theme);
   f("extraScanRoots", c.ExtraScanRoots, kOmit);
   f("excludeScanRoots", c.ExcludeScanRoots, kOmit);
+  f("detachedLocations", c.DetachedLocations, kOmit);
   f("watcherEnabled", c.WatcherEnabled);
   f("watcherDebounceMs", c.WatcherDebounceMs);
   f("retentionKeepN", c.RetentionKeepN);

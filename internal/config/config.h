@@ -58,6 +58,9 @@ struct Config {
   std::string Theme = "dark";
   std::vector<std::string> ExtraScanRoots;
   std::vector<std::string> ExcludeScanRoots;
+  // The save locations (by id) the user detached from their games: their
+  // archives stay in the backup root, and reconcile never brings them back.
+  std::vector<std::string> DetachedLocations;
   bool WatcherEnabled = false;
   int64_t WatcherDebounceMs = 600000;
   int64_t RetentionKeepN = 20;

@@ -240,7 +240,9 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
       'rmloc',
       {
         title: fixed('Открепить папку сейва?'),
-        body: fixed('Папка отвяжется от этой игры в базе. Файлы на диске не трогаются.'),
+        body: fixed(
+          'Папка отвяжется от этой игры в базе и не вернётся при следующем запуске. Файлы на диске не трогаются, её снэпшоты остаются в папке бэкапов этой игры.',
+        ),
         confirmLabel: fixed('Открепить'),
       },
       () => app.RemoveSaveLocation(locationId),
