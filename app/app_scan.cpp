@@ -7,7 +7,9 @@
 #include "app/app.h"
 #include "app/bound_ops.h"
 #include "internal/library/scan.h"
+#include "internal/logging/log.h"
 #include "internal/match/reverse.h"
+#include "internal/match/save_rows.h"
 #include "internal/match/service.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/task_group.h"
@@ -73,6 +75,14 @@ Result<pipeline::Result> scanLibrary(App& app, const Services& svc) {
     return library::ScanLibrary(
         ctx, {svc.db, app.cfg(), svc.match.get(), svc.meta.get(), svc.tasks.get()}, scanEmit);
   });
+  if (r) {
+    auto watched = match::watchReconciledLocations(*svc.db);
+    if (!watched) {
+      logging::Warn("scan: watching reconciled locations", {{"err", watched.error()}});
+    } else if (*watched > 0) {
+      logging::Info("scan: reconciled locations watched again", {{"count", *watched}});
+    }
+  }
   refreshWatcher(svc);
   return r;
 }

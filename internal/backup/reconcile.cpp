@@ -24,7 +24,7 @@
 namespace velmorant::backup {
 namespace {
 
-constexpr std::string_view kReconciledHint = "reconciled";
+constexpr std::string_view kReconciledHint = domain::SourceHintReconciled;
 constexpr std::string_view kCustomKind = "custom";
 
 // What the game folders of the root hold: archives by lower-cased full path,

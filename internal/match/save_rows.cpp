@@ -170,6 +170,20 @@ Result<bool> storeLocation(const sqlite::Ops& db, domain::SaveLocation row) {
       db, path, totals, watch, [&] { return std::move(row); }, *locs);
 }
 
+Result<int64_t> watchReconciledLocations(const sqlite::Ops& db) {
+  auto locs = db.ListAllSaveLocations();
+  if (!locs) return Fail(locs.error());
+  int64_t switched = 0;
+  for (domain::SaveLocation& l : *locs) {
+    if (l.WatchEnabled || l.SourceHint != domain::SourceHintReconciled || !fs::Exists(l.Path))
+      continue;
+    l.WatchEnabled = true;
+    if (Status s = db.UpsertSaveLocation(l); !s) return Fail(s.error());
+    switched++;
+  }
+  return switched;
+}
+
 Result<bool> storeLocation(const sqlite::Ops& db, std::string_view gameID, std::string_view path,
                            std::string_view hint, const fs::DirTotals& totals,
                            std::vector<domain::SaveLocation>& stored) {
