@@ -66,12 +66,20 @@ ServiceHost App::host(std::shared_ptr<config::Config> cfg) {
 namespace {
 
 // The start-up reconcile of the backup root with the database: logged, and
-// "reconcile:done" only when it imported snapshots or removed dead rows.
+// "reconcile:done" only when it imported snapshots or removed dead rows;
+// "backup:root-unreachable" when the root is not there.
 void startupReconcile(const Face& face, const Services& s, const Context& ctx) {
   s.backups->RemoveRestoreLeftovers();
   Result<backup::ReconcileResult> r = s.backups->Reconcile(ctx);
   if (!r) {
     logging::Warn("startup reconcile", {{"err", r.error()}});
+    // A root that is away keeps its rows; the user is told why backups
+    // will fail until it is back.
+    const std::string root = s.cfg->Snapshot().BackupRoot;
+    if (Status st = backup::RootReachable(root); !st) {
+      face.emit("backup:root-unreachable",
+               nlohmann::json{{"root", root}, {"error", st.error().message()}});
+    }
     return;
   }
   logging::Info("startup reconcile done", {{"scanned", r->ScannedManifests},

@@ -33,7 +33,7 @@ Result<json> backupGame(App& app, const Args& args) {
       return (*s)->backups->BackupGame(ctx, id, std::string(domain::TriggerManual));
     });
     if (!made) return Fail(made.error());
-    return Answer(*made);
+    return Answer(backup::ToJSON(*made));
   });
 }
 
@@ -44,7 +44,7 @@ Result<json> backupAll(App& app, const Args&) {
     return (*s)->backups->BackupAll(ctx, std::string(domain::TriggerManual));
   });
   if (!n) return Fail(n.error());
-  return Answer(*n);
+  return Answer(backup::ToJSON(*n));
 }
 
 Result<json> deleteSnapshot(App& app, const Args& args) {

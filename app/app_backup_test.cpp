@@ -73,18 +73,19 @@ TEST_F(AppBackupTest, BackupRestoreAndDelete) {
   start();
   auto made = Call("BackupGame", {"game_Foo"});
   ASSERT_TRUE(made) << made.error().message();
-  ASSERT_TRUE(made->is_array());
-  ASSERT_EQ(made->size(), 1u);
-  EXPECT_EQ((*made)[0]["trigger"], "manual");
-  std::string id = (*made)[0]["id"];
+  EXPECT_EQ((*made)["failures"], json::array());
+  ASSERT_TRUE((*made)["snapshots"].is_array());
+  ASSERT_EQ((*made)["snapshots"].size(), 1u);
+  EXPECT_EQ((*made)["snapshots"][0]["trigger"], "manual");
+  std::string id = (*made)["snapshots"][0]["id"];
 
-  // Unchanged: an empty list, not null. BackupAll counts what is new (Bar).
+  // Unchanged: empty lists, not null. BackupAll counts what is new (Bar).
   auto again = Call("BackupGame", {"game_Foo"});
   ASSERT_TRUE(again);
-  EXPECT_EQ(*again, json::array());
+  EXPECT_EQ(*again, (json{{"snapshots", json::array()}, {"failures", json::array()}}));
   auto all = Call("BackupAll", json::array());
   ASSERT_TRUE(all) << all.error().message();
-  EXPECT_EQ(*all, 1);
+  EXPECT_EQ(*all, (json{{"created", 1}, {"failures", json::array()}}));
 
   // The window restores with overwrite on; every report becomes an event.
   m.File("C:\\Saves\\Foo\\slot1.sav", "changed");
@@ -118,14 +119,14 @@ TEST_F(AppBackupTest, RestoreIsRefusedWhileItsGameRuns) {
   auto foo = Call("BackupGame", {"game_Foo"});
   auto bar = Call("BackupGame", {"game_Bar"});
   ASSERT_TRUE(foo && bar);
-  ASSERT_EQ(foo->size(), 1u);
-  ASSERT_EQ(bar->size(), 1u);
+  ASSERT_EQ((*foo)["snapshots"].size(), 1u);
+  ASSERT_EQ((*bar)["snapshots"].size(), 1u);
   m.File("C:\\Saves\\Foo\\slot1.sav", "playing").File("C:\\Saves\\Bar\\b.sav", "newer");
 
   auto launched = Call("LaunchGame", {"game_Foo", ""});
   ASSERT_TRUE(launched) << launched.error().message();
   size_t before = ctx->Events().size();
-  auto r = Call("RestoreSnapshot", {(*foo)[0]["id"], true});
+  auto r = Call("RestoreSnapshot", {(*foo)["snapshots"][0]["id"], true});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             "Foo сейчас запущена — закройте игру, иначе она перезапишет восстановленный сейв");
@@ -133,7 +134,7 @@ TEST_F(AppBackupTest, RestoreIsRefusedWhileItsGameRuns) {
   EXPECT_EQ(ctx->Events().size(), before);  // not even the "backup" report
 
   // Another game's snapshot goes ahead.
-  auto other = Call("RestoreSnapshot", {(*bar)[0]["id"], true});
+  auto other = Call("RestoreSnapshot", {(*bar)["snapshots"][0]["id"], true});
   ASSERT_TRUE(other) << other.error().message();
   EXPECT_EQ(*fs::ReadFile("C:\\Saves\\Bar\\b.sav"), "bar");
 }
@@ -187,7 +188,7 @@ TEST_F(AppBackupTest, ShutdownCutsABackupOfALargeFolderShort) {
   EXPECT_TRUE(returned) << "shut-down waited for the whole backup";
   auto r = answer.get();
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(*r, json::array());
+  EXPECT_EQ(*r, (json{{"snapshots", json::array()}, {"failures", json::array()}}));
   size_t archives = 0;
   std::error_code none;  // no backup folder at all is fine too
   for (const auto& e : std::filesystem::recursive_directory_iterator(m.Host("C:\\Backups"), none))

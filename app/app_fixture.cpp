@@ -7,6 +7,7 @@
 #include "internal/platform/audio/audio_fake.h"
 #include "internal/platform/bluetooth/bluetooth_fake.h"
 #include "internal/platform/display/display_fake.h"
+#include "internal/platform/fs/fs.h"
 #include "internal/platform/power/power_fake.h"
 #include "internal/releases/releases.h"
 #include "internal/shellmode/shellmode.h"
@@ -43,6 +44,9 @@ AppFixture::AppFixture(const std::function<void(config::Config&)>& edit,
   c.SunshineReleaseAPI = "https://127.0.0.1:9";  // nothing listens there
   if (edit) edit(c);
   m.Dir(kDataDir);
+  // The root is there, as the settings load makes the data folder's root
+  // (a root on a drive the machine lacks stays away).
+  if (!c.BackupRoot.empty()) (void)fs::MkdirAll(c.BackupRoot, 0755);
   options.launcher = launcher;
   // No picture is ever fetched from the internet: nothing listens there.
   options.steamImagesHost = options.steamGridDBHost = "http://127.0.0.1:9";

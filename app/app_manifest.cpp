@@ -1,10 +1,12 @@
 // Fixing a game's match from its page: the manifest picker's search, pinning
 // another manifest title (or removing the pin) and matching the game again,
 // and save locations added or forgotten by hand.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "app/bound_ops.h"
 #include "app/services.h"
+#include "internal/config/config.h"
 #include "internal/match/search.h"
 #include "internal/match/service.h"
 #include "internal/meta/meta.h"
@@ -64,6 +66,24 @@ Result<json> clearManifestOverride(const Published& published, const Args& args)
       [&](const std::string& id) { return rematch(published, id, "", false); });
 }
 
+// A detach is kept in the settings before the row goes, so the archives
+// that stay in the backup root never bring the location back at the next
+// start's reconcile; adding the folder by hand again undoes it.
+Status keepDetached(config::Config& cfg, const std::string& locationID, bool detached) {
+  const bool changed = cfg.Update([&](config::Config& c) {
+    auto& list = c.DetachedLocations;
+    const bool listed = std::ranges::find(list, locationID) != list.end();
+    if (listed == detached) return false;
+    if (detached) {
+      list.push_back(locationID);
+    } else {
+      std::erase(list, locationID);
+    }
+    return true;
+  });
+  return changed ? config::Save(cfg) : Ok();
+}
+
 Result<json> addManualSaveLocation(const Published& published, const Args& args) {
   return args.With<std::string, std::string>(
       [&](const std::string& gameID, const std::string& path) -> Result<json> {
@@ -71,6 +91,7 @@ Result<json> addManualSaveLocation(const Published& published, const Args& args)
         if (!s) return Fail(s.error());
         auto loc = (*s)->match->AddManualSaveLocation(gameID, path);
         if (!loc) return Fail(loc.error());
+        if (Status st = keepDetached(*(*s)->cfg, loc->ID, false); !st) return Fail(st.error());
         return Answer(*loc);
       });
 }
@@ -79,6 +100,7 @@ Result<json> removeSaveLocation(const Published& published, const Args& args) {
   return args.With<std::string>([&](const std::string& id) -> Result<json> {
     auto s = matcherServices(published);
     if (!s) return Fail(s.error());
+    if (Status st = keepDetached(*(*s)->cfg, id, true); !st) return Fail(st.error());
     return NoResult((*s)->match->RemoveSaveLocation(id));
   });
 }

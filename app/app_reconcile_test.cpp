@@ -50,7 +50,12 @@ TEST_F(AppReconcileTest, WithoutDatabaseReconcileRefuses) {
 TEST_F(AppReconcileTest, ReconcileEmitsEvenWhenNothingChanged) {
   Start();
   auto& db = *app->services()->db;
-  (void)fs::RemoveAll("C:\\Backups");  // a missing root: zeros, no error
+  (void)fs::RemoveAll("C:\\Backups");
+  // A missing root is away, not empty: refused with its text, rows untouched.
+  auto away = Call("ReconcileBackups", json::array());
+  ASSERT_FALSE(away);
+  EXPECT_EQ(away.error().message(), "папка бэкапов недоступна: C:\\Backups");
+  ASSERT_TRUE(fs::MkdirAll("C:\\Backups"));  // an empty root: zeros, no error
   auto empty = Call("ReconcileBackups", json::array());
   ASSERT_TRUE(empty) << empty.error().message();
   const json zeros = {{"scannedManifests", 0}, {"importedSnapshots", 0}, {"alreadyKnown", 0},
@@ -76,7 +81,47 @@ TEST_F(AppReconcileTest, ReconcileEmitsEvenWhenNothingChanged) {
   EXPECT_EQ((*r)["createdLocations"], 1);
   ASSERT_EQ(reconcileEvents().size(), 2u);
   EXPECT_EQ(reconcileEvents()[1], *r);
-  EXPECT_TRUE(db.GetSnapshot((*made)[0]["id"].get<std::string>()));
+  EXPECT_TRUE(db.GetSnapshot((*made)["snapshots"][0]["id"].get<std::string>()));
+}
+
+// "Открепить" lasts: the detached location's archives stay where they are,
+// and neither the reconcile of the next start (settings read again from the
+// file) nor a later one brings its row back; adding the folder by hand again
+// undoes the detach.
+TEST_F(AppReconcileTest, ADetachedLocationStaysDetachedAfterARestart) {
+  Start();
+  auto db = [&]() -> sqlite::Store& { return *app->services()->db; };
+  domain::Game g{.ID = "game_Foo", .Name = "Foo", .Slug = "foo"};
+  ASSERT_TRUE(db().UpsertGame(g));
+  m.File("C:\\Saves\\Foo\\a.sav", "alpha");
+  const std::string locID = util::SaveLocationID(g.ID, "C:\\Saves\\Foo");
+  ASSERT_TRUE(db().UpsertSaveLocation(domain::SaveLocation{
+      .ID = locID, .GameID = g.ID, .Path = "C:\\Saves\\Foo", .Kind = "custom"}));
+  auto made = Call("BackupGame", {"game_Foo"});
+  ASSERT_TRUE(made) << made.error().message();
+  const std::string archive = (*made)["snapshots"][0]["archivePath"].get<std::string>();
+
+  ASSERT_TRUE(Call("RemoveSaveLocation", {locID}));
+  EXPECT_FALSE(db().GetSaveLocation(locID));
+  app->Shutdown();
+  auto reread = config::Load();
+  ASSERT_TRUE(reread) << reread.error().message();
+  Remake(std::make_shared<config::Config>(*reread));
+  Start();
+  auto again = Call("ReconcileBackups", json::array());
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ((*again)["importedSnapshots"], 0);
+  EXPECT_EQ((*again)["createdLocations"], 0);
+  EXPECT_FALSE(db().GetSaveLocation(locID));
+  EXPECT_TRUE(fs::Exists(archive));
+
+  if (!db().GetGame(g.ID)) {
+    ASSERT_TRUE(db().UpsertGame(g));  // a start may drop a bare game
+  }
+  auto back = Call("AddManualSaveLocation", {"game_Foo", "C:\\Saves\\Foo"});
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ((*back)["id"], locID);
+  EXPECT_TRUE(app->cfg()->Snapshot().DetachedLocations.empty());
 }
 
 TEST_F(AppReconcileTest, ArchiveRootOutsideTheBackupRoot) {

@@ -7,15 +7,24 @@
 #include "app/app.h"
 #include "app/bound_ops.h"
 #include "internal/library/scan.h"
+#include "internal/logging/log.h"
 #include "internal/match/reverse.h"
+#include "internal/match/save_rows.h"
 #include "internal/match/service.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/task_group.h"
+#include "internal/watcher/watcher.h"
 
 namespace velmorant::app {
 namespace {
 
 using nlohmann::json;
+
+// A scan sets save locations' watch flags: the watcher takes the new folder
+// list at once, so a change right after the scan is not missed.
+void refreshWatcher(const Services& svc) {
+  if (svc.watcher && svc.watcher->IsRunning()) svc.watcher->refreshWatches();
+}
 
 // Sends each report of a scan unchanged as a front-end event.
 domain::EmitFunc forwardEvent(App& app) {
@@ -62,10 +71,20 @@ Result<pipeline::Result> scanLibrary(App& app, const Services& svc) {
   app.setScanning(true);
   scanEmit("scan:state", json{{"scanning", true}});
 
-  return svc.tasks->Run([&](const Context& ctx) {
+  auto r = svc.tasks->Run([&](const Context& ctx) {
     return library::ScanLibrary(
         ctx, {svc.db, app.cfg(), svc.match.get(), svc.meta.get(), svc.tasks.get()}, scanEmit);
   });
+  if (r) {
+    auto watched = match::watchReconciledLocations(*svc.db);
+    if (!watched) {
+      logging::Warn("scan: watching reconciled locations", {{"err", watched.error()}});
+    } else if (*watched > 0) {
+      logging::Info("scan: reconciled locations watched again", {{"count", *watched}});
+    }
+  }
+  refreshWatcher(svc);
+  return r;
 }
 
 bool IsScanning(const App& app) { return app.scanning(); }
@@ -77,9 +96,11 @@ Result<match::ReverseScanResult> ReverseScanSaves(App& app) {
 }
 
 Result<match::ReverseScanResult> reverseScanSaves(App& app, const Services& svc) {
-  return svc.tasks->Run([&](const Context& ctx) {
+  auto r = svc.tasks->Run([&](const Context& ctx) {
     return library::ScanSaves(ctx, *svc.match, *svc.meta, forwardEvent(app));
   });
+  refreshWatcher(svc);
+  return r;
 }
 
 }  // namespace velmorant::app

@@ -69,6 +69,7 @@ class LibraryTest : public ::testing::Test {
     config::Config c = config::defaultConfig();
     c.UserDataDir = "C:\\data\\velmorant";
     m.Dir("C:\\data\\velmorant");
+    m.Dir(c.BackupRoot);  // as the settings load makes the root
     // No picture is ever fetched from the internet: nothing listens there.
     app = std::make_unique<App>(std::make_shared<config::Config>(c),
                                 App::Options{.steamImagesHost = "http://127.0.0.1:9",
@@ -627,7 +628,7 @@ TEST_F(LibraryTest, AMovedInstallFolderKeepsOneRowPerArchive) {
 
 // After the database is lost, the start-up reconcile brings every location
 // back unwatched; the next scan, whose manifest confirms each of them,
-// switches watching on again.
+// switches watching on again, for the folder added by hand too.
 TEST_F(LibraryTest, AScanAfterADatabaseLossWatchesEveryConfirmedLocation) {
   QuillQuestFromGog(R"(D:\GOG Games\Quill Quest)");
   m.File(std::string(kDocuments) + R"(\My Games\Quill Quest\q.sav)", "q");
@@ -638,6 +639,12 @@ TEST_F(LibraryTest, AScanAfterADatabaseLossWatchesEveryConfirmedLocation) {
   Start();
   ASSERT_TRUE(scanLibrary(*app, svc));
   svc.tasks->Wait();
+  // A folder added by hand, which no scan ever finds.
+  m.File(R"(C:\Mine\Harbor\mine.sav)", "m");
+  std::string harbor;
+  for (const domain::Game& g : db().ListGames().value_or(std::vector<domain::Game>{}))
+    if (g.Name == "Harbor Tale") harbor = g.ID;
+  ASSERT_TRUE(bindings.Call("AddManualSaveLocation", json::array({harbor, R"(C:\Mine\Harbor)"})));
   ASSERT_TRUE(bindings.Call("BackupAll", json::array()));
   auto watched = [&] {
     std::vector<std::string> out;
@@ -648,7 +655,7 @@ TEST_F(LibraryTest, AScanAfterADatabaseLossWatchesEveryConfirmedLocation) {
     return out;
   };
   const std::vector<std::string> before = watched();
-  ASSERT_EQ(before.size(), 2u) << ::testing::PrintToString(before);
+  ASSERT_EQ(before.size(), 3u) << ::testing::PrintToString(before);
 
   const std::string dbFile = app->cfg()->Snapshot().DBPath();
   Restart([&] { ASSERT_TRUE(fs::Remove(dbFile)); });

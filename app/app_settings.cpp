@@ -18,11 +18,14 @@
 #include "app/app_gamepads.h"
 #include "app/app_tv.h"
 #include "app/bound_ops.h"
+#include "internal/backup/engine.h"
 #include "internal/backup/layout.h"
 #include "internal/config/config.h"
 #include "internal/controller/controller.h"
 #include "internal/gamerun/monitor.h"
+#include "internal/platform/fs/fs.h"
 #include "internal/platform/webview/webview.h"
+#include "internal/storage/sqlite/store.h"
 #include "internal/tray/tray.h"
 #include "internal/util/strings.h"
 #include "internal/util/task_group.h"
@@ -40,30 +43,45 @@ inline const Error ErrArchiveInsideBackups =
 // A check: the field's new value from the page's one, read with the record
 // as it is now (under its lock), or the refusal.
 template <class T>
-using Check = Result<T> (*)(const config::Config& now, T given);
+using Check = Result<T> (*)(const App& app, const config::Config& now, T given);
 
 template <class T>
-Result<T> asGiven(const config::Config&, T given) {
+Result<T> asGiven(const App&, const config::Config&, T given) {
   return given;
 }
-Result<std::string> trimmed(const config::Config&, std::string given) {
+Result<std::string> trimmed(const App&, const config::Config&, std::string given) {
   return std::string(strutil::TrimSpace(given));
 }
-Result<int64_t> minutesToMs(const config::Config&, int64_t minutes) {
+Result<int64_t> minutesToMs(const App&, const config::Config&, int64_t minutes) {
   return DebounceMsFromMinutes(minutes);
 }
-Result<int64_t> retention(const config::Config&, int64_t n) { return ClampRetention(n); }
+Result<int64_t> retention(const App&, const config::Config&, int64_t n) {
+  return ClampRetention(n);
+}
 // The install archives' folder must lie outside the backup root.
-Result<std::string> archiveRoot(const config::Config& now, std::string given) {
+Result<std::string> archiveRoot(const App&, const config::Config& now, std::string given) {
   std::string path(strutil::TrimSpace(given));
   if (backup::InsideBackupRoot(path, now.BackupRoot)) return Fail(ErrArchiveInsideBackups);
   return path;
 }
 
-// A backup root is never inside a game's Proton prefix.
-Result<std::string> backupRoot(const config::Config&, std::string given) {
-  if (config::InGamePrefix(given)) return Fail(config::ErrRootInGamePrefix);
+// A backup root is never inside a game's Proton prefix, nor inside or
+// around a save location (its own backups would be a change of the saves).
+Result<std::string> backupRoot(const App& app, const config::Config&, std::string given) {
+  auto s = app.services();
+  if (s && s->db) {
+    if (Status st = backup::CheckRootPlace(given, *s->db); !st) return Fail(st.error());
+  } else if (config::InGamePrefix(given)) {
+    return Fail(config::ErrRootInGamePrefix);
+  }
   return given;
+}
+
+// The root the user chose is made now, while the user is there to see it
+// fail; the settings load never makes a chosen root that is away.
+Status makeBackupRoot(App&, const std::string& root) {
+  (void)fs::MkdirAll(root, 0755);  // a root that cannot be made is reported by the next backup
+  return Ok();
 }
 
 template <class T>
@@ -96,7 +114,7 @@ constexpr Setting<bool> kWatcherSetting = {"WatcherToggle", "watcherEnabled", as
 
 // Every setter of the settings record.
 constexpr Setting<std::string> kTextSettings[] = {
-    {"SetBackupRoot", "backupRoot", backupRoot, &config::Config::BackupRoot},
+    {"SetBackupRoot", "backupRoot", backupRoot, &config::Config::BackupRoot, makeBackupRoot},
     {"SetArchiveRoot", "archiveRoot", archiveRoot, &config::Config::ArchiveRoot},
     {"SetSteamGridDBKey", "steamGridDbKey", trimmed, &config::Config::SteamGridDBKey},
     {"SetLanguage", "language", asGiven<std::string>, &config::Config::Language},
@@ -139,7 +157,7 @@ template <class T>
 Status apply(const Setting<T>& row, App& app, T given) {
   T stored{};
   Status taken = app.cfg()->Update([&](config::Config& c) -> Status {
-    Result<T> v = row.check(c, std::move(given));
+    Result<T> v = row.check(app, c, std::move(given));
     if (!v) return Fail(v.error());
     stored = *v;
     c.*row.field = std::move(*v);

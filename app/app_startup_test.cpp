@@ -158,6 +158,30 @@ TEST_F(AppStartupTest, StartupReconcileEmitsOnlyWhenItChangedSomething) {
   EXPECT_EQ(app->services()->db->ListSnapshots("game_Foo")->size(), 1u);
 }
 
+// A backup root that is not there at start-up (its disk not mounted) keeps
+// its rows and is named to the page; the next backup fails with that text.
+TEST_F(AppStartupTest, AnUnreachableRootIsSaidAtStartupAndKeepsItsRows) {
+  Start();
+  addGame();
+  ASSERT_TRUE(Call("BackupGame", {"game_Foo"}));
+  app->Shutdown();
+  ASSERT_TRUE(fs::Rename(R"(C:\Backups)", R"(C:\Backups.away)"));
+
+  Remake(std::make_shared<config::Config>(app->cfg()->Snapshot()));
+  ctx = std::make_shared<webview::FakeContext>();
+  Start();
+  ASSERT_EQ(events("backup:root-unreachable"), 1u);
+  EXPECT_EQ(ctx->Events()[0].payload["error"], R"(папка бэкапов недоступна: C:\Backups)");
+  EXPECT_EQ(app->services()->db->ListSnapshots("game_Foo")->size(), 1u);
+  m.File(R"(C:\Saves\Foo\slot0.sav)", "played on");
+  auto r = Call("BackupGame", {"game_Foo"});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ((*r)["snapshots"], json::array());
+  EXPECT_EQ((*r)["failures"][0]["error"],
+            R"(не удалось сохранить C:\Saves\Foo: папка бэкапов недоступна: C:\Backups)");
+  EXPECT_FALSE(fs::Exists(R"(C:\Backups)"));
+}
+
 TEST_F(AppStartupTest, InstallSizesAreMeasuredFifteenSecondsAfterStartup) {
   FakeClock clock;
   options.taskClock = &clock;

@@ -12,10 +12,16 @@ class Controller final : public tray::AppController {
  public:
   explicit Controller(App& app) : app_(app) {}
 
+  // The number of new snapshots; a location that failed fails the whole
+  // answer with its text, so the tray's log says what was not saved.
   Result<int64_t> BackupAll() override {
     auto n = CallBound(app_, "BackupAll");
     if (!n) return Fail(n.error());
-    return n->get<int64_t>();
+    std::string failed;
+    for (const auto& f : n->value("failures", nlohmann::json::array()))
+      failed += (failed.empty() ? "" : "; ") + f.value("error", std::string());
+    if (!failed.empty()) return Fail(Error(failed));
+    return n->value("created", int64_t{0});
   }
   std::shared_ptr<webview::Context> Context() override { return app_.ctx(); }
   bool IsWatcherEnabled() override { return app::IsWatcherEnabled(app_); }

@@ -7,6 +7,7 @@
 // read.
 #include "app/services.h"
 
+#include "app/app.h"
 #include "app/app_cleanup_windows.h"
 #include "app/app_devices.h"
 #include "app/app_display.h"
@@ -109,6 +110,16 @@ std::shared_ptr<sunshine::Service> newSunshine(const ServiceHost& h) {
 
 constexpr bool kGround = true;   // needs no database
 constexpr bool kOverDB = false;  // starts and stops with the database
+
+// An automatic backup that failed goes to the page as
+// "watcher:backup-failed" (the watcher sends each location and cause once).
+auto watcherFailureEmit(const Face& face) {
+  return [&face](const std::string& gameName, const backup::LocationFailure& f) {
+    nlohmann::json payload = backup::ToJSON(f);
+    payload["game"] = gameName;
+    face.emit("watcher:backup-failed", payload);
+  };
+}
 
 const Row kServices[] = {
     {"database", kOverDB, nullptr, nullptr, nullptr,
@@ -227,11 +238,12 @@ const Row kServices[] = {
      [](const ServiceHost& h, const Services&) { h.face.quitTray(); }},
     {"watcher", kOverDB, nullptr,
      [](const ServiceHost& h, Services& s) {
-       s.watcher =
-           std::make_shared<watcher::Service>(*h.cfg, *s.db, *s.backups,
-                                              watcher::Options{.runState = activeGameOf(s.run),
-                                                               .open = h.options.watcherOpen,
-                                                               .procs = s.processes});
+       s.watcher = std::make_shared<watcher::Service>(
+           *h.cfg, *s.db, *s.backups,
+           watcher::Options{.runState = activeGameOf(s.run),
+                            .open = h.options.watcherOpen,
+                            .procs = s.processes,
+                            .onBackupFailed = watcherFailureEmit(h.face)});
      },
      [](const ServiceHost& h, const Services& s) {
        if (!h.cfg->Snapshot().WatcherEnabled) return;

@@ -141,6 +141,7 @@ struct World {
     // writes it as well.
     ::sync();
     cfg.BackupRoot = "C:\\Backups";
+    machine.Dir(cfg.BackupRoot);  // the engine never makes a root that is not there
     db = std::move(*sqlite::Store::Open(machine.Host("C:\\db\\v.db")));
     (void)db->UpsertGame(game);
     (void)db->UpsertSaveLocation(loc);
@@ -172,10 +173,10 @@ void BM_Snapshot(benchmark::State& st) {
     auto made = w.eng->BackupGame(Context::Background(), w.game.ID, "manual");
     ours = seconds(t0);
     oursCpu = processCpu() - c0;
-    if (!made || made->size() != 1)
+    if (!made || made->Made.size() != 1)
       st.SkipWithError("no snapshot");
     else
-      w.snapshotID = (*made)[0].ID;
+      w.snapshotID = made->Made[0].ID;
     std::string out = w.machine.Host("C:\\zip-ref.zip");
     std::filesystem::remove(out);
     ref = runTool({"zip", "-r", "-5", "-q", out, "."}, w.machine.Host(kSaves), &refCpu);
@@ -195,7 +196,7 @@ void BM_Unchanged(benchmark::State& st) {
     auto t0 = std::chrono::steady_clock::now();
     auto made = w.eng->BackupGame(Context::Background(), w.game.ID, "manual");
     ours = seconds(t0);
-    if (!made || !made->empty()) st.SkipWithError("unexpected snapshot");
+    if (!made || !made->Made.empty()) st.SkipWithError("unexpected snapshot");
     std::vector<std::string> argv = {"sha256sum"};
     argv.insert(argv.end(), w.hostFiles.begin(), w.hostFiles.end());
     oneThread = runTool(argv);

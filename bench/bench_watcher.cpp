@@ -43,6 +43,7 @@ struct World {
   World() {
     machine.Dir("C:\\db");
     cfg.BackupRoot = "C:\\Backups";
+    machine.Dir(cfg.BackupRoot);  // the engine never makes a root that is not there
     auto st = sqlite::Store::Open(machine.Host("C:\\db\\velmorant.db"), SystemClock());
     if (!st) die(st.error());
     db = std::move(*st);

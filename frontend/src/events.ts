@@ -39,6 +39,13 @@ export interface Events {
   // The backup root and the database agree again; sent at start-up only when
   // something was imported or removed.
   'reconcile:done': ReconcileResult;
+  // The backup root is not there at start-up (a disk not mounted): its rows
+  // stay, nothing is backed up until it is back. `error` is the program's
+  // text, "папка бэкапов недоступна: <root>".
+  'backup:root-unreachable': { root: string; error: string };
+  // An automatic backup of a save location failed (once per location and
+  // cause); `error` is "не удалось сохранить <path>: <cause>".
+  'watcher:backup-failed': { game: string; locationId: string; path: string; error: string };
   // An installation's folder was measured.
   'inst:size': { id: string; gameId: string; size: number };
   // A play session began (startedAt) or ended (endedAt, durationSeconds).

@@ -8,6 +8,8 @@
 
 import type {
   AutoLoginStatus,
+  BackupAllOutcome,
+  BackupOutcome,
   BackupRootUsage,
   Config,
   DeepScanCandidate,
@@ -22,7 +24,6 @@ import type {
   SaveLocation,
   ScanResult,
   ShellModeStatus,
-  Snapshot,
   SwitchStatus,
   UpdateInfo,
 } from './records';
@@ -59,7 +60,7 @@ export interface Operations {
   // The program's version text, such as "v0.19.11".
   AppVersion(): Promise<string>;
   // Backs up every game; the number of snapshots created.
-  BackupAll(): Promise<number>;
+  BackupAll(): Promise<BackupAllOutcome>;
   // The last update check's answer, or null before any check.
   GetCachedUpdate(): Promise<UpdateInfo | null>;
   GetConfig(): Promise<Config | null>;
@@ -81,7 +82,7 @@ export interface Operations {
   // Adds a save folder chosen by hand to a game.
   AddManualSaveLocation(gameId: string, path: string): Promise<SaveLocation>;
   // Backs up one game; the snapshots made (empty when nothing changed).
-  BackupGame(gameId: string): Promise<Snapshot[] | null>;
+  BackupGame(gameId: string): Promise<BackupOutcome>;
   // Removes the game's pinned manifest title and matches it again.
   ClearManifestOverride(gameId: string): Promise<null>;
   // Save folders found by a deeper search; null when the name has no words.

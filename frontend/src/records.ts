@@ -95,6 +95,26 @@ export interface Snapshot {
   [field: string]: unknown;
 }
 
+// A save location whose backup failed: its path and the program's text
+// ("не удалось сохранить <path>: <cause>").
+export interface LocationFailure {
+  locationId: string;
+  path: string;
+  error: string;
+}
+
+// `BackupGame`: the snapshots made and the locations that failed.
+export interface BackupOutcome {
+  snapshots: Snapshot[] | null;
+  failures: LocationFailure[] | null;
+}
+
+// `BackupAll`: the number of new snapshots and the locations that failed.
+export interface BackupAllOutcome {
+  created: number;
+  failures: LocationFailure[] | null;
+}
+
 // The game-run monitor's state (`GetRunState`, "gamerun:changed").
 export interface RunState {
   phase: string;

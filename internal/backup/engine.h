@@ -65,6 +65,41 @@ struct ScanResult {
   std::vector<std::string> leftOut;
 };
 
+// Ok when the backup root `root` is an existing folder, else "папка
+// бэкапов недоступна: <root>": the refusal of every write to, and every
+// reconcile of, a root whose folder is not there (a disk not mounted, a
+// share away). The root is never created here: a root that is away is not
+// an empty one. Does file I/O.
+Status RootReachable(const std::string& root);
+
+// Ok when `root` may be the backup root: it lies neither inside a save
+// location of `db` (watched or not) nor around one, by their spelling and on
+// the disk (links and other names of one folder resolved), nor in a game's
+// Proton prefix. Errors: "папка бэкапов не может быть внутри папки сейвов
+// или содержать её: <location>", config::ErrRootInGamePrefix, the store's.
+// Reads the disk and the database.
+Status CheckRootPlace(const std::string& root, const sqlite::Store& db);
+
+// A save location whose backup failed, and why.
+struct LocationFailure {
+  std::string LocationID;  // "locationId"
+  std::string Path;        // "path"
+  std::string Error;       // "error": "не удалось сохранить <path>: <cause>"
+};
+
+// What a backup of one game did: the snapshots made and each location that
+// failed. Both empty means nothing had changed.
+struct BackupOutcome {
+  std::vector<domain::Snapshot> Made;   // "snapshots"
+  std::vector<LocationFailure> Failed;  // "failures"
+};
+
+// What a backup of every game did.
+struct BackupAllOutcome {
+  int64_t Created = 0;                  // "created": new snapshots
+  std::vector<LocationFailure> Failed;  // "failures": by game name, then path
+};
+
 // A restore's progress report: the payload of "restore:progress".
 struct RestoreProgress {
   std::string SnapshotID;  // "snapshotId"
@@ -151,6 +186,9 @@ nlohmann::ordered_json ToJSON(const RestoreProgress& p);
 nlohmann::ordered_json ToJSON(const RestoreResult& r);
 nlohmann::ordered_json ToJSON(const MigrateResult& r);
 nlohmann::ordered_json ToJSON(const ReconcileResult& r);
+nlohmann::ordered_json ToJSON(const LocationFailure& f);
+nlohmann::ordered_json ToJSON(const BackupOutcome& o);
+nlohmann::ordered_json ToJSON(const BackupAllOutcome& o);
 
 // The content hash of a manifest's file list (ContentHash over a sorted copy;
 // the manifest keeps its order). A null list hashes as an empty one.
@@ -188,13 +226,15 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   // Snapshots every existing save location of the game (ordered by path).
-  // Returns the new snapshots (empty when nothing changed). Fails with the
-  // store's error when the game or its locations cannot be read; a failing
-  // location is logged (WARN "snapshot") and skipped. An ended context stops
-  // early (a location being written is cut short and leaves no archive) and
-  // returns what was made, without error.
-  Result<std::vector<domain::Snapshot>> BackupGame(const Context& ctx, const std::string& gameID,
-                                                   const domain::Trigger& trigger);
+  // Returns the new snapshots and the locations that failed (both empty when
+  // nothing changed). Fails with the store's error when the game or its
+  // locations cannot be read; a failing location is logged (WARN
+  // "snapshot"), named in `Failed` ("не удалось сохранить <path>: <cause>")
+  // and the next one is tried. An ended context stops early (a location
+  // being written is cut short and leaves no archive) and returns what was
+  // made, without error.
+  Result<BackupOutcome> BackupGame(const Context& ctx, const std::string& gameID,
+                                   const domain::Trigger& trigger);
 
   // As BackupGame, but an ended context returns its error, "mtp://" paths are
   // skipped before the existence test, and the first failing location ends it
@@ -204,9 +244,10 @@ class Engine {
       const Context& ctx, const std::string& gameID, const domain::Trigger& trigger,
       std::vector<domain::Snapshot>* partial = nullptr);
 
-  // BackupGame for every game by name; a failing game is logged (WARN
-  // "backup all") and skipped. Returns the number of new snapshots.
-  Result<int64_t> BackupAll(const Context& ctx, const domain::Trigger& trigger);
+  // BackupGame for every game by name; a game whose rows cannot be read is
+  // logged (WARN "backup all") and skipped. Returns the number of new
+  // snapshots and every location that failed.
+  Result<BackupAllOutcome> BackupAll(const Context& ctx, const domain::Trigger& trigger);
 
   // Removes the row, and its archive and manifest (either may be gone
   // already) unless another row names the same archive. An unknown id gives
@@ -287,7 +328,8 @@ class Engine {
   // what this move created and leaves the database and the setting as they
   // were; nothing of the old root is touched before the switch. Files found
   // identical in the new folder (an earlier interrupted move) are not copied
-  // again. Errors: "не указана новая папка", "новая папка совпадает с
+  // again. A new folder CheckRootPlace refuses is refused with its error.
+  // Errors: "не указана новая папка", "новая папка совпадает с
   // текущей", "новая папка не может быть внутри текущей (или наоборот)",
   // "не удалось создать папку: ...", "не удалось прочитать текущую папку:
   // ...", "чтение <rel>: ...", "в новой папке уже есть другие файлы с теми же
@@ -304,6 +346,8 @@ class Engine {
   // title slug of the name (util::TitleSlug), else a new game (`created`
   // true) with that slug. Fails with the store's error.
   Result<domain::Game> findOrCreateGame(const domain::SnapshotManifest& m, bool& created);
+  // The id of that game, found or as it would be created.
+  std::string gameIDFor(const domain::SnapshotManifest& m);
   // The game's save location at the manifest's path, else a new one (hint
   // "reconciled", kind "custom" when the manifest has none).
   Result<domain::SaveLocation> findOrCreateLocation(const domain::Game& game,
@@ -329,7 +373,9 @@ class Engine {
                                                                const std::string& spared);
 
   // Lists and hashes the files of a location (a folder or a single file).
-  // Unreadable files inside a folder are left out silently; a path that
+  // Unreadable files, folders that cannot be listed ("<rel>/") and names
+  // that cannot be stored inside a folder are left out and named in
+  // `leftOut`; a path that
   // cannot be read fails with the file layer's error; an ended `ctx` fails
   // with ctx.Err().
   Result<ScanResult> scanFiles(const Context& ctx, const std::string& path) const;

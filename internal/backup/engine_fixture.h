@@ -32,6 +32,7 @@ class EngineTest : public ::testing::Test {
     tzset();
     machine.Dir("C:\\db");
     cfg.BackupRoot = "C:\\Backups";
+    machine.Dir(cfg.BackupRoot);  // as the settings load makes the default root
     auto st = sqlite::Store::Open(machine.Host("C:\\db\\velmorant.db"), clock);
     ASSERT_TRUE(st) << st.error().message();
     db = std::move(*st);
@@ -56,7 +57,7 @@ class EngineTest : public ::testing::Test {
   std::vector<domain::Snapshot> Backup(const domain::Trigger& trigger = "manual") {
     auto r = eng->BackupGame(Context::Background(), game.ID, trigger);
     EXPECT_TRUE(r) << r.error().message();
-    return r ? *r : std::vector<domain::Snapshot>{};
+    return r ? r->Made : std::vector<domain::Snapshot>{};
   }
 
   std::string Read(const std::string& winPath) {

@@ -105,6 +105,17 @@ struct Fields<backup::ReconcileResult> {
   }
 };
 
+template <>
+struct Fields<backup::LocationFailure> {
+  static constexpr const char* kName = "LocationFailure";
+  template <class R, class F>
+  static void each(R& r, F&& f) {
+    f("locationId", r.LocationID);
+    f("path", r.Path);
+    f("error", r.Error);
+  }
+};
+
 }  // namespace velmorant::jsonfields
 
 namespace velmorant::backup {
@@ -116,5 +127,28 @@ nlohmann::ordered_json ToJSON(const RestoreProgress& p) { return jsonfields::Enc
 nlohmann::ordered_json ToJSON(const RestoreResult& r) { return jsonfields::Encode(r); }
 nlohmann::ordered_json ToJSON(const MigrateResult& r) { return jsonfields::Encode(r); }
 nlohmann::ordered_json ToJSON(const ReconcileResult& r) { return jsonfields::Encode(r); }
+nlohmann::ordered_json ToJSON(const LocationFailure& f) { return jsonfields::Encode(f); }
+
+namespace {
+nlohmann::ordered_json failuresJSON(const std::vector<LocationFailure>& failed) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const LocationFailure& f : failed) out.push_back(ToJSON(f));
+  return out;
+}
+}  // namespace
+
+nlohmann::ordered_json ToJSON(const BackupOutcome& o) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["snapshots"] = o.Made;
+  j["failures"] = failuresJSON(o.Failed);
+  return j;
+}
+
+nlohmann::ordered_json ToJSON(const BackupAllOutcome& o) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["created"] = o.Created;
+  j["failures"] = failuresJSON(o.Failed);
+  return j;
+}
 
 }  // namespace velmorant::backup

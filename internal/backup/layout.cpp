@@ -14,6 +14,12 @@ std::string shortHash(std::string_view locationPath) {
   return util::SHA1Hex(locationPath).substr(0, 8);
 }
 
+std::string RestoreTempName(std::string_view fileName) {
+  if (fileName.size() + kRestoreTempSuffix.size() <= kMaxNameBytes)
+    return fmt::format("{}{}", fileName, kRestoreTempSuffix);
+  return fmt::format(".vt-{}{}", util::SHA1Hex(fileName).substr(0, 16), kRestoreTempSuffix);
+}
+
 std::string BaseName(std::string_view stamp, std::string_view hash, int counter) {
   if (counter <= 1) return fmt::format("{}__{}", stamp, hash);
   return fmt::format("{}__{}-{}", stamp, hash, counter);

@@ -16,7 +16,10 @@
 //   leftover of a killed writer;
 // - folders whose names begin with "." belong to other features;
 // - a restore writes each file as "<file>.vtrestore.tmp" in the file's own
-//   folder and renames it over the file; such names are never saves;
+//   folder and renames it over the file; a file whose name leaves no room
+//   for the suffix (255 bytes in all) is written as
+//   ".vt-<16 hex digits of SHA-1 of the name>.vtrestore.tmp" instead; such
+//   names are never saves;
 // - a restore in progress is marked by "<root>\.restore\<location id>.json",
 //   written before its first file and removed once every file is verified.
 #pragma once
@@ -40,10 +43,13 @@ inline constexpr std::string_view kRestoreMarkerFolder = ".restore";
 // files. Anything larger is not a manifest this program wrote.
 inline constexpr int64_t kMaxManifestBytes = int64_t(32) << 20;
 
-// The temporary name a restore (or a migration) writes `fileName` under.
-inline std::string RestoreTempName(std::string_view fileName) {
-  return std::string(fileName) + std::string(kRestoreTempSuffix);
-}
+// The longest file name the host's file systems take (NAME_MAX).
+inline constexpr size_t kMaxNameBytes = 255;
+
+// The temporary name a restore (or a migration) writes `fileName` (the last
+// element only) under: "<name>.vtrestore.tmp", or a short name of its own
+// when that would exceed kMaxNameBytes.
+std::string RestoreTempName(std::string_view fileName);
 
 // Whether a file name (the last element) is a restore's or migration's
 // temporary file: the scan and the snapshot leave such files out.

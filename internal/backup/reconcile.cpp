@@ -10,6 +10,7 @@
 #include "internal/backup/engine.h"
 #include "internal/backup/layout.h"
 #include "internal/backup/tree.h"
+#include "internal/backup/vouch.h"
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
 #include "internal/platform/fs/fs.h"
@@ -23,7 +24,7 @@
 namespace velmorant::backup {
 namespace {
 
-constexpr std::string_view kReconciledHint = "reconciled";
+constexpr std::string_view kReconciledHint = domain::SourceHintReconciled;
 constexpr std::string_view kCustomKind = "custom";
 
 // What the game folders of the root hold: archives by lower-cased full path,
@@ -161,13 +162,19 @@ std::optional<domain::Game> Engine::findGame(const domain::SnapshotManifest& m) 
   return std::nullopt;
 }
 
+std::string Engine::gameIDFor(const domain::SnapshotManifest& m) {
+  if (auto g = findGame(m)) return g->ID;
+  if (!m.GameID.empty()) return m.GameID;
+  return util::GameID(util::TitleSlug(m.GameName), fmt::format("reconcile:{}", m.GameName));
+}
+
 Result<domain::Game> Engine::findOrCreateGame(const domain::SnapshotManifest& m, bool& created) {
   created = false;
   if (auto g = findGame(m)) return *g;
   std::string slug = util::TitleSlug(m.GameName);
 
   domain::Game g;
-  g.ID = m.GameID.empty() ? util::GameID(slug, fmt::format("reconcile:{}", m.GameName)) : m.GameID;
+  g.ID = gameIDFor(m);
   g.Name = m.GameName;
   g.Slug = slug;
   g.SteamAppID = m.SteamAppID;
@@ -216,23 +223,27 @@ Result<std::vector<domain::Snapshot>> Engine::deadSnapshots() {
 Result<ReconcileResult> Engine::Reconcile(const Context& ctx) {
   ReconcileResult res;
   std::string root = cfg_.Snapshot().BackupRoot;
-  if (root.empty() || !fs::IsDirectory(root)) return res;
+  if (root.empty()) return res;
+  // A root that is away (a disk not mounted) holds no archives one could
+  // call gone: its rows stay as they are until it is back.
+  if (Status st = RootReachable(root); !st) return Fail(st.error());
   auto content = collect(root);
   if (!content) return Fail(content.error());
   // The archives that rows already name: one archive is one row, whatever
   // game id the manifest would give it now (a renamed install folder, a
-  // merge of games).
+  // merge of games) and whatever spelling of the root a row holds (the file
+  // on the host decides).
+  const std::vector<std::string> detachedList = cfg_.Snapshot().DetachedLocations;
+  const std::set<std::string> detached(detachedList.begin(), detachedList.end());
   std::set<std::string> named;
   if (auto rows = db_.ListAllSnapshots()) {
-    for (const domain::Snapshot& s : *rows) named.insert(winpath::Key(s.ArchivePath));
+    for (const domain::Snapshot& s : *rows) named.insert(detail::archiveIdentity(s.ArchivePath));
   }
 
   for (const std::string& manifestPath : content->manifests) {
     if (ctx.Done()) break;
     res.ScannedManifests++;
-    auto bytes = fs::ReadFile(manifestPath, {.maxBytes = kMaxManifestBytes, .followLink = false});
-    if (!bytes) continue;
-    auto m = domain::ParseSnapshotManifest(*bytes);
+    auto m = ReadManifest(manifestPath);
     if (!m) {
       logging::Warn("reconcile: bad manifest", {{"path", manifestPath}, {"err", m.error()}});
       continue;
@@ -244,7 +255,7 @@ Result<ReconcileResult> Engine::Reconcile(const Context& ctx) {
       continue;
     }
     content->archives.erase(strutil::ToLower(archivePath));
-    if (named.contains(winpath::Key(archivePath))) {
+    if (named.contains(detail::archiveIdentity(archivePath))) {
       res.AlreadyKnown++;
       continue;
     }
@@ -263,6 +274,12 @@ Result<ReconcileResult> Engine::Reconcile(const Context& ctx) {
     };
     if (auto known = findGame(*m); known && db_.GetSnapshot(idOf(known->ID))) {
       res.AlreadyKnown++;
+      continue;
+    }
+    // A location the user detached keeps its archives, never its row.
+    if (detached.contains(util::SaveLocationID(gameIDFor(*m), m->LocationPath))) {
+      logging::Info("reconcile: archive of a detached location left alone",
+                    {{"path", archivePath}});
       continue;
     }
     // The row's hash, count and sizes come from the manifest: only an
@@ -315,7 +332,7 @@ Result<ReconcileResult> Engine::Reconcile(const Context& ctx) {
       logging::Warn("reconcile: insert snapshot", {{"id", id}, {"err", st.error()}});
       continue;
     }
-    named.insert(winpath::Key(archivePath));
+    named.insert(detail::archiveIdentity(archivePath));
     res.ImportedSnaps++;
   }
   res.OrphanZips = static_cast<int64_t>(content->archives.size());

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -60,12 +61,42 @@ class ReconcileTest : public EngineTest {
   }
 };
 
-TEST_F(ReconcileTest, EmptyOrMissingRootGivesZeros) {
-  EXPECT_EQ(Run(), ReconcileResult{});  // the root does not exist
-  machine.Dir("C:\\Backups");
-  EXPECT_EQ(Run(), ReconcileResult{});
+TEST_F(ReconcileTest, EmptyRootGivesZerosAndMissingRootFails) {
+  EXPECT_EQ(Run(), ReconcileResult{});  // an empty folder
   cfg.BackupRoot = "";
   EXPECT_EQ(Run(), ReconcileResult{});
+  // A root that is not there is away, not empty: nothing is read or made.
+  cfg.BackupRoot = "C:\\Away";
+  auto r = eng->Reconcile(Context::Background());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "папка бэкапов недоступна: C:\\Away");
+  EXPECT_FALSE(fs::Exists("C:\\Away"));
+}
+
+// The root set (without a move) to the same folder by its Z: name: the
+// archives are those the rows name already, one row each; and a row that
+// names an archive under the other spelling never takes it away from the
+// first when deleted.
+TEST_F(ReconcileTest, TheRootsZTwinGivesOneRowPerArchive) {
+  auto made = TwoSnapshots();
+  const std::string twin =
+      "Z:" + winpath::FromSlash(std::filesystem::canonical(machine.Host("C:\\Backups")).string());
+  cfg.Update([&](config::Config& c) { c.BackupRoot = twin; });
+  EXPECT_EQ(Run(), (ReconcileResult{.ScannedManifests = 2, .AlreadyKnown = 2}));
+  EXPECT_EQ(db->ListAllSnapshots()->size(), 2u);
+
+  domain::Snapshot other = made[0];
+  other.ID = "snap_twin";
+  other.ArchivePath = twin + made[0].ArchivePath.substr(std::string("C:\\Backups").size());
+  ASSERT_TRUE(fs::Exists(other.ArchivePath));
+  ASSERT_TRUE(db->InsertSnapshot(other));
+  ASSERT_TRUE(eng->DeleteSnapshot(other.ID));
+  EXPECT_TRUE(fs::Exists(made[0].ArchivePath));
+  EXPECT_TRUE(fs::Exists(ManifestPathFor(made[0].ArchivePath)));
+  machine.File("C:\\Saves\\A\\slot1.sav", "changed");
+  auto r = eng->RestoreWithProgress(Context::Background(), made[0].ID, true, nullptr);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(Read("C:\\Saves\\A\\slot1.sav"), "one");
 }
 
 TEST_F(ReconcileTest, ResultKeysInOrder) {

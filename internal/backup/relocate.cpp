@@ -407,6 +407,22 @@ Status inventory(const Context& ctx, const std::string& root, std::vector<item>&
 
 }  // namespace
 
+Status CheckRootPlace(const std::string& root, const sqlite::Store& db) {
+  if (config::InGamePrefix(root)) return Fail(config::ErrRootInGamePrefix);
+  auto locs = db.ListAllSaveLocations();
+  if (!locs) return Fail(locs.error());
+  for (const domain::SaveLocation& loc : *locs) {
+    if (loc.Path.starts_with(kMtpPrefix)) continue;
+    const bool lexical = winpath::IsWithin(root, loc.Path, {.clean = true}) ||
+                         winpath::IsWithin(loc.Path, root, {.clean = true});
+    if (lexical || onDisk(root, loc.Path) != overlap::none) {
+      return Fail(
+          Errorf("папка бэкапов не может быть внутри папки сейвов или содержать её: {}", loc.Path));
+    }
+  }
+  return Ok();
+}
+
 RootUsage UsageOf(const std::string& path) {
   RootUsage u{.Path = path};
   auto count = [&](const detail::TreeEntry& e) -> Status {
@@ -433,7 +449,6 @@ Result<RelocateResult> Engine::RelocateRoot(const Context& ctx, const std::strin
   auto newAbs = absolute(trimmed);
   if (!newAbs) return Fail(newAbs.error());
   const std::string newRoot = *newAbs;
-  if (config::InGamePrefix(newRoot)) return Fail(config::ErrRootInGamePrefix);
   std::string oldRoot = cfg_.Snapshot().BackupRoot;
   if (!oldRoot.empty()) {
     if (auto a = absolute(oldRoot)) oldRoot = *a;
@@ -458,6 +473,7 @@ Result<RelocateResult> Engine::RelocateRoot(const Context& ctx, const std::strin
         break;
     }
   }
+  if (Status st = CheckRootPlace(newRoot, db_); !st) return Fail(st.error());
   // The new root and the parents that the next step creates: their entries
   // must be durable before the setting names the new root.
   std::vector<std::string> newFolders = {newRoot};

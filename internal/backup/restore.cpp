@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -24,6 +25,7 @@
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/chunk_buffer.h"
 #include "internal/util/jsonin.h"
+#include "internal/util/strings.h"
 #include "internal/zip/zip_read.h"
 
 namespace velmorant::backup {
@@ -77,7 +79,8 @@ Status writeMarker(const std::string& path, const std::string& snapshotID, const
 // (links and files alike, never what a link points to).
 void removeLeftovers(const std::string& locationPath, bool single) {
   if (single) {
-    std::string tmp = RestoreTempName(locationPath);
+    std::string tmp =
+        winpath::Join(winpath::Dir(locationPath), RestoreTempName(winpath::Base(locationPath)));
     if (fs::Lstat(tmp)) (void)fs::Remove(tmp);
     return;
   }
@@ -103,16 +106,17 @@ struct planned {
 };
 
 // Writes one entry under the temporary name of its target, creating the
-// folders on the way. Returns the bytes written.
+// folders on the way, its bytes held to `listed` when the manifest vouches
+// for the archive. Returns the bytes written.
 Result<int64_t> extractOne(const Context& ctx, const detail::ConfinedWriter& writer,
-                           Archive& archive, const planned& p) {
+                           Archive& archive, const planned& p, const zip::Listing* listed) {
   auto place = writer.Place(p.target, true);
   if (!place) return Fail(place.error());
   int64_t got = 0;
   Status st = detail::ConfinedWriter::WriteTemp(
       place->first, place->second,
       [&](fs::File& out) -> Status {
-        auto n = archive.CopyTo(ctx, *p.entry, out);
+        auto n = archive.CopyTo(ctx, *p.entry, out, listed);
         if (!n) return Fail(n.error());
         got = *n;
         return Ok();
@@ -137,6 +141,21 @@ Status checkWritten(const detail::ConfinedWriter& writer, const planned& p) {
     return Fail(Errorf("проверка не прошла: {} не совпадает с архивом", p.target));
   }
   return Ok();
+}
+
+// Whether the archive holds two folders whose names differ only in letter
+// case ("Dir/x.sav" and "dir/x.sav"): each is then restored under its own.
+bool holdsCaseTwins(const std::vector<ArchiveEntry>& entries) {
+  std::map<std::string, std::string> seen;  // folded folder -> folder as written
+  for (const ArchiveEntry& e : entries) {
+    for (size_t slash = e.name.find('/'); slash != std::string::npos;
+         slash = e.name.find('/', slash + 1)) {
+      std::string folder = e.name.substr(0, slash);
+      auto [it, fresh] = seen.try_emplace(strutil::ToLower(folder), folder);
+      if (!fresh && it->second != folder) return true;
+    }
+  }
+  return false;
 }
 
 // The folders above `folder`, itself included, that do not exist yet: the
@@ -183,11 +202,11 @@ Result<RestoreResult> Engine::RestoreWithProgress(const Context& ctx, const std:
   auto entries = (*archive)->Files();
   if (!entries) return fail(Wrap(entries.error(), "архив снэпшота не открывается"));
   // An archive whose manifest vouches for it is bound by the sizes listed
-  // there, however tightly its saves pack; any other by the expansion ratio.
-  const auto listed =
-      snap->ContentHash.empty() ? std::nullopt : VouchedSizes(snap->ArchivePath, snap->ContentHash);
-  if (auto st = (*archive)->CheckSizes(*entries, loc->Path, listed ? &*listed : nullptr); !st)
-    return fail(st.error());
+  // there, however tightly its saves pack, and each entry by its listed
+  // SHA-256 as it is written; any other by the expansion ratio.
+  const std::optional<zip::Listing> vouched = VouchedFiles(snap->ArchivePath, snap->ContentHash);
+  const zip::Listing* listed = vouched ? &*vouched : nullptr;
+  if (auto st = (*archive)->CheckSizes(*entries, loc->Path, listed); !st) return fail(st.error());
   int64_t total = 0;
   for (const auto& e : *entries) total += e.size;
   auto others = detail::OtherGamesInside::Of(db_, game->ID, loc->Path);
@@ -230,6 +249,7 @@ Result<RestoreResult> Engine::RestoreWithProgress(const Context& ctx, const std:
   const std::vector<std::string> madeAbove = missingFolders(root);
   auto writer = detail::ConfinedWriter::Open(root, true);
   if (!writer) return fail(Wrapf(writer.error(), "запись {}", root));
+  if (!single && holdsCaseTwins(*entries)) writer->KeepCase();
   if (auto st = writeMarker(marker, snapshotID, loc->Path, clock_.NowUnix()); !st) {
     return fail(Wrap(st.error(), "отметка восстановления не записана — ничего не тронуто"));
   }
@@ -279,7 +299,7 @@ Result<RestoreResult> Engine::RestoreWithProgress(const Context& ctx, const std:
           std::make_shared<Result<std::unique_ptr<Archive>>>(Archive::Open(snap->ArchivePath));
       return [&, scope, reader](size_t k) -> Result<int64_t> {
         if (!*reader) return Fail(reader->error());
-        return extractOne(ctx, *writer, ***reader, plan[k]);
+        return extractOne(ctx, *writer, ***reader, plan[k], listed);
       };
     });
     for (size_t k = 0; k < plan.size(); k++) {

@@ -104,6 +104,13 @@ Result<std::pair<fs::Dir, std::string>> ConfinedWriter::Place(const std::string&
   // name as `target` writes it, so that files whose names differ only in
   // letter case each get their own (in a folder that keeps case).
   std::string leaf = winpath::Base(target);
+  if (keepCase_) {
+    // One element of the target for each name below the root.
+    const std::vector<std::string> written = winpath::Split(target);
+    if (written.size() >= names->size())
+      std::copy(written.end() - static_cast<std::ptrdiff_t>(names->size()), written.end(),
+                names->begin());
+  }
   names->pop_back();
   auto dir = descend(root_, *names, create);
   if (!dir) return Fail(dir.error());

@@ -92,9 +92,16 @@ class ConfinedWriter {
 
   const fs::Dir& root() const { return root_; }
 
+  // From now on the folders on the way are taken exactly as the target
+  // writes them (made when missing), never matched to a folder whose name
+  // differs only in letter case: what a restore of folders such as "Dir"
+  // and "dir" side by side needs.
+  void KeepCase() { keepCase_ = true; }
+
  private:
   explicit ConfinedWriter(fs::Dir root) : root_(std::move(root)) {}
   fs::Dir root_;
+  bool keepCase_ = false;
 };
 
 }  // namespace velmorant::backup::detail

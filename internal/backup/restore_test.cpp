@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -361,6 +362,32 @@ TEST_F(RestoreTest, AManifestThatDoesNotMatchTheRowVouchesForNothing) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("архив отклонён: big.sav — 67108864 Б из ", 0), 0u)
       << r.error().message();
+}
+
+// An archive put in the place of a snapshot's, with the entries its
+// manifest names at their listed sizes but other bytes (the CRC-32 its own),
+// is held to the listed SHA-256 as it is written: the restore stops and
+// leaves nothing of it, not even a temporary file.
+TEST_F(RestoreTest, AnArchiveWhoseBytesAreNotTheListedOnesRestoresNothing) {
+  machine.File("C:\\Tight\\big.sav", std::string(64 << 20, '\0'));
+  domain::SaveLocation l = AddLocation("sav_tb", "C:\\Tight");
+  auto snap = eng->snapshotLocation(Context::Background(), game, l, "manual");
+  ASSERT_TRUE(snap && *snap);
+  const std::string other(64 << 20, '\1');
+  int err = 0;
+  zip_t* za = zip_open(machine.Host((*snap)->ArchivePath).c_str(), ZIP_TRUNCATE, &err);
+  ASSERT_NE(za, nullptr);
+  ASSERT_GE(zip_file_add(za, "big.sav", zip_source_buffer(za, other.data(), other.size(), 0), 0),
+            0);
+  ASSERT_EQ(zip_close(za), 0);
+  ASSERT_TRUE(fs::RemoveAll("C:\\Tight"));
+
+  auto r = Restore((*snap)->ID);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "запись C:\\Tight\\big.sav: read big.sav: содержимое не совпадает с описью снэпшота");
+  auto left = fs::ReadDir("C:\\Tight");
+  EXPECT_TRUE(!left || left->empty()) << left->front().name;
 }
 
 TEST_F(RestoreTest, IntoDeletedFolderWithProgress) {

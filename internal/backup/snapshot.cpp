@@ -282,9 +282,11 @@ domain::SnapshotManifest makeManifest(const domain::Game& game, const domain::Sa
 
 // The files of a location as its tree lists them, not read yet: rel, size
 // and time as lstat gives them (through a link as stat does), and the path
-// each is read from. `single` tells a location that is one file.
+// each is read from. `single` tells a location that is one file. What the
+// walk had to pass over (a folder that cannot be listed, "<rel>/"; a name
+// that cannot be stored in Windows form) goes to `unlisted`.
 Result<std::vector<ScannedFile>> listFiles(const Context& ctx, const std::string& path,
-                                           bool& single) {
+                                           bool& single, std::vector<std::string>& unlisted) {
   auto top = fs::Stat(path);
   if (!top) return Fail(top.error());
   std::vector<ScannedFile> found;
@@ -295,21 +297,25 @@ Result<std::vector<ScannedFile>> listFiles(const Context& ctx, const std::string
                     .path = path});
     return found;
   }
-  Status walked = detail::walkTree(ctx, path, false, [&](const detail::TreeEntry& e) -> Status {
-    if (e.info.isDir && !e.info.isSymlink) return Ok();
-    // Special files (FIFO, socket, device) are never opened; a link is
-    // read through, and openRegular refuses one that ends at such a file.
-    if (!e.info.isRegular && !e.info.isSymlink) return Ok();
-    if (IsRestoreTempName(e.info.name)) return Ok();
-    fs::FileInfo info = e.info;
-    if (info.isSymlink) {
-      if (auto target = fs::Stat(e.path)) info = *target;
-    }
-    found.push_back(ScannedFile{.file = {.Rel = e.rel, .Size = info.size, .Mtime = info.mtimeSec},
-                                .path = e.path});
-    return Ok();
-  });
-  // Listing errors are passed over, so only an ended context ends the walk.
+  Status walked = detail::walkTree(
+      ctx, path, false,
+      [&](const detail::TreeEntry& e) -> Status {
+        if (e.info.isDir && !e.info.isSymlink) return Ok();
+        // Special files (FIFO, socket, device) are never opened; a link is
+        // read through, and openRegular refuses one that ends at such a file.
+        if (!e.info.isRegular && !e.info.isSymlink) return Ok();
+        if (IsRestoreTempName(e.info.name)) return Ok();
+        fs::FileInfo info = e.info;
+        if (info.isSymlink) {
+          if (auto target = fs::Stat(e.path)) info = *target;
+        }
+        found.push_back(ScannedFile{
+            .file = {.Rel = e.rel, .Size = info.size, .Mtime = info.mtimeSec}, .path = e.path});
+        return Ok();
+      },
+      [&](const std::string& rel) { unlisted.push_back(rel); });
+  // Listing errors are passed over (and named), so only an ended context
+  // ends the walk.
   if (!walked) return Fail(walked.error());
   return found;
 }
@@ -493,6 +499,11 @@ Result<std::optional<domain::Snapshot>> recordSnapshot(
 
 }  // namespace
 
+Status RootReachable(const std::string& root) {
+  if (!root.empty() && fs::IsDirectory(root)) return Ok();
+  return Fail(Errorf("папка бэкапов недоступна: {}", root));
+}
+
 void detail::refreshLocation(sqlite::Store& db, domain::SaveLocation loc,
                              std::optional<fs::DirTotals> totals) {
   fs::DirTotals t = totals ? *totals : fs::DirSizeAndCount(loc.Path);
@@ -511,11 +522,22 @@ Engine::Engine(config::Config& cfg, sqlite::Store& db, SaveConfigFunc saveConfig
       clock_(opts.clock ? *opts.clock : SystemClock()),
       threads_(opts.threads) {}
 
+// Adds what the listing passed over to what the reading left out.
+static ScanResult withUnlisted(ScanResult scan, const std::vector<std::string>& unlisted) {
+  if (unlisted.empty()) return scan;
+  scan.leftOut.insert(scan.leftOut.end(), unlisted.begin(), unlisted.end());
+  std::sort(scan.leftOut.begin(), scan.leftOut.end());
+  return scan;
+}
+
 Result<ScanResult> Engine::scanFiles(const Context& ctx, const std::string& path) const {
   bool single = false;
-  auto listed = listFiles(ctx, path, single);
+  std::vector<std::string> unlisted;
+  auto listed = listFiles(ctx, path, single, unlisted);
   if (!listed) return Fail(listed.error());
-  return hashScan(ctx, std::move(*listed), single, threads_);
+  auto scan = hashScan(ctx, std::move(*listed), single, threads_);
+  if (!scan) return Fail(scan.error());
+  return withUnlisted(std::move(*scan), unlisted);
 }
 
 Result<std::optional<domain::Snapshot>> Engine::snapshotLocation(const Context& ctx,
@@ -530,7 +552,8 @@ Result<std::optional<domain::Snapshot>> Engine::snapshotLocationKeep(
     const domain::Trigger& trigger, const std::string& spared) {
   std::lock_guard lock(mu);
   bool single = false;
-  auto listed = listFiles(ctx, loc.Path, single);
+  std::vector<std::string> unlisted;
+  auto listed = listFiles(ctx, loc.Path, single, unlisted);
   if (!listed) return Fail(listed.error());
   if (listed->empty()) return std::optional<domain::Snapshot>();
   auto latest = db_.LatestSnapshotHash(game.ID, loc.ID);
@@ -544,7 +567,11 @@ Result<std::optional<domain::Snapshot>> Engine::snapshotLocationKeep(
   std::string dir, stamp;
   auto reserve = [&]() -> Result<ReservedArchive> {
     now = clock_.NowUnix();
-    dir = GameFolder(cfg_.Snapshot().BackupRoot, game.Name);
+    const std::string root = cfg_.Snapshot().BackupRoot;
+    // Only the game folder is made: a root that is away is never made again
+    // on whatever lies under its path now.
+    if (Status st = RootReachable(root); !st) return Fail(st.error());
+    dir = GameFolder(root, game.Name);
     if (auto st = fs::MkdirAll(dir, 0755); !st) return Fail(st.error());
     stamp = UTCStamp(now);
     return reserveArchive(dir, stamp, shortHash(loc.Path));
@@ -581,7 +608,8 @@ Result<std::optional<domain::Snapshot>> Engine::snapshotLocationKeep(
       if (auto st = reserved->temp.Commit(reserved->archivePath); !st) return Fail(st.error());
       auto info = fs::Stat(reserved->archivePath);
       return recordSnapshot(*this, db_, game, loc, trigger, spared, now, dir, stamp, *reserved,
-                            **once, info ? info->size : 0, std::move(totals));
+                            withUnlisted(std::move(**once), unlisted), info ? info->size : 0,
+                            std::move(totals));
     }
   }
 
@@ -595,8 +623,8 @@ Result<std::optional<domain::Snapshot>> Engine::snapshotLocationKeep(
   auto compressed = writeZip(ctx, *reserved, loc.Path, scan->files, threads_,
                              [&] { return checkRestorable(*reserved, *scan); });
   if (!compressed) return Fail(compressed.error());
-  return recordSnapshot(*this, db_, game, loc, trigger, spared, now, dir, stamp, *reserved, *scan,
-                        *compressed);
+  return recordSnapshot(*this, db_, game, loc, trigger, spared, now, dir, stamp, *reserved,
+                        withUnlisted(std::move(*scan), unlisted), *compressed);
 }
 
 void Engine::applyRetention(const std::string& locationID, const std::string& spared) {
@@ -618,10 +646,12 @@ Status Engine::DeleteSnapshot(const std::string& id) {
   // A row that shares its archive with another (two games that were one)
   // goes alone: the archive is the other row's backup too. A failed read
   // keeps the archive.
+  // Rows are compared by the file on the host, not by how they spell it.
   auto rows = db_.ListAllSnapshots();
   bool shared = !rows;
+  const std::string mine = detail::archiveIdentity(snap->ArchivePath);
   for (const domain::Snapshot& s : rows ? *rows : std::vector<domain::Snapshot>{}) {
-    if (s.ID != id && winpath::Key(s.ArchivePath) == winpath::Key(snap->ArchivePath)) shared = true;
+    if (s.ID != id && detail::archiveIdentity(s.ArchivePath) == mine) shared = true;
   }
   if (!shared) {
     (void)fs::Remove(snap->ArchivePath);  // already gone is fine
@@ -630,14 +660,13 @@ Status Engine::DeleteSnapshot(const std::string& id) {
   return db_.DeleteSnapshot(id);
 }
 
-Result<std::vector<domain::Snapshot>> Engine::BackupGame(const Context& ctx,
-                                                         const std::string& gameID,
-                                                         const domain::Trigger& trigger) {
+Result<BackupOutcome> Engine::BackupGame(const Context& ctx, const std::string& gameID,
+                                         const domain::Trigger& trigger) {
   auto game = db_.GetGame(gameID);
   if (!game) return Fail(game.error());
   auto locs = db_.ListSaveLocations(gameID);
   if (!locs) return Fail(locs.error());
-  std::vector<domain::Snapshot> made;
+  BackupOutcome out;
   for (const domain::SaveLocation& loc : *locs) {
     if (ctx.Done()) break;
     if (!fs::IsDirectory(loc.Path) && !fs::Exists(loc.Path)) continue;
@@ -645,11 +674,15 @@ Result<std::vector<domain::Snapshot>> Engine::BackupGame(const Context& ctx,
     if (!snap && ctx.Done() && Is(snap.error(), ctx.Err())) break;  // cut short, not failed
     if (!snap) {
       logging::Warn("snapshot", {{"game", game->Name}, {"loc", loc.Path}, {"err", snap.error()}});
+      out.Failed.push_back(
+          {.LocationID = loc.ID,
+           .Path = loc.Path,
+           .Error = Wrapf(snap.error(), "не удалось сохранить {}", loc.Path).message()});
       continue;
     }
-    if (*snap) made.push_back(std::move(**snap));
+    if (*snap) out.Made.push_back(std::move(**snap));
   }
-  return made;
+  return out;
 }
 
 Result<std::vector<domain::Snapshot>> Engine::BackupGameStrict(
@@ -674,10 +707,10 @@ Result<std::vector<domain::Snapshot>> Engine::BackupGameStrict(
   return made;
 }
 
-Result<int64_t> Engine::BackupAll(const Context& ctx, const domain::Trigger& trigger) {
+Result<BackupAllOutcome> Engine::BackupAll(const Context& ctx, const domain::Trigger& trigger) {
   auto games = db_.ListGames();
   if (!games) return Fail(games.error());
-  int64_t total = 0;
+  BackupAllOutcome out;
   for (const domain::Game& g : *games) {
     if (ctx.Done()) break;
     auto made = BackupGame(ctx, g.ID, trigger);
@@ -685,9 +718,10 @@ Result<int64_t> Engine::BackupAll(const Context& ctx, const domain::Trigger& tri
       logging::Warn("backup all", {{"game", g.Name}, {"err", made.error()}});
       continue;
     }
-    total += static_cast<int64_t>(made->size());
+    out.Created += static_cast<int64_t>(made->Made.size());
+    for (LocationFailure& f : made->Failed) out.Failed.push_back(std::move(f));
   }
-  return total;
+  return out;
 }
 
 }  // namespace velmorant::backup

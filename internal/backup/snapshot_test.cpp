@@ -192,9 +192,10 @@ TEST_F(SnapshotTest, UnreadablePartsAreLeftOut) {
   EXPECT_EQ(made[0].FileCount, 1);
   auto py = tt::PythonCheck(machine.Host(made[0].ArchivePath));
   EXPECT_EQ(py.out.substr(0, py.out.find('|')), "1 1\nkeep.sav") << py.out;
-  // The file it could not read is named by the row and by the manifest,
-  // from which a rebuilt database takes it again.
-  const std::string note = "не прочитано и не вошло в снимок файлов: 1 (busy.sav)";
+  // The file it could not read and the folder it could not list are named
+  // by the row and by the manifest, from which a rebuilt database takes
+  // them again.
+  const std::string note = "не прочитано и не вошло в снимок файлов: 2 (busy.sav, locked/)";
   EXPECT_EQ(made[0].Note, note);
   EXPECT_EQ(db->GetSnapshot(made[0].ID)->Note, note);
   auto m = domain::ParseSnapshotManifest(Read(ManifestPathFor(made[0].ArchivePath)));
@@ -435,8 +436,15 @@ TEST_F(SnapshotTest, FailingLocation) {
   logging::Capture logs;
   auto lenient = eng->BackupGame(Context::Background(), game.ID, "manual");
   ASSERT_TRUE(lenient);
-  EXPECT_EQ(lenient->size(), 2u);
+  EXPECT_EQ(lenient->Made.size(), 2u);
   EXPECT_TRUE(logs.Has("snapshot"));
+  // The failed location is in the answer, with its path and cause.
+  ASSERT_EQ(lenient->Failed.size(), 1u);
+  EXPECT_EQ(lenient->Failed[0].LocationID, "sav_s");
+  EXPECT_EQ(lenient->Failed[0].Path, "C:\\Saves\\S.dat");
+  EXPECT_EQ(lenient->Failed[0].Error.rfind("не удалось сохранить C:\\Saves\\S.dat: ", 0), 0u)
+      << lenient->Failed[0].Error;
+  EXPECT_NE(lenient->Failed[0].Error.find("sharing violation"), std::string::npos);
 }
 
 TEST_F(SnapshotTest, TemporaryArchiveIsExclusiveAndRemovedOnFailure) {
@@ -602,13 +610,14 @@ TEST_F(SnapshotTest, BackupAllCountsEveryGame) {
   AddLocation("sav_cyr", "C:\\Saves\\Cyr", other.ID);
   auto n = eng->BackupAll(Context::Background(), "manual");
   ASSERT_TRUE(n);
-  EXPECT_EQ(*n, 2);
+  EXPECT_EQ(n->Created, 2);
+  EXPECT_TRUE(n->Failed.empty());
   EXPECT_EQ(db->ListSnapshots(other.ID)->at(0).ArchivePath.rfind("C:\\Backups\\unknown\\", 0), 0u);
 
   auto cancelled = Context::Background().WithCancel();
   cancelled.cancel();
   machine.File("C:\\Saves\\Tom\\a.sav", "new\n");
-  EXPECT_EQ(*eng->BackupAll(cancelled.ctx, "manual"), 0);
+  EXPECT_EQ(eng->BackupAll(cancelled.ctx, "manual")->Created, 0);
   auto strict = eng->BackupGameStrict(cancelled.ctx, game.ID, "manual");
   ASSERT_FALSE(strict);
   EXPECT_TRUE(Is(strict.error(), ErrCanceled));

@@ -1,5 +1,7 @@
 #include "internal/backup/tree.h"
 
+#include <fmt/format.h>
+
 #include "internal/platform/winpath/winpath.h"
 #include "internal/util/chunk_buffer.h"
 #include "internal/util/sha256.h"
@@ -7,19 +9,27 @@
 namespace velmorant::backup::detail {
 namespace {
 
+using PassedFunc = std::function<void(const std::string& rel)>;
+
 Status walkDir(const Context& ctx, const std::string& dir, const std::string& rel, bool listErrors,
-               const std::function<Status(const TreeEntry&)>& visit) {
+               const std::function<Status(const TreeEntry&)>& visit, const PassedFunc& passed) {
   auto list = fs::ReadDir(dir);
-  if (!list) return listErrors ? Fail(list.error()) : Ok();
+  if (!list) {
+    if (listErrors) return Fail(list.error());
+    if (passed && !rel.empty()) passed(rel + "/");
+    return Ok();
+  }
   for (const fs::FileInfo& info : *list) {
     if (ctx.Done()) return Fail(ctx.Err());
-    if (info.name.find('\\') != std::string::npos) continue;
-    TreeEntry e{.path = winpath::Join(dir, info.name),
-                .rel = rel.empty() ? info.name : rel + "/" + info.name,
-                .info = info};
+    std::string entryRel = rel.empty() ? info.name : rel + "/" + info.name;
+    if (info.name.find('\\') != std::string::npos) {
+      if (passed) passed(entryRel);
+      continue;
+    }
+    TreeEntry e{.path = winpath::Join(dir, info.name), .rel = std::move(entryRel), .info = info};
     if (auto st = visit(e); !st) return st;
     if (info.isDir && !info.isSymlink) {
-      if (auto st = walkDir(ctx, e.path, e.rel, listErrors, visit); !st) return st;
+      if (auto st = walkDir(ctx, e.path, e.rel, listErrors, visit, passed); !st) return st;
     }
   }
   return Ok();
@@ -44,9 +54,15 @@ Result<fs::File> openRegular(const std::string& path, fs::FileInfo* info) {
 }
 
 Status walkTree(const Context& ctx, const std::string& root, bool listErrors,
-                const std::function<Status(const TreeEntry&)>& visit) {
+                const std::function<Status(const TreeEntry&)>& visit, const PassedFunc& passed) {
   if (ctx.Done()) return Fail(ctx.Err());
-  return walkDir(ctx, root, "", listErrors, visit);
+  return walkDir(ctx, root, "", listErrors, visit, passed);
+}
+
+std::string archiveIdentity(const std::string& path) {
+  if (auto info = fs::Stat(path)) return fmt::format("{}:{}", info->dev, info->ino);
+  if (auto host = fs::HostPath(path)) return *host;
+  return winpath::Key(path);
 }
 
 Result<std::unique_ptr<zip::Reader>> openReader(const std::string& path) {

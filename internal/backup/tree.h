@@ -43,9 +43,18 @@ struct TreeEntry {
 // and is passed over. A folder that cannot be listed (the root included) is
 // passed over when `listErrors` is false, else its error ends the walk. A
 // failing `visit` ends the walk with its error, and so does an ended `ctx`
-// (checked before each entry) with ctx.Err().
+// (checked before each entry) with ctx.Err(). What is passed over, when
+// `passed` is given, is told to it by rel: a name holding "\" as it is, a
+// folder below the root that could not be listed as "<rel>/".
 Status walkTree(const Context& ctx, const std::string& root, bool listErrors,
-                const std::function<Status(const TreeEntry&)>& visit);
+                const std::function<Status(const TreeEntry&)>& visit,
+                const std::function<void(const std::string& rel)>& passed = nullptr);
+
+// What an archive is on the host, whatever path spells it (another drive
+// letter, the Z: twin of a folder, a link): "<device>:<inode>" of the file
+// when it exists, else its host path after the drive map, else its
+// case-folded spelling. Two rows name one archive when these are equal.
+std::string archiveIdentity(const std::string& path);
 
 // A zip reader over a file opened through the file layer; it reads at
 // offsets too (an entry of it may be `positional`).

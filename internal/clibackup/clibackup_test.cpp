@@ -270,6 +270,7 @@ class MainTest : public ::testing::Test {
     machine.Dir("C:\\data").File("C:\\Saves\\Tom\\slot1.sav", "tom");
     cfg.UserDataDir = "C:\\data";
     cfg.BackupRoot = "C:\\Backups";
+    machine.Dir(cfg.BackupRoot);  // as the settings load makes the default root
     auto st = sqlite::Store::Open(machine.Host(cfg.DBPath()));
     ASSERT_TRUE(st) << st.error().message();
     db = std::move(*st);

@@ -30,6 +30,7 @@ void eachField(C& c, F&& f) {
   f("theme", c.Theme);
   f("extraScanRoots", c.ExtraScanRoots, kOmit);
   f("excludeScanRoots", c.ExcludeScanRoots, kOmit);
+  f("detachedLocations", c.DetachedLocations, kOmit);
   f("watcherEnabled", c.WatcherEnabled);
   f("watcherDebounceMs", c.WatcherDebounceMs);
   f("retentionKeepN", c.RetentionKeepN);
@@ -230,14 +231,41 @@ bool holdsBackups(const std::string& folder, int depth = 4, bool top = true) {
 
 }  // namespace
 
-bool InGamePrefix(std::string_view root) {
-  auto host = platform::Current()->HostPath(root);
-  if (!host) return false;
-  const std::vector<std::string> elems = strutil::Split(*host, "/");
+namespace {
+
+// Whether a host path has the elements "steamapps" then "compatdata".
+bool namesCompatdata(std::string_view host) {
+  const std::vector<std::string> elems = strutil::Split(host, "/");
   for (size_t i = 1; i < elems.size(); ++i)
     if (strutil::EqualFold(elems[i - 1], "steamapps") && strutil::EqualFold(elems[i], "compatdata"))
       return true;
   return false;
+}
+
+// The host path of `path` with the links of its deepest existing folder
+// resolved, the missing rest appended as written; "" when it has none.
+std::string realHostPath(std::string_view path) {
+  std::string rest;
+  for (std::string p(path);;) {
+    if (auto real = fs::Canonical(p)) {
+      auto host = fs::HostPath(*real);
+      return host ? *host + rest : std::string();
+    }
+    const std::string parent = winpath::Dir(p);
+    if (parent == p) return "";
+    rest = "/" + winpath::Base(p) + rest;
+    p = parent;
+  }
+}
+
+}  // namespace
+
+bool InGamePrefix(std::string_view root) {
+  auto host = platform::Current()->HostPath(root);
+  if (!host) return false;
+  // By its place, not its spelling: a link (or a drive letter mapped) into
+  // a prefix puts the root there too.
+  return namesCompatdata(*host) || namesCompatdata(realHostPath(root));
 }
 
 std::string DefaultBackupRoot(std::string_view userDataDir) {
@@ -248,22 +276,31 @@ Result<Config> Load(LoadReport* report) {
   Result<std::string> path = SettingsPath();
   if (!path) return Fail(path.error());
   Config c = defaultConfig();
+  // An install of this program that has run here before: its settings or
+  // its database are there.
+  const bool upgrade = fs::Exists(*path);
   readSettingsFile(*path, c, report);
   Result<std::string> data = UserDataDir();
   if (!data) return Fail(data.error());
   c.UserDataDir = *data;
   // The record's default root lies inside the Wine prefix, which a reset of
-  // the prefix deletes with every backup in it: unless it already holds
-  // snapshots (an install that has been using it), the root is a folder of
-  // the data folder instead.
+  // the prefix deletes with every backup in it: unless an install that has
+  // been using it is upgraded (its snapshots are there), the root is a
+  // folder of the data folder instead. A new home never takes over that
+  // folder, whose snapshots are another install's.
   // Nor does a root in a game's own prefix (the machine's prefix may be one)
   // ever stay.
-  if ((winpath::EqualFold(c.BackupRoot, kPrefixBackupRoot) && !holdsBackups(c.BackupRoot)) ||
+  const bool ownOldRoot = (upgrade || fs::Exists(c.DBPath())) && holdsBackups(c.BackupRoot);
+  if ((winpath::EqualFold(c.BackupRoot, kPrefixBackupRoot) && !ownOldRoot) ||
       InGamePrefix(c.BackupRoot)) {
     c.BackupRoot = DefaultBackupRoot(c.UserDataDir);
   }
-  // The users of these folders report their own errors later.
-  (void)fs::MkdirAll(c.BackupRoot, 0755);
+  // Only the data folder's own root is made: a root the user chose that is
+  // not there now (a disk not mounted) is away, not to be made again on
+  // whatever lies under its path. The users of these folders report their
+  // own errors later.
+  if (winpath::EqualFold(c.BackupRoot, DefaultBackupRoot(c.UserDataDir)))
+    (void)fs::MkdirAll(c.BackupRoot, 0755);
   (void)fs::MkdirAll(c.LogsDir(), 0755);
   (void)fs::MkdirAll(c.CoversDir(), 0755);
   return c;

@@ -58,6 +58,9 @@ struct Config {
   std::string Theme = "dark";
   std::vector<std::string> ExtraScanRoots;
   std::vector<std::string> ExcludeScanRoots;
+  // The save locations (by id) the user detached from their games: their
+  // archives stay in the backup root, and reconcile never brings them back.
+  std::vector<std::string> DetachedLocations;
   bool WatcherEnabled = false;
   int64_t WatcherDebounceMs = 600000;
   int64_t RetentionKeepN = 20;
@@ -127,9 +130,11 @@ Result<std::string> UserDataDir();
 // outside every Wine prefix (Z:\home\<user>\.local\share\velmorant\backups).
 std::string DefaultBackupRoot(std::string_view userDataDir);
 
-// Whether `root` lies in a game's Proton prefix (its host path has the
+// Whether `root` lies in a game's Proton prefix (its host path, as written
+// or with the links of its deepest existing folder resolved, has the
 // elements "steamapps" then "compatdata", in any letter case): Steam deletes
-// that folder with the game, and every backup in it. Reads the drive map.
+// that folder with the game, and every backup in it. Reads the drive map and
+// the disk.
 bool InGamePrefix(std::string_view root);
 
 // The refusal of a backup root InGamePrefix holds.
@@ -158,9 +163,12 @@ struct LoadReport {
 // cannot be read, or is neither a JSON object nor null, gives the defaults
 // and is renamed aside (see LoadReport). A backup root that is
 // kPrefixBackupRoot (the file names no other, or names that one) becomes
-// DefaultBackupRoot unless that folder's game folders already hold files;
-// any root InGamePrefix holds becomes DefaultBackupRoot.
-// Then creates, ignoring errors, BackupRoot, "<data>\logs" and "<data>\cache\covers" (0755). Never
+// DefaultBackupRoot unless that folder's game folders already hold files
+// and this is an upgrade (the settings file or the database existed); any
+// root InGamePrefix holds becomes DefaultBackupRoot.
+// Then creates, ignoring errors, the root when it is DefaultBackupRoot (a
+// root that is not there is never made again here), "<data>\logs" and
+// "<data>\cache\covers" (0755). Never
 // writes "settings.json". Fails only when configDir or UserDataDir fails.
 // Does file I/O; logs nothing (the caller logs what `report` says).
 Result<Config> Load(LoadReport* report = nullptr);

@@ -205,7 +205,21 @@ TEST(ConfigTest, AnExistingBackupRootIsKept) {
   };
   const std::vector<Case> cases{
       {"a root of the user's", R"({"backupRoot": "D:\\Mine"})", nullptr, "D:\\Mine"},
-      {"the prefix folder holding snapshots, no settings file", std::nullopt,
+      // A new home beside another install's snapshots never takes them over
+      // (its retention would delete them).
+      {"the prefix folder holding snapshots, a new home", std::nullopt,
+       [](TestMachine& m) {
+         m.File("C:\\LorvenBackup\\game\\20250101T000000Z__00000000.zip", "z");
+       },
+       ""},
+      {"the prefix folder holding snapshots, an upgrade without settings file", std::nullopt,
+       [](TestMachine& m) {
+         m.File("C:\\LorvenBackup\\game\\20250101T000000Z__00000000.zip", "z");
+         m.File("C:\\home\\tester\\.local\\share\\velmorant\\velmorant.db", "db");
+       },
+       "C:\\LorvenBackup"},
+      {"the prefix folder holding snapshots, an upgrade with a settings file",
+       R"({"language": "ru"})",
        [](TestMachine& m) {
          m.File("C:\\LorvenBackup\\game\\20250101T000000Z__00000000.zip", "z");
        },
@@ -238,6 +252,20 @@ TEST(ConfigTest, AnExistingBackupRootIsKept) {
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(got->BackupRoot, c.want.empty() ? DefaultBackupRoot(got->UserDataDir) : c.want);
   }
+}
+
+// A root the user chose whose disk is not mounted now: the load leaves its
+// path alone (the bare mount point stays bare), while the data folder's own
+// root of a first start is made.
+TEST(ConfigTest, ARootThatIsAwayIsNotMadeAgain) {
+  TestMachine m;
+  m.Drive('d').Dir("D:\\Ext");  // the mount point, its disk away
+  ASSERT_TRUE(fs::WriteFile(settingsPath(), R"({"backupRoot": "D:\\Ext\\Backups"})", 0600));
+  Result<Config> got = Load();
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->BackupRoot, "D:\\Ext\\Backups");
+  EXPECT_FALSE(fs::Exists("D:\\Ext\\Backups"));
+  EXPECT_TRUE(fs::ReadDir("D:\\Ext").value_or(std::vector<fs::FileInfo>{{}}).empty());
 }
 
 TEST(ConfigTest, LoadFailsWithoutHome) {

@@ -61,6 +61,10 @@ inline constexpr std::string_view SaveKindDocuments = "documents";
 inline constexpr std::string_view SaveKindCustom = "custom";
 inline constexpr std::string_view SaveKindGoldberg = "goldberg";
 
+// The source hint of a save location that reconcile made again from the
+// manifests in the backup root (after a database loss).
+inline constexpr std::string_view SourceHintReconciled = "reconciled";
+
 // Trigger: why a snapshot was taken.
 using Trigger = std::string;
 inline constexpr std::string_view TriggerManual = "manual";

@@ -142,6 +142,34 @@ TEST_F(ApplyTest, StoredRowMirrorAndSteamID) {
   EXPECT_EQ(Game(other.ID).SteamAppID, 7);
 }
 
+// After a database loss the reconciled rows start unwatched; a scan that
+// finds a path the de-duplication folds into one of them (inside it, or a
+// folder around one holding snapshots) watches that row again.
+TEST_F(ApplyTest, AFoldedFindWatchesTheRowItFoldsInto) {
+  domain::Game g = AddGame("Harbor");
+  auto unwatched = [&](const std::string& path) {
+    domain::SaveLocation l = AddSave(g, path, "reconciled");
+    l.WatchEnabled = false;
+    EXPECT_TRUE(db->UpsertSaveLocation(l));
+    return l;
+  };
+  const domain::SaveLocation parent = unwatched(R"(C:\S\Harbor)");
+  const domain::SaveLocation backed = unwatched(R"(C:\T\Moon\save1)");
+  AddSnap(backed, "snap_1");
+  const fs::DirTotals totals{.bytes = 10, .files = 1};
+  for (const auto& [found, row] :
+       {std::pair{R"(C:\S\Harbor\saves)", parent.ID}, std::pair{R"(C:\T\Moon)", backed.ID}}) {
+    SCOPED_TRACE(found);
+    auto stored = db->ListSaveLocations(g.ID);
+    ASSERT_TRUE(stored);
+    Result<bool> r = storeLocation(*db, g.ID, found, "ludusavi", totals, *stored);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(*r);
+    EXPECT_TRUE(db->GetSaveLocation(row)->WatchEnabled);
+    EXPECT_FALSE(db->GetSaveLocation(util::SaveLocationID(g.ID, found)).has_value());
+  }
+}
+
 // A folder found around one of the game's locations replaces it in the
 // de-duplication, unless that location holds snapshots: then the folder is
 // not stored, through either form of the store step.

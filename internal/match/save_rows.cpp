@@ -116,13 +116,23 @@ Result<bool> storeAgainst(const sqlite::Ops& db, std::string_view path, const fs
                           bool watch, const MakeRow& make,
                           std::vector<domain::SaveLocation>& stored) {
   const std::string key = winpath::Key(path);
+  // The stored row that stands for what the scan found is confirmed by it
+  // and watched again, as a row of the found path itself is below.
+  auto confirm = [&](domain::SaveLocation& l) -> Result<bool> {
+    if (!watch || l.WatchEnabled) return false;
+    domain::SaveLocation kept = l;
+    kept.WatchEnabled = true;
+    if (Status s = db.UpsertSaveLocation(kept); !s) return Fail(s.error());
+    l = std::move(kept);
+    return false;
+  };
   for (domain::SaveLocation& l : stored) {
     const std::string have = winpath::Key(l.Path);
-    if (winpath::IsWithin(key, have, {.self = false}))
-      return false;  // the de-duplication would drop it
+    // The de-duplication would drop the found path for the stored parent.
+    if (winpath::IsWithin(key, have, {.self = false})) return confirm(l);
     // A folder around a location that holds snapshots would replace it in
     // the de-duplication; the location with the backups is kept instead.
-    if (winpath::IsWithin(have, key, {.self = false}) && holdsSnapshots(db, l)) return false;
+    if (winpath::IsWithin(have, key, {.self = false}) && holdsSnapshots(db, l)) return confirm(l);
     if (have != key) continue;
     // The stored row keeps who found it; the measurements follow the disk,
     // and a location the scan confirms is watched again (one that reconcile
@@ -158,6 +168,20 @@ Result<bool> storeLocation(const sqlite::Ops& db, domain::SaveLocation row) {
   const bool watch = row.WatchEnabled;
   return storeAgainst(
       db, path, totals, watch, [&] { return std::move(row); }, *locs);
+}
+
+Result<int64_t> watchReconciledLocations(const sqlite::Ops& db) {
+  auto locs = db.ListAllSaveLocations();
+  if (!locs) return Fail(locs.error());
+  int64_t switched = 0;
+  for (domain::SaveLocation& l : *locs) {
+    if (l.WatchEnabled || l.SourceHint != domain::SourceHintReconciled || !fs::Exists(l.Path))
+      continue;
+    l.WatchEnabled = true;
+    if (Status s = db.UpsertSaveLocation(l); !s) return Fail(s.error());
+    switched++;
+  }
+  return switched;
 }
 
 Result<bool> storeLocation(const sqlite::Ops& db, std::string_view gameID, std::string_view path,

@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/backup/content_hash.h"
+#include "internal/backup/engine.h"
 #include "internal/backup/layout.h"
+#include "internal/backup/vouch.h"
 #include "internal/domain/domain.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/winpath/winpath.h"
@@ -71,9 +73,7 @@ std::vector<ManifestOnDisk> readManifests(std::string_view folder) {
   for (const fs::FileInfo& fi : *list) {
     if (fi.isDir || !strutil::EqualFold(winpath::Ext(fi.name), backup::kManifestExt)) continue;
     const std::string path = winpath::Join(folder, fi.name);
-    auto text = fs::ReadFile(path, {.maxBytes = backup::kMaxManifestBytes, .followLink = false});
-    if (!text) continue;
-    auto m = domain::ParseSnapshotManifest(*text);
+    auto m = backup::ReadManifest(path);
     if (!m) continue;
     out.push_back({std::move(*m), path});
   }
@@ -162,6 +162,8 @@ Result<BackupResult> BackupEntry(Session& s, std::string_view backupRoot, std::s
             [](const auto& a, const auto& b) { return a.Rel < b.Rel; });
 
   const std::string dir = backupDir(backupRoot, title, entry);
+  // A root that is away is never made again under its path.
+  if (Status st = backup::RootReachable(std::string(backupRoot)); !st) return Fail(st.error());
   if (Status st = fs::MkdirAll(dir, 0755); !st) return Fail(st.error());
   const int64_t now = clock.NowUnix();
   const std::string stamp = UTCStamp(now);

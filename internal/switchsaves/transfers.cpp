@@ -161,12 +161,13 @@ Result<DownloadResult> ExtractToDir(std::string_view archivePath, std::string_vi
   auto entries = (*archive)->Files();
   if (!entries) return Fail(Wrap(entries.error(), "архив"));
   // The declared sizes are judged before the first write, as a restore
-  // judges them: by the manifest of a backup this program made, else by the
-  // expansion ratio.
-  const auto listed = backup::VouchedSizes(path, "");
-  if (Status st =
-          (*archive)->CheckSizes(*entries, std::string(pcFolder), listed ? &*listed : nullptr);
-      !st) {
+  // judges them: by the manifest of a backup this program made once the
+  // archive has been read and found as it lists, else by the expansion
+  // ratio. The listed SHA-256 is checked again as each entry is written.
+  const std::optional<zip::Listing> vouched =
+      backup::VouchedByManifestAlone(Context::Background(), path);
+  const zip::Listing* listed = vouched ? &*vouched : nullptr;
+  if (Status st = (*archive)->CheckSizes(*entries, std::string(pcFolder), listed); !st) {
     return Fail(Wrap(st.error(), "архив"));
   }
   auto base = openTarget(pcFolder);
@@ -177,7 +178,7 @@ Result<DownloadResult> ExtractToDir(std::string_view archivePath, std::string_vi
     if (!parts) return Fail(Errorf("архив пытается писать вне папки: {}", e.name));
     int64_t bytes = 0;
     Status st = writeBelow(*base, *parts, [&](fs::File& out) -> Status {
-      auto got = (*archive)->CopyTo(Context::Background(), e, out);
+      auto got = (*archive)->CopyTo(Context::Background(), e, out, listed);
       if (!got) return Fail(got.error());
       bytes = *got;
       return Ok();

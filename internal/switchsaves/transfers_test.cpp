@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/domain/domain.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/switchsaves/saves_fixture.h"
 #include "internal/testing/mounts.h"
@@ -27,6 +28,27 @@ class TransfersTest : public SavesFixture {
       ASSERT_GE(zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8), 0);
     }
     ASSERT_EQ(zip_close(za), 0);
+  }
+
+  // The archive is refused with an error beginning with `why` on the way to
+  // the PC (no folder made) and to the console (nothing written there, the
+  // temporary folder removed).
+  void ExpectRefusedOnBothWays(const std::string& zip, const std::string& why) {
+    auto toPC = ExtractToDir(zip, "C:\\Saves\\X\\in");
+    ASSERT_FALSE(toPC);
+    EXPECT_TRUE(toPC.error().message().starts_with(why)) << toPC.error().message();
+    EXPECT_FALSE(fs::Exists("C:\\Saves\\X"));
+
+    const auto before = dev->Files();
+    auto toConsole = Run([&](switchmtp::Session& s) {
+      return RestoreToConsole(s, kRoot, zip, kZelda, "Player 1", device(), "v", nullptr, clock);
+    });
+    ASSERT_FALSE(toConsole);
+    EXPECT_TRUE(toConsole.error().message().starts_with(why)) << toConsole.error().message();
+    EXPECT_EQ(dev->Files(), before);
+    auto temp = fs::ReadDir("C:\\users\\tester\\AppData\\Local\\Temp");
+    ASSERT_TRUE(temp);
+    EXPECT_TRUE(temp->empty()) << temp->front().name;
   }
 
   std::map<std::string, std::string> pcFiles(const std::string& folder) {
@@ -126,24 +148,7 @@ TEST_F(TransfersTest, AnEntryThatPacksAThousandTimesIsRefusedOnEveryWay) {
   Realistic();
   const std::string zip = "C:\\Backups\\.switch\\zelda\\player-1\\bomb.zip";
   MakeZip(zip, {{"slot_00/ok.sav", "ok"}, {"slot_00/big.sav", std::string(64 << 20, '\0')}});
-  auto toPC = ExtractToDir(zip, "C:\\Saves\\X\\in");
-  ASSERT_FALSE(toPC);
-  EXPECT_TRUE(
-      toPC.error().message().starts_with("архив: архив отклонён: slot_00/big.sav — 67108864 Б из "))
-      << toPC.error().message();
-  EXPECT_FALSE(fs::Exists("C:\\Saves\\X"));
-
-  const auto before = dev->Files();
-  auto toConsole = Run([&](switchmtp::Session& s) {
-    return RestoreToConsole(s, kRoot, zip, kZelda, "Player 1", device(), "v", nullptr, clock);
-  });
-  ASSERT_FALSE(toConsole);
-  EXPECT_TRUE(toConsole.error().message().starts_with("архив: архив отклонён: slot_00/big.sav"))
-      << toConsole.error().message();
-  EXPECT_EQ(dev->Files(), before);
-  auto temp = fs::ReadDir("C:\\users\\tester\\AppData\\Local\\Temp");
-  ASSERT_TRUE(temp);
-  EXPECT_TRUE(temp->empty()) << temp->front().name;
+  ExpectRefusedOnBothWays(zip, "архив: архив отклонён: slot_00/big.sav — 67108864 Б из ");
 
   const std::string plain = "C:\\Backups\\.switch\\zelda\\player-1\\plain.zip";
   MakeZip(plain, {{"zeros.sav", std::string(1 << 20, '\0')}, {"b.sav", "b"}});
@@ -152,6 +157,62 @@ TEST_F(TransfersTest, AnEntryThatPacksAThousandTimesIsRefusedOnEveryWay) {
   EXPECT_EQ(pcFiles("C:\\Saves\\Y"),
             (std::map<std::string, std::string>{{"zeros.sav", std::string(1 << 20, '\0')},
                                                 {"b.sav", "b"}}));
+}
+
+// A manifest beside an archive vouches for it only when the archive holds
+// what it lists: an archive of 64 MiB of zeros planted beside a made-up
+// manifest (sizes that add up, hashes of zeros) or beside the manifest of
+// another backup (same names and sizes, other bytes) is bound by the ratio
+// and refused on both ways, with nothing written on the PC or the console;
+// a backup this program made, packed as tightly, still extracts and
+// restores.
+TEST_F(TransfersTest, AManifestVouchesOnlyForTheArchiveItDescribes) {
+  Realistic();
+  const std::string zeros(64 << 20, '\0');
+  dev->Put(std::string(kZeldaP1) + "/big.sav", zeros);
+  auto genuine = Back(kZelda, "Player 1");
+  ASSERT_TRUE(genuine) << genuine.error().message();
+  ASSERT_NE(genuine->ArchivePath, "");
+  auto manifest =
+      fs::ReadFile(genuine->ArchivePath.substr(0, genuine->ArchivePath.size() - 4) + ".json");
+  ASSERT_TRUE(manifest);
+  auto real = domain::ParseSnapshotManifest(*manifest);
+  ASSERT_TRUE(real && real->Files);
+  domain::SnapshotManifest madeUp = *real;
+  for (domain::SnapshotFile& f : *madeUp.Files) f.SHA256 = std::string(64, '0');
+
+  struct Case {
+    std::string name;
+    std::string big;  // the planted archive's big.sav
+    domain::SnapshotManifest manifest;
+  } cases[] = {{"hashes of zeros", zeros, madeUp},
+               {"another backup's manifest", std::string(64 << 20, '\1'), *real}};
+  const std::string dir = genuine->ArchivePath.substr(0, genuine->ArchivePath.rfind('\\'));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string planted = dir + "\\planted.zip";
+    MakeZip(
+        planted,
+        {{"caption.jpg", "jpg"}, {"slot_00/progress.sav", "progress-bytes"}, {"big.sav", c.big}});
+    nlohmann::ordered_json j = c.manifest;
+    m.File(dir + "\\planted.json", j.dump());
+
+    ExpectRefusedOnBothWays(planted, "архив: архив отклонён: big.sav — 67108864 Б из ");
+  }
+
+  auto ok = ExtractToDir(genuine->ArchivePath, "C:\\Saves\\G");
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(pcFiles("C:\\Saves\\G"),
+            (std::map<std::string, std::string>{{"big.sav", zeros},
+                                                {"caption.jpg", "jpg"},
+                                                {"slot_00\\progress.sav", "progress-bytes"}}));
+  dev->Put(std::string(kZeldaP1) + "/big.sav", "changed on the console");
+  auto back = Run([&](switchmtp::Session& s) {
+    return RestoreToConsole(s, kRoot, genuine->ArchivePath, kZelda, "Player 1", device(), "v",
+                            nullptr, clock);
+  });
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(dev->Get(std::string(kZeldaP1) + "/big.sav"), zeros);
 }
 
 TEST_F(TransfersTest, ExtractRefusesEntriesLargerThanTheFreeSpace) {

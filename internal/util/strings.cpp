@@ -49,6 +49,22 @@ char32_t DecodeRune(std::string_view s, size_t i, size_t* width) {
   return cp;
 }
 
+size_t UTF8SeqLen(std::string_view s, size_t i) {
+  size_t width = 0;
+  // U+FFFD itself decodes to the error rune too, but with its three bytes.
+  if (DecodeRune(s, i, &width) == kRuneError && width == 1) return 0;
+  return width;
+}
+
+bool IsValidUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = UTF8SeqLen(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 void AppendUTF8(std::string& out, char32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kRuneError;
   if (cp < 0x80) {

@@ -51,6 +51,15 @@ std::vector<std::string> Split(std::string_view s, std::string_view sep);
 // *width; an invalid or truncated sequence gives U+FFFD with width 1.
 char32_t DecodeRune(std::string_view s, size_t i, size_t* width);
 
+// The project's one UTF-8 check. The byte length of the well-formed UTF-8
+// sequence at s[i], or 0 when it is not one (a stray or truncated byte, an
+// overlong form such as C0 AF, a surrogate such as ED A0 80, a code point
+// above U+10FFFF).
+size_t UTF8SeqLen(std::string_view s, size_t i);
+
+// Whether all of `s` is well-formed UTF-8 (UTF8SeqLen at every sequence).
+bool IsValidUTF8(std::string_view s);
+
 // Appends the UTF-8 form of `cp` (U+FFFD for a surrogate or a value past
 // U+10FFFF).
 void AppendUTF8(std::string& out, char32_t cp);

@@ -80,4 +80,20 @@ TEST(Strings, PercentEncode) {
 }
 
 }  // namespace
+// The one UTF-8 check: well-formed sequences only.
+TEST(StringsTest, UTF8SeqLenAcceptsOnlyWellFormedSequences) {
+  struct Case {
+    std::string s;
+    size_t len;
+  } cases[] = {
+      {"a", 1},        {"\xC3\xA9", 2},     {"\xEF\xBF\xBD", 3}, {"\xF0\x9F\x98\x80", 4},
+      {"\xC0\xAF", 0}, {"\xE0\x80\xAF", 0}, {"\xED\xA0\x80", 0}, {"\xF4\x90\x80\x80", 0},
+      {"\x80", 0},     {"\xC3", 0},         {"\xFF", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(strutil::UTF8SeqLen(c.s, 0), c.len) << c.s;
+    EXPECT_EQ(strutil::IsValidUTF8(c.s), c.len > 0) << c.s;
+  }
+}
+
 }  // namespace velmorant::strutil

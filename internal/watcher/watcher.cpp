@@ -25,10 +25,12 @@ constexpr auto kRetryEvery = 60s;
 constexpr int64_t kMinQuietMs = 30'000;
 
 // Every folder of the tree at `root` (itself included) into `out` with `id`;
-// links are not entered, unreadable folders are left out.
-void collectFolders(const std::string& root, const std::string& id,
+// links are not entered, unreadable folders and the backup root's tree are
+// left out.
+void collectFolders(const std::string& root, const std::string& id, const std::string& backupRoot,
                     std::map<std::string, std::string>& out) {
   fs::Walk(root, [&](const std::string& path, const Result<fs::FileInfo>& info) {
+    if (backup::InsideBackupRoot(path, backupRoot)) return fs::WalkAction::SkipDir;
     if (info && info->isDir && !info->isSymlink) out[path] = id;
     return fs::WalkAction::Continue;
   });
@@ -101,6 +103,7 @@ void Service::refreshWatches() {
   auto games = db_.ListGames();
   if (!games) return;
   std::map<std::string, std::string> wanted;
+  const std::string root = cfg_.Snapshot().BackupRoot;
   for (const auto& game : *games) {
     auto locs = db_.ListSaveLocations(game.ID);
     if (!locs) continue;  // the game's folders leave the set
@@ -109,7 +112,7 @@ void Service::refreshWatches() {
       auto info = fs::Stat(loc.Path);
       if (!info) continue;
       if (info->isDir)
-        collectFolders(loc.Path, loc.ID, wanted);
+        collectFolders(loc.Path, loc.ID, root, wanted);
       else
         wanted[winpath::Dir(loc.Path)] = loc.ID;
     }
@@ -209,6 +212,9 @@ std::string Service::matchLocation(const std::string& path) const {
 }
 
 void Service::handleEvent(const notify::Event& ev) {
+  const std::string root = cfg_.Snapshot().BackupRoot;
+  // The engine's own archives are no change of a save.
+  if (backup::InsideBackupRoot(ev.path, root)) return;
   std::string id;
   {
     std::lock_guard lock(mu_);
@@ -219,7 +225,7 @@ void Service::handleEvent(const notify::Event& ev) {
     // A new sub-folder is watched at once, so the saves written into it
     // count before the next refresh.
     std::map<std::string, std::string> fresh;
-    collectFolders(ev.path, id, fresh);
+    collectFolders(ev.path, id, root, fresh);
     size_t unwatched = 0;
     {
       std::lock_guard lock(mu_);
@@ -286,7 +292,27 @@ void Service::fireBackup(const Context& ctx, const std::string& locationID) {
   }
   logging::Info("watcher: auto-backup", {{"game", game->Name}, {"path", loc->Path}});
   auto r = bk_.BackupGame(ctx, game->ID, "auto");
-  if (!r) logging::Warn("watcher: backup failed", {{"game", game->Name}, {"err", r.error()}});
+  if (!r) {
+    logging::Warn("watcher: backup failed", {{"game", game->Name}, {"err", r.error()}});
+    return;
+  }
+  std::set<std::string> failed;
+  for (const backup::LocationFailure& f : r->Failed) {
+    logging::Warn("watcher: backup failed",
+                  {{"game", game->Name}, {"path", f.Path}, {"err", f.Error}});
+    failed.insert(f.LocationID);
+    auto [it, fresh] = failureReported_.try_emplace(f.LocationID, f.Error);
+    if (!fresh && it->second == f.Error) continue;
+    it->second = f.Error;
+    if (opts_.onBackupFailed) opts_.onBackupFailed(game->Name, f);
+  }
+  // A location of this game that did not fail now is reported anew the next
+  // time it fails.
+  for (auto it = failureReported_.begin(); it != failureReported_.end();) {
+    auto l = db_.GetSaveLocation(it->first);
+    bool ofGame = l && l->GameID == game->ID;
+    it = ofGame && !failed.contains(it->first) ? failureReported_.erase(it) : std::next(it);
+  }
 }
 
 bool Service::isAnyInstallRunning(const std::string& gameID) {

@@ -3,9 +3,11 @@
 // location has been quiet for the configured quiet time ("watcherDebounceMs",
 // at least 30 s), and then has the snapshot engine back up the whole game
 // with the trigger "auto" - never while the game runs (it tries again every
-// 60 s). The folder set follows the database at start, every 5 minutes and
-// after the notification facility lost events; a folder created inside a
-// watched one is registered at once.
+// 60 s). The folder set follows the database at start, every 5 minutes,
+// after the notification facility lost events and when the owner calls
+// refreshWatches (after a scan); a folder created inside a watched one is
+// registered at once. The backup root's own folders are never watched and
+// its writes are never a change.
 //
 //   auto w = std::make_unique<watcher::Service>(cfg, *store, *engine,
 //                                               watcher::Options{.runState = activeGame});
@@ -62,6 +64,11 @@ struct Options {
   // Called on the service's tasks after a change event was handled, after a
   // rescan and after an expired timer ran (tests wait on them). May be empty.
   std::function<void(const std::string& path)> afterEvent;
+  // Called on the timer task when an automatic backup of a location failed,
+  // once per location and cause: the same failure again stays quiet until
+  // that location's backup works or fails otherwise. May be empty.
+  std::function<void(const std::string& gameName, const backup::LocationFailure& failure)>
+      onBackupFailed;
   std::function<void()> afterRescan;
   std::function<void(const std::string& locationID)> afterExpiry;
 };
@@ -93,7 +100,8 @@ class Service {
 
   // ---- the service's own steps, public for the tests of this package ----
 
-  // Rebuilds the set of registered folders from the database.
+  // Rebuilds the set of registered folders from the database. Any thread;
+  // what the owner calls after a scan changed the watch flags.
   void refreshWatches();
   // Finds the event's save location and restarts its quiet time; a folder
   // created inside a watched one is registered for the same location.
@@ -136,6 +144,9 @@ class Service {
   std::unique_ptr<util::TaskGroup> tasks_;                     // while running
   bool running_ = false;
   bool limitReported_ = false;  // the watch limit was logged since Start
+  // Per location id, the cause of its last failed automatic backup that was
+  // reported. Used by the timer task only.
+  std::map<std::string, std::string> failureReported_;
 };
 
 }  // namespace velmorant::watcher

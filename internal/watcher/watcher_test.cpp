@@ -157,6 +157,7 @@ class WatcherTest : public ::testing::Test {
   void SetUp() override {
     machine.Dir("C:\\db");
     cfg.BackupRoot = "C:\\Backups";
+    machine.Dir(cfg.BackupRoot);    // as the settings load makes the default root
     cfg.WatcherDebounceMs = 10000;  // below the floor: the quiet time is 30 s
     auto st = sqlite::Store::Open(machine.Host("C:\\db\\velmorant.db"), clock);
     ASSERT_TRUE(st) << st.error().message();
@@ -610,6 +611,54 @@ TEST_F(WatcherTest, StoppingDuringAnAutoBackupCutsItShort) {
     EXPECT_EQ(Snapshots(c.locationID), 0);
   }
   EXPECT_EQ(log->Count("watcher: backup failed"), 0);  // cut short, not failed
+}
+
+// An automatic backup that fails is logged each time and shown once per
+// location and cause: again only when the cause changes or after a backup
+// of the location worked.
+TEST_F(WatcherTest, AFailedAutoBackupIsShownOncePerLocationAndCause) {
+  auto g = AddGame("1");
+  machine.File("C:\\Saves\\A\\a.sav", "a");
+  AddLocation(g, "sav_0000000000000001", "C:\\Saves\\A");
+  std::vector<std::string> shown;
+  svc = std::make_unique<Service>(
+      cfg, *db, *eng,
+      Options{.clock = &clock,
+              .onBackupFailed = [&](const std::string& game, const backup::LocationFailure& f) {
+                shown.push_back(game + ": " + f.Error);
+              }});
+  const auto fire = [&](const std::string& content) {
+    Write("C:\\Saves\\A\\a.sav", content);
+    svc->fireBackup(Context::Background(), "sav_0000000000000001");
+  };
+  const std::string away = "Game 1: не удалось сохранить C:\\Saves\\A: папка бэкапов недоступна: ";
+  ASSERT_TRUE(fs::RemoveAll("C:\\Backups"));
+  fire("b");
+  fire("c");
+  EXPECT_EQ(shown, std::vector<std::string>{away + "C:\\Backups"});
+  EXPECT_EQ(log->Count("watcher: backup failed"), 2);
+
+  cfg.Update([](config::Config& c) { c.BackupRoot = "C:\\Other"; });  // another cause
+  fire("d");
+  ASSERT_TRUE(fs::MkdirAll("C:\\Other"));
+  fire("e");  // works
+  EXPECT_EQ(Snapshots("sav_0000000000000001"), 1);
+  ASSERT_TRUE(fs::RemoveAll("C:\\Other"));
+  fire("f");
+  EXPECT_EQ(shown, (std::vector<std::string>{away + "C:\\Backups", away + "C:\\Other",
+                                             away + "C:\\Other"}));
+}
+
+// The backup root's own folders are never watched, even where a root lies
+// inside a save location.
+TEST_F(WatcherTest, TheBackupRootIsNeverWatched) {
+  auto g = AddGame("1");
+  machine.File("C:\\Saves\\G\\a.sav", "a").Dir("C:\\Saves\\G\\Backups\\game-1");
+  cfg.Update([](config::Config& c) { c.BackupRoot = "C:\\Saves\\G\\Backups"; });
+  AddLocation(g, "sav_0000000000000001", "C:\\Saves\\G");
+  StartService();
+  using Set = std::map<std::string, std::string>;
+  EXPECT_EQ(svc->Watched(), (Set{{"C:\\Saves\\G", "sav_0000000000000001"}}));
 }
 
 }  // namespace

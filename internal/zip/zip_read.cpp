@@ -10,6 +10,7 @@
 #include "internal/platform/hostfs/hostfs.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/util/chunk_buffer.h"
+#include "internal/util/sha256.h"
 #include "internal/zip/zip_writer.h"
 
 namespace velmorant::zip {
@@ -146,7 +147,7 @@ Status ArchiveFile::CheckEntry(std::string_view name, int64_t size, int64_t pack
 }
 
 Status ArchiveFile::CheckSizes(const std::vector<ArchiveEntry>& entries, const std::string& dest,
-                               const std::map<std::string, int64_t>* listed) const {
+                               const Listing* listed) const {
   uint64_t total = 0;
   for (const auto& e : entries) {
     if (listed) {
@@ -154,9 +155,9 @@ Status ArchiveFile::CheckSizes(const std::vector<ArchiveEntry>& entries, const s
       if (it == listed->end()) {
         return Fail(Errorf("архив отклонён: {} нет в описи снэпшота", e.name));
       }
-      if (it->second != e.size) {
+      if (it->second.size != e.size) {
         return Fail(Errorf("архив отклонён: {} — {} Б, а в описи снэпшота {} Б", e.name, e.size,
-                           it->second));
+                           it->second.size));
       }
     } else if (Status st = CheckEntry(e.name, e.size, e.packed); !st) {
       return st;
@@ -180,10 +181,21 @@ Status ArchiveFile::CheckSizes(const std::vector<ArchiveEntry>& entries, const s
   return Ok();
 }
 
-Result<int64_t> ArchiveFile::CopyTo(const Context& ctx, const ArchiveEntry& e,
-                                    fs::File& out) const {
+Result<int64_t> ArchiveFile::CopyTo(const Context& ctx, const ArchiveEntry& e, fs::File& out,
+                                    const Listing* listed) const {
+  const ListedFile* want = nullptr;
+  if (listed) {
+    auto it = listed->find(e.name);
+    if (it == listed->end()) {
+      return Fail(Errorf("read {}: нет в описи снэпшота", e.name));
+    }
+    want = &it->second;
+  }
+  std::optional<util::Sha256> sha;
+  if (want) sha.emplace();
   auto written = zip_->StreamEntry(e.index, e.name, e.size, [&](std::string_view chunk) -> Status {
     if (ctx.Done()) return Fail(ctx.Err());
+    if (sha) sha->Update(chunk);
     return out.Write(chunk);
   });
   if (!written && Is(written.error(), ErrEntryTooLong)) {
@@ -193,6 +205,9 @@ Result<int64_t> ArchiveFile::CopyTo(const Context& ctx, const ArchiveEntry& e,
   if (*written != e.size) {
     return Fail(Errorf("read {}: данных меньше, чем указано в архиве ({} из {} Б)", e.name,
                        *written, e.size));
+  }
+  if (sha && sha->HexDigest() != want->sha256) {
+    return Fail(Errorf("read {}: содержимое не совпадает с описью снэпшота", e.name));
   }
   return *written;
 }

@@ -49,6 +49,15 @@ class Archive {
   zip_t* za_;
 };
 
+// One file as the manifest of an archive this program wrote lists it: its
+// size and the SHA-256 of its content (64 lower-case hex digits).
+struct ListedFile {
+  int64_t size = 0;
+  std::string sha256;
+};
+// The files of such a manifest by entry name.
+using Listing = std::map<std::string, ListedFile>;
+
 // One file entry of an archive, as its central directory declares it.
 struct ArchiveEntry {
   zip_uint64_t index = 0;
@@ -84,22 +93,26 @@ class ArchiveFile {
   // места: нужно <n> Б, свободно <m> Б". Reads no entry; call it before
   // anything is written.
   //
-  // With `listed` (entry name -> size, the file list of a manifest that
-  // vouches for an archive this program wrote), each entry is bound by its
-  // listed size instead of CheckEntry's ratio, however tightly it packs: an
-  // entry the list does not name ("архив отклонён: <name> нет в описи
-  // снэпшота") or whose header declares another size ("архив отклонён:
-  // <name> — <n> Б, а в описи снэпшота <m> Б") is refused. CopyTo then
-  // reads no entry past its listed size.
+  // With `listed` (the file list of a manifest that vouches for an archive
+  // this program wrote), each entry is bound by its listed size instead of
+  // CheckEntry's ratio, however tightly it packs: an entry the list does not
+  // name ("архив отклонён: <name> нет в описи снэпшота") or whose header
+  // declares another size ("архив отклонён: <name> — <n> Б, а в описи
+  // снэпшота <m> Б") is refused. The same listing must then be given to
+  // CopyTo, which holds each entry's bytes to its listed SHA-256.
   Status CheckSizes(const std::vector<ArchiveEntry>& entries, const std::string& dest,
-                    const std::map<std::string, int64_t>* listed = nullptr) const;
+                    const Listing* listed = nullptr) const;
 
   // Copies the entry's content into `out` and returns the bytes written,
   // never more than the size its header declares: data longer or shorter
   // than that fails ("read <name>: данных больше/меньше, чем указано в
-  // архиве ..."), and so does data that does not match its CRC-32. An ended
-  // `ctx` (checked before each block is written) fails with ctx.Err().
-  Result<int64_t> CopyTo(const Context& ctx, const ArchiveEntry& e, fs::File& out) const;
+  // архиве ..."), and so does data that does not match its CRC-32. With
+  // `listed`, the bytes are hashed as they are written, and data whose
+  // SHA-256 is not the listed one fails ("read <name>: содержимое не
+  // совпадает с описью снэпшота"); the caller removes what was written. An ended `ctx` (checked
+  // before each block is written) fails with ctx.Err().
+  Result<int64_t> CopyTo(const Context& ctx, const ArchiveEntry& e, fs::File& out,
+                         const Listing* listed = nullptr) const;
 
   const Archive& zip() const { return *zip_; }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/platform/hostfs/hostfs.h"
+#include "internal/util/strings.h"
 
 namespace velmorant::zip {
 namespace {
@@ -780,24 +781,15 @@ Status FdSink::Write(std::string_view bytes) { return hostfs::WriteDescriptor(fd
 namespace {
 
 // Whether readers that trust the UTF-8 flag can take `name` as UTF-8: well
-// formed, and no control byte but tab, CR and LF (libzip refuses the whole
-// archive as inconsistent when a flagged name holds one).
+// formed by the project's one check (strutil::IsValidUTF8, which refuses
+// overlong forms and surrogates that Python's zipfile refuses the whole
+// archive for), and, the one rule of its own, no control byte but tab, CR
+// and LF (libzip refuses the whole archive as inconsistent when a flagged
+// name holds one).
 bool readableAsUTF8(std::string_view name) {
-  for (size_t i = 0; i < name.size();) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
+  for (unsigned char c : name)
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-    size_t len = c < 0x80             ? 1
-                 : (c & 0xE0) == 0xC0 ? 2
-                 : (c & 0xF0) == 0xE0 ? 3
-                 : (c & 0xF8) == 0xF0 ? 4
-                                      : 0;
-    if (len == 0 || i + len > name.size()) return false;
-    for (size_t k = 1; k < len; k++) {
-      if ((static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
+  return strutil::IsValidUTF8(name);
 }
 
 }  // namespace

@@ -78,8 +78,18 @@ TEST_F(ZipWriterTest, HeaderFieldsPerName) {
     bool utf8;
   };
   const std::vector<Case> cases = {
-      {"a.sav", false},         {"\xC3\xA9.sav", true}, {"a~b", true},
-      {"dir/x}y z.sav", false}, {"tab\tname", true},    {"back\\slash", false},
+      {"a.sav", false},
+      {"\xC3\xA9.sav", true},
+      {"a~b", true},
+      {"dir/x}y z.sav", false},
+      {"tab\tname", true},
+      {"back\\slash", false},
+      // Not UTF-8, though shaped like it: an overlong "/", a surrogate, a
+      // code point above U+10FFFF. U+FFFD itself is UTF-8.
+      {"\xC0\xAF.sav", false},
+      {"\xED\xA0\x80.sav", false},
+      {"\xF4\x90\x80\x80", false},
+      {"\xEF\xBF\xBD.sav", true},
   };
   std::vector<Entry> entries;
   for (size_t i = 0; i < cases.size(); i++) {

@@ -378,7 +378,7 @@ describe('dashboard actions', () => {
 
   it('backs up all with a start toast, a done toast with the count and a reload', async () => {
     setLanguage('ru');
-    const { fake } = await mount({ BackupAll: () => 5 });
+    const { fake } = await mount({ BackupAll: () => ({ created: 5, failures: [] }) });
     const before = fake.callsOf('ListGames').length;
     await act(async () => (container.querySelector('[data-action="backup-all"]') as HTMLButtonElement).click());
     await settle();
@@ -387,6 +387,43 @@ describe('dashboard actions', () => {
       ['success', 'Бэкап готов (5)'],
     ]);
     expect(fake.callsOf('ListGames').length).toBe(before + 1);
+  });
+
+  it('says which locations a backup of all games could not save, in an error toast', async () => {
+    setLanguage('ru');
+    const failures = [
+      { locationId: 's1', path: 'C:\\A', error: 'не удалось сохранить C:\\A: нет места на диске' },
+      { locationId: 's2', path: 'C:\\B', error: 'не удалось сохранить C:\\B: папка бэкапов недоступна: D:\\B' },
+    ];
+    const { fake } = await mount({ BackupAll: () => ({ created: 2, failures }) });
+    await act(async () => (container.querySelector('[data-action="backup-all"]') as HTMLButtonElement).click());
+    await settle();
+    expect(fake.callsOf('Toast')).toEqual([
+      ['info', 'Бэкап запущен…'],
+      [
+        'error',
+        'Бэкап готов (2). не удалось сохранить C:\\A: нет места на диске. ' +
+          'не удалось сохранить C:\\B: папка бэкапов недоступна: D:\\B',
+      ],
+    ]);
+  });
+
+  it('raises the unreachable root and a failed automatic backup as error toasts', async () => {
+    const { fake } = await mount();
+    await act(async () => {
+      fake.emit('backup:root-unreachable', { root: 'D:\\Ext\\B', error: 'папка бэкапов недоступна: D:\\Ext\\B' });
+      fake.emit('watcher:backup-failed', {
+        game: 'Hades',
+        locationId: 's1',
+        path: 'C:\\Saves',
+        error: 'не удалось сохранить C:\\Saves: нет места на диске',
+      });
+      await flush(10);
+    });
+    expect(fake.callsOf('Toast')).toEqual([
+      ['error', 'папка бэкапов недоступна: D:\\Ext\\B'],
+      ['error', 'не удалось сохранить C:\\Saves: нет места на диске'],
+    ]);
   });
 
   it.each([

@@ -95,6 +95,8 @@ export function AppRoot({ stores = pageStores, onShown }: AppRootProps) {
       on('scan:done', (p) => raiseToast(stores, 'info', scanDoneToast(t('toast.scanDone'), p))),
       on('reverse:done', (p) => raiseToast(stores, 'success', reverseDoneToast(p))),
       on('reconcile:done', (p) => raiseToast(stores, 'info', reconcileDoneToast(p))),
+      on('backup:root-unreachable', (p) => raiseToast(stores, 'error', p.error)),
+      on('watcher:backup-failed', (p) => raiseToast(stores, 'error', p.error)),
     ];
     return () => {
       alive = false;

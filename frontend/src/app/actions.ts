@@ -1,9 +1,11 @@
 // What the page's buttons and root events ask of the program, over the page
 // stores: the dashboard toolbar's three actions and the page's own toasts.
 
+import { failureTexts } from '../drawer/texts';
 import { errorText } from '../lib/errors';
 import { t } from '../i18n/language';
 import type { ToastLevel } from '../operations';
+import type { BackupAllOutcome } from '../records';
 import type { RunDeps } from '../run/runState';
 import type { PageStores } from '../stores/page';
 
@@ -24,6 +26,15 @@ export function runDeps(stores: Pick<PageStores, 'app' | 'run' | 'controller'>):
   };
 }
 
+// The toast after a backup of every game: the count, and each location
+// that could not be saved with its cause (then an error, never success).
+export function backupAllToast(outcome: BackupAllOutcome | null): [ToastLevel, string] {
+  const done = `${t('toast.backupDone')} (${Number(outcome?.created) || 0})`;
+  const failed = failureTexts(outcome?.failures);
+  if (failed.length > 0) return ['error', [done, ...failed].join('. ')];
+  return ['success', done];
+}
+
 export interface DashboardActions {
   scan: () => void;
   backupAll: () => void;
@@ -40,8 +51,9 @@ export function dashboardActions(stores: PageStores): DashboardActions {
     backupAll: () => {
       raiseToast(stores, 'info', t('toast.backupStart'));
       app.BackupAll().then(
-        (created) => {
-          raiseToast(stores, 'success', `${t('toast.backupDone')} (${Number(created) || 0})`);
+        (outcome) => {
+          const [level, text] = backupAllToast(outcome);
+          raiseToast(stores, level, text);
           void games.reload();
         },
         (err: unknown) => {

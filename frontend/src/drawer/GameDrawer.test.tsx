@@ -78,7 +78,7 @@ describe('game drawer actions', () => {
   it.each<[string, Handler, string[][], number]>([
     [
       'a backup that makes two snapshots',
-      () => [snap, snap],
+      () => ({ snapshots: [snap, snap], failures: [] }),
       [
         ['info', 'Бэкаплю Hades…'],
         ['success', 'Бэкап готов: 2 новых снимка'],
@@ -87,7 +87,7 @@ describe('game drawer actions', () => {
     ],
     [
       'a backup that makes one',
-      () => [snap],
+      () => ({ snapshots: [snap], failures: [] }),
       [
         ['info', 'Бэкаплю Hades…'],
         ['success', 'Бэкап готов: 1 новый снимок'],
@@ -96,7 +96,10 @@ describe('game drawer actions', () => {
     ],
     [
       'a backup that could not read every file',
-      () => [snap, { ...snap, id: 'snap2', note: 'не прочитано и не вошло в снимок файлов: 1 (busy.sav)' }],
+      () => ({
+        snapshots: [snap, { ...snap, id: 'snap2', note: 'не прочитано и не вошло в снимок файлов: 1 (busy.sav)' }],
+        failures: [],
+      }),
       [
         ['info', 'Бэкаплю Hades…'],
         ['warning', 'Бэкап готов: 2 новых снимка. не прочитано и не вошло в снимок файлов: 1 (busy.sav)'],
@@ -104,8 +107,40 @@ describe('game drawer actions', () => {
       1,
     ],
     [
+      'a backup whose location could not be saved is an error, not "nothing changed"',
+      () => ({
+        snapshots: [],
+        failures: [
+          {
+            locationId: 's1',
+            path: 'C:\\Saves\\Hades',
+            error: 'не удалось сохранить C:\\Saves\\Hades: нет места на диске',
+          },
+        ],
+      }),
+      [
+        ['info', 'Бэкаплю Hades…'],
+        ['error', 'не удалось сохранить C:\\Saves\\Hades: нет места на диске'],
+      ],
+      1,
+    ],
+    [
+      'a backup that made one snapshot and failed another location',
+      () => ({
+        snapshots: [snap],
+        failures: [
+          { locationId: 's2', path: 'D:\\Ext', error: 'не удалось сохранить D:\\Ext: папка бэкапов недоступна: D:\\B' },
+        ],
+      }),
+      [
+        ['info', 'Бэкаплю Hades…'],
+        ['error', 'Бэкап готов: 1 новый снимок. не удалось сохранить D:\\Ext: папка бэкапов недоступна: D:\\B'],
+      ],
+      1,
+    ],
+    [
       'a backup with nothing new',
-      () => [],
+      () => ({ snapshots: [], failures: [] }),
       [
         ['info', 'Бэкаплю Hades…'],
         ['info', 'Сейв не изменился с прошлого бэкапа — новый снимок не нужен'],

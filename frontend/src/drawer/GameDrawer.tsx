@@ -177,8 +177,7 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
   const backup = () =>
     act('backup', fixed('Бэкап не удался: '), async () => {
       toast('info', fixed`Бэкаплю ${g.name}…`);
-      const made = await app.BackupGame(g.id);
-      const [level, text] = backupToast(Array.isArray(made) ? made : []);
+      const [level, text] = backupToast(await app.BackupGame(g.id));
       toast(level, text);
       onChanged();
     });
@@ -247,7 +246,9 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
       'rmloc',
       {
         title: fixed('Открепить папку сейва?'),
-        body: fixed('Папка отвяжется от этой игры в базе. Файлы на диске не трогаются.'),
+        body: fixed(
+          'Папка отвяжется от этой игры в базе и не вернётся при следующем запуске. Файлы на диске не трогаются, её снэпшоты остаются в папке бэкапов этой игры.',
+        ),
         confirmLabel: fixed('Открепить'),
       },
       () => app.RemoveSaveLocation(locationId),

@@ -2,7 +2,14 @@
 
 import { fixed } from '../i18n/language';
 import { formatDuration, formatSize } from '../lib/format';
-import type { PlaySession, RestoreProgress, RestoreResult, SaveLocation, Snapshot } from '../records';
+import type {
+  BackupOutcome,
+  LocationFailure,
+  PlaySession,
+  RestoreProgress,
+  RestoreResult,
+  SaveLocation,
+} from '../records';
 import { count } from '../lib/plural';
 
 const phaseLabels: Record<string, string> = {
@@ -39,16 +46,30 @@ export function restoreResultLines(r: RestoreResult): [string, string] {
 }
 
 // The toast after a backup of one game: [level, text]. A snapshot that
-// could not take every file says so in its note, and the toast warns.
-export function backupToast(made: Snapshot[]): ['success' | 'info' | 'warning', string] {
+// could not take every file says so in its note, and the toast warns; a
+// location that could not be saved is an error, named with its cause, and
+// never "nothing changed".
+export function backupToast(outcome: BackupOutcome | null): ['success' | 'info' | 'warning' | 'error', string] {
+  const made = Array.isArray(outcome?.snapshots) ? outcome.snapshots : [];
+  const failed = failureTexts(outcome?.failures);
   const created = made.length;
+  const done =
+    created > 0
+      ? fixed`Бэкап готов: ${count(created, [fixed('новый снимок'), fixed('новых снимка'), fixed('новых снимков')])}`
+      : '';
+  if (failed.length > 0) return ['error', [done, ...failed].filter((t) => t !== '').join('. ')];
   if (created > 0) {
-    const done = fixed`Бэкап готов: ${count(created, [fixed('новый снимок'), fixed('новых снимка'), fixed('новых снимков')])}`;
     const notes = made.map((s) => (typeof s.note === 'string' ? s.note : '')).filter((n) => n !== '');
     if (notes.length > 0) return ['warning', `${done}. ${notes.join('; ')}`];
     return ['success', done];
   }
   return ['info', fixed('Сейв не изменился с прошлого бэкапа — новый снимок не нужен')];
+}
+
+// The program's texts of the locations that failed, in its order.
+export function failureTexts(failures: readonly LocationFailure[] | null | undefined): string[] {
+  if (!Array.isArray(failures)) return [];
+  return failures.map((f) => (typeof f?.error === 'string' ? f.error : '')).filter((t) => t !== '');
 }
 
 // An option of the migration selectors: the hint (or kind), ": …" and the

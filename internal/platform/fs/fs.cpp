@@ -42,6 +42,10 @@ Error detail::ErrnoError(std::string_view op, std::string_view path, int err) {
     case ENOTEMPTY:
       sentinel = &ErrNotEmpty;
       break;
+    case ENOSPC:
+    case EDQUOT:
+      sentinel = &ErrNoSpace;
+      break;
     default:
       break;
   }

@@ -29,6 +29,9 @@ inline const Error ErrPermission = Error::Sentinel("permission denied");
 inline const Error ErrNotDir = Error::Sentinel("not a directory");
 inline const Error ErrIsDir = Error::Sentinel("is a directory");
 inline const Error ErrNotEmpty = Error::Sentinel("directory not empty");
+// The disk (or the user's quota on it) is full: ENOSPC, EDQUOT. Its text is
+// the one the window shows after the file's name.
+inline const Error ErrNoSpace = Error::Sentinel("нет места на диске");
 
 struct FileInfo {
   std::string name;  // the last element as stored on disk
