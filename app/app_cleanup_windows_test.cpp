@@ -435,6 +435,36 @@ TEST_F(AppCleanupTest, SteamRemovalNeedsASteamClientThatStarts) {
       << msg.error().message();
 }
 
+// With a Windows Steam in the prefix and the native client both answering
+// "steam", each installation's uninstall goes to the client that has it.
+TEST_F(AppCleanupTest, SteamRemovalGoesToTheClientThatHasTheGame) {
+  m.RegString(platform::Hive::ClassesRoot, "steam", "URL Protocol", "")
+      .RegString(platform::Hive::LocalMachine, R"(Software\Valve\Steam)", "InstallPath",
+                 R"(C:\Program Files\Steam)")
+      .File(R"(C:\Program Files\Steam\Steam.exe)", "MZ");
+  uris->Register("steam");
+  Start();
+  domain::Installation native{.ID = "i1",
+                              .GameID = "g1",
+                              .Source = "steam",
+                              .SourceAppID = "620",
+                              .RootPath = kFolder,
+                              .Client = domain::GameClient::NativeSteam};
+  domain::Installation inPrefix = native;
+  inPrefix.Client = domain::GameClient::PrefixSteam;
+
+  auto msg = cleanup::OpenLauncherUninstall(RemovalOf(*app, *app->services()), native);
+  ASSERT_TRUE(msg) << msg.error().message();
+  EXPECT_EQ(uris->OpenedOnDesktop(), (std::vector<std::string>{"steam://uninstall/620"}));
+  EXPECT_TRUE(procs->StartedInPrefix().empty());
+
+  msg = cleanup::OpenLauncherUninstall(RemovalOf(*app, *app->services()), inPrefix);
+  ASSERT_TRUE(msg) << msg.error().message();
+  EXPECT_EQ(procs->StartedInPrefix(),
+            (std::vector<std::vector<std::string>>{{"start", "steam://uninstall/620"}}));
+  EXPECT_EQ(uris->OpenedOnDesktop().size(), 1u);
+}
+
 TEST_F(AppCleanupTest, RecoveryAtStartPutsAnInterruptedArchiveBack) {
   app->cfg()->Update([](config::Config& c) { c.ArchiveRoot = R"(D:\Archive)"; });
   StartWith("standalone");

@@ -9,6 +9,7 @@
 #include "internal/platform/urihandler/urihandler.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/scan/launchers/launchers.h"
+#include "internal/scan/launchers/steam_places.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/strings.h"
 
@@ -61,8 +62,9 @@ Result<std::string> OpenLauncherUninstall(const Removal& deps, const domain::Ins
       logging::Warn("storage: steam app id not numeric",
                     {{"id", inst.ID}, {"app", inst.SourceAppID}});
       failed.emplace_back("у игры нет номера Steam — окно удаления Steam открыть нельзя");
-    } else if (ProtocolRegistered("steam")) {
-      // The Windows Steam of the prefix: its start is seen to succeed.
+    } else if (inst.Client != domain::GameClient::NativeSteam && ProtocolRegistered("steam")) {
+      // The Windows Steam of the prefix (the installation's own client, or
+      // one of unknown client): its start is seen to succeed.
       Status st = StartInPrefixChecked(*deps.procs, *uri);
       if (st) return std::string("Steam откроет окно удаления — подтвердите там.");
       failed.push_back("Steam в префиксе Wine не запустился (" + st.error().message() + ")");
@@ -104,6 +106,8 @@ Result<RemoveResult> Remove(const Context& ctx, const Removal& deps, const Remov
   const sqlite::Store& db = *deps.db;
   auto inst = db.GetInstallation(req.installationId);
   if (!inst) return Fail(Error("установка не найдена — обновите список"));
+  // Which client has it decides where its uninstall address goes.
+  if (inst->Source == domain::SourceSteam) launchers::SteamPlaces::Read().Annotate(*inst);
   auto game = db.GetGame(inst->GameID);
   if (!game) return Fail(game.error());
   if (deps.runningGame() == game->ID) {

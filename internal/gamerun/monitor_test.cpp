@@ -396,6 +396,11 @@ TEST_F(MonitorTest, AnotherUsersOrAnotherPrefixsProcessIsNotTheGameAndNeverEnded
       {"another prefix's", 1000, "/home/other/.wine", false},
       {"this user's native", 1000, "", true},
       {"this user's in this prefix", 1000, ours + "/", true},
+      {"this user's in a Proton prefix", 1000, "/home/me/.steam/steam/steamapps/compatdata/620/pfx",
+       true},
+      {"another user's in a Proton prefix", 4261,
+       "/home/me/.steam/steam/steamapps/compatdata/620/pfx", false},
+      {"a folder named like a Proton prefix", 1000, "/home/me/steamapps/compatdata/x/pfx", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -51,7 +51,9 @@ struct ProcEntry {
 };
 
 // Whether `p` is a process of the user `uid` that runs natively or under
-// Wine in one of the host folders `prefixes` (a trailing '/' is ignored):
+// Wine in one of the host folders `prefixes` (a trailing '/' is ignored) or
+// in a Proton prefix of one of its Steam libraries
+// (".../steamapps/compatdata/<app id>/pfx"):
 // another user's process, or a program of another Wine prefix with the same
 // Windows path, is none of this user's games.
 bool OwnedHere(const ProcEntry& p, uint32_t uid, const std::vector<std::string>& prefixes);

@@ -728,6 +728,21 @@ std::vector<ProcEntry> ProcessSystem::Own(std::vector<ProcEntry> list,
   return list;
 }
 
+namespace {
+
+bool isProtonPrefix(std::string_view folder) {
+  constexpr std::string_view kPfx = "/pfx", kCompat = "/steamapps/compatdata/";
+  if (!folder.ends_with(kPfx)) return false;
+  folder.remove_suffix(kPfx.size());
+  const size_t slash = folder.rfind('/');
+  if (slash == std::string_view::npos || slash + 1 == folder.size()) return false;
+  const std::string_view id = folder.substr(slash + 1);
+  if (!std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  return folder.substr(0, slash + 1).ends_with(kCompat);
+}
+
+}  // namespace
+
 bool OwnedHere(const ProcEntry& p, uint32_t uid, const std::vector<std::string>& prefixes) {
   if (p.uid != uid) return false;
   if (p.prefix.empty()) return true;
@@ -735,8 +750,12 @@ bool OwnedHere(const ProcEntry& p, uint32_t uid, const std::vector<std::string>&
     while (f.size() > 1 && f.ends_with('/')) f.remove_suffix(1);
     return f;
   };
+  const std::string_view own = bare(p.prefix);
+  // A Proton game runs in its own prefix under a Steam library of this user:
+  // "<library>/steamapps/compatdata/<app id>/pfx".
+  if (isProtonPrefix(own)) return true;
   return std::any_of(prefixes.begin(), prefixes.end(),
-                     [&](const std::string& f) { return !f.empty() && bare(f) == bare(p.prefix); });
+                     [&](const std::string& f) { return !f.empty() && bare(f) == own; });
 }
 
 Result<std::unique_ptr<StartedProcess>> ProcessSystem::StartInPrefix(
