@@ -453,10 +453,10 @@ TEST(BeforeClose, QuitShellAndDesktopFaces) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.quit) + std::to_string(c.shell));
-    App app(std::make_shared<config::Config>(config::defaultConfig()));
+    Face face;
     webview::FakeContext ctx;
-    if (c.quit) app.requestQuit();
-    EXPECT_EQ(beforeClose(app, ctx, c.shell), c.refused);
+    if (c.quit) face.requestQuit();
+    EXPECT_EQ(beforeClose(face, ctx, c.shell), c.refused);
     EXPECT_EQ(ctx.Calls(), c.calls);
     ASSERT_EQ(ctx.Events().size(), c.events);
     if (c.events) {
