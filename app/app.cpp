@@ -42,12 +42,6 @@ const BoundOps kAppOps({
 
 App::App(std::shared_ptr<config::Config> c, Options o) : opts_(std::move(o)) {
   ground_ = BuildFacilities(host(std::move(c)));
-  // The options the feature files still read name the facilities in use.
-  opts_.launcher = ground_->desktop;
-  opts_.processes = ground_->processes;
-  opts_.windows = ground_->windows;
-  opts_.uriHandlers = ground_->uriHandlers;
-  opts_.displaySettings = ground_->displaySettings;
 }
 
 Result<std::shared_ptr<const Services>> App::need() const {

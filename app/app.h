@@ -95,38 +95,20 @@ class App {
   // For the feature files that still take the object: what they read of it,
   // each one the field of the record above that holds it.
   const std::shared_ptr<config::Config>& cfg() const { return ground_->cfg; }
-  const Options& options() const { return opts_; }
-  desktop::Launcher& launcher() const { return *ground_->desktop; }
-  const std::shared_ptr<platform::ProcessSystem>& processes() const { return ground_->processes; }
   const std::shared_ptr<platform::WindowSystem>& windows() const { return ground_->windows; }
-  const std::shared_ptr<urihandler::Handlers>& uriHandlers() const { return ground_->uriHandlers; }
-  const std::shared_ptr<platform::display::DisplaySettings>& displaySettings() const {
-    return ground_->displaySettings;
-  }
   bool shellMode() const { return ground_->shellMode; }
   const std::shared_ptr<tray::Tray>& tray() const { return face_.tray(); }
   std::shared_ptr<webview::Context> ctx() const { return face_.ctx(); }
   void emit(std::string_view name, const nlohmann::json& payload) const {
     face_.emit(name, payload);
   }
-  void Toast(const std::string& level, const std::string& message) { face_.Toast(level, message); }
   void requestQuit() { face_.requestQuit(); }
   bool quitRequested() const { return face_.quitRequested(); }
-  DeviceServices& devices() { return ground_->devices->get(); }
-  sunshine::Service& sunshine() { return ground_->sunshine->get(); }
   std::unique_lock<std::mutex> tryScanSlot() { return ground_->scans->trySlot(); }
-  std::unique_lock<std::mutex> launchSlot() { return ground_->runs->launchSlot(); }
   bool scanning() const { return ground_->scans->scanning.load(); }
   void setScanning(bool on) { ground_->scans->scanning.store(on); }
   GameFocus& game() { return ground_->runs->game; }
   std::atomic<bool>& pickSpanning() { return ground_->display->pickSpanning; }
-  JobSlot& removal() { return *ground_->removal; }
-  Result<std::string> PickFolder(const std::string& title) { return app::PickFolder(face_, title); }
-  Result<std::string> CheckTypedFolder(const std::string& typed) {
-    return app::CheckTypedFolder(typed);
-  }
-  Status OpenURL(const std::string& address) { return browse(launcher(), address); }
-  Status ShowItemInFolder(const std::string& path) { return openInExplorer(launcher(), path); }
 
  private:
   ServiceHost host(std::shared_ptr<config::Config> cfg);
@@ -141,11 +123,8 @@ class App {
 };
 
 // For the feature files that still take the object.
-inline Status browse(App& app, const std::string& address) {
-  return browse(app.launcher(), address);
-}
 inline Status openInExplorer(App& app, const std::string& path) {
-  return openInExplorer(app.launcher(), path);
+  return openInExplorer(*app.facilities().desktop, path);
 }
 inline Result<TVWakeSetting> tvWakeSetting(const App& app, bool enabled, std::string macText,
                                            std::string ipText) {

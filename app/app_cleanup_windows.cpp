@@ -6,9 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
 #include "app/app_stores.h"
 #include "app/bound_ops.h"
+#include "app/face.h"
+#include "app/services.h"
+#include "app/version.h"
 #include "internal/backup/engine.h"
 #include "internal/cleanup/cleanup.h"
 #include "internal/config/config.h"
@@ -24,8 +26,8 @@ namespace {
 
 using json = nlohmann::json;
 
-cleanup::Paths cleanupPaths(const App& app) {
-  config::Config c = app.cfg()->Snapshot();
+cleanup::Paths cleanupPaths(const Facilities& f) {
+  config::Config c = f.cfg->Snapshot();
   return {c.BackupRoot, c.ArchiveRoot, c.UserDataDir};
 }
 
@@ -53,36 +55,36 @@ Result<cleanup::RemoveRequest> decodeRequest(const Record& r) {
 
 }  // namespace
 
-cleanup::Removal RemovalOf(App& app, const Services& s) {
+cleanup::Removal RemovalOf(const Face& face, const Services& s) {
   return cleanup::Removal{
       .db = s.db.get(),
-      .procs = app.processes(),
-      .uris = app.uriHandlers(),
-      .paths = [&app] { return cleanupPaths(app); },
+      .procs = s.processes,
+      .uris = s.uriHandlers,
+      .paths = [&s] { return cleanupPaths(s); },
       .runningGame = [&s] { return runningGame(s); },
-      .backupSaves = [&app, &s](const Context& ctx, const std::string& gameID) -> Result<int64_t> {
+      .backupSaves = [&face, &s](const Context& ctx, const std::string& gameID) -> Result<int64_t> {
         auto made = s.backups->BackupGameStrict(ctx, gameID, std::string(domain::TriggerPreRemove));
         if (!made) return Fail(made.error());
         const auto created = static_cast<int64_t>(made->size());
         // The lists of snapshots follow these as they follow any backup.
-        if (created > 0) app.emit("backup:done", {{"created", created}});
+        if (created > 0) face.emit("backup:done", {{"created", created}});
         return created;
       },
-      .openStoreClient = [&app](const std::string& kind) -> Result<bool> {
+      .openStoreClient = [&s](const std::string& kind) -> Result<bool> {
         for (const stores::ClientStatus& c : stores::DetectClients()) {
           if (c.store != kind || !c.installed) continue;
-          if (Status st = OpenStoreClient(app, c.store); !st) return Fail(st.error());
+          if (Status st = OpenStoreClient(s, c.store); !st) return Fail(st.error());
           return true;
         }
         return false;
       },
       .progress =
-          [&app](const cleanup::Progress& p) {
-            app.emit("cleanup:progress", json(cleanup::ToJSON(p)));
+          [&face](const cleanup::Progress& p) {
+            face.emit("cleanup:progress", json(cleanup::ToJSON(p)));
           },
       .changed =
-          [&app](const std::string& gameID) {
-            app.emit("storage:changed", json{{"gameId", gameID}});
+          [&face](const std::string& gameID) {
+            face.emit("storage:changed", json{{"gameId", gameID}});
           },
       .appVersion = std::string(kAppVersion),
   };
@@ -90,57 +92,56 @@ cleanup::Removal RemovalOf(App& app, const Services& s) {
 
 namespace {
 
-Result<json> removeGameInstall(App& app, const Args& args) {
+Result<json> removeGameInstall(const Face& face, const Facilities& f,
+                               const std::shared_ptr<const Services>& s, const Args& args) {
   auto req = args.With<Record>(decodeRequest);
   if (!req) return Fail(req.error());
-  if (!app.removal().tryClaim()) {
+  JobSlot& removal = *f.removal;
+  if (!removal.tryClaim()) {
     return Fail(Error("уже идёт удаление другой игры — дождитесь окончания"));
   }
   struct Release {
-    App& app;
-    ~Release() { app.removal().release(); }
-  } release{app};
-  auto s = app.need();
-  if (!s) return Fail(s.error());
+    JobSlot& removal;
+    ~Release() { removal.release(); }
+  } release{removal};
+  if (!s) return Fail(ErrDBNotOpen);
   // The job runs in the application's task group, so shut-down cancels it
   // and waits for it; CancelStorageJob cancels only this job.
-  return (*s)->tasks->Run([&](const Context& appCtx) -> Result<json> {
+  return s->tasks->Run([&](const Context& appCtx) -> Result<json> {
     auto job = appCtx.WithCancel();
-    app.removal().setCancel([src = job.source] { src->request_stop(); });
+    removal.setCancel([src = job.source] { src->request_stop(); });
     struct Clear {
-      App& app;
+      JobSlot& removal;
       Context::Cancellable& job;
       ~Clear() {
-        app.removal().setCancel(nullptr);
+        removal.setCancel(nullptr);
         job.cancel();
       }
-    } clear{app, job};
-    auto done = cleanup::Remove(job.ctx, RemovalOf(app, **s), *req);
+    } clear{removal, job};
+    auto done = cleanup::Remove(job.ctx, RemovalOf(face, *s), *req);
     if (!done) return Fail(done.error());
     return Answer(cleanup::ToJSON(*done));
   });
 }
 
-Result<json> cancelStorageJob(App& app, const Args&) {
-  app.removal().cancel();
+Result<json> cancelStorageJob(const Facilities& f, const Args&) {
+  f.removal->cancel();
   return NoResult();
 }
 
-Result<json> getStorageOverview(App& app, const Args&) {
-  auto s = app.need();
-  if (!s) return Fail(s.error());
-  auto ov = cleanup::Service((*s)->db.get()).Build(cleanupPaths(app), runningGame(**s));
+Result<json> getStorageOverview(const Services& s, const Args&) {
+  auto ov = cleanup::Service(s.db.get()).Build(cleanupPaths(s), runningGame(s));
   if (!ov) return Fail(ov.error());
   return Answer(cleanup::ToJSON(*ov));
 }
 
-Result<json> refreshInstallSizes(App& app, const Args&) {
-  auto s = app.services();
-  if (!app.ctx() || !s) return NoResult();
+Result<json> refreshInstallSizes(const Face& face, const std::shared_ptr<const Services>& s,
+                                 const Args&) {
+  if (!face.ctx() || !s) return NoResult();
   sqlite::Store* db = s->db.get();
-  (void)s->tasks->Start([&app, db](const Context& ctx) {
-    dirsize::Service(db, [&app](std::string_view name, const json& payload) {
-      app.emit(name, payload);
+  (void)s->tasks->Start([&face, db](const Context& ctx) {
+    dirsize::Service(db, [&face](std::string_view name, const json& payload) {
+      face.emit(name, payload);
     }).Run(ctx, /*force=*/true);
   });  // false once shut-down began: then nothing is measured
   return NoResult();

@@ -16,7 +16,7 @@ struct Removal;
 
 namespace velmorant::app {
 
-class App;
+class Face;
 struct Services;
 
 // Puts back install folders that an interrupted archive job left under their
@@ -26,7 +26,8 @@ struct Services;
 void RecoverStorageJobs(const Services& s, const config::Config& c);
 
 // The removal's reach into the application: the store, the settings, the
-// run monitor, the snapshot engine, the desktop and the page's events.
-cleanup::Removal RemovalOf(App& app, const Services& s);
+// run monitor, the snapshot engine, the process system, the address
+// handlers and the page's events (through `face`).
+cleanup::Removal RemovalOf(const Face& face, const Services& s);
 
 }  // namespace velmorant::app

@@ -156,7 +156,7 @@ TEST_F(AppCleanupTest, SaveBackupBeforeARemovalIsAnnounced) {
 }
 
 TEST_F(AppCleanupTest, OneRemovalAtATimeAndCancelDuringPacking) {
-  app->cfg()->Update([](config::Config& c) { c.ArchiveRoot = R"(D:\Archive)"; });
+  app->facilities().cfg->Update([](config::Config& c) { c.ArchiveRoot = R"(D:\Archive)"; });
   StartWith("standalone");
   std::promise<void> reached, release;
   cleanup::SetStepHookForTests([&](std::string_view step) -> Status {
@@ -228,7 +228,7 @@ TEST_F(AppCleanupTest, UninstallerAndLauncherHandOvers) {
 // A game that runs is marked so in the overview, and no way of removing it
 // starts while it runs.
 TEST_F(AppCleanupTest, RunningGameIsMarkedAndNotRemoved) {
-  app->cfg()->Update([](config::Config& c) { c.ArchiveRoot = R"(D:\Archive)"; });
+  app->facilities().cfg->Update([](config::Config& c) { c.ArchiveRoot = R"(D:\Archive)"; });
   m.RegString(platform::Hive::LocalMachine, kUninstall, "UninstallString",
               std::string(kFolder) + R"(\unins000.exe)")
       .RegString(platform::Hive::LocalMachine, kUninstall, "InstallLocation", kFolder);
@@ -243,7 +243,7 @@ TEST_F(AppCleanupTest, RunningGameIsMarkedAndNotRemoved) {
 
   procs->SetProcs(
       {{.pid = 4242, .name = "game.exe", .path = std::string(kFolder) + R"(\game.exe)"}});
-  adoptRunningGame(*app, "g1");
+  adoptRunningGame(app->services(), "g1");
   ASSERT_TRUE(app->services()->run->State().Active());
   EXPECT_EQ(running(), true);
   for (const char* method : {"delete", "archive", "uninstaller"}) {
@@ -335,7 +335,7 @@ TEST_F(AppCleanupTest, LauncherRouteStartsTheStoreClientInThePrefix) {
     SCOPED_TRACE(c.source);
     const size_t before = procs->StartedInPrefix().size();
     domain::Installation i{.ID = "i1", .GameID = "g1", .Source = c.source, .RootPath = kFolder};
-    auto msg = cleanup::OpenLauncherUninstall(RemovalOf(*app, *app->services()), i);
+    auto msg = cleanup::OpenLauncherUninstall(RemovalOf(app->face(), *app->services()), i);
     ASSERT_TRUE(msg) << msg.error().message();
     EXPECT_EQ(*msg, c.message);
     std::vector<std::string> started;
@@ -363,7 +363,7 @@ TEST_F(AppCleanupTest, LauncherRouteThatCannotStartSaysSo) {
   Start();
   procs->FailPrefixStarts(0xC0000135);
   domain::Installation i{.ID = "i1", .GameID = "g1", .Source = "gog", .RootPath = kFolder};
-  auto msg = cleanup::OpenLauncherUninstall(RemovalOf(*app, *app->services()), i);
+  auto msg = cleanup::OpenLauncherUninstall(RemovalOf(app->face(), *app->services()), i);
   ASSERT_FALSE(msg);
   EXPECT_EQ(msg.error().message(),
             "Удаление не началось: лаунчер не запустился (Wine не смог запустить goggalaxy:// "
@@ -408,7 +408,7 @@ TEST_F(AppCleanupTest, SteamRemovalNeedsASteamClientThatStarts) {
     SCOPED_TRACE(c.name);
     c.setup();
     const size_t before = procs->StartedInPrefix().size();
-    auto msg = cleanup::OpenLauncherUninstall(RemovalOf(*app, *app->services()), i);
+    auto msg = cleanup::OpenLauncherUninstall(RemovalOf(app->face(), *app->services()), i);
     ASSERT_TRUE(msg) << msg.error().message();
     EXPECT_EQ(*msg, c.message);
     const auto inPrefix = procs->StartedInPrefix();
@@ -420,14 +420,14 @@ TEST_F(AppCleanupTest, SteamRemovalNeedsASteamClientThatStarts) {
   // Steam there but failing at once: the list is opened, and the answer
   // names Steam's failure first.
   procs->FailPrefixStarts(0xC0000135, "steam://uninstall/620");
-  auto listed = cleanup::OpenLauncherUninstall(RemovalOf(*app, *app->services()), i);
+  auto listed = cleanup::OpenLauncherUninstall(RemovalOf(app->face(), *app->services()), i);
   ASSERT_TRUE(listed) << listed.error().message();
   EXPECT_EQ(*listed,
             "Steam в префиксе Wine не запустился (Wine не смог запустить steam://uninstall/620 "
             "(код c0000135)). " +
                 std::string(kWineList));
   procs->FailPrefixStarts(0xC0000135);
-  auto msg = cleanup::OpenLauncherUninstall(RemovalOf(*app, *app->services()), i);
+  auto msg = cleanup::OpenLauncherUninstall(RemovalOf(app->face(), *app->services()), i);
   ASSERT_FALSE(msg);
   EXPECT_TRUE(msg.error().message().starts_with(
       "Удаление не началось: Steam в префиксе Wine не запустился (Wine не смог запустить "
@@ -466,7 +466,7 @@ TEST_F(AppCleanupTest, SteamRemovalGoesToTheClientThatHasTheGame) {
 }
 
 TEST_F(AppCleanupTest, RecoveryAtStartPutsAnInterruptedArchiveBack) {
-  app->cfg()->Update([](config::Config& c) { c.ArchiveRoot = R"(D:\Archive)"; });
+  app->facilities().cfg->Update([](config::Config& c) { c.ArchiveRoot = R"(D:\Archive)"; });
   StartWith("standalone");
   cleanup::SetStepHookForTests([](std::string_view step) -> Status {
     return step == "written" ? Fail(Error("killed")) : Ok();

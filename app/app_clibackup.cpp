@@ -5,7 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "app/face.h"
+#include "app/services.h"
 #include "internal/backup/engine.h"
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
@@ -20,10 +21,9 @@ std::string cliBackupFailedText(const clibackup::RequestResult& r) {
   return "Бэкап не выполнен";
 }
 
-void cliBackup(App& app, const std::string& target, const std::string& requestID,
-               const Context* ctx) {
+void cliBackup(const Face& face, const Facilities& f, const std::shared_ptr<const Services>& s,
+               const std::string& target, const std::string& requestID, const Context* ctx) {
   clibackup::RequestResult r{.RequestID = requestID, .Target = target};
-  auto s = app.services();
   if (s && s->db && s->backups) {
     clibackup::CatalogOf store(*s->db);
     clibackup::BackupOf engine(*s->backups);
@@ -36,18 +36,18 @@ void cliBackup(App& app, const std::string& target, const std::string& requestID
                                {"created", r.Created()},
                                {"failed", r.Failed()},
                                {"err", r.Error}});
-  if (Status st = clibackup::WriteResult(app.cfg()->Snapshot().UserDataDir, r); !st)
+  if (Status st = clibackup::WriteResult(f.cfg->Snapshot().UserDataDir, r); !st)
     logging::Warn("cli backup: write result", {{"err", st.error()}});
 
-  if (!app.ctx()) return;
-  app.emit("backup:done", {{"created", r.Created()}});
+  if (!face.ctx()) return;
+  face.emit("backup:done", {{"created", r.Created()}});
   if (r.Failed())
-    app.Toast("error", cliBackupFailedText(r));
+    face.Toast("error", cliBackupFailedText(r));
   else if (r.Games.size() == 1)
-    app.Toast("success", fmt::format("Бэкап сохранений: {}", r.Games.front().Name));
+    face.Toast("success", fmt::format("Бэкап сохранений: {}", r.Games.front().Name));
   else
-    app.Toast("success", fmt::format("Бэкап сохранений: игр — {}, новых снапшотов — {}",
-                                     r.Games.size(), r.Created()));
+    face.Toast("success", fmt::format("Бэкап сохранений: игр — {}, новых снапшотов — {}",
+                                      r.Games.size(), r.Created()));
 }
 
 }  // namespace velmorant::app

@@ -70,14 +70,14 @@ TEST_F(AppDevicesTest, AudioOperationsPassTheServersAnswersThrough) {
 TEST_F(AppDevicesTest, BackgroundBluetoothWorkWaitsForTheFrameworkContext) {
   ASSERT_TRUE(Call("ScanBluetoothDevices"));
   ASSERT_TRUE(Call("PairBluetoothDevice", {"001A7DDA7113"}));
-  app->devices().bt->Stop();  // waits for anything that might have started
+  app->facilities().devices->get().bt->Stop();  // waits for anything that might have started
   EXPECT_EQ(finds.load(), 0);
 }
 
 TEST_F(AppDevicesTest, WithoutTheStackScansReportAndCallsReject) {
   Start();
   ASSERT_TRUE(Call("ScanBluetoothDevices"));
-  app->devices().bt->Stop();  // the scan has ended
+  app->facilities().devices->get().bt->Stop();  // the scan has ended
   std::vector<std::string> events;
   for (auto& e : ctx->Events())
     if (e.name.starts_with("bluetooth:")) events.push_back(e.name + " " + e.payload.dump());
@@ -97,14 +97,14 @@ TEST_F(AppDevicesTest, ShutdownStopsBluetoothAmongTheServices) {
   Start();
   ASSERT_TRUE(Call("ScanBluetoothDevices"));
   app->Shutdown();
-  EXPECT_FALSE(app->devices().bt->StartScan(nullptr));
+  EXPECT_FALSE(app->facilities().devices->get().bt->StartScan(nullptr));
 }
 
 TEST_F(AppDevicesTest, ShutdownStopsBluetoothWithoutTheDatabase) {
   StartWithoutDatabase();
   ASSERT_TRUE(Call("ScanBluetoothDevices"));
   app->Shutdown();
-  EXPECT_FALSE(app->devices().bt->StartScan(nullptr));
+  EXPECT_FALSE(app->facilities().devices->get().bt->StartScan(nullptr));
 }
 
 TEST_F(AppDevicesTest, SettingsProgramsAreTriedInOrder) {

@@ -61,12 +61,12 @@ TEST_F(AppDisplayTest, PickSpansTheWindowThenFillsTheChosenMonitor) {
   EXPECT_EQ((*prep)["vw"], 4480);
   EXPECT_EQ((*prep)["vh"], 1440);
   EXPECT_EQ(selfRect(), (platform::Rect{0, 0, 4480, 1440}));
-  EXPECT_TRUE(app->pickSpanning().load());
+  EXPECT_TRUE(app->facilities().display->pickSpanning.load());
   EXPECT_FALSE(fs::Exists(backup()));
 
   ASSERT_TRUE(Call("FinishMonitorPick", {"DP-1"}));
   EXPECT_EQ(selfRect(), (platform::Rect{0, 0, 2560, 1440}));
-  EXPECT_FALSE(app->pickSpanning().load());
+  EXPECT_FALSE(app->facilities().display->pickSpanning.load());
   EXPECT_EQ(ds->outputs().size(), 1u);
   ASSERT_TRUE(Call("RestoreMonitorConfig"));
   EXPECT_EQ(ds->outputs(), (std::vector<Output>{kTV, kDesk}));
@@ -104,13 +104,13 @@ TEST_F(AppDisplayTest, PickFlagAfterEachEnding) {
       {"CancelMonitorPick", json::array(), false, false, "", false},
   };
   for (const Case& c : cases) {
-    app->pickSpanning().store(c.op != "PrepareMonitorPick");
+    app->facilities().display->pickSpanning.store(c.op != "PrepareMonitorPick");
     ds->failList(c.listFails ? std::optional(Error("no X11 display")) : std::nullopt);
     ds->failMakeSole(c.soleFails
                          ? std::optional(Error("set primary DP-1: RRSetCrtcConfig returned 3"))
                          : std::nullopt);
     EXPECT_EQ(ErrOf(c.op, c.args), c.err) << c.op;
-    EXPECT_EQ(app->pickSpanning().load(), c.spanning) << c.op << " " << c.err;
+    EXPECT_EQ(app->facilities().display->pickSpanning.load(), c.spanning) << c.op << " " << c.err;
   }
   // The cancel put the window on the primary monitor.
   EXPECT_EQ(selfRect(), (platform::Rect{0, 0, 1920, 1080}));
@@ -128,13 +128,13 @@ TEST_F(AppDisplayShellTest, LayoutChangeRefitsTheShellWindowUnlessAPickSpansIt) 
   wins->SetMonitor({0, 0, 1920, 1080});
   Start();
   clock.AdvanceRound(5s);  // the first layout is remembered
-  app->pickSpanning().store(true);
+  app->facilities().display->pickSpanning.store(true);
   ds->setOutputs({kTV});
   clock.AdvanceRound(5s);
   EXPECT_EQ(selfRect(), (platform::Rect{100, 100, 900, 700}));
   EXPECT_FALSE(log.Has("shell window re-fitted to monitor after display change"));
 
-  app->pickSpanning().store(false);
+  app->facilities().display->pickSpanning.store(false);
   ds->setOutputs({kTV, kDesk});
   clock.AdvanceRound(5s);
   EXPECT_EQ(selfRect(), (platform::Rect{0, 0, 1920, 1080}));

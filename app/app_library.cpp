@@ -1,9 +1,10 @@
 // The page's list of games, one game's details and the hidden flag.
+#include "app/app_library.h"
+
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
-#include "app/app_scan.h"
 #include "app/bound_ops.h"
+#include "app/services.h"
 #include "internal/library/view.h"
 #include "internal/storage/sqlite/store.h"
 
@@ -16,8 +17,8 @@ using nlohmann::json;
 // JSON, which as a tree would be built, copied and freed on every call.
 const BoundTextOps kTextOps({
     {"ListGames",
-     [](App& app, const Args&) -> Result<webview::JSONText> {
-       auto list = ListGames(app);
+     [](const Services& s, const Args&) -> Result<webview::JSONText> {
+       auto list = ListGames(s);
        if (!list) return Fail(list.error());
        webview::JSONText out;
        // A view with one installation takes about 500 bytes; room for
@@ -35,40 +36,37 @@ const BoundTextOps kTextOps({
 
 const BoundOps kLibraryOps({
     {"GetGame",
-     [](App& app, const Args& args) -> Result<json> {
+     [](const std::shared_ptr<const Services>& s, const Args& args) -> Result<json> {
        return args.With<std::string>([&](const std::string& id) -> Result<json> {
-         auto v = GetGame(app, id);
+         if (!s) return Fail(ErrDBNotOpen);
+         auto v = GetGame(*s, id);
          if (!v) return Fail(v.error());
          return Answer(*v);
        });
      }},
     {"HideGame",
-     [](App& app, const Args& args) -> Result<json> {
-       return args.With<std::string, bool>(
-           [&](const std::string& id, bool hidden) { return NoResult(HideGame(app, id, hidden)); });
+     [](const std::shared_ptr<const Services>& s, const Args& args) -> Result<json> {
+       return args.With<std::string, bool>([&](const std::string& id, bool hidden) -> Result<json> {
+         if (!s) return Fail(ErrDBNotOpen);
+         return NoResult(HideGame(*s, id, hidden));
+       });
      }},
 });
 
 }  // namespace
 
-Result<std::vector<domain::GameView>> ListGames(App& app) {
-  auto s = app.need();
-  if (!s) return Fail(s.error());
-  return library::ListViews(*(*s)->db);
+Result<std::vector<domain::GameView>> ListGames(const Services& s) {
+  return library::ListViews(*s.db);
 }
 
-Result<domain::GameView> GetGame(App& app, const std::string& id) {
-  auto s = app.need();
-  if (!s) return Fail(s.error());
-  auto g = (*s)->db->GetGame(id);
+Result<domain::GameView> GetGame(const Services& s, const std::string& id) {
+  auto g = s.db->GetGame(id);
   if (!g) return Fail(g.error());
-  return library::ViewOf(*(*s)->db, *g);
+  return library::ViewOf(*s.db, *g);
 }
 
-Status HideGame(App& app, const std::string& id, bool hidden) {
-  auto s = app.need();
-  if (!s) return Fail(s.error());
-  return (*s)->db->SetGameHidden(id, hidden);
+Status HideGame(const Services& s, const std::string& id, bool hidden) {
+  return s.db->SetGameHidden(id, hidden);
 }
 
 }  // namespace velmorant::app

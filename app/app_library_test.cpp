@@ -1,5 +1,7 @@
 // The game list as the page gets it: the text the list operation writes,
 // through the real loopback UI server, must read as the views' JSON records.
+#include "app/app_library.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -94,7 +96,7 @@ TEST_F(ListGamesTest, TheServedListReadsAsTheViewRecords) {
                                      .ContentHash = "abc",
                                      .Note = odd}));
 
-  auto views = ListGames(*app);
+  auto views = ListGames(*app->services());
   ASSERT_TRUE(views) << views.error().what();
   json want = json::array();
   for (const domain::GameView& v : *views) want.push_back(json(nlohmann::ordered_json(v)));

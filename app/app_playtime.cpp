@@ -3,20 +3,21 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
+#include "app/face.h"
+#include "app/services.h"
 #include "internal/hotkey/hotkey.h"
 #include "internal/logging/log.h"
 
 namespace velmorant::app {
 
-domain::EmitFunc playtimeEmit(App& app) {
-  return [&app](std::string_view name, const nlohmann::json& payload) { app.emit(name, payload); };
+domain::EmitFunc playtimeEmit(const Face& face) {
+  return
+      [&face](std::string_view name, const nlohmann::json& payload) { face.emit(name, payload); };
 }
 
-void startHotkey(App& app) {
-  auto s = app.services();
-  if (!s || !s->hotkey) return;
-  const std::string combo = s->hotkey->Start();
+void startHotkey(const Services& s) {
+  if (!s.hotkey) return;
+  const std::string combo = s.hotkey->Start();
   if (combo.empty())
     logging::Warn("game↔launcher toggle hotkey: no combo could be registered");
   else

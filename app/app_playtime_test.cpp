@@ -69,7 +69,7 @@ TEST_F(AppPlaytimeTest, GameRunningAtStartIsTrackedAndAdopted) {
   EXPECT_EQ(st.Method, "external");
 
   // The next run shows the session the stop closed and the game's total.
-  auto next = std::make_unique<App>(app->cfg(), options);
+  auto next = std::make_unique<App>(app->facilities().cfg, options);
   webview::Bindings b;
   BindAll(*next, b);
   procs->SetProcs({});
@@ -91,18 +91,18 @@ TEST_F(AppPlaytimeTest, GameRunningAtStartIsTrackedAndAdopted) {
 TEST_F(AppPlaytimeTest, OnlyASessionStartWithAGameIdAdopts) {
   WriteLibrary();
   Start();
-  domain::EmitFunc emit = playtimeEmit(*app);
+  domain::EmitFunc emit = playtimeEmit(app->face());
   emit("playtime:changed", {{"gameId", "game_foo"}, {"endedAt", 5}, {"durationSeconds", 5}});
   emit("playtime:changed", {{"gameId", "game_foo"}, {"startedAt", 5}});
   emit("playtime:other", {{"gameId", "game_foo"}, {"startedAt", 5}});
-  sessionStarted (*app)("");
+  sessionStarted([&] { return app->services(); })("");
   app->services()->tasks->Wait();
   EXPECT_EQ(app->services()->run->State().GameID, "") << "events alone adopt nothing";
   // Each is forwarded.
   EXPECT_EQ(EventsNamed("playtime:changed").size(), 2u);
   EXPECT_EQ(EventsNamed("playtime:other").size(), 1u);
 
-  sessionStarted (*app)("game_foo");
+  sessionStarted([&] { return app->services(); })("game_foo");
   app->services()->tasks->Wait();
   EXPECT_EQ(app->services()->run->State().GameID, "game_foo");
 }

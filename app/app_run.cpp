@@ -2,8 +2,9 @@
 // store client's window and the play-session history.
 #include "app/app_run.h"
 
-#include "app/app.h"
 #include "app/bound_ops.h"
+#include "app/face.h"
+#include "app/services.h"
 #include "internal/domain/domain.h"
 #include "internal/launcher/launcher.h"
 #include "internal/logging/log.h"
@@ -17,19 +18,17 @@ namespace {
 using json = nlohmann::json;
 
 // The run services, or "база не открыта".
-Result<std::shared_ptr<const Services>> runServices(const App& app) {
-  auto s = app.need();
-  if (!s) return Fail(s.error());
-  if (!(*s)->run || !(*s)->launcher) return Fail(ErrDBNotOpen);
-  return s;
+Result<const Services*> runServices(const std::shared_ptr<const Services>& s) {
+  if (!s || !s->run || !s->launcher) return Fail(ErrDBNotOpen);
+  return s.get();
 }
 
-Result<json> launchGame(App& app, const Args& args) {
+Result<json> launchGame(const std::shared_ptr<const Services>& services, const Args& args) {
   return args.With<std::string, std::string>([&](const std::string& gameID,
                                                  const std::string& instID) -> Result<json> {
-    auto s = runServices(app);
+    auto s = runServices(services);
     if (!s) return Fail(s.error());
-    auto slot = app.launchSlot();
+    auto slot = (*s)->runs->launchSlot();
     if (Status may = gamerun::CanStart((*s)->run->State(), gameID); !may) {
       return Fail(may.error());
     }
@@ -50,53 +49,52 @@ Result<json> launchGame(App& app, const Args& args) {
         gamerun::TargetOf(gameID, name, {r->Installation}, r->Installation.ID, r->Method);
     if (r->Method == "exe") t.Cmd = r->Cmd;
     (*s)->run->Begin(std::move(t));
-    app.game().setInFront(true);
+    (*s)->runs->game.setInFront(true);
     return NoResult();
   });
 }
 
-Result<json> getRunState(App& app, const Args&) {
-  auto s = app.services();
+Result<json> getRunState(const std::shared_ptr<const Services>& s, const Args&) {
   if (!s || !s->run) return Answer(gamerun::ToJSON(gamerun::State{}));
   return Answer(gamerun::ToJSON(s->run->State()));
 }
 
-Result<json> focusRunningGame(App& app, const Args&) {
-  auto s = runServices(app);
+Result<json> focusRunningGame(const Face& face, const std::shared_ptr<const Services>& services,
+                              const Args&) {
+  auto s = runServices(services);
   if (!s) return Fail(s.error());
   auto w = (*s)->run->Window();
   if (!w) return Fail(w.error());
-  if (app.shellMode()) {
+  if ((*s)->shellMode) {
     // The program's own window goes to the back so the game is in front.
-    if (auto ctx = app.ctx()) ctx->WindowMinimise();
+    if (auto ctx = face.ctx()) ctx->WindowMinimise();
   }
-  winutil::RestoreAndForeground(*app.windows(), w->HWND);
-  app.game().setWindow(static_cast<uintptr_t>(w->HWND));
-  app.game().setInFront(true);
+  winutil::RestoreAndForeground(*(*s)->windows, w->HWND);
+  (*s)->runs->game.setWindow(static_cast<uintptr_t>(w->HWND));
+  (*s)->runs->game.setInFront(true);
   return NoResult();
 }
 
-Result<json> killRunningGame(App& app, const Args&) {
-  auto s = runServices(app);
+Result<json> killRunningGame(const std::shared_ptr<const Services>& services, const Args&) {
+  auto s = runServices(services);
   if (!s) return Fail(s.error());
   return NoResult((*s)->run->Kill());
 }
 
-Result<json> focusLauncherClient(App& app, const Args&) {
-  auto s = runServices(app);
+Result<json> focusLauncherClient(const std::shared_ptr<const Services>& services, const Args&) {
+  auto s = runServices(services);
   if (!s) return Fail(s.error());
   winutil::ProcessWindow w = (*s)->run->ClientWindow();
   if (!w.HWND) return Fail(Error("окно лаунчера не найдено — возможно, он свёрнут в трей"));
-  winutil::RestoreAndForeground(*app.windows(), w.HWND);
+  winutil::RestoreAndForeground(*(*s)->windows, w.HWND);
   return NoResult();
 }
 
-Result<json> listPlaySessions(App& app, const Args& args) {
+Result<json> listPlaySessions(const std::shared_ptr<const Services>& s, const Args& args) {
   return args.With<std::string, int64_t>(
       [&](const std::string& gameID, int64_t limit) -> Result<json> {
-        auto s = app.need();
-        if (!s) return Fail(s.error());
-        auto list = (*s)->db->ListSessions(gameID, limit);
+        if (!s) return Fail(ErrDBNotOpen);
+        auto list = s->db->ListSessions(gameID, limit);
         if (!list) return Fail(list.error());
         return Answer(*list);
       });
@@ -113,17 +111,18 @@ const BoundOps kRunOps({
 
 }  // namespace
 
-gamerun::EmitState runEmit(App& app) {
-  return [&app](const gamerun::State& st) {
+gamerun::EmitState runEmit(const Face& face, std::shared_ptr<RunState> runs) {
+  return [&face, runs = std::move(runs)](const gamerun::State& st) {
+    GameFocus& game = runs->game;
     if (st.Active()) {
-      bool was = app.game().setRunning(true);
+      bool was = game.setRunning(true);
       if (st.Phase == gamerun::PhaseRunning && st.Method == "external" && !was)
-        app.game().setInFront(true);
+        game.setInFront(true);
     } else {
-      app.game().setRunning(false);
-      app.game().setInFront(false);
+      game.setRunning(false);
+      game.setInFront(false);
     }
-    app.emit("gamerun:changed", gamerun::ToJSON(st));
+    face.emit("gamerun:changed", gamerun::ToJSON(st));
   };
 }
 
@@ -137,10 +136,9 @@ backup::RunStateFunc activeGameOf(std::shared_ptr<gamerun::Monitor> run) {
   };
 }
 
-void adoptRunningGame(App& app, const std::string& gameID) {
-  auto s = app.services();
+void adoptRunningGame(const std::shared_ptr<const Services>& s, const std::string& gameID) {
   if (!s || !s->run) return;
-  auto slot = app.launchSlot();
+  auto slot = s->runs->launchSlot();
   if (!gamerun::CanStart(s->run->State(), gameID)) return;
   auto g = s->db->GetGame(gameID);
   if (!g) return;
@@ -149,10 +147,9 @@ void adoptRunningGame(App& app, const std::string& gameID) {
   s->run->Adopt(gamerun::TargetOf(gameID, g->Name, std::move(*insts), "", ""));
 }
 
-void streamLaunched(App& app, const std::string& gameID) {
-  auto s = app.services();
+void streamLaunched(const std::shared_ptr<const Services>& s, const std::string& gameID) {
   if (!s || !s->run || !s->db) return;
-  auto slot = app.launchSlot();
+  auto slot = s->runs->launchSlot();
   gamerun::State st = s->run->State();
   if (!gamerun::CanStart(st, gameID)) {
     logging::Info("stream launch: a game is already active",
@@ -169,7 +166,7 @@ void streamLaunched(App& app, const std::string& gameID) {
   logging::Info("stream launch", {{"game", gameID}});
   const std::string first = insts->front().ID;
   s->run->Begin(gamerun::TargetOf(gameID, g->Name, std::move(*insts), first, "stream"));
-  app.game().setInFront(true);
+  s->runs->game.setInFront(true);
 }
 
 std::string streamLaunchGameID(const std::vector<std::string>& args) {

@@ -12,12 +12,14 @@
 
 namespace velmorant::app {
 
-class App;
+class Face;
+struct RunState;
+struct Services;
 
-// The emit callback given to the run monitor: keeps the game focus (running, in
-// front) in step with the state and forwards "gamerun:changed" once the framework
-// context exists.
-gamerun::EmitState runEmit(App& app);
+// The emit callback given to the run monitor: keeps the game focus of `runs`
+// (running, in front) in step with the state and forwards "gamerun:changed"
+// once the framework context exists.
+gamerun::EmitState runEmit(const Face& face, std::shared_ptr<RunState> runs);
 
 // The monitor's current game as the snapshot engine and the watcher ask for
 // it: the game being launched or run, or one whose start has not ended and
@@ -26,11 +28,12 @@ gamerun::EmitState runEmit(App& app);
 backup::RunStateFunc activeGameOf(std::shared_ptr<gamerun::Monitor> run);
 
 // Watches a game found running, unless a game is already active or the game
-// has no installation. Never reports errors.
-void adoptRunningGame(App& app, const std::string& gameID);
+// has no installation, or there are no services. Never reports errors.
+void adoptRunningGame(const std::shared_ptr<const Services>& s, const std::string& gameID);
 
-// Watches the game a streaming client just started (method "stream").
-void streamLaunched(App& app, const std::string& gameID);
+// Watches the game a streaming client just started (method "stream"); nothing
+// without services.
+void streamLaunched(const std::shared_ptr<const Services>& s, const std::string& gameID);
 
 // The element after the first "--stream-launch" that has one; "" if none.
 std::string streamLaunchGameID(const std::vector<std::string>& args);

@@ -71,15 +71,15 @@ TEST_F(AppRunTest, WithoutDatabaseRunStateIsIdleAndOperationsRefuse) {
   EXPECT_EQ((*st)["phase"], "idle");
   EXPECT_EQ(ErrOf("LaunchGame", {"game_foo", ""}), "база не открыта");
   EXPECT_EQ(ErrOf("KillRunningGame", json::array()), "база не открыта");
-  streamLaunched(*app, "game_foo");  // nothing to do, nothing fails
+  streamLaunched(app->services(), "game_foo");  // nothing to do, nothing fails
 }
 
 TEST_F(AppRunTest, LaunchStartsWatchingAndRefusesASecondLaunch) {
   start();
   auto r = Call("LaunchGame", {"game_foo", ""});
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_TRUE(app->game().running());
-  EXPECT_TRUE(app->game().inFront());
+  EXPECT_TRUE(app->facilities().runs->game.running());
+  EXPECT_TRUE(app->facilities().runs->game.inFront());
   ASSERT_FALSE(ctx->Events().empty());
   EXPECT_EQ(ctx->Events().back().name, "gamerun:changed");
   EXPECT_EQ(ctx->Events().back().payload["phase"], "launching");
@@ -120,31 +120,34 @@ TEST_F(AppRunTest, LaunchFailureIsLoggedAndReturnedUnchanged) {
   logging::Capture log;
   EXPECT_EQ(ErrOf("LaunchGame", {"game_none", ""}), "у игры нет ни одной установки");
   EXPECT_TRUE(log.Has("launch failed"));
-  EXPECT_FALSE(app->game().running());
+  EXPECT_FALSE(app->facilities().runs->game.running());
 }
 
 TEST_F(AppRunTest, StreamLaunchFromSecondInstance) {
   start();
   logging::Capture log;
-  handleSecondInstance(*app, {{"--stream-launch", "game_missing"}, ""});
+  handleSecondInstance(app->face(), app->facilities(), app->services(),
+                       {{"--stream-launch", "game_missing"}, ""});
   EXPECT_TRUE(log.Has("stream launch: unknown game"));
-  handleSecondInstance(*app, {{"--stream-launch", "game_none"}, ""});
+  handleSecondInstance(app->face(), app->facilities(), app->services(),
+                       {{"--stream-launch", "game_none"}, ""});
   EXPECT_FALSE(log.Has("stream launch"));
   EXPECT_EQ(app->services()->run->State().Phase, "idle");
 
-  handleSecondInstance(*app, {{"--stream-launch", "game_bar", "--backup"}, ""});
+  handleSecondInstance(app->face(), app->facilities(), app->services(),
+                       {{"--stream-launch", "game_bar", "--backup"}, ""});
   EXPECT_TRUE(log.Has("stream launch"));
   gamerun::State st = app->services()->run->State();
   EXPECT_EQ(st.Phase, "launching");
   EXPECT_EQ(st.Method, "stream");
   EXPECT_EQ(st.InstallationID, "inst_game_bar");
-  EXPECT_TRUE(app->game().inFront());
+  EXPECT_TRUE(app->facilities().runs->game.inFront());
 
-  streamLaunched(*app, "game_foo");
+  streamLaunched(app->services(), "game_foo");
   EXPECT_TRUE(log.Has("stream launch: a game is already active"));
   EXPECT_EQ(app->services()->run->State().GameID, "game_bar");
   // Adoption is refused while a game is active.
-  adoptRunningGame(*app, "game_foo");
+  adoptRunningGame(app->services(), "game_foo");
   EXPECT_EQ(app->services()->run->State().GameID, "game_bar");
 }
 
@@ -160,12 +163,12 @@ TEST_F(AppRunTest, FocusBringsTheGameWindowForwardAndKillWhileIdleSucceeds) {
   w.rect = {0, 0, 800, 600};
   w.title = "Foo";
   wins->SetWindows({w});
-  app->game().setInFront(false);
+  app->facilities().runs->game.setInFront(false);
   ASSERT_TRUE(Call("FocusRunningGame", json::array()));
   EXPECT_EQ(wins->Restored(), std::vector<platform::WindowHandle>{77});
   EXPECT_EQ(wins->Foregrounded(), std::vector<platform::WindowHandle>{77});
-  EXPECT_EQ(app->game().window(), 77u);
-  EXPECT_TRUE(app->game().inFront());
+  EXPECT_EQ(app->facilities().runs->game.window(), 77u);
+  EXPECT_TRUE(app->facilities().runs->game.inFront());
   EXPECT_TRUE(ctx->Calls().empty());  // the desktop face keeps its window
   EXPECT_EQ(app->services()->hotkey, nullptr);
 }
@@ -224,10 +227,10 @@ TEST(ShellModeTest, OnlyTheValueOne) {
 TEST_F(AppRunTest, AdoptionWatchesAGameFoundRunningWithoutEmitting) {
   start();
   size_t before = ctx->Events().size();
-  adoptRunningGame(*app, "game_missing");
-  adoptRunningGame(*app, "game_none");  // no installation
+  adoptRunningGame(app->services(), "game_missing");
+  adoptRunningGame(app->services(), "game_none");  // no installation
   EXPECT_EQ(app->services()->run->State().Phase, "idle");
-  adoptRunningGame(*app, "game_foo");
+  adoptRunningGame(app->services(), "game_foo");
   gamerun::State st = app->services()->run->State();
   EXPECT_EQ(st.Phase, "launching");
   EXPECT_EQ(st.Method, "external");
@@ -235,32 +238,32 @@ TEST_F(AppRunTest, AdoptionWatchesAGameFoundRunningWithoutEmitting) {
   EXPECT_EQ(st.InstallationID, "");
   EXPECT_EQ(st.Source, "standalone");
   EXPECT_EQ(ctx->Events().size(), before);
-  EXPECT_FALSE(app->game().running());
+  EXPECT_FALSE(app->facilities().runs->game.running());
 }
 
 TEST_F(AppRunTest, RunEmitKeepsTheGameFlagsInStep) {
-  auto emit = runEmit(*app);
+  auto emit = runEmit(app->face(), app->facilities().runs);
   gamerun::State st;
   st.Phase = "running";
   st.Method = "external";
   emit(st);  // an adopted game shows up: it is the one in front
-  EXPECT_TRUE(app->game().running());
-  EXPECT_TRUE(app->game().inFront());
-  app->game().setInFront(false);
+  EXPECT_TRUE(app->facilities().runs->game.running());
+  EXPECT_TRUE(app->facilities().runs->game.inFront());
+  app->facilities().runs->game.setInFront(false);
   emit(st);  // already running: the flag is left as it is
-  EXPECT_FALSE(app->game().inFront());
+  EXPECT_FALSE(app->facilities().runs->game.inFront());
   st.Phase = "failed";
-  app->game().setInFront(true);
-  app->game().setWindow(5);
+  app->facilities().runs->game.setInFront(true);
+  app->facilities().runs->game.setWindow(5);
   emit(st);
-  EXPECT_FALSE(app->game().running());
-  EXPECT_FALSE(app->game().inFront());
-  EXPECT_EQ(app->game().window(), 5u);
+  EXPECT_FALSE(app->facilities().runs->game.running());
+  EXPECT_FALSE(app->facilities().runs->game.inFront());
+  EXPECT_EQ(app->facilities().runs->game.window(), 5u);
   st.Phase = "launching";
   st.Method = "exe";
   emit(st);
-  EXPECT_TRUE(app->game().running());
-  EXPECT_FALSE(app->game().inFront());
+  EXPECT_TRUE(app->facilities().runs->game.running());
+  EXPECT_FALSE(app->facilities().runs->game.inFront());
 }
 
 TEST_F(AppRunTest, StreamLaunchGameIDRules) {

@@ -6,8 +6,9 @@
 
 #include <chrono>
 
-#include "app/app.h"
 #include "app/bound_ops.h"
+#include "app/face.h"
+#include "app/services.h"
 #include "internal/cleanup/cleanup.h"
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
@@ -27,14 +28,10 @@
 
 namespace velmorant::app {
 
-std::shared_ptr<stores::Service> newStoreService(App& app, const Services& s) {
+std::shared_ptr<stores::Service> newStoreService(const Face& face, const Services& s,
+                                                 const stores::SteamHosts& steam) {
   auto client = std::make_shared<http::Client>(http::Options{.timeout = std::chrono::seconds(30)});
-  const config::Config cfg = app.cfg()->Snapshot();
-  const App::Options& o = app.options();
-  stores::SteamHosts steam;
-  if (!o.steamWebAPI.empty()) steam.webAPI = o.steamWebAPI;
-  if (!o.steamCommunity.empty()) steam.community = o.steamCommunity;
-  if (!o.steamMedia.empty()) steam.media = o.steamMedia;
+  const config::Config cfg = s.cfg->Snapshot();
   std::vector<std::unique_ptr<stores::Provider>> providers;
   providers.push_back(std::make_unique<stores::SteamProvider>(*client, steam));
   providers.push_back(std::make_unique<stores::GogProvider>(
@@ -49,8 +46,8 @@ std::shared_ptr<stores::Service> newStoreService(App& app, const Services& s) {
   return std::make_shared<stores::Service>(stores::Service::Deps{
       .db = s.db.get(),
       .vault = s.secrets.get(),
-      .emit = [&app](std::string_view name,
-                     const nlohmann::json& payload) { app.emit(name, payload); },
+      .emit = [&face](std::string_view name,
+                      const nlohmann::json& payload) { face.emit(name, payload); },
       .client = std::move(client),
       .providers = std::move(providers),
       .steamSignIn = std::move(signIn),
@@ -64,50 +61,48 @@ using json = nlohmann::json;
 const Error ErrStoresUnavailable = Error::Sentinel("store subsystem unavailable");
 
 // The store service, or null without it (no database at start-up).
-std::shared_ptr<stores::Service> storesOf(const App& app) {
-  auto s = app.services();
+std::shared_ptr<stores::Service> storesOf(const std::shared_ptr<const Services>& s) {
   return s ? s->stores : nullptr;
 }
 
-Result<json> listStoreAccounts(App& app, const Args&) {
-  auto s = app.services();
+Result<json> listStoreAccounts(const std::shared_ptr<const Services>& s, const Args&) {
   if (!s) return NoResult();
   auto list = s->db->ListStoreAccounts();
   if (!list) return Fail(list.error());
   return Answer(*list);
 }
 
-Result<json> getStoreClients(App&, const Args&) { return Answer(stores::DetectClients()); }
+Result<json> getStoreClients(const Args&) { return Answer(stores::DetectClients()); }
 
-Result<json> openStoreClient(App& app, const Args& args) {
+Result<json> openStoreClient(const Facilities& f, const Args& args) {
   return args.With<std::string>([&](const std::string& store) -> Result<json> {
-    return NoResult(OpenStoreClient(app, store));
+    return NoResult(OpenStoreClient(f, store));
   });
 }
 
-stores::LoginInfo loginInfoOf(const App& app, const std::string& store) {
-  auto svc = storesOf(app);
+stores::LoginInfo loginInfoOf(const std::shared_ptr<const Services>& s, const std::string& store) {
+  auto svc = storesOf(s);
   return svc ? svc->LoginInfo(store) : stores::LoginInfo{.store = store};
 }
 
-Result<json> getStoreLoginInfo(App& app, const Args& args) {
+Result<json> getStoreLoginInfo(const std::shared_ptr<const Services>& s, const Args& args) {
   return args.With<std::string>(
-      [&](const std::string& store) -> Result<json> { return Answer(loginInfoOf(app, store)); });
+      [&](const std::string& store) -> Result<json> { return Answer(loginInfoOf(s, store)); });
 }
 
-Result<json> openStoreLoginPage(App& app, const Args& args) {
+Result<json> openStoreLoginPage(const Facilities& f, const std::shared_ptr<const Services>& s,
+                                const Args& args) {
   return args.With<std::string>([&](const std::string& store) -> Result<json> {
-    const stores::LoginInfo info = loginInfoOf(app, store);
+    const stores::LoginInfo info = loginInfoOf(s, store);
     if (info.url.empty()) return NoResult();
-    return NoResult(browse(app, info.url));
+    return NoResult(browse(*f.desktop, info.url));
   });
 }
 
-Result<json> addStoreAccount(App& app, const Args& args) {
+Result<json> addStoreAccount(const std::shared_ptr<const Services>& s, const Args& args) {
   return args.With<std::string, std::string, std::string, std::string>(
       [&](const std::string& store, const std::string& key, const std::string& ref,
           const std::string& code) -> Result<json> {
-        auto s = app.services();
         if (!s || !s->stores) return Fail(ErrStoresUnavailable);
         auto acct = s->tasks->Run([&](const Context& ctx) {
           return s->stores->AddAccount(ctx, store,
@@ -118,66 +113,64 @@ Result<json> addStoreAccount(App& app, const Args& args) {
       });
 }
 
-Result<json> addSteamAccountViaLogin(App& app, const Args&) {
-  auto s = app.services();
+Result<json> addSteamAccountViaLogin(const Facilities& f, const std::shared_ptr<const Services>& s,
+                                     const Args&) {
   if (!s || !s->stores) return Fail(ErrStoresUnavailable);
   auto acct = s->tasks->Run([&](const Context& ctx) {
     // A browser that cannot be opened ends the sign-in at once: nothing
     // would ever come back to the listener.
     return s->stores->AddSteamViaOpenID(
-        ctx, [&app](const std::string& address) { return browse(app, address); });
+        ctx, [&f](const std::string& address) { return browse(*f.desktop, address); });
   });
   if (!acct) return Fail(acct.error());
   return Answer(*acct);
 }
 
-Result<json> setSteamWebAPIKey(App& app, const Args& args) {
+Result<json> setSteamWebAPIKey(const std::shared_ptr<const Services>& s, const Args& args) {
   return args.With<std::string>([&](const std::string& key) -> Result<json> {
-    auto svc = storesOf(app);
+    auto svc = storesOf(s);
     if (!svc) return Fail(ErrStoresUnavailable);
     return NoResult(svc->SetSteamKey(key));
   });
 }
 
-Result<json> removeStoreAccount(App& app, const Args& args) {
+Result<json> removeStoreAccount(const Face& face, const std::shared_ptr<const Services>& s,
+                                const Args& args) {
   return args.With<std::string>([&](const std::string& id) -> Result<json> {
-    auto s = app.services();
     if (!s) return NoResult();
     Status st = s->stores ? s->stores->RemoveAccount(id) : s->db->DeleteStoreAccount(id);
-    app.emit("stores:library-changed", nullptr);
+    face.emit("stores:library-changed", nullptr);
     return NoResult(st);
   });
 }
 
-Result<json> setStoreAccountEnabled(App& app, const Args& args) {
+Result<json> setStoreAccountEnabled(const std::shared_ptr<const Services>& s, const Args& args) {
   return args.With<std::string, bool>([&](const std::string& id, bool enabled) -> Result<json> {
-    auto s = app.services();
     if (!s) return NoResult();
     return NoResult(s->db->SetStoreAccountEnabled(id, enabled));
   });
 }
 
-Result<json> syncStoreLibraries(App& app, const Args&) {
-  auto s = app.services();
+Result<json> syncStoreLibraries(const std::shared_ptr<const Services>& s, const Args&) {
   if (!s || !s->stores) return NoResult();
   (void)s->tasks->Start([svc = s->stores](const Context& ctx) { svc->SyncAll(ctx); });
   return NoResult();
 }
 
-Result<json> syncStoreAccount(App& app, const Args& args) {
+Result<json> syncStoreAccount(const Face& face, const std::shared_ptr<const Services>& s,
+                              const Args& args) {
   return args.With<std::string>([&](const std::string& id) -> Result<json> {
-    auto s = app.services();
     if (!s || !s->stores) return NoResult();
-    (void)s->tasks->Start([&app, svc = s->stores, id](const Context& ctx) {
+    (void)s->tasks->Start([&face, svc = s->stores, id](const Context& ctx) {
       (void)svc->SyncAccount(ctx, id);  // kept as the account's status and sent as an event
-      app.emit("stores:library-changed", nullptr);
+      face.emit("stores:library-changed", nullptr);
     });
     return NoResult();
   });
 }
 
-Result<json> getAggregatedLibrary(App& app, const Args&) {
-  auto svc = storesOf(app);
+Result<json> getAggregatedLibrary(const std::shared_ptr<const Services>& s, const Args&) {
+  auto svc = storesOf(s);
   if (!svc) return NoResult();
   auto cards = svc->GetAggregatedLibrary();
   if (!cards) return Fail(cards.error());
@@ -202,17 +195,17 @@ const BoundOps kStoreOps({
 
 }  // namespace
 
-Status OpenStoreClient(App& app, std::string_view kind) {
+Status OpenStoreClient(const Facilities& f, std::string_view kind) {
   for (const stores::ClientStatus& c : stores::DetectClients()) {
     if (c.store != kind) continue;
     if (!c.installed) {
       // Not in the prefix: the address may still reach a native client.
-      if (!c.openUri.empty()) return browse(app, c.openUri);
+      if (!c.openUri.empty()) return browse(*f.desktop, c.openUri);
       return Ok();
     }
     // A client the prefix's classes root names runs in the prefix: Wine's
     // "start" opens it there and tells a client that could not start.
-    platform::ProcessSystem& procs = *app.processes();
+    platform::ProcessSystem& procs = *f.processes;
     if (c.store == "ea" && !c.exePath.empty() && fs::Exists(c.exePath)) {
       Status st = cleanup::StartInPrefixChecked(procs, c.exePath);
       if (st) return Ok();

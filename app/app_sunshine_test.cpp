@@ -117,10 +117,10 @@ TEST_F(AppSunshineTest, ReleaseCheckIsFreshForSixHours) {
   EXPECT_EQ(s["updateAvailable"], false) << "an unknown installed version never offers one";
 
   h.clock.Advance(std::chrono::hours(5));
-  app->sunshine().CheckRelease(false);
+  app->facilities().sunshine->get().CheckRelease(false);
   EXPECT_EQ(h.releaseCalls.load(), 1);
   h.clock.Advance(std::chrono::hours(1));
-  app->sunshine().CheckRelease(false);
+  app->facilities().sunshine->get().CheckRelease(false);
   EXPECT_EQ(h.releaseCalls.load(), 2);
 }
 

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
 #include "app/app_switch.h"
 #include "app/bound_ops.h"
+#include "app/face.h"
+#include "app/services.h"
+#include "app/version.h"
 #include "internal/backup/engine.h"
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
@@ -76,20 +78,26 @@ auto onSwitch(const Services& s, const Context& ctx, bool writable, F&& work)
   return std::move(*out);
 }
 
-switchsaves::ProgressFunc emitSwitchProgress(App& app, std::string phase) {
-  return [&app, phase = std::move(phase)](int64_t done, int64_t total, const std::string& title) {
-    app.emit("switch:progress",
-             json{{"phase", phase}, {"done", done}, {"total", total}, {"title", title}});
+switchsaves::ProgressFunc emitSwitchProgress(const Face& face, std::string phase) {
+  return [&face, phase = std::move(phase)](int64_t done, int64_t total, const std::string& title) {
+    face.emit("switch:progress",
+              json{{"phase", phase}, {"done", done}, {"total", total}, {"title", title}});
   };
 }
 
 // Runs `fn(services, ctx)` as a task of the application, so that shut-down
 // waits for it.
 template <class F>
-Result<json> runSwitch(App& app, F&& fn) {
-  auto s = app.need();
-  if (!s) return Fail(s.error());
-  return (*s)->tasks->Run([&](const Context& ctx) -> Result<json> { return fn(**s, ctx); });
+Result<json> runSwitch(const Services& s, F&& fn) {
+  return s.tasks->Run([&](const Context& ctx) -> Result<json> { return fn(s, ctx); });
+}
+
+// The same for a row that checks its arguments first: ErrDBNotOpen without
+// the services.
+template <class F>
+Result<json> runSwitch(const std::shared_ptr<const Services>& s, F&& fn) {
+  if (!s) return Fail(ErrDBNotOpen);
+  return runSwitch(*s, std::forward<F>(fn));
 }
 
 Result<domain::SaveLocation> saveLocation(const Services& s, const std::string& id) {
@@ -121,50 +129,47 @@ void remeasure(const Services& s, domain::SaveLocation loc) {
       loc);  // the figures are a display aid; a failure changes nothing else
 }
 
-const Clock& switchClock(const App& app) {
-  return app.options().switchClock ? *app.options().switchClock : SystemClock();
-}
-
-Result<std::string> backupRoot(App& app) {
-  const std::string root = app.cfg()->Snapshot().BackupRoot;
+Result<std::string> backupRoot(const Facilities& f) {
+  const std::string root = f.cfg->Snapshot().BackupRoot;
   if (auto r = switchsaves::switchRoot(root); !r) return Fail(r.error());
   return root;
 }
 
-Result<json> getSwitchStatus(App& app, const Args&) {
-  auto s = app.services();
+Result<json> getSwitchStatus(const std::shared_ptr<const Services>& s, const Args&) {
   if (!s) return Answer(toJSON(SwitchStatus{.error = ErrDBNotOpen.message()}));
   return Answer(toJSON(statusOf(*s->consoles)));
 }
 
-Result<json> scanSwitch(App& app, const Args&) {
-  return runSwitch(app, [&](const Services& s, const Context& ctx) -> Result<json> {
+Result<json> scanSwitch(const Face& face, const Services& services, const Args&) {
+  return runSwitch(services, [&](const Services& s, const Context& ctx) -> Result<json> {
     auto lib = onSwitch(s, ctx, false, [&](Session& session, const Device& dev) {
-      return switchsaves::Scan(session, true, emitSwitchProgress(app, "scan"), dev);
+      return switchsaves::Scan(session, true, emitSwitchProgress(face, "scan"), dev);
     });
     if (!lib) return Fail(lib.error());
     return Answer(*lib);
   });
 }
 
-Result<json> backupSelection(App& app, const std::vector<Record>& list) {
+Result<json> backupSelection(const Face& face, const Facilities& f,
+                             const std::shared_ptr<const Services>& services,
+                             const std::vector<Record>& list) {
   if (list.empty()) return Fail(Error("не выбрано ни одного сейва"));
   std::vector<std::pair<std::string, std::string>> items;
   for (const Record& it : list)
     items.emplace_back(it.TextOrEmpty("title"), it.TextOrEmpty("profile"));
-  auto root = backupRoot(app);
+  auto root = backupRoot(f);
   if (!root) return Fail(root.error());
-  const int64_t keep = app.cfg()->Snapshot().RetentionKeepN;
-  return runSwitch(app, [&](const Services& s, const Context& ctx) -> Result<json> {
+  const int64_t keep = f.cfg->Snapshot().RetentionKeepN;
+  return runSwitch(services, [&](const Services& s, const Context& ctx) -> Result<json> {
     std::vector<switchsaves::BackupResult> results;
-    auto progress = emitSwitchProgress(app, "backup");
+    auto progress = emitSwitchProgress(face, "backup");
     Status st = withSwitch(s, ctx, false, [&](Session& session, const Device& dev) -> Status {
       const int64_t n = static_cast<int64_t>(items.size());
       for (int64_t i = 0; i < n; i++) {
         const auto& [title, profile] = items[static_cast<size_t>(i)];
         progress(i, n, title + " / " + profile);
         auto r = switchsaves::BackupEntry(session, *root, title, profile, domain::TriggerManual,
-                                          dev, kAppVersion, switchClock(app));
+                                          dev, kAppVersion, *s.switchClock);
         if (!r) {
           logging::Warn("switch backup",
                         {{"title", title}, {"profile", profile}, {"err", r.error()}});
@@ -182,13 +187,14 @@ Result<json> backupSelection(App& app, const std::vector<Record>& list) {
   });
 }
 
-Result<json> backupSwitchSelection(App& app, const Args& args) {
+Result<json> backupSwitchSelection(const Face& face, const Facilities& f,
+                                   const std::shared_ptr<const Services>& s, const Args& args) {
   return args.With<std::vector<Record>>(
-      [&](const std::vector<Record>& list) { return backupSelection(app, list); });
+      [&](const std::vector<Record>& list) { return backupSelection(face, f, s, list); });
 }
 
-Result<json> listSwitchBackups(App& app, const Args&) {
-  auto root = backupRoot(app);
+Result<json> listSwitchBackups(const Facilities& f, const Args&) {
+  auto root = backupRoot(f);
   if (!root) return Fail(root.error());
   auto list = switchsaves::ListBackups(*root);
   if (!list) return Fail(list.error());
@@ -196,11 +202,11 @@ Result<json> listSwitchBackups(App& app, const Args&) {
   return Answer(**list);
 }
 
-Result<json> transferSwitchToPC(App& app, const Args& args) {
+Result<json> transferSwitchToPC(const std::shared_ptr<const Services>& services, const Args& args) {
   return args.With<std::string, std::string, std::string>(
       [&](const std::string& title, const std::string& entry,
           const std::string& locID) -> Result<json> {
-        return runSwitch(app, [&](const Services& s, const Context& ctx) -> Result<json> {
+        return runSwitch(services, [&](const Services& s, const Context& ctx) -> Result<json> {
           auto loc = saveLocation(s, locID);
           if (!loc) return Fail(loc.error());
           if (Status st = backupBeforeWriting(s, ctx, *loc, switchsaves::PCWrite::FromConsole);
@@ -217,9 +223,10 @@ Result<json> transferSwitchToPC(App& app, const Args& args) {
       });
 }
 
-Result<json> getSwitchTitleEntries(App& app, const Args& args) {
+Result<json> getSwitchTitleEntries(const std::shared_ptr<const Services>& services,
+                                   const Args& args) {
   return args.With<std::string>([&](const std::string& title) -> Result<json> {
-    return runSwitch(app, [&](const Services& s, const Context& ctx) -> Result<json> {
+    return runSwitch(services, [&](const Services& s, const Context& ctx) -> Result<json> {
       auto got = onSwitch(s, ctx, false, [&](Session& session, const Device&) {
         return switchsaves::TitleEntries(session, title);
       });
@@ -230,13 +237,15 @@ Result<json> getSwitchTitleEntries(App& app, const Args& args) {
   });
 }
 
-Result<json> extractSwitchBackupToPC(App& app, const Args& args) {
+Result<json> extractSwitchBackupToPC(const Facilities& f,
+                                     const std::shared_ptr<const Services>& services,
+                                     const Args& args) {
   return args.With<std::string, std::string>([&](const std::string& archive,
                                                  const std::string& locID) -> Result<json> {
-    auto root = backupRoot(app);
+    auto root = backupRoot(f);
     if (!root) return Fail(root.error());
     if (Status st = switchsaves::checkArchivePath(*root, archive); !st) return Fail(st.error());
-    return runSwitch(app, [&](const Services& s, const Context& ctx) -> Result<json> {
+    return runSwitch(services, [&](const Services& s, const Context& ctx) -> Result<json> {
       auto loc = saveLocation(s, locID);
       if (!loc) return Fail(loc.error());
       if (Status st = backupBeforeWriting(s, ctx, *loc, switchsaves::PCWrite::FromBackup); !st) {
@@ -250,18 +259,20 @@ Result<json> extractSwitchBackupToPC(App& app, const Args& args) {
   });
 }
 
-Result<json> restoreSwitchBackupToConsole(App& app, const Args& args) {
+Result<json> restoreSwitchBackupToConsole(const Face& face, const Facilities& f,
+                                          const std::shared_ptr<const Services>& services,
+                                          const Args& args) {
   return args.With<std::string, std::string, std::string>(
       [&](const std::string& archive, const std::string& title,
           const std::string& entry) -> Result<json> {
-        auto root = backupRoot(app);
+        auto root = backupRoot(f);
         if (!root) return Fail(root.error());
         if (Status st = switchsaves::checkArchivePath(*root, archive); !st) return Fail(st.error());
-        return runSwitch(app, [&](const Services& s, const Context& ctx) -> Result<json> {
+        return runSwitch(services, [&](const Services& s, const Context& ctx) -> Result<json> {
           auto plan = onSwitch(s, ctx, true, [&](Session& session, const Device& dev) {
             return switchsaves::RestoreToConsole(session, *root, archive, title, entry, dev,
-                                                 kAppVersion, emitSwitchProgress(app, "restore"),
-                                                 switchClock(app));
+                                                 kAppVersion, emitSwitchProgress(face, "restore"),
+                                                 *s.switchClock);
           });
           if (!plan) return Fail(plan.error());
           logging::Info("switch restore done",
@@ -271,11 +282,12 @@ Result<json> restoreSwitchBackupToConsole(App& app, const Args& args) {
       });
 }
 
-Result<json> previewSwitchUpload(App& app, const Args& args) {
+Result<json> previewSwitchUpload(const std::shared_ptr<const Services>& services,
+                                 const Args& args) {
   return args.With<std::string, std::string, std::string>(
       [&](const std::string& locID, const std::string& title,
           const std::string& entry) -> Result<json> {
-        return runSwitch(app, [&](const Services& s, const Context& ctx) -> Result<json> {
+        return runSwitch(services, [&](const Services& s, const Context& ctx) -> Result<json> {
           auto loc = saveLocation(s, locID);
           if (!loc) return Fail(loc.error());
           auto plan = onSwitch(s, ctx, false, [&](Session& session, const Device&) {
@@ -287,20 +299,21 @@ Result<json> previewSwitchUpload(App& app, const Args& args) {
       });
 }
 
-Result<json> transferPCToSwitch(App& app, const Args& args) {
+Result<json> transferPCToSwitch(const Face& face, const Facilities& f,
+                                const std::shared_ptr<const Services>& services, const Args& args) {
   return args.With<std::string, std::string, std::string>(
       [&](const std::string& locID, const std::string& title,
           const std::string& entry) -> Result<json> {
-        return runSwitch(app, [&](const Services& s, const Context& ctx) -> Result<json> {
+        return runSwitch(services, [&](const Services& s, const Context& ctx) -> Result<json> {
           auto loc = saveLocation(s, locID);
           if (!loc) return Fail(loc.error());
-          auto root = backupRoot(app);
+          auto root = backupRoot(f);
           if (!root) return Fail(root.error());
           auto plan = onSwitch(s, ctx, true, [&](Session& session, const Device& dev) {
-            return switchsaves::TransferToConsole(session, *root, loc->Path, title, entry, dev,
-                                                  kAppVersion, emitSwitchProgress(app, "preBackup"),
-                                                  emitSwitchProgress(app, "upload"),
-                                                  switchClock(app));
+            return switchsaves::TransferToConsole(
+                session, *root, loc->Path, title, entry, dev, kAppVersion,
+                emitSwitchProgress(face, "preBackup"), emitSwitchProgress(face, "upload"),
+                *s.switchClock);
           });
           if (!plan) return Fail(plan.error());
           return Answer(*plan);
@@ -321,7 +334,8 @@ const BoundOps kSwitchOps({
     {"TransferPCToSwitch", transferPCToSwitch},
 });
 
-void watchSwitch(App& app, const switchmtp::Devices& devs, const Context& ctx, const Clock& clock) {
+void watchSwitch(const Face& face, const switchmtp::Devices& devs, const Context& ctx,
+                 const Clock& clock) {
   bool connected = false;
   std::string serial;
   const std::shared_ptr<devwatch::NodeWatch> nodes = devs.Nodes();
@@ -332,7 +346,7 @@ void watchSwitch(App& app, const switchmtp::Devices& devs, const Context& ctx, c
     if (st.connected != connected || st.serial != serial) {
       connected = st.connected;
       serial = st.serial;
-      app.emit("switch:status", json(toJSON(st)));
+      face.emit("switch:status", json(toJSON(st)));
       logging::Info("switch presence", {{"connected", connected}, {"serial", serial}});
     }
     // With no console and a listing that worked, none can come before a USB
@@ -347,19 +361,16 @@ void watchSwitch(App& app, const switchmtp::Devices& devs, const Context& ctx, c
 
 }  // namespace
 
-std::shared_ptr<switchmtp::Devices> newSwitchDevices(App& app) {
-  return std::make_shared<switchmtp::Devices>(
-      app.options().switchBackend ? app.options().switchBackend : mtp::LibMtp());
+std::shared_ptr<switchmtp::Devices> newSwitchDevices(std::shared_ptr<mtp::Backend> backend) {
+  return std::make_shared<switchmtp::Devices>(backend ? std::move(backend) : mtp::LibMtp());
 }
 
-void startSwitchWatch(App& app) {
-  auto s = app.services();
-  if (!s) return;
-  const Clock& clock = switchClock(app);
-  (void)s->consoleWatch->Start([&app, devs = s->consoles, &clock](const Context& ctx) {
-    platform::NameThisThread("switch watch");
-    watchSwitch(app, *devs, ctx, clock);
-  });  // false only once the group is stopped, when there is nothing to watch for
+void startSwitchWatch(const Face& face, const Services& s) {
+  (void)s.consoleWatch->Start(
+      [&face, devs = s.consoles, clock = s.switchClock](const Context& ctx) {
+        platform::NameThisThread("switch watch");
+        watchSwitch(face, *devs, ctx, *clock);
+      });  // false only once the group is stopped, when there is nothing to watch for
 }
 
 }  // namespace velmorant::app

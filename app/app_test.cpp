@@ -251,9 +251,9 @@ TEST_F(AppTest, ArgumentsOfTheWrongKind) {
 }
 
 TEST_F(AppTest, BeforeStartupNothingIsThere) {
-  EXPECT_EQ(app->ctx(), nullptr);
-  app->Toast("info", "dropped");
-  auto picked = app->PickFolder("Папка");
+  EXPECT_EQ(app->face().ctx(), nullptr);
+  app->face().Toast("info", "dropped");
+  auto picked = PickFolder(app->face(), "Папка");
   ASSERT_FALSE(picked);
   EXPECT_EQ(picked.error().message(), "no context");
   auto s = app->need();
@@ -273,7 +273,7 @@ TEST_F(AppTest, DatabaseThatDoesNotOpenLeavesNoServices) {
   EXPECT_TRUE(Is(app->need().error(), ErrDBNotOpen));
 
   // The window and desktop operations still work.
-  app->Toast("error", "Ошибка");
+  app->face().Toast("error", "Ошибка");
   ASSERT_EQ(ctx->Events().size(), 1u);
   EXPECT_EQ(ctx->Events()[0].name, "toast");
   EXPECT_EQ(ctx->Events()[0].payload, json({{"level", "error"}, {"message", "Ошибка"}}));
@@ -313,9 +313,9 @@ TEST_F(AppTest, PickFolderGivesTheWindowsFormOfTheChoice) {
   app->Startup(*ctx);
   app->WaitStartupTasks();
   ctx->SetDialogAnswer(m.Host("C:\\Saves"));
-  EXPECT_EQ(*app->PickFolder("Выбери папку"), "C:\\Saves");
+  EXPECT_EQ(*PickFolder(app->face(), "Выбери папку"), "C:\\Saves");
   ctx->SetDialogAnswer(std::string());
-  EXPECT_EQ(*app->PickFolder("Выбери папку"), "");
+  EXPECT_EQ(*PickFolder(app->face(), "Выбери папку"), "");
   EXPECT_EQ(ctx->Calls(), (std::vector<std::string>{"dialog:Выбери папку", "dialog:Выбери папку"}));
 }
 
@@ -334,7 +334,7 @@ TEST_F(AppTest, ATypedFolderIsCheckedAndGivenInTheWindowsForm) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
-    auto r = app->CheckTypedFolder(c.typed);
+    auto r = CheckTypedFolder(c.typed);
     if (c.error.empty()) {
       ASSERT_TRUE(r) << r.error().message();
       EXPECT_EQ(*r, c.want);
@@ -363,7 +363,7 @@ TEST_F(AppTest, OpenURLOpensOnlyWebAndStoreAddresses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
     size_t before = launcher->Calls().size();
-    Status s = app->OpenURL(c.address);
+    Status s = browse(*app->facilities().desktop, c.address);
     EXPECT_EQ(s.has_value(), c.opened);
     if (c.opened) {
       ASSERT_EQ(launcher->Calls().size(), before + 1);
@@ -404,7 +404,7 @@ TEST_F(AppTest, ShowItemInFolderPicksWhatTheFileManagerShows) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     size_t before = launcher->Calls().size();
-    Status s = app->ShowItemInFolder(c.path);
+    Status s = openInExplorer(*app->facilities().desktop, c.path);
     if (c.err.empty()) {
       ASSERT_TRUE(s) << s.error().message();
       ASSERT_EQ(launcher->Calls().size(), before + 1);
@@ -422,18 +422,18 @@ TEST_F(AppTest, FallbackOpensTheFolderAndNeverTheFile) {
   logging::Capture log;
 
   launcher->FailNext("file-manager", Error("no file manager"));
-  ASSERT_TRUE(app->ShowItemInFolder("C:\\Games\\Foo\\game.exe"));
+  ASSERT_TRUE(openInExplorer(*app->facilities().desktop, "C:\\Games\\Foo\\game.exe"));
   EXPECT_TRUE(log.Has("file manager did not start, using fallback"));
   EXPECT_EQ(launcher->Calls().back(), "folder " + m.Host("C:\\Games\\Foo"));
 
   launcher->FailNext("file-manager", Error("no file manager"));
-  ASSERT_TRUE(app->ShowItemInFolder("C:\\Games\\Foo\\"));
+  ASSERT_TRUE(openInExplorer(*app->facilities().desktop, "C:\\Games\\Foo\\"));
   EXPECT_EQ(launcher->Calls().back(), "folder " + m.Host("C:\\Games\\Foo"));
 
   const Error inner("xdg-open missing");
   launcher->FailNext("file-manager", Error("no file manager"));
   launcher->FailNext("folder", inner);
-  Status both = app->ShowItemInFolder("C:\\Games\\Foo");
+  Status both = openInExplorer(*app->facilities().desktop, "C:\\Games\\Foo");
   ASSERT_FALSE(both);
   EXPECT_EQ(both.error().message(), "file manager: no file manager; fallback: xdg-open missing");
   EXPECT_TRUE(Is(both.error(), inner));
@@ -453,10 +453,10 @@ TEST(BeforeClose, QuitShellAndDesktopFaces) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.quit) + std::to_string(c.shell));
-    App app(std::make_shared<config::Config>(config::defaultConfig()));
+    Face face;
     webview::FakeContext ctx;
-    if (c.quit) app.requestQuit();
-    EXPECT_EQ(beforeClose(app, ctx, c.shell), c.refused);
+    if (c.quit) face.requestQuit();
+    EXPECT_EQ(beforeClose(face, ctx, c.shell), c.refused);
     EXPECT_EQ(ctx.Calls(), c.calls);
     ASSERT_EQ(ctx.Events().size(), c.events);
     if (c.events) {

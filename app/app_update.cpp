@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/app.h"
 #include "app/bound_ops.h"
+#include "app/face.h"
+#include "app/services.h"
+#include "app/version.h"
 #include "app/watchdog/restart_code.h"
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
@@ -30,29 +32,23 @@ constexpr auto kCheckEvery = 30min;
 // How long a restart waits after answering the page before the process ends.
 constexpr auto kExitDelay = 200ms;
 
-Result<UpdateState*> needUpdater(App& app) {
-  auto s = app.need();
-  if (!s) return Fail(s.error());
-  return (*s)->updates.get();
-}
-
-void recordCheck(App& app) {
-  const Clock& clock = app.options().updateClock ? *app.options().updateClock : SystemClock();
+void recordCheck(const Facilities& f, const UpdateState& st) {
+  const Clock& clock = st.host.clock ? *st.host.clock : SystemClock();
   const int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(clock.Now().time_since_epoch()).count();
-  app.cfg()->Update([now](config::Config& c) { c.LastUpdateCheckUnix = now; });
-  (void)config::Save(*app.cfg());  // a lost check time only makes the next check sooner
+  f.cfg->Update([now](config::Config& c) { c.LastUpdateCheckUnix = now; });
+  (void)config::Save(*f.cfg);  // a lost check time only makes the next check sooner
 }
 
-void offer(App& app, UpdateState& st, const updater::UpdateInfo& info) {
+void offer(const Face& face, UpdateState& st, const updater::UpdateInfo& info) {
   st.last.store(std::make_shared<const updater::UpdateInfo>(info));
-  app.emit("update:available", updater::ToJSON(info));
+  face.emit("update:available", updater::ToJSON(info));
 }
 
 // The executable a restart starts: the one recorded at start-up (or the
 // test's), without a ".old" that a replacement could have left on it.
-Result<std::string> restartTarget(const App& app) {
-  std::string path = app.options().selfPath;
+Result<std::string> restartTarget(const UpdateState& st) {
+  std::string path = st.host.selfPath;
   if (path.empty()) {
     Result<std::string> self = updater::RunningPath();
     if (!self) return Fail(self.error());
@@ -62,19 +58,17 @@ Result<std::string> restartTarget(const App& app) {
   return path;
 }
 
-bool launchUpdateSplash(App& app, UpdateState* st, const std::string& path, bool shell) {
+bool launchUpdateSplash(const Facilities& f, const UpdateState& st, const std::string& path,
+                        bool shell) {
   std::string version;
-  if (st) {
-    if (auto last = st->last.load()) version = last->LatestVer;
-  }
-  const winutil::Box box = winutil::SelfRect(*app.windows());
-  Status launched =
-      (app.options().launchSplash ? app.options().launchSplash : updatesplash::Launch)(
-          {.exe = path,
-           .version = version,
-           .shell = shell,
-           .relaunch = !shell,
-           .rect = {.left = box.X, .top = box.Y, .width = box.W, .height = box.H}});
+  if (auto last = st.last.load()) version = last->LatestVer;
+  const winutil::Box box = winutil::SelfRect(*f.windows);
+  Status launched = (st.host.launchSplash ? st.host.launchSplash : updatesplash::Launch)(
+      {.exe = path,
+       .version = version,
+       .shell = shell,
+       .relaunch = !shell,
+       .rect = {.left = box.X, .top = box.Y, .width = box.W, .height = box.H}});
   if (!launched) {
     logging::Warn("update splash", {{"err", launched.error()}});
     return false;
@@ -93,8 +87,8 @@ Status relaunchLater(const std::string& path) {
 
 // Ends the process `kExitDelay` after the call answered, without the
 // framework's shut-down.
-void exitSoon(App& app, int code) {
-  auto exitFn = app.options().exitProcess;
+void exitSoon(const UpdateState& st, int code) {
+  auto exitFn = st.host.exitProcess;
   std::thread([exitFn, code] {
     std::this_thread::sleep_for(kExitDelay);
     if (exitFn) return exitFn(code);
@@ -102,119 +96,117 @@ void exitSoon(App& app, int code) {
   }).detach();
 }
 
-Status restartApp(App& app) {
-  // Without the services (the database did not open) nothing restarts.
-  Result<UpdateState*> st = needUpdater(app);
-  if (!st) return Fail(st.error());
-  UpdateState* state = *st;
-  if (app.shellMode()) {
-    Result<std::string> path = restartTarget(app);
-    if (path) launchUpdateSplash(app, state, *path, /*shell=*/true);
+// Without the services (the database did not open) nothing restarts: the
+// row fails first.
+Status restartApp(const Services& s) {
+  const UpdateState& state = *s.updates;
+  if (s.shellMode) {
+    Result<std::string> path = restartTarget(state);
+    if (path) launchUpdateSplash(s, state, *path, /*shell=*/true);
     logging::Info("RestartApp: exiting with restart sentinel for watchdog");
-    exitSoon(app, watchdog::kRestartCode);
+    exitSoon(state, watchdog::kRestartCode);
     return Ok();
   }
-  Result<std::string> path = restartTarget(app);
+  Result<std::string> path = restartTarget(state);
   if (!path) return Fail(path.error());
-  if (!launchUpdateSplash(app, state, *path, /*shell=*/false)) {
+  if (!launchUpdateSplash(s, state, *path, /*shell=*/false)) {
     if (Status started = relaunchLater(*path); !started) return started;
   }
-  exitSoon(app, 0);
+  exitSoon(state, 0);
   return Ok();
 }
 
-Result<nlohmann::json> checkForUpdate(App& app) {
-  Result<UpdateState*> st = needUpdater(app);
-  if (!st) return Fail(st.error());
-  auto s = app.services();
-  return s->tasks->Run([&](const Context& ctx) -> Result<nlohmann::json> {
-    Result<updater::UpdateInfo> info = (*st)->updater->Check(ctx);
+Result<nlohmann::json> checkForUpdate(const Face& face, const Services& s) {
+  UpdateState& st = *s.updates;
+  return s.tasks->Run([&](const Context& ctx) -> Result<nlohmann::json> {
+    Result<updater::UpdateInfo> info = st.updater->Check(ctx);
     if (!info) return Fail(info.error());
-    recordCheck(app);
-    if (info->Available && app.ctx()) offer(app, **st, *info);
+    recordCheck(s, st);
+    if (info->Available && face.ctx()) offer(face, st, *info);
     return updater::ToJSON(*info);
   });
 }
 
-Status applyUpdate(App& app) {
-  Result<UpdateState*> st = needUpdater(app);
-  if (!st) return Fail(st.error());
-  auto s = app.services();
-  return s->tasks->Run([&](const Context& ctx) -> Status {
-    std::shared_ptr<const updater::UpdateInfo> info = (*st)->last.load();
+Status applyUpdate(const Services& s) {
+  UpdateState& st = *s.updates;
+  return s.tasks->Run([&](const Context& ctx) -> Status {
+    std::shared_ptr<const updater::UpdateInfo> info = st.last.load();
     if (!info || !info->Available || info->AssetURL.empty()) {
-      Result<updater::UpdateInfo> fresh = (*st)->updater->Check(ctx);
+      Result<updater::UpdateInfo> fresh = st.updater->Check(ctx);
       if (!fresh) return Fail(fresh.error());
       info = std::make_shared<const updater::UpdateInfo>(std::move(*fresh));
     }
     if (!info->Available) return Fail(Error("no update available"));
-    if (Status applied = (*st)->updater->Apply(ctx, *info); !applied) return applied;
-    app.cfg()->Update([](config::Config& c) { c.SkippedUpdateVer.clear(); });
-    (void)config::Save(*app.cfg());  // the skip only hides an offer that is now installed
+    if (Status applied = st.updater->Apply(ctx, *info); !applied) return applied;
+    s.cfg->Update([](config::Config& c) { c.SkippedUpdateVer.clear(); });
+    (void)config::Save(*s.cfg);  // the skip only hides an offer that is now installed
     return Ok();
   });
 }
 
 const BoundOps kUpdateOps({
-    {"CheckForUpdate", [](App& app, const Args&) { return checkForUpdate(app); }},
+    {"CheckForUpdate",
+     [](const Face& face, const Services& s, const Args&) { return checkForUpdate(face, s); }},
     {"GetCachedUpdate",
-     [](App& app, const Args&) -> Result<nlohmann::json> {
-       Result<UpdateState*> st = needUpdater(app);
-       if (!st) return Fail(st.error());
-       auto last = (*st)->last.load();
+     [](const Services& s, const Args&) -> Result<nlohmann::json> {
+       auto last = s.updates->last.load();
        return last ? updater::ToJSON(*last) : nlohmann::json();
      }},
-    {"ApplyUpdate", [](App& app, const Args&) { return NoResult(applyUpdate(app)); }},
-    {"RestartApp", [](App& app, const Args&) { return NoResult(restartApp(app)); }},
+    {"ApplyUpdate", [](const Services& s, const Args&) { return NoResult(applyUpdate(s)); }},
+    {"RestartApp", [](const Services& s, const Args&) { return NoResult(restartApp(s)); }},
 });
 
 }  // namespace
 
-std::shared_ptr<UpdateState> newUpdateState(App& app) {
+std::shared_ptr<UpdateState> newUpdateState(UpdateHost host) {
   auto st = std::make_shared<UpdateState>();
-  st->loop = std::make_shared<util::TaskGroup>(app.options().updateClock);
-  updater::Options o{.CurrentVersion = std::string(kAppVersion),
-                     .ExePath = app.options().selfPath,
-                     .clock = app.options().updateClock};
-  if (app.options().releaseSources) o.sources = *app.options().releaseSources;
+  st->loop = std::make_shared<util::TaskGroup>(host.clock);
+  updater::Options o{
+      .CurrentVersion = std::string(kAppVersion), .ExePath = host.selfPath, .clock = host.clock};
+  if (host.releaseSources) o.sources = *host.releaseSources;
   st->updater = updater::New(std::move(o));
+  st->host = std::move(host);
   return st;
 }
 
-void runUpdateCheck(App& app, UpdateState& st, const Context& ctx) {
-  if (!app.ctx()) return;
+void runUpdateCheck(const Face& face, const Facilities& f, UpdateState& st, const Context& ctx) {
+  if (!face.ctx()) return;
   Result<updater::UpdateInfo> info = st.updater->Check(ctx);
   if (!info) {
     logging::Info("update check failed (non-fatal)", {{"err", info.error()}});
     return;
   }
-  recordCheck(app);
+  recordCheck(f, st);
   if (!info->Available) return;
-  const std::string skipped = app.cfg()->Snapshot().SkippedUpdateVer;
+  const std::string skipped = f.cfg->Snapshot().SkippedUpdateVer;
   if (!skipped.empty() && skipped == info->LatestVer) {
     logging::Info("update available but skipped by user", {{"version", info->LatestVer}});
     return;
   }
   logging::Info("update available", {{"current", info->CurrentVer}, {"latest", info->LatestVer}});
-  offer(app, st, *info);
+  offer(face, st, *info);
 }
 
-void backgroundUpdateCheck(App& app, UpdateState& st, const Context& ctx) {
+void backgroundUpdateCheck(const Face& face, const Facilities& f, UpdateState& st,
+                           const Context& ctx) {
   auto checkBoth = [&] {
-    runUpdateCheck(app, st, ctx);
-    app.sunshine().CheckRelease(/*force=*/false);
+    runUpdateCheck(face, f, st, ctx);
+    f.sunshine->get().CheckRelease(/*force=*/false);
   };
   if (!ctx.Sleep(kFirstCheck)) return;
   checkBoth();
   while (ctx.Sleep(kCheckEvery)) {
-    if (app.cfg()->Snapshot().AutoCheckUpdates) checkBoth();
+    if (f.cfg->Snapshot().AutoCheckUpdates) checkBoth();
   }
 }
 
-void startBackgroundUpdateCheck(App& app, const Services& s) {
-  if (!app.cfg()->Snapshot().AutoCheckUpdates) return;
+void startBackgroundUpdateCheck(const Face& face, const Services& s) {
+  if (!s.cfg->Snapshot().AutoCheckUpdates) return;
   std::shared_ptr<UpdateState> st = s.updates;
-  st->loop->Start([&app, st](const Context& ctx) { backgroundUpdateCheck(app, *st, ctx); });
+  // The record is the published one, which lives as long as the object; the
+  // loop stops before the services do.
+  st->loop->Start(
+      [&face, &s, st](const Context& ctx) { backgroundUpdateCheck(face, s, *st, ctx); });
 }
 
 }  // namespace velmorant::app

@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "app/app.h"
 #include "app/app_clibackup.h"
 #include "app/app_run.h"
-#include "app/app_scan.h"
+#include "app/face.h"
+#include "app/services.h"
 #include "internal/config/config.h"
 #include "internal/meta/covers.h"
 #include "internal/platform/fs/fs.h"
@@ -23,8 +23,8 @@ bool shellModeFromEnv() {
   return v != nullptr && std::strcmp(v, "1") == 0;
 }
 
-bool beforeClose(App& app, webview::Context& ctx, bool shellMode) {
-  if (app.quitRequested()) return false;
+bool beforeClose(const Face& face, webview::Context& ctx, bool shellMode) {
+  if (face.quitRequested()) return false;
   if (shellMode) {
     ctx.EmitEvent("shell:open-power-menu", nullptr);
     return true;
@@ -33,20 +33,24 @@ bool beforeClose(App& app, webview::Context& ctx, bool shellMode) {
   return true;
 }
 
-void handleSecondInstance(App& app, const webview::SecondInstanceData& data) {
-  auto ctx = app.ctx();
+void handleSecondInstance(const Face& face, const Facilities& f,
+                          const std::shared_ptr<const Services>& s,
+                          const webview::SecondInstanceData& data) {
+  auto ctx = face.ctx();
   if (!ctx) return;
   if (std::string id = streamLaunchGameID(data.args); !id.empty()) {
-    streamLaunched(app, id);
+    streamLaunched(s, id);
     return;
   }
   if (clibackup::Parsed p = clibackup::Parse(data.args); p.present) {
     // A backup from the command line: run on a task of its own (stopped
     // with the services); the requester waits for the result file.
-    if (auto s = app.services(); s && s->tasks)
-      s->tasks->Start([&app, p](const Context& c) { cliBackup(app, p.target, p.requestID, &c); });
+    if (s && s->tasks)
+      s->tasks->Start([&face, &f, s, p](const Context& c) {
+        cliBackup(face, f, s, p.target, p.requestID, &c);
+      });
     else
-      cliBackup(app, p.target, p.requestID, nullptr);
+      cliBackup(face, f, s, p.target, p.requestID, nullptr);
     return;
   }
   ctx->WindowShow();

@@ -20,7 +20,9 @@ struct SecondInstanceData;
 
 namespace velmorant::app {
 
-class App;
+class Face;
+struct Facilities;
+struct Services;
 
 // True when VT_SHELL_MODE holds exactly "1". Read once, by the entry, into
 // the application object's shellMode option.
@@ -29,11 +31,15 @@ bool shellModeFromEnv();
 // The before-close decision (true = the window stays): a requested quit is
 // allowed; in shell mode the page is asked to open its power menu
 // ("shell:open-power-menu", null); otherwise the window is hidden.
-bool beforeClose(App& app, webview::Context& ctx, bool shellMode);
+bool beforeClose(const Face& face, webview::Context& ctx, bool shellMode);
 
-// What a second start of the program sent: dropped before Startup; else
-// the window comes to the front (shown, restored, raised above others).
-void handleSecondInstance(App& app, const webview::SecondInstanceData& data);
+// What a second start of the program sent: dropped before Startup (no
+// context in `face`); else the window comes to the front (shown, restored,
+// raised above others). `f` outlives the tasks it starts (the application
+// object's facilities); `s` are the published services, null without them.
+void handleSecondInstance(const Face& face, const Facilities& f,
+                          const std::shared_ptr<const Services>& s,
+                          const webview::SecondInstanceData& data);
 
 // The fallback of the asset server: "/covers/<name>" is the file <name> of
 // the covers folder (CoversDir); an empty name, or one holding "..", "/",

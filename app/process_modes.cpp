@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "app/entry.h"
+#include "app/version.h"
 #include "internal/clibackup/clibackup.h"
 #include "internal/config/config.h"
 #include "internal/controller/report.h"

@@ -59,7 +59,7 @@ int runWindow(const std::shared_ptr<config::Config>& cfg, const std::vector<std:
   opts.shellMode = shellModeFromEnv();
   App application(cfg, std::move(opts));
   App* a = &application;
-  const bool shellMode = a->shellMode();
+  const bool shellMode = a->facilities().shellMode;
 
   webview::Bindings bindings;
   BindAll(*a, bindings);
@@ -91,14 +91,14 @@ int runWindow(const std::shared_ptr<config::Config>& cfg, const std::vector<std:
   o.hooks.onDomReady = [](webview::Context&) { signalUpdateReady(); };
   o.hooks.onShutdown = [a](webview::Context&) { a->Shutdown(); };
   o.hooks.onBeforeClose = [a, shellMode](webview::Context& ctx) {
-    return beforeClose(*a, ctx, shellMode);
+    return beforeClose(a->face(), ctx, shellMode);
   };
   o.singleInstance =
       webview::SingleInstance{.uniqueId = std::string(kLockID),
                               .args = args,
                               .lockDir = fs::HostPath(cfg->Snapshot().UserDataDir).value_or(""),
                               .onSecondInstanceLaunch = [a](const webview::SecondInstanceData& d) {
-                                handleSecondInstance(*a, d);
+                                handleSecondInstance(a->face(), a->facilities(), a->services(), d);
                               }};
   o.bindings = &bindings;
   o.quitOnSignal = true;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "app/app_options.h"
 
 namespace velmorant::app {
 

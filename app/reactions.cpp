@@ -1,6 +1,5 @@
 #include "app/reactions.h"
 
-#include "app/app.h"
 #include "app/app_options.h"
 #include "app/app_run.h"
 #include "app/app_tv.h"
@@ -35,17 +34,18 @@ display::Changed displayChanged(const Facilities& f) {
   };
 }
 
-std::function<void(const std::string&)> sessionStarted(App& app) {
-  return [&app](const std::string& gameID) {
+std::function<void(const std::string&)> sessionStarted(
+    std::function<std::shared_ptr<const Services>()> published) {
+  return [published = std::move(published)](const std::string& gameID) {
     if (gameID.empty()) return;
-    if (auto s = app.services(); s && s->tasks)
-      s->tasks->Start([&app, gameID](const Context&) { adoptRunningGame(app, gameID); });
+    if (auto s = published(); s && s->tasks)
+      s->tasks->Start([s, gameID](const Context&) { adoptRunningGame(s, gameID); });
   };
 }
 
 void ConnectReactions(const ServiceHost& h, const Services& s) {
   if (s.controller) s.controller->OnConnected(padConnected(h, s));
-  if (s.playtime) s.playtime->OnSessionStart(sessionStarted(h.app));
+  if (s.playtime) s.playtime->OnSessionStart(sessionStarted(h.published));
 }
 
 }  // namespace velmorant::app

@@ -8,13 +8,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "internal/display/display.h"
 
 namespace velmorant::app {
 
-class App;
 struct Facilities;
 struct ServiceHost;
 struct Services;
@@ -32,8 +32,10 @@ display::Changed displayChanged(const Facilities& f);
 
 // A session that starts for a game (a non-empty id) makes the run monitor
 // adopt the game, on a task of the application's group (so that the
-// tracker's lock is not held while the monitor starts).
-std::function<void(const std::string& gameID)> sessionStarted(App& app);
+// tracker's lock is not held while the monitor starts), once `published`
+// gives services.
+std::function<void(const std::string& gameID)> sessionStarted(
+    std::function<std::shared_ptr<const Services>()> published);
 
 // Hooks the rules into the services that report their events (the pads and
 // the play-time tracker); the display watch takes its rule when it starts.

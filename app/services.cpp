@@ -12,6 +12,7 @@
 #include "app/app_devices.h"
 #include "app/app_display.h"
 #include "app/app_gamepads.h"
+#include "app/app_library.h"
 #include "app/app_options.h"
 #include "app/app_playtime.h"
 #include "app/app_run.h"
@@ -41,6 +42,7 @@
 #include "internal/secrets/secrets.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/stores/service.h"
+#include "internal/stores/steam.h"
 #include "internal/sunshine/service.h"
 #include "internal/tvdetect/tvdetect.h"
 #include "internal/util/clock.h"
@@ -74,6 +76,14 @@ meta::Endpoints artHosts(const AppOptions& o) {
   return art;
 }
 
+stores::SteamHosts steamHosts(const AppOptions& o) {
+  stores::SteamHosts steam;
+  if (!o.steamWebAPI.empty()) steam.webAPI = o.steamWebAPI;
+  if (!o.steamCommunity.empty()) steam.community = o.steamCommunity;
+  if (!o.steamMedia.empty()) steam.media = o.steamMedia;
+  return steam;
+}
+
 // The settings programs start through desktop::Spawn, reaped, unless the
 // options say otherwise.
 std::function<Result<desktop::ProcessID>(const std::vector<std::string>&)> startProgramOf(
@@ -100,7 +110,11 @@ std::shared_ptr<sunshine::Service> newSunshine(const ServiceHost& h) {
         auto s = published();
         return s ? s->tasks : nullptr;
       },
-      .library = [&app = h.app] { return ListGames(app); },
+      .library = [published = h.published]() -> Result<std::vector<domain::GameView>> {
+        auto s = published();
+        if (!s) return Fail(ErrDBNotOpen);
+        return ListGames(*s);
+      },
       .emit =
           [&face = h.face](std::string_view name, const std::function<nlohmann::json()>& payload) {
             if (face.ctx()) face.emit(name, payload());
@@ -190,8 +204,15 @@ const Row kServices[] = {
     // releases); its background check is started only when automatic
     // checks are on at start-up.
     {"updates", kOverDB, nullptr,
-     [](const ServiceHost& h, Services& s) { s.updates = newUpdateState(h.app); },
-     [](const ServiceHost& h, const Services& s) { startBackgroundUpdateCheck(h.app, s); },
+     [](const ServiceHost& h, Services& s) {
+       const AppOptions& o = h.options;
+       s.updates = newUpdateState(UpdateHost{.releaseSources = o.releaseSources,
+                                             .selfPath = o.selfPath,
+                                             .launchSplash = o.launchSplash,
+                                             .exitProcess = o.exitProcess,
+                                             .clock = o.updateClock});
+     },
+     [](const ServiceHost& h, const Services& s) { startBackgroundUpdateCheck(h.face, s); },
      [](const ServiceHost&, const Services& s) { s.updates->loop->Stop(); }},
     {"secrets", kOverDB, nullptr,
      [](const ServiceHost& h, Services& s) {
@@ -206,14 +227,19 @@ const Row kServices[] = {
      },
      nullptr, nullptr, nullptr},
     {"stores", kOverDB, nullptr,
-     [](const ServiceHost& h, Services& s) { s.stores = newStoreService(h.app, s); }, nullptr,
-     [](const ServiceHost&, const Services& s) { s.stores->Stop(); }},
+     [](const ServiceHost& h, Services& s) {
+       s.stores = newStoreService(h.face, s, steamHosts(h.options));
+     },
+     nullptr, [](const ServiceHost&, const Services& s) { s.stores->Stop(); }},
     {"consoles", kOverDB, nullptr,
-     [](const ServiceHost& h, Services& s) { s.consoles = newSwitchDevices(h.app); }, nullptr,
-     nullptr},
+     [](const ServiceHost& h, Services& s) {
+       s.consoles = newSwitchDevices(h.options.switchBackend);
+       s.switchClock = h.options.switchClock ? h.options.switchClock : &SystemClock();
+     },
+     nullptr, nullptr},
     {"console watch", kOverDB, nullptr,
      [](const ServiceHost&, Services& s) { s.consoleWatch = std::make_shared<util::TaskGroup>(); },
-     [](const ServiceHost& h, const Services&) { startSwitchWatch(h.app); },
+     [](const ServiceHost& h, const Services& s) { startSwitchWatch(h.face, s); },
      [](const ServiceHost&, const Services& s) { s.consoleWatch->Stop(); }},
     // The state of the runs (the game in focus, the launch slot) exists
     // without the database; the monitor over it needs the services.
@@ -221,7 +247,8 @@ const Row kServices[] = {
      [](const ServiceHost&, Services& s) { s.runs = std::make_shared<RunState>(); },
      [](const ServiceHost& h, Services& s) {
        s.run = std::make_shared<gamerun::Monitor>(
-           runEmit(h.app), nullptr, gamerun::Host{.procs = s.processes, .windows = s.windows});
+           runEmit(h.face, s.runs), nullptr,
+           gamerun::Host{.procs = s.processes, .windows = s.windows});
      },
      nullptr, [](const ServiceHost&, const Services& s) { s.run->Join(); }},
     // Made on first use (they need no database); Bluetooth's background
@@ -257,7 +284,7 @@ const Row kServices[] = {
     {"play time", kOverDB, nullptr,
      [](const ServiceHost& h, Services& s) {
        s.playtime = std::make_shared<playtime::Service>(
-           s.db.get(), playtimeEmit(h.app), playtime::ProcessLayerNames(s.processes), nullptr);
+           s.db.get(), playtimeEmit(h.face), playtime::ProcessLayerNames(s.processes), nullptr);
        // A game the run monitor follows is played for as long as it sees it.
        s.playtime->Follow([run = s.run]() -> std::optional<std::string> {
          std::optional<gamerun::Monitor::RunningGame> g = run->Playing();
@@ -287,7 +314,7 @@ const Row kServices[] = {
          s.hotkey =
              std::make_shared<hotkey::Service>([&app = h.app] { toggleForegroundGame(app); });
      },
-     [](const ServiceHost& h, const Services&) { startHotkey(h.app); },
+     [](const ServiceHost&, const Services& s) { startHotkey(s); },
      [](const ServiceHost&, const Services& s) {
        if (s.hotkey) s.hotkey->Stop();
      }},

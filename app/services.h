@@ -101,6 +101,7 @@ class Handlers;
 namespace sunshine {
 class Service;
 }
+class Clock;
 }  // namespace velmorant
 
 namespace velmorant::app {
@@ -313,6 +314,10 @@ struct Services : Facilities {
   // the whole session (so not in `tasks`, which callers wait on).
   std::shared_ptr<switchmtp::Devices> consoles;
   std::shared_ptr<util::TaskGroup> consoleWatch;
+  // The clock of the console features: the presence watcher's polls and the
+  // times of console backups (the switchClock option, else the system's);
+  // never null.
+  const Clock* switchClock = nullptr;
   // The run monitor: the one game session followed at a time.
   std::shared_ptr<gamerun::Monitor> run;
   // The play-time tracker.

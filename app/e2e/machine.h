@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.h"
+#include "app/app_options.h"
 #include "internal/util/error.h"
 
 namespace velmorant::e2e {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "app/app_options.h"
 #include "internal/util/error.h"
 
 namespace velmorant::e2e {
