@@ -72,7 +72,7 @@ void startupReconcile(const Face& face, const Services& s, const Context& ctx) {
     const std::string root = s.cfg->Snapshot().BackupRoot;
     if (Status st = backup::RootReachable(root); !st) {
       face.emit("backup:root-unreachable",
-               nlohmann::json{{"root", root}, {"error", st.error().message()}});
+                nlohmann::json{{"root", root}, {"error", st.error().message()}});
     }
     return;
   }

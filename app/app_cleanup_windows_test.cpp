@@ -453,12 +453,12 @@ TEST_F(AppCleanupTest, SteamRemovalGoesToTheClientThatHasTheGame) {
   domain::Installation inPrefix = native;
   inPrefix.Client = domain::GameClient::PrefixSteam;
 
-  auto msg = cleanup::OpenLauncherUninstall(RemovalOf(*app, *app->services()), native);
+  auto msg = cleanup::OpenLauncherUninstall(RemovalOf(app->face(), *app->services()), native);
   ASSERT_TRUE(msg) << msg.error().message();
   EXPECT_EQ(uris->OpenedOnDesktop(), (std::vector<std::string>{"steam://uninstall/620"}));
   EXPECT_TRUE(procs->StartedInPrefix().empty());
 
-  msg = cleanup::OpenLauncherUninstall(RemovalOf(*app, *app->services()), inPrefix);
+  msg = cleanup::OpenLauncherUninstall(RemovalOf(app->face(), *app->services()), inPrefix);
   ASSERT_TRUE(msg) << msg.error().message();
   EXPECT_EQ(procs->StartedInPrefix(),
             (std::vector<std::vector<std::string>>{{"start", "steam://uninstall/620"}}));

@@ -20,10 +20,8 @@ class BoundFuncTest : public ::testing::Test {
             App::Options{.launcher = std::make_shared<desktop::FakeLauncher>()}) {}
 
   Hands hands(std::shared_ptr<const Services> s) {
-    return Hands{.app = app,
-                 .face = app.face(),
-                 .facilities = app.facilities(),
-                 .services = std::move(s)};
+    return Hands{
+        .app = app, .face = app.face(), .facilities = app.facilities(), .services = std::move(s)};
   }
 
   App app;

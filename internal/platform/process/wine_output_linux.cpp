@@ -1,11 +1,10 @@
 // Wine's output reader and the reports read from its lines.
-#include "internal/platform/process/wine_output.h"
-
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "internal/platform/process/wine_output.h"
 #include "internal/util/numbers.h"
 
 namespace velmorant::platform {
