@@ -81,24 +81,21 @@ function timeMoves(n) {
 
 const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 
-// Closes the pickers that the shell opens at its start (the monitor pick
-// when there are two monitors, then the audio picker) with the pad, so that
-// the pad goes to the carousel: "a" keeps the monitor the selection starts
-// on, "b" closes the audio picker. A picker is answered once the page has
-// drawn it and run the tasks of that frame (its pad handlers are then set).
+// Closes the picker that the shell opens at its start (the monitor pick
+// when there are two monitors) with the pad, so that the pad goes to the
+// carousel: "a" keeps the monitor the selection starts on. A picker is
+// answered once the page has drawn it and run the tasks of that frame (its
+// pad handlers are then set).
 async function closeStartPickers(page) {
   const frame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
-  for (;;) {
-    const picker = await page
-      .waitForSelector('[data-testid="monitor-picker"], [data-testid="audio-picker"]', { timeout: 15_000 })
-      .then((el) => el.getAttribute('data-testid'))
-      .catch(() => null);
-    if (!picker) return;
-    await frame();
-    await page.evaluate(deliver, ['controller:button', { button: picker === 'monitor-picker' ? 'a' : 'b' }]);
-    await page.waitForFunction((id) => !document.querySelector(`[data-testid="${id}"]`), picker);
-    if (picker === 'audio-picker') return;
-  }
+  const picker = await page
+    .waitForSelector('[data-testid="monitor-picker"]', { timeout: 15_000 })
+    .then(() => true)
+    .catch(() => false);
+  if (!picker) return;
+  await frame();
+  await page.evaluate(deliver, ['controller:button', { button: 'a' }]);
+  await page.waitForFunction(() => !document.querySelector('[data-testid="monitor-picker"]'));
 }
 
 async function main() {

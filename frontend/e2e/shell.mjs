@@ -192,13 +192,11 @@ async function open({ clock = false, size = { width: 1280, height: 720 }, init =
   await page.waitForSelector('[data-face="console"]');
   await shown('monitor-picker');
   const gone = (id) => page.waitForFunction((t) => !document.querySelector(`[data-testid="${t}"]`), id);
-  // Keeps HDMI-1 (the selection starts on the primary) and closes the audio
-  // picker after it.
+  // Keeps HDMI-1 (the selection starts on the primary); the start opens no
+  // other picker after it.
   const pickHdmi = async () => {
     pad('a');
-    await shown('audio-picker');
-    pad('b');
-    await gone('audio-picker');
+    await gone('monitor-picker');
   };
   const close = async () => {
     await page.close();
@@ -219,28 +217,39 @@ async function check(name, body) {
   }
 }
 
-await check('two monitors: the picker on each, the pad keeps one, then the audio picker', async () => {
-  const t = await open();
-  const mark = journal().length;
-  try {
-    expectEqual(await t.page.locator('[data-copy]').count(), 2, 'copies');
-    await t.page.waitForSelector('[data-copy="HDMI-1"] [data-monitor="HDMI-1"][data-selected="true"]');
-    await shot(t.page, 'monitor-picker');
-    const finished = answerOf(t.page, 'FinishMonitorPick');
-    pad('a');
-    await finished;
-    await t.shown('audio-picker');
-    expectEqual(journalSince(mark)[0], 'make-sole HDMI-1', 'journal');
-    await t.page.locator('[data-testid="audio-picker"]', { hasText: 'USB headset' }).waitFor();
-    await shot(t.page, 'audio-picker');
-    pad('b');
-    await t.gone('audio-picker');
-    await t.page.waitForFunction(() => document.querySelector('[data-testid="hero-title"]')?.textContent);
-    await shot(t.page, 'main');
-  } finally {
-    await t.close();
-  }
-});
+await check(
+  'two monitors: the picker on each, the pad keeps one, and the audio picker opens from the devices menu',
+  async () => {
+    const t = await open();
+    const mark = journal().length;
+    try {
+      expectEqual(await t.page.locator('[data-copy]').count(), 2, 'copies');
+      await t.page.waitForSelector('[data-copy="HDMI-1"] [data-monitor="HDMI-1"][data-selected="true"]');
+      await shot(t.page, 'monitor-picker');
+      const finished = answerOf(t.page, 'FinishMonitorPick');
+      pad('a');
+      await finished;
+      await t.gone('monitor-picker');
+      await t.page.waitForFunction(() => document.querySelector('[data-testid="hero-title"]')?.textContent);
+      expectEqual(await t.page.locator('[data-testid="audio-picker"]').count(), 0, 'a picker after the start');
+      pad('back');
+      await t.shown('devices-menu');
+      pad('right');
+      await t.page.waitForSelector('[data-testid="devices-menu"] [data-card="audio"][data-selected="true"]');
+      pad('a');
+      await t.shown('audio-picker');
+      expectEqual(journalSince(mark)[0], 'make-sole HDMI-1', 'journal');
+      await t.page.locator('[data-testid="audio-picker"]', { hasText: 'USB headset' }).waitFor();
+      await shot(t.page, 'audio-picker');
+      pad('b');
+      await t.gone('audio-picker');
+      await t.page.waitForFunction(() => document.querySelector('[data-testid="hero-title"]')?.textContent);
+      await shot(t.page, 'main');
+    } finally {
+      await t.close();
+    }
+  },
+);
 
 await check('the scale follows the window: 1280 × 720 and 3840 × 2160', async () => {
   const t = await open();

@@ -71,15 +71,11 @@ def after_hero(_):
                           lambda _: Gtk.main_quit()))
 
 
-def skip_audio(_):
-    js(escape(), lambda _: wait_for('the hero after the pickers',
-                                    "document.querySelector('[data-testid=\"hero-title\"]')?.textContent",
-                                    after_hero))
-
-
 def skip_monitor(_):
-    js(escape(), lambda _: wait_for('the audio picker after the monitor pick',
-                                    "!!document.querySelector('[data-testid=\"audio-picker\"]')", skip_audio))
+    js(escape(), lambda _: wait_for('the hero after the monitor pick, with no other picker',
+                                    "!document.querySelector('[data-testid=\"monitor-picker\"], [data-testid=\"audio-picker\"]')"
+                                    " && !!document.querySelector('[data-testid=\"hero-title\"]')?.textContent",
+                                    after_hero))
 
 
 def scale(_):

@@ -116,23 +116,34 @@ const advance = (ms: number) =>
     await settle();
   });
 const present = (id: string) => document.querySelector(`[data-testid="${id}"]`) !== null;
+// The audio picker as a user opens it: the devices menu (Back), then its second card.
+const openAudioPicker = async (m: { fake: FakeBridge; clock: { advance: (ms: number) => void } }) => {
+  await pad(m.fake, 'back');
+  m.clock.advance(200);
+  await nav(m.fake, 'right');
+  await pad(m.fake, 'a');
+};
 const heroTitle = () => query('[data-testid="hero-title"]')?.textContent ?? null;
 
 describe('console shell: start-up pickers', () => {
-  it('one monitor: cancels the pick and opens the audio picker at once', async () => {
+  it('one monitor: cancels the pick and opens no picker; the audio picker opens when asked for', async () => {
     const m = await mountShell();
     expect(m.log).toContain('CancelMonitorPick');
     expect(present('monitor-picker')).toBe(false);
+    expect(present('audio-picker')).toBe(false);
+    await openAudioPicker(m);
     expect(present('audio-picker')).toBe(true);
   });
 
-  it('two monitors: the picker first, the audio picker after the choice', async () => {
+  it('two monitors: the picker first, and no audio picker after the choice', async () => {
     const m = await mountShell({ prep: twoPrep });
     expect(present('monitor-picker')).toBe(true);
     expect(present('audio-picker')).toBe(false);
     await pad(m.fake, 'a');
     expect(m.log).toContain('FinishMonitorPick(A)');
     expect(present('monitor-picker')).toBe(false);
+    expect(present('audio-picker')).toBe(false);
+    await openAudioPicker(m);
     expect(present('audio-picker')).toBe(true);
   });
 
@@ -157,7 +168,6 @@ describe('console shell: start-up pickers', () => {
       },
     });
     expect(m.fake.callsOf('Toast')).toEqual([]);
-    await pad(m.fake, 'b'); // the audio picker after the start-up pick
     await pad(m.fake, 'back');
     await pad(m.fake, 'a'); // "Монитор"
     expect(m.fake.callsOf('Toast')).toEqual([['error', 'Выбор монитора: monitors: no X display']]);
@@ -173,13 +183,12 @@ describe('console shell: start-up pickers', () => {
       expect(b.getAttribute('aria-label'), b.getAttribute('data-corner') ?? '').toBeTruthy();
   });
 
-  it('the update dialog waits until the start-up pickers are closed', async () => {
+  it('the update dialog waits until the start-up monitor pick is closed', async () => {
     const m = await mountShell({ prep: twoPrep, update: { available: true, latestVersion: 'v2' } });
     expect(present('update-dialog')).toBe(false);
+    expect(present('monitor-picker')).toBe(true);
     await pad(m.fake, 'b'); // skip the monitor pick
-    expect(present('audio-picker')).toBe(true);
-    expect(present('update-dialog')).toBe(false);
-    await pad(m.fake, 'b');
+    expect(present('audio-picker')).toBe(false);
     expect(present('update-dialog')).toBe(true);
   });
 });
@@ -187,7 +196,6 @@ describe('console shell: start-up pickers', () => {
 describe('console shell: display changes', () => {
   it('a burst of three changes 1 s apart acts once, 3 s after the last', async () => {
     const m = await mountShell();
-    await pad(m.fake, 'b'); // close the audio picker
     const prepares = () => m.fake.callsOf('PrepareMonitorPick').length;
     expect(prepares()).toBe(1);
     for (let i = 0; i < 3; i++) {
@@ -235,13 +243,12 @@ describe('console shell: display changes', () => {
     await pad(m.fake, 'a');
     expect(m.log).toContain('FinishMonitorPick(A)');
     expect(present('monitor-picker')).toBe(false);
-    expect(present('audio-picker')).toBe(true);
+    expect(present('audio-picker')).toBe(false);
   });
 
   it('a pick skipped with B stays skipped: the layout its end puts back opens no picker', async () => {
     const m = await mountShell({ prep: twoPrep });
     await pad(m.fake, 'a'); // A chosen at start
-    await pad(m.fake, 'b'); // the audio picker
     await advance(30000);
     // A new pick from the devices menu's monitor card, skipped with B.
     await pad(m.fake, 'back');
@@ -583,7 +590,6 @@ describe('console shell: pickers opened from the settings overlay', () => {
     const m = await mountShell({
       handlers: { GetConfig: () => ({}), ListBluetoothDevices: () => [], ScanBluetoothDevices: () => null },
     });
-    await pad(m.fake, 'b'); // the start-up audio picker
     expect(present('audio-picker')).toBe(false);
     await pad(m.fake, 'y');
     await advance(100);

@@ -108,7 +108,6 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
     count: 0,
     corner: -1,
     gameInFront: false,
-    firstPickPending: true,
     lastPicked: '',
     lastPickTime: 0,
     // When the last pick that chose nothing ended: the layout it put back
@@ -163,11 +162,6 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
   };
 
   // ---- monitor pick ----
-  const afterFirstPick = () => {
-    if (!s.firstPickPending) return;
-    s.firstPickPending = false;
-    setAudioOpen(true);
-  };
   // `asked`: the user asked for this pick (the devices menu's "Монитор", the
   // settings page, Escape), so a refusal is told, as the other pickers do;
   // the picks the shell starts itself fail quietly.
@@ -202,7 +196,6 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
     s.picking = false;
     app.CancelMonitorPick().catch(() => {});
     setPick(null);
-    afterFirstPick();
     backFromPicker();
   };
   const pickDone = (id: string | null) => {
@@ -216,7 +209,6 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
       s.lastPicked = '';
       s.lastSkipTime = Date.now();
     }
-    afterFirstPick();
   };
   // A change that the pick itself causes (its prepare spans every monitor,
   // its end puts the layout back) never opens a picker: changes are not
