@@ -74,7 +74,7 @@ export function BluetoothPicker({ onClose, play = (n) => soundEngine.play(n), no
       on('bluetooth:scan-done', () => setScanning(false)),
       on('bluetooth:scan-error', (text) => {
         setScanning(false);
-        fail(fixed('BT поиск: ') + String(text ?? ''));
+        fail(fixed('BT поиск: ') + errorText(text ?? ''));
       }),
       on('bluetooth:device-changed', (id) => {
         // A pairing that failed before it could report leaves only this

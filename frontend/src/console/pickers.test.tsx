@@ -307,7 +307,8 @@ describe('a picker that cannot list', () => {
       <PickerForm.Provider value={form}>{picker}</PickerForm.Provider>
     ));
     const shown = document.querySelector('[data-testid="picker-error"]');
-    expect(shown?.textContent).toBe(prefix + reason);
+    const lead = reason.startsWith('PulseAudio') ? 'Звуковой сервер не отвечает. ' : '';
+    expect(shown?.textContent).toBe(prefix + lead + reason);
     expect(shown?.closest(`[data-testid="${which}-picker"]`)).not.toBeNull();
     expect(document.body.textContent).not.toContain(emptyText);
   });
