@@ -77,7 +77,7 @@ export function Sidebar({ page, navigate }: SidebarProps) {
             'Геймпад подключён (Xbox, DualShock, DualSense или Steam Controller). D-pad/левый стик — навигация, A — открыть, B — назад, Start — следующая страница',
           )}
         >
-          {collapsed ? '🎮' : '🎮 controller'}
+          {collapsed ? '🎮' : fixed('🎮 геймпад')}
         </div>
       ) : null}
       {collapsed ? null : <div class="sidebar-foot">{version}</div>}

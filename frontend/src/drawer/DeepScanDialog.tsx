@@ -4,6 +4,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import type { Bridge } from '../bridge';
 import { fixed } from '../i18n/language';
+import { count } from '../lib/plural';
 import { errorText } from '../lib/errors';
 import { formatDateTime, formatSize } from '../lib/format';
 import type { DeepScanCandidate } from '../records';
@@ -73,7 +74,7 @@ export function DeepScanDialog({ app, gameId, toast, onAdded, onClose }: DeepSca
                 <bdi>{c.path}</bdi>
               </div>
               <div class="text-muted vt-small">
-                {`${c.fileCount} files · ${formatSize(c.sizeBytes)} · ${formatDateTime(c.mtime)} · score ${c.score} · ${c.reason}`}
+                {fixed`${count(c.fileCount, 'file')} · ${formatSize(c.sizeBytes)} · ${formatDateTime(c.mtime)} · оценка ${c.score} · ${c.reason}`}
               </div>
             </div>
             <button class="btn btn-primary" disabled={adding === c.path} onClick={() => void add(c.path)}>

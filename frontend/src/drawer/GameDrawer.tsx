@@ -458,7 +458,7 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
                 <div class="grow">
                   <Path text={loc.path} />
                   <div class="text-muted vt-small">
-                    {`${loc.fileCount ?? 0} files · ${formatSize(loc.sizeBytes)} · ${formatDateTime(loc.mtime)}`}
+                    {`${count(loc.fileCount, 'file')} · ${formatSize(loc.sizeBytes)} · ${formatDateTime(loc.mtime)}`}
                   </div>
                 </div>
                 <button class="btn" data-action="show-save" onClick={() => showFolder(loc.path)}>

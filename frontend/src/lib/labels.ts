@@ -28,6 +28,13 @@ const hints: Record<string, string> = {
   pirate: fixed('без лаунчера'),
 };
 
+// The kinds of installation that no store stands behind, as their badges read.
+const sourceKinds: Record<string, string> = {
+  standalone: fixed('Без магазина'),
+  pirate: fixed('Пиратская'),
+  repack: fixed('Репак'),
+};
+
 const sessionSources: Record<string, string> = {
   auto: fixed('замечена'),
 };
@@ -37,4 +44,5 @@ const label = (table: Record<string, string>, word: string | null | undefined) =
 export const triggerLabel = (word: string | null | undefined) => label(triggers, word);
 export const saveKindLabel = (word: string | null | undefined) => label(saveKinds, word);
 export const sourceHintLabel = (word: string | null | undefined) => label(hints, word);
+export const sourceKindLabel = (word: string | null | undefined) => label(sourceKinds, word);
 export const sessionSourceLabel = (word: string | null | undefined) => label(sessionSources, word);

@@ -3,6 +3,7 @@
 // sort, and the per-drive install sizes.
 
 import { fixed } from '../i18n/language';
+import { sourceKindLabel } from '../lib/labels';
 import { createStore } from '../lib/store';
 import { readObject, StorageKeys, writeObject, type SortKey } from '../lib/storage';
 import type { GameView, Installation } from '../records';
@@ -25,9 +26,9 @@ export const sourceStyles: Record<string, SourceStyle> = {
   riot: { label: 'Riot', bg: '#2b1212', fg: '#fda4af', border: '#5b1f1f' },
   minecraft: { label: 'Minecraft', bg: '#102a1e', fg: '#86efac', border: '#16432c' },
   microsoftStore: { label: 'MS Store', bg: '#0a1a26', fg: '#7dd3fc', border: '#1e3a5f' },
-  standalone: { label: 'Standalone', bg: '#1f1f28', fg: '#cbd5e1', border: '#2a2d39' },
-  pirate: { label: 'Pirate', bg: '#2b1212', fg: '#fca5a5', border: '#5b1f1f' },
-  repack: { label: 'Repack', bg: '#2b1212', fg: '#fca5a5', border: '#5b1f1f' },
+  standalone: { label: sourceKindLabel('standalone'), bg: '#1f1f28', fg: '#cbd5e1', border: '#2a2d39' },
+  pirate: { label: sourceKindLabel('pirate'), bg: '#2b1212', fg: '#fca5a5', border: '#5b1f1f' },
+  repack: { label: sourceKindLabel('repack'), bg: '#2b1212', fg: '#fca5a5', border: '#5b1f1f' },
 };
 
 export function sourceStyle(kind: string): SourceStyle {

@@ -88,7 +88,7 @@ describe('backup move texts', () => {
   });
 
   it('reconcile toast names the orphan zips only when there are some; missing numbers read as 0', () => {
-    const base = 'Reconcile: проверено 3, импортировано 1, уже было 2, создано игр 0, сейв-папок 0, удалено мёртвых 4';
+    const base = 'Сверка: проверено 3, импортировано 1, уже было 2, создано игр 0, сейв-папок 0, удалено мёртвых 4';
     expect(
       reconcileToast({ scannedManifests: 3, importedSnapshots: 1, alreadyKnown: 2, deadSnapshots: 4, orphanZips: 0 }),
     ).toBe(base);
@@ -105,7 +105,7 @@ describe('backup move texts', () => {
       }),
     ).toBe(`${base}, отклонено архивов 2 (причины в журнале)`);
     expect(reconcileToast(null)).toBe(
-      'Reconcile: проверено 0, импортировано 0, уже было 0, создано игр 0, сейв-папок 0, удалено мёртвых 0',
+      'Сверка: проверено 0, импортировано 0, уже было 0, создано игр 0, сейв-папок 0, удалено мёртвых 0',
     );
   });
 });

@@ -63,7 +63,7 @@ export function moveDoneToast(r: RelocateResult, t: T): ['info' | 'success', str
 
 export function reconcileToast(r: Partial<ReconcileResult> | null | undefined): string {
   const v = (k: keyof ReconcileResult) => num(r?.[k]);
-  let text = fixed`Reconcile: проверено ${v('scannedManifests')}, импортировано ${v('importedSnapshots')}, уже было ${v('alreadyKnown')}, создано игр ${v('createdGames')}, сейв-папок ${v('createdLocations')}, удалено мёртвых ${v('deadSnapshots')}`;
+  let text = fixed`Сверка: проверено ${v('scannedManifests')}, импортировано ${v('importedSnapshots')}, уже было ${v('alreadyKnown')}, создано игр ${v('createdGames')}, сейв-папок ${v('createdLocations')}, удалено мёртвых ${v('deadSnapshots')}`;
   if (v('orphanZips') !== 0) text += fixed`, orphan-zip без манифеста ${v('orphanZips')}`;
   if (v('refusedArchives') !== 0) text += fixed`, отклонено архивов ${v('refusedArchives')} (причины в журнале)`;
   return text;

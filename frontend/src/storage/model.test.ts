@@ -96,7 +96,7 @@ describe('storage sort and groups', () => {
     const d = groups.find((g) => g.key === 'd:D:')!;
     expect(d.subgroups!.map((g) => [g.title, g.items.map((i) => i.installationId)])).toEqual([
       ['Steam', ['b']],
-      ['Standalone', ['c']],
+      ['Без магазина', ['c']],
     ]);
   });
 });

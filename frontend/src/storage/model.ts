@@ -6,6 +6,7 @@
 import { fixed } from '../i18n/language';
 import { formatSize } from '../lib/format';
 import { readObject, StorageKeys, writeObject } from '../lib/storage';
+import { sourceKindLabel } from '../lib/labels';
 import { count } from '../lib/plural';
 
 export interface StorageDrive {
@@ -101,7 +102,7 @@ const launcherTitles: Record<string, string> = {
   riot: 'Riot',
   minecraft: 'Minecraft',
   microsoftStore: 'Microsoft Store',
-  standalone: 'Standalone',
+  standalone: sourceKindLabel('standalone'),
 };
 
 export function launcherTitle(key: string | undefined): string {
