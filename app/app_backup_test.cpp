@@ -159,13 +159,13 @@ TEST_F(AppBackupTest, MigrateAndOpenBackupFolder) {
   ASSERT_EQ(launcher->Calls().size(), 1u);
   EXPECT_EQ(launcher->Calls()[0], "file-manager open " + *fs::HostPath("C:\\Backups"));
 
-  // No program opens folders: the call fails with what the openers said.
+  // No program opens folders: the call fails with what the opener said,
+  // once (the fallback would be the same opener on the same folder).
   launcher->FailNext("file-manager", Error("xdg-open: no method available"));
-  launcher->FailNext("folder", Error("xdg-open: no method available"));
   auto none = Call("OpenBackupFolder", json::array());
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message(),
-            "file manager: xdg-open: no method available; fallback: xdg-open: no method available");
+  EXPECT_EQ(none.error().message(), "file manager: xdg-open: no method available");
+  EXPECT_EQ(launcher->Calls().size(), 2u);
 }
 
 // Shut-down while a backup of a large folder runs: Shutdown returns at once,

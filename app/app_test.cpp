@@ -426,14 +426,20 @@ TEST_F(AppTest, FallbackOpensTheFolderAndNeverTheFile) {
   EXPECT_TRUE(log.Has("file manager did not start, using fallback"));
   EXPECT_EQ(launcher->Calls().back(), "folder " + m.Host("C:\\Games\\Foo"));
 
+  // A folder: the fallback would run the same opener on the same folder
+  // again, so it is not run and the failure is told once.
   launcher->FailNext("file-manager", Error("no file manager"));
-  ASSERT_TRUE(openInExplorer(*app->facilities().desktop, "C:\\Games\\Foo\\"));
-  EXPECT_EQ(launcher->Calls().back(), "folder " + m.Host("C:\\Games\\Foo"));
+  const size_t calls = launcher->Calls().size();
+  Status folder = openInExplorer(*app->facilities().desktop, "C:\\Games\\Foo\\");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message(), "file manager: no file manager");
+  EXPECT_EQ(launcher->Calls().size(), calls + 1);
+  EXPECT_EQ(launcher->Calls().back(), "file-manager open " + m.Host("C:\\Games\\Foo"));
 
   const Error inner("xdg-open missing");
   launcher->FailNext("file-manager", Error("no file manager"));
   launcher->FailNext("folder", inner);
-  Status both = openInExplorer(*app->facilities().desktop, "C:\\Games\\Foo");
+  Status both = openInExplorer(*app->facilities().desktop, "C:\\Games\\Foo\\game.exe");
   ASSERT_FALSE(both);
   EXPECT_EQ(both.error().message(), "file manager: no file manager; fallback: xdg-open missing");
   EXPECT_TRUE(Is(both.error(), inner));

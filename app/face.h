@@ -87,9 +87,10 @@ Status browse(desktop::Launcher& launcher, const std::string& address);
 // Shows `path` (Windows form; relative ones are taken from the current
 // folder) in the file manager: a folder opens, a file opens its folder with
 // it selected, a missing path opens its nearest existing parent. Fails with
-// "empty path", "path does not exist: <path>", or, when the file manager and
-// the fallback both fail, "file manager: <first>; fallback: <second>". The
-// fallback opens the folder (a file's own folder): it never runs a file.
+// "empty path", "path does not exist: <path>", "file manager: <why>" when a
+// folder does not open, or, when showing a file and the fallback both fail,
+// "file manager: <first>; fallback: <second>". The fallback opens a file's
+// own folder: it never runs a file.
 Status openInExplorer(desktop::Launcher& launcher, const std::string& path);
 
 }  // namespace velmorant::app

@@ -91,6 +91,9 @@ Status openInExplorer(desktop::Launcher& launcher, const std::string& path) {
 
   Status started = startFileManager(launcher, arg, select);
   if (started) return Ok();
+  // Opening a folder is already what the fallback does (the same opener on
+  // the same folder): it is not run a second time.
+  if (!select) return Fail(Wrap(started.error(), "file manager"));
   logging::Warn("file manager did not start, using fallback",
                 {{"path", target}, {"err", started.error()}});
   Status fallback = openFallback(launcher, target);
