@@ -6,6 +6,7 @@
 
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { layoutFaults } from './layout.mjs';
 
 // The desktop checks, on the shipped program. `t` holds expectEqual,
 // expectShown, callFromPage and the fixture's work folder (`work()`).
@@ -17,6 +18,28 @@ export function desktopWalkChecks(t) {
     await bridgeIdle();
   };
   return [
+    [
+      "the window's version line lies inside the window at 1280 × 800, and in one too short for the pages",
+      async ({ page, bridgeIdle }) => {
+        await page.waitForFunction(() =>
+          /\d/.test(document.querySelector('.sidebar .sidebar-foot')?.textContent ?? ''),
+        );
+        await bridgeIdle();
+        for (const [width, height] of [
+          [1280, 800],
+          [1280, 300],
+        ]) {
+          await page.setViewportSize({ width, height });
+          await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+          const box = await page.locator('.sidebar .sidebar-foot').boundingBox();
+          if (!box) throw new Error('the version line is not shown');
+          const inside = box.x >= 0 && box.y >= 0 && box.x + box.width <= width && box.y + box.height <= height;
+          if (!inside) throw new Error(`the version line lies at ${JSON.stringify(box)}, outside ${width} × ${height}`);
+          expectEqual(await layoutFaults(page, '.sidebar'), [], `the sidebar at ${width} × ${height}`);
+        }
+        await page.setViewportSize({ width: 1280, height: 800 });
+      },
+    ],
     [
       'each desktop picker without its server shows the reason in its own body',
       async ({ page, bridgeIdle }) => {

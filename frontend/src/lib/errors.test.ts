@@ -4,10 +4,7 @@ import { errorText } from './errors';
 describe('errors from below', () => {
   it.each([
     ['PulseAudio: Connection refused', 'Звуковой сервер не отвечает. PulseAudio: Connection refused'],
-    [
-      'BlueZ not available: no system bus',
-      'Служба Bluetooth (BlueZ) недоступна. BlueZ not available: no system bus',
-    ],
+    ['BlueZ not available: no system bus', 'Служба Bluetooth (BlueZ) недоступна. BlueZ not available: no system bus'],
     [
       'start nvidia-settings: No such file or directory',
       'Панель настроек NVIDIA не установлена. start nvidia-settings: No such file or directory',
