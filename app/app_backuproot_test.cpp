@@ -72,10 +72,10 @@ TEST_F(AppBackupRootTest, ProgressIsThinnedToOneEventPer100ms) {
     return backup::RelocateProgress{
         .Done = done, .Total = 10, .DoneBytes = done * 10, .TotalBytes = 100};
   };
-  relocateEmit(*app, clock)(report(1));  // no framework context yet: dropped
+  relocateEmit(app->face(), clock)(report(1));  // no framework context yet: dropped
   app->Startup(*ctx);
   app->WaitStartupTasks();
-  backup::RelocateProgressFunc emit = relocateEmit(*app, clock);
+  backup::RelocateProgressFunc emit = relocateEmit(app->face(), clock);
   for (int64_t done = 1; done <= 4; done++) emit(report(done));
   clock.Advance(std::chrono::milliseconds(99));
   emit(report(5));
