@@ -155,16 +155,16 @@ TEST_F(AppSettingsTest, WindowOperationsWaitForStartupThenKeepTheirOrder) {
 TEST_F(AppSettingsTest, ToggleHotkeyDoesNothingWhileNoGameRuns) {
   app->Startup(*ctx);
   app->WaitStartupTasks();
-  toggleForegroundGame(*app);
+  toggleForegroundGame(app->face(), app->facilities(), app->services());
   EXPECT_TRUE(ctx->Calls().empty());
   EXPECT_FALSE(app->game().inFront());
 
   // With a game running and no game window known, the program goes to the
   // back and the game is meant to be in front; a second press brings it back.
   app->game().setRunning(true);
-  toggleForegroundGame(*app);
+  toggleForegroundGame(app->face(), app->facilities(), app->services());
   EXPECT_TRUE(app->game().inFront());
-  toggleForegroundGame(*app);
+  toggleForegroundGame(app->face(), app->facilities(), app->services());
   EXPECT_FALSE(app->game().inFront());
   EXPECT_EQ(ctx->Calls(),
             (std::vector<std::string>{"minimise", "unminimise", "show", "top:on", "top:off"}));

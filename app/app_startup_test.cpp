@@ -10,6 +10,7 @@
 
 #include "app/app_fixture.h"
 #include "app/app_tray.h"
+#include "app/bound_ops.h"
 #include "app/services.h"
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
@@ -66,7 +67,9 @@ class AppStartupTest : public AppFixture {
     auto h = std::make_unique<platform::tray::FakeHost>();
     host = h.get();
     app->setTray(std::make_shared<tray::Tray>(std::move(h)));
-    app->tray()->Init("", trayController(*app));
+    app->tray()->Init("", trayController(
+                              app->face(), app->facilities(), [this] { return app->services(); },
+                              [this](const std::string& op) { return CallBound(*app, op); }));
     trayLoop = std::jthread([t = app->tray()] { t->Run(); });
     ASSERT_TRUE(host->WaitShown());
   }

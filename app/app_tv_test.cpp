@@ -110,7 +110,7 @@ TEST_F(AppTVTest, SetTVWakeRows) {
     EXPECT_EQ(c.TVWakeIP, r.storedIp) << r.mac << "|" << r.ip;
   }
   // Saved to the file too.
-  EXPECT_EQ(GetConfig(*app)["tvWakeMac"], "A4:5E:60:C1:02:FF");
+  EXPECT_EQ(GetConfig(app->facilities())["tvWakeMac"], "A4:5E:60:C1:02:FF");
 
   // A text is an address only when nothing follows it: a NUL, junk or a
   // second word after one is refused, and what is stored stays.
