@@ -59,7 +59,7 @@ TEST_F(AppBackupRootTest, UsageAndMoveWithProgress) {
       *moved,
       json::parse(R"({"oldRoot":"C:\\Backups","newRoot":"C:\\Moved","copied":2,"alreadyThere":0,)"
                   R"("bytes":9,"rebased":0,"removedOld":2,"leftInOld":0})"));
-  EXPECT_EQ(app->cfg()->Snapshot().BackupRoot, "C:\\Moved");
+  EXPECT_EQ(app->facilities().cfg->Snapshot().BackupRoot, "C:\\Moved");
   EXPECT_FALSE(fs::Exists("C:\\Backups"));
   std::vector<json> events = progressEvents();
   ASSERT_FALSE(events.empty());

@@ -128,7 +128,7 @@ class LibraryTest : public ::testing::Test {
     bindings = webview::Bindings{};
     svc = Services{};
     if (between) between();
-    auto cfg = std::make_shared<config::Config>(*app->cfg());
+    auto cfg = std::make_shared<config::Config>(*app->facilities().cfg);
     app.reset();
     app = std::make_unique<App>(cfg, App::Options{.steamImagesHost = "http://127.0.0.1:9",
                                                   .steamGridDBHost = "http://127.0.0.1:9"});
@@ -191,7 +191,7 @@ TEST_F(LibraryTest, WholeScanOfAMachineAndAnUnchangedSecondScan) {
   EXPECT_EQ(first->InstallationsTotal, 5);
   EXPECT_EQ(first->PerSource, (std::map<std::string, int64_t>{
                                   {"ea", 1}, {"gog", 2}, {"standalone", 1}, {"steam", 1}}));
-  EXPECT_FALSE(app->scanning());
+  EXPECT_FALSE(app->facilities().scans->scanning.load());
 
   const std::string loneID = util::GameID("lone-peak", "d:\\games\\lone peak");
   const std::vector<std::string> want = {
@@ -456,7 +456,7 @@ TEST_F(LibraryTest, RepeatedScansOfAnUnchangedMachineChangeNothing) {
   const std::vector<std::string> settled = Dump();
   EXPECT_GT(reverseAdded(), 0);
 
-  auto host = fs::HostPath(app->cfg()->Snapshot().DBPath());
+  auto host = fs::HostPath(app->facilities().cfg->Snapshot().DBPath());
   ASSERT_TRUE(host);
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open_v2(host->c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -658,7 +658,7 @@ TEST_F(LibraryTest, AScanAfterADatabaseLossWatchesEveryConfirmedLocation) {
   const std::vector<std::string> before = watched();
   ASSERT_EQ(before.size(), 3u) << ::testing::PrintToString(before);
 
-  const std::string dbFile = app->cfg()->Snapshot().DBPath();
+  const std::string dbFile = app->facilities().cfg->Snapshot().DBPath();
   Restart([&] { ASSERT_TRUE(fs::Remove(dbFile)); });
   std::vector<std::string> reconciled = before;
   for (std::string& line : reconciled) line.replace(line.rfind(" watched"), 8, " unwatched");
@@ -681,8 +681,9 @@ TEST_F(LibraryTest, ScanFetchesCoversThatTheCoverRouteServes) {
       "/steam/apps/500/library_600x900_2x.jpg",
       [&](const httplib::Request&, httplib::Response& res) { res.set_content(pic, "image/png"); });
   steam.Start();
-  app = std::make_unique<App>(app->cfg(), App::Options{.steamImagesHost = steam.Base(),
-                                                       .steamGridDBHost = "http://127.0.0.1:9"});
+  app = std::make_unique<App>(
+      app->facilities().cfg,
+      App::Options{.steamImagesHost = steam.Base(), .steamGridDBHost = "http://127.0.0.1:9"});
   testing::SteamClient(m, R"(C:\Steam)", {R"(C:\Steam)", R"(D:\SteamLibrary)"});
   testing::SteamGame(m, R"(D:\SteamLibrary)", "500", "Harbor Tale", "Harbor Tale",
                      {{"harbor.exe", 1 << 10}});
@@ -700,7 +701,7 @@ TEST_F(LibraryTest, ScanFetchesCoversThatTheCoverRouteServes) {
   EXPECT_EQ(announced, (std::vector<json>{{{"id", g.ID}}}));
 
   webview::HttpResponse res =
-      coversHandler(app->cfg())({.method = "GET", .path = "/covers/" + g.CoverPath});
+      coversHandler(app->facilities().cfg)({.method = "GET", .path = "/covers/" + g.CoverPath});
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.contentType, "image/png");
   ASSERT_TRUE(res.file && res.file->fd);
@@ -712,7 +713,7 @@ TEST_F(LibraryTest, ScanFetchesCoversThatTheCoverRouteServes) {
 
 TEST_F(LibraryTest, ASecondScanIsRefusedWithoutAnEvent) {
   Start();
-  auto running = app->tryScanSlot();  // a scan holds the slot
+  auto running = app->facilities().scans->trySlot();  // a scan holds the slot
   ASSERT_TRUE(running.owns_lock());
   const size_t before = ctx->Events().size();
   auto r = bindings.Call("ScanLibrary", json::array());
@@ -727,7 +728,7 @@ TEST_F(LibraryTest, SaveSideScanAloneRunsBesideALibraryScanWithoutTheScanState) 
   EXPECT_EQ(ReverseScanSaves(app->face(), app->services()).error().message(),
             "база не открыта");  // before start-up
   Start();
-  auto running = app->tryScanSlot();  // a library scan holds its slot
+  auto running = app->facilities().scans->trySlot();  // a library scan holds its slot
   ASSERT_TRUE(running.owns_lock());
   const size_t before = ctx->Events().size();
   auto res = reverseScanSaves(app->face(), svc);

@@ -7,7 +7,6 @@
 // read.
 #include "app/services.h"
 
-#include "app/app.h"
 #include "app/app_cleanup_windows.h"
 #include "app/app_devices.h"
 #include "app/app_display.h"
