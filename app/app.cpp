@@ -51,10 +51,9 @@ Result<std::shared_ptr<const Services>> App::need() const {
 }
 
 ServiceHost App::host(std::shared_ptr<config::Config> cfg) {
-  return ServiceHost{
-      .app = *this, .face = face_, .cfg = std::move(cfg), .options = opts_, .published = [this] {
-        return services();
-      }};
+  return ServiceHost{.face = face_, .cfg = std::move(cfg), .options = opts_, .published = [this] {
+                       return services();
+                     }};
 }
 
 namespace {

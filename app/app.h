@@ -12,18 +12,11 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <latch>
 #include <memory>
-#include <mutex>
-#include <nlohmann/json_fwd.hpp>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "app/app_gamepads.h"
 #include "app/app_options.h"
-#include "app/app_tv.h"
 #include "app/face.h"
 #include "app/services.h"
 #include "app/version.h"
@@ -92,24 +85,6 @@ class App {
   // later starts the framework; never in shell mode. Null: no tray.
   void setTray(std::shared_ptr<tray::Tray> t) { face_.setTray(std::move(t)); }
 
-  // For the feature files that still take the object: what they read of it,
-  // each one the field of the record above that holds it.
-  const std::shared_ptr<config::Config>& cfg() const { return ground_->cfg; }
-  const std::shared_ptr<platform::WindowSystem>& windows() const { return ground_->windows; }
-  bool shellMode() const { return ground_->shellMode; }
-  const std::shared_ptr<tray::Tray>& tray() const { return face_.tray(); }
-  std::shared_ptr<webview::Context> ctx() const { return face_.ctx(); }
-  void emit(std::string_view name, const nlohmann::json& payload) const {
-    face_.emit(name, payload);
-  }
-  void requestQuit() { face_.requestQuit(); }
-  bool quitRequested() const { return face_.quitRequested(); }
-  std::unique_lock<std::mutex> tryScanSlot() { return ground_->scans->trySlot(); }
-  bool scanning() const { return ground_->scans->scanning.load(); }
-  void setScanning(bool on) { ground_->scans->scanning.store(on); }
-  GameFocus& game() { return ground_->runs->game; }
-  std::atomic<bool>& pickSpanning() { return ground_->display->pickSpanning; }
-
  private:
   ServiceHost host(std::shared_ptr<config::Config> cfg);
 
@@ -121,17 +96,5 @@ class App {
   std::atomic<bool> stopped_{false};
   std::latch startupTasksDone_{1};
 };
-
-// For the feature files that still take the object.
-inline Status openInExplorer(App& app, const std::string& path) {
-  return openInExplorer(*app.facilities().desktop, path);
-}
-inline Result<TVWakeSetting> tvWakeSetting(const App& app, bool enabled, std::string macText,
-                                           std::string ipText) {
-  return prepareTVWake(app.facilities(), enabled, std::move(macText), std::move(ipText));
-}
-inline void pauseController(App& app, bool paused) {
-  pauseController(app.services().get(), paused);
-}
 
 }  // namespace velmorant::app

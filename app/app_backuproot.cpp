@@ -7,22 +7,23 @@
 #include <memory>
 #include <optional>
 
-#include "app/app.h"
 #include "app/bound_ops.h"
+#include "app/face.h"
+#include "app/services.h"
 #include "internal/util/task_group.h"
 
 namespace velmorant::app {
 
-backup::RelocateProgressFunc relocateEmit(App& app, const Clock& clock) {
+backup::RelocateProgressFunc relocateEmit(const Face& face, const Clock& clock) {
   auto last = std::make_shared<std::optional<Clock::SteadyTime>>();
-  return [&app, &clock, last](const backup::RelocateProgress& p) {
-    if (!app.ctx()) return;
+  return [&face, &clock, last](const backup::RelocateProgress& p) {
+    if (!face.ctx()) return;
     const Clock::SteadyTime now = clock.Steady();
     if (p.Done < p.Total && last->has_value() && now - **last < std::chrono::milliseconds(100)) {
       return;
     }
     *last = now;
-    app.emit("backuproot:progress", nlohmann::json(backup::ToJSON(p)));
+    face.emit("backuproot:progress", nlohmann::json(backup::ToJSON(p)));
   };
 }
 
@@ -30,20 +31,19 @@ namespace {
 
 using json = nlohmann::json;
 
-Result<json> getBackupRootUsage(App&, const Args& args) {
+Result<json> getBackupRootUsage(const Args& args) {
   return args.With<std::string>([](const std::string& path) -> Result<json> {
     return Answer(backup::ToJSON(backup::UsageOf(path)));
   });
 }
 
-Result<json> moveBackupRoot(App& app, const Args& args) {
+Result<json> moveBackupRoot(const Face& face, const std::shared_ptr<const Services>& s,
+                            const Args& args) {
   return args.With<std::string, bool>([&](const std::string& target,
                                           bool deleteOld) -> Result<json> {
-    auto s = app.need();
-    if (!s) return Fail(s.error());
-    if (!(*s)->backups) return Fail(ErrDBNotOpen);
-    auto r = (*s)->tasks->Run([&](const Context& ctx) {
-      return (*s)->backups->RelocateRoot(ctx, target, deleteOld, relocateEmit(app, SystemClock()));
+    if (!s || !s->backups) return Fail(ErrDBNotOpen);
+    auto r = s->tasks->Run([&](const Context& ctx) {
+      return s->backups->RelocateRoot(ctx, target, deleteOld, relocateEmit(face, SystemClock()));
     });
     if (!r) return Fail(r.error());
     return Answer(backup::ToJSON(*r));

@@ -7,12 +7,12 @@
 
 namespace velmorant::app {
 
-class App;
+class Face;
 
 // The progress callback of one move: each report becomes a
 // "backuproot:progress" event, at most one per 100 ms by `clock`; the first
 // report and the one with done reaching total are always sent. Nothing is
 // sent (and no time noted) while there is no framework context.
-backup::RelocateProgressFunc relocateEmit(App& app, const Clock& clock);
+backup::RelocateProgressFunc relocateEmit(const Face& face, const Clock& clock);
 
 }  // namespace velmorant::app

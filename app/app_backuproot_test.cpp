@@ -59,7 +59,7 @@ TEST_F(AppBackupRootTest, UsageAndMoveWithProgress) {
       *moved,
       json::parse(R"({"oldRoot":"C:\\Backups","newRoot":"C:\\Moved","copied":2,"alreadyThere":0,)"
                   R"("bytes":9,"rebased":0,"removedOld":2,"leftInOld":0})"));
-  EXPECT_EQ(app->cfg()->Snapshot().BackupRoot, "C:\\Moved");
+  EXPECT_EQ(app->facilities().cfg->Snapshot().BackupRoot, "C:\\Moved");
   EXPECT_FALSE(fs::Exists("C:\\Backups"));
   std::vector<json> events = progressEvents();
   ASSERT_FALSE(events.empty());
@@ -72,10 +72,10 @@ TEST_F(AppBackupRootTest, ProgressIsThinnedToOneEventPer100ms) {
     return backup::RelocateProgress{
         .Done = done, .Total = 10, .DoneBytes = done * 10, .TotalBytes = 100};
   };
-  relocateEmit(*app, clock)(report(1));  // no framework context yet: dropped
+  relocateEmit(app->face(), clock)(report(1));  // no framework context yet: dropped
   app->Startup(*ctx);
   app->WaitStartupTasks();
-  backup::RelocateProgressFunc emit = relocateEmit(*app, clock);
+  backup::RelocateProgressFunc emit = relocateEmit(app->face(), clock);
   for (int64_t done = 1; done <= 4; done++) emit(report(done));
   clock.Advance(std::chrono::milliseconds(99));
   emit(report(5));

@@ -100,7 +100,7 @@ AppFixture::~AppFixture() {
 }
 
 void AppFixture::Remake(std::shared_ptr<config::Config> cfg) {
-  if (!cfg) cfg = app->cfg();
+  if (!cfg) cfg = app->facilities().cfg;
   app = std::make_unique<App>(std::move(cfg), options);
   bindings = webview::Bindings();
   BindAll(*app, bindings);

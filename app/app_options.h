@@ -64,8 +64,6 @@ class Clock;
 
 namespace velmorant::app {
 
-class App;
-
 // What the application object is built with besides the settings record: the
 // facilities tests and the test build replace. The shipped program leaves
 // every one at its default.

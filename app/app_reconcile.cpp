@@ -1,7 +1,8 @@
 // The bound operation of the settings page that reconciles the backup root
 // with the database ("reconcile:done" on success).
-#include "app/app.h"
 #include "app/bound_ops.h"
+#include "app/face.h"
+#include "app/services.h"
 #include "internal/backup/engine.h"
 #include "internal/util/task_group.h"
 
@@ -10,14 +11,12 @@ namespace {
 
 using json = nlohmann::json;
 
-Result<json> reconcileBackups(App& app, const Args&) {
-  auto s = app.need();
-  if (!s) return Fail(s.error());
-  if (!(*s)->backups) return Fail(ErrDBNotOpen);
-  auto r = (*s)->tasks->Run([&](const Context& ctx) { return (*s)->backups->Reconcile(ctx); });
+Result<json> reconcileBackups(const Face& face, const Services& s, const Args&) {
+  if (!s.backups) return Fail(ErrDBNotOpen);
+  auto r = s.tasks->Run([&](const Context& ctx) { return s.backups->Reconcile(ctx); });
   if (!r) return Fail(r.error());
   json payload = Answer(backup::ToJSON(*r));
-  app.emit("reconcile:done", payload);
+  face.emit("reconcile:done", payload);
   return payload;
 }
 

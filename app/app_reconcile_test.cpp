@@ -121,7 +121,7 @@ TEST_F(AppReconcileTest, ADetachedLocationStaysDetachedAfterARestart) {
   auto back = Call("AddManualSaveLocation", {"game_Foo", "C:\\Saves\\Foo"});
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ((*back)["id"], locID);
-  EXPECT_TRUE(app->cfg()->Snapshot().DetachedLocations.empty());
+  EXPECT_TRUE(app->facilities().cfg->Snapshot().DetachedLocations.empty());
 }
 
 TEST_F(AppReconcileTest, ArchiveRootOutsideTheBackupRoot) {
@@ -141,7 +141,7 @@ TEST_F(AppReconcileTest, ArchiveRootOutsideTheBackupRoot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given);
-    ASSERT_TRUE(app->cfg()->Update([](config::Config& cfg) {
+    ASSERT_TRUE(app->facilities().cfg->Update([](config::Config& cfg) {
       cfg.ArchiveRoot = "E:\\Before";
       return true;
     }));
@@ -149,11 +149,11 @@ TEST_F(AppReconcileTest, ArchiveRootOutsideTheBackupRoot) {
     if (c.refused) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message(), "папка архива не может быть внутри папки бэкапов сейвов");
-      EXPECT_EQ(app->cfg()->Snapshot().ArchiveRoot, "E:\\Before");
+      EXPECT_EQ(app->facilities().cfg->Snapshot().ArchiveRoot, "E:\\Before");
       continue;
     }
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(app->cfg()->Snapshot().ArchiveRoot, c.stored);
+    EXPECT_EQ(app->facilities().cfg->Snapshot().ArchiveRoot, c.stored);
     auto path = config::SettingsPath();
     ASSERT_TRUE(path) << path.error().message();
     auto saved = fs::ReadFile(*path);

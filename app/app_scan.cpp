@@ -4,8 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
 #include "app/bound_ops.h"
+#include "app/face.h"
+#include "app/services.h"
 #include "internal/library/scan.h"
 #include "internal/logging/log.h"
 #include "internal/match/reverse.h"
@@ -27,21 +28,23 @@ void refreshWatcher(const Services& svc) {
 }
 
 // Sends each report of a scan unchanged as a front-end event.
-domain::EmitFunc forwardEvent(App& app) {
-  return [&app](std::string_view name, const json& payload) { app.emit(name, payload); };
+domain::EmitFunc forwardEvent(const Face& face) {
+  return [&face](std::string_view name, const json& payload) { face.emit(name, payload); };
 }
 
 const BoundOps kScanOps({
     {"ScanLibrary",
-     [](App& app, const Args&) -> Result<json> {
-       auto r = ScanLibrary(app);
+     [](const Face& face, const Facilities& f, const std::shared_ptr<const Services>& s,
+        const Args&) -> Result<json> {
+       auto r = ScanLibrary(face, f, s);
        if (!r) return Fail(r.error());
        return Answer(*r);
      }},
-    {"IsScanning", [](App& app, const Args&) -> Result<json> { return Answer(IsScanning(app)); }},
+    {"IsScanning",
+     [](const Facilities& f, const Args&) -> Result<json> { return Answer(IsScanning(f)); }},
     {"ReverseScanSaves",
-     [](App& app, const Args&) -> Result<json> {
-       auto r = ReverseScanSaves(app);
+     [](const Face& face, const std::shared_ptr<const Services>& s, const Args&) -> Result<json> {
+       auto r = ReverseScanSaves(face, s);
        if (!r) return Fail(r.error());
        return Answer(*r);
      }},
@@ -49,31 +52,31 @@ const BoundOps kScanOps({
 
 }  // namespace
 
-Result<pipeline::Result> ScanLibrary(App& app) {
-  auto s = app.need();
-  if (!s) return Fail(s.error());
-  return scanLibrary(app, **s);
+Result<pipeline::Result> ScanLibrary(const Face& face, const Facilities& f,
+                                     const std::shared_ptr<const Services>& s) {
+  if (!s) return Fail(ErrDBNotOpen);
+  return scanLibrary(face, f, *s);
 }
 
-Result<pipeline::Result> scanLibrary(App& app, const Services& svc) {
-  std::unique_lock lock = app.tryScanSlot();
+Result<pipeline::Result> scanLibrary(const Face& face, const Facilities& f, const Services& svc) {
+  std::unique_lock lock = f.scans->trySlot();
   if (!lock.owns_lock()) return Fail(ErrScanInProgress);
-  const domain::EmitFunc scanEmit = forwardEvent(app);
+  const domain::EmitFunc scanEmit = forwardEvent(face);
   // Declared after the lock: the closing event is sent before it is released.
   struct Closing {
-    App& app;
+    ScanState& scans;
     const domain::EmitFunc& emit;
     ~Closing() {
-      app.setScanning(false);
+      scans.scanning.store(false);
       emit("scan:state", json{{"scanning", false}});
     }
-  } closing{app, scanEmit};
-  app.setScanning(true);
+  } closing{*f.scans, scanEmit};
+  f.scans->scanning.store(true);
   scanEmit("scan:state", json{{"scanning", true}});
 
   auto r = svc.tasks->Run([&](const Context& ctx) {
     return library::ScanLibrary(
-        ctx, {svc.db, app.cfg(), svc.match.get(), svc.meta.get(), svc.tasks.get()}, scanEmit);
+        ctx, {svc.db, f.cfg, svc.match.get(), svc.meta.get(), svc.tasks.get()}, scanEmit);
   });
   if (r) {
     auto watched = match::watchReconciledLocations(*svc.db);
@@ -87,17 +90,17 @@ Result<pipeline::Result> scanLibrary(App& app, const Services& svc) {
   return r;
 }
 
-bool IsScanning(const App& app) { return app.scanning(); }
+bool IsScanning(const Facilities& f) { return f.scans->scanning.load(); }
 
-Result<match::ReverseScanResult> ReverseScanSaves(App& app) {
-  auto s = app.need();
-  if (!s) return Fail(s.error());
-  return reverseScanSaves(app, **s);
+Result<match::ReverseScanResult> ReverseScanSaves(const Face& face,
+                                                  const std::shared_ptr<const Services>& s) {
+  if (!s) return Fail(ErrDBNotOpen);
+  return reverseScanSaves(face, *s);
 }
 
-Result<match::ReverseScanResult> reverseScanSaves(App& app, const Services& svc) {
+Result<match::ReverseScanResult> reverseScanSaves(const Face& face, const Services& svc) {
   auto r = svc.tasks->Run([&](const Context& ctx) {
-    return library::ScanSaves(ctx, *svc.match, *svc.meta, forwardEvent(app));
+    return library::ScanSaves(ctx, *svc.match, *svc.meta, forwardEvent(face));
   });
   refreshWatcher(svc);
   return r;

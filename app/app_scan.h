@@ -1,8 +1,7 @@
-// The library scan and the save-side scan of the application object, the
-// listing operations, and the background tasks a scan leaves running.
+// The library scan and the save-side scan of the window, and the background
+// tasks a scan leaves running.
 //
-//   auto r = app::ScanLibrary(app);    // pipeline, matching, reverse scan, art, sizes
-//   auto list = app::ListGames(app);   // views of every game with something on disk or saved
+//   auto r = app::ScanLibrary(face, f, s);  // pipeline, matching, reverse scan, art, sizes
 #pragma once
 
 #include <atomic>
@@ -30,7 +29,8 @@ class Store;
 
 namespace velmorant::app {
 
-class App;
+class Face;
+struct Facilities;
 struct Services;
 
 inline const Error ErrScanInProgress = Error::Sentinel("scan already in progress");
@@ -40,23 +40,18 @@ inline const Error ErrScanInProgress = Error::Sentinel("scan already in progress
 // the pipeline, MatchAll (ERROR "match saves"), ReverseScan (ERROR "reverse
 // scan"), EnrichAll, the size pass started in the background, and
 // "scan:state" {"scanning":false} on every way out. Blocks for the whole scan.
-Result<pipeline::Result> ScanLibrary(App& app);
+// The scan's slot and flag are those of `f`, its events go through `face`.
+Result<pipeline::Result> ScanLibrary(const Face& face, const Facilities& f,
+                                     const std::shared_ptr<const Services>& s);
 // The same over `svc` (the published services; tests pass their own).
-Result<pipeline::Result> scanLibrary(App& app, const Services& svc);
+Result<pipeline::Result> scanLibrary(const Face& face, const Facilities& f, const Services& svc);
 // Whether a library scan runs now.
-bool IsScanning(const App& app);
+bool IsScanning(const Facilities& f);
 // ReverseScan then EnrichAll, events forwarded; without the scan flag.
 // "база не открыта" without a database; a failed reverse scan's error.
-Result<match::ReverseScanResult> ReverseScanSaves(App& app);
+Result<match::ReverseScanResult> ReverseScanSaves(const Face& face,
+                                                  const std::shared_ptr<const Services>& s);
 // The same over `svc` (tests pass their own services).
-Result<match::ReverseScanResult> reverseScanSaves(App& app, const Services& svc);
-
-// The library's views (library::ListViews); "база не открыта" without a
-// database.
-Result<std::vector<domain::GameView>> ListGames(App& app);
-// One game's view (ErrNotFound "not found" for an unknown id).
-Result<domain::GameView> GetGame(App& app, const std::string& id);
-// Sets the game's hidden flag.
-Status HideGame(App& app, const std::string& id, bool hidden);
+Result<match::ReverseScanResult> reverseScanSaves(const Face& face, const Services& svc);
 
 }  // namespace velmorant::app

@@ -128,7 +128,7 @@ class LibraryTest : public ::testing::Test {
     bindings = webview::Bindings{};
     svc = Services{};
     if (between) between();
-    auto cfg = std::make_shared<config::Config>(*app->cfg());
+    auto cfg = std::make_shared<config::Config>(*app->facilities().cfg);
     app.reset();
     app = std::make_unique<App>(cfg, App::Options{.steamImagesHost = "http://127.0.0.1:9",
                                                   .steamGridDBHost = "http://127.0.0.1:9"});
@@ -182,15 +182,16 @@ TEST_F(LibraryTest, WholeScanOfAMachineAndAnUnchangedSecondScan) {
   m.File(std::string(kDocuments) + R"(\My Games\Quill Quest\q.sav)", "quill");
   m.File(std::string(kLocal) + R"(\Studio Nine\Orphan Saga\o.sav)", "orphan");
 
-  EXPECT_EQ(ScanLibrary(*app).error().message(), "база не открыта");  // before start-up
+  EXPECT_EQ(ScanLibrary(app->face(), app->facilities(), app->services()).error().message(),
+            "база не открыта");  // before start-up
   Start();
-  auto first = scanLibrary(*app, svc);
+  auto first = scanLibrary(app->face(), app->facilities(), svc);
   ASSERT_TRUE(first) << first.error().what();
   EXPECT_EQ(first->GamesUpserted, 5);  // Steam and GOG copies of Harbor Tale are two groups
   EXPECT_EQ(first->InstallationsTotal, 5);
   EXPECT_EQ(first->PerSource, (std::map<std::string, int64_t>{
                                   {"ea", 1}, {"gog", 2}, {"standalone", 1}, {"steam", 1}}));
-  EXPECT_FALSE(app->scanning());
+  EXPECT_FALSE(app->facilities().scans->scanning.load());
 
   const std::string loneID = util::GameID("lone-peak", "d:\\games\\lone peak");
   const std::vector<std::string> want = {
@@ -264,7 +265,7 @@ TEST_F(LibraryTest, WholeScanOfAMachineAndAnUnchangedSecondScan) {
 
   // A rescan adds nothing, and the hidden flag the user set stays.
   ASSERT_TRUE(db().SetGameHidden(loneID, true));
-  auto second = scanLibrary(*app, svc);
+  auto second = scanLibrary(app->face(), app->facilities(), svc);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->GamesUpserted, 5);
   EXPECT_EQ(second->InstallationsTotal, 5);
@@ -276,7 +277,7 @@ TEST_F(LibraryTest, WholeScanOfAMachineAndAnUnchangedSecondScan) {
   svc.tasks->Wait();
 
   // From then on a scan changes nothing at all.
-  auto third = scanLibrary(*app, svc);
+  auto third = scanLibrary(app->face(), app->facilities(), svc);
   ASSERT_TRUE(third);
   EXPECT_EQ(Dump(), again);
   svc.tasks->Wait();
@@ -402,14 +403,14 @@ TEST_F(LibraryTest, AScanListsASteamLibraryABoundedNumberOfTimesWhateverItsGames
   Start(manifest.c_str());
   FolderOpens opens(m.Host(R"(D:\SteamLibrary\steamapps)"));
   ASSERT_TRUE(opens.ok());
-  auto first = scanLibrary(*app, svc);
+  auto first = scanLibrary(app->face(), app->facilities(), svc);
   ASSERT_TRUE(first) << first.error().what();
   EXPECT_EQ(first->PerSource.at("steam"), 200);
   EXPECT_LE(opens.Take(), 6);
   // Unchanged, the second scan costs no more.
-  ASSERT_TRUE(scanLibrary(*app, svc));
+  ASSERT_TRUE(scanLibrary(app->face(), app->facilities(), svc));
   EXPECT_LE(opens.Take(), 6);
-  ASSERT_TRUE(reverseScanSaves(*app, svc));
+  ASSERT_TRUE(reverseScanSaves(app->face(), svc));
   EXPECT_LE(opens.Take(), 3);
 }
 
@@ -450,12 +451,12 @@ TEST_F(LibraryTest, RepeatedScansOfAnUnchangedMachineChangeNothing) {
       if (e.name == "reverse:done") added = e.payload["newLocationsAdded"];
     return added;
   };
-  ASSERT_TRUE(scanLibrary(*app, svc));
+  ASSERT_TRUE(scanLibrary(app->face(), app->facilities(), svc));
   svc.tasks->Wait();
   const std::vector<std::string> settled = Dump();
   EXPECT_GT(reverseAdded(), 0);
 
-  auto host = fs::HostPath(app->cfg()->Snapshot().DBPath());
+  auto host = fs::HostPath(app->facilities().cfg->Snapshot().DBPath());
   ASSERT_TRUE(host);
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open_v2(host->c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -464,7 +465,7 @@ TEST_F(LibraryTest, RepeatedScansOfAnUnchangedMachineChangeNothing) {
   for (int run = 2; run <= 3; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     logging::Capture log;
-    auto r = scanLibrary(*app, svc);
+    auto r = scanLibrary(app->face(), app->facilities(), svc);
     ASSERT_TRUE(r) << r.error().what();
     svc.tasks->Wait();
     EXPECT_EQ(Dump(), settled);
@@ -518,7 +519,7 @@ TEST_F(LibraryTest, RescansKeepEveryBackupWithItsGame) {
   m.File(std::string(kRoaming) + R"(\Harbor\main.sav)", "h");
   SavesOfTitlesNothingInstalled();
   Start(kShapesManifest);
-  ASSERT_TRUE(scanLibrary(*app, svc));
+  ASSERT_TRUE(scanLibrary(app->face(), app->facilities(), svc));
   svc.tasks->Wait();
   auto backed = bindings.Call("BackupAll", json::array());
   ASSERT_TRUE(backed) << backed.error().what();
@@ -543,7 +544,7 @@ TEST_F(LibraryTest, RescansKeepEveryBackupWithItsGame) {
 
   for (int run = 2; run <= 3; ++run) {
     SCOPED_TRACE("scan " + std::to_string(run));
-    ASSERT_TRUE(scanLibrary(*app, svc));
+    ASSERT_TRUE(scanLibrary(app->face(), app->facilities(), svc));
     svc.tasks->Wait();
     EXPECT_EQ(snapshotRows(), snaps);
     EXPECT_EQ(Dump(), library);
@@ -554,11 +555,11 @@ TEST_F(LibraryTest, RescansKeepEveryBackupWithItsGame) {
   ASSERT_TRUE(folder);
   const std::string aside = *folder + ".aside";
   ASSERT_EQ(::rename(folder->c_str(), aside.c_str()), 0);
-  ASSERT_TRUE(scanLibrary(*app, svc));
+  ASSERT_TRUE(scanLibrary(app->face(), app->facilities(), svc));
   svc.tasks->Wait();
   EXPECT_EQ(snapshotRows(), snaps);
   ASSERT_EQ(::rename(aside.c_str(), folder->c_str()), 0);
-  ASSERT_TRUE(scanLibrary(*app, svc));
+  ASSERT_TRUE(scanLibrary(app->face(), app->facilities(), svc));
   svc.tasks->Wait();
   EXPECT_EQ(snapshotRows(), snaps);
   EXPECT_EQ(Dump(), library);
@@ -575,7 +576,7 @@ TEST_F(LibraryTest, AMovedInstallFolderKeepsOneRowPerArchive) {
   m.File(std::string(kDocuments) + R"(\My Games\Quill Quest\q.sav)", "q1");
   m.File(std::string(kLocal) + R"(\Studio Nine\Orphan Saga\o.sav)", "o1");
   Start();
-  ASSERT_TRUE(scanLibrary(*app, svc));
+  ASSERT_TRUE(scanLibrary(app->face(), app->facilities(), svc));
   svc.tasks->Wait();
   ASSERT_TRUE(bindings.Call("BackupAll", json::array()));
   m.File(std::string(kDocuments) + R"(\My Games\Quill Quest\q.sav)", "q2");
@@ -602,12 +603,12 @@ TEST_F(LibraryTest, AMovedInstallFolderKeepsOneRowPerArchive) {
   auto from = fs::HostPath(R"(D:\Games)");
   ASSERT_TRUE(from);
   ASSERT_EQ(::rename(from->c_str(), (*from + " Renamed").c_str()), 0);
-  ASSERT_TRUE(scanLibrary(*app, svc));
+  ASSERT_TRUE(scanLibrary(app->face(), app->facilities(), svc));
   svc.tasks->Wait();
   EXPECT_EQ(rows(), before);
 
   Restart();
-  ASSERT_TRUE(scanLibrary(*app, svc));
+  ASSERT_TRUE(scanLibrary(app->face(), app->facilities(), svc));
   svc.tasks->Wait();
   EXPECT_EQ(rows(), before);
 
@@ -637,7 +638,7 @@ TEST_F(LibraryTest, AScanAfterADatabaseLossWatchesEveryConfirmedLocation) {
   testing::SteamGame(m, R"(C:\Steam)", "500", "Harbor Tale", "Harbor Tale",
                      {{"harbor.exe", 20 << 20}});
   Start();
-  ASSERT_TRUE(scanLibrary(*app, svc));
+  ASSERT_TRUE(scanLibrary(app->face(), app->facilities(), svc));
   svc.tasks->Wait();
   // A folder added by hand, which no scan ever finds.
   m.File(R"(C:\Mine\Harbor\mine.sav)", "m");
@@ -657,12 +658,12 @@ TEST_F(LibraryTest, AScanAfterADatabaseLossWatchesEveryConfirmedLocation) {
   const std::vector<std::string> before = watched();
   ASSERT_EQ(before.size(), 3u) << ::testing::PrintToString(before);
 
-  const std::string dbFile = app->cfg()->Snapshot().DBPath();
+  const std::string dbFile = app->facilities().cfg->Snapshot().DBPath();
   Restart([&] { ASSERT_TRUE(fs::Remove(dbFile)); });
   std::vector<std::string> reconciled = before;
   for (std::string& line : reconciled) line.replace(line.rfind(" watched"), 8, " unwatched");
   EXPECT_EQ(watched(), reconciled);
-  ASSERT_TRUE(scanLibrary(*app, svc));
+  ASSERT_TRUE(scanLibrary(app->face(), app->facilities(), svc));
   svc.tasks->Wait();
   EXPECT_EQ(watched(), before);
 }
@@ -680,13 +681,14 @@ TEST_F(LibraryTest, ScanFetchesCoversThatTheCoverRouteServes) {
       "/steam/apps/500/library_600x900_2x.jpg",
       [&](const httplib::Request&, httplib::Response& res) { res.set_content(pic, "image/png"); });
   steam.Start();
-  app = std::make_unique<App>(app->cfg(), App::Options{.steamImagesHost = steam.Base(),
-                                                       .steamGridDBHost = "http://127.0.0.1:9"});
+  app = std::make_unique<App>(
+      app->facilities().cfg,
+      App::Options{.steamImagesHost = steam.Base(), .steamGridDBHost = "http://127.0.0.1:9"});
   testing::SteamClient(m, R"(C:\Steam)", {R"(C:\Steam)", R"(D:\SteamLibrary)"});
   testing::SteamGame(m, R"(D:\SteamLibrary)", "500", "Harbor Tale", "Harbor Tale",
                      {{"harbor.exe", 1 << 10}});
   Start();
-  ASSERT_TRUE(scanLibrary(*app, svc));
+  ASSERT_TRUE(scanLibrary(app->face(), app->facilities(), svc));
 
   auto games = db().ListGames();
   ASSERT_TRUE(games);
@@ -699,7 +701,7 @@ TEST_F(LibraryTest, ScanFetchesCoversThatTheCoverRouteServes) {
   EXPECT_EQ(announced, (std::vector<json>{{{"id", g.ID}}}));
 
   webview::HttpResponse res =
-      coversHandler(app->cfg())({.method = "GET", .path = "/covers/" + g.CoverPath});
+      coversHandler(app->facilities().cfg)({.method = "GET", .path = "/covers/" + g.CoverPath});
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.contentType, "image/png");
   ASSERT_TRUE(res.file && res.file->fd);
@@ -711,7 +713,7 @@ TEST_F(LibraryTest, ScanFetchesCoversThatTheCoverRouteServes) {
 
 TEST_F(LibraryTest, ASecondScanIsRefusedWithoutAnEvent) {
   Start();
-  auto running = app->tryScanSlot();  // a scan holds the slot
+  auto running = app->facilities().scans->trySlot();  // a scan holds the slot
   ASSERT_TRUE(running.owns_lock());
   const size_t before = ctx->Events().size();
   auto r = bindings.Call("ScanLibrary", json::array());
@@ -723,12 +725,13 @@ TEST_F(LibraryTest, ASecondScanIsRefusedWithoutAnEvent) {
 
 TEST_F(LibraryTest, SaveSideScanAloneRunsBesideALibraryScanWithoutTheScanState) {
   m.File(std::string(kLocal) + R"(\Studio Nine\Orphan Saga\o.sav)", "orphan");
-  EXPECT_EQ(ReverseScanSaves(*app).error().message(), "база не открыта");  // before start-up
+  EXPECT_EQ(ReverseScanSaves(app->face(), app->services()).error().message(),
+            "база не открыта");  // before start-up
   Start();
-  auto running = app->tryScanSlot();  // a library scan holds its slot
+  auto running = app->facilities().scans->trySlot();  // a library scan holds its slot
   ASSERT_TRUE(running.owns_lock());
   const size_t before = ctx->Events().size();
-  auto res = reverseScanSaves(*app, svc);
+  auto res = reverseScanSaves(app->face(), svc);
   ASSERT_TRUE(res) << res.error().what();
   nlohmann::ordered_json ordered = *res;
   const json r = ordered;

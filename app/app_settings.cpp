@@ -14,10 +14,11 @@
 
 #include <algorithm>
 
-#include "app/app.h"
 #include "app/app_gamepads.h"
 #include "app/app_tv.h"
 #include "app/bound_ops.h"
+#include "app/face.h"
+#include "app/services.h"
 #include "internal/backup/engine.h"
 #include "internal/backup/layout.h"
 #include "internal/config/config.h"
@@ -43,23 +44,28 @@ inline const Error ErrArchiveInsideBackups =
 // A check: the field's new value from the page's one, read with the record
 // as it is now (under its lock), or the refusal.
 template <class T>
-using Check = Result<T> (*)(const App& app, const config::Config& now, T given);
+using Check = Result<T> (*)(const std::shared_ptr<const Services>& s, const config::Config& now,
+                            T given);
 
 template <class T>
-Result<T> asGiven(const App&, const config::Config&, T given) {
+Result<T> asGiven(const std::shared_ptr<const Services>&, const config::Config&, T given) {
   return given;
 }
-Result<std::string> trimmed(const App&, const config::Config&, std::string given) {
+Result<std::string> trimmed(const std::shared_ptr<const Services>&, const config::Config&,
+                            std::string given) {
   return std::string(strutil::TrimSpace(given));
 }
-Result<int64_t> minutesToMs(const App&, const config::Config&, int64_t minutes) {
+Result<int64_t> minutesToMs(const std::shared_ptr<const Services>&, const config::Config&,
+                            int64_t minutes) {
   return DebounceMsFromMinutes(minutes);
 }
-Result<int64_t> retention(const App&, const config::Config&, int64_t n) {
+Result<int64_t> retention(const std::shared_ptr<const Services>&, const config::Config&,
+                          int64_t n) {
   return ClampRetention(n);
 }
 // The install archives' folder must lie outside the backup root.
-Result<std::string> archiveRoot(const App&, const config::Config& now, std::string given) {
+Result<std::string> archiveRoot(const std::shared_ptr<const Services>&, const config::Config& now,
+                                std::string given) {
   std::string path(strutil::TrimSpace(given));
   if (backup::InsideBackupRoot(path, now.BackupRoot)) return Fail(ErrArchiveInsideBackups);
   return path;
@@ -67,8 +73,8 @@ Result<std::string> archiveRoot(const App&, const config::Config& now, std::stri
 
 // A backup root is never inside a game's Proton prefix, nor inside or
 // around a save location (its own backups would be a change of the saves).
-Result<std::string> backupRoot(const App& app, const config::Config&, std::string given) {
-  auto s = app.services();
+Result<std::string> backupRoot(const std::shared_ptr<const Services>& s, const config::Config&,
+                               std::string given) {
   if (s && s->db) {
     if (Status st = backup::CheckRootPlace(given, *s->db); !st) return Fail(st.error());
   } else if (config::InGamePrefix(given)) {
@@ -79,7 +85,8 @@ Result<std::string> backupRoot(const App& app, const config::Config&, std::strin
 
 // The root the user chose is made now, while the user is there to see it
 // fail; the settings load never makes a chosen root that is away.
-Status makeBackupRoot(App&, const std::string& root) {
+Status makeBackupRoot(const Face&, const std::shared_ptr<const Services>&,
+                      const std::string& root) {
   (void)fs::MkdirAll(root, 0755);  // a root that cannot be made is reported by the next backup
   return Ok();
 }
@@ -92,20 +99,20 @@ struct Setting {
   T config::Config::*field;
   // What follows a successful save, given the value stored (null: nothing);
   // its error is the operation's, with the value saved.
-  Status (*then)(App& app, const T& stored) = nullptr;
+  Status (*then)(const Face& face, const std::shared_ptr<const Services>& s,
+                 const T& stored) = nullptr;
 };
 
 // The save-folder watcher follows its setting: started or stopped, and the
 // tray's checkbox moved only when that worked.
-Status switchWatcher(App& app, const bool& on) {
-  auto s = app.services();
+Status switchWatcher(const Face& face, const std::shared_ptr<const Services>& s, const bool& on) {
   if (!s || !s->watcher) return Ok();
   if (on) {
     if (Status st = s->watcher->Start(*s->tasks); !st) return st;
   } else {
     s->watcher->Stop();
   }
-  if (app.tray()) app.tray()->SyncWatcherState(on);
+  if (face.tray()) face.tray()->SyncWatcherState(on);
   return Ok();
 }
 
@@ -138,7 +145,7 @@ constexpr Setting<bool> kFlagSettings[] = {
 template <class V, class... A>
 struct GroupSetting {
   const char* op;
-  Result<V> (*prepare)(const App& app, A... given);
+  Result<V> (*prepare)(const Facilities& f, A... given);
   void (*store)(config::Config& c, const V& v);
 };
 
@@ -149,40 +156,43 @@ void storeTVWake(config::Config& c, const TVWakeSetting& v) {
   c.TVWakeIP = v.ip;
 }
 constexpr GroupSetting<TVWakeSetting, bool, std::string, std::string> kTVWakeSetting = {
-    "SetTVWake", tvWakeSetting, storeTVWake};
+    "SetTVWake", prepareTVWake, storeTVWake};
 
 // Changes the row's field under the record's lock and saves the record, then
 // runs the row's follow-up.
 template <class T>
-Status apply(const Setting<T>& row, App& app, T given) {
+Status apply(const Setting<T>& row, const Face& face, const Facilities& f,
+             const std::shared_ptr<const Services>& s, T given) {
   T stored{};
-  Status taken = app.cfg()->Update([&](config::Config& c) -> Status {
-    Result<T> v = row.check(app, c, std::move(given));
+  Status taken = f.cfg->Update([&](config::Config& c) -> Status {
+    Result<T> v = row.check(s, c, std::move(given));
     if (!v) return Fail(v.error());
     stored = *v;
     c.*row.field = std::move(*v);
     return Ok();
   });
   if (!taken) return taken;
-  if (Status st = config::Save(*app.cfg()); !st) return st;
-  return row.then ? row.then(app, stored) : Ok();
+  if (Status st = config::Save(*f.cfg); !st) return st;
+  return row.then ? row.then(face, s, stored) : Ok();
 }
 
 template <class T>
 OpFunc setter(const Setting<T>& row) {
-  return [row](App& app, const Args& args) -> Result<json> {
-    return args.With<T>([&](T given) { return NoResult(apply(row, app, std::move(given))); });
+  return [row](const Face& face, const Facilities& f, const std::shared_ptr<const Services>& s,
+               const Args& args) -> Result<json> {
+    return args.With<T>(
+        [&](T given) { return NoResult(apply(row, face, f, s, std::move(given))); });
   };
 }
 
 template <class V, class... A>
 OpFunc setter(const GroupSetting<V, A...>& row) {
-  return [row](App& app, const Args& args) -> Result<json> {
+  return [row](const Facilities& f, const Args& args) -> Result<json> {
     return args.With<A...>([&](A... given) -> Result<json> {
-      Result<V> v = row.prepare(app, std::move(given)...);
+      Result<V> v = row.prepare(f, std::move(given)...);
       if (!v) return Fail(v.error());
-      app.cfg()->Update([&](config::Config& c) { row.store(c, *v); });
-      return NoResult(config::Save(*app.cfg()));
+      f.cfg->Update([&](config::Config& c) { row.store(c, *v); });
+      return NoResult(config::Save(*f.cfg));
     });
   };
 }
@@ -197,27 +207,29 @@ const BoundOps kSetters = [] {
 }();
 
 const BoundOps kSettingsOps({
-    {"GetConfig", [](App& app, const Args&) -> Result<json> { return GetConfig(app); }},
+    {"GetConfig", [](const Facilities& f, const Args&) -> Result<json> { return GetConfig(f); }},
     {"IsWatcherEnabled",
-     [](App& app, const Args&) -> Result<json> { return Answer(IsWatcherEnabled(app)); }},
+     [](const std::shared_ptr<const Services>& s, const Args&) -> Result<json> {
+       return Answer(IsWatcherEnabled(s));
+     }},
     {"IsControllerConnected",
-     [](App& app, const Args&) -> Result<json> {
-       auto s = app.services();
+     [](const std::shared_ptr<const Services>& s, const Args&) -> Result<json> {
        return Answer(s && s->controller && s->controller->IsConnected());
      }},
     {"QuitApp",
-     [](App& app, const Args&) -> Result<json> {
-       QuitApp(app);
+     [](Face& face, const Args&) -> Result<json> {
+       QuitApp(face);
        return NoResult();
      }},
     {"MinimizeSelf",
-     [](App& app, const Args&) -> Result<json> {
-       MinimizeSelf(app);
+     [](const Face& face, const std::shared_ptr<const Services>& s, const Args&) -> Result<json> {
+       MinimizeSelf(face, s);
        return NoResult();
      }},
     {"RestoreSelf",
-     [](App& app, const Args&) -> Result<json> {
-       RestoreSelf(app);
+     [](const Face& face, const Facilities& f, const std::shared_ptr<const Services>& s,
+        const Args&) -> Result<json> {
+       RestoreSelf(face, f, s);
        return NoResult();
      }},
 });
@@ -232,10 +244,10 @@ std::vector<SettingKey> SettingKeys() {
   return keys;
 }
 
-json GetConfig(const App& app) {
+json GetConfig(const Facilities& f) {
   // The bytes of the settings file: the same keys and omissions, and no user
   // data folder (it never goes to the file).
-  return json::parse(config::Encode(app.cfg()->Snapshot()));
+  return json::parse(config::Encode(f.cfg->Snapshot()));
 }
 
 int64_t DebounceMsFromMinutes(int64_t minutes) {
@@ -244,57 +256,60 @@ int64_t DebounceMsFromMinutes(int64_t minutes) {
 
 int64_t ClampRetention(int64_t n) { return std::clamp<int64_t>(n, 0, 1000); }
 
-bool IsWatcherEnabled(const App& app) {
-  auto s = app.services();
+bool IsWatcherEnabled(const std::shared_ptr<const Services>& s) {
   return s && s->watcher && s->watcher->IsRunning();
 }
 
-Status WatcherToggle(App& app, bool on) { return apply(kWatcherSetting, app, on); }
+Status WatcherToggle(const Face& face, const Facilities& f,
+                     const std::shared_ptr<const Services>& s, bool on) {
+  return apply(kWatcherSetting, face, f, s, on);
+}
 
-void QuitApp(App& app) {
-  auto c = app.ctx();
+void QuitApp(Face& face) {
+  auto c = face.ctx();
   if (!c) return;
-  app.requestQuit();
+  face.requestQuit();
   c->Quit();
 }
 
-void MinimizeSelf(App& app) {
-  pauseController(app, true);
-  if (auto c = app.ctx()) c->WindowMinimise();
+void MinimizeSelf(const Face& face, const std::shared_ptr<const Services>& s) {
+  pauseController(s.get(), true);
+  if (auto c = face.ctx()) c->WindowMinimise();
 }
 
-void RestoreSelf(App& app) {
-  auto c = app.ctx();
+void RestoreSelf(const Face& face, const Facilities& f, const std::shared_ptr<const Services>& s) {
+  auto c = face.ctx();
   if (!c) return;
   c->WindowUnminimise();
   c->WindowShow();
   c->WindowSetAlwaysOnTop(true);
   c->WindowSetAlwaysOnTop(false);
-  if (app.shellMode() && !app.pickSpanning().load())
-    (void)winutil::FitSelfToMonitor(*app.windows());
-  pauseController(app, false);
+  if (f.shellMode && !f.display->pickSpanning.load()) (void)winutil::FitSelfToMonitor(*f.windows);
+  pauseController(s.get(), false);
 }
 
-void toggleForegroundGame(App& app) {
-  if (!app.game().running()) return;
-  if (app.game().inFront()) {
-    winutil::HWND fg = winutil::ForegroundWindow(*app.windows());
-    if (fg != 0 && fg != winutil::findSelf(*app.windows())) {
-      app.game().setWindow(fg);
-      winutil::MinimizeWindow(*app.windows(), fg);
+void toggleForegroundGame(const Face& face, const Facilities& f,
+                          const std::shared_ptr<const Services>& s) {
+  GameFocus& game = f.runs->game;
+  if (!game.running()) return;
+  if (game.inFront()) {
+    winutil::HWND fg = winutil::ForegroundWindow(*f.windows);
+    if (fg != 0 && fg != winutil::findSelf(*f.windows)) {
+      game.setWindow(fg);
+      winutil::MinimizeWindow(*f.windows, fg);
     }
-    RestoreSelf(app);
-    app.game().setInFront(false);
+    RestoreSelf(face, f, s);
+    game.setInFront(false);
     return;
   }
-  MinimizeSelf(app);
-  winutil::HWND game = 0;
-  if (auto s = app.need(); s && (*s)->run) {
-    if (auto w = (*s)->run->Window(); w && w->HWND != 0) game = w->HWND;
+  MinimizeSelf(face, s);
+  winutil::HWND front = 0;
+  if (s && s->run) {
+    if (auto w = s->run->Window(); w && w->HWND != 0) front = w->HWND;
   }
-  if (game == 0) game = app.game().window();
-  if (game != 0) winutil::RestoreAndForeground(*app.windows(), game);
-  app.game().setInFront(true);
+  if (front == 0) front = game.window();
+  if (front != 0) winutil::RestoreAndForeground(*f.windows, front);
+  game.setInFront(true);
 }
 
 }  // namespace velmorant::app

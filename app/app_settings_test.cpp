@@ -65,7 +65,7 @@ TEST_F(AppSettingsTest, SettersSaveTheirFieldWithItsRule) {
   for (const auto& c : cases) {
     auto r = b.Call(c.op, json::array({c.arg}));
     ASSERT_TRUE(r) << c.op << ": " << r.error().message();
-    EXPECT_EQ(c.field(app->cfg()->Snapshot()), c.want) << c.op << " " << c.arg;
+    EXPECT_EQ(c.field(app->facilities().cfg->Snapshot()), c.want) << c.op << " " << c.arg;
     EXPECT_EQ(c.field(saved()), c.want) << c.op << " " << c.arg << " (file)";
   }
   // The watcher service does not exist, so it never runs.
@@ -129,7 +129,7 @@ TEST_F(AppSettingsTest, ASetterWithoutItsValueIsRefusedAndChangesNothing) {
 TEST_F(AppSettingsTest, GetConfigAnswersTheFileKeysWithoutTheDataFolder) {
   ASSERT_TRUE(b.Call("SetRetentionKeepN", json::array({3})));
   json got = *b.Call("GetConfig", json::array());
-  EXPECT_EQ(got, json::parse(config::Encode(app->cfg()->Snapshot())));
+  EXPECT_EQ(got, json::parse(config::Encode(app->facilities().cfg->Snapshot())));
   EXPECT_EQ(got["retentionKeepN"], 3);
   EXPECT_EQ(got["backupRoot"], "C:\\LorvenBackup");
   EXPECT_EQ(got.dump().find("data\\\\velmorant"), std::string::npos);
@@ -139,14 +139,14 @@ TEST_F(AppSettingsTest, GetConfigAnswersTheFileKeysWithoutTheDataFolder) {
 TEST_F(AppSettingsTest, WindowOperationsWaitForStartupThenKeepTheirOrder) {
   for (const char* op : {"QuitApp", "MinimizeSelf", "RestoreSelf"})
     ASSERT_TRUE(b.Call(op, json::array())) << op;
-  EXPECT_FALSE(app->quitRequested());
+  EXPECT_FALSE(app->face().quitRequested());
 
   app->Startup(*ctx);
   app->WaitStartupTasks();
   ASSERT_TRUE(b.Call("MinimizeSelf", json::array()));
   ASSERT_TRUE(b.Call("RestoreSelf", json::array()));
   ASSERT_TRUE(b.Call("QuitApp", json::array()));
-  EXPECT_TRUE(app->quitRequested());
+  EXPECT_TRUE(app->face().quitRequested());
   EXPECT_EQ(ctx->Calls(), (std::vector<std::string>{"minimise", "unminimise", "show", "top:on",
                                                     "top:off", "quit"}));
   app->Shutdown();
@@ -155,17 +155,17 @@ TEST_F(AppSettingsTest, WindowOperationsWaitForStartupThenKeepTheirOrder) {
 TEST_F(AppSettingsTest, ToggleHotkeyDoesNothingWhileNoGameRuns) {
   app->Startup(*ctx);
   app->WaitStartupTasks();
-  toggleForegroundGame(*app);
+  toggleForegroundGame(app->face(), app->facilities(), app->services());
   EXPECT_TRUE(ctx->Calls().empty());
-  EXPECT_FALSE(app->game().inFront());
+  EXPECT_FALSE(app->facilities().runs->game.inFront());
 
   // With a game running and no game window known, the program goes to the
   // back and the game is meant to be in front; a second press brings it back.
-  app->game().setRunning(true);
-  toggleForegroundGame(*app);
-  EXPECT_TRUE(app->game().inFront());
-  toggleForegroundGame(*app);
-  EXPECT_FALSE(app->game().inFront());
+  app->facilities().runs->game.setRunning(true);
+  toggleForegroundGame(app->face(), app->facilities(), app->services());
+  EXPECT_TRUE(app->facilities().runs->game.inFront());
+  toggleForegroundGame(app->face(), app->facilities(), app->services());
+  EXPECT_FALSE(app->facilities().runs->game.inFront());
   EXPECT_EQ(ctx->Calls(),
             (std::vector<std::string>{"minimise", "unminimise", "show", "top:on", "top:off"}));
   app->Shutdown();

@@ -10,6 +10,7 @@
 
 #include "app/app_fixture.h"
 #include "app/app_tray.h"
+#include "app/bound_ops.h"
 #include "app/services.h"
 #include "internal/config/config.h"
 #include "internal/logging/log.h"
@@ -66,8 +67,11 @@ class AppStartupTest : public AppFixture {
     auto h = std::make_unique<platform::tray::FakeHost>();
     host = h.get();
     app->setTray(std::make_shared<tray::Tray>(std::move(h)));
-    app->tray()->Init("", trayController(*app));
-    trayLoop = std::jthread([t = app->tray()] { t->Run(); });
+    app->face().tray()->Init("",
+                             trayController(
+                                 app->face(), app->facilities(), [this] { return app->services(); },
+                                 [this](const std::string& op) { return CallBound(*app, op); }));
+    trayLoop = std::jthread([t = app->face().tray()] { t->Run(); });
     ASSERT_TRUE(host->WaitShown());
   }
   bool savedWatcherSetting() {
@@ -91,20 +95,20 @@ TEST_F(AppStartupTest, WatcherStartsAtStartupWhenTheSettingIsOn) {
   } cases[] = {{false, false, false}, {true, false, true}, {true, true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.enabled << c.startFails);
-    app->cfg()->Update([&](config::Config& cf) { cf.WatcherEnabled = c.enabled; });
+    app->facilities().cfg->Update([&](config::Config& cf) { cf.WatcherEnabled = c.enabled; });
     if (c.startFails) failWatcherStart();
     logging::Capture log;
     Start();
     EXPECT_EQ(*Call("IsWatcherEnabled"), c.running);
     EXPECT_EQ(log.Has("watcher start"), c.startFails);
     EXPECT_TRUE(log.Has("startup complete"));
-    EXPECT_EQ(app->cfg()->Snapshot().WatcherEnabled, c.enabled);
+    EXPECT_EQ(app->facilities().cfg->Snapshot().WatcherEnabled, c.enabled);
     auto s = app->services();
     app->Shutdown();
     EXPECT_FALSE(s->watcher->IsRunning());
     EXPECT_FALSE(s->db->ListGames().has_value());
     // A fresh object for the next case, over the same machine.
-    Remake(std::make_shared<config::Config>(app->cfg()->Snapshot()));
+    Remake(std::make_shared<config::Config>(app->facilities().cfg->Snapshot()));
     ctx = std::make_shared<webview::FakeContext>();
   }
 }
@@ -133,7 +137,7 @@ TEST_F(AppStartupTest, FailedWatcherStartIsReturnedAndTheSettingStaysOn) {
   Start();
   EXPECT_EQ(ErrOf("WatcherToggle", {true}), "inotify_init1: too many open files");
   EXPECT_EQ(*Call("IsWatcherEnabled"), false);
-  EXPECT_TRUE(app->cfg()->Snapshot().WatcherEnabled);
+  EXPECT_TRUE(app->facilities().cfg->Snapshot().WatcherEnabled);
   EXPECT_TRUE(savedWatcherSetting());
   EXPECT_EQ(host->Checked("watcher"), false);  // the box is left alone
 }
@@ -150,7 +154,7 @@ TEST_F(AppStartupTest, StartupReconcileEmitsOnlyWhenItChangedSomething) {
 
   // The same backups over a new database: the start-up reconcile imports them.
   ASSERT_TRUE(fs::Remove(std::string(kDataDir) + R"(\velmorant.db)"));
-  Remake(std::make_shared<config::Config>(app->cfg()->Snapshot()));
+  Remake(std::make_shared<config::Config>(app->facilities().cfg->Snapshot()));
   ctx = std::make_shared<webview::FakeContext>();
   Start();
   ASSERT_EQ(events("reconcile:done"), 1u);
@@ -167,7 +171,7 @@ TEST_F(AppStartupTest, AnUnreachableRootIsSaidAtStartupAndKeepsItsRows) {
   app->Shutdown();
   ASSERT_TRUE(fs::Rename(R"(C:\Backups)", R"(C:\Backups.away)"));
 
-  Remake(std::make_shared<config::Config>(app->cfg()->Snapshot()));
+  Remake(std::make_shared<config::Config>(app->facilities().cfg->Snapshot()));
   ctx = std::make_shared<webview::FakeContext>();
   Start();
   ASSERT_EQ(events("backup:root-unreachable"), 1u);
@@ -219,7 +223,7 @@ TEST_F(AppStartupTest, InstallSizesAreMeasuredFifteenSecondsAfterStartup) {
 }
 
 TEST_F(AppStartupTest, ShutdownStopsTheTrackerBeforeTheWatcher) {
-  app->cfg()->Update([](config::Config& c) { c.WatcherEnabled = true; });
+  app->facilities().cfg->Update([](config::Config& c) { c.WatcherEnabled = true; });
   Start();
   logging::Capture log;
   app->Shutdown();
@@ -233,7 +237,7 @@ TEST_F(AppStartupTest, ShutdownStopsTheTrackerBeforeTheWatcher) {
 }
 
 TEST_F(AppStartupTest, ShutdownWhileEveryServiceIsBusyEndsCleanly) {
-  app->cfg()->Update([](config::Config& c) { c.WatcherEnabled = true; });
+  app->facilities().cfg->Update([](config::Config& c) { c.WatcherEnabled = true; });
   startTray();
   Start();
   addGame(200);
@@ -256,7 +260,7 @@ TEST_F(AppStartupTest, ShutdownWhileEveryServiceIsBusyEndsCleanly) {
   // Once more: nothing happens.
   app->Shutdown();
   // The move either finished or left the old root whole.
-  const std::string root = app->cfg()->Snapshot().BackupRoot;
+  const std::string root = app->facilities().cfg->Snapshot().BackupRoot;
   EXPECT_TRUE(fs::Exists(root)) << root;
 }
 
@@ -271,7 +275,7 @@ TEST_F(AppStartupTest, ShutdownStopsEveryServiceOfTheList) {
   EXPECT_EQ(order.back(), "display watch");
   EXPECT_EQ(std::set<std::string_view>(order.begin(), order.end()).size(), order.size());
 
-  app->cfg()->Update([](config::Config& c) { c.WatcherEnabled = true; });
+  app->facilities().cfg->Update([](config::Config& c) { c.WatcherEnabled = true; });
   startTray();
   Start();
   auto s = app->services();

@@ -276,7 +276,7 @@ class AppSunshineJobTest : public AppSunshineTest {
   // The host-list backups of the backup root, by name.
   std::vector<std::string> backups() {
     std::vector<std::string> out;
-    const std::string dir = m.Host(app->cfg()->Snapshot().BackupRoot) + "/.sunshine";
+    const std::string dir = m.Host(app->facilities().cfg->Snapshot().BackupRoot) + "/.sunshine";
     if (std::filesystem::is_directory(dir))
       for (const auto& e : std::filesystem::directory_iterator(dir))
         out.push_back(e.path().filename().string());

@@ -198,7 +198,7 @@ TEST_F(AppSwitchTest, RefusalsBeforeTheConsoleIsLookedFor) {
   auto snaps = app->services()->db->ListSnapshots("game_zelda");
   EXPECT_TRUE(snaps && snaps->empty()) << "no safety backup for a refused transfer";
 
-  app->cfg()->Update([](config::Config& c) { c.BackupRoot = ""; });
+  app->facilities().cfg->Update([](config::Config& c) { c.BackupRoot = ""; });
   EXPECT_EQ(ErrOf("BackupSwitchSelection", selection({{"Zelda", "Player 1"}})),
             "папка бэкапов не задана");
   EXPECT_EQ(ErrOf("ListSwitchBackups"), "папка бэкапов не задана");
@@ -239,7 +239,7 @@ TEST_F(AppSwitchTest, ScanAndSelectionBackups) {
   dev->Put(std::string(kP1) + "/progress.sav", "changed");
   ASSERT_TRUE(Call("BackupSwitchSelection", both));
   EXPECT_EQ(switchArchives(), 2u);
-  app->cfg()->Update([](config::Config& c) { c.RetentionKeepN = 1; });
+  app->facilities().cfg->Update([](config::Config& c) { c.RetentionKeepN = 1; });
   auto again = Call("BackupSwitchSelection", both);
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)[0]["skipped"], true);

@@ -104,13 +104,13 @@ TEST_F(AppTVTest, SetTVWakeRows) {
   };
   for (const Row& r : rows) {
     EXPECT_EQ(setTVWake(r.on, r.mac, r.ip, r.arpWaits), r.err) << r.mac << "|" << r.ip;
-    const config::Config c = app->cfg()->Snapshot();
+    const config::Config c = app->facilities().cfg->Snapshot();
     EXPECT_EQ(c.TVWakeOnController, r.storedOn) << r.mac << "|" << r.ip;
     EXPECT_EQ(c.TVWakeMAC, r.storedMac) << r.mac << "|" << r.ip;
     EXPECT_EQ(c.TVWakeIP, r.storedIp) << r.mac << "|" << r.ip;
   }
   // Saved to the file too.
-  EXPECT_EQ(GetConfig(*app)["tvWakeMac"], "A4:5E:60:C1:02:FF");
+  EXPECT_EQ(GetConfig(app->facilities())["tvWakeMac"], "A4:5E:60:C1:02:FF");
 
   // A text is an address only when nothing follows it: a NUL, junk or a
   // second word after one is refused, and what is stored stays.
@@ -132,7 +132,7 @@ TEST_F(AppTVTest, SetTVWakeRows) {
     b.err = b.mac.empty() ? "неверный IP " + strutil::Quote(b.ip)
                           : "неверный MAC " + strutil::Quote(b.mac) + ": invalid MAC address";
     EXPECT_EQ(setTVWake(true, b.mac, b.ip, false), b.err);
-    const config::Config c = app->cfg()->Snapshot();
+    const config::Config c = app->facilities().cfg->Snapshot();
     EXPECT_EQ(c.TVWakeMAC, "A4:5E:60:C1:02:FF");
     EXPECT_EQ(c.TVWakeIP, good);
   }

@@ -89,7 +89,7 @@ class AppUpdateTest : public AppFixture {
 
 TEST_F(AppUpdateTest, BackgroundCheckOffersOnlyWhatIsNotSkipped) {
   publish("v0.20.0");
-  app->cfg()->Update([](config::Config& c) { c.SkippedUpdateVer = "v0.20.0"; });
+  app->facilities().cfg->Update([](config::Config& c) { c.SkippedUpdateVer = "v0.20.0"; });
   logging::Capture log;
   Start();
   clock.WaitForSleepers(1);
@@ -99,7 +99,7 @@ TEST_F(AppUpdateTest, BackgroundCheckOffersOnlyWhatIsNotSkipped) {
   EXPECT_EQ(offers(), 0u);
   EXPECT_TRUE(log.Has("update available but skipped by user"));
   EXPECT_TRUE(Call("GetCachedUpdate")->is_null());
-  EXPECT_EQ(app->cfg()->Snapshot().LastUpdateCheckUnix, 1765000008);
+  EXPECT_EQ(app->facilities().cfg->Snapshot().LastUpdateCheckUnix, 1765000008);
 
   publish("v0.20.1");  // only the exact tag is skipped
   clock.Advance(30min);
@@ -118,7 +118,7 @@ TEST_F(AppUpdateTest, BackgroundCheckOffersOnlyWhatIsNotSkipped) {
 
 TEST_F(AppUpdateTest, NoLoopWhenOffAtStartEvenIfTurnedOnLater) {
   publish("v0.20.0");
-  app->cfg()->Update([](config::Config& c) { c.AutoCheckUpdates = false; });
+  app->facilities().cfg->Update([](config::Config& c) { c.AutoCheckUpdates = false; });
   Start();
   ASSERT_TRUE(Call("SetAutoCheckUpdates", {true}));
   clock.Advance(31min);
@@ -131,7 +131,7 @@ TEST_F(AppUpdateTest, NoLoopWhenOffAtStartEvenIfTurnedOnLater) {
 
 TEST_F(AppUpdateTest, UserCheckOffersEvenASkippedVersion) {
   publish("v0.20.0");
-  app->cfg()->Update([](config::Config& c) {
+  app->facilities().cfg->Update([](config::Config& c) {
     c.AutoCheckUpdates = false;
     c.SkippedUpdateVer = "v0.20.0";
   });
@@ -149,7 +149,7 @@ TEST_F(AppUpdateTest, UserCheckOffersEvenASkippedVersion) {
 
 TEST_F(AppUpdateTest, ApplyUsesTheCachedOfferOrChecksFirst) {
   publish("v0.20.0");
-  app->cfg()->Update([](config::Config& c) {
+  app->facilities().cfg->Update([](config::Config& c) {
     c.AutoCheckUpdates = false;
     c.SkippedUpdateVer = "v0.19.99";
   });
@@ -170,7 +170,7 @@ TEST_F(AppUpdateTest, ApplyUsesTheCachedOfferOrChecksFirst) {
 
 TEST_F(AppUpdateTest, ApplyWithNothingNewer) {
   host.SetTag("v0.19.11");
-  app->cfg()->Update([](config::Config& c) { c.AutoCheckUpdates = false; });
+  app->facilities().cfg->Update([](config::Config& c) { c.AutoCheckUpdates = false; });
   Start();
   EXPECT_EQ(ErrOf("ApplyUpdate"), "no update available");
   EXPECT_EQ(testing::ReadHostFile(exe), "#!/bin/sh\necho old\n");
@@ -195,7 +195,7 @@ TEST_F(AppUpdateTest, RestartInShellModeEndsWithTheWatchdogCode) {
   options.shellMode = true;
   options.selfPath = exe + ".old";  // the restart starts the path without it
   Remake();
-  app->cfg()->Update([](config::Config& c) { c.AutoCheckUpdates = false; });
+  app->facilities().cfg->Update([](config::Config& c) { c.AutoCheckUpdates = false; });
   Start();
   logging::Capture log;
   ASSERT_TRUE(Call("RestartApp"));
@@ -209,7 +209,7 @@ TEST_F(AppUpdateTest, RestartInShellModeEndsWithTheWatchdogCode) {
 
 TEST_F(AppUpdateTest, RestartOnTheDesktopHandsOverToTheSplash) {
   publish("v0.20.0");
-  app->cfg()->Update([](config::Config& c) { c.AutoCheckUpdates = false; });
+  app->facilities().cfg->Update([](config::Config& c) { c.AutoCheckUpdates = false; });
   Start();
   ASSERT_TRUE(Call("CheckForUpdate"));
   ASSERT_TRUE(Call("RestartApp"));
@@ -229,7 +229,7 @@ TEST_F(AppUpdateTest, RestartWithoutASplashStartsTheProgramLater) {
   options.selfPath = odd;
   Remake();
   splashWorks = false;
-  app->cfg()->Update([](config::Config& c) { c.AutoCheckUpdates = false; });
+  app->facilities().cfg->Update([](config::Config& c) { c.AutoCheckUpdates = false; });
   Start();
   auto started = testing::FileWatch::Created(tmp.Sub("app"), "started");
   ASSERT_TRUE(Call("RestartApp"));

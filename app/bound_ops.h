@@ -74,7 +74,7 @@ class Record {
 // call"), a refused call for the page, never read as "", 0 or false.
 //
 //   return args.With<std::string, bool>([&](const std::string& id, bool hidden) {
-//     return NoResult(HideGame(app, id, hidden));
+//     return NoResult(HideGame(s, id, hidden));
 //   });
 class Args {
  public:
@@ -110,9 +110,9 @@ class Args {
 };
 
 // What a bound operation may be handed, taken from the application object
-// at each call (bound_ops.cpp): the object itself for the rows that still
-// take it, the window's record, the services that need no database and the
-// published ones (null without a database).
+// at each call (bound_ops.cpp): the object itself for its own rows
+// (app.cpp), the window's record, the services that need no database and
+// the published ones (null without a database).
 struct Hands {
   App& app;
   Face& face;

@@ -71,7 +71,10 @@ int runWindow(const std::shared_ptr<config::Config>& cfg, const std::vector<std:
   if (!shellMode) {
     trayIcon = std::make_shared<tray::Tray>(
         platform::tray::SystemHost({.guest = webview::NativeWindowExpected()}));
-    trayIcon->Init(std::string(EmbeddedIcon()), trayController(*a));
+    trayIcon->Init(std::string(EmbeddedIcon()),
+                   trayController(
+                       a->face(), a->facilities(), [a] { return a->services(); },
+                       [a](const std::string& op) { return CallBound(*a, op); }));
     a->setTray(trayIcon);
     trayTask = std::jthread([trayIcon] { trayIcon->Run(); });
   }

@@ -7,7 +7,6 @@
 // read.
 #include "app/services.h"
 
-#include "app/app.h"
 #include "app/app_cleanup_windows.h"
 #include "app/app_devices.h"
 #include "app/app_display.h"
@@ -310,9 +309,12 @@ const Row kServices[] = {
     // Shell mode only; stopped right after the display watch.
     {"hotkey", kOverDB, nullptr,
      [](const ServiceHost& h, Services& s) {
+       // The record owns the hotkey, which stops before the record goes.
        if (s.shellMode)
-         s.hotkey =
-             std::make_shared<hotkey::Service>([&app = h.app] { toggleForegroundGame(app); });
+         s.hotkey = std::make_shared<hotkey::Service>(
+             [&face = h.face, &f = std::as_const(s), published = h.published] {
+               toggleForegroundGame(face, f, published());
+             });
      },
      [](const ServiceHost&, const Services& s) { startHotkey(s); },
      [](const ServiceHost&, const Services& s) {

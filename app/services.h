@@ -10,7 +10,7 @@
 // through what the object hands it (the ServiceHost), so this file never
 // needs the object's definition.
 //
-//   ServiceHost host{app, face, cfg, options, ...};
+//   ServiceHost host{face, cfg, options, ...};
 //   std::shared_ptr<Services> ground = BuildFacilities(host);
 //   std::shared_ptr<Services> s = BuildServices(host, *ground, std::move(db));
 //   publish(s);
@@ -110,7 +110,6 @@ namespace velmorant::app {
 // did not open).
 inline const Error ErrDBNotOpen = Error::Sentinel("база не открыта");
 
-class App;
 class Face;
 struct AppOptions;
 struct UpdateState;
@@ -118,12 +117,9 @@ struct DeviceServices;
 struct Services;
 
 // What the application object hands the service list: its settings record
-// and options, which only the rows read, the window's record, the published
-// services, and the object itself, which the list only passes on to the
-// builders of the feature files that still take it (it sees no more than a
-// declaration of App).
+// and options, which only the rows read, the window's record and the
+// published services.
 struct ServiceHost {
-  App& app;
   Face& face;
   // The settings record; never null.
   std::shared_ptr<config::Config> cfg;

@@ -10,15 +10,17 @@
 # says "fake". host.txt: "<file or folder>|<why>" a line, the sources
 # outside internal/platform that may still include host headers or call
 # host functions. closed.txt (optional): "<header>|<sources separated by
-# spaces>" a line, a header that only the sources named may include.
+# spaces>[|<class>]" a line, a header that only the sources named may
+# include; with a class, no other source of the header's folder takes that
+# class by reference either (the named sources' own headers may).
 #
 # Prints every arrow that reaches up a floor, every source that stands on no
 # floor, every test double in the program, every source outside
 # internal/platform that includes a host header (POSIX, GLib, GTK, X11 or
 # <filesystem>) or calls a host function (POSIX or Linux, see
 # host_call_regex) without a declared exception, and every source that
-# includes a closed header it is not named for, with the file or library
-# that breaks the rule; exits non-zero when there is one. Tests and their
+# includes a closed header it is not named for (or takes its class), with
+# the file or library that breaks the rule; exits non-zero when there is one. Tests and their
 # helpers (`_test.cpp`, `_fixture.h`, `test_*`, sources named "fake", the
 # folders beside the floors) build their fixtures on the host and on the
 # whole program, and are not held to the host and closed-header rules.
@@ -208,10 +210,20 @@ if(DEFINED CLOSED)
   file(STRINGS ${CLOSED} closed_lines)
   foreach(line IN LISTS closed_lines)
     vm_split_bar("${line}" "closed header" header includers)
+    set(class "")
+    string(FIND "${includers}" "|" bar)
+    if(bar GREATER_EQUAL 0)
+      math(EXPR rest "${bar} + 1")
+      string(SUBSTRING "${includers}" ${rest} -1 class)
+      string(SUBSTRING "${includers}" 0 ${bar} includers)
+    endif()
     string(REPLACE " " ";" includers "${includers}")
     list(REMOVE_ITEM includers "")
     set("VM_CLOSED_${header}" "${includers}")
     list(APPEND closed_headers "${header}")
+    if(NOT class STREQUAL "")
+      set("VM_CLOSED_CLASS_${header}" "${class}")
+    endif()
   endforeach()
 endif()
 
@@ -228,6 +240,37 @@ function(vm_closed_include f floor header)
   list(JOIN "VM_CLOSED_${header}" ", " who)
   set(rule "${header} is included only by ${who}")
   message(NOTICE "layers: error: ${rule}: ${f} includes it")
+  list(APPEND failed "${rule}")
+  set(failed "${failed}" PARENT_SCOPE)
+endfunction()
+
+# Reports source `f` (on floor `floor`) when it takes the class of closed
+# header `header` by reference without being named for the header: a source
+# in the header's folder that is not a test, not one of the named sources nor
+# the header of one of them.
+function(vm_closed_class f floor header)
+  if(NOT DEFINED "VM_CLOSED_CLASS_${header}" OR f STREQUAL header)
+    return()
+  endif()
+  get_filename_component(folder "${header}" DIRECTORY)
+  string(LENGTH "${folder}/" prefix_length)
+  string(SUBSTRING "${f}" 0 ${prefix_length} prefix)
+  vm_test_source("${f}" "${floor}" test)
+  if(test OR NOT prefix STREQUAL "${folder}/" OR f IN_LIST VM_CLOSED_${header})
+    return()
+  endif()
+  string(REGEX REPLACE "\\.h$" ".cpp" own_source "${f}")
+  if(own_source IN_LIST VM_CLOSED_${header})
+    return()
+  endif()
+  set(class "${VM_CLOSED_CLASS_${header}}")
+  file(STRINGS ${SOURCE_DIR}/${f} takes REGEX "(^|[^A-Za-z0-9_:])${class}[ \t]*&")
+  if(NOT takes)
+    return()
+  endif()
+  list(JOIN "VM_CLOSED_${header}" ", " who)
+  set(rule "${class} of ${header} is taken only by ${who} and their headers")
+  message(NOTICE "layers: error: ${rule}: ${f} takes it")
   list(APPEND failed "${rule}")
   set(failed "${failed}" PARENT_SCOPE)
 endfunction()
@@ -254,6 +297,9 @@ foreach(f IN LISTS files)
     vm_floor_of("${header}" to)
     vm_arrow("${from}" "${to}" "${f} includes ${header}")
     vm_closed_include("${f}" "${from}" "${header}")
+  endforeach()
+  foreach(header IN LISTS closed_headers)
+    vm_closed_class("${f}" "${from}" "${header}")
   endforeach()
   vm_host_use("${f}" "${from}")
 endforeach()

@@ -237,6 +237,27 @@ layers_case(NAME "a closed header in its own sources and in tests passes, and ot
   CLOSED "app/app.h|app/app.cpp app/program.cpp app/bound_ops.cpp"
   EXPECT pass)
 
+layers_case(NAME "a feature taking the closed header's class fails"
+  FLOORS "base|internal/util" "program|app" "beside|internal/testing"
+  FILES "app/app.h=#pragma once"
+        "app/app.cpp=#include \"app/app.h\""
+        "app/app_scan.cpp=Status scan(const App& app, int n)"
+  CLOSED "app/app.h|app/app.cpp app/program.cpp app/bound_ops.cpp|App"
+  EXPECT fail
+  OUTPUT "layers: error: App of app/app.h is taken only by app/app.cpp, app/program.cpp, app/bound_ops.cpp and their headers: app/app_scan.cpp takes it")
+
+layers_case(NAME "the closed header's class in its sources, their headers, tests and other folders passes"
+  FLOORS "base|internal/util" "features|internal/tray" "program|app" "beside|internal/testing"
+  FILES "app/app.h=#pragma once"
+        "app/app.cpp=App& a = *this"
+        "app/bound_ops.h=void BindAll(App& app)"
+        "app/bound_ops.cpp=void BindAll(App& app) {}"
+        "app/app_scan_test.cpp=void run(App& app)"
+        "app/app_tray.cpp=tray::AppController& c; my::App& other; MyApp& mine"
+        "internal/tray/t.h=struct App; void f(App& a)"
+  CLOSED "app/app.h|app/app.cpp app/program.cpp app/bound_ops.cpp|App"
+  EXPECT pass)
+
 layers_case(NAME "without a closed header a feature may include the application object"
   FLOORS "base|internal/util" "program|app"
   FILES "app/app.h=#pragma once"

@@ -43,15 +43,17 @@ set(VELMORANT_HOST_EXCEPTIONS
     "internal/logging/log.cpp|below the platform floor, which logs through it: each log line is one write(2) of its own")
 
 # Headers that only the sources named may include (tests and their helpers
-# aside): "<header>|<sources, separated by spaces>". The application object's
-# header is to be reached by the binding alone; switched off while the
-# features still take the whole application object.
-set(VELMORANT_CLOSE_APP_HEADER OFF)
+# aside): "<header>|<sources, separated by spaces>[|<class>]"; with a class,
+# no other source of the header's folder takes it by reference either. The
+# application object is reached by the binding alone (the object, the entry
+# and the table of bound operations, with its header); the features are
+# handed what they use.
+set(VELMORANT_CLOSE_APP_HEADER ON)
 # The machine's test seam: tests and the test helpers that set a machine up.
 set(VELMORANT_CLOSED_HEADERS
     "internal/platform/machine/test_seam.h|internal/platform/machine/current.cpp internal/testing/wine_prefix.cpp")
 if(VELMORANT_CLOSE_APP_HEADER)
-  list(APPEND VELMORANT_CLOSED_HEADERS "app/app.h|app/app.cpp app/program.cpp app/bound_ops.cpp")
+  list(APPEND VELMORANT_CLOSED_HEADERS "app/app.h|app/app.cpp app/program.cpp app/bound_ops.cpp|App")
 endif()
     
 # Writes every library's direct links for the check script, one
