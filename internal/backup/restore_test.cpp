@@ -571,9 +571,47 @@ TEST_F(RestoreTest, VerifyFailureGivesThePartialResult) {
   auto r = Restore(snap.ID, true, nullptr, &partial);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
-            "проверка не прошла: " + kDir + "\\sub\\b.sav не совпадает с архивом");
+            "проверка не прошла: " + kDir +
+                "\\sub\\b.sav не совпадает с архивом — восстановлено 1 из 2 файлов; не "
+                "восстановлены: sub\\b.sav");
   EXPECT_EQ(partial.Files, 2);
   EXPECT_EQ(partial.Verified, 1);
+}
+
+// A restore that fails after some files are in place names how many are
+// restored and which are not; those keep what they held.
+TEST_F(RestoreTest, APartlyRestoredFolderIsNamedInTheError) {
+  struct Case {
+    int files;
+    std::string unrestored;
+  };
+  const std::vector<Case> cases = {
+      {4, "c.sav, d.sav"},
+      {14, "c.sav, d.sav, e.sav, f.sav, g.sav, h.sav, i.sav, j.sav, k.sav, l.sav и ещё 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files);
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int i = 0; i < c.files; i++) {
+      const std::string name = std::string(1, char('a' + i)) + ".sav";
+      entries.emplace_back(name, "new " + name);
+      machine.File(kDir + "\\" + name, "old " + name);
+    }
+    domain::Snapshot snap = Crafted(entries);
+    fs::testing::InjectFault(fs::testing::Op::Write, "c.sav.vtrestore.tmp", Error("disk full"));
+    auto r = Restore(snap.ID);
+    fs::testing::ClearFaults();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              fmt::format("запись {}\\c.sav: write {}\\c.sav.vtrestore.tmp: disk full — "
+                          "восстановлено 2 из {} файлов; не восстановлены: {}",
+                          kDir, kDir, c.files, c.unrestored));
+    for (int i = 0; i < c.files; i++) {
+      const std::string name = std::string(1, char('a' + i)) + ".sav";
+      EXPECT_EQ(Read(kDir + "\\" + name), (i < 2 ? "new " : "old ") + name);
+    }
+    EXPECT_TRUE(TempFiles().empty());
+  }
 }
 
 TEST_F(RestoreTest, FailedSafetySnapshotTouchesNothing) {
