@@ -106,6 +106,16 @@ struct planned {
   std::string target;
 };
 
+// The modification time a restored file gets: the archive's exact one, else
+// the manifest's when it vouches for the archive (a time before 1970 or after
+// 2106, which the archive holds only as a clamped MS-DOS time), else that
+// MS-DOS time.
+int64_t restoredTime(const ArchiveEntry& e, const zip::Listing* listed) {
+  if (e.exactTime || !listed) return e.mtime;
+  auto it = listed->find(e.name);
+  return it != listed->end() ? it->second.mtime : e.mtime;
+}
+
 // Writes one entry under the temporary name of its target, creating the
 // folders on the way, its bytes held to `listed` when the manifest vouches
 // for the archive. Returns the bytes written.
@@ -122,7 +132,7 @@ Result<int64_t> extractOne(const Context& ctx, const detail::ConfinedWriter& wri
         got = *n;
         return Ok();
       },
-      p.entry->mtime, false);
+      restoredTime(*p.entry, listed), false);
   if (!st) return Fail(st.error());
   return got;
 }

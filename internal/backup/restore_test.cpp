@@ -614,6 +614,35 @@ TEST_F(RestoreTest, APartlyRestoredFolderIsNamedInTheError) {
   }
 }
 
+// Times the archive's MS-DOS time cannot hold come back exact: into an
+// empty folder and over changed files.
+TEST_F(RestoreTest, TimesOutsideTheDosRangeComeBack) {
+  const std::map<std::string, int64_t> times = {
+      {"a.sav", 157766400},        // 1975-01-01
+      {"sub\\b.sav", 4733510400},  // 2120-01-01
+      {"c.sav", 4294967295},       // the last second the archive's own field holds
+  };
+  machine.File(kDir + "\\c.sav", "charlie");
+  for (const auto& [rel, t] : times) machine.ModTime(kDir + "\\" + rel, t);
+  domain::Snapshot snap = First();
+  for (bool empty : {true, false}) {
+    SCOPED_TRACE(empty ? "empty" : "changed");
+    if (empty) {
+      ASSERT_TRUE(fs::RemoveAll(kDir));
+    } else {
+      for (const auto& [rel, t] : times) machine.File(kDir + "\\" + rel, "changed");
+    }
+    auto r = Restore(snap.ID);
+    ASSERT_TRUE(r) << r.error().message();
+    for (const auto& [rel, t] : times) {
+      auto st = fs::Stat(kDir + "\\" + rel);
+      ASSERT_TRUE(st) << rel;
+      EXPECT_EQ(st->mtimeSec, t) << rel;
+    }
+    EXPECT_EQ(Read(kDir + "\\sub\\b.sav"), "bravo");
+  }
+}
+
 TEST_F(RestoreTest, FailedSafetySnapshotTouchesNothing) {
   domain::Snapshot snap = First();
   machine.File(kDir + "\\a.sav", "current");
