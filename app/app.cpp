@@ -63,6 +63,7 @@ namespace {
 // "backup:root-unreachable" when the root is not there.
 void startupReconcile(const Face& face, const Services& s, const Context& ctx) {
   s.backups->RemoveRestoreLeftovers();
+  s.backups->RemoveMoveLeftovers();
   Result<backup::ReconcileResult> r = s.backups->Reconcile(ctx);
   if (!r) {
     logging::Warn("startup reconcile", {{"err", r.error()}});

@@ -333,12 +333,20 @@ class Engine {
   // текущей", "новая папка не может быть внутри текущей (или наоборот)",
   // "не удалось создать папку: ...", "не удалось прочитать текущую папку:
   // ...", "чтение <rel>: ...", "в новой папке уже есть другие файлы с теми же
-  // именами (<n>), например: ...", "копирование <rel>: ...", "обновление базы:
+  // именами (<n>), например: ...", "запись отметки переноса: ...",
+  // "копирование <rel>: ...", "обновление базы:
   // ...", "сохранение настроек: ...", the context's error. Holds `mu`
   // throughout; `progress` (may be empty) is called on this thread after each
   // file and must not call into the engine.
   Result<RelocateResult> RelocateRoot(const Context& ctx, const std::string& newFolder,
                                       bool deleteOld, const RelocateProgressFunc& progress);
+
+  // Removes the "<name>.vtmove-tmp" files a move that never ended (the
+  // process was killed) left in the folder it copied into, which RelocateRoot
+  // records in the data folder while it runs, then the record. Nothing else
+  // is touched; a folder that is not there keeps its record for a later
+  // start. Takes `mu`; what the start-up runs before anything moves.
+  void RemoveMoveLeftovers();
 
   // ---- used by the other operations of this package ----
 

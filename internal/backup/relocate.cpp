@@ -6,18 +6,21 @@
 // transaction) and the setting is saved. A failure before that removes what
 // the move created; a process killed at any point leaves the old root, the
 // database and the setting as they were, at worst with "<name>.vtmove-tmp"
-// files in the new folder, which nothing else reads and the next move into
-// that folder reuses.
+// files in the new folder, which nothing else reads. The folder a move copies
+// into is recorded in the data folder while it runs, so that the next start
+// removes those files (RemoveMoveLeftovers).
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "internal/backup/engine.h"
@@ -30,6 +33,7 @@
 #include "internal/platform/winpath/winpath.h"
 #include "internal/storage/sqlite/store.h"
 #include "internal/util/chunk_buffer.h"
+#include "internal/util/jsonin.h"
 #include "internal/util/parallel.h"
 #include "internal/util/sha256.h"
 #include "internal/util/strings.h"
@@ -38,6 +42,37 @@ namespace velmorant::backup {
 namespace {
 
 constexpr std::string_view kMoveTempSuffix = ".vtmove-tmp";
+
+// The record of a move in progress: {"dest": <new root>} in the data folder,
+// written before the first copy and removed when the move ends. "" when the
+// data folder is not known (nothing is recorded then).
+std::string moveMarkerPath(const config::Config& cfg) {
+  if (cfg.UserDataDir.empty()) return "";
+  return winpath::Join(cfg.UserDataDir, "root-move.json");
+}
+
+// Removes the move's record when the move ends, however it ends.
+class moveRecord {
+ public:
+  static Result<moveRecord> Write(const std::string& path, const std::string& dest) {
+    if (path.empty()) return moveRecord("");
+    nlohmann::ordered_json j;
+    j["dest"] = dest;
+    if (Status s = fs::WriteFileAtomic(path, j.dump()); !s) return Fail(s.error());
+    return moveRecord(path);
+  }
+  moveRecord(moveRecord&& o) noexcept : path_(std::exchange(o.path_, "")) {}
+  moveRecord(const moveRecord&) = delete;
+  moveRecord& operator=(const moveRecord&) = delete;
+  moveRecord& operator=(moveRecord&&) = delete;
+  ~moveRecord() {
+    if (!path_.empty()) (void)fs::Remove(path_);
+  }
+
+ private:
+  explicit moveRecord(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
 
 // One regular file of the old root.
 struct item {
@@ -530,6 +565,8 @@ Result<RelocateResult> Engine::RelocateRoot(const Context& ctx, const std::strin
                        conflicts.size(), names));
   }
 
+  auto record = moveRecord::Write(moveMarkerPath(cfg_.Snapshot()), newRoot);
+  if (!record) return Fail(Wrapf(record.error(), "запись отметки переноса"));
   std::vector<std::string> created;
   {
     parallelCopy copies(items, oldRoot, newRoot, ctx, threads_, folders);
@@ -617,6 +654,36 @@ Result<RelocateResult> Engine::RelocateRoot(const Context& ctx, const std::strin
                                           {"removedOld", res.RemovedOld},
                                           {"leftInOld", res.LeftInOld}});
   return res;
+}
+
+void Engine::RemoveMoveLeftovers() {
+  std::lock_guard lock(mu);  // no move of this process is copying meanwhile
+  const std::string marker = moveMarkerPath(cfg_.Snapshot());
+  if (marker.empty() || !fs::Lstat(marker)) return;
+  std::string dest;
+  if (auto text = fs::ReadFile(marker, {.maxBytes = 64 << 10, .followLink = false})) {
+    auto j = util::ParseJson(*text);
+    if (j && j->is_object() && j->contains("dest") && (*j)["dest"].is_string())
+      dest = (*j)["dest"].get<std::string>();
+  }
+  if (!dest.empty()) {
+    // A folder that is away keeps the record for a later start.
+    if (!fs::IsDirectory(dest)) return;
+    int removed = 0;
+    auto removeTemp = [&](const detail::TreeEntry& e) -> Status {
+      if (e.info.isRegular && !e.info.isSymlink && e.info.name.ends_with(kMoveTempSuffix) &&
+          fs::Remove(e.path))
+        removed++;
+      return Ok();
+    };
+    // A clean-up runs to its end: no context.
+    (void)detail::walkTree(Context::Background(), dest, false, removeTemp);
+    logging::Info("removed the temporary files of an interrupted root move",
+                  {{"dest", dest}, {"files", removed}});
+  } else {
+    logging::Warn("root move record unreadable, removed", {{"path", marker}});
+  }
+  (void)fs::Remove(marker);
 }
 
 }  // namespace velmorant::backup

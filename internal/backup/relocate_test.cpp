@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -59,6 +61,7 @@ class RelocateTest : public EngineTest {
           return saveResult;
         },
         EngineOptions{.clock = &clock, .threads = 2});
+    cfg.UserDataDir = "C:\\db";
     machine.File("C:\\Saves\\slot.sav", "first");
     AddLocation("sav_1", "C:\\Saves");
     Backup();
@@ -107,7 +110,10 @@ class RelocateTest : public EngineTest {
     EXPECT_EQ(contents("C:\\Backups"), oldTree) << what;
     EXPECT_EQ(Rows(), rows) << what;
     EXPECT_EQ(cfg.Snapshot().BackupRoot, "C:\\Backups") << what;
+    EXPECT_FALSE(fs::Lstat(kMoveRecord)) << what;
   }
+
+  static constexpr const char* kMoveRecord = "C:\\db\\root-move.json";
 
   int saves = 0;
   Status saveResult = Ok();
@@ -453,6 +459,55 @@ TEST_F(RelocateTest, AnInterruptedEarlierMoveIsTakenUp) {
   Tree want = moved;
   want["keep.txt"] = "was here";
   EXPECT_EQ(contents("C:\\Target"), want);
+}
+
+TEST_F(RelocateTest, AKilledMoveLeavesTemporariesTheNextStartRemoves) {
+  machine.File("C:\\Target\\old.zip", "an archive of its own")
+      .File("C:\\Target\\sub\\other.zip.vtmove-tmp.keep", "not a temporary");
+  auto filesOf = [](const std::string& root) {
+    Tree t = contents(root);
+    std::erase_if(t, [](const auto& e) { return e.first.ends_with("/"); });
+    return t;
+  };
+  const Tree targetBefore = filesOf("C:\\Target");
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    // The process dies right after the first file is copied.
+    (void)Move("C:\\Target", true, [](const RelocateProgress&) { ::_exit(0); });
+    ::_exit(3);  // the move ended without a first file
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  std::vector<std::string> temps;
+  for (const std::string& rel : fileRels(contents("C:\\Target")))
+    if (rel.ends_with(".vtmove-tmp")) temps.push_back(rel);
+  ASSERT_FALSE(temps.empty());
+  EXPECT_EQ(temps.front(), ".switch\\console\\box.bin.vtmove-tmp");
+  ASSERT_TRUE(fs::Lstat(kMoveRecord));
+
+  // The next start: a new engine over the same files.
+  eng = std::make_unique<Engine>(
+      cfg, *db, [] { return Ok(); }, EngineOptions{.clock = &clock, .threads = 2});
+  eng->RemoveMoveLeftovers();
+  EXPECT_EQ(filesOf("C:\\Target"), targetBefore);
+  ExpectOldStateWhole("after the clean-up");  // its own stale temporary included
+
+  // Nothing recorded: nothing to do, and a later move goes through.
+  eng->RemoveMoveLeftovers();
+  EXPECT_EQ(contents("C:\\Backups"), oldTree);
+  auto r = Move("C:\\Target");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_FALSE(fs::Lstat(kMoveRecord));
+}
+
+TEST_F(RelocateTest, AMoveRecordForAFolderThatIsAwayStays) {
+  ASSERT_TRUE(fs::WriteFile(kMoveRecord, R"({"dest":"C:\\Gone"})"));
+  eng->RemoveMoveLeftovers();
+  EXPECT_TRUE(fs::Lstat(kMoveRecord));
+  EXPECT_EQ(contents("C:\\Backups"), oldTree);
 }
 
 TEST_F(RelocateTest, NoOldRootOrAMissingOne) {

@@ -1,4 +1,5 @@
 // Restore of a snapshot archive into its save location.
+#include <fmt/format.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -105,6 +106,16 @@ struct planned {
   std::string target;
 };
 
+// The modification time a restored file gets: the archive's exact one, else
+// the manifest's when it vouches for the archive (a time before 1970 or after
+// 2106, which the archive holds only as a clamped MS-DOS time), else that
+// MS-DOS time.
+int64_t restoredTime(const ArchiveEntry& e, const zip::Listing* listed) {
+  if (e.exactTime || !listed) return e.mtime;
+  auto it = listed->find(e.name);
+  return it != listed->end() ? it->second.mtime : e.mtime;
+}
+
 // Writes one entry under the temporary name of its target, creating the
 // folders on the way, its bytes held to `listed` when the manifest vouches
 // for the archive. Returns the bytes written.
@@ -121,7 +132,7 @@ Result<int64_t> extractOne(const Context& ctx, const detail::ConfinedWriter& wri
         got = *n;
         return Ok();
       },
-      p.entry->mtime, false);
+      restoredTime(*p.entry, listed), false);
   if (!st) return Fail(st.error());
   return got;
 }
@@ -169,6 +180,26 @@ std::vector<std::string> missingFolders(const std::string& folder) {
     d = parent;
   }
   return out;
+}
+
+// What a restore that failed after placing the first `placed` files of
+// `plan` says of them: " — восстановлено <placed> из <all> файлов; не
+// восстановлены: <names>", the names below `root` ('\' between names), the
+// first ten of them and how many more.
+std::string partly(const std::vector<planned>& plan, size_t placed, const std::string& root) {
+  constexpr size_t kNamed = 10;
+  std::string base = winpath::Clean(root);
+  if (!base.ends_with('\\')) base += '\\';
+  std::string names;
+  for (size_t k = placed; k < plan.size() && k < placed + kNamed; k++) {
+    const std::string& t = plan[k].target;
+    if (!names.empty()) names += ", ";
+    names += winpath::IsWithin(t, base, {.self = false}) ? t.substr(base.size()) : winpath::Base(t);
+  }
+  const size_t rest = plan.size() - placed;
+  if (rest > kNamed) names += fmt::format(" и ещё {}", rest - kNamed);
+  return fmt::format(" — восстановлено {} из {} файлов; не восстановлены: {}", placed, plan.size(),
+                     names);
 }
 
 }  // namespace
@@ -387,7 +418,10 @@ Result<RestoreResult> Engine::RestoreWithProgress(const Context& ctx, const std:
       if (!st && !failure) failure = Wrapf(st.error(), "запись {}", d);
     }
   }
-  if (failure) return fail(*failure);
+  if (failure) {
+    if (placed > 0 && placed < plan.size()) failure = Append(*failure, partly(plan, placed, root));
+    return fail(*failure);
+  }
 
   // Every file is in place and checked: the restore is no longer in progress.
   (void)fs::Remove(marker);

@@ -571,9 +571,76 @@ TEST_F(RestoreTest, VerifyFailureGivesThePartialResult) {
   auto r = Restore(snap.ID, true, nullptr, &partial);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
-            "проверка не прошла: " + kDir + "\\sub\\b.sav не совпадает с архивом");
+            "проверка не прошла: " + kDir +
+                "\\sub\\b.sav не совпадает с архивом — восстановлено 1 из 2 файлов; не "
+                "восстановлены: sub\\b.sav");
   EXPECT_EQ(partial.Files, 2);
   EXPECT_EQ(partial.Verified, 1);
+}
+
+// A restore that fails after some files are in place names how many are
+// restored and which are not; those keep what they held.
+TEST_F(RestoreTest, APartlyRestoredFolderIsNamedInTheError) {
+  struct Case {
+    int files;
+    std::string unrestored;
+  };
+  const std::vector<Case> cases = {
+      {4, "c.sav, d.sav"},
+      {14, "c.sav, d.sav, e.sav, f.sav, g.sav, h.sav, i.sav, j.sav, k.sav, l.sav и ещё 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files);
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int i = 0; i < c.files; i++) {
+      const std::string name = std::string(1, char('a' + i)) + ".sav";
+      entries.emplace_back(name, "new " + name);
+      machine.File(kDir + "\\" + name, "old " + name);
+    }
+    domain::Snapshot snap = Crafted(entries);
+    fs::testing::InjectFault(fs::testing::Op::Write, "c.sav.vtrestore.tmp", Error("disk full"));
+    auto r = Restore(snap.ID);
+    fs::testing::ClearFaults();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              fmt::format("запись {}\\c.sav: write {}\\c.sav.vtrestore.tmp: disk full — "
+                          "восстановлено 2 из {} файлов; не восстановлены: {}",
+                          kDir, kDir, c.files, c.unrestored));
+    for (int i = 0; i < c.files; i++) {
+      const std::string name = std::string(1, char('a' + i)) + ".sav";
+      EXPECT_EQ(Read(kDir + "\\" + name), (i < 2 ? "new " : "old ") + name);
+    }
+    EXPECT_TRUE(TempFiles().empty());
+  }
+}
+
+// Times the archive's MS-DOS time cannot hold come back exact: into an
+// empty folder and over changed files.
+TEST_F(RestoreTest, TimesOutsideTheDosRangeComeBack) {
+  const std::map<std::string, int64_t> times = {
+      {"a.sav", 157766400},        // 1975-01-01
+      {"sub\\b.sav", 4733510400},  // 2120-01-01
+      {"c.sav", 4294967295},       // the last second the archive's own field holds
+  };
+  machine.File(kDir + "\\c.sav", "charlie");
+  for (const auto& [rel, t] : times) machine.ModTime(kDir + "\\" + rel, t);
+  domain::Snapshot snap = First();
+  for (bool empty : {true, false}) {
+    SCOPED_TRACE(empty ? "empty" : "changed");
+    if (empty) {
+      ASSERT_TRUE(fs::RemoveAll(kDir));
+    } else {
+      for (const auto& [rel, t] : times) machine.File(kDir + "\\" + rel, "changed");
+    }
+    auto r = Restore(snap.ID);
+    ASSERT_TRUE(r) << r.error().message();
+    for (const auto& [rel, t] : times) {
+      auto st = fs::Stat(kDir + "\\" + rel);
+      ASSERT_TRUE(st) << rel;
+      EXPECT_EQ(st->mtimeSec, t) << rel;
+    }
+    EXPECT_EQ(Read(kDir + "\\sub\\b.sav"), "bravo");
+  }
 }
 
 TEST_F(RestoreTest, FailedSafetySnapshotTouchesNothing) {

@@ -17,7 +17,8 @@ std::optional<zip::Listing> listingOf(const domain::SnapshotManifest& m) {
   int64_t sum = 0;
   for (const domain::SnapshotFile& f : *m.Files) {
     if (f.Size < 0 || f.SHA256.size() != 64 ||
-        !files.emplace(f.Rel, zip::ListedFile{.size = f.Size, .sha256 = f.SHA256}).second) {
+        !files.emplace(f.Rel, zip::ListedFile{.size = f.Size, .sha256 = f.SHA256, .mtime = f.Mtime})
+             .second) {
       return std::nullopt;
     }
     sum += f.Size;

@@ -19,6 +19,12 @@ Error Wrap(const Error& cause, std::string_view context) {
   return Error(std::make_shared<const Error::Node>(Error::Node{std::move(text), cause.node_}));
 }
 
+Error Append(const Error& err, std::string_view tail) {
+  std::string text = err.message();
+  text.append(tail);
+  return Error(std::make_shared<const Error::Node>(Error::Node{std::move(text), err.node_}));
+}
+
 bool Is(const Error& err, const Error& target) {
   for (const Error::Node* n = err.node_.get(); n != nullptr; n = n->cause.get()) {
     if (n == target.node_.get()) return true;

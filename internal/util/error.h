@@ -39,6 +39,7 @@ class Error {
   bool SameAs(const Error& other) const { return node_ == other.node_; }
 
   friend Error Wrap(const Error& cause, std::string_view context);
+  friend Error Append(const Error& err, std::string_view tail);
   friend bool Is(const Error& err, const Error& target);
 
  private:
@@ -52,6 +53,10 @@ class Error {
 
 // "context: cause" with `cause` still reachable through `Is`.
 Error Wrap(const Error& cause, std::string_view context);
+
+// "<err's text><tail>": a note after the text, with `err` still reachable
+// through `Is`.
+Error Append(const Error& err, std::string_view tail);
 
 // Whether `target` (usually a sentinel) is `err` or any error it wraps.
 bool Is(const Error& err, const Error& target);

@@ -18,6 +18,14 @@ TEST(ErrorTest, WrapChainsTextAndKeepsSentinelReachable) {
   EXPECT_EQ(e.cause()->message(), "get game: not found");
 }
 
+TEST(ErrorTest, AppendAddsTextAfterAndKeepsTheChain) {
+  Error e = Append(Wrap(ErrTestSentinel, "get game"), " (twice)");
+  EXPECT_EQ(e.message(), "get game: not found (twice)");
+  EXPECT_TRUE(Is(e, ErrTestSentinel));
+  ASSERT_NE(e.cause(), nullptr);
+  EXPECT_EQ(e.cause()->message(), "get game: not found");
+}
+
 TEST(ErrorTest, ResultCarriesValueOrError) {
   auto f = [](bool ok) -> Result<int> {
     if (!ok) return Fail(Errorf("bad {}", 7));

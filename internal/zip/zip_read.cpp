@@ -121,6 +121,7 @@ Result<std::vector<ArchiveEntry>> ArchiveFile::Files() const {
     if (ext != nullptr && len >= 5 && (ext[0] & 1) != 0) {
       e.mtime = static_cast<int64_t>(static_cast<uint32_t>(ext[1]) | (uint32_t(ext[2]) << 8) |
                                      (uint32_t(ext[3]) << 16) | (uint32_t(ext[4]) << 24));
+      e.exactTime = true;
     }
     out.push_back(std::move(e));
   }

@@ -50,10 +50,12 @@ class Archive {
 };
 
 // One file as the manifest of an archive this program wrote lists it: its
-// size and the SHA-256 of its content (64 lower-case hex digits).
+// size, the SHA-256 of its content (64 lower-case hex digits) and its
+// modification time.
 struct ListedFile {
   int64_t size = 0;
   std::string sha256;
+  int64_t mtime = 0;  // Unix seconds
 };
 // The files of such a manifest by entry name.
 using Listing = std::map<std::string, ListedFile>;
@@ -65,7 +67,8 @@ struct ArchiveEntry {
   int64_t size = 0;
   int64_t packed = 0;  // the compressed size its header declares
   uint32_t crc = 0;
-  int64_t mtime = 0;  // the extended timestamp when present, else the MS-DOS time
+  int64_t mtime = 0;       // the extended timestamp when present, else the MS-DOS time
+  bool exactTime = false;  // mtime is the extended timestamp
 };
 
 // An archive file opened for reading, with the bounds every reader applies.

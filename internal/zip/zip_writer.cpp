@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,8 +62,11 @@ bool plannedZip64(uint64_t size) {
   return size >= k32 || bound >= k32;
 }
 
+// The extended-timestamp field of `mtime`, or "" for a time it cannot hold
+// (the reader then has the MS-DOS time alone, and a snapshot its manifest).
 std::string timeExtra(int64_t mtime) {
   std::string b;
+  if (mtime < 0 || mtime > int64_t(std::numeric_limits<uint32_t>::max())) return b;
   put16(b, kExtraTimeID);
   put16(b, 5);
   b.push_back(1);

@@ -5,8 +5,9 @@
 // entries and no comment (other callers may choose the level, stored folder
 // entries and Unix modes through WriteOptions and Entry); general-purpose bit 3 set with CRC-32 and
 // sizes in a signed data descriptor after the data; the MS-DOS time in local time plus an
-// extended-timestamp extra field (0x5455, flags 1, 32-bit Unix seconds) in
-// both the local and the central header; bit 11 (UTF-8) only when the name
+// extended-timestamp extra field (0x5455, flags 1, 32-bit unsigned Unix
+// seconds; left out for a time before 1970 or after 2106, which the field
+// cannot hold) in both the local and the central header; bit 11 (UTF-8) only when the name
 // holds a byte outside 0x20..0x7D and reads as UTF-8 (NeedsUTF8Flag); zip64 records only where a
 // size, an offset or the entry count needs them.
 //

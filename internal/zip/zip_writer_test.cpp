@@ -1,6 +1,7 @@
 #include "internal/zip/zip_writer.h"
 
 #include <gtest/gtest.h>
+#include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -164,6 +165,41 @@ TEST_F(ZipWriterTest, DosTimeIsLocalAndClamped) {
     EXPECT_EQ((d.time >> 5) & 0x3F, c.min);
     EXPECT_EQ((d.time & 0x1F) * 2, c.sec);
   }
+}
+
+// The extended-timestamp field holds 32-bit unsigned seconds: a time it
+// cannot hold is left out rather than stored wrapped.
+TEST_F(ZipWriterTest, TheExtendedTimeIsLeftOutWhereItCannotHoldTheTime) {
+  const std::vector<std::pair<int64_t, bool>> cases = {
+      {157766400, true},    // 1975-01-01
+      {4294967295, true},   // 2106-02-07, the last second it holds
+      {4294967296, false},  // one second later
+      {4733510400, false},  // 2120-01-01
+      {-1, false},          // 1969-12-31
+  };
+  std::vector<Entry> entries;
+  for (size_t i = 0; i < cases.size(); i++)
+    entries.push_back(memEntry("f" + std::to_string(i), "x", cases[i].first));
+  StringSink sink;
+  ASSERT_TRUE(Write(Context::Background(), sink, entries));
+  const std::string path = save(sink.bytes);
+  int err = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  ASSERT_NE(za, nullptr) << err;
+  for (size_t i = 0; i < cases.size(); i++) {
+    SCOPED_TRACE(cases[i].first);
+    for (zip_flags_t where : {ZIP_FL_CENTRAL, ZIP_FL_LOCAL}) {
+      zip_uint16_t len = 0;
+      const zip_uint8_t* ext = zip_file_extra_field_get_by_id(za, i, kExtraTimeID, 0, &len, where);
+      ASSERT_EQ(ext != nullptr, cases[i].second);
+      if (!ext) continue;
+      ASSERT_EQ(len, 5);
+      const uint32_t t = uint32_t(ext[1]) | (uint32_t(ext[2]) << 8) | (uint32_t(ext[3]) << 16) |
+                         (uint32_t(ext[4]) << 24);
+      EXPECT_EQ(int64_t(t), cases[i].first);
+    }
+  }
+  zip_discard(za);
 }
 
 TEST_F(ZipWriterTest, ThreadCountDoesNotChangeBytes) {
