@@ -305,54 +305,53 @@ class procTable final : public detail::ProcTable {
   long tick_ = 0;
 };
 
-
-  // Each round reads every process's stat line; a process's name and image
-  // path (its command line and executable link) are read again only when
-  // that line says it runs another program than last time (an exec, or a
-  // new process under a reused pid), or when the two reads before did not
-  // agree (a program, Wine's loader among them, may rewrite its command line
-  // and name just after it starts). Ended processes leave the cache. A
-  // kernel thread is listed by the command name of its stat line, with no
-  // further read (a worker's name changes with its work at every round).
+// Each round reads every process's stat line; a process's name and image
+// path (its command line and executable link) are read again only when
+// that line says it runs another program than last time (an exec, or a
+// new process under a reused pid), or when the two reads before did not
+// agree (a program, Wine's loader among them, may rewrite its command line
+// and name just after it starts). Ended processes leave the cache. A
+// kernel thread is listed by the command name of its stat line, with no
+// further read (a worker's name changes with its work at every round).
 Result<std::vector<ProcEntry>> procTable::Snapshot() {
-    DIR* d = opendir("/proc");
-    if (!d) return Fail(Errorf("read process list: {}", strerror(errno)));
-    std::vector<ProcEntry> out;
-    const pid_t self = getpid();
-    std::lock_guard lock(seenMu_);
-    const std::shared_ptr<Machine> machine = roundLocked();
-    std::unordered_map<uint32_t, seenProcess> seen;
-    seen.reserve(seen_.size());
-    while (dirent* e = readdir(d)) {
-      const std::optional<uint32_t> pid = strutil::ParseUint<uint32_t>(e->d_name);
-      if (!pid || *pid <= 4 || static_cast<pid_t>(*pid) == self) continue;
-      if (auto p = readLocked(*pid, dirfd(d), *machine, seen)) out.push_back(std::move(*p));
-    }
-    closedir(d);
-    seen_ = std::move(seen);
-    return out;
+  DIR* d = opendir("/proc");
+  if (!d) return Fail(Errorf("read process list: {}", strerror(errno)));
+  std::vector<ProcEntry> out;
+  const pid_t self = getpid();
+  std::lock_guard lock(seenMu_);
+  const std::shared_ptr<Machine> machine = roundLocked();
+  std::unordered_map<uint32_t, seenProcess> seen;
+  seen.reserve(seen_.size());
+  while (dirent* e = readdir(d)) {
+    const std::optional<uint32_t> pid = strutil::ParseUint<uint32_t>(e->d_name);
+    if (!pid || *pid <= 4 || static_cast<pid_t>(*pid) == self) continue;
+    if (auto p = readLocked(*pid, dirfd(d), *machine, seen)) out.push_back(std::move(*p));
   }
+  closedir(d);
+  seen_ = std::move(seen);
+  return out;
+}
 
-  // Reads only the processes `pids` (those that still run), through the
-  // same memory of earlier rounds, which keeps every other process.
+// Reads only the processes `pids` (those that still run), through the
+// same memory of earlier rounds, which keeps every other process.
 Result<std::vector<ProcEntry>> procTable::SnapshotOf(const std::vector<uint32_t>& pids) {
-    const int d = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d < 0) return Fail(Errorf("read process list: {}", strerror(errno)));
-    std::vector<ProcEntry> out;
-    std::lock_guard lock(seenMu_);
-    const std::shared_ptr<Machine> machine = roundLocked();
-    std::unordered_map<uint32_t, seenProcess> seen;
-    for (uint32_t pid : pids) {
-      if (pid <= 4 || static_cast<pid_t>(pid) == getpid()) continue;
-      if (auto p = readLocked(pid, d, *machine, seen))
-        out.push_back(std::move(*p));
-      else
-        seen_.erase(pid);
-    }
-    ::close(d);
-    for (auto& [pid, entry] : seen) seen_[pid] = std::move(entry);
-    return out;
+  const int d = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d < 0) return Fail(Errorf("read process list: {}", strerror(errno)));
+  std::vector<ProcEntry> out;
+  std::lock_guard lock(seenMu_);
+  const std::shared_ptr<Machine> machine = roundLocked();
+  std::unordered_map<uint32_t, seenProcess> seen;
+  for (uint32_t pid : pids) {
+    if (pid <= 4 || static_cast<pid_t>(pid) == getpid()) continue;
+    if (auto p = readLocked(pid, d, *machine, seen))
+      out.push_back(std::move(*p));
+    else
+      seen_.erase(pid);
   }
+  ::close(d);
+  for (auto& [pid, entry] : seen) seen_[pid] = std::move(entry);
+  return out;
+}
 
 }  // namespace
 
