@@ -63,20 +63,17 @@ class LinuxProcesses : public ProcessSystem {
     return SysError{code, Errorf("terminate {}: {}", pid, strerror(errno))};
   }
 
-  Result<std::unique_ptr<StartedProcess>> Start(const std::string& exe, const std::string& dir,
-                                                int* sysCode) override {
-    return StartWithArgs(exe, {}, dir, sysCode);
+  Result<std::unique_ptr<StartedProcess>> Start(const std::string& exe,
+                                                const std::string& dir) override {
+    return StartWithArgs(exe, {}, dir);
   }
   Result<std::unique_ptr<StartedProcess>> StartWithArgs(const std::string& exe,
                                                         const std::vector<std::string>& args,
-                                                        const std::string& dir,
-                                                        int* sysCode) override;
+                                                        const std::string& dir) override;
   Result<std::unique_ptr<StartedProcess>> StartInPrefix(const std::vector<std::string>& args,
-                                                        const std::string& dir,
-                                                        int* sysCode) override;
+                                                        const std::string& dir) override;
 
-  Status StartElevated(const std::string& exe, const std::string&, int* sysCode) override {
-    if (sysCode) *sysCode = 0;
+  Status StartElevated(const std::string& exe, const std::string&) override {
     return Fail(
         Errorf("start {} as administrator: elevation is not available on this system", exe));
   }
@@ -98,7 +95,7 @@ class LinuxProcesses : public ProcessSystem {
   Result<std::unique_ptr<StartedProcess>> spawn(std::vector<std::string> args,
                                                 std::vector<std::string> env,
                                                 const std::optional<std::string>& hostDir,
-                                                bool wine, const std::string& shown, int* sysCode);
+                                                bool wine, const std::string& shown);
 
   const std::unique_ptr<detail::ProcTable> table_ = detail::NewProcTable();
   std::mutex mu_;
@@ -262,9 +259,7 @@ std::vector<std::string> prefixEnvironment(const std::string& prefix) {
 }
 
 Result<std::unique_ptr<StartedProcess>> LinuxProcesses::StartWithArgs(
-    const std::string& exe, const std::vector<std::string>& extra, const std::string& dir,
-    int* sysCode) {
-  if (sysCode) *sysCode = 0;
+    const std::string& exe, const std::vector<std::string>& extra, const std::string& dir) {
   auto machine = Current();
   auto hostExe = machine->HostPath(exe);
   if (!hostExe) return Fail(hostExe.error());
@@ -273,7 +268,7 @@ Result<std::unique_ptr<StartedProcess>> LinuxProcesses::StartWithArgs(
     // shows the program by its Windows path from its first moments on.
     std::vector<std::string> args{winpath::Clean(exe)};
     args.insert(args.end(), extra.begin(), extra.end());
-    return StartInPrefix(args, dir, sysCode);
+    return StartInPrefix(args, dir);
   }
   auto hostDir = hostFolderOf(*machine, dir);
   if (!hostDir) return Fail(hostDir.error());
@@ -281,29 +276,26 @@ Result<std::unique_ptr<StartedProcess>> LinuxProcesses::StartWithArgs(
   args.insert(args.end(), extra.begin(), extra.end());
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  return spawn(args, env, *hostDir, false, exe, sysCode);
+  return spawn(args, env, *hostDir, false, exe);
 }
 
 Result<std::unique_ptr<StartedProcess>> LinuxProcesses::StartInPrefix(
-    const std::vector<std::string>& args, const std::string& dir, int* sysCode) {
-  if (sysCode) *sysCode = 0;
+    const std::vector<std::string>& args, const std::string& dir) {
   auto machine = Current();
   auto hostDir = hostFolderOf(*machine, dir);
   if (!hostDir) return Fail(hostDir.error());
   std::string wine = findInPath("wine");
-  if (wine.empty()) {
-    if (sysCode) *sysCode = ENOENT;
-    return Fail(Error("Windows programs need Wine, which is not installed"));
-  }
+  if (wine.empty())
+    return Fail(Error("Windows programs need Wine, which is not installed").WithCode(ENOENT));
   std::vector<std::string> argv{wine};
   argv.insert(argv.end(), args.begin(), args.end());
   return spawn(argv, prefixEnvironment(machine->Prefix()), *hostDir, true,
-               args.empty() ? wine : args.front(), sysCode);
+               args.empty() ? wine : args.front());
 }
 
 Result<std::unique_ptr<StartedProcess>> LinuxProcesses::spawn(
     std::vector<std::string> args, std::vector<std::string> env,
-    const std::optional<std::string>& hostDir, bool wine, const std::string& shown, int* sysCode) {
+    const std::optional<std::string>& hostDir, bool wine, const std::string& shown) {
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -312,8 +304,8 @@ Result<std::unique_ptr<StartedProcess>> LinuxProcesses::spawn(
 
   int errPipe[2] = {-1, -1};
   if (wine && ::pipe2(errPipe, O_CLOEXEC) != 0) {
-    if (sysCode) *sysCode = errno;
-    return Fail(Errorf("start {}: pipe: {}", shown, strerror(errno)));
+    const int err = errno;
+    return Fail(Errorf("start {}: pipe: {}", shown, strerror(err)).WithCode(err));
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -334,10 +326,7 @@ Result<std::unique_ptr<StartedProcess>> LinuxProcesses::spawn(
       std::thread(detail::ReadWineOutput, out).detach();
     }
   }
-  if (rc != 0) {
-    if (sysCode) *sysCode = rc == EACCES ? kErrorAccessDenied : rc;
-    return Fail(Error(strerror(rc)));
-  }
+  if (rc != 0) return Fail(Error(strerror(rc)).WithCode(rc == EACCES ? kErrorAccessDenied : rc));
   auto st = std::make_shared<childState>();
   remember(static_cast<uint32_t>(pid), st);
   return std::unique_ptr<StartedProcess>(
@@ -347,16 +336,13 @@ Result<std::unique_ptr<StartedProcess>> LinuxProcesses::spawn(
 }  // namespace
 
 Result<std::unique_ptr<StartedProcess>> ProcessSystem::StartWithArgs(
-    const std::string& exe, const std::vector<std::string>& args, const std::string& dir,
-    int* sysCode) {
-  if (args.empty()) return Start(exe, dir, sysCode);
-  if (sysCode) *sysCode = 0;
+    const std::string& exe, const std::vector<std::string>& args, const std::string& dir) {
+  if (args.empty()) return Start(exe, dir);
   return Fail(Errorf("start {}: arguments are not supported here", exe));
 }
 
 Result<std::unique_ptr<StartedProcess>> ProcessSystem::StartInPrefix(
-    const std::vector<std::string>& args, const std::string&, int* sysCode) {
-  if (sysCode) *sysCode = 0;
+    const std::vector<std::string>& args, const std::string&) {
   return Fail(Errorf("start {} under Wine: not supported here", args.empty() ? "" : args[0]));
 }
 
