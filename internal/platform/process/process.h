@@ -32,12 +32,6 @@ inline constexpr int kErrorAccessDenied = 5;
 inline constexpr int kErrorElevationRequired = 740;
 inline constexpr int kErrorCancelled = 1223;
 
-// An error carrying the system error number it came from (0 when none).
-struct SysError {
-  int code = 0;
-  Error err;
-};
-
 struct ProcEntry {
   uint32_t pid = 0;
   uint32_t ppid = 0;
@@ -121,8 +115,9 @@ class ProcessSystem {
   // A handle that can report the process's exit code; nullptr when the
   // process cannot be opened that way.
   virtual std::unique_ptr<TrackedProcess> OpenTracked(uint32_t pid) = 0;
-  // Ends the process with exit code `code`.
-  virtual std::optional<SysError> Terminate(uint32_t pid, uint32_t code) = 0;
+  // Ends the process with exit code `code`; a failure's code() is the
+  // system error number (kErrorAccessDenied for another user's process).
+  virtual Status Terminate(uint32_t pid, uint32_t code) = 0;
   // The start functions fail with an error whose code() is the system error
   // number of the failure (0 when the system gave none).
   //

@@ -147,10 +147,10 @@ std::unique_ptr<TrackedProcess> FakeProcesses::OpenTracked(uint32_t pid) {
   return std::make_unique<FakeTracked>(shared_from_this(), pid);
 }
 
-std::optional<SysError> FakeProcesses::Terminate(uint32_t pid, uint32_t code) {
+Status FakeProcesses::Terminate(uint32_t pid, uint32_t code) {
   std::lock_guard lock(mu_);
   if (auto it = deny_.find(pid); it != deny_.end()) {
-    return SysError{it->second, Errorf("terminate {}: access is denied", pid)};
+    return Fail(Errorf("terminate {}: access is denied", pid).WithCode(it->second));
   }
   terminated_.push_back(pid);
   if (termRemoves_) {
@@ -160,7 +160,7 @@ std::optional<SysError> FakeProcesses::Terminate(uint32_t pid, uint32_t code) {
     exits_[pid] = ExitStatus{true, code, std::chrono::system_clock::time_point{}};
     cv_.notify_all();
   }
-  return std::nullopt;
+  return Ok();
 }
 
 void FakeProcesses::OnStart(std::function<void(const std::string&)> f) {

@@ -57,10 +57,10 @@ class LinuxProcesses : public ProcessSystem {
 
   std::unique_ptr<TrackedProcess> OpenTracked(uint32_t pid) override;
 
-  std::optional<SysError> Terminate(uint32_t pid, uint32_t) override {
-    if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0) return std::nullopt;
+  Status Terminate(uint32_t pid, uint32_t) override {
+    if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0) return Ok();
     int code = errno == EPERM ? kErrorAccessDenied : errno;
-    return SysError{code, Errorf("terminate {}: {}", pid, strerror(errno))};
+    return Fail(Errorf("terminate {}: {}", pid, strerror(errno)).WithCode(code));
   }
 
   Result<std::unique_ptr<StartedProcess>> Start(const std::string& exe,
