@@ -17,7 +17,7 @@
 namespace velmorant::app {
 
 Result<std::unique_ptr<platform::StartedProcess>> PrefixProcesses::StartInPrefix(
-    const std::vector<std::string>& args, const std::string&, int* sysCode) {
+    const std::vector<std::string>& args, const std::string&) {
   class Ended final : public platform::StartedProcess {
    public:
     Ended(std::string path, uint32_t code) : path_(std::move(path)), code_(code) {}
@@ -30,7 +30,6 @@ Result<std::unique_ptr<platform::StartedProcess>> PrefixProcesses::StartInPrefix
     std::string path_;
     uint32_t code_;
   };
-  if (sysCode) *sysCode = 0;
   std::lock_guard lock(mu_);
   inPrefix_.push_back(args);
   const bool fails = failing_.empty() || (args.size() > 1 && args[1] == failing_);

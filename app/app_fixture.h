@@ -39,7 +39,7 @@ class PrefixProcesses : public platform::FakeProcesses {
     return inPrefix_;
   }
   Result<std::unique_ptr<platform::StartedProcess>> StartInPrefix(
-      const std::vector<std::string>& args, const std::string&, int* sysCode) override;
+      const std::vector<std::string>& args, const std::string&) override;
 
  private:
   mutable std::mutex mu_;

@@ -37,7 +37,7 @@ constexpr std::string_view kWineUninstaller = R"(C:\windows\system32\uninstaller
 }  // namespace
 
 Status StartInPrefixChecked(platform::ProcessSystem& procs, const std::string& target) {
-  auto started = procs.StartInPrefix({"start", target}, "", nullptr);
+  auto started = procs.StartInPrefix({"start", target}, "");
   if (!started) return Fail(started.error());
   const platform::ExitStatus end = (*started)->Wait();
   if (end.code == 0) return Ok();

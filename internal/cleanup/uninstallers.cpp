@@ -211,10 +211,9 @@ Status RunUninstaller(platform::ProcessSystem& procs, std::string_view displayNa
   // A program named by its path runs in its own folder; one found by its
   // name keeps the working folder it is given.
   const std::string dir = winpath::IsAbs(sc.program) ? winpath::Dir(sc.program) : "";
-  int code = 0;
-  auto started = procs.StartWithArgs(*program, splitArguments(sc.args), dir, &code);
+  auto started = procs.StartWithArgs(*program, splitArguments(sc.args), dir);
   if (!started) {
-    if (code == platform::kErrorCancelled)
+    if (started.error().code() == platform::kErrorCancelled)
       return Fail(Error("запрос прав администратора отклонён"));
     return Fail(Wrap(started.error(), "не удалось запустить деинсталлятор"));
   }

@@ -618,7 +618,7 @@ Status Monitor::Kill() {
   } else if (!active) {
     return Ok();
   }
-  std::optional<platform::SysError> lastErr;
+  std::optional<Error> lastErr;
   if (auto snap = impl_->snapshot()) {
     std::vector<platform::ProcEntry> ending = sc->killable(*snap);
     if (startedRuns()) {
@@ -627,14 +627,14 @@ Status Monitor::Kill() {
         ending.push_back(platform::ProcEntry{.pid = pid, .name = winpath::Base(started->Path())});
     }
     for (const auto& p : ending) {
-      if (auto e = impl_->procs->Terminate(p.pid, 1)) {
-        logging::Warn("gamerun: terminate", {{"pid", p.pid}, {"exe", p.name}, {"err", e->err}});
-        lastErr = e;
+      if (Status st = impl_->procs->Terminate(p.pid, 1); !st) {
+        logging::Warn("gamerun: terminate", {{"pid", p.pid}, {"exe", p.name}, {"err", st.error()}});
+        lastErr = st.error();
       }
     }
   }
   if (!impl_->waitGone(*sc, 5s, none)) {
-    if (lastErr && lastErr->code == platform::kErrorAccessDenied) {
+    if (lastErr && lastErr->code() == platform::kErrorAccessDenied) {
       return Fail(
           Errorf("не удалось закрыть {}: нет прав — игра запущена от администратора или защищена "
                  "античитом",

@@ -35,9 +35,8 @@ TEST(MonitorProcessTest, HelperIsSeenRunningAndItsExitExplained) {
   std::filesystem::copy_file(VELMORANT_PROCESS_HELPER, host);
   std::filesystem::permissions(host, std::filesystem::perms::owner_all);
 
-  int code = -1;
-  auto started = platform::Processes()->Start("C:\\Games\\Helper\\VmMonitorHelper",
-                                              "C:\\Games\\Helper", &code);
+  auto started =
+      platform::Processes()->Start("C:\\Games\\Helper\\VmMonitorHelper", "C:\\Games\\Helper");
   ASSERT_TRUE(started) << started.error().message();
   std::shared_ptr<platform::StartedProcess> cmd = std::move(*started);
 

@@ -48,8 +48,7 @@ class MonitorTest : public ::testing::Test {
   }
 
   std::shared_ptr<platform::StartedProcess> startExe() {
-    int code = 0;
-    auto r = procs->Start("C:\\Games\\Foo\\foo.exe", "C:\\Games\\Foo", &code);
+    auto r = procs->Start("C:\\Games\\Foo\\foo.exe", "C:\\Games\\Foo");
     return std::shared_ptr<platform::StartedProcess>(std::move(*r));
   }
 

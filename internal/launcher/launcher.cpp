@@ -82,15 +82,13 @@ Result<LaunchResult> Service::Launch(const std::string& gameID,
   }
   if (road == Road::Program) {
     std::string dir = winpath::Dir(in.ExePath);
-    int code = 0;
-    auto started = host_.procs->Start(in.ExePath, dir, &code);
+    auto started = host_.procs->Start(in.ExePath, dir);
     if (!started) {
-      if (code == platform::kErrorElevationRequired) {
+      if (started.error().code() == platform::kErrorElevationRequired) {
         res.Method = "runas";
-        int ecode = 0;
-        Status el = host_.procs->StartElevated(in.ExePath, dir, &ecode);
+        Status el = host_.procs->StartElevated(in.ExePath, dir);
         if (!el) {
-          if (ecode == platform::kErrorCancelled) {
+          if (el.error().code() == platform::kErrorCancelled) {
             return Fail(Error("игре нужны права администратора, а запрос прав был отклонён"));
           }
           return Fail(Wrap(el.error(), "запуск от администратора не удался"));

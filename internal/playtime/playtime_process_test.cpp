@@ -46,9 +46,8 @@ TEST(PlaytimeProcessTest, HelperProgramIsTracked) {
   svc->poll();  // not running yet
   EXPECT_EQ(em.Count("playtime:changed"), 0u);
 
-  int code = -1;
   auto started =
-      platform::Processes()->Start("C:\\Games\\Helper\\VmPlayHelper", "C:\\Games\\Helper", &code);
+      platform::Processes()->Start("C:\\Games\\Helper\\VmPlayHelper", "C:\\Games\\Helper");
   ASSERT_TRUE(started) << started.error().message();
   svc->poll();
   ASSERT_EQ(em.Count("playtime:changed"), 1u);

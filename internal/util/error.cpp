@@ -3,9 +3,13 @@
 namespace velmorant {
 
 Error::Error(std::string message)
-    : node_(std::make_shared<const Node>(Node{std::move(message), nullptr})) {}
+    : node_(std::make_shared<const Node>(Node{std::move(message), nullptr, 0})) {}
 
 Error Error::Sentinel(std::string message) { return Error(std::move(message)); }
+
+Error Error::WithCode(int code) const {
+  return Error(std::make_shared<const Node>(Node{node_->text, node_->cause, code}));
+}
 
 std::shared_ptr<const Error> Error::cause() const {
   if (!node_->cause) return nullptr;
@@ -16,13 +20,15 @@ Error Wrap(const Error& cause, std::string_view context) {
   std::string text;
   text.reserve(context.size() + 2 + cause.message().size());
   text.append(context).append(": ").append(cause.message());
-  return Error(std::make_shared<const Error::Node>(Error::Node{std::move(text), cause.node_}));
+  return Error(std::make_shared<const Error::Node>(
+      Error::Node{std::move(text), cause.node_, cause.node_->code}));
 }
 
 Error Append(const Error& err, std::string_view tail) {
   std::string text = err.message();
   text.append(tail);
-  return Error(std::make_shared<const Error::Node>(Error::Node{std::move(text), err.node_}));
+  return Error(std::make_shared<const Error::Node>(
+      Error::Node{std::move(text), err.node_, err.node_->code}));
 }
 
 bool Is(const Error& err, const Error& target) {

@@ -32,6 +32,12 @@ class Error {
   const std::string& message() const { return node_->text; }
   const char* what() const { return node_->text.c_str(); }
 
+  // The system error number the error carries (WithCode), kept by Wrap; 0
+  // when it carries none.
+  int code() const { return node_->code; }
+  // The same text and cause, carrying the system error number `code`.
+  Error WithCode(int code) const;
+
   // The wrapped cause, or nullptr when there is none.
   std::shared_ptr<const Error> cause() const;
 
@@ -46,6 +52,7 @@ class Error {
   struct Node {
     std::string text;
     std::shared_ptr<const Node> cause;
+    int code = 0;
   };
   explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
   std::shared_ptr<const Node> node_;

@@ -26,6 +26,17 @@ TEST(ErrorTest, AppendAddsTextAfterAndKeepsTheChain) {
   EXPECT_EQ(e.cause()->message(), "get game: not found");
 }
 
+TEST(ErrorTest, SystemCodeStaysWithTextAndThroughWraps) {
+  EXPECT_EQ(Error("plain").code(), 0);
+  const Error coded = Wrap(ErrTestSentinel, "open").WithCode(1223);
+  EXPECT_EQ(coded.code(), 1223);
+  EXPECT_EQ(coded.message(), "open: not found");
+  EXPECT_TRUE(Is(coded, ErrTestSentinel));
+  EXPECT_EQ(Wrap(coded, "start").code(), 1223);
+  EXPECT_EQ(Append(coded, " (twice)").code(), 1223);
+  EXPECT_EQ(ErrTestSentinel.code(), 0) << "the error it was made from keeps its own";
+}
+
 TEST(ErrorTest, ResultCarriesValueOrError) {
   auto f = [](bool ok) -> Result<int> {
     if (!ok) return Fail(Errorf("bad {}", 7));

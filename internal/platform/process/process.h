@@ -32,12 +32,6 @@ inline constexpr int kErrorAccessDenied = 5;
 inline constexpr int kErrorElevationRequired = 740;
 inline constexpr int kErrorCancelled = 1223;
 
-// An error carrying the system error number it came from (0 when none).
-struct SysError {
-  int code = 0;
-  Error err;
-};
-
 struct ProcEntry {
   uint32_t pid = 0;
   uint32_t ppid = 0;
@@ -121,23 +115,25 @@ class ProcessSystem {
   // A handle that can report the process's exit code; nullptr when the
   // process cannot be opened that way.
   virtual std::unique_ptr<TrackedProcess> OpenTracked(uint32_t pid) = 0;
-  // Ends the process with exit code `code`.
-  virtual std::optional<SysError> Terminate(uint32_t pid, uint32_t code) = 0;
+  // Ends the process with exit code `code`; a failure's code() is the
+  // system error number (kErrorAccessDenied for another user's process).
+  virtual Status Terminate(uint32_t pid, uint32_t code) = 0;
+  // The start functions fail with an error whose code() is the system error
+  // number of the failure (0 when the system gave none).
+  //
   // Starts `exe` (Windows-form path) without arguments in folder `dir`.
   virtual Result<std::unique_ptr<StartedProcess>> Start(const std::string& exe,
-                                                        const std::string& dir, int* sysCode) = 0;
-  // Starts `exe` elevated ("runas"). On failure `sysCode` holds the system
-  // error number (kErrorCancelled when the user declined).
-  virtual Status StartElevated(const std::string& exe, const std::string& dir, int* sysCode) = 0;
+                                                        const std::string& dir) = 0;
+  // Starts `exe` elevated ("runas"); the code is kErrorCancelled when the
+  // user declined.
+  virtual Status StartElevated(const std::string& exe, const std::string& dir) = 0;
   // Starts `exe` (Windows-form path; a Windows program through Wine) with
   // `args`, each handed over as one argument that no command interpreter
   // sees, in folder `dir` ("" keeps this program's folder). Does not wait.
-  // On failure `sysCode` holds the system error number (kErrorCancelled
-  // when the user declined an elevation). The default implementation only
-  // starts programs without arguments.
+  // The code is kErrorCancelled when the user declined an elevation. The
+  // default implementation only starts programs without arguments.
   virtual Result<std::unique_ptr<StartedProcess>> StartWithArgs(
-      const std::string& exe, const std::vector<std::string>& args, const std::string& dir,
-      int* sysCode);
+      const std::string& exe, const std::vector<std::string>& args, const std::string& dir);
   // Starts `args` under this machine's Wine (`wine args...`): a Windows
   // program in its Windows form and its arguments, or Wine's own "start"
   // with a URI. The environment is this program's with WINEPREFIX set to
@@ -145,10 +141,10 @@ class ProcessSystem {
   // through a pipe (and passed on to this program's) so that the Windows
   // exit or exception code of a failure reaches Wait and Fault. `dir`
   // (Windows form, "" keeps this program's folder) is the working folder.
-  // Fails with "Windows programs need Wine, which is not installed" (system
-  // code ENOENT) when there is no Wine. Does not wait.
+  // Fails with "Windows programs need Wine, which is not installed" (code
+  // ENOENT) when there is no Wine. Does not wait.
   virtual Result<std::unique_ptr<StartedProcess>> StartInPrefix(
-      const std::vector<std::string>& args, const std::string& dir, int* sysCode);
+      const std::vector<std::string>& args, const std::string& dir);
   // Processes that hold `folder` (Windows form) or something below it open:
   // as their working or root folder, their executable, an open file or a
   // mapped file. Empty when none is found or the list cannot be read (the

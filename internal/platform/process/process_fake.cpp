@@ -147,10 +147,10 @@ std::unique_ptr<TrackedProcess> FakeProcesses::OpenTracked(uint32_t pid) {
   return std::make_unique<FakeTracked>(shared_from_this(), pid);
 }
 
-std::optional<SysError> FakeProcesses::Terminate(uint32_t pid, uint32_t code) {
+Status FakeProcesses::Terminate(uint32_t pid, uint32_t code) {
   std::lock_guard lock(mu_);
   if (auto it = deny_.find(pid); it != deny_.end()) {
-    return SysError{it->second, Errorf("terminate {}: access is denied", pid)};
+    return Fail(Errorf("terminate {}: access is denied", pid).WithCode(it->second));
   }
   terminated_.push_back(pid);
   if (termRemoves_) {
@@ -160,7 +160,7 @@ std::optional<SysError> FakeProcesses::Terminate(uint32_t pid, uint32_t code) {
     exits_[pid] = ExitStatus{true, code, std::chrono::system_clock::time_point{}};
     cv_.notify_all();
   }
-  return std::nullopt;
+  return Ok();
 }
 
 void FakeProcesses::OnStart(std::function<void(const std::string&)> f) {
@@ -169,7 +169,7 @@ void FakeProcesses::OnStart(std::function<void(const std::string&)> f) {
 }
 
 Result<std::unique_ptr<StartedProcess>> FakeProcesses::Start(const std::string& exe,
-                                                             const std::string& dir, int* sysCode) {
+                                                             const std::string& dir) {
   std::function<void(const std::string&)> hook;
   {
     std::lock_guard lock(mu_);
@@ -179,25 +179,23 @@ Result<std::unique_ptr<StartedProcess>> FakeProcesses::Start(const std::string& 
   std::lock_guard lock(mu_);
   started_.emplace_back(exe, dir);
   if (nextStartCode_ != 0) {
-    if (sysCode) *sysCode = nextStartCode_;
+    const int code = nextStartCode_;
     nextStartCode_ = 0;
-    return Fail(Error(nextStartText_));
+    return Fail(Error(nextStartText_).WithCode(code));
   }
-  if (sysCode) *sysCode = 0;
   uint32_t pid = nextPid_++;
   return std::unique_ptr<StartedProcess>(
       std::make_unique<FakeStarted>(shared_from_this(), pid, exe));
 }
 
-Status FakeProcesses::StartElevated(const std::string& exe, const std::string& dir, int* sysCode) {
+Status FakeProcesses::StartElevated(const std::string& exe, const std::string& dir) {
   std::lock_guard lock(mu_);
   elevated_.emplace_back(exe, dir);
   if (nextElevCode_ != 0) {
-    if (sysCode) *sysCode = nextElevCode_;
+    const int code = nextElevCode_;
     nextElevCode_ = 0;
-    return Fail(Error(nextElevText_));
+    return Fail(Error(nextElevText_).WithCode(code));
   }
-  if (sysCode) *sysCode = 0;
   return Ok();
 }
 
@@ -213,16 +211,14 @@ void FakeProcesses::SetHeld(std::vector<std::string> folders, uint32_t holder) {
 }
 
 Result<std::unique_ptr<StartedProcess>> FakeProcesses::StartWithArgs(
-    const std::string& exe, const std::vector<std::string>& args, const std::string& dir,
-    int* sysCode) {
+    const std::string& exe, const std::vector<std::string>& args, const std::string& dir) {
   std::lock_guard lock(mu_);
   argsStarts_.push_back({exe, args, dir});
   if (nextStartCode_ != 0) {
-    if (sysCode) *sysCode = nextStartCode_;
+    const int code = nextStartCode_;
     nextStartCode_ = 0;
-    return Fail(Error(nextStartText_));
+    return Fail(Error(nextStartText_).WithCode(code));
   }
-  if (sysCode) *sysCode = 0;
   uint32_t pid = nextPid_++;
   return std::unique_ptr<StartedProcess>(
       std::make_unique<FakeStarted>(shared_from_this(), pid, exe));
@@ -234,15 +230,14 @@ std::vector<FakeProcesses::ArgsStart> FakeProcesses::StartedInPrefix() const {
 }
 
 Result<std::unique_ptr<StartedProcess>> FakeProcesses::StartInPrefix(
-    const std::vector<std::string>& args, const std::string& dir, int* sysCode) {
+    const std::vector<std::string>& args, const std::string& dir) {
   std::lock_guard lock(mu_);
   prefixStarts_.push_back({"", args, dir});
   if (nextStartCode_ != 0) {
-    if (sysCode) *sysCode = nextStartCode_;
+    const int code = nextStartCode_;
     nextStartCode_ = 0;
-    return Fail(Error(nextStartText_));
+    return Fail(Error(nextStartText_).WithCode(code));
   }
-  if (sysCode) *sysCode = 0;
   return std::unique_ptr<StartedProcess>(
       std::make_unique<FakeStarted>(shared_from_this(), nextPid_++, "wine"));
 }

@@ -61,17 +61,15 @@ class FakeProcesses : public ProcessSystem, public std::enable_shared_from_this<
   Result<std::vector<ProcEntry>> SnapshotOf(const std::vector<uint32_t>& pids) override;
   uint32_t OwnUid() const override;
   std::unique_ptr<TrackedProcess> OpenTracked(uint32_t pid) override;
-  std::optional<SysError> Terminate(uint32_t pid, uint32_t code) override;
-  Result<std::unique_ptr<StartedProcess>> Start(const std::string& exe, const std::string& dir,
-                                                int* sysCode) override;
-  Status StartElevated(const std::string& exe, const std::string& dir, int* sysCode) override;
+  Status Terminate(uint32_t pid, uint32_t code) override;
+  Result<std::unique_ptr<StartedProcess>> Start(const std::string& exe,
+                                                const std::string& dir) override;
+  Status StartElevated(const std::string& exe, const std::string& dir) override;
   Result<std::unique_ptr<StartedProcess>> StartWithArgs(const std::string& exe,
                                                         const std::vector<std::string>& args,
-                                                        const std::string& dir,
-                                                        int* sysCode) override;
+                                                        const std::string& dir) override;
   Result<std::unique_ptr<StartedProcess>> StartInPrefix(const std::vector<std::string>& args,
-                                                        const std::string& dir,
-                                                        int* sysCode) override;
+                                                        const std::string& dir) override;
   std::vector<uint32_t> Holders(const std::string& folder) override;
 
  private:

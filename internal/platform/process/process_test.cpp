@@ -28,10 +28,8 @@ TEST(LinuxProcessesTest, StartsHelperSeesItRunAndReadsItsExitCode) {
   std::filesystem::copy_file(VELMORANT_PROCESS_HELPER, host);
   std::filesystem::permissions(host, std::filesystem::perms::owner_all);
 
-  int code = -1;
-  auto started = Processes()->Start("C:\\Games\\Helper\\helper", "C:\\Games\\Helper", &code);
+  auto started = Processes()->Start("C:\\Games\\Helper\\helper", "C:\\Games\\Helper");
   ASSERT_TRUE(started) << started.error().message();
-  EXPECT_EQ(code, 0);
   uint32_t pid = (*started)->Pid();
 
   auto snap = Processes()->Snapshot();
@@ -66,10 +64,8 @@ TEST(LinuxProcessesTest, StartsWithAnArgumentVectorAndFindsWhoHoldsAFolder) {
   std::filesystem::copy_file(VELMORANT_PROCESS_HELPER, host);
   std::filesystem::permissions(host, std::filesystem::perms::owner_all);
 
-  int code = -1;
   const std::vector<std::string> args = {"/S", "a b", "\"q\";rm -rf x"};
-  auto started =
-      Processes()->StartWithArgs("C:\\Games\\Helper\\helper", args, "C:\\Games\\Helper", &code);
+  auto started = Processes()->StartWithArgs("C:\\Games\\Helper\\helper", args, "C:\\Games\\Helper");
   ASSERT_TRUE(started) << started.error().message();
   const uint32_t pid = (*started)->Pid();
   // The start may return before the new program replaced the child's image
@@ -209,7 +205,7 @@ TEST(LinuxProcessesTest, OwnExecutableStaysTheInstalledPathAfterTheImageIsReplac
   std::ofstream(m.Host("C:\\Games\\Helper\\new")) << "the new image";
   auto started = Processes()->StartWithArgs("C:\\Games\\Helper\\helper",
                                             {"replace-self", m.Host("C:\\Games\\Helper\\new")},
-                                            "C:\\Games\\Helper", nullptr);
+                                            "C:\\Games\\Helper");
   ASSERT_TRUE(started) << started.error().message();
   ASSERT_EQ((*started)->Wait().code, 0u);
   std::ifstream in(m.Host("C:\\Games\\Helper\\result"));
@@ -227,7 +223,7 @@ TEST(LinuxProcessesTest, AFailedWaitIsNotASuccess) {
   }, before{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGCHLD, &ignore, &before), 0);
-  auto started = Processes()->Start("C:\\Games\\Helper\\helper", "C:\\Games\\Helper", nullptr);
+  auto started = Processes()->Start("C:\\Games\\Helper\\helper", "C:\\Games\\Helper");
   ASSERT_TRUE(started) << started.error().message();
   const ExitStatus st = (*started)->Wait();
   sigaction(SIGCHLD, &before, nullptr);
@@ -238,10 +234,9 @@ TEST(LinuxProcessesTest, AFailedWaitIsNotASuccess) {
 TEST(LinuxProcessesTest, StartOfMissingExecutableFails) {
   testing::TestMachine m;
   m.Dir("C:\\Games");
-  int code = 0;
-  auto r = Processes()->Start("C:\\Games\\missing.exe", "C:\\Games", &code);
+  auto r = Processes()->Start("C:\\Games\\missing.exe", "C:\\Games");
   ASSERT_FALSE(r);
-  EXPECT_NE(code, 0);
+  EXPECT_NE(r.error().code(), 0);
 }
 
 // A stand-in for Wine: the helper program installed as "wine" on a PATH of
@@ -304,8 +299,7 @@ TEST(LinuxProcessesTest, AProgramInThePrefixIsListedWithItsOwnerAndPrefixAndAUtf
       ::setenv("LANG", c.lang, 1);
     else
       ::unsetenv("LANG");
-    auto started =
-        Processes()->StartInPrefix({"C:\\Games\\Helper\\game.exe"}, "C:\\Games\\Helper", nullptr);
+    auto started = Processes()->StartInPrefix({"C:\\Games\\Helper\\game.exe"}, "C:\\Games\\Helper");
     ASSERT_TRUE(started) << started.error().message();
     const uint32_t pid = (*started)->Pid();
     const std::vector<std::string> env = environmentOf(pid);
@@ -350,7 +344,7 @@ TEST(LinuxProcessesTest, ANativeProgramIsListedAsThisUsersWithNoPrefix) {
   std::string host = m.Host("C:\\Games\\Native\\game");
   std::filesystem::copy_file(VELMORANT_PROCESS_HELPER, host);
   std::filesystem::permissions(host, std::filesystem::perms::owner_all);
-  auto started = Processes()->Start("C:\\Games\\Native\\game", "C:\\Games\\Native", nullptr);
+  auto started = Processes()->Start("C:\\Games\\Native\\game", "C:\\Games\\Native");
   ASSERT_TRUE(started) << started.error().message();
   std::optional<ProcEntry> seen;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -381,10 +375,9 @@ TEST(LinuxProcessesTest, AFifoNamedLikeAGameAnswersAtOnce) {
   m.Dir("C:\\Games\\Fifo");
   const std::string host = m.Host("C:\\Games\\Fifo\\game.exe");
   ASSERT_EQ(::mkfifo(host.c_str(), 0755), 0);
-  int code = 0;
-  auto r = Processes()->Start("C:\\Games\\Fifo\\game.exe", "C:\\Games\\Fifo", &code);
-  EXPECT_FALSE(r);
-  EXPECT_NE(code, 0);
+  auto r = Processes()->Start("C:\\Games\\Fifo\\game.exe", "C:\\Games\\Fifo");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().code(), 0);
 }
 
 // A started program that nobody waits for is reaped once its handle goes:
@@ -396,7 +389,7 @@ TEST(LinuxProcessesTest, ADroppedStartedProcessIsReaped) {
   std::filesystem::copy_file(VELMORANT_PROCESS_HELPER, host);
   std::filesystem::permissions(host, std::filesystem::perms::owner_all);
   std::ofstream(m.Host("C:\\Games\\Drop\\stop")) << "x";  // it ends at once
-  auto started = Processes()->Start("C:\\Games\\Drop\\helper", "C:\\Games\\Drop", nullptr);
+  auto started = Processes()->Start("C:\\Games\\Drop\\helper", "C:\\Games\\Drop");
   ASSERT_TRUE(started) << started.error().message();
   const pid_t pid = static_cast<pid_t>((*started)->Pid());
   started->reset();

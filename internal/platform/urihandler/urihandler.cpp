@@ -82,7 +82,7 @@ class SystemHandlers : public Handlers {
   }
   Status OpenInPrefix(const std::string& uri) override {
     // Someone must reap Wine's "start"; it is not waited for.
-    auto started = procs_->StartInPrefix({"start", uri}, "", nullptr);
+    auto started = procs_->StartInPrefix({"start", uri}, "");
     if (!started) return Fail(started.error());
     std::thread([p = std::shared_ptr<platform::StartedProcess>(std::move(*started))] {
       (void)p->Wait();
