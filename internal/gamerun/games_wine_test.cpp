@@ -100,6 +100,16 @@ class GamesWineTest : public ::testing::Test {
     return r->Cmd;
   }
   // The game's processes in this machine's process list now.
+  // The game's one play session: begun at `startedAt`, lasting until now and
+  // at least `atLeast` seconds.
+  void expectOneSessionSince(const domain::Installation& in, int64_t startedAt, int64_t atLeast) {
+    auto sessions = db->ListSessions(in.GameID, 0);
+    ASSERT_TRUE(sessions);
+    ASSERT_EQ(sessions->size(), 1u);
+    EXPECT_EQ((*sessions)[0].StartedAt, startedAt);
+    EXPECT_EQ((*sessions)[0].DurationSeconds, clock.NowUnix() - startedAt);
+    EXPECT_GE((*sessions)[0].DurationSeconds, atLeast);
+  }
   std::vector<platform::ProcEntry> gameProcs(const domain::Installation& in) {
     auto snap = procs->Snapshot();
     return snap ? newMatcher({in}).find(*snap) : std::vector<platform::ProcEntry>{};
@@ -171,12 +181,7 @@ TEST_F(GamesWineTest, WindowedGameRunsIsTimedAndCloses) {
   EXPECT_TRUE(cmd->Wait().ended);
   EXPECT_TRUE(gameProcs(in).empty());
   tracker.poll();
-  auto sessions = db->ListSessions(in.GameID, 0);
-  ASSERT_TRUE(sessions);
-  ASSERT_EQ(sessions->size(), 1u);
-  EXPECT_EQ((*sessions)[0].StartedAt, startedAt);
-  EXPECT_EQ((*sessions)[0].DurationSeconds, clock.NowUnix() - startedAt);
-  EXPECT_GE((*sessions)[0].DurationSeconds, 30);
+  expectOneSessionSince(in, startedAt, 30);
   EXPECT_TRUE(mon->Kill());  // idle again: nothing to close
 }
 
@@ -335,12 +340,7 @@ TEST_F(GamesWineTest, ALauncherStubsClientIsPlayedInOneSessionOfItsLength) {
   ASSERT_TRUE(end);
   EXPECT_EQ(end->Phase, PhaseExited) << end->Message;
   tracker.poll();
-  auto sessions = db->ListSessions(in.GameID, 0);
-  ASSERT_TRUE(sessions);
-  ASSERT_EQ(sessions->size(), 1u);
-  EXPECT_EQ((*sessions)[0].StartedAt, startedAt);
-  EXPECT_EQ((*sessions)[0].DurationSeconds, clock.NowUnix() - startedAt);
-  EXPECT_GE((*sessions)[0].DurationSeconds, 90);
+  expectOneSessionSince(in, startedAt, 90);
 }
 
 // This program started with a bare locale, as an autostart may be: the game
