@@ -6,7 +6,7 @@
 
 import type { ComponentChildren } from 'preact';
 import { createPortal } from 'preact/compat';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { ControllerBus } from '../controller/bus';
 import { useDialogFocus } from './dialogFocus';
 import { usePadDialog } from './padDialog';
@@ -29,10 +29,11 @@ export function Modal({ open, title, children, footer, onClose, width = 'md', pa
   const panel = useRef<HTMLDivElement>(null);
   useDialogFocus(panel, { active: open });
   usePadDialog(panel, open ? pad : undefined, () => holder.onClose());
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!open) return;
     // Taken in the capturing phase so a screen underneath (the game drawer)
-    // does not also act on the same Escape.
+    // does not also act on the same Escape, and from the moment the dialog
+    // is in the document, so an Escape pressed as it appears is its own.
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
       e.stopPropagation();

@@ -4,7 +4,7 @@
 // Tab stays inside the card; on closing, the focus goes back to the drawer.
 
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useDialogFocus } from '../dialogs/dialogFocus';
 
 export interface OverlayProps {
@@ -21,7 +21,9 @@ export function Overlay({ testId, cardClass, title, onClose, footer, children }:
   holder.onClose = onClose;
   const card = useRef<HTMLDivElement>(null);
   useDialogFocus(card);
-  useEffect(() => {
+  // From the moment the card is in the document: an Escape pressed as it
+  // appears closes it, not the drawer.
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
       e.stopPropagation();
