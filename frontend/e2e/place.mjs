@@ -113,10 +113,23 @@ export function consolePlaceChecks(t) {
       (sel) => document.querySelector(`${sel} [data-selected="true"]`)?.dataset.card ?? null,
       `[data-testid="${menu}"]`,
     );
-  // Moves the selection of `menu` right until `card` is selected (the menu
-  // takes one move per 100 ms).
+  // Moves the selection of `menu` to `card`, one move at a time: each waits
+  // for the selection to follow (the menu takes one move per 100 ms, so a
+  // move that came too soon is sent again).
   const selectCard = async (page, menu, card) => {
-    for (let i = 0; i < 40 && (await selectedCard(page, menu)) !== card; i++) await nav(page, 'right');
+    const order = await page.$$eval(`[data-testid="${menu}"] [data-card]`, (els) => els.map((el) => el.dataset.card));
+    for (let i = 0; i < 40; i++) {
+      const at = await selectedCard(page, menu);
+      if (at === card) break;
+      await nav(page, order.indexOf(at) < order.indexOf(card) ? 'right' : 'left');
+      await page
+        .waitForFunction(
+          ([sel, was]) => document.querySelector(`${sel} [data-selected="true"]`)?.dataset.card !== was,
+          [`[data-testid="${menu}"]`, at],
+          { timeout: 500 },
+        )
+        .catch(() => {});
+    }
     expectEqual(await selectedCard(page, menu), card, `the selected card of ${menu}`);
   };
   const ready = async (page) => {

@@ -1813,7 +1813,7 @@ checks.push(...desktopWalkChecks({ expectEqual, expectShown, callFromPage, work:
 shellChecks.unshift(...consoleWalkChecks({ expectEqual, expectShown, emitToPage, callFromPage }));
 
 // The user's place given back when a child closes, on both faces.
-checks.push(...desktopPlaceChecks({ expectEqual, callFromPage, openDrawerOf, closeDrawer, gameName: fixtureGame }));
+checks.push(...desktopPlaceChecks({ expectEqual, callFromPage, openDrawerOf, closeDrawer, gameName: helperGame }));
 shellChecks.push(...consolePlaceChecks({ expectEqual, emitToPage }));
 
 // Starts `programBin` on a fresh fixture machine, opens its page and runs

@@ -74,7 +74,10 @@ const openers: [string, Opener][] = [
       let answer!: Promise<string | null>;
       await act(
         async () =>
-          void (answer = choiceDialog({ title: 'T', options: [{ key: 'a', label: 'A' }] }, { ...q.deps, now: () => 0 })),
+          void (answer = choiceDialog(
+            { title: 'T', options: [{ key: 'a', label: 'A' }] },
+            { ...q.deps, now: () => 0 },
+          )),
       );
       return { close: async () => (await escape(), answer) };
     },

@@ -1,8 +1,9 @@
 // A dialog frame over the page, placed in the document body. While open,
 // Escape closes it (and reaches nothing underneath), Tab stays inside it and
 // the body does not scroll; a click on the backdrop closes it, a click inside
-// the panel does not. On closing, the focus goes back where it was. Given a
-// controller bus (`pad`), the dialog takes the pad as well (padDialog.ts).
+// the panel does not. On closing, the focus goes back where it was, the area
+// beneath scrolled as it was (dialogFocus.ts). Given a controller bus
+// (`pad`), the dialog takes the pad as well (padDialog.ts).
 
 import type { ComponentChildren } from 'preact';
 import { createPortal } from 'preact/compat';

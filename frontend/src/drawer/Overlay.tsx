@@ -1,7 +1,8 @@
 // The frame of the drawer's own dialogs (manifest picker, deep scan): a dimmed
 // overlay that closes on a click outside the card or on Escape (taken before
 // the drawer sees it), a header with the title and "✕", the body and a footer.
-// Tab stays inside the card; on closing, the focus goes back to the drawer.
+// Tab stays inside the card; on closing, the focus goes back to the drawer's
+// button that opened it.
 
 import type { ComponentChildren } from 'preact';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
