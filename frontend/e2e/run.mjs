@@ -31,6 +31,7 @@ import { fileURLToPath } from 'node:url';
 import { coveredTexts, layoutFaults } from './layout.mjs';
 import { bareMachine, launchBrowser, startProgram, stopProgram, testBuildPath } from './program.mjs';
 import { consoleSettingsChecks } from './console-settings.mjs';
+import { consolePlaceChecks, desktopPlaceChecks } from './place.mjs';
 import { consoleWalkChecks, desktopWalkChecks } from './user-walk.mjs';
 import { streamingChecks } from './streaming.mjs';
 
@@ -1810,6 +1811,10 @@ const asShell = { VT_SHELL_MODE: '1' };
 // program's own checks, the console ones first on the fresh shell page.
 checks.push(...desktopWalkChecks({ expectEqual, expectShown, callFromPage, work: () => work }));
 shellChecks.unshift(...consoleWalkChecks({ expectEqual, expectShown, emitToPage, callFromPage }));
+
+// The user's place given back when a child closes, on both faces.
+checks.push(...desktopPlaceChecks({ expectEqual, callFromPage, openDrawerOf, closeDrawer, gameName: helperGame }));
+shellChecks.push(...consolePlaceChecks({ expectEqual, emitToPage }));
 
 // Starts `programBin` on a fresh fixture machine, opens its page and runs
 // `list`; adds to `counts` and stops the program again. `args` gives the

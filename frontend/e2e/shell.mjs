@@ -243,6 +243,9 @@ await check(
       await shot(t.page, 'audio-picker');
       pad('b');
       await t.gone('audio-picker');
+      await t.page.waitForSelector('[data-testid="devices-menu"] [data-card="audio"][data-selected="true"]');
+      pad('b');
+      await t.gone('devices-menu');
       await t.page.waitForFunction(() => document.querySelector('[data-testid="hero-title"]')?.textContent);
       await shot(t.page, 'main');
     } finally {
@@ -314,6 +317,10 @@ await check('every other screen', async () => {
       await shot(t.page, id);
       await t.page.keyboard.press('Escape');
       await t.gone(id);
+      // Back on the devices menu, on the card that opened it.
+      await t.page.waitForSelector(`[data-testid="devices-menu"] [data-card="${card}"][data-selected="true"]`);
+      await t.page.keyboard.press('Escape');
+      await t.gone('devices-menu');
     }
     await t.page.click('[data-corner="settings"]');
     await t.shown('console-settings');
@@ -557,6 +564,10 @@ await check('a monitor pick skipped with B stays skipped and leaves the power me
     pad('b');
     await cancelled;
     await t.gone('monitor-picker');
+    // The devices menu is back on "Монитор"; its own B closes it.
+    await t.page.waitForSelector('[data-testid="devices-menu"] [data-card="monitor"][data-selected="true"]');
+    pad('b');
+    await t.gone('devices-menu');
     const calls = (await t.page.evaluate(() => window.__vtCalls)).length;
     const journalMark = journal().length;
 

@@ -10,6 +10,7 @@ import type { ComponentChildren } from 'preact';
 import { useMemo, useState } from 'preact/hooks';
 import { createThrottle, useButton, useNav } from '../controller/bus';
 import type { BeepName } from '../sound/engine';
+import { useStepAside } from '../controller/place';
 import { useStores } from '../stores/page';
 import { useLayer } from './layers';
 
@@ -39,13 +40,18 @@ export interface CardMenuProps {
   before?: ComponentChildren;
   play: (name: BeepName) => void;
   now?: () => number;
+  // The name the menu keeps its selected card under when it steps aside for
+  // what a card opened (controller/place.ts).
+  placeName?: string;
 }
 
 export function CardMenu(props: CardMenuProps) {
   const { cards, play, frozen = false } = props;
   const stores = useStores();
-  const [selected, setSelected] = useState(0);
-  const [state] = useState(() => ({ selected: 0 }));
+  const kept = useStepAside(props.placeName ?? '', () => ({ index: state.selected, scrollTop: 0 }));
+  const start = kept ? Math.min(kept.index, cards.length - 1) : 0;
+  const [selected, setSelected] = useState(start);
+  const [state] = useState(() => ({ selected: start }));
   state.selected = selected;
   const throttle = useMemo(() => createThrottle(100, props.now), [props.now]);
 

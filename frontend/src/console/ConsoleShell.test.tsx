@@ -605,3 +605,37 @@ describe('console shell: pickers opened from the settings overlay', () => {
     expect(present('console-settings')).toBe(true);
   });
 });
+
+// The devices menu steps aside for what its card opens; when that closes the
+// menu is back with the same card selected.
+describe('console shell: children of the devices menu', () => {
+  it.each([
+    ['monitor', 0, 'monitor-picker', twoPrep],
+    ['audio', 1, 'audio-picker', onePrep],
+    ['volume', 2, 'volume-overlay', onePrep],
+    ['bluetooth', 3, 'bluetooth-picker', onePrep],
+  ])('B on the %s child gives back the menu on its card', async (card, steps, child, prep) => {
+    const m = await mountShell({
+      prep,
+      handlers: { GetVolume: () => ({ level: 50, muted: false }), ListBluetoothDevices: () => [] },
+    });
+    // Past the start-up pick of the two-monitor machine.
+    if (prep === twoPrep) await pad(m.fake, 'b');
+    await pad(m.fake, 'back');
+    for (let i = 0; i < steps; i++) {
+      m.clock.advance(200);
+      await nav(m.fake, 'right');
+    }
+    await pad(m.fake, 'a');
+    expect(present(child)).toBe(true);
+    expect(present('devices-menu')).toBe(false);
+    m.clock.advance(200);
+    await pad(m.fake, 'b');
+    await settle();
+    expect(present(child)).toBe(false);
+    expect(query('[data-testid="devices-menu"] [data-selected="true"]')?.getAttribute('data-card')).toBe(card);
+    // The next B closes the menu: the main screen is where the user was.
+    await pad(m.fake, 'b');
+    expect(present('devices-menu')).toBe(false);
+  });
+});

@@ -10,6 +10,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useState } from 'prea
 import { raiseToast, runDeps } from '../app/actions';
 import { ConsoleOverlayView, overlayStandsAlone, type ConsoleOverlay } from '../app/consoleOverlays';
 import { createThrottle, useButton, useControllerConnected, useControllerKind, useNav } from '../controller/bus';
+import { comeBack, stepAside } from '../controller/place';
 import type { MonitorPickPrep } from '../devices/model';
 import { fixed } from '../i18n/language';
 import { errorText } from '../lib/errors';
@@ -33,7 +34,6 @@ import { fromTextField, layerLevels, useLayer, watchKeys } from './layers';
 import { MonitorPicker } from './MonitorPicker';
 import { carouselList, heldPhase, lifecycleEffect, scaleFor, wheelStep } from './shellModel';
 import { VolumeOverlay } from './VolumeOverlay';
-import { keepSettingsPlace, resumeSettingsPlace } from '../settings/ConsoleSettingsOverlay';
 import './console.css';
 
 // The overlays are listed in app/pages.tsx.
@@ -115,8 +115,9 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
     lastSkipTime: -Infinity,
     // A monitor pick is being prepared or its picker is shown.
     picking: false,
-    // The overlay a picker was opened from, shown again when it closes (the
-    // settings overlay fills the window, so it steps aside for the picker).
+    // The overlay a picker was opened from (the settings overlay, the
+    // devices menu), shown again when it closes, at the control that opened
+    // the picker: the overlay steps aside for the picker.
     returnTo: '' as ConsoleOverlay | '',
     suppressUntil: 0,
     displayTimer: undefined as ReturnType<typeof setTimeout> | undefined,
@@ -168,7 +169,7 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
   const backFromPicker = () => {
     const to = s.returnTo;
     s.returnTo = '';
-    if (to === 'settings') resumeSettingsPlace();
+    if (to) comeBack(to);
     if (to && s.alive) setOverlay(to);
   };
   const startPick = async (asked = false) => {
@@ -348,7 +349,10 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
     },
     ...cornerKeys.slice(1).map((k) => () => open(k as Overlay)),
   ];
+  // The devices menu steps aside for what its card opens and comes back
+  // on that card.
   const deviceRequest = (r: DeviceRequest) => {
+    leaveFor();
     if (r === 'monitor') void startPick(true);
     else if (r === 'audio') setAudioOpen(true);
     else if (r === 'bluetooth') setBtOpen(true);
@@ -488,7 +492,7 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
     backFromPicker();
   };
   const leaveFor = () => {
-    if (overlay === 'settings') keepSettingsPlace();
+    if (overlay !== 'none') stepAside(overlay);
     s.returnTo = overlay === 'none' ? '' : overlay;
     setOverlay('none');
   };
@@ -588,7 +592,7 @@ export function ConsoleShell({ sounds = soundEngine, ambient = ambientLoop, now 
       {pick ? <MonitorPicker prep={pick} onDone={pickDone} play={play} now={now} /> : null}
       {audioOpen ? <AudioPicker onClose={closePicker(setAudioOpen)} play={play} now={now} /> : null}
       {btOpen ? <BluetoothPicker onClose={closePicker(setBtOpen)} play={play} now={now} /> : null}
-      {volumeOpen ? <VolumeOverlay onClose={() => setVolumeOpen(false)} play={play} now={now} /> : null}
+      {volumeOpen ? <VolumeOverlay onClose={closePicker(setVolumeOpen)} play={play} now={now} /> : null}
       <span hidden data-testid="shell-state" data-front={gameInFront ? 'true' : 'false'} />
     </div>
   );

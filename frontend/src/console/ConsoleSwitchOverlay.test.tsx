@@ -99,6 +99,37 @@ describe('where back leads', () => {
 });
 
 describe('console Switch overlay', () => {
+  it('B from a step down is back at the row that led on, scrolled as it was, level by level', async () => {
+    const titles = ['Alpha', 'Bravo', 'Charlie'].map((name) => ({
+      name,
+      entries: [{ name: 'Link', kind: 'profile', fileCount: 1, sizeBytes: 10 }],
+    }));
+    const m = await mount(true, { ScanSwitch: () => ({ titles }) });
+    const focused = () => query('[data-item][data-focused="true"]')?.getAttribute('data-item') ?? null;
+    const items = () => query('.console-switch-items');
+    await m.step('down');
+    await m.step('down');
+    const row = focused();
+    expect(row).toContain('Charlie');
+    items().scrollTop = 90;
+    await pad(m.fake, 'x');
+    expect(state()).toMatchObject({ view: 'actions', title: 'Charlie · Link' });
+    expect(focused()).toBe('backup');
+    await m.step('down');
+    await pad(m.fake, 'a');
+    expect(state().view).toBe('pickLoc');
+    await pad(m.fake, 'b');
+    expect(state().view).toBe('actions');
+    expect(focused()).toBe('toPC');
+    await pad(m.fake, 'b');
+    expect(state().view).toBe('list');
+    expect(focused()).toBe(row);
+    expect(items().scrollTop).toBe(90);
+    // A step down again starts at the top of its list.
+    await pad(m.fake, 'x');
+    expect(focused()).toBe('backup');
+  });
+
   it('lists the console saves with files, toggles them with A and backs up the selection with Y', async () => {
     const m = await mount(true);
     expect(state()).toEqual({ view: 'list', title: 'Switch · сейвы консоли', items: ['Zelda'] });

@@ -3,9 +3,10 @@
 // PC save onto the console, and restore an archived save to the console or
 // into a PC folder. Every step that writes asks first.
 
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { raiseToast } from '../app/actions';
 import { createThrottle, relabel, useButton, useControllerKind, useNav, useScroll } from '../controller/bus';
+import { PlaceTrail } from '../controller/place';
 import { fixed } from '../i18n/language';
 import { errorText } from '../lib/errors';
 import { formatDateTime, formatSize } from '../lib/format';
@@ -125,10 +126,24 @@ export function ConsoleSwitchOverlay({ status, games, onClose, play, now }: Cons
     );
   }, [connected]);
 
+  // A step down starts at the top of the new list; a step back to a list
+  // passed through is at the row that led on, scrolled as it was.
+  const [trail] = useState(() => new PlaceTrail());
+  const scrollBack = useRef<number | null>(null);
   const setView = (v: View) => {
-    if (v.kind !== view.kind) setFocus(0);
+    if (v.kind !== view.kind) {
+      const kept = trail.back(v.kind);
+      if (!kept) trail.enter(view.kind, { index: current, scrollTop: listRef.current?.scrollTop ?? 0 });
+      setFocus(kept?.index ?? 0);
+      scrollBack.current = kept?.scrollTop ?? null;
+    }
     setViewState(v);
   };
+  useLayoutEffect(() => {
+    const box = listRef.current;
+    if (box && scrollBack.current !== null) box.scrollTop = scrollBack.current;
+    scrollBack.current = null;
+  }, [view.kind]);
   const toast = (level: 'success' | 'error', text: string) => raiseToast(stores, level, text);
 
   const saveRows = (library?.titles ?? []).flatMap((t) =>

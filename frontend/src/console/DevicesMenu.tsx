@@ -1,5 +1,7 @@
 // The console's device menu: four cards that lead to the monitor pick, the
-// audio picker, the volume overlay and the Bluetooth picker.
+// audio picker, the volume overlay and the Bluetooth picker. The menu steps
+// aside for them and comes back on the card that opened them (kept under the
+// menu's name in the shell's list of overlays).
 
 import { relabel, useControllerKind } from '../controller/bus';
 import { fixed } from '../i18n/language';
@@ -75,6 +77,7 @@ export function DevicesMenu({ onRequest, onClose, play = (n) => soundEngine.play
       onBackdrop={onClose}
       play={play}
       now={now}
+      placeName="devices"
     />
   );
 }

@@ -85,15 +85,6 @@ export class FocusWalker {
     return box && this.current ? focusableIn(box).indexOf(this.current) : -1;
   }
 
-  // Focuses the container's element at `index` (scrolled into view); false
-  // when there are not that many.
-  focusAt(index: number): boolean {
-    const box = this.container();
-    const el = box ? focusableIn(box)[index] : undefined;
-    if (el) this.focus(el);
-    return Boolean(el);
-  }
-
   // Focuses the container's first element; false when it has none.
   focusFirst(): boolean {
     const box = this.container();

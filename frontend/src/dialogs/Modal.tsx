@@ -1,12 +1,13 @@
 // A dialog frame over the page, placed in the document body. While open,
 // Escape closes it (and reaches nothing underneath), Tab stays inside it and
 // the body does not scroll; a click on the backdrop closes it, a click inside
-// the panel does not. On closing, the focus goes back where it was. Given a
-// controller bus (`pad`), the dialog takes the pad as well (padDialog.ts).
+// the panel does not. On closing, the focus goes back where it was, the area
+// beneath scrolled as it was (dialogFocus.ts). Given a controller bus
+// (`pad`), the dialog takes the pad as well (padDialog.ts).
 
 import type { ComponentChildren } from 'preact';
 import { createPortal } from 'preact/compat';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { ControllerBus } from '../controller/bus';
 import { useDialogFocus } from './dialogFocus';
 import { usePadDialog } from './padDialog';
@@ -29,10 +30,11 @@ export function Modal({ open, title, children, footer, onClose, width = 'md', pa
   const panel = useRef<HTMLDivElement>(null);
   useDialogFocus(panel, { active: open });
   usePadDialog(panel, open ? pad : undefined, () => holder.onClose());
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!open) return;
     // Taken in the capturing phase so a screen underneath (the game drawer)
-    // does not also act on the same Escape.
+    // does not also act on the same Escape, and from the moment the dialog
+    // is in the document, so an Escape pressed as it appears is its own.
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
       e.stopPropagation();

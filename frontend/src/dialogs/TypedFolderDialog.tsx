@@ -5,6 +5,7 @@
 // or cancels.
 
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+import type { ControllerBus } from '../controller/bus';
 import type { Operations } from '../operations';
 import { Modal } from './Modal';
 import { mountDialog } from './mount';
@@ -18,10 +19,12 @@ function TypedFolder({
   title,
   check,
   answer,
+  pad,
 }: {
   title: string;
   check: (typed: string) => Promise<string>;
   answer: (path: string) => void;
+  pad?: ControllerBus;
 }) {
   const [text, setText] = useState('');
   const [error, setError] = useState('');
@@ -47,6 +50,7 @@ function TypedFolder({
       open
       title={title}
       onClose={() => answer('')}
+      pad={pad}
       footer={
         <div class="settings-row">
           <button class="btn" data-action="cancel" onClick={() => answer('')}>
@@ -82,10 +86,16 @@ function TypedFolder({
   );
 }
 
-// Asks for a typed folder; "" when the user cancelled.
-export function typeFolder(app: Pick<Operations, 'CheckTypedFolder'>, title: string): Promise<string> {
+// Asks for a typed folder; "" when the user cancelled. Given the screen's
+// controller bus (`pad`), B on the pad cancels too and the screen beneath
+// leaves the pad to the dialog.
+export function typeFolder(
+  app: Pick<Operations, 'CheckTypedFolder'>,
+  title: string,
+  pad?: ControllerBus,
+): Promise<string> {
   return mountDialog<string>((answer) => (
-    <TypedFolder title={title} check={(typed) => app.CheckTypedFolder(typed)} answer={answer} />
+    <TypedFolder title={title} check={(typed) => app.CheckTypedFolder(typed)} answer={answer} pad={pad} />
   ));
 }
 
@@ -95,12 +105,13 @@ export function typeFolder(app: Pick<Operations, 'CheckTypedFolder'>, title: str
 export async function askFolder(
   app: Pick<Operations, 'PickFolder' | 'CheckTypedFolder'>,
   title: string,
+  pad?: ControllerBus,
 ): Promise<string> {
   try {
     const path = await app.PickFolder(title);
     return typeof path === 'string' ? path : '';
   } catch (err) {
-    if (errorText(err) === noFolderDialog) return typeFolder(app, title);
+    if (errorText(err) === noFolderDialog) return typeFolder(app, title, pad);
     throw err;
   }
 }

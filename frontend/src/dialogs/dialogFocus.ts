@@ -1,15 +1,17 @@
 // Keyboard focus while a dialog is open: Tab and Shift+Tab go round the
 // focusable elements of the topmost open dialog and never reach the page
-// underneath; when the dialog closes, the focus goes back to the element that
-// had it when the dialog opened, with its controller focus mark when it had
-// one (so a pad or keyboard user keeps their place and sees it).
+// underneath; when the dialog closes, the user's place comes back
+// (controller/place.ts): the control that opened it has the focus again, with
+// its controller focus mark when it had one, and its area's scroll is as it
+// was (so a pad or keyboard user keeps their place and sees it).
 //
 //   const panel = useRef<HTMLDivElement>(null);
 //   useDialogFocus(panel, { active: open });
 
 import type { RefObject } from 'preact';
 import { useLayoutEffect } from 'preact/hooks';
-import { focusableIn, markFocus } from '../controller/focusWalker';
+import { focusableIn } from '../controller/focusWalker';
+import { giveReturn, takeReturn } from '../controller/place';
 
 interface OpenDialog {
   panel: () => HTMLElement | null;
@@ -57,17 +59,14 @@ export function useDialogFocus(
 ) {
   useLayoutEffect(() => {
     if (!active) return;
-    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    const wasMarked = before?.getAttribute('data-vt-focused') === 'true';
+    const back = takeReturn();
     const entry: OpenDialog = { panel: () => panel.current, takesTab };
     open.push(entry);
     if (open.length === 1) window.addEventListener('keydown', onKey, true);
     return () => {
       open.splice(open.indexOf(entry), 1);
       if (open.length === 0) window.removeEventListener('keydown', onKey, true);
-      if (!before || !before.isConnected || before === document.body) return;
-      if (wasMarked) markFocus(before);
-      else before.focus({ preventScroll: true });
+      if (back) giveReturn(back);
     };
   }, [active]);
 }

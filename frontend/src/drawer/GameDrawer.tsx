@@ -281,7 +281,7 @@ export function GameDrawer({ view, onClose, onChanged }: GameDrawerProps) {
 
   const addSave = () =>
     act('addsave', fixed('Не удалось добавить: '), async () => {
-      const path = await askFolder(app, fixed('Выбери папку с сейвами'));
+      const path = await askFolder(app, fixed('Выбери папку с сейвами'), controller);
       if (!path) return;
       await app.AddManualSaveLocation(g.id, path);
       onChanged();

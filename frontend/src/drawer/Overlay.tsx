@@ -1,10 +1,11 @@
 // The frame of the drawer's own dialogs (manifest picker, deep scan): a dimmed
 // overlay that closes on a click outside the card or on Escape (taken before
 // the drawer sees it), a header with the title and "✕", the body and a footer.
-// Tab stays inside the card; on closing, the focus goes back to the drawer.
+// Tab stays inside the card; on closing, the focus goes back to the drawer's
+// button that opened it.
 
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useDialogFocus } from '../dialogs/dialogFocus';
 
 export interface OverlayProps {
@@ -21,7 +22,9 @@ export function Overlay({ testId, cardClass, title, onClose, footer, children }:
   holder.onClose = onClose;
   const card = useRef<HTMLDivElement>(null);
   useDialogFocus(card);
-  useEffect(() => {
+  // From the moment the card is in the document: an Escape pressed as it
+  // appears closes it, not the drawer.
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
       e.stopPropagation();

@@ -8,9 +8,10 @@
 // Tab and clicks move the one focus mark with the keyboard focus. While a
 // dialog is open the overlay leaves the input to it.
 
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef } from 'preact/hooks';
 import { relabel, useButton, useControllerKind, useNav, useScroll, type NavDir } from '../controller/bus';
 import { FocusWalker } from '../controller/focusWalker';
+import { controlAt, useStepAside } from '../controller/place';
 import { fromTextField } from '../console/layers';
 import { openChoiceDialogs } from '../dialogs/openCount';
 import { fixed } from '../i18n/language';
@@ -26,31 +27,6 @@ export interface ConsoleSettingsOverlayProps extends Required<SettingsPageProps>
 
 export const firstFocusDelayMs = 50;
 
-// The place the overlay steps aside from for a picker (the focused control's
-// index and the scroll), taken back when it shows again.
-interface Place {
-  index: number;
-  scrollTop: number;
-}
-let shown: { walker: FocusWalker; area: () => HTMLElement | null } | null = null;
-let kept: Place | null = null;
-let resuming = false;
-
-// Keeps the shown overlay's place: called as it steps aside for a picker.
-export function keepSettingsPlace(): void {
-  const box = shown?.area();
-  const index = shown && box ? shown.walker.currentPosition() : -1;
-  kept = box && index >= 0 ? { index, scrollTop: box.scrollTop } : null;
-  resuming = false;
-}
-
-// The next showing is the return from that picker: it takes the kept place,
-// so the user is back at the control that opened the picker, scrolled as it
-// was. Any other showing starts at the top.
-export function resumeSettingsPlace(): void {
-  resuming = kept !== null;
-}
-
 const arrows: Record<string, NavDir> = { ArrowUp: 'up', ArrowDown: 'down', ArrowLeft: 'left', ArrowRight: 'right' };
 
 export function ConsoleSettingsOverlay({ onClose, sounds = soundEngine, ...pickers }: ConsoleSettingsOverlayProps) {
@@ -58,13 +34,12 @@ export function ConsoleSettingsOverlay({ onClose, sounds = soundEngine, ...picke
   const kind = useControllerKind(stores.controller);
   const area = useRef<HTMLDivElement>(null);
   const walker = useMemo(() => new FocusWalker(() => area.current, sounds), [sounds]);
-  // Taken as the overlay first renders, so a showing that ends before its
-  // effects ran leaves nothing behind for the next one.
-  const [place] = useState(() => {
-    const p = resuming ? kept : null;
-    kept = null;
-    resuming = false;
-    return p;
+  // Back from a picker it stepped aside for, the overlay starts at the
+  // control that opened it, scrolled as it was (kept under the overlay's
+  // name in the shell's list).
+  const place = useStepAside('settings', () => {
+    const box = area.current;
+    return box ? { index: walker.currentPosition(), scrollTop: box.scrollTop } : null;
   });
   const quiet = () => openChoiceDialogs() > 0;
   const close = () => {
@@ -78,12 +53,13 @@ export function ConsoleSettingsOverlay({ onClose, sounds = soundEngine, ...picke
     // unless the pad has put it somewhere already.
     // Back from a picker, the kept place takes the focus instead, once its
     // control is there.
-    shown = { walker, area: () => area.current };
     const settle = () => {
       if (!place) return walker.focusFirst();
-      if (!walker.focusAt(place.index)) return false;
       const box = area.current;
-      if (box) box.scrollTop = place.scrollTop;
+      const el = box ? controlAt(box, place) : null;
+      if (!box || !el) return false;
+      walker.focus(el);
+      box.scrollTop = place.scrollTop;
       return true;
     };
     let observer: MutationObserver | null = null;
@@ -98,7 +74,6 @@ export function ConsoleSettingsOverlay({ onClose, sounds = soundEngine, ...picke
     return () => {
       clearTimeout(timer);
       observer?.disconnect();
-      if (shown?.walker === walker) shown = null;
     };
   }, [walker]);
 

@@ -62,7 +62,7 @@ export function SettingsPage(pickers: SettingsPageProps) {
     toast,
     pickFolder: async (title) => {
       try {
-        return await askFolder(app, title);
+        return await askFolder(app, title, stores.controller);
       } catch (err) {
         toast('error', errorText(err));
         return '';
