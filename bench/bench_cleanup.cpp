@@ -58,7 +58,7 @@ void BM_Overview500Games(benchmark::State& state) {
       return;
     }
   }
-  const cleanup::Service svc(&db);
+  const cleanup::Service svc(&db, *platform::Current());
   for (auto _ : state) {
     auto ov = svc.Build({.backupRoot = R"(C:\Backups)"}, "");
     if (!ov || ov->Items.size() != kGames) {
