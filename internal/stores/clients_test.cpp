@@ -77,5 +77,17 @@ TEST_F(ClientsTest, HandlersInThePrefixAndOnTheDesktop) {
   EXPECT_EQ(got[3].openUri, "link2ea://");
 }
 
+// The clients are read from the machine handed in: a machine that is not
+// the process-wide one (a later one stands there) still shows its own.
+TEST_F(ClientsTest, TheMachineHandedInIsRead) {
+  handler("steam", R"("C:\Steam\steam.exe" -- "%1")");
+  const std::shared_ptr<const platform::Machine> handed = m.machine();
+  testing::TestMachine later;
+  EXPECT_FALSE(DetectClients(*platform::Current())[0].installed);
+  const std::vector<ClientStatus> got = DetectClients(*handed);
+  EXPECT_TRUE(got[0].installed);
+  EXPECT_EQ(got[0].exePath, R"(C:\Steam\steam.exe)");
+}
+
 }  // namespace
 }  // namespace velmorant::stores
