@@ -40,7 +40,7 @@ Status enableShellMode(const Facilities& f, const std::shared_ptr<const Services
 const BoundOps kShellModeOps({
     {"GetShellModeStatus",
      [](const Facilities& f, const Args&) -> Result<json> {
-       auto paths = shellmode::ResolvePaths();
+       auto paths = shellmode::ResolvePaths(*f.machine());
        if (!paths) return Fail(paths.error());
        auto registered = shellmode::IsRegistered(*f.machine());
        if (!registered) return Fail(registered.error());

@@ -187,7 +187,7 @@ const Row kServices[] = {
     {"backups", kOverDB, nullptr,
      [](const ServiceHost& h, Services& s) {
        s.backups = std::make_shared<backup::Engine>(
-           *h.cfg, *s.db, [c = h.cfg] { return config::Save(*c); },
+           *h.cfg, *s.db, [c = h.cfg, m = s.machine] { return config::Save(*m(), *c); },
            backup::EngineOptions{.machine = s.machine});
      },
      nullptr, nullptr},
@@ -218,7 +218,7 @@ const Row kServices[] = {
      [](const ServiceHost&, const Services& s) { s.updates->loop->Stop(); }},
     {"secrets", kOverDB, nullptr,
      [](const ServiceHost& h, Services& s) {
-       s.secrets = secrets::Vault::Open(h.cfg->Snapshot().UserDataDir);
+       s.secrets = secrets::Vault::Open(h.cfg->Snapshot().UserDataDir, s.machine);
      },
      nullptr, nullptr},
     // Made on first use (it needs no database); its requests run in the

@@ -64,7 +64,9 @@ endif()
 # check.
 set(VELMORANT_MACHINE_PLACES
     "app/services.cpp|the composition root: hands the machine to the services it builds"
-    "internal/config/config.cpp|still to be handed the machine: the settings and data folders are asked for before any service exists"
+    "app/program.cpp|the entry: loads the settings through the machine before anything is built"
+    "app/process_modes.cpp|the command-line modes, put together from the entry"
+    "app/e2e|the test build: its machine is set up as the tests set theirs"
     "internal/origin/origin.cpp|still to be handed the machine: the process-wide cache of the clients' schemes"
     "internal/match|still to be handed the machine: the matching passes"
     "internal/scan|still to be handed the machine: the launcher scanners")

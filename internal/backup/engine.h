@@ -7,7 +7,7 @@
 // newest snapshot. The layout of the backup root is in layout.h, the archive
 // format in zip_writer.h.
 //
-//   auto eng = std::make_unique<backup::Engine>(cfg, *store, [&] { return config::Save(cfg); });
+//   auto eng = std::make_unique<backup::Engine>(cfg, *store, [&] { return config::Save(m, cfg); });
 //   Result<std::vector<domain::Snapshot>> made = eng->BackupGame(ctx, gameID, "manual");
 //   Result<backup::RestoreResult> r = eng->RestoreWithProgress(ctx, snapID, true, onProgress);
 //

@@ -73,8 +73,8 @@ std::string WatchdogAsset() { return kWatchdogAsset; }
 
 bool Paths::WatchdogPresent() const { return presentAt(Watchdog); }
 
-Result<Paths> ResolvePaths() {
-  auto data = config::UserDataDir();
+Result<Paths> ResolvePaths(const platform::Machine& machine) {
+  auto data = config::UserDataDir(machine);
   if (!data) return Fail(Error("LOCALAPPDATA env not set"));
   Paths p;
   p.BinDir = winpath::Join(*data, "bin");
@@ -84,7 +84,7 @@ Result<Paths> ResolvePaths() {
 }
 
 Result<bool> IsRegistered(const platform::Machine& machine) {
-  auto p = ResolvePaths();
+  auto p = ResolvePaths(machine);
   if (!p) return Fail(p.error());
   auto host = hostWatchdog(*p);
   if (!host) return Fail(host.error());
@@ -94,7 +94,7 @@ Result<bool> IsRegistered(const platform::Machine& machine) {
 }
 
 Status Enable(const platform::Machine& machine, const std::string& exePath) {
-  auto p = ResolvePaths();
+  auto p = ResolvePaths(machine);
   if (!p) return Fail(p.error());
   if (!p->WatchdogPresent()) return Fail(Error("watchdog binary not downloaded yet"));
   if (Status st = fs::WriteFileAtomic(p->TargetFile, exePath, 0644); !st)
@@ -114,7 +114,7 @@ Status Disable(const platform::Machine& machine) {
 
 Result<std::string> EnsureWatchdog(const Context& ctx, const platform::Machine& machine,
                                    const WatchdogOrigin& origin) {
-  auto p = ResolvePaths();
+  auto p = ResolvePaths(machine);
   if (!p) return Fail(p.error());
   if (p->WatchdogPresent()) return p->Watchdog;
   if (Status st = fs::MkdirAll(p->BinDir, 0755); !st) return Fail(Wrap(st.error(), "mkdir bin"));

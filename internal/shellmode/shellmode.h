@@ -45,7 +45,7 @@ struct Paths {
 // The paths under the data folder. Fails with "LOCALAPPDATA env not set" when
 // the data folder cannot be resolved (no data home). Creates the data folder
 // (not "bin").
-Result<Paths> ResolvePaths();
+Result<Paths> ResolvePaths(const platform::Machine& machine);
 
 // What GetShellModeStatus answers.
 struct ShellModeStatus {

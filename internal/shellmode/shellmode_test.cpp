@@ -35,7 +35,7 @@ std::string execLine(const std::string& entry) {
 class ShellModeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto p = ResolvePaths();
+    auto p = ResolvePaths(*platform::Current());
     ASSERT_TRUE(p) << p.error().message();
     paths_ = *p;
     std::ofstream(beside_.Sub(kWatchdogName)) << "#!/bin/sh\n# shipped watchdog\n";
