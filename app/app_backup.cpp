@@ -55,7 +55,7 @@ Result<json> deleteSnapshot(const std::shared_ptr<const Services>& services, con
 }
 
 Result<json> openBackupFolder(const Facilities& f, const Args&) {
-  return NoResult(openInExplorer(*f.desktop, f.cfg->Snapshot().BackupRoot));
+  return NoResult(openInExplorer(*f.desktop, *f.machine(), f.cfg->Snapshot().BackupRoot));
 }
 
 // The progress callback of a restore started from the window: each report

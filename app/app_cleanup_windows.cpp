@@ -58,6 +58,7 @@ Result<cleanup::RemoveRequest> decodeRequest(const Record& r) {
 cleanup::Removal RemovalOf(const Face& face, const Services& s) {
   return cleanup::Removal{
       .db = s.db.get(),
+      .machine = s.machine(),
       .procs = s.processes,
       .uris = s.uriHandlers,
       .paths = [&s] { return cleanupPaths(s); },
@@ -71,7 +72,7 @@ cleanup::Removal RemovalOf(const Face& face, const Services& s) {
         return created;
       },
       .openStoreClient = [&s](const std::string& kind) -> Result<bool> {
-        for (const stores::ClientStatus& c : stores::DetectClients()) {
+        for (const stores::ClientStatus& c : stores::DetectClients(*s.machine())) {
           if (c.store != kind || !c.installed) continue;
           if (Status st = OpenStoreClient(s, c.store); !st) return Fail(st.error());
           return true;
@@ -130,7 +131,7 @@ Result<json> cancelStorageJob(const Facilities& f, const Args&) {
 }
 
 Result<json> getStorageOverview(const Services& s, const Args&) {
-  auto ov = cleanup::Service(s.db.get()).Build(cleanupPaths(s), runningGame(s));
+  auto ov = cleanup::Service(s.db.get(), *s.machine()).Build(cleanupPaths(s), runningGame(s));
   if (!ov) return Fail(ov.error());
   return Answer(cleanup::ToJSON(*ov));
 }

@@ -11,17 +11,17 @@ using nlohmann::json;
 
 const BoundOps kDesktopOps({
     {"PickFolder",
-     [](const Face& face, const Args& args) -> Result<json> {
+     [](const Face& face, const Facilities& f, const Args& args) -> Result<json> {
        return args.With<std::string>([&](const std::string& title) -> Result<json> {
-         auto r = PickFolder(face, title);
+         auto r = PickFolder(face, *f.machine(), title);
          if (!r) return Fail(r.error());
          return Answer(*r);
        });
      }},
     {"CheckTypedFolder",
-     [](const Args& args) -> Result<json> {
+     [](const Facilities& f, const Args& args) -> Result<json> {
        return args.With<std::string>([&](const std::string& typed) -> Result<json> {
-         auto r = CheckTypedFolder(typed);
+         auto r = CheckTypedFolder(*f.machine(), typed);
          if (!r) return Fail(r.error());
          return Answer(*r);
        });
@@ -41,8 +41,9 @@ const BoundOps kDesktopOps({
      }},
     {"ShowItemInFolder",
      [](const Facilities& f, const Args& args) -> Result<json> {
-       return args.With<std::string>(
-           [&](const std::string& path) { return NoResult(openInExplorer(*f.desktop, path)); });
+       return args.With<std::string>([&](const std::string& path) {
+         return NoResult(openInExplorer(*f.desktop, *f.machine(), path));
+       });
      }},
 });
 

@@ -69,7 +69,8 @@ Result<json> clearManifestOverride(const Published& published, const Args& args)
 // A detach is kept in the settings before the row goes, so the archives
 // that stay in the backup root never bring the location back at the next
 // start's reconcile; adding the folder by hand again undoes it.
-Status keepDetached(config::Config& cfg, const std::string& locationID, bool detached) {
+Status keepDetached(const platform::Machine& machine, config::Config& cfg,
+                    const std::string& locationID, bool detached) {
   const bool changed = cfg.Update([&](config::Config& c) {
     auto& list = c.DetachedLocations;
     const bool listed = std::ranges::find(list, locationID) != list.end();
@@ -81,7 +82,7 @@ Status keepDetached(config::Config& cfg, const std::string& locationID, bool det
     }
     return true;
   });
-  return changed ? config::Save(cfg) : Ok();
+  return changed ? config::Save(machine, cfg) : Ok();
 }
 
 Result<json> addManualSaveLocation(const Published& published, const Args& args) {
@@ -91,7 +92,8 @@ Result<json> addManualSaveLocation(const Published& published, const Args& args)
         if (!s) return Fail(s.error());
         auto loc = (*s)->match->AddManualSaveLocation(gameID, path);
         if (!loc) return Fail(loc.error());
-        if (Status st = keepDetached(*(*s)->cfg, loc->ID, false); !st) return Fail(st.error());
+        if (Status st = keepDetached(*(*s)->machine(), *(*s)->cfg, loc->ID, false); !st)
+          return Fail(st.error());
         return Answer(*loc);
       });
 }
@@ -100,7 +102,8 @@ Result<json> removeSaveLocation(const Published& published, const Args& args) {
   return args.With<std::string>([&](const std::string& id) -> Result<json> {
     auto s = matcherServices(published);
     if (!s) return Fail(s.error());
-    if (Status st = keepDetached(*(*s)->cfg, id, true); !st) return Fail(st.error());
+    if (Status st = keepDetached(*(*s)->machine(), *(*s)->cfg, id, true); !st)
+      return Fail(st.error());
     return NoResult((*s)->match->RemoveSaveLocation(id));
   });
 }

@@ -104,7 +104,7 @@ TEST_F(AppReconcileTest, ADetachedLocationStaysDetachedAfterARestart) {
   ASSERT_TRUE(Call("RemoveSaveLocation", {locID}));
   EXPECT_FALSE(db().GetSaveLocation(locID));
   app->Shutdown();
-  auto reread = config::Load();
+  auto reread = config::Load(*platform::Current());
   ASSERT_TRUE(reread) << reread.error().message();
   Remake(std::make_shared<config::Config>(*reread));
   Start();
@@ -154,7 +154,7 @@ TEST_F(AppReconcileTest, ArchiveRootOutsideTheBackupRoot) {
     }
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(app->facilities().cfg->Snapshot().ArchiveRoot, c.stored);
-    auto path = config::SettingsPath();
+    auto path = config::SettingsPath(*platform::Current());
     ASSERT_TRUE(path) << path.error().message();
     auto saved = fs::ReadFile(*path);
     ASSERT_TRUE(saved) << saved.error().message();

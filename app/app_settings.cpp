@@ -172,7 +172,7 @@ Status apply(const Setting<T>& row, const Face& face, const Facilities& f,
     return Ok();
   });
   if (!taken) return taken;
-  if (Status st = config::Save(*f.cfg); !st) return st;
+  if (Status st = config::Save(*f.machine(), *f.cfg); !st) return st;
   return row.then ? row.then(face, s, stored) : Ok();
 }
 
@@ -192,7 +192,7 @@ OpFunc setter(const GroupSetting<V, A...>& row) {
       Result<V> v = row.prepare(f, std::move(given)...);
       if (!v) return Fail(v.error());
       f.cfg->Update([&](config::Config& c) { row.store(c, *v); });
-      return NoResult(config::Save(*f.cfg));
+      return NoResult(config::Save(*f.machine(), *f.cfg));
     });
   };
 }

@@ -28,7 +28,7 @@ class AppSettingsTest : public ::testing::Test {
     BindAll(*app, b);
   }
   config::Config saved() {
-    auto r = config::Load();
+    auto r = config::Load(*platform::Current());
     EXPECT_TRUE(r);
     return r ? std::move(*r) : config::Config{};
   }

@@ -24,13 +24,15 @@ shellmode::WatchdogOrigin origin(const Facilities& f) {
 Status enableShellMode(const Facilities& f, const std::shared_ptr<const Services>& s) {
   // The copy or download runs as a task of the application, so that
   // shut-down cancels it instead of waiting for the release host.
-  auto ensure = [&](const Context& ctx) { return shellmode::EnsureWatchdog(ctx, origin(f)); };
+  auto ensure = [&](const Context& ctx) {
+    return shellmode::EnsureWatchdog(ctx, *f.machine(), origin(f));
+  };
   auto watchdog = s && s->tasks ? s->tasks->Run(ensure) : ensure(Context::Background());
   if (!watchdog) return Fail(Wrap(watchdog.error(), "download watchdog"));
   Result<std::string> running = updater::RunningPath();
   if (!running) return Fail(Wrap(Error("/proc/self/exe cannot be read"), "resolve self exe"));
   const std::string exe = *running;
-  if (Status st = shellmode::Enable(exe); !st)
+  if (Status st = shellmode::Enable(*f.machine(), exe); !st)
     return Fail(Wrap(st.error(), "write autostart entry"));
   return Ok();
 }
@@ -38,9 +40,9 @@ Status enableShellMode(const Facilities& f, const std::shared_ptr<const Services
 const BoundOps kShellModeOps({
     {"GetShellModeStatus",
      [](const Facilities& f, const Args&) -> Result<json> {
-       auto paths = shellmode::ResolvePaths();
+       auto paths = shellmode::ResolvePaths(*f.machine());
        if (!paths) return Fail(paths.error());
-       auto registered = shellmode::IsRegistered();
+       auto registered = shellmode::IsRegistered(*f.machine());
        if (!registered) return Fail(registered.error());
        const shellmode::ShellModeStatus st{.WatchdogPresent = paths->WatchdogPresent(),
                                            .Registered = *registered,
@@ -53,7 +55,9 @@ const BoundOps kShellModeOps({
      [](const Facilities& f, const std::shared_ptr<const Services>& s,
         const Args&) -> Result<json> { return NoResult(enableShellMode(f, s)); }},
     {"DisableShellMode",
-     [](const Args&) -> Result<json> { return NoResult(shellmode::Disable()); }},
+     [](const Facilities& f, const Args&) -> Result<json> {
+       return NoResult(shellmode::Disable(*f.machine()));
+     }},
     {"GetAutoLoginStatus",
      [](const Args&) -> Result<json> {
        return json{{"checkboxHidden", autologin::AutoLoginStatus{}.CheckboxHidden}};

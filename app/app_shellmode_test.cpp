@@ -82,7 +82,7 @@ TEST_F(AppShellModeTest, EnableInstallsRegistersAndDisableUnregisters) {
   ASSERT_TRUE(on);
   EXPECT_EQ(*on,
             (json{{"watchdogPresent", true}, {"registered", true}, {"runningAsShell", false}}));
-  auto paths = shellmode::ResolvePaths();
+  auto paths = shellmode::ResolvePaths(*platform::Current());
   ASSERT_TRUE(paths);
   auto target = fs::ReadFile(paths->TargetFile);
   ASSERT_TRUE(target);

@@ -75,7 +75,7 @@ class AppStartupTest : public AppFixture {
     ASSERT_TRUE(host->WaitShown());
   }
   bool savedWatcherSetting() {
-    auto loaded = config::Load();
+    auto loaded = config::Load(*platform::Current());
     return loaded && loaded->WatcherEnabled;
   }
   size_t events(const std::string& name) const {

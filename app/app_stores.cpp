@@ -72,7 +72,9 @@ Result<json> listStoreAccounts(const std::shared_ptr<const Services>& s, const A
   return Answer(*list);
 }
 
-Result<json> getStoreClients(const Args&) { return Answer(stores::DetectClients()); }
+Result<json> getStoreClients(const Facilities& f, const Args&) {
+  return Answer(stores::DetectClients(*f.machine()));
+}
 
 Result<json> openStoreClient(const Facilities& f, const Args& args) {
   return args.With<std::string>([&](const std::string& store) -> Result<json> {
@@ -196,7 +198,7 @@ const BoundOps kStoreOps({
 }  // namespace
 
 Status OpenStoreClient(const Facilities& f, std::string_view kind) {
-  for (const stores::ClientStatus& c : stores::DetectClients()) {
+  for (const stores::ClientStatus& c : stores::DetectClients(*f.machine())) {
     if (c.store != kind) continue;
     if (!c.installed) {
       // Not in the prefix: the address may still reach a native client.

@@ -270,9 +270,9 @@ Result<json> restoreSwitchBackupToConsole(const Face& face, const Facilities& f,
         if (Status st = switchsaves::checkArchivePath(*root, archive); !st) return Fail(st.error());
         return runSwitch(services, [&](const Services& s, const Context& ctx) -> Result<json> {
           auto plan = onSwitch(s, ctx, true, [&](Session& session, const Device& dev) {
-            return switchsaves::RestoreToConsole(session, *root, archive, title, entry, dev,
-                                                 kAppVersion, emitSwitchProgress(face, "restore"),
-                                                 *s.switchClock);
+            return switchsaves::RestoreToConsole(
+                session, *s.machine(), *root, archive, title, entry, dev, kAppVersion,
+                emitSwitchProgress(face, "restore"), *s.switchClock);
           });
           if (!plan) return Fail(plan.error());
           logging::Info("switch restore done",

@@ -253,7 +253,7 @@ TEST_F(AppTest, ArgumentsOfTheWrongKind) {
 TEST_F(AppTest, BeforeStartupNothingIsThere) {
   EXPECT_EQ(app->face().ctx(), nullptr);
   app->face().Toast("info", "dropped");
-  auto picked = PickFolder(app->face(), "Папка");
+  auto picked = PickFolder(app->face(), *app->facilities().machine(), "Папка");
   ASSERT_FALSE(picked);
   EXPECT_EQ(picked.error().message(), "no context");
   auto s = app->need();
@@ -313,9 +313,9 @@ TEST_F(AppTest, PickFolderGivesTheWindowsFormOfTheChoice) {
   app->Startup(*ctx);
   app->WaitStartupTasks();
   ctx->SetDialogAnswer(m.Host("C:\\Saves"));
-  EXPECT_EQ(*PickFolder(app->face(), "Выбери папку"), "C:\\Saves");
+  EXPECT_EQ(*PickFolder(app->face(), *app->facilities().machine(), "Выбери папку"), "C:\\Saves");
   ctx->SetDialogAnswer(std::string());
-  EXPECT_EQ(*PickFolder(app->face(), "Выбери папку"), "");
+  EXPECT_EQ(*PickFolder(app->face(), *app->facilities().machine(), "Выбери папку"), "");
   EXPECT_EQ(ctx->Calls(), (std::vector<std::string>{"dialog:Выбери папку", "dialog:Выбери папку"}));
 }
 
@@ -334,7 +334,7 @@ TEST_F(AppTest, ATypedFolderIsCheckedAndGivenInTheWindowsForm) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
-    auto r = CheckTypedFolder(c.typed);
+    auto r = CheckTypedFolder(*app->facilities().machine(), c.typed);
     if (c.error.empty()) {
       ASSERT_TRUE(r) << r.error().message();
       EXPECT_EQ(*r, c.want);
@@ -404,7 +404,7 @@ TEST_F(AppTest, ShowItemInFolderPicksWhatTheFileManagerShows) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     size_t before = launcher->Calls().size();
-    Status s = openInExplorer(*app->facilities().desktop, c.path);
+    Status s = openInExplorer(*app->facilities().desktop, *app->facilities().machine(), c.path);
     if (c.err.empty()) {
       ASSERT_TRUE(s) << s.error().message();
       ASSERT_EQ(launcher->Calls().size(), before + 1);
@@ -422,7 +422,8 @@ TEST_F(AppTest, FallbackOpensTheFolderAndNeverTheFile) {
   logging::Capture log;
 
   launcher->FailNext("file-manager", Error("no file manager"));
-  ASSERT_TRUE(openInExplorer(*app->facilities().desktop, "C:\\Games\\Foo\\game.exe"));
+  ASSERT_TRUE(openInExplorer(*app->facilities().desktop, *app->facilities().machine(),
+                             "C:\\Games\\Foo\\game.exe"));
   EXPECT_TRUE(log.Has("file manager did not start, using fallback"));
   EXPECT_EQ(launcher->Calls().back(), "folder " + m.Host("C:\\Games\\Foo"));
 
@@ -430,7 +431,8 @@ TEST_F(AppTest, FallbackOpensTheFolderAndNeverTheFile) {
   // again, so it is not run and the failure is told once.
   launcher->FailNext("file-manager", Error("no file manager"));
   const size_t calls = launcher->Calls().size();
-  Status folder = openInExplorer(*app->facilities().desktop, "C:\\Games\\Foo\\");
+  Status folder =
+      openInExplorer(*app->facilities().desktop, *app->facilities().machine(), "C:\\Games\\Foo\\");
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().message(), "file manager: no file manager");
   EXPECT_EQ(launcher->Calls().size(), calls + 1);
@@ -439,7 +441,8 @@ TEST_F(AppTest, FallbackOpensTheFolderAndNeverTheFile) {
   const Error inner("xdg-open missing");
   launcher->FailNext("file-manager", Error("no file manager"));
   launcher->FailNext("folder", inner);
-  Status both = openInExplorer(*app->facilities().desktop, "C:\\Games\\Foo\\game.exe");
+  Status both = openInExplorer(*app->facilities().desktop, *app->facilities().machine(),
+                               "C:\\Games\\Foo\\game.exe");
   ASSERT_FALSE(both);
   EXPECT_EQ(both.error().message(), "file manager: no file manager; fallback: xdg-open missing");
   EXPECT_TRUE(Is(both.error(), inner));

@@ -37,7 +37,7 @@ void recordCheck(const Facilities& f, const UpdateState& st) {
   const int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(clock.Now().time_since_epoch()).count();
   f.cfg->Update([now](config::Config& c) { c.LastUpdateCheckUnix = now; });
-  (void)config::Save(*f.cfg);  // a lost check time only makes the next check sooner
+  (void)config::Save(*f.machine(), *f.cfg);  // a lost check time only makes the next check sooner
 }
 
 void offer(const Face& face, UpdateState& st, const updater::UpdateInfo& info) {
@@ -139,7 +139,7 @@ Status applyUpdate(const Services& s) {
     if (!info->Available) return Fail(Error("no update available"));
     if (Status applied = st.updater->Apply(ctx, *info); !applied) return applied;
     s.cfg->Update([](config::Config& c) { c.SkippedUpdateVer.clear(); });
-    (void)config::Save(*s.cfg);  // the skip only hides an offer that is now installed
+    (void)config::Save(*s.machine(), *s.cfg);  // the skip only hides an offer that is now installed
     return Ok();
   });
 }

@@ -74,7 +74,7 @@ class AppUpdateTest : public AppFixture {
     return n;
   }
   json savedSettings() {
-    auto path = config::SettingsPath();
+    auto path = config::SettingsPath(*platform::Current());
     auto text = fs::ReadFile(*path);
     return text ? json::parse(*text) : json();
   }

@@ -25,22 +25,23 @@ void Face::quitTray() const {
   if (tray_) tray_->Quit();
 }
 
-Result<std::string> PickFolder(const Face& face, const std::string& title) {
+Result<std::string> PickFolder(const Face& face, const platform::Machine& machine,
+                               const std::string& title) {
   auto c = face.ctx();
   if (!c) return Fail(Error("no context"));
   Result<std::string> chosen = c->OpenDirectoryDialog(title);
   if (!chosen) return Fail(chosen.error());
   if (chosen->empty()) return std::string();
   // The dialog answers with a host folder; records keep the Windows form.
-  return platform::Current()->WindowsPath(*chosen);
+  return machine.WindowsPath(*chosen);
 }
 
-Result<std::string> CheckTypedFolder(const std::string& typed) {
+Result<std::string> CheckTypedFolder(const platform::Machine& machine, const std::string& typed) {
   const std::string text = strutil::TrimSpace(typed);
   if (text.empty()) return Fail(Error("укажите папку"));
   std::string path;
   if (text.front() == '/') {
-    path = platform::Current()->WindowsPath(text);
+    path = machine.WindowsPath(text);
   } else if (winpath::IsAbs(text)) {
     path = winpath::Clean(text);
   } else {

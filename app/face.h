@@ -5,7 +5,7 @@
 // helpers around the window (the folder dialog, the typed-folder check, the
 // browser and the file manager) are free functions over what they use.
 //
-//   Result<std::string> folder = PickFolder(face, "Папка копий");
+//   Result<std::string> folder = PickFolder(face, machine, "Папка копий");
 //   face.emit("scan:done", payload);
 //
 // Threads: any; the context is published once by the start hook, the tray
@@ -29,6 +29,9 @@ class Tray;
 }
 namespace desktop {
 class Launcher;
+}
+namespace platform {
+class Machine;
 }
 }  // namespace velmorant
 
@@ -70,14 +73,15 @@ class Face {
 
 // The folder dialog of the window: the chosen folder in the Windows form, ""
 // when the user cancelled, "no context" before the start hook.
-Result<std::string> PickFolder(const Face& face, const std::string& title);
+Result<std::string> PickFolder(const Face& face, const platform::Machine& machine,
+                               const std::string& title);
 
 // A folder the user typed where no folder dialog can open (the page in a
 // browser): an absolute host path ("/home/me/Backups") or Windows path,
 // given back in the Windows form as the dialog's answer would be. Fails
 // with "укажите папку" (empty), "укажите полный путь к папке: <text>"
 // (relative) or "папка не найдена: <path>" (not an existing folder).
-Result<std::string> CheckTypedFolder(const std::string& typed);
+Result<std::string> CheckTypedFolder(const platform::Machine& machine, const std::string& typed);
 
 // Opens `address` in the default browser through `launcher`: only http,
 // https and the store clients' schemes; anything else fails with "address
@@ -91,6 +95,7 @@ Status browse(desktop::Launcher& launcher, const std::string& address);
 // folder does not open, or, when showing a file and the fallback both fail,
 // "file manager: <first>; fallback: <second>". The fallback opens a file's
 // own folder: it never runs a file.
-Status openInExplorer(desktop::Launcher& launcher, const std::string& path);
+Status openInExplorer(desktop::Launcher& launcher, const platform::Machine& machine,
+                      const std::string& path);
 
 }  // namespace velmorant::app

@@ -36,9 +36,9 @@ std::string schemeOf(std::string_view address) {
   return scheme;
 }
 
-std::string currentDirWindows() {
+std::string currentDirWindows(const platform::Machine& machine) {
   const std::string cwd = hostfs::CurrentDir();
-  return platform::Current()->WindowsPath(cwd.empty() ? "." : cwd);
+  return machine.WindowsPath(cwd.empty() ? "." : cwd);
 }
 
 // Shows `arg` through the file manager; a path the machine cannot map counts
@@ -68,10 +68,11 @@ Status browse(desktop::Launcher& launcher, const std::string& address) {
   return launcher.OpenURI(address);
 }
 
-Status openInExplorer(desktop::Launcher& launcher, const std::string& path) {
+Status openInExplorer(desktop::Launcher& launcher, const platform::Machine& machine,
+                      const std::string& path) {
   if (path.empty()) return Fail(Error("empty path"));
   const std::string target =
-      winpath::Clean(winpath::IsAbs(path) ? path : winpath::Join(currentDirWindows(), path));
+      winpath::Clean(winpath::IsAbs(path) ? path : winpath::Join(currentDirWindows(machine), path));
 
   std::string arg = target;
   bool select = false;

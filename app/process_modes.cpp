@@ -11,6 +11,7 @@
 #include "internal/config/config.h"
 #include "internal/controller/report.h"
 #include "internal/logging/log.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/sunshine/helper.h"
 #include "internal/updatesplash/updatesplash.h"
@@ -50,7 +51,7 @@ int runCliBackup(config::Config& cfg, const std::vector<std::string>& args) {
   // The entry hands over what follows "--backup"; the command parses it back in.
   std::vector<std::string> all{"--backup"};
   all.insert(all.end(), args.begin(), args.end());
-  return clibackup::Main(cfg, kLockID, all);
+  return clibackup::Main(cfg, kLockID, all, {.machine = platform::Current});
 }
 
 }  // namespace velmorant::app

@@ -19,6 +19,7 @@
 #include "internal/logging/setup/setup.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/hostfs/hostfs.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/platform/webview/bridge.h"
 #include "internal/platform/webview/single_instance.h"
 #include "internal/platform/webview/webview.h"
@@ -149,14 +150,14 @@ int runProgram(const std::vector<std::string>& args, AppOptions opts) {
     // Hand the whole request to the running instance; nothing is loaded or
     // logged here, and whether it arrived does not matter. The data folder's
     // lock names the instance when its runtime folder is another one.
-    Result<std::string> data = config::UserDataDir();
+    Result<std::string> data = config::UserDataDir(*platform::Current());
     const std::string lockDir = data ? fs::HostPath(*data).value_or("") : "";
     (void)instancemsg::SendToInstance(kLockID, args, currentDir(), lockDir);
     return 0;
   }
 
   config::LoadReport report;
-  Result<config::Config> loaded = config::Load(&report);
+  Result<config::Config> loaded = config::Load(*platform::Current(), &report);
   if (!loaded) {
     logging::Err("load config", {{"err", loaded.error()}});
     return 1;

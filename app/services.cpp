@@ -100,6 +100,7 @@ std::function<Result<desktop::ProcessID>(const std::vector<std::string>&)> start
 std::shared_ptr<sunshine::Service> newSunshine(const ServiceHost& h) {
   return std::make_shared<sunshine::Service>(sunshine::Service::Deps{
       .cfg = h.cfg,
+      .machine = platform::Current,
       .env = h.options.sunshine,
       .vault = [published = h.published]() -> std::shared_ptr<secrets::Vault> {
         auto s = published();
@@ -149,6 +150,7 @@ const Row kServices[] = {
     {"host", kGround,
      [](const ServiceHost& h, Services& s) {
        const AppOptions& o = h.options;
+       s.machine = platform::Current;
        s.desktop = o.launcher ? o.launcher : desktop::SystemLauncher();
        s.processes = o.processes ? o.processes : platform::Processes();
        s.windows = o.windows ? o.windows : platform::Windows();
@@ -184,8 +186,9 @@ const Row kServices[] = {
      nullptr, nullptr},
     {"backups", kOverDB, nullptr,
      [](const ServiceHost& h, Services& s) {
-       s.backups = std::make_shared<backup::Engine>(*h.cfg, *s.db,
-                                                    [c = h.cfg] { return config::Save(*c); });
+       s.backups = std::make_shared<backup::Engine>(
+           *h.cfg, *s.db, [c = h.cfg, m = s.machine] { return config::Save(*m(), *c); },
+           backup::EngineOptions{.machine = s.machine});
      },
      nullptr, nullptr},
     // The removal of installed games, one at a time (its interrupted jobs
@@ -215,7 +218,7 @@ const Row kServices[] = {
      [](const ServiceHost&, const Services& s) { s.updates->loop->Stop(); }},
     {"secrets", kOverDB, nullptr,
      [](const ServiceHost& h, Services& s) {
-       s.secrets = secrets::Vault::Open(h.cfg->Snapshot().UserDataDir);
+       s.secrets = secrets::Vault::Open(h.cfg->Snapshot().UserDataDir, s.machine);
      },
      nullptr, nullptr},
     // Made on first use (it needs no database); its requests run in the

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "internal/platform/desktop/desktop.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/util/error.h"
 
 namespace velmorant {
@@ -237,6 +238,10 @@ struct Facilities {
   // The program runs as the session's shell (the console face, no tray, the
   // toggle hotkey, the window fitted to its monitor).
   bool shellMode = false;
+  // The Windows machine, as the parts that read its drives, registry and
+  // environment are handed it (at each use: it is opened again when it
+  // changes).
+  platform::MachineSource machine;
   // The machine's processes, its top-level windows and its URL-scheme
   // handlers, handed to every part that lists, starts or ends processes,
   // looks at windows or opens URIs.

@@ -246,7 +246,8 @@ void BM_Relocate(benchmark::State& st) {
   // the whole generated tree; the old copies are kept.
   config::Config cfg = config::defaultConfig();
   cfg.BackupRoot = kSaves;
-  auto eng = std::make_unique<Engine>(cfg, *w.db, [] { return Ok(); });
+  auto eng = std::make_unique<Engine>(
+      cfg, *w.db, [] { return Ok(); }, EngineOptions{.machine = platform::Current});
   double ours = 0, ref = 0, flushed = 0;
   for (auto _ : st) {
     // The move syncs the file system; what the earlier runs and their

@@ -58,7 +58,8 @@ void BM_Overview500Games(benchmark::State& state) {
       return;
     }
   }
-  const cleanup::Service svc(&db);
+  const std::shared_ptr<platform::Machine> machine = platform::Current();
+  const cleanup::Service svc(&db, *machine);
   for (auto _ : state) {
     auto ov = svc.Build({.backupRoot = R"(C:\Backups)"}, "");
     if (!ov || ov->Items.size() != kGames) {

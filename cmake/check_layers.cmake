@@ -1,7 +1,8 @@
 # Checks the floors of the tree (their order and meaning: cmake/layers.cmake).
 #
 #   cmake -DSOURCE_DIR=<root> -DFLOORS=<floors.txt> -DLINKS=<links.txt> -DFAKES=<fakes.txt>
-#         -DHOST=<host.txt> [-DCLOSED=<closed.txt>] -P check_layers.cmake
+#         -DHOST=<host.txt> [-DCLOSED=<closed.txt>] [-DMACHINE=<machine.txt>]
+#         -P check_layers.cmake
 #
 # floors.txt: one floor a line, bottom first, "<name>|<folders separated by
 # spaces>", and "beside|<folder>" for a folder beside the floors. links.txt:
@@ -13,17 +14,22 @@
 # spaces>[|<class>]" a line, a header that only the sources named may
 # include; with a class, no other source of the header's folder takes that
 # class by reference either (the named sources' own headers may).
+# machine.txt (optional): "<file or folder>|<why>" a line, the sources
+# outside internal/platform that may name the process-wide machine
+# (platform::Current); every other part is handed the machine.
 #
 # Prints every arrow that reaches up a floor, every source that stands on no
 # floor, every test double in the program, every source outside
 # internal/platform that includes a host header (POSIX, GLib, GTK, X11 or
 # <filesystem>) or calls a host function (POSIX or Linux, see
 # host_call_regex) without a declared exception, and every source that
-# includes a closed header it is not named for (or takes its class), with
-# the file or library that breaks the rule; exits non-zero when there is one. Tests and their
+# includes a closed header it is not named for (or takes its class), every
+# source outside internal/platform that names platform::Current without a
+# declared place, with the file or library that breaks the rule; exits non-zero when there is one. Tests and their
 # helpers (`_test.cpp`, `_fixture.h`, `test_*`, sources named "fake", the
 # folders beside the floors) build their fixtures on the host and on the
-# whole program, and are not held to the host and closed-header rules.
+# whole program, and are not held to the host, closed-header and machine
+# rules.
 
 cmake_policy(VERSION 3.25)
 
@@ -108,6 +114,23 @@ endfunction()
 
 set(failed "")
 
+# Sets `out` to whether a use that source `f` makes (`found` true) is
+# undeclared: no declared place (`<declared><path>` defined) holds `f`. A
+# place that holds it is marked as used (`<used><path>`) at the top of the
+# script. A macro: it runs in the function that checks the source, whose
+# parent is the top.
+macro(vm_undeclared found declared used f out)
+  set(${out} FALSE)
+  if(${found})
+    vm_deepest_named(${declared} "${f}" vm_place)
+    if(vm_place STREQUAL "")
+      set(${out} TRUE)
+    else()
+      set("${used}${vm_place}" 1 PARENT_SCOPE)
+    endif()
+  endif()
+endmacro()
+
 # Reports an arrow from floor `lower` to floor `upper` when it reaches up,
 # adding the broken rule to `failed`.
 function(vm_arrow lower upper what)
@@ -188,12 +211,8 @@ function(vm_host_use f floor)
       list(APPEND uses "calls ::${CMAKE_MATCH_2}()")
     endif()
   endforeach()
-  if(NOT uses)
-    return()
-  endif()
-  vm_deepest_named(VM_HOST_EXCEPTION_ "${f}" exception)
-  if(NOT exception STREQUAL "")
-    set("VM_HOST_USED_${exception}" 1 PARENT_SCOPE)
+  vm_undeclared(uses VM_HOST_EXCEPTION_ VM_HOST_USED_ "${f}" report)
+  if(NOT report)
     return()
   endif()
   set(rule "only internal/platform reaches the host")
@@ -275,6 +294,49 @@ function(vm_closed_class f floor header)
   set(failed "${failed}" PARENT_SCOPE)
 endfunction()
 
+# The places that may name the process-wide machine: VM_MACHINE_PLACE_<path>
+# holds why.
+set(machine_places "")
+if(DEFINED MACHINE)
+  file(STRINGS ${MACHINE} machine_lines)
+  foreach(line IN LISTS machine_lines)
+    vm_split_bar("${line}" "machine place" path why)
+    set("VM_MACHINE_PLACE_${path}" 1)
+    list(APPEND machine_places "${path}")
+  endforeach()
+endif()
+set(machine_regex "(^|[^A-Za-z0-9_])platform::Current([^A-Za-z0-9_]|$)")
+
+# Reports source `f` (on floor `floor`) when it names platform::Current (a
+# call, or the function handed on as a machine source) outside
+# internal/platform and outside a declared place. What follows "//" is a
+# comment.
+function(vm_machine_use f floor)
+  if(NOT DEFINED MACHINE)
+    return()
+  endif()
+  vm_test_source("${f}" "${floor}" test)
+  if(f MATCHES "^internal/platform/" OR test)
+    return()
+  endif()
+  file(STRINGS ${SOURCE_DIR}/${f} lines REGEX "platform::Current")
+  set(names FALSE)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "//.*$" "" code "${line}")
+    if(code MATCHES "${machine_regex}")
+      set(names TRUE)
+    endif()
+  endforeach()
+  vm_undeclared(names VM_MACHINE_PLACE_ VM_MACHINE_USED_ "${f}" report)
+  if(NOT report)
+    return()
+  endif()
+  set(rule "the machine is handed in, named only where the program is put together")
+  message(NOTICE "layers: error: ${rule}: ${f} names platform::Current")
+  list(APPEND failed "${rule}")
+  set(failed "${failed}" PARENT_SCOPE)
+endfunction()
+
 # Every source and header below the roots: on a floor, and including nothing
 # of a higher one.
 set(patterns "")
@@ -302,11 +364,20 @@ foreach(f IN LISTS files)
     vm_closed_class("${f}" "${from}" "${header}")
   endforeach()
   vm_host_use("${f}" "${from}")
+  vm_machine_use("${f}" "${from}")
 endforeach()
 foreach(exception IN LISTS host_exceptions)
   if(NOT DEFINED "VM_HOST_USED_${exception}")
     set(rule "every host exception is still needed")
     message(NOTICE "layers: error: ${rule}: ${exception} includes no host header and calls no host function (drop it from the list)")
+    list(APPEND failed "${rule}")
+  endif()
+endforeach()
+
+foreach(place IN LISTS machine_places)
+  if(NOT DEFINED "VM_MACHINE_USED_${place}")
+    set(rule "every place of the machine is still needed")
+    message(NOTICE "layers: error: ${rule}: ${place} no longer names platform::Current (drop it from the list)")
     list(APPEND failed "${rule}")
   endif()
 endforeach()

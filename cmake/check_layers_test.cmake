@@ -4,8 +4,9 @@
 #   cmake -DCHECK=<check_layers.cmake> -DWORK=<scratch folder> -P check_layers_test.cmake
 #
 # Each case writes its own tree under WORK/<n>: FLOORS are floors.txt lines,
-# FILES "<path>=<one line of content>", LINKS, FAKES, HOST and CLOSED lines of
-# links.txt, fakes.txt, host.txt and closed.txt; EXPECT is "pass" or "fail", and every OUTPUT text must appear in
+# FILES "<path>=<one line of content>", LINKS, FAKES, HOST, CLOSED and
+# MACHINE lines of links.txt, fakes.txt, host.txt, closed.txt and
+# machine.txt (no MACHINE: the check runs without that list); EXPECT is "pass" or "fail", and every OUTPUT text must appear in
 # what the check prints.
 cmake_policy(VERSION 3.25)
 
@@ -19,7 +20,7 @@ set(case_number 0)
 set(broken "")
 
 function(layers_case)
-  cmake_parse_arguments(C "" "NAME;EXPECT" "FLOORS;FILES;LINKS;FAKES;HOST;CLOSED;OUTPUT" ${ARGN})
+  cmake_parse_arguments(C "" "NAME;EXPECT" "FLOORS;FILES;LINKS;FAKES;HOST;CLOSED;MACHINE;OUTPUT" ${ARGN})
   math(EXPR n "${case_number} + 1")
   set(case_number ${n} PARENT_SCOPE)
   set(dir ${WORK}/${n})
@@ -36,10 +37,16 @@ function(layers_case)
     list(JOIN C_${kind} "\n" text)
     file(WRITE ${dir}/${kind}.txt "${text}\n")
   endforeach()
+  set(machine "")
+  if(DEFINED C_MACHINE)
+    list(JOIN C_MACHINE "\n" text)
+    file(WRITE ${dir}/MACHINE.txt "${text}\n")
+    set(machine -DMACHINE=${dir}/MACHINE.txt)
+  endif()
   execute_process(
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${dir}/tree -DFLOORS=${dir}/FLOORS.txt
             -DLINKS=${dir}/LINKS.txt -DFAKES=${dir}/FAKES.txt -DHOST=${dir}/HOST.txt
-            -DCLOSED=${dir}/CLOSED.txt -P ${CHECK}
+            -DCLOSED=${dir}/CLOSED.txt ${machine} -P ${CHECK}
     RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
   string(APPEND out "${err}")
   set(problems "")
@@ -269,6 +276,41 @@ layers_case(NAME "an exception kept for a host call alone is still needed"
   FILES "internal/backup/b.cpp=#include <string>\nvoid f() { ::write(2, s.data(), s.size()) }"
   HOST "internal/backup/b.cpp|one write a line"
   EXPECT pass)
+
+layers_case(NAME "a feature that looks the machine up fails"
+  FLOORS ${three_floors} "program|app"
+  FILES "internal/backup/b.cpp=auto home = platform::Current()->UserHome()"
+        "app/services.cpp=s.machine = platform::Current"
+  MACHINE "app/services.cpp|the composition root"
+  EXPECT fail
+  OUTPUT "layers: error: the machine is handed in, named only where the program is put together: internal/backup/b.cpp names platform::Current")
+
+layers_case(NAME "a feature handing the machine source on fails"
+  FLOORS ${three_floors} "program|app"
+  FILES "internal/backup/b.cpp=Engine e(cfg, db, save, {.machine = platform::Current})"
+        "app/services.cpp=s.machine = platform::Current"
+  MACHINE "app/services.cpp|the composition root"
+  EXPECT fail
+  OUTPUT "internal/backup/b.cpp names platform::Current")
+
+layers_case(NAME "the machine named in its places, in platform, tests, helpers and comments passes"
+  FLOORS ${three_floors} "program|app"
+  FILES "app/services.cpp=s.machine = platform::Current"
+        "internal/platform/process/p.cpp=auto m = platform::Current()"
+        "internal/backup/b_test.cpp=f(*platform::Current())"
+        "internal/backup/engine_fixture.h=EngineOptions{.machine = platform::Current}"
+        "internal/testing/t.cpp=auto host = platform::Current()->HostPath(p)"
+        "internal/backup/b.cpp=// not platform::Current(): handed in"
+        "internal/match/m.cpp=auto e = platform::CurrentEnv(); x = myplatform::Current()"
+  MACHINE "app/services.cpp|the composition root"
+  EXPECT pass)
+
+layers_case(NAME "a place of the machine that no longer names it fails"
+  FLOORS ${three_floors} "program|app"
+  FILES "app/services.cpp=s.machine = m"
+  MACHINE "app/services.cpp|the composition root"
+  EXPECT fail
+  OUTPUT "layers: error: every place of the machine is still needed: app/services.cpp no longer names platform::Current")
 
 if(broken)
   list(JOIN broken "; " text)

@@ -55,7 +55,22 @@ set(VELMORANT_CLOSED_HEADERS
 if(VELMORANT_CLOSE_APP_HEADER)
   list(APPEND VELMORANT_CLOSED_HEADERS "app/app.h|app/app.cpp app/program.cpp app/bound_ops.cpp|App")
 endif()
-    
+
+# The sources outside internal/platform that may name the process-wide
+# machine (platform::Current), each with why: "<file or folder>|<why>". The
+# rest of the program is handed the machine (a `const platform::Machine&` for
+# one call, a `platform::MachineSource` for a part that lives long); tests
+# and their helpers set theirs up. An entry that no longer names it fails the
+# check.
+set(VELMORANT_MACHINE_PLACES
+    "app/services.cpp|the composition root: hands the machine to the services it builds"
+    "app/program.cpp|the entry: loads the settings through the machine before anything is built"
+    "app/process_modes.cpp|the command-line modes, put together from the entry"
+    "app/e2e|the test build: its machine is set up as the tests set theirs"
+    "internal/origin/origin.cpp|still to be handed the machine: the process-wide cache of the clients' schemes"
+    "internal/match|still to be handed the machine: the matching passes"
+    "internal/scan|still to be handed the machine: the launcher scanners")
+
 # Writes every library's direct links for the check script, one
 # "<target folder> <linked target folder> <target> <linked target>" per line,
 # and into `fakes_out` every source whose name says "fake" with its library,
@@ -104,10 +119,13 @@ set(VM_LAYER_FLOORS ${CMAKE_BINARY_DIR}/layers/floors.txt)
 set(VM_LAYER_FAKES ${CMAKE_BINARY_DIR}/layers/fakes.txt)
 set(VM_LAYER_HOST ${CMAKE_BINARY_DIR}/layers/host.txt)
 set(VM_LAYER_CLOSED ${CMAKE_BINARY_DIR}/layers/closed.txt)
+set(VM_LAYER_MACHINE ${CMAKE_BINARY_DIR}/layers/machine.txt)
 list(JOIN VELMORANT_HOST_EXCEPTIONS "\n" host_text)
 file(WRITE ${VM_LAYER_HOST} "${host_text}\n")
 list(JOIN VELMORANT_CLOSED_HEADERS "\n" closed_text)
 file(WRITE ${VM_LAYER_CLOSED} "${closed_text}\n")
+list(JOIN VELMORANT_MACHINE_PLACES "\n" machine_text)
+file(WRITE ${VM_LAYER_MACHINE} "${machine_text}\n")
 vm_write_layer_links(${VM_LAYER_LINKS} ${VM_LAYER_FAKES})
 set(floor_lines ${VELMORANT_FLOORS})
 foreach(folder IN LISTS VELMORANT_BESIDE_FLOORS)
@@ -117,6 +135,7 @@ list(JOIN floor_lines "\n" floor_text)
 file(WRITE ${VM_LAYER_FLOORS} "${floor_text}\n")
 set(VM_LAYER_ARGS -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DLINKS=${VM_LAYER_LINKS} -DFLOORS=${VM_LAYER_FLOORS}
     -DFAKES=${VM_LAYER_FAKES} -DHOST=${VM_LAYER_HOST} -DCLOSED=${VM_LAYER_CLOSED}
+    -DMACHINE=${VM_LAYER_MACHINE}
     -P ${CMAKE_SOURCE_DIR}/cmake/check_layers.cmake)
 add_custom_target(check_layers ALL COMMAND ${CMAKE_COMMAND} ${VM_LAYER_ARGS}
                   COMMENT "Checking the package layers" VERBATIM)

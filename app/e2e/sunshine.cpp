@@ -9,6 +9,7 @@
 #include "internal/config/config.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/hostfs/hostfs.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/platform/service/service.h"
 #include "internal/sunshine/fake_host.h"
 #include "internal/sunshine/helper.h"
@@ -51,7 +52,7 @@ struct Machine {
 };
 
 Result<Machine> machine() {
-  Result<std::string> data = config::UserDataDir();
+  Result<std::string> data = config::UserDataDir(*platform::Current());
   if (!data) return Fail(data.error());
   Result<std::string> dataHost = fs::HostPath(*data);
   if (!dataHost) return Fail(dataHost.error());

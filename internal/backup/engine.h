@@ -7,7 +7,7 @@
 // newest snapshot. The layout of the backup root is in layout.h, the archive
 // format in zip_writer.h.
 //
-//   auto eng = std::make_unique<backup::Engine>(cfg, *store, [&] { return config::Save(cfg); });
+//   auto eng = std::make_unique<backup::Engine>(cfg, *store, [&] { return config::Save(m, cfg); });
 //   Result<std::vector<domain::Snapshot>> made = eng->BackupGame(ctx, gameID, "manual");
 //   Result<backup::RestoreResult> r = eng->RestoreWithProgress(ctx, snapID, true, onProgress);
 //
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "internal/domain/domain.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/util/clock.h"
 #include "internal/util/context.h"
 #include "internal/util/error.h"
@@ -214,6 +215,9 @@ using RunStateFunc = std::function<std::optional<ActiveGame>()>;
 struct EngineOptions {
   const Clock* clock = nullptr;  // snapshot times; the system clock when null
   int threads = 0;               // hashing and compressing threads; 0 = cores
+  // The machine whose own folders a reconcile keeps out and through which a
+  // relative path is read as a Windows one; Reconcile and RelocateRoot need it.
+  platform::MachineSource machine;
 };
 
 class Engine {
@@ -402,6 +406,7 @@ class Engine {
   SaveConfigFunc saveConfig_;
   const Clock& clock_;
   int threads_;
+  platform::MachineSource machine_;
   // Per location id, the files its last snapshot (or skip) saw: a look that
   // sees them alike hashes before it archives. Under `mu`.
   std::map<std::string, std::vector<FileStamp>> lastSeen_;

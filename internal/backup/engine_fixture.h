@@ -37,7 +37,8 @@ class EngineTest : public ::testing::Test {
     ASSERT_TRUE(st) << st.error().message();
     db = std::move(*st);
     eng = std::make_unique<Engine>(
-        cfg, *db, [] { return Ok(); }, EngineOptions{.clock = &clock, .threads = 2});
+        cfg, *db, [] { return Ok(); },
+        EngineOptions{.clock = &clock, .threads = 2, .machine = platform::Current});
     game = domain::Game{
         .ID = "game_0000000000000001", .Name = "Tom & Jerry <2>", .Slug = "tom-jerry-2"};
     ASSERT_TRUE(db->UpsertGame(game));

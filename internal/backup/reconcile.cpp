@@ -84,11 +84,9 @@ void removeStaleTempArchives(const std::vector<std::string>& paths) {
 
 // The program's own folders, which no imported save location may name or
 // hold: the backup root, the settings folder and the data folder.
-std::vector<std::string> ownFolders(const config::Config& cfg) {
+std::vector<std::string> ownFolders(const platform::Machine& machine, const config::Config& cfg) {
   std::vector<std::string> out{cfg.BackupRoot, cfg.UserDataDir};
-  auto m = platform::Current();
-  if (!m) return out;
-  for (auto home : {m->UserConfigHome(), m->UserDataHome()}) {
+  for (auto home : {machine.UserConfigHome(), machine.UserDataHome()}) {
     if (home) out.push_back(winpath::Join(*home, "velmorant"));
   }
   return out;
@@ -102,7 +100,8 @@ std::vector<std::string> ownFolders(const config::Config& cfg) {
 // it, and in the home not a dot-file or dot-folder other than the data and
 // settings areas (".local\share\<x>", ".config\<x>") where native games
 // keep their saves.
-Status importableLocation(const std::string& path, const config::Config& cfg) {
+Status importableLocation(const platform::Machine& machine, const std::string& path,
+                          const config::Config& cfg) {
   auto refuse = [&](std::string_view why) {
     return Fail(Errorf("location {} not taken: {}", path, why));
   };
@@ -115,17 +114,16 @@ Status importableLocation(const std::string& path, const config::Config& cfg) {
   }
   if (winpath::Split(path).empty()) return refuse("a drive root");
   if (!fs::HostPath(path)) return refuse("on no drive of this machine");
-  for (const std::string& own : ownFolders(cfg)) {
+  for (const std::string& own : ownFolders(machine, cfg)) {
     if (own.empty()) continue;
     if (winpath::IsWithin(path, own, {.clean = true}) ||
         winpath::IsWithin(own, path, {.clean = true})) {
       return refuse("a folder of the program itself");
     }
   }
-  auto m = platform::Current();
-  std::optional<std::string> hostHome = m ? m->LookupEnv("HOME") : std::nullopt;
+  std::optional<std::string> hostHome = machine.LookupEnv("HOME");
   if (!hostHome || hostHome->empty()) return Ok();
-  std::string home = m->WindowsPath(*hostHome);
+  std::string home = machine.WindowsPath(*hostHome);
   if (winpath::IsWithin(home, path, {.clean = true}))
     return refuse("the home folder or one holding it");
   if (!winpath::IsWithin(path, home, {.clean = true})) return Ok();
@@ -235,6 +233,7 @@ Result<ReconcileResult> Engine::Reconcile(const Context& ctx) {
   // on the host decides).
   const std::vector<std::string> detachedList = cfg_.Snapshot().DetachedLocations;
   const std::set<std::string> detached(detachedList.begin(), detachedList.end());
+  const std::shared_ptr<const platform::Machine> machine = machine_();
   std::set<std::string> named;
   if (auto rows = db_.ListAllSnapshots()) {
     for (const domain::Snapshot& s : *rows) named.insert(detail::archiveIdentity(s.ArchivePath));
@@ -259,7 +258,7 @@ Result<ReconcileResult> Engine::Reconcile(const Context& ctx) {
       res.AlreadyKnown++;
       continue;
     }
-    if (auto st = importableLocation(m->LocationPath, cfg_); !st) {
+    if (auto st = importableLocation(*machine, m->LocationPath, cfg_); !st) {
       logging::Warn("reconcile: resolve location", {{"game", m->GameName}, {"err", st.error()}});
       res.RefusedArchives++;
       continue;

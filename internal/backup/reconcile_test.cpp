@@ -50,7 +50,8 @@ class ReconcileTest : public EngineTest {
     ASSERT_TRUE(st) << st.error().message();
     db = std::move(*st);
     eng = std::make_unique<Engine>(
-        cfg, *db, [] { return Ok(); }, EngineOptions{.clock = &clock, .threads = 2});
+        cfg, *db, [] { return Ok(); },
+        EngineOptions{.clock = &clock, .threads = 2, .machine = platform::Current});
   }
 
   nlohmann::json Manifest(const domain::Snapshot& s) {

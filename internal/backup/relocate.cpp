@@ -82,11 +82,11 @@ struct item {
   bool skip = false;  // an identical file is already in the new folder
 };
 
-Result<std::string> absolute(std::string_view path) {
+Result<std::string> absolute(const platform::Machine& machine, std::string_view path) {
   if (winpath::IsAbs(path)) return winpath::Clean(path);
   const std::string cwd = hostfs::CurrentDir();
   if (cwd.empty()) return Fail(Error("getwd: the working folder cannot be read"));
-  return winpath::Join(platform::Current()->WindowsPath(cwd), path);
+  return winpath::Join(machine.WindowsPath(cwd), path);
 }
 
 Result<std::string> hashOf(const Context& ctx, const std::string& path) {
@@ -481,12 +481,13 @@ Result<RelocateResult> Engine::RelocateRoot(const Context& ctx, const std::strin
   platform::ResolveScope scope(folders);
   const std::string trimmed = strutil::TrimSpace(newFolder);
   if (trimmed.empty()) return Fail(Errorf("не указана новая папка"));
-  auto newAbs = absolute(trimmed);
+  const std::shared_ptr<const platform::Machine> machine = machine_();
+  auto newAbs = absolute(*machine, trimmed);
   if (!newAbs) return Fail(newAbs.error());
   const std::string newRoot = *newAbs;
   std::string oldRoot = cfg_.Snapshot().BackupRoot;
   if (!oldRoot.empty()) {
-    if (auto a = absolute(oldRoot)) oldRoot = *a;
+    if (auto a = absolute(*machine, oldRoot)) oldRoot = *a;
   }
   RelocateResult res{.OldRoot = oldRoot, .NewRoot = newRoot};
   const bool hasOld = !oldRoot.empty();

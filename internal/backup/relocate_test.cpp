@@ -60,7 +60,7 @@ class RelocateTest : public EngineTest {
           if (onSave) onSave();
           return saveResult;
         },
-        EngineOptions{.clock = &clock, .threads = 2});
+        EngineOptions{.clock = &clock, .threads = 2, .machine = platform::Current});
     cfg.UserDataDir = "C:\\db";
     machine.File("C:\\Saves\\slot.sav", "first");
     AddLocation("sav_1", "C:\\Saves");
@@ -490,7 +490,8 @@ TEST_F(RelocateTest, AKilledMoveLeavesTemporariesTheNextStartRemoves) {
 
   // The next start: a new engine over the same files.
   eng = std::make_unique<Engine>(
-      cfg, *db, [] { return Ok(); }, EngineOptions{.clock = &clock, .threads = 2});
+      cfg, *db, [] { return Ok(); },
+      EngineOptions{.clock = &clock, .threads = 2, .machine = platform::Current});
   eng->RemoveMoveLeftovers();
   EXPECT_EQ(filesOf("C:\\Target"), targetBefore);
   ExpectOldStateWhole("after the clean-up");  // its own stale temporary included

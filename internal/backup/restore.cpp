@@ -202,6 +202,286 @@ std::string partly(const std::vector<planned>& plan, size_t placed, const std::s
                      names);
 }
 
+// A restore's progress, as its caller asked for it (may be empty).
+struct reporter {
+  const ProgressFunc& progress;
+  const std::string& snapshotID;
+  void operator()(const char* phase, int64_t done, int64_t total) const {
+    if (progress) progress(RestoreProgress{snapshotID, phase, done, total});
+  }
+};
+
+// What a restore reads before it opens the archive: the snapshot, the
+// location its saves go to and its game.
+struct restoreSource {
+  domain::Snapshot snap;
+  domain::SaveLocation loc;
+  domain::Game game;
+};
+
+// Fails with the store's error, or RestoreLocation's for a location in a
+// Proton prefix that moved: such a location is no place to write, the saves
+// go to its twin in the game's current prefix.
+Result<restoreSource> lookUp(const sqlite::Store& db, const std::string& snapshotID) {
+  auto snap = db.GetSnapshot(snapshotID);
+  if (!snap) return Fail(snap.error());
+  auto stored = db.GetSaveLocation(snap->LocationID);
+  if (!stored) return Fail(stored.error());
+  auto loc = launchers::RestoreLocation(db, std::move(*stored));
+  if (!loc) return Fail(loc.error());
+  auto game = db.GetGame(snap->GameID);
+  if (!game) return Fail(game.error());
+  return restoreSource{.snap = std::move(*snap), .loc = std::move(*loc), .game = std::move(*game)};
+}
+
+// A snapshot's archive opened for its restore: its entries, the files its
+// manifest lists when it vouches for the archive, and their total size.
+struct openedArchive {
+  std::unique_ptr<Archive> archive;
+  std::vector<ArchiveEntry> entries;
+  std::optional<zip::Listing> vouched;
+  int64_t total = 0;
+  const zip::Listing* listed() const { return vouched ? &*vouched : nullptr; }
+};
+
+// Opens the archive and checks its sizes against the free space at `dest`.
+// An archive whose manifest vouches for it is bound by the sizes listed
+// there, however tightly its saves pack, and each entry by its listed
+// SHA-256 as it is written; any other by the expansion ratio.
+Result<openedArchive> openArchive(const domain::Snapshot& snap, const std::string& dest) {
+  auto archive = Archive::Open(snap.ArchivePath);
+  if (!archive) return Fail(Wrap(archive.error(), "архив снэпшота не открывается"));
+  auto entries = (*archive)->Files();
+  if (!entries) return Fail(Wrap(entries.error(), "архив снэпшота не открывается"));
+  openedArchive out{.archive = std::move(*archive),
+                    .entries = std::move(*entries),
+                    .vouched = VouchedFiles(snap.ArchivePath, snap.ContentHash)};
+  if (auto st = out.archive->CheckSizes(out.entries, dest, out.listed()); !st)
+    return Fail(st.error());
+  for (const auto& e : out.entries) out.total += e.size;
+  return out;
+}
+
+// The snapshot of the restore into `dest` that never finished, as its marker
+// names it (WARN "restore interrupted"); "" when there is no marker.
+std::string interruptedRestore(const std::string& marker, const std::string& dest) {
+  if (!fs::Lstat(marker)) return "";
+  std::string id = markerSnapshot(marker);
+  logging::Warn("restore interrupted", {{"dest", dest}, {"snapshot", id}});
+  return id;
+}
+
+// Where a restore writes: the location, or the folder that holds a
+// single-file location, opened for confined writes; and the folders above it
+// that did not exist before.
+struct destination {
+  bool single = false;
+  std::string root;
+  std::vector<std::string> madeAbove;
+  detail::ConfinedWriter writer;
+};
+
+// Opens the destination of `dest` (creating it), after removing what an
+// interrupted restore left there. Fails with "запись <root>: ...".
+Result<destination> openDestination(const std::string& dest, bool existed,
+                                    const std::vector<ArchiveEntry>& entries, bool interrupted) {
+  const bool single = existed ? !fs::IsDirectory(dest)
+                              : entries.size() == 1 && entries[0].name == winpath::Base(dest);
+  if (interrupted) removeLeftovers(dest, single);
+  std::string root = single ? winpath::Dir(dest) : dest;
+  std::vector<std::string> madeAbove = missingFolders(root);
+  auto writer = detail::ConfinedWriter::Open(root, true);
+  if (!writer) return Fail(Wrapf(writer.error(), "запись {}", root));
+  if (!single && holdsCaseTwins(entries)) writer->KeepCase();
+  return destination{.single = single,
+                     .root = std::move(root),
+                     .madeAbove = std::move(madeAbove),
+                     .writer = std::move(*writer)};
+}
+
+// The entries to write into `dest`, in archive order, and where each goes.
+// Entries inside another game's location are skipped and counted in `res`
+// (WARN "restore skipped files of another game"); existing files stay unless
+// `overwrite`. An ended context, or an entry that climbs out of the location
+// ("zip-slip detected: <entry>"), ends the plan with `failure`.
+std::vector<planned> planEntries(const Context& ctx, const std::vector<ArchiveEntry>& entries,
+                                 const std::string& dest, bool single,
+                                 const detail::OtherGamesInside& others, bool overwrite,
+                                 RestoreResult& res, std::optional<Error>& failure) {
+  detail::SkippedFiles skipped;
+  std::vector<planned> plan;
+  for (const ArchiveEntry& e : entries) {
+    if (ctx.Done()) {
+      failure = ctx.Err();
+      break;
+    }
+    std::string target = single ? dest : confinedTarget(dest, e.name);
+    if (target.empty()) {
+      failure = Error("zip-slip detected: " + e.name);
+      break;
+    }
+    if (!single && others.Holds(target)) {
+      skipped.Add(target);
+      res.SkippedOtherGame = skipped.count;
+      res.FirstSkippedOtherGame = skipped.first;
+      continue;
+    }
+    if (!overwrite && fs::Exists(target)) continue;
+    plan.push_back(planned{.entry = &e, .target = std::move(target)});
+  }
+  if (skipped.count > 0) {
+    logging::Warn("restore skipped files of another game",
+                  {{"dest", dest}, {"count", skipped.count}, {"first", skipped.first}});
+  }
+  return plan;
+}
+
+// The writing of a plan. Nothing is renamed over a save before its bytes are
+// on the disk and read back: the entries are written under their temporary
+// names on every core (they are independent; each worker reads the archive
+// through a descriptor of its own), made durable in one pass, checked, and
+// only then renamed into place; the folders whose entries changed are synced
+// last. Every error ends the writing and is kept in `failure` (the first
+// one); the entries before the one that failed (in plan order) stay written,
+// the others leave nothing behind.
+class planWriter {
+ public:
+  planWriter(const Context& ctx, const destination& dest, platform::FolderCache& folders,
+             int threads, const std::vector<planned>& plan, std::optional<Error> failure)
+      : failure(std::move(failure)),
+        placed(plan.size()),
+        ctx_(ctx),
+        dest_(dest),
+        folders_(folders),
+        threads_(threads),
+        plan_(plan),
+        written_(plan.size(), false) {}
+
+  // Writes every entry of the plan under its temporary name, counting the
+  // files and bytes in `res` (phase "extract").
+  void Extract(const std::string& archivePath, const zip::Listing* listed, int64_t total,
+               const reporter& report, RestoreResult& res) {
+    report("extract", 0, total);
+    detail::InOrder<Result<int64_t>> extract(plan_.size(), threads_, [&] {
+      auto scope = std::make_shared<platform::ResolveScope>(folders_);
+      auto reader = std::make_shared<Result<std::unique_ptr<Archive>>>(Archive::Open(archivePath));
+      return [&, scope, reader](size_t k) -> Result<int64_t> {
+        if (!*reader) return Fail(reader->error());
+        return extractOne(ctx_, dest_.writer, ***reader, plan_[k], listed);
+      };
+    });
+    for (size_t k = 0; k < plan_.size(); k++) {
+      if (ctx_.Done()) {
+        failure = ctx_.Err();
+        placed = k;
+        break;
+      }
+      Result<int64_t>& got = extract.Wait(k);
+      if (!got) {
+        // A copy cut short by the end of the context reports that end alone.
+        failure = ctx_.Done() && Is(got.error(), ctx_.Err())
+                      ? ctx_.Err()
+                      : Wrapf(got.error(), "запись {}", plan_[k].target);
+        placed = k;
+        break;
+      }
+      written_[k] = true;
+      res.Bytes += *got;
+      res.Files++;
+      report("extract", res.Bytes, total);
+    }
+    extract.Stop();
+    for (size_t k = placed; k < plan_.size(); k++)
+      if (Result<int64_t>* r = extract.Ran(k); r && *r) written_[k] = true;
+  }
+
+  // The one flush of everything written, then each file's own check,
+  // counted in `res` (phase "verify", reported when every entry was
+  // written).
+  void Verify(const reporter& report, RestoreResult& res) {
+    const bool extractedAll = !failure;
+    if (extractedAll) report("verify", 0, res.Files);
+    if (placed > 0) {
+      if (Status st = dest_.writer.root().SyncFileSystem(); !st) {
+        if (!failure) failure = Wrapf(st.error(), "запись {}", dest_.root);
+        placed = 0;
+      }
+    }
+    if (placed == 0) return;
+    detail::InOrder<Status> verify(placed, threads_, [&] {
+      auto scope = std::make_shared<platform::ResolveScope>(folders_);
+      return [&, scope](size_t k) -> Status { return checkWritten(dest_.writer, plan_[k]); };
+    });
+    for (size_t k = 0; k < placed; k++) {
+      Status st = ctx_.Done() ? Status(Fail(ctx_.Err())) : verify.Wait(k);
+      if (!st) {
+        if (!failure) failure = st.error();
+        placed = k;
+        break;
+      }
+      res.Verified++;
+      if (extractedAll) report("verify", res.Verified, res.Files);
+    }
+  }
+
+  // The checked files take their places and the other temporary files go;
+  // then the folders that hold them, those created on the way and those
+  // created above the root are synced.
+  void Settle() {
+    const std::string base = winpath::Clean(dest_.root);
+    std::set<std::string> changed;
+    for (size_t k = 0; k < placed; k++) {
+      auto place = dest_.writer.Place(plan_[k].target, false);
+      Status st = place ? detail::ConfinedWriter::Settle(place->first, place->second)
+                        : Status(Fail(place.error()));
+      if (!st) {
+        if (!failure) failure = Wrapf(st.error(), "запись {}", plan_[k].target);
+        placed = k;
+        break;
+      }
+      for (std::string d = winpath::Dir(plan_[k].target);
+           winpath::IsWithin(d, base, {.self = false}) && changed.insert(d).second;)
+        d = winpath::Dir(d);
+      changed.insert(base);
+    }
+    for (size_t k = placed; k < plan_.size(); k++) {
+      if (!written_[k]) continue;
+      if (auto place = dest_.writer.Place(plan_[k].target, false))
+        detail::ConfinedWriter::DropTemp(place->first, place->second);
+    }
+    if (changed.empty()) return;
+    for (const std::string& d : changed) {
+      auto dir = dest_.writer.Folder(d);
+      Status st = dir ? dir->Sync() : Status(Fail(dir.error()));
+      if (!st && !failure) failure = Wrapf(st.error(), "запись {}", d);
+    }
+    for (const std::string& d : dest_.madeAbove) {
+      Status st = fs::SyncFolder(d);
+      if (!st && !failure) failure = Wrapf(st.error(), "запись {}", d);
+    }
+  }
+
+  // The error that ended the writing, with what was and was not restored
+  // when only part of the plan went into place.
+  std::optional<Error> Failure() const {
+    if (failure && placed > 0 && placed < plan_.size())
+      return Append(*failure, partly(plan_, placed, dest_.root));
+    return failure;
+  }
+
+  std::optional<Error> failure;
+  // The length of the prefix of the plan that goes into place.
+  size_t placed;
+
+ private:
+  const Context& ctx_;
+  const destination& dest_;
+  platform::FolderCache& folders_;
+  int threads_;
+  const std::vector<planned>& plan_;
+  std::vector<bool> written_;  // the entries whose temporary file exists
+};
+
 }  // namespace
 
 Result<RestoreResult> Engine::RestoreWithProgress(const Context& ctx, const std::string& snapshotID,
@@ -212,49 +492,24 @@ Result<RestoreResult> Engine::RestoreWithProgress(const Context& ctx, const std:
     if (partial) *partial = res;
     return Fail(err);
   };
-  auto report = [&](const char* phase, int64_t done, int64_t total) {
-    if (progress) progress(RestoreProgress{snapshotID, phase, done, total});
-  };
+  const reporter report{progress, snapshotID};
 
-  auto snap = db_.GetSnapshot(snapshotID);
-  if (!snap) return fail(snap.error());
-  auto stored = db_.GetSaveLocation(snap->LocationID);
-  if (!stored) return fail(stored.error());
-  // A location in a Proton prefix that moved is no place to write: the saves
-  // go to its twin in the game's current prefix, or the restore fails.
-  auto loc = launchers::RestoreLocation(db_, std::move(*stored));
-  if (!loc) return fail(loc.error());
-  auto game = db_.GetGame(snap->GameID);
-  if (!game) return fail(game.error());
-  res.Dest = loc->Path;
-
-  auto archive = Archive::Open(snap->ArchivePath);
-  if (!archive) return fail(Wrap(archive.error(), "архив снэпшота не открывается"));
-  auto entries = (*archive)->Files();
-  if (!entries) return fail(Wrap(entries.error(), "архив снэпшота не открывается"));
-  // An archive whose manifest vouches for it is bound by the sizes listed
-  // there, however tightly its saves pack, and each entry by its listed
-  // SHA-256 as it is written; any other by the expansion ratio.
-  const std::optional<zip::Listing> vouched = VouchedFiles(snap->ArchivePath, snap->ContentHash);
-  const zip::Listing* listed = vouched ? &*vouched : nullptr;
-  if (auto st = (*archive)->CheckSizes(*entries, loc->Path, listed); !st) return fail(st.error());
-  int64_t total = 0;
-  for (const auto& e : *entries) total += e.size;
-  auto others = detail::OtherGamesInside::Of(db_, game->ID, loc->Path);
+  auto src = lookUp(db_, snapshotID);
+  if (!src) return fail(src.error());
+  const domain::SaveLocation& loc = src->loc;
+  res.Dest = loc.Path;
+  auto archive = openArchive(src->snap, loc.Path);
+  if (!archive) return fail(archive.error());
+  auto others = detail::OtherGamesInside::Of(db_, src->game.ID, loc.Path);
   if (!others) return fail(others.error());
-
-  const std::string marker = markerPath(cfg_.Snapshot(), *snap);
-  if (fs::Lstat(marker)) {
-    res.InterruptedSnapshotID = markerSnapshot(marker);
-    logging::Warn("restore interrupted",
-                  {{"dest", loc->Path}, {"snapshot", res.InterruptedSnapshotID}});
-  }
+  const std::string marker = markerPath(cfg_.Snapshot(), src->snap);
+  res.InterruptedSnapshotID = interruptedRestore(marker, loc.Path);
 
   report("backup", 0, 0);
-  bool existed = fs::Exists(loc->Path);
+  const bool existed = fs::Exists(loc.Path);
   if (existed) {
-    auto safety =
-        snapshotLocationKeep(ctx, *game, *loc, std::string(domain::TriggerPreRestore), snapshotID);
+    auto safety = snapshotLocationKeep(ctx, src->game, loc, std::string(domain::TriggerPreRestore),
+                                       snapshotID);
     if (!safety) {
       return fail(Wrap(safety.error(),
                        "не удалось сохранить текущий сейв перед восстановлением — ничего не "
@@ -272,163 +527,28 @@ Result<RestoreResult> Engine::RestoreWithProgress(const Context& ctx, const std:
   // the whole restore, on every thread it runs on.
   platform::FolderCache folders;
   platform::ResolveScope scope(folders);
-  bool single = existed ? !fs::IsDirectory(loc->Path)
-                        : entries->size() == 1 && (*entries)[0].name == winpath::Base(loc->Path);
-  if (!res.InterruptedSnapshotID.empty()) removeLeftovers(loc->Path, single);
-
-  const std::string root = single ? winpath::Dir(loc->Path) : loc->Path;
-  const std::vector<std::string> madeAbove = missingFolders(root);
-  auto writer = detail::ConfinedWriter::Open(root, true);
-  if (!writer) return fail(Wrapf(writer.error(), "запись {}", root));
-  if (!single && holdsCaseTwins(*entries)) writer->KeepCase();
-  if (auto st = writeMarker(marker, snapshotID, loc->Path, clock_.NowUnix()); !st) {
+  auto dest =
+      openDestination(loc.Path, existed, archive->entries, !res.InterruptedSnapshotID.empty());
+  if (!dest) return fail(dest.error());
+  if (auto st = writeMarker(marker, snapshotID, loc.Path, clock_.NowUnix()); !st) {
     return fail(Wrap(st.error(), "отметка восстановления не записана — ничего не тронуто"));
   }
 
-  // Every error ends the restore; the entries before the one that failed
-  // (in archive order) stay written, the others leave nothing behind.
   std::optional<Error> failure;
-  detail::SkippedFiles skipped;
-  std::vector<planned> plan;
-  for (const ArchiveEntry& e : *entries) {
-    if (ctx.Done()) {
-      failure = ctx.Err();
-      break;
-    }
-    std::string target = single ? loc->Path : confinedTarget(loc->Path, e.name);
-    if (target.empty()) {
-      failure = Error("zip-slip detected: " + e.name);
-      break;
-    }
-    if (!single && others->Holds(target)) {
-      skipped.Add(target);
-      res.SkippedOtherGame = skipped.count;
-      res.FirstSkippedOtherGame = skipped.first;
-      continue;
-    }
-    if (!overwrite && fs::Exists(target)) continue;
-    plan.push_back(planned{.entry = &e, .target = std::move(target)});
-  }
-  if (skipped.count > 0) {
-    logging::Warn("restore skipped files of another game",
-                  {{"dest", loc->Path}, {"count", skipped.count}, {"first", skipped.first}});
-  }
-
-  // Nothing is renamed over a save before its bytes are on the disk and read
-  // back: the entries are written under their temporary names on every core
-  // (they are independent; each worker reads the archive through a
-  // descriptor of its own), made durable in one pass, checked, and only then
-  // renamed into place; the folders whose entries changed are synced last.
-  // `placed` is the length of the prefix of `plan` that goes into place.
-  size_t placed = plan.size();
-  std::vector<bool> written(plan.size(), false);
-  report("extract", 0, total);
-  {
-    detail::InOrder<Result<int64_t>> extract(plan.size(), threads_, [&] {
-      auto scope = std::make_shared<platform::ResolveScope>(folders);
-      auto reader =
-          std::make_shared<Result<std::unique_ptr<Archive>>>(Archive::Open(snap->ArchivePath));
-      return [&, scope, reader](size_t k) -> Result<int64_t> {
-        if (!*reader) return Fail(reader->error());
-        return extractOne(ctx, *writer, ***reader, plan[k], listed);
-      };
-    });
-    for (size_t k = 0; k < plan.size(); k++) {
-      if (ctx.Done()) {
-        failure = ctx.Err();
-        placed = k;
-        break;
-      }
-      Result<int64_t>& got = extract.Wait(k);
-      if (!got) {
-        // A copy cut short by the end of the context reports that end alone.
-        failure = ctx.Done() && Is(got.error(), ctx.Err())
-                      ? ctx.Err()
-                      : Wrapf(got.error(), "запись {}", plan[k].target);
-        placed = k;
-        break;
-      }
-      written[k] = true;
-      res.Bytes += *got;
-      res.Files++;
-      report("extract", res.Bytes, total);
-    }
-    extract.Stop();
-    for (size_t k = placed; k < plan.size(); k++)
-      if (Result<int64_t>* r = extract.Ran(k); r && *r) written[k] = true;
-  }
-
-  // The one flush of everything written, then each file's own check.
-  const bool extractedAll = !failure;
-  if (extractedAll) report("verify", 0, res.Files);
-  if (placed > 0) {
-    if (Status st = writer->root().SyncFileSystem(); !st) {
-      if (!failure) failure = Wrapf(st.error(), "запись {}", root);
-      placed = 0;
-    }
-  }
-  if (placed > 0) {
-    detail::InOrder<Status> verify(placed, threads_, [&] {
-      auto scope = std::make_shared<platform::ResolveScope>(folders);
-      return [&, scope](size_t k) -> Status { return checkWritten(*writer, plan[k]); };
-    });
-    for (size_t k = 0; k < placed; k++) {
-      Status st = ctx.Done() ? Status(Fail(ctx.Err())) : verify.Wait(k);
-      if (!st) {
-        if (!failure) failure = st.error();
-        placed = k;
-        break;
-      }
-      res.Verified++;
-      if (extractedAll) report("verify", res.Verified, res.Files);
-    }
-  }
-
-  // The checked files take their places; then the folders that hold them,
-  // those created on the way and those created above the root are synced.
-  const std::string base = winpath::Clean(root);
-  std::set<std::string> changed;
-  for (size_t k = 0; k < placed; k++) {
-    auto place = writer->Place(plan[k].target, false);
-    Status st = place ? detail::ConfinedWriter::Settle(place->first, place->second)
-                      : Status(Fail(place.error()));
-    if (!st) {
-      if (!failure) failure = Wrapf(st.error(), "запись {}", plan[k].target);
-      placed = k;
-      break;
-    }
-    for (std::string d = winpath::Dir(plan[k].target);
-         winpath::IsWithin(d, base, {.self = false}) && changed.insert(d).second;)
-      d = winpath::Dir(d);
-    changed.insert(base);
-  }
-  for (size_t k = placed; k < plan.size(); k++) {
-    if (!written[k]) continue;
-    if (auto place = writer->Place(plan[k].target, false))
-      detail::ConfinedWriter::DropTemp(place->first, place->second);
-  }
-  if (!changed.empty()) {
-    for (const std::string& d : changed) {
-      auto dir = writer->Folder(d);
-      Status st = dir ? dir->Sync() : Status(Fail(dir.error()));
-      if (!st && !failure) failure = Wrapf(st.error(), "запись {}", d);
-    }
-    for (const std::string& d : madeAbove) {
-      Status st = fs::SyncFolder(d);
-      if (!st && !failure) failure = Wrapf(st.error(), "запись {}", d);
-    }
-  }
-  if (failure) {
-    if (placed > 0 && placed < plan.size()) failure = Append(*failure, partly(plan, placed, root));
-    return fail(*failure);
-  }
+  const std::vector<planned> plan =
+      planEntries(ctx, archive->entries, loc.Path, dest->single, *others, overwrite, res, failure);
+  planWriter writing(ctx, *dest, folders, threads_, plan, std::move(failure));
+  writing.Extract(src->snap.ArchivePath, archive->listed(), archive->total, report, res);
+  writing.Verify(report, res);
+  writing.Settle();
+  if (auto err = writing.Failure()) return fail(*err);
 
   // Every file is in place and checked: the restore is no longer in progress.
   (void)fs::Remove(marker);
-  detail::refreshLocation(db_, *loc);
-  logging::Info("restore done", {{"game", game->Name},
+  detail::refreshLocation(db_, loc);
+  logging::Info("restore done", {{"game", src->game.Name},
                                  {"snapshot", snapshotID},
-                                 {"dest", loc->Path},
+                                 {"dest", loc.Path},
                                  {"files", res.Files},
                                  {"verified", res.Verified}});
   return res;

@@ -520,7 +520,8 @@ Engine::Engine(config::Config& cfg, sqlite::Store& db, SaveConfigFunc saveConfig
       db_(db),
       saveConfig_(std::move(saveConfig)),
       clock_(opts.clock ? *opts.clock : SystemClock()),
-      threads_(opts.threads) {}
+      threads_(opts.threads),
+      machine_(std::move(opts.machine)) {}
 
 // Adds what the listing passed over to what the reading left out.
 static ScanResult withUnlisted(ScanResult scan, const std::vector<std::string>& unlisted) {

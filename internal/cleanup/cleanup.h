@@ -37,8 +37,9 @@ struct FileInfo;
 }
 
 namespace velmorant::platform {
+class Machine;
 class ProcessSystem;
-}
+}  // namespace velmorant::platform
 namespace velmorant::urihandler {
 class Handlers;
 }
@@ -140,8 +141,9 @@ std::string resolved(std::string_view path);
 // Protected folders in rule order: backup root, archive root, user data
 // folder, WINDIR, USERPROFILE, ProgramFiles, ProgramFiles(x86), ProgramData,
 // the program's own folder. An unset one stays as empty text (the rules pass
-// over it), so that the position names the folder. Reads the environment.
-std::vector<std::string> protectedPaths(const Paths& p);
+// over it), so that the position names the folder. Reads the machine's
+// environment.
+std::vector<std::string> protectedPaths(const platform::Machine& machine, const Paths& p);
 
 // A save location of some game, for the rule that keeps other games' saves.
 struct SaveRef {
@@ -196,7 +198,8 @@ std::vector<std::string> methodsFor(std::string_view kind, bool standalone, bool
 // and one entry: the system drive's when it is among them, else the lowest
 // letter's. `cardOf`, when given, receives every such letter ("Z:") with the
 // letter of the entry that stands for it ("C:"), its own letter included.
-std::vector<Drive> ListDrives(std::map<std::string, std::string>* cardOf = nullptr);
+std::vector<Drive> ListDrives(const platform::Machine& machine,
+                              std::map<std::string, std::string>* cardOf = nullptr);
 // Bytes free to this user on the volume of `path`.
 Result<int64_t> FreeBytesFor(std::string_view path);
 
@@ -210,8 +213,9 @@ struct Uninstaller {
 };
 
 // Folder key -> entry, from HKLM (64-bit view, then 32-bit view) and HKCU;
-// the first entry for a key wins. Never fails.
-std::map<std::string, Uninstaller> LoadUninstallers();
+// the first entry for a key wins, read from the machine's registry. Never
+// fails.
+std::map<std::string, Uninstaller> LoadUninstallers(const platform::Machine& machine);
 
 struct SplitCommand {
   std::string program;
@@ -231,8 +235,9 @@ std::vector<std::string> splitArguments(std::string_view args);
 // each place tried as written and, for a name without an extension, with
 // ".exe". Fails with "деинсталлятор не найден: <program>" when no regular
 // file is there; a relative path with folders is never searched for. Reads
-// the file system and the registry.
-Result<std::string> resolveUninstaller(std::string_view program, std::string_view entryFolder);
+// the file system and the machine's registry.
+Result<std::string> resolveUninstaller(const platform::Machine& machine, std::string_view program,
+                                       std::string_view entryFolder);
 
 // Starts the uninstaller of `command` through `procs` as an argument vector
 // (a Windows program through Wine): its program found by resolveUninstaller with
@@ -242,8 +247,9 @@ Result<std::string> resolveUninstaller(std::string_view program, std::string_vie
 // ("деинсталлятор не найден: <program>"); an elevation declined gives
 // "запрос прав администратора отклонён", any other start failure "не удалось
 // запустить деинсталлятор: <error>". Does not wait for it.
-Status RunUninstaller(platform::ProcessSystem& procs, std::string_view displayName,
-                      std::string_view command, std::string_view entryFolder = {});
+Status RunUninstaller(const platform::Machine& machine, platform::ProcessSystem& procs,
+                      std::string_view displayName, std::string_view command,
+                      std::string_view entryFolder = {});
 // HKCR\<scheme> has a "URL Protocol" text value.
 bool ProtocolRegistered(std::string_view scheme);
 // Hands `target` (an address or a Windows program) to Wine's "start" in the
@@ -259,8 +265,8 @@ std::optional<std::string> SteamUninstallURI(std::string_view appID);
 
 class Service {
  public:
-  // A service over `db`, which must outlive it.
-  explicit Service(sqlite::Store* db) : db(db) {}
+  // A service over `db` and the machine, which must outlive it.
+  Service(sqlite::Store* db, const platform::Machine& machine) : db(db), machine_(&machine) {}
 
   // Builds the overview; deletes installation rows whose folder vanished
   // from a present drive (counted in Pruned). Fails only when the games or
@@ -278,6 +284,7 @@ class Service {
 
  private:
   sqlite::Store* db = nullptr;
+  const platform::Machine* machine_ = nullptr;
 };
 
 // ---- Folder work ------------------------------------------------------------
@@ -376,6 +383,9 @@ nlohmann::ordered_json ToJSON(const RemoveResult& r);
 // What a removal reaches besides the store; every function is set.
 struct Removal {
   sqlite::Store* db = nullptr;
+  // The machine whose registry names the uninstallers and whose folders are
+  // protected; never null.
+  std::shared_ptr<const platform::Machine> machine;
   // The processes (the folder's holders, the uninstaller's start) and the
   // URI handlers (the launchers' own removal); neither null.
   std::shared_ptr<platform::ProcessSystem> procs;

@@ -42,15 +42,15 @@ void addSaves(RuleInput& in,
 
 }  // namespace
 
-std::vector<Drive> ListDrives(std::map<std::string, std::string>* cardOf) {
+std::vector<Drive> ListDrives(const platform::Machine& machine,
+                              std::map<std::string, std::string>* cardOf) {
   std::vector<Drive> out;
   std::vector<uint64_t> disks;  // beside `out`
-  auto m = platform::Current();
-  std::string sys = strutil::ToUpperASCII(strutil::TrimSpace(m->Getenv("SystemDrive")));
+  std::string sys = strutil::ToUpperASCII(strutil::TrimSpace(machine.Getenv("SystemDrive")));
   if (sys.empty()) sys = "C:";
   std::map<std::string, std::string> cards;
-  for (char letter : m->Drives()) {
-    auto d = m->Drive(letter);
+  for (char letter : machine.Drives()) {
+    auto d = machine.Drive(letter);
     if (!d) continue;
     if (d->type != platform::DriveType::Fixed && d->type != platform::DriveType::Removable)
       continue;
@@ -107,7 +107,7 @@ Result<Overview> Service::Build(const Paths& paths, std::string_view runningGame
 
   Overview ov;
   std::map<std::string, std::string> cardOf;
-  ov.Drives = ListDrives(&cardOf);
+  ov.Drives = ListDrives(*machine_, &cardOf);
   ov.ArchiveRoot = paths.archiveRoot;
   std::set<std::string> letters;
   for (const auto& [letter, card] : cardOf) letters.insert(letter);
@@ -123,7 +123,7 @@ Result<Overview> Service::Build(const Paths& paths, std::string_view runningGame
     listed.push_back(inst);
   }
 
-  const auto uninstallers = LoadUninstallers();
+  const auto uninstallers = LoadUninstallers(*machine_);
   std::set<std::string> gameIDs;
   for (const auto& i : listed) gameIDs.insert(i.GameID);
   const auto saves = savesOf(*db, gameIDs);
@@ -132,7 +132,8 @@ Result<Overview> Service::Build(const Paths& paths, std::string_view runningGame
     auto s = db->ListSnapshots(id);
     snaps[id] = s ? std::move(*s) : std::vector<domain::Snapshot>{};
   }
-  RuleInput rules{.installs = listed, .games = byID, .protectedPaths = protectedPaths(paths)};
+  RuleInput rules{
+      .installs = listed, .games = byID, .protectedPaths = protectedPaths(*machine_, paths)};
   addSaves(rules, saves);
   rules.Prepare();
 
@@ -230,7 +231,8 @@ Result<std::string> Service::CheckRemovable(const domain::Installation& inst,
   if (!insts) return Fail(insts.error());
   auto games = db->ListGames();
   if (!games) return Fail(games.error());
-  RuleInput rules{.installs = std::move(*insts), .protectedPaths = protectedPaths(paths)};
+  RuleInput rules{.installs = std::move(*insts),
+                  .protectedPaths = protectedPaths(*machine_, paths)};
   std::set<std::string> ids;
   for (const auto& g : *games) {
     rules.games.emplace(g.ID, g);
@@ -243,7 +245,7 @@ Result<std::string> Service::CheckRemovable(const domain::Installation& inst,
 }
 
 std::optional<Uninstaller> Service::Uninstaller(std::string_view installFolder) const {
-  auto table = LoadUninstallers();
+  auto table = LoadUninstallers(*machine_);
   auto it = table.find(winpath::Key(installFolder));
   if (it == table.end()) return std::nullopt;
   return it->second;

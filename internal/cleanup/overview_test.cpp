@@ -39,7 +39,7 @@ class OverviewTest : public ::testing::Test {
     }
   }
   Overview Build(const Paths& p = {}) {
-    auto ov = Service(db.get()).Build(p, "");
+    auto ov = Service(db.get(), *platform::Current()).Build(p, "");
     EXPECT_TRUE(ov) << ov.error().message();
     return ov ? *ov : Overview{};
   }
@@ -215,7 +215,7 @@ TEST_F(OverviewTest, CheckRemovableSeesUnlistedInstallationsAndOtherSaves) {
   Inst("i2", "g2", R"(D:\Play\Alpha\Bravo)", 0, false, "_no_exe_");  // never listed
   auto a = db->GetInstallation("i1");
   ASSERT_TRUE(a);
-  auto r = Service(db.get()).CheckRemovable(*a, {});
+  auto r = Service(db.get(), *platform::Current()).CheckRemovable(*a, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "удаление папки запрещено: внутри установка другой игры: Bravo");
 
@@ -223,12 +223,12 @@ TEST_F(OverviewTest, CheckRemovableSeesUnlistedInstallationsAndOtherSaves) {
   domain::SaveLocation loc{
       .ID = "s", .GameID = "g2", .Path = R"(D:\Play\Alpha\profiles)", .Kind = "custom"};
   ASSERT_TRUE(db->UpsertSaveLocation(loc));
-  r = Service(db.get()).CheckRemovable(*a, {});
+  r = Service(db.get(), *platform::Current()).CheckRemovable(*a, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "удаление папки запрещено: внутри сейвы другой игры: Bravo");
 
   ASSERT_TRUE(db->DeleteSaveLocation("s"));
-  r = Service(db.get()).CheckRemovable(*a, {});
+  r = Service(db.get(), *platform::Current()).CheckRemovable(*a, {});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, R"(D:\Play\Alpha)");
 }

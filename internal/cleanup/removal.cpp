@@ -114,7 +114,7 @@ Result<RemoveResult> Remove(const Context& ctx, const Removal& deps, const Remov
     return Fail(Errorf("{} сейчас запущена — сначала закройте игру", game->Name));
   }
   const bool standalone = Standalone(inst->Source);
-  const Service svc(deps.db);
+  const Service svc(deps.db, *deps.machine);
   const Paths paths = deps.paths();
   std::optional<cleanup::Uninstaller> uninstaller;
   std::string folder;  // "delete", "archive": the checked folder, links resolved
@@ -205,8 +205,8 @@ Result<RemoveResult> Remove(const Context& ctx, const Removal& deps, const Remov
     res.message = *msg;
     return res;
   }
-  if (Status st = RunUninstaller(*deps.procs, uninstaller->DisplayName, uninstaller->Command,
-                                 uninstaller->Folder);
+  if (Status st = RunUninstaller(*deps.machine, *deps.procs, uninstaller->DisplayName,
+                                 uninstaller->Command, uninstaller->Folder);
       !st) {
     return Fail(st.error());
   }

@@ -104,21 +104,20 @@ bool isSharedFolder(std::string_view path) {
   return domain::IsBroadFolderName(last) || last == "packages";
 }
 
-std::vector<std::string> protectedPaths(const Paths& p) {
-  auto m = platform::Current();
+std::vector<std::string> protectedPaths(const platform::Machine& machine, const Paths& p) {
   std::string self;
   if (const std::string exe = platform::OwnExecutable(); !exe.empty())
-    self = winpath::Dir(m->WindowsPath(exe));
+    self = winpath::Dir(machine.WindowsPath(exe));
   // Every slot is kept (empty when unset) so that the position tells which
   // folder it is; blockReason skips the empty ones.
   return {p.backupRoot,
           p.archiveRoot,
           p.userDataDir,
-          m->Getenv("WINDIR"),
-          m->Getenv("USERPROFILE"),
-          m->Getenv("ProgramFiles"),
-          m->Getenv("ProgramFiles(x86)"),
-          m->Getenv("ProgramData"),
+          machine.Getenv("WINDIR"),
+          machine.Getenv("USERPROFILE"),
+          machine.Getenv("ProgramFiles"),
+          machine.Getenv("ProgramFiles(x86)"),
+          machine.Getenv("ProgramData"),
           self};
 }
 

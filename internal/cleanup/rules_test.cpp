@@ -33,9 +33,9 @@ class RulesTest : public ::testing::Test {
     EXPECT_TRUE(fs::Symlink(R"(C:\LorvenBackup)", R"(D:\Into)"));
     EXPECT_TRUE(fs::Symlink(R"(C:\windows)", R"(D:\Lnk)"));
     m.Dir(R"(D:\Into\Foo)");
-    in.protectedPaths = protectedPaths({.backupRoot = R"(c:\lorvenbackup)",
-                                        .archiveRoot = R"(D:\Stuff\Archive)",
-                                        .userDataDir = R"(C:\data\velmorant)"});
+    in.protectedPaths = protectedPaths(*m.machine(), {.backupRoot = R"(c:\lorvenbackup)",
+                                                      .archiveRoot = R"(D:\Stuff\Archive)",
+                                                      .userDataDir = R"(C:\data\velmorant)"});
     in.games = {{"g_a", {.ID = "g_a", .Name = "Alpha"}}, {"g_b", {.ID = "g_b", .Name = "Bravo"}}};
   }
 

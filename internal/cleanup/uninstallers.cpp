@@ -34,8 +34,7 @@ std::string trimQuotes(std::string_view s) {
 // registry, %VAR% references expanded. This process's own PATH is the
 // host's, not the Windows machine's. Entries that are not absolute Windows
 // folders are left out.
-std::vector<std::string> machinePath() {
-  const platform::Machine& m = *platform::Current();
+std::vector<std::string> machinePath(const platform::Machine& m) {
   std::vector<std::string> out;
   auto text = m.Registry().GetString(platform::Hive::LocalMachine, kSessionEnv, "PATH");
   if (!text) return out;
@@ -53,7 +52,8 @@ bool isRegularFile(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> resolveUninstaller(std::string_view program, std::string_view entryFolder) {
+Result<std::string> resolveUninstaller(const platform::Machine& machine, std::string_view program,
+                                       std::string_view entryFolder) {
   const std::string name(program);
   auto notFound = [&] { return Fail(Errorf("деинсталлятор не найден: {}", name)); };
   if (winpath::IsAbs(name)) {
@@ -65,9 +65,9 @@ Result<std::string> resolveUninstaller(std::string_view program, std::string_vie
   if (name.empty() || name.find_first_of("\\/:") != std::string::npos) return notFound();
   std::vector<std::string> folders;
   if (winpath::IsAbs(entryFolder)) folders.emplace_back(entryFolder);
-  const std::string systemRoot = platform::Current()->Getenv("SystemRoot");
+  const std::string systemRoot = machine.Getenv("SystemRoot");
   if (winpath::IsAbs(systemRoot)) folders.push_back(winpath::Join(systemRoot, "system32"));
-  for (std::string& f : machinePath()) folders.push_back(std::move(f));
+  for (std::string& f : machinePath(machine)) folders.push_back(std::move(f));
   // As Windows starts a program named without an extension: as ".exe".
   std::vector<std::string> names{name};
   if (winpath::Ext(name).empty()) names.push_back(name + ".exe");
@@ -160,9 +160,9 @@ std::vector<std::string> splitArguments(std::string_view args) {
   return out;
 }
 
-std::map<std::string, Uninstaller> LoadUninstallers() {
+std::map<std::string, Uninstaller> LoadUninstallers(const platform::Machine& machine) {
   std::map<std::string, Uninstaller> table;
-  const platform::Registry& reg = platform::Current()->Registry();
+  const platform::Registry& reg = machine.Registry();
   const std::pair<platform::Hive, std::string_view> places[] = {
       {platform::Hive::LocalMachine, kUninstallKey},
       {platform::Hive::LocalMachine, kUninstallKey32},
@@ -198,15 +198,16 @@ std::map<std::string, Uninstaller> LoadUninstallers() {
   return table;
 }
 
-Status RunUninstaller(platform::ProcessSystem& procs, std::string_view displayName,
-                      std::string_view command, std::string_view entryFolder) {
+Status RunUninstaller(const platform::Machine& machine, platform::ProcessSystem& procs,
+                      std::string_view displayName, std::string_view command,
+                      std::string_view entryFolder) {
   (void)displayName;  // shown by the caller; the start does not need it
   const SplitCommand sc = splitCommand(command);
   if (sc.program.empty()) return Fail(Error("пустая команда деинсталлятора"));
   if (sc.unclosedQuote) {
     return Fail(Errorf("команда деинсталлятора не разобрана (незакрытая кавычка): {}", command));
   }
-  auto program = resolveUninstaller(sc.program, entryFolder);
+  auto program = resolveUninstaller(machine, sc.program, entryFolder);
   if (!program) return Fail(program.error());
   // A program named by its path runs in its own folder; one found by its
   // name keeps the working folder it is given.

@@ -83,7 +83,7 @@ TEST(UninstallerTableTest, PrecedenceAndFolders) {
                  R"(MsiExec.exe /X{1})")
       .RegString(Hive::LocalMachine, std::string(kMachine64) + R"(\Empty)", "InstallLocation",
                  R"(D:\Empty)");
-  auto t = LoadUninstallers();
+  auto t = LoadUninstallers(*platform::Current());
   ASSERT_EQ(t.size(), 2u);
   EXPECT_EQ(t.at(R"(d:\foo)").DisplayName, "Foo 64");
   EXPECT_EQ(t.at(R"(d:\foo)").Folder, R"(d:\FOO\)");
@@ -105,8 +105,8 @@ class RunUninstallerTest : public ::testing::Test {
 };
 
 TEST_F(RunUninstallerTest, StartsTheProgramWithAnArgumentVector) {
-  ASSERT_TRUE(
-      RunUninstaller(*procs, "Foo", R"("D:\Games\Foo\unins000.exe" /SILENT "/LOG=a b.txt")"));
+  ASSERT_TRUE(RunUninstaller(*platform::Current(), *procs, "Foo",
+                             R"("D:\Games\Foo\unins000.exe" /SILENT "/LOG=a b.txt")"));
   auto started = procs->StartedWithArgs();
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].exe, R"(D:\Games\Foo\unins000.exe)");
@@ -123,7 +123,7 @@ TEST_F(RunUninstallerTest, Refusals) {
       {R"(D:\Games\Foo\missing.exe)", R"(деинсталлятор не найден: D:\Games\Foo\missing.exe)"},
   };
   for (const auto& [cmd, want] : cases) {
-    Status st = RunUninstaller(*procs, "Foo", cmd);
+    Status st = RunUninstaller(*platform::Current(), *procs, "Foo", cmd);
     ASSERT_FALSE(st) << cmd;
     EXPECT_EQ(st.error().message(), want);
   }
@@ -132,11 +132,11 @@ TEST_F(RunUninstallerTest, Refusals) {
 
 TEST_F(RunUninstallerTest, StartFailures) {
   procs->FailNextStart(platform::kErrorCancelled, "The operation was canceled by the user.");
-  Status st = RunUninstaller(*procs, "Foo", R"(D:\Games\Foo\unins000.exe)");
+  Status st = RunUninstaller(*platform::Current(), *procs, "Foo", R"(D:\Games\Foo\unins000.exe)");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "запрос прав администратора отклонён");
   procs->FailNextStart(2, "file not found");
-  st = RunUninstaller(*procs, "Foo", R"(D:\Games\Foo\unins000.exe)");
+  st = RunUninstaller(*platform::Current(), *procs, "Foo", R"(D:\Games\Foo\unins000.exe)");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "не удалось запустить деинсталлятор: file not found");
 }
@@ -174,7 +174,7 @@ TEST(ResolveUninstallerTest, BareNamesAreFoundAsWindowsFindsThem) {
       {R"(D:\Games\Foo\gone.exe)", "", R"(деинсталлятор не найден: D:\Games\Foo\gone.exe)"},
   };
   for (const Case& c : cases) {
-    auto got = resolveUninstaller(c.program, c.entryFolder);
+    auto got = resolveUninstaller(*platform::Current(), c.program, c.entryFolder);
     EXPECT_EQ(got ? *got : got.error().message(), c.want) << c.program << " in " << c.entryFolder;
   }
 }
@@ -183,7 +183,8 @@ TEST(ResolveUninstallerTest, WindowsInstallerEntryStarts) {
   velmorant::testing::TestMachine m;
   m.File(R"(C:\windows\system32\msiexec.exe)", "MZ");
   auto procs = std::make_shared<platform::FakeProcesses>();
-  ASSERT_TRUE(RunUninstaller(*procs, "Foo", "MsiExec.exe /X{1234-5678}", R"(C:\Games\Foo)"));
+  ASSERT_TRUE(RunUninstaller(*platform::Current(), *procs, "Foo", "MsiExec.exe /X{1234-5678}",
+                             R"(C:\Games\Foo)"));
   auto started = procs->StartedWithArgs();
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].exe, R"(C:\windows\system32\MsiExec.exe)");

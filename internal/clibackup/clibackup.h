@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "internal/domain/domain.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/util/clock.h"
 #include "internal/util/context.h"
 #include "internal/util/error.h"
@@ -184,6 +185,8 @@ Status WriteResult(std::string_view dataDir, const RequestResult& r);
 // reached gives its session id; the headless run holds that lock itself, so
 // a program started meanwhile cannot write beside it).
 struct MainOptions {
+  // The machine the settings are saved through.
+  platform::MachineSource machine;
   std::function<bool(const std::vector<std::string>& args)> send;
   const Clock* clock = nullptr;
   std::ostream* out = nullptr;

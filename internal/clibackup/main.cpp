@@ -92,8 +92,8 @@ int report(std::ostream& out, const RequestResult& r) {
   return r.Failed() ? kExitFailed : kExitOK;
 }
 
-int headless(config::Config& cfg, std::ostream& out, const std::string& target,
-             const std::string& requestID) {
+int headless(config::Config& cfg, const platform::MachineSource& machine, std::ostream& out,
+             const std::string& target, const std::string& requestID) {
   out << fmt::format("Velmorant is not running, backing up {} headless...\n",
                      strutil::Quote(target))
       << std::flush;
@@ -107,7 +107,8 @@ int headless(config::Config& cfg, std::ostream& out, const std::string& target,
   }
   int code = kExitFailed;
   {
-    auto eng = std::make_unique<backup::Engine>(cfg, **db, [&cfg] { return config::Save(cfg); });
+    auto eng = std::make_unique<backup::Engine>(
+        cfg, **db, [&cfg, &machine] { return config::Save(*machine(), cfg); });
     CatalogOf store(**db);
     BackupOf engine(*eng);
     code = report(out, Run(Context::Background(), store, engine, target, requestID));
@@ -189,7 +190,7 @@ int Main(config::Config& cfg, std::string_view instanceID, const std::vector<std
       return kExitOtherSession;
     }
   }
-  return headless(cfg, out, p.target, req.RequestID);
+  return headless(cfg, opts.machine, out, p.target, req.RequestID);
 }
 
 }  // namespace velmorant::clibackup

@@ -201,15 +201,19 @@ std::string Config::LogsDir() const { return winpath::Join(UserDataDir, "logs");
 
 Config defaultConfig() { return Config{}; }
 
-Result<std::string> configDir() { return appFolder(platform::Current()->UserConfigHome()); }
+Result<std::string> configDir(const platform::Machine& machine) {
+  return appFolder(machine.UserConfigHome());
+}
 
-Result<std::string> SettingsPath() {
-  Result<std::string> dir = configDir();
+Result<std::string> SettingsPath(const platform::Machine& machine) {
+  Result<std::string> dir = configDir(machine);
   if (!dir) return Fail(dir.error());
   return winpath::Join(*dir, kSettingsFile);
 }
 
-Result<std::string> UserDataDir() { return appFolder(platform::Current()->UserDataHome()); }
+Result<std::string> UserDataDir(const platform::Machine& machine) {
+  return appFolder(machine.UserDataHome());
+}
 
 namespace {
 
@@ -261,7 +265,7 @@ std::string realHostPath(std::string_view path) {
 }  // namespace
 
 bool InGamePrefix(std::string_view root) {
-  auto host = platform::Current()->HostPath(root);
+  auto host = fs::HostPath(root);
   if (!host) return false;
   // By its place, not its spelling: a link (or a drive letter mapped) into
   // a prefix puts the root there too.
@@ -272,15 +276,15 @@ std::string DefaultBackupRoot(std::string_view userDataDir) {
   return winpath::Join(userDataDir, "backups");
 }
 
-Result<Config> Load(LoadReport* report) {
-  Result<std::string> path = SettingsPath();
+Result<Config> Load(const platform::Machine& machine, LoadReport* report) {
+  Result<std::string> path = SettingsPath(machine);
   if (!path) return Fail(path.error());
   Config c = defaultConfig();
   // An install of this program that has run here before: its settings or
   // its database are there.
   const bool upgrade = fs::Exists(*path);
   readSettingsFile(*path, c, report);
-  Result<std::string> data = UserDataDir();
+  Result<std::string> data = UserDataDir(machine);
   if (!data) return Fail(data.error());
   c.UserDataDir = *data;
   // The record's default root lies inside the Wine prefix, which a reset of
@@ -306,9 +310,9 @@ Result<Config> Load(LoadReport* report) {
   return c;
 }
 
-Status Save(const Config& c) {
+Status Save(const platform::Machine& machine, const Config& c) {
   std::lock_guard saving(gSaveMu);
-  Result<std::string> path = SettingsPath();
+  Result<std::string> path = SettingsPath(machine);
   if (!path) return Fail(path.error());
   std::string bytes = Encode(c.Snapshot());
   // A temporary file left by a crash is replaced, so the new one gets its

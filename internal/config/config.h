@@ -9,10 +9,10 @@
 // reads it, settings operations change it and call `Save`.
 //
 //   config::LoadReport report;
-//   Result<config::Config> cfg = config::Load(&report);
+//   Result<config::Config> cfg = config::Load(machine, &report);
 //   if (!report.setAside.empty()) logging::Warn("settings file set aside", ...);
 //   cfg->Update([](config::Config& c) { c.RetentionKeepN = 5; });
-//   Status st = config::Save(*cfg);
+//   Status st = config::Save(machine, *cfg);
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,10 @@
 #include <vector>
 
 #include "internal/util/error.h"
+
+namespace velmorant::platform {
+class Machine;
+}
 
 namespace velmorant::config {
 
@@ -114,17 +118,18 @@ struct Config {
 // A new record with the defaults.
 Config defaultConfig();
 
-// The settings folder "<XDG config home>\velmorant", created with its parents
-// (0755). Fails when the environment names no config home (HOME and
-// XDG_CONFIG_HOME empty) or the folder cannot be created.
-Result<std::string> configDir();
+// The settings folder "<XDG config home>\velmorant" of the machine, created
+// with its parents (0755). Fails when the environment names no config home
+// (HOME and XDG_CONFIG_HOME empty) or the folder cannot be created.
+Result<std::string> configDir(const platform::Machine& machine);
 
 // configDir() joined with "settings.json"; fails as configDir does.
-Result<std::string> SettingsPath();
+Result<std::string> SettingsPath(const platform::Machine& machine);
 
-// The data folder "<XDG data home>\velmorant", created with its parents
-// (0755); fails when there is no data home or the folder cannot be created.
-Result<std::string> UserDataDir();
+// The data folder "<XDG data home>\velmorant" of the machine, created with
+// its parents (0755); fails when there is no data home or the folder cannot
+// be created.
+Result<std::string> UserDataDir(const platform::Machine& machine);
 
 // The backup root of an install that names none: "<data folder>\backups",
 // outside every Wine prefix (Z:\home\<user>\.local\share\velmorant\backups).
@@ -171,7 +176,7 @@ struct LoadReport {
 // "<data>\cache\covers" (0755). Never
 // writes "settings.json". Fails only when configDir or UserDataDir fails.
 // Does file I/O; logs nothing (the caller logs what `report` says).
-Result<Config> Load(LoadReport* report = nullptr);
+Result<Config> Load(const platform::Machine& machine, LoadReport* report = nullptr);
 
 // Writes `c` to "settings.json": a snapshot of the record taken under its
 // lock, keys in field order, two-space indent, no final newline, optional keys
@@ -180,7 +185,7 @@ Result<Config> Load(LoadReport* report = nullptr);
 // over the old file and fsyncs the folder. On failure returns the file
 // layer's error unchanged; "settings.json" is then untouched and the
 // temporary file removed. Calls are serialised: any thread may call it.
-Status Save(const Config& c);
+Status Save(const platform::Machine& machine, const Config& c);
 
 // The exact bytes Save writes for `c` (no locking: pass a snapshot).
 std::string Encode(const Config& c);

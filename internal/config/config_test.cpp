@@ -31,7 +31,7 @@ std::string golden(const char* name) {
 }
 
 std::string settingsPath() {
-  Result<std::string> p = SettingsPath();
+  Result<std::string> p = SettingsPath(*platform::Current());
   EXPECT_TRUE(p) << p.error().message();
   return p.value_or("");
 }
@@ -145,7 +145,7 @@ TEST(ConfigTest, LoadTable) {
     }
 
     LoadReport report;
-    Result<Config> got = Load(&report);
+    Result<Config> got = Load(*platform::Current(), &report);
     ASSERT_TRUE(got) << got.error().message();
 
     Config want = defaultConfig();
@@ -176,7 +176,7 @@ TEST(ConfigTest, LoadTable) {
 TEST(ConfigTest, FirstStartMakesTheFolders) {
   TestMachine m;
   m.Env("XDG_CONFIG_HOME", m.Host("C:\\xdg\\conf")).Env("XDG_DATA_HOME", m.Host("C:\\xdg\\data"));
-  Result<Config> c = Load();
+  Result<Config> c = Load(*platform::Current());
   ASSERT_TRUE(c) << c.error().message();
   EXPECT_EQ(settingsPath(), "C:\\xdg\\conf\\velmorant\\settings.json");
   EXPECT_EQ(c->UserDataDir, "C:\\xdg\\data\\velmorant");
@@ -248,7 +248,7 @@ TEST(ConfigTest, AnExistingBackupRootIsKept) {
     if (c.file) {
       ASSERT_TRUE(fs::WriteFile(settingsPath(), *c.file, 0600));
     }
-    Result<Config> got = Load();
+    Result<Config> got = Load(*platform::Current());
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(got->BackupRoot, c.want.empty() ? DefaultBackupRoot(got->UserDataDir) : c.want);
   }
@@ -261,7 +261,7 @@ TEST(ConfigTest, ARootThatIsAwayIsNotMadeAgain) {
   TestMachine m;
   m.Drive('d').Dir("D:\\Ext");  // the mount point, its disk away
   ASSERT_TRUE(fs::WriteFile(settingsPath(), R"({"backupRoot": "D:\\Ext\\Backups"})", 0600));
-  Result<Config> got = Load();
+  Result<Config> got = Load(*platform::Current());
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->BackupRoot, "D:\\Ext\\Backups");
   EXPECT_FALSE(fs::Exists("D:\\Ext\\Backups"));
@@ -271,7 +271,7 @@ TEST(ConfigTest, ARootThatIsAwayIsNotMadeAgain) {
 TEST(ConfigTest, LoadFailsWithoutHome) {
   TestMachine m;
   m.Env("HOME", "").Env("XDG_CONFIG_HOME", "").Env("XDG_DATA_HOME", "");
-  Result<Config> c = Load();
+  Result<Config> c = Load(*platform::Current());
   ASSERT_FALSE(c);
   EXPECT_TRUE(Is(c.error(), platform::ErrNoHome)) << c.error().message();
 }
@@ -282,14 +282,14 @@ TEST(ConfigTest, UnreadableFileIsSetAside) {
   ASSERT_TRUE(fs::WriteFile(path, R"({"backupRoot": "D:\\Mine"})", 0600));
   fs::testing::InjectFault(fs::testing::Op::Read, "settings.json", Error("I/O error"));
   LoadReport report;
-  Result<Config> c = Load(&report);
+  Result<Config> c = Load(*platform::Current(), &report);
   fs::testing::ClearFaults();
   ASSERT_TRUE(c);
   EXPECT_EQ(c->BackupRoot, DefaultBackupRoot(c->UserDataDir));
   ASSERT_FALSE(report.setAside.empty());
   EXPECT_NE(report.reason.find("I/O error"), std::string::npos) << report.reason;
   // The next Save writes a new file and leaves the user's old one alone.
-  ASSERT_TRUE(Save(*c));
+  ASSERT_TRUE(Save(*platform::Current(), *c));
   EXPECT_EQ(fs::ReadFile(report.setAside).value_or(""), R"({"backupRoot": "D:\\Mine"})");
   std::string want = golden("defaults.golden.json");
   const std::string oldRoot = R"("C:\\LorvenBackup")";
@@ -312,7 +312,7 @@ TEST(ConfigTest, SaveGoldenAndMode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestMachine m;
-    ASSERT_TRUE(Save(c.record));
+    ASSERT_TRUE(Save(*platform::Current(), c.record));
     std::string path = settingsPath();
     EXPECT_EQ(fs::ReadFile(path).value_or(""), golden(c.golden));
     struct stat st {};
@@ -329,7 +329,7 @@ TEST(ConfigTest, SaveReplacesALeftoverTemporaryFile) {
   const std::string tmp = settingsPath() + ".tmp";
   ASSERT_TRUE(fs::MkdirAll(winpath::Dir(tmp), 0755));
   ASSERT_TRUE(fs::WriteFile(tmp, "half a record", 0666));
-  ASSERT_TRUE(Save(defaultConfig()));
+  ASSERT_TRUE(Save(*platform::Current(), defaultConfig()));
   EXPECT_EQ(fs::ReadFile(settingsPath()).value_or(""), golden("defaults.golden.json"));
   struct stat st {};
   ASSERT_EQ(::stat(fs::HostPath(settingsPath()).value().c_str(), &st), 0);
@@ -343,14 +343,14 @@ TEST(ConfigTest, SaveLoadRoundTripDropsUnknownKeys) {
                             R"({"backupRoot": "D:\\A & B", "extraScanRoots": ["E:\\X", "F:\\Y"],
                                 "mystery": true})",
                             0600));
-  Result<Config> c = Load();
+  Result<Config> c = Load(*platform::Current());
   ASSERT_TRUE(c);
-  ASSERT_TRUE(Save(*c));
+  ASSERT_TRUE(Save(*platform::Current(), *c));
   std::string bytes = fs::ReadFile(settingsPath()).value_or("");
   EXPECT_NE(bytes.find(R"("backupRoot": "D:\\A \u0026 B")"), std::string::npos) << bytes;
   EXPECT_EQ(bytes.find("mystery"), std::string::npos) << bytes;
   EXPECT_EQ(bytes.find("velmorant"), std::string::npos) << "data folder leaked: " << bytes;
-  Result<Config> again = Load();
+  Result<Config> again = Load(*platform::Current());
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *c);
   EXPECT_EQ(again->ExtraScanRoots, (std::vector<std::string>{"E:\\X", "F:\\Y"}));
@@ -370,11 +370,11 @@ TEST(ConfigTest, FailedWritesKeepTheOldFile) {
     SCOPED_TRACE(c.name);
     TestMachine m;
     Config first = defaultConfig();
-    ASSERT_TRUE(Save(first));
+    ASSERT_TRUE(Save(*platform::Current(), first));
     Config second = first;
     second.Theme = "light";
     fs::testing::InjectFault(c.op, "settings.json", Error("injected"));
-    Status st = Save(second);
+    Status st = Save(*platform::Current(), second);
     fs::testing::ClearFaults();
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().message().find("injected"), std::string::npos) << st.error().message();
@@ -400,13 +400,13 @@ TEST(ConfigTest, ConcurrentUpdatesAndSaves) {
             c.RetentionKeepN += 1;
             c.ExtraScanRoots.push_back("D:\\T" + std::to_string(t));
           });
-          ASSERT_TRUE(Save(shared));
+          ASSERT_TRUE(Save(*platform::Current(), shared));
         }
       });
     }
   }
-  ASSERT_TRUE(Save(shared));
-  Result<Config> loaded = Load();
+  ASSERT_TRUE(Save(*platform::Current(), shared));
+  Result<Config> loaded = Load(*platform::Current());
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->RetentionKeepN, 20 + kThreads * kRounds);
   EXPECT_EQ(loaded->ExtraScanRoots.size(), static_cast<size_t>(kThreads * kRounds));

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/platform/machine/machine.h"
 #include "internal/util/error.h"
 
 namespace velmorant::secrets {
@@ -32,10 +33,10 @@ class Protector {
 // in the settings folder, apart from "secrets.dat" in the data folder, so a
 // copy of the data folder (a backup, a folder carried to another machine)
 // holds no key for its secrets. Fails as config::configDir does.
-Result<std::string> UserKeyPath();
+Result<std::string> UserKeyPath(const platform::Machine& machine);
 
-// AES-256-GCM under a random 32-byte key kept in the file `keyPath` (the
-// user's key file when empty). The first Protect creates the file (mode 0600,
+// AES-256-GCM under a random 32-byte key kept in the file `keyPath`, or in
+// the user's key file of `machine`. The first Protect creates the file (mode 0600,
 // its folder 0700 when missing) under a temporary name and links it into
 // place, so it appears whole and an existing key file is never replaced; a
 // key file that is not 32 bytes is an error, never rewritten. Unprotect never
@@ -44,7 +45,8 @@ Result<std::string> UserKeyPath();
 // Does file I/O on first use; any thread.
 class UserProtector final : public Protector {
  public:
-  explicit UserProtector(std::string keyPath = "");
+  explicit UserProtector(std::string keyPath);
+  explicit UserProtector(platform::MachineSource machine);
   Result<std::string> Protect(std::string_view clear) const override;
   Result<std::string> Unprotect(std::string_view blob) const override;
 
@@ -53,6 +55,7 @@ class UserProtector final : public Protector {
   Result<std::string> loadKey(bool create) const;
 
   std::string keyPath_;
+  platform::MachineSource machine_;  // for the user's key file, when no path is given
   mutable std::mutex mu_;
   mutable std::optional<std::string> key_;
 };

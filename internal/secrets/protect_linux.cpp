@@ -97,6 +97,7 @@ Status createKey(const std::string& path) {
 }  // namespace
 
 UserProtector::UserProtector(std::string keyPath) : keyPath_(std::move(keyPath)) {}
+UserProtector::UserProtector(platform::MachineSource machine) : machine_(std::move(machine)) {}
 
 Result<std::string> UserProtector::Protect(std::string_view clear) const {
   Result<std::string> key = loadKey(/*create=*/true);
@@ -113,7 +114,8 @@ Result<std::string> UserProtector::Unprotect(std::string_view blob) const {
 Result<std::string> UserProtector::loadKey(bool create) const {
   std::lock_guard lock(mu_);
   if (key_) return *key_;
-  Result<std::string> p = keyPath_.empty() ? UserKeyPath() : Result<std::string>(keyPath_);
+  Result<std::string> p =
+      keyPath_.empty() ? UserKeyPath(*machine_()) : Result<std::string>(keyPath_);
   if (!p) return Fail(Wrap(p.error(), "vault key"));
   Result<std::string> key = readKey(*p);
   if (!key && create && Is(key.error(), fs::ErrNotExist)) {
@@ -125,8 +127,8 @@ Result<std::string> UserProtector::loadKey(bool create) const {
   return *key;
 }
 
-Result<std::string> UserKeyPath() {
-  Result<std::string> dir = config::configDir();
+Result<std::string> UserKeyPath(const platform::Machine& machine) {
+  Result<std::string> dir = config::configDir(machine);
   if (!dir) return Fail(dir.error());
   return winpath::Join(*dir, "secrets.key");
 }

@@ -80,8 +80,8 @@ Result<std::string> DecodeBase64(std::string_view text) {
   return out;
 }
 
-std::unique_ptr<Vault> Vault::Open(std::string_view userDataDir) {
-  return Open(userDataDir, std::make_shared<UserProtector>());
+std::unique_ptr<Vault> Vault::Open(std::string_view userDataDir, platform::MachineSource machine) {
+  return Open(userDataDir, std::make_shared<UserProtector>(std::move(machine)));
 }
 
 std::unique_ptr<Vault> Vault::Open(std::string_view userDataDir,

@@ -3,7 +3,7 @@
 // the user data folder. Every value is protected (protect.h) before it is
 // written, so the file is useless without the user's key.
 //
-//   std::unique_ptr<secrets::Vault> v = secrets::Vault::Open(dataDir);
+//   std::unique_ptr<secrets::Vault> v = secrets::Vault::Open(dataDir, machine);
 //   if (Status st = v->Set("steam", "*", key); !st) ...
 //   Result<std::string> key = v->Get("steam", "*");
 //   if (!key && Is(key.error(), secrets::ErrSecretNotFound)) ...
@@ -33,8 +33,9 @@ class Vault {
   // object or holds entries that are not texts is renamed aside
   // ("secrets.dat.bad-<UTC stamp>", logged as a WARN) before anything can
   // write over it; the vault keeps the text entries it could read. When the
-  // rename fails, every later write fails until it succeeds. Does file I/O.
-  static std::unique_ptr<Vault> Open(std::string_view userDataDir);
+  // rename fails, every later write fails until it succeeds. The values are
+  // protected under the user's key file of `machine`. Does file I/O.
+  static std::unique_ptr<Vault> Open(std::string_view userDataDir, platform::MachineSource machine);
   // The same with another protector (tests, other platforms).
   static std::unique_ptr<Vault> Open(std::string_view userDataDir,
                                      std::shared_ptr<const Protector> protector);

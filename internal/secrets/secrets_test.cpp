@@ -370,13 +370,13 @@ TEST(KeyFile, CreatedOnceWithMode0600AndNeverRewritten) {
 TEST(KeyFile, DefaultKeyLivesInTheSettingsFolder) {
   TestMachine m;
   ASSERT_TRUE(fs::MkdirAll(kData));
-  auto v = Vault::Open(kData);
+  auto v = Vault::Open(kData, platform::Current);
   ASSERT_TRUE(v->Set("sunshine", "web", kToken));
-  Result<std::string> keyPath = UserKeyPath();
+  Result<std::string> keyPath = UserKeyPath(*platform::Current());
   ASSERT_TRUE(keyPath);
   EXPECT_NE(winpath::Dir(*keyPath), std::string(kData));
   EXPECT_EQ(permissions(*keyPath), 0600u);
-  EXPECT_EQ(Vault::Open(kData)->Get("sunshine", "web").value_or("?"), kToken);
+  EXPECT_EQ(Vault::Open(kData, platform::Current)->Get("sunshine", "web").value_or("?"), kToken);
 }
 
 TEST(Vault, ConcurrentSetsAllLand) {

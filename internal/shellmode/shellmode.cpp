@@ -24,8 +24,8 @@ bool presentAt(std::string_view path) {
 }
 
 // The sign-in entry in the machine's config folder (host path).
-Result<std::string> entryPath() {
-  auto config = platform::Current()->UserConfigHome();
+Result<std::string> entryPath(const platform::Machine& machine) {
+  auto config = machine.UserConfigHome();
   if (!config) return Fail(config.error());
   auto host = fs::HostPath(*config);
   if (!host) return Fail(host.error());
@@ -40,9 +40,10 @@ Result<std::string> hostWatchdog(const Paths& p) {
 
 // Copies the watchdog shipped beside the program, if there is one; false
 // when there is none.
-Result<bool> copyBeside(const std::string& besideDir, const Paths& p) {
+Result<bool> copyBeside(const platform::Machine& machine, const std::string& besideDir,
+                        const Paths& p) {
   if (besideDir.empty()) return false;
-  const std::string source = platform::Current()->WindowsPath(besideDir + "/" + kWatchdogName);
+  const std::string source = machine.WindowsPath(besideDir + "/" + kWatchdogName);
   if (!presentAt(source)) return false;
   auto bytes = fs::ReadFile(source, {.maxBytes = kMaxWatchdogBytes});
   if (!bytes) return Fail(Wrap(bytes.error(), "install watchdog"));
@@ -72,8 +73,8 @@ std::string WatchdogAsset() { return kWatchdogAsset; }
 
 bool Paths::WatchdogPresent() const { return presentAt(Watchdog); }
 
-Result<Paths> ResolvePaths() {
-  auto data = config::UserDataDir();
+Result<Paths> ResolvePaths(const platform::Machine& machine) {
+  auto data = config::UserDataDir(machine);
   if (!data) return Fail(Error("LOCALAPPDATA env not set"));
   Paths p;
   p.BinDir = winpath::Join(*data, "bin");
@@ -82,41 +83,42 @@ Result<Paths> ResolvePaths() {
   return p;
 }
 
-Result<bool> IsRegistered() {
-  auto p = ResolvePaths();
+Result<bool> IsRegistered(const platform::Machine& machine) {
+  auto p = ResolvePaths(machine);
   if (!p) return Fail(p.error());
   auto host = hostWatchdog(*p);
   if (!host) return Fail(host.error());
-  auto entry = entryPath();
+  auto entry = entryPath(machine);
   if (!entry) return Fail(entry.error());
   return platform::signin::IsRegistered(*entry, *host);
 }
 
-Status Enable(const std::string& exePath) {
-  auto p = ResolvePaths();
+Status Enable(const platform::Machine& machine, const std::string& exePath) {
+  auto p = ResolvePaths(machine);
   if (!p) return Fail(p.error());
   if (!p->WatchdogPresent()) return Fail(Error("watchdog binary not downloaded yet"));
   if (Status st = fs::WriteFileAtomic(p->TargetFile, exePath, 0644); !st)
     return Fail(Wrap(st.error(), "write target.txt"));
   auto host = hostWatchdog(*p);
   if (!host) return Fail(host.error());
-  auto entry = entryPath();
+  auto entry = entryPath(machine);
   if (!entry) return Fail(entry.error());
   return platform::signin::Register(*entry, *host);
 }
 
-Status Disable() {
-  auto entry = entryPath();
+Status Disable(const platform::Machine& machine) {
+  auto entry = entryPath(machine);
   if (!entry) return Fail(entry.error());
   return platform::signin::Unregister(*entry);
 }
 
-Result<std::string> EnsureWatchdog(const Context& ctx, const WatchdogOrigin& origin) {
-  auto p = ResolvePaths();
+Result<std::string> EnsureWatchdog(const Context& ctx, const platform::Machine& machine,
+                                   const WatchdogOrigin& origin) {
+  auto p = ResolvePaths(machine);
   if (!p) return Fail(p.error());
   if (p->WatchdogPresent()) return p->Watchdog;
   if (Status st = fs::MkdirAll(p->BinDir, 0755); !st) return Fail(Wrap(st.error(), "mkdir bin"));
-  auto copied = copyBeside(origin.besideDir, *p);
+  auto copied = copyBeside(machine, origin.besideDir, *p);
   if (!copied) return Fail(copied.error());
   if (*copied) return p->Watchdog;
   if (Status st = downloadWatchdog(ctx, origin.sources, *p); !st) return Fail(st.error());

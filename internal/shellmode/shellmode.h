@@ -5,10 +5,10 @@
 // installs the watchdog into the data folder's "bin", writes "target.txt"
 // there (the program the watchdog runs) and adds or removes the entry.
 //
-//   auto path = shellmode::EnsureWatchdog(ctx, {});       // copy or download
-//   if (path) st = shellmode::Enable(platform::OwnExecutable());
+//   auto path = shellmode::EnsureWatchdog(ctx, machine, {}); // copy or download
+//   if (path) st = shellmode::Enable(machine, platform::OwnExecutable());
 //   ...
-//   st = shellmode::Disable();   // the desktop's own session at the next sign-in
+//   st = shellmode::Disable(machine); // the desktop's own session at the next sign-in
 //
 // The operations share no state besides the files; they do file I/O and,
 // for a download, network I/O on the calling thread.
@@ -20,6 +20,10 @@
 #include "internal/releases/releases.h"
 #include "internal/util/context.h"
 #include "internal/util/error.h"
+
+namespace velmorant::platform {
+class Machine;
+}
 
 namespace velmorant::shellmode {
 
@@ -41,7 +45,7 @@ struct Paths {
 // The paths under the data folder. Fails with "LOCALAPPDATA env not set" when
 // the data folder cannot be resolved (no data home). Creates the data folder
 // (not "bin").
-Result<Paths> ResolvePaths();
+Result<Paths> ResolvePaths(const platform::Machine& machine);
 
 // What GetShellModeStatus answers.
 struct ShellModeStatus {
@@ -52,19 +56,20 @@ struct ShellModeStatus {
 
 // Whether the sign-in entry starts this watchdog (platform::signin rules:
 // missing entry false, Hidden=true false, letter case and spaces ignored).
-// Fails with ResolvePaths' error or the entry's read error.
-Result<bool> IsRegistered();
+// The entry lies in the machine's config folder. Fails with ResolvePaths'
+// error or the entry's read error.
+Result<bool> IsRegistered(const platform::Machine& machine);
 
 // Writes `exePath` (the host path of the program to run) into TargetFile as
 // UTF-8 without a line end (0644, replacing the file), then the sign-in
 // entry that starts the watchdog. Fails with "watchdog binary not downloaded
 // yet" when the watchdog is absent, "write target.txt: <reason>", or the
 // entry's write error.
-Status Enable(const std::string& exePath);
+Status Enable(const platform::Machine& machine, const std::string& exePath);
 
 // Removes the sign-in entry; a missing one is success. TargetFile and the
 // watchdog stay.
-Status Disable();
+Status Disable(const platform::Machine& machine);
 
 // The release file of the watchdog for this machine:
 // "velmorant-watchdog-linux-amd64", or "-arm64" on aarch64.
@@ -87,7 +92,9 @@ struct WatchdogOrigin {
 // partial file is removed on every failure. Fails with ResolvePaths' error,
 // "mkdir bin: <reason>", "install watchdog: <reason>", "query release: [<the
 // sources' errors>]" or the errors of releases::DownloadVerified (label
-// "watchdog"). Blocks on file and network I/O; `ctx` ends a download.
-Result<std::string> EnsureWatchdog(const Context& ctx, const WatchdogOrigin& origin);
+// "watchdog"). The folder beside the program is a host folder, read through
+// the machine. Blocks on file and network I/O; `ctx` ends a download.
+Result<std::string> EnsureWatchdog(const Context& ctx, const platform::Machine& machine,
+                                   const WatchdogOrigin& origin);
 
 }  // namespace velmorant::shellmode

@@ -35,7 +35,7 @@ std::string execLine(const std::string& entry) {
 class ShellModeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto p = ResolvePaths();
+    auto p = ResolvePaths(*platform::Current());
     ASSERT_TRUE(p) << p.error().message();
     paths_ = *p;
     std::ofstream(beside_.Sub(kWatchdogName)) << "#!/bin/sh\n# shipped watchdog\n";
@@ -70,14 +70,14 @@ TEST_F(ShellModeTest, PresentWatchdogIsKeptAndEnableWritesOnlyTargetAndEntry) {
   ASSERT_TRUE(fs::MkdirAll(paths_.BinDir));
   ASSERT_TRUE(fs::WriteFile(paths_.Watchdog, "installed", 0755));
   publish(std::string(kReleasedSha) + "  " + WatchdogAsset() + "\n");
-  auto got = EnsureWatchdog(Context::Background(), origin(beside_.path()));
+  auto got = EnsureWatchdog(Context::Background(), *platform::Current(), origin(beside_.path()));
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(*got, paths_.Watchdog);
   EXPECT_EQ(host_.RequestCount(), 0);
   EXPECT_EQ(slurp(host(paths_.Watchdog)), "installed");  // not replaced by the shipped one
 
   const std::string exe = "/opt/my games/velmorant";
-  ASSERT_TRUE(Enable(exe));
+  ASSERT_TRUE(Enable(*platform::Current(), exe));
   EXPECT_EQ(slurp(host(paths_.TargetFile)), exe);  // no line end
   struct stat st {};
   ASSERT_EQ(::stat(host(paths_.TargetFile).c_str(), &st), 0);
@@ -86,7 +86,7 @@ TEST_F(ShellModeTest, PresentWatchdogIsKeptAndEnableWritesOnlyTargetAndEntry) {
   const std::string entry = platform::signin::EntryIn(host("C:\\home\\tester\\.config"));
   EXPECT_EQ(platform::signin::ExecArgs(execLine(slurp(entry))),
             std::vector<std::string>{host(paths_.Watchdog)});
-  auto on = IsRegistered();
+  auto on = IsRegistered(*platform::Current());
   ASSERT_TRUE(on) << on.error().message();
   EXPECT_TRUE(*on);
   auto list = fs::ReadDir(paths_.BinDir);
@@ -99,7 +99,7 @@ TEST_F(ShellModeTest, WatchdogBesideTheProgramBeatsTheDownloadAndAnEmptyFileCoun
   ASSERT_TRUE(fs::WriteFile(paths_.Watchdog, "", 0644));
   EXPECT_FALSE(paths_.WatchdogPresent());
   publish(std::string(kReleasedSha) + "  " + WatchdogAsset() + "\n");
-  auto got = EnsureWatchdog(Context::Background(), origin(beside_.path()));
+  auto got = EnsureWatchdog(Context::Background(), *platform::Current(), origin(beside_.path()));
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(host_.RequestCount(), 0);
   EXPECT_EQ(slurp(host(paths_.Watchdog)), slurp(beside_.Sub(kWatchdogName)));
@@ -115,7 +115,7 @@ TEST_F(ShellModeTest, WithoutAShippedWatchdogAnEmptyOneIsDownloadedAndMadeExecut
   ASSERT_TRUE(fs::MkdirAll(paths_.BinDir));
   ASSERT_TRUE(fs::WriteFile(paths_.Watchdog, "", 0644));
   publish("# list\n" + std::string(kReleasedSha) + " *" + WatchdogAsset() + "\n");
-  auto got = EnsureWatchdog(Context::Background(), origin(empty_.path()));
+  auto got = EnsureWatchdog(Context::Background(), *platform::Current(), origin(empty_.path()));
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(slurp(host(paths_.Watchdog)), kReleased);
   struct stat st {};
@@ -124,7 +124,7 @@ TEST_F(ShellModeTest, WithoutAShippedWatchdogAnEmptyOneIsDownloadedAndMadeExecut
   EXPECT_FALSE(partLeft());
   // Installed now: a second call fetches nothing.
   int before = host_.RequestCount();
-  ASSERT_TRUE(EnsureWatchdog(Context::Background(), origin(empty_.path())));
+  ASSERT_TRUE(EnsureWatchdog(Context::Background(), *platform::Current(), origin(empty_.path())));
   EXPECT_EQ(host_.RequestCount(), before);
 }
 
@@ -145,7 +145,7 @@ TEST_F(ShellModeTest, WithoutAMatchingChecksumNothingIsInstalled) {
   for (const auto& r : rows) {
     host_.RemoveFile("checksums.txt");
     publish(r.checksums);
-    auto got = EnsureWatchdog(Context::Background(), origin(empty_.path()));
+    auto got = EnsureWatchdog(Context::Background(), *platform::Current(), origin(empty_.path()));
     ASSERT_FALSE(got) << r.name;
     EXPECT_EQ(got.error().message(), r.error) << r.name;
     EXPECT_FALSE(paths_.WatchdogPresent()) << r.name;
@@ -163,28 +163,28 @@ TEST_F(ShellModeTest, NothingToInstallFrom) {
       {"no release", {host_.Github()}, "query release: [github: releases/latest: 404 Not Found]"},
   };
   for (const auto& r : rows) {
-    auto got =
-        EnsureWatchdog(Context::Background(), {.besideDir = empty_.path(), .sources = r.sources});
+    auto got = EnsureWatchdog(Context::Background(), *platform::Current(),
+                              {.besideDir = empty_.path(), .sources = r.sources});
     ASSERT_FALSE(got) << r.name;
     EXPECT_EQ(got.error().message(), r.error) << r.name;
     EXPECT_FALSE(paths_.WatchdogPresent()) << r.name;
   }
-  Status st = Enable("/usr/bin/velmorant");
+  Status st = Enable(*platform::Current(), "/usr/bin/velmorant");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "watchdog binary not downloaded yet");
   EXPECT_FALSE(fs::Exists(paths_.TargetFile));
 }
 
 TEST_F(ShellModeTest, DisableWithoutAnEntrySucceedsAndAfterEnableUnregisters) {
-  auto off = IsRegistered();
+  auto off = IsRegistered(*platform::Current());
   ASSERT_TRUE(off) << off.error().message();
   EXPECT_FALSE(*off);
-  EXPECT_TRUE(Disable());
+  EXPECT_TRUE(Disable(*platform::Current()));
 
-  ASSERT_TRUE(EnsureWatchdog(Context::Background(), origin(beside_.path())));
-  ASSERT_TRUE(Enable("/usr/bin/velmorant"));
-  ASSERT_TRUE(Disable());
-  auto after = IsRegistered();
+  ASSERT_TRUE(EnsureWatchdog(Context::Background(), *platform::Current(), origin(beside_.path())));
+  ASSERT_TRUE(Enable(*platform::Current(), "/usr/bin/velmorant"));
+  ASSERT_TRUE(Disable(*platform::Current()));
+  auto after = IsRegistered(*platform::Current());
   ASSERT_TRUE(after);
   EXPECT_FALSE(*after);
   EXPECT_TRUE(paths_.WatchdogPresent());  // the watchdog and target.txt stay

@@ -16,9 +16,9 @@ void to_json(nlohmann::json& j, const ClientStatus& v) {
                      {"downloadUrl", v.downloadUrl}};
 }
 
-std::string schemeCommand(std::string_view scheme) {
+std::string schemeCommand(const platform::Machine& machine, std::string_view scheme) {
   if (scheme.empty()) return "";
-  std::optional<std::string> v = platform::Current()->Registry().GetString(
+  std::optional<std::string> v = machine.Registry().GetString(
       platform::Hive::ClassesRoot, std::string(scheme) + "\\shell\\open\\command", "");
   return v.value_or("");
 }
@@ -32,7 +32,7 @@ std::string exeFromCommand(std::string_view command) {
   return s.substr(0, s.find(' '));
 }
 
-std::vector<ClientStatus> DetectClients() {
+std::vector<ClientStatus> DetectClients(const platform::Machine& machine) {
   std::vector<ClientStatus> out;
   for (const domain::StoreClientSchemes& row : domain::StoreClientSchemeTable()) {
     if (row.downloadUrl.empty()) continue;  // not one of the listed desktop clients
@@ -42,7 +42,7 @@ std::vector<ClientStatus> DetectClients() {
     std::string winner;
     for (std::string_view scheme : row.schemes) {
       if (scheme.empty()) continue;
-      if (std::string cmd = schemeCommand(scheme); !cmd.empty()) {
+      if (std::string cmd = schemeCommand(machine, scheme); !cmd.empty()) {
         winner = std::string(scheme);
         c.exePath = exeFromCommand(cmd);
         break;

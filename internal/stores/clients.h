@@ -2,7 +2,7 @@
 // how to open it and where to download it, from the URL-scheme handlers in
 // its registry.
 //
-//   for (const stores::ClientStatus& c : stores::DetectClients())
+//   for (const stores::ClientStatus& c : stores::DetectClients(machine))
 //     if (c.installed) ...
 #pragma once
 
@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace velmorant::platform {
+class Machine;
+}
 
 namespace velmorant::stores {
 
@@ -28,10 +32,11 @@ void to_json(nlohmann::json& j, const ClientStatus& v);
 // classes root names an open command for it ("<scheme>\shell\open\command").
 // Reads the registry only (asking the desktop costs seconds per scheme);
 // never fails.
-std::vector<ClientStatus> DetectClients();
+std::vector<ClientStatus> DetectClients(const platform::Machine& machine);
 
-// The default value of HKCR "<scheme>\shell\open\command", or "".
-std::string schemeCommand(std::string_view scheme);
+// The default value of HKCR "<scheme>\shell\open\command" in the
+// machine's registry, or "".
+std::string schemeCommand(const platform::Machine& machine, std::string_view scheme);
 
 // The program at the head of a command line: the text between the first two
 // double quotes when it begins with one, else up to the first space. Pure.

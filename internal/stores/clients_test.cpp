@@ -37,7 +37,7 @@ class ClientsTest : public ::testing::Test {
 };
 
 TEST_F(ClientsTest, NothingInstalled) {
-  EXPECT_EQ(nlohmann::json(DetectClients()), nlohmann::json::parse(R"([
+  EXPECT_EQ(nlohmann::json(DetectClients(*platform::Current())), nlohmann::json::parse(R"([
     {"store":"steam","installed":false,"exePath":"","openUri":"steam://open/main",
      "downloadUrl":"https://store.steampowered.com/about/"},
     {"store":"gog","installed":false,"exePath":"","openUri":"goggalaxy://",
@@ -53,7 +53,7 @@ TEST_F(ClientsTest, HandlersInThePrefixAndOnTheDesktop) {
   handler("origin", R"("C:\Origin\Origin.exe" "%1")");
   handler("origin2", "");  // a key without a command does not count
   handler("goggalaxy", R"(  C:\GOG\GalaxyClient.exe)");
-  std::vector<ClientStatus> got = DetectClients();
+  std::vector<ClientStatus> got = DetectClients(*platform::Current());
   ASSERT_EQ(got.size(), 4u);
   struct {
     bool installed;
@@ -72,9 +72,21 @@ TEST_F(ClientsTest, HandlersInThePrefixAndOnTheDesktop) {
   }
 
   handler("link2ea", R"(C:\EA\EADesktop.exe %1)");  // the first scheme of the row wins
-  got = DetectClients();
+  got = DetectClients(*platform::Current());
   EXPECT_EQ(got[3].exePath, R"(C:\EA\EADesktop.exe)");
   EXPECT_EQ(got[3].openUri, "link2ea://");
+}
+
+// The clients are read from the machine handed in: a machine that is not
+// the process-wide one (a later one stands there) still shows its own.
+TEST_F(ClientsTest, TheMachineHandedInIsRead) {
+  handler("steam", R"("C:\Steam\steam.exe" -- "%1")");
+  const std::shared_ptr<const platform::Machine> handed = m.machine();
+  testing::TestMachine later;
+  EXPECT_FALSE(DetectClients(*platform::Current())[0].installed);
+  const std::vector<ClientStatus> got = DetectClients(*handed);
+  EXPECT_TRUE(got[0].installed);
+  EXPECT_EQ(got[0].exePath, R"(C:\Steam\steam.exe)");
 }
 
 }  // namespace

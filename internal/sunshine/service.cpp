@@ -155,7 +155,7 @@ Result<std::vector<SyncGame>> Service::games() const {
   }
   return GamesToPublish(*list, {.coversDir = d_.cfg->Snapshot().CoversDir(),
                                 .self = updater::RunningPath().value_or(""),
-                                .prefix = platform::Current()->Prefix(),
+                                .prefix = d_.machine()->Prefix(),
                                 .hostPath = hostPathOf,
                                 .windowsProgram = platform::IsWindowsProgram});
 }

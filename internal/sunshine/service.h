@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "internal/domain/domain.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/sunshine/apps.h"
 #include "internal/sunshine/client.h"
 #include "internal/sunshine/creds.h"
@@ -78,6 +79,9 @@ class Service {
     // The settings record (release sources, backup root, covers, data
     // folder); never null.
     std::shared_ptr<config::Config> cfg;
+    // The Windows machine, in whose prefix the published Windows games
+    // run; never empty.
+    platform::MachineSource machine;
     // The host's machine (null: this machine's, from the environment, with
     // the settings' data folder).
     std::shared_ptr<const HelperEnv> env;

@@ -37,6 +37,10 @@
 #include "internal/util/clock.h"
 #include "internal/util/error.h"
 
+namespace velmorant::platform {
+class Machine;
+}
+
 namespace velmorant::switchsaves {
 
 using switchmtp::Device;
@@ -231,12 +235,13 @@ Result<UploadPlan> Upload(Session& s, std::string_view pcFolder, std::string_vie
 
 // Writes a backup archive onto the entry, after a "preRestore" backup of it
 // ("резервная копия сейва на консоли не удалась, восстановление отменено:
-// <cause>"), through a temporary folder "vt-switch-restore-*" that is
-// removed on every way out.
-Result<UploadPlan> RestoreToConsole(Session& s, std::string_view backupRoot,
-                                    std::string_view archivePath, std::string_view title,
-                                    std::string_view entry, const Device& device,
-                                    std::string_view appVersion, const ProgressFunc& progress,
+// <cause>"), through a temporary folder "vt-switch-restore-*" in the
+// machine's TEMP folder that is removed on every way out.
+Result<UploadPlan> RestoreToConsole(Session& s, const platform::Machine& machine,
+                                    std::string_view backupRoot, std::string_view archivePath,
+                                    std::string_view title, std::string_view entry,
+                                    const Device& device, std::string_view appVersion,
+                                    const ProgressFunc& progress,
                                     const Clock& clock = SystemClock());
 
 // ---- Safety backups ----------------------------------------------------------------

@@ -317,8 +317,8 @@ namespace {
 // folder; removed with everything in it when the holder goes.
 class TempFolder {
  public:
-  static Result<std::unique_ptr<TempFolder>> Create() {
-    std::string base = platform::Current()->Getenv("TEMP");
+  static Result<std::unique_ptr<TempFolder>> Create(const platform::Machine& machine) {
+    std::string base = machine.Getenv("TEMP");
     if (base.empty()) return Fail(Error("no temporary folder (TEMP is not set)"));
     if (Status st = fs::MkdirAll(base, 0755); !st) return Fail(st.error());
     for (int attempt = 0;; attempt++) {
@@ -342,11 +342,11 @@ class TempFolder {
 
 }  // namespace
 
-Result<UploadPlan> RestoreToConsole(Session& s, std::string_view backupRoot,
-                                    std::string_view archivePath, std::string_view title,
-                                    std::string_view entry, const Device& device,
-                                    std::string_view appVersion, const ProgressFunc& progress,
-                                    const Clock& clock) {
+Result<UploadPlan> RestoreToConsole(Session& s, const platform::Machine& machine,
+                                    std::string_view backupRoot, std::string_view archivePath,
+                                    std::string_view title, std::string_view entry,
+                                    const Device& device, std::string_view appVersion,
+                                    const ProgressFunc& progress, const Clock& clock) {
   if (auto e = FindEntry(s, title, entry); !e) return Fail(e.error());
   if (progress) progress(0, 1, fmt::format("бэкап {} / {}", title, entry));
   auto safety = BackupEntry(s, backupRoot, title, entry, "preRestore", device, appVersion, clock);
@@ -354,7 +354,7 @@ Result<UploadPlan> RestoreToConsole(Session& s, std::string_view backupRoot,
     return Fail(Wrap(safety.error(),
                      "резервная копия сейва на консоли не удалась, восстановление отменено"));
   }
-  auto tmp = TempFolder::Create();
+  auto tmp = TempFolder::Create(machine);
   if (!tmp) return Fail(tmp.error());
   auto got = ExtractToDir(archivePath, (*tmp)->path());
   if (!got) return Fail(got.error());

@@ -41,7 +41,8 @@ class TransfersTest : public SavesFixture {
 
     const auto before = dev->Files();
     auto toConsole = Run([&](switchmtp::Session& s) {
-      return RestoreToConsole(s, kRoot, zip, kZelda, "Player 1", device(), "v", nullptr, clock);
+      return RestoreToConsole(s, *platform::Current(), kRoot, zip, kZelda, "Player 1", device(),
+                              "v", nullptr, clock);
     });
     ASSERT_FALSE(toConsole);
     EXPECT_TRUE(toConsole.error().message().starts_with(why)) << toConsole.error().message();
@@ -208,8 +209,8 @@ TEST_F(TransfersTest, AManifestVouchesOnlyForTheArchiveItDescribes) {
                                                 {"slot_00\\progress.sav", "progress-bytes"}}));
   dev->Put(std::string(kZeldaP1) + "/big.sav", "changed on the console");
   auto back = Run([&](switchmtp::Session& s) {
-    return RestoreToConsole(s, kRoot, genuine->ArchivePath, kZelda, "Player 1", device(), "v",
-                            nullptr, clock);
+    return RestoreToConsole(s, *platform::Current(), kRoot, genuine->ArchivePath, kZelda,
+                            "Player 1", device(), "v", nullptr, clock);
   });
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(dev->Get(std::string(kZeldaP1) + "/big.sav"), zeros);
@@ -342,7 +343,7 @@ TEST_F(TransfersTest, RestoreBacksUpFirstAndCleansItsTemporaryFolder) {
   std::vector<std::string> titles;
   auto plan = Run([&](switchmtp::Session& s) {
     return RestoreToConsole(
-        s, kRoot, zip, kZelda, "Player 1", device(), "v0.19.11",
+        s, *platform::Current(), kRoot, zip, kZelda, "Player 1", device(), "v0.19.11",
         [&](int64_t, int64_t, const std::string& t) { titles.push_back(t); }, clock);
   });
   ASSERT_TRUE(plan) << plan.error().message();
@@ -364,7 +365,8 @@ TEST_F(TransfersTest, RestoreRefusals) {
   const std::string zip = "C:\\Backups\\.switch\\zelda\\player-1\\old.zip";
   MakeZip(zip, {{"slot_00/progress.sav", "restored"}});
   auto missing = Run([&](switchmtp::Session& s) {
-    return RestoreToConsole(s, kRoot, zip, kZelda, "Nobody", device(), "v", nullptr, clock);
+    return RestoreToConsole(s, *platform::Current(), kRoot, zip, kZelda, "Nobody", device(), "v",
+                            nullptr, clock);
   });
   EXPECT_EQ(missing ? "" : missing.error().message(),
             std::string("сейв не найден: ") + kZelda + " / Nobody");
@@ -372,7 +374,8 @@ TEST_F(TransfersTest, RestoreRefusals) {
   dev->Fail(mtp::FakeDevice::Op::Read, "", Error("IStream.Read: HRESULT 0x8007001F"));
   const auto before = dev->Files();
   auto failed = Run([&](switchmtp::Session& s) {
-    return RestoreToConsole(s, kRoot, zip, kZelda, "Player 1", device(), "v", nullptr, clock);
+    return RestoreToConsole(s, *platform::Current(), kRoot, zip, kZelda, "Player 1", device(), "v",
+                            nullptr, clock);
   });
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().message().starts_with(

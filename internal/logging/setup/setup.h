@@ -1,7 +1,7 @@
 // Logging set-up: turns the process default logger into JSON lines appended
 // to "<logs folder>\velmorant.log" and copied to standard error.
 //
-//   Result<config::Config> cfg = config::Load();
+//   Result<config::Config> cfg = config::Load(machine);
 //   if (Status st = logging::Setup(cfg->LogsDir()); !st) { /* keep the built-in logger */ }
 #pragma once
 

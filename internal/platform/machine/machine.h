@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -274,6 +275,12 @@ void NoteListed(std::string_view hostFolder, const std::vector<std::string>& nam
 std::shared_ptr<Machine> Current();
 
 // (Tests put another machine in place through test_seam.h.)
+
+// The machine as a part that lives long reads it, at each use: handed in by
+// whoever builds the part (the program hands Current, a test may hand a
+// machine of its own). A part keeps the source rather than one machine: the
+// machine a test builds is opened again at each change made to it.
+using MachineSource = std::function<std::shared_ptr<const Machine>()>;
 
 // The folder behind a known-folder identity (GUID text), through the current
 // machine; when that fails or is empty, USERPROFILE joined with

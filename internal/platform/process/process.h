@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/platform/machine/machine.h"
 #include "internal/util/error.h"
 
 namespace velmorant::platform {
@@ -98,6 +99,10 @@ class StartedProcess {
 
 class ProcessSystem {
  public:
+  // `machine`: the machine this system serves. Its Wine prefix marks this
+  // user's processes (Own), and a system that starts programs finds them
+  // through its drive map and starts Windows programs in its prefix.
+  explicit ProcessSystem(MachineSource machine) : machine_(std::move(machine)) {}
   virtual ~ProcessSystem() = default;
   // Every process except pids 0-4 and this program's own, of every user;
   // fails when the list cannot be read at all.
@@ -150,6 +155,13 @@ class ProcessSystem {
   // mapped file. Empty when none is found or the list cannot be read (the
   // default implementation finds none). Reads the process table.
   virtual std::vector<uint32_t> Holders(const std::string& folder);
+
+ protected:
+  // The machine as it is now.
+  std::shared_ptr<const Machine> machine() const { return machine_(); }
+
+ private:
+  MachineSource machine_;
 };
 
 // What Wine reports on its standard error about a Windows program that
@@ -164,9 +176,10 @@ struct WineReport {
 // The report that one line of Wine's standard error makes, or none.
 std::optional<WineReport> WineReportOf(std::string_view line);
 
-// This machine's process facility (Linux /proc), made on the first call and
-// the same object after it. The program hands it to every package that
-// lists or starts processes; tests hand them the fake instead. Any thread.
+// This machine's process facility (Linux /proc) over the process-wide
+// machine (Current), made on the first call and the same object after it.
+// The program hands it to every package that lists or starts processes;
+// tests hand them the fake instead. Any thread.
 std::shared_ptr<ProcessSystem> Processes();
 
 // The host path of this program's own executable, links resolved, as the

@@ -15,6 +15,8 @@ namespace velmorant::platform {
 
 class FakeProcesses : public ProcessSystem, public std::enable_shared_from_this<FakeProcesses> {
  public:
+  // A fake of `machine` (whose prefix Own counts as this user's).
+  explicit FakeProcesses(MachineSource machine = Current) : ProcessSystem(std::move(machine)) {}
   void SetProcs(std::vector<ProcEntry> procs);
   void SetSnapshotFails(bool fail);
   // The user id OwnUid answers (default 0, the entries' default owner).

@@ -24,11 +24,12 @@ class ProcTable {
   virtual Result<std::vector<ProcEntry>> SnapshotOf(const std::vector<uint32_t>& pids) = 0;
 };
 
-// A table with an empty memory.
-std::unique_ptr<ProcTable> NewProcTable();
+// A table of `machine`'s processes (their images shown through its drive
+// map) with an empty memory.
+std::unique_ptr<ProcTable> NewProcTable(MachineSource machine);
 
 // The processes that hold `folder` (Windows form) or something below it open,
 // as ProcessSystem::Holders describes.
-std::vector<uint32_t> HoldersOf(const std::string& folder);
+std::vector<uint32_t> HoldersOf(const Machine& machine, const std::string& folder);
 
 }  // namespace velmorant::platform::detail

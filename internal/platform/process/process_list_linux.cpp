@@ -197,6 +197,7 @@ std::string readLink(const std::string& path) {
 // The table, with what the rounds before remember under `seenMu_`.
 class procTable final : public detail::ProcTable {
  public:
+  explicit procTable(MachineSource machine) : source_(std::move(machine)) {}
   Result<std::vector<ProcEntry>> Snapshot() override;
   Result<std::vector<ProcEntry>> SnapshotOf(const std::vector<uint32_t>& pids) override;
 
@@ -213,10 +214,10 @@ class procTable final : public detail::ProcTable {
   // Starts a round under seenMu_: the boot time and tick read once, and the
   // memory of earlier rounds dropped when the drive map changed (image paths
   // are shown through it; tests install their own). Returns the map.
-  std::shared_ptr<Machine> roundLocked() {
+  std::shared_ptr<const Machine> roundLocked() {
     if (!bootTime_) bootTime_ = readBootTime();
     if (!tick_) tick_ = sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100;
-    std::shared_ptr<Machine> machine = Current();
+    std::shared_ptr<const Machine> machine = source_();
     if (machine_.lock() != machine) {
       seen_.clear();
       machine_ = machine;
@@ -300,8 +301,9 @@ class procTable final : public detail::ProcTable {
 
   std::mutex seenMu_;  // held for a whole round: the rounds run one at a time
   std::unordered_map<uint32_t, seenProcess> seen_;
-  std::weak_ptr<Machine> machine_;  // the drive map the cached paths were read through
-  int64_t bootTime_ = 0;            // read once: a later wall-clock step moves no start time
+  MachineSource source_;
+  std::weak_ptr<const Machine> machine_;  // the drive map the cached paths were read through
+  int64_t bootTime_ = 0;                  // read once: a later wall-clock step moves no start time
   long tick_ = 0;
 };
 
@@ -319,7 +321,7 @@ Result<std::vector<ProcEntry>> procTable::Snapshot() {
   std::vector<ProcEntry> out;
   const pid_t self = getpid();
   std::lock_guard lock(seenMu_);
-  const std::shared_ptr<Machine> machine = roundLocked();
+  const std::shared_ptr<const Machine> machine = roundLocked();
   std::unordered_map<uint32_t, seenProcess> seen;
   seen.reserve(seen_.size());
   while (dirent* e = readdir(d)) {
@@ -339,7 +341,7 @@ Result<std::vector<ProcEntry>> procTable::SnapshotOf(const std::vector<uint32_t>
   if (d < 0) return Fail(Errorf("read process list: {}", strerror(errno)));
   std::vector<ProcEntry> out;
   std::lock_guard lock(seenMu_);
-  const std::shared_ptr<Machine> machine = roundLocked();
+  const std::shared_ptr<const Machine> machine = roundLocked();
   std::unordered_map<uint32_t, seenProcess> seen;
   for (uint32_t pid : pids) {
     if (pid <= 4 || static_cast<pid_t>(pid) == getpid()) continue;
@@ -357,11 +359,13 @@ Result<std::vector<ProcEntry>> procTable::SnapshotOf(const std::vector<uint32_t>
 
 namespace detail {
 
-std::unique_ptr<ProcTable> NewProcTable() { return std::make_unique<procTable>(); }
+std::unique_ptr<ProcTable> NewProcTable(MachineSource machine) {
+  return std::make_unique<procTable>(std::move(machine));
+}
 
-std::vector<uint32_t> HoldersOf(const std::string& folder) {
+std::vector<uint32_t> HoldersOf(const Machine& machine, const std::string& folder) {
   std::vector<uint32_t> out;
-  auto host = Current()->HostPath(folder);
+  auto host = machine.HostPath(folder);
   if (!host) return out;
   std::string dir = *host;
   if (char* real = ::realpath(dir.c_str(), nullptr)) {
@@ -415,7 +419,7 @@ uint32_t ProcessSystem::OwnUid() const { return static_cast<uint32_t>(::getuid()
 std::vector<ProcEntry> ProcessSystem::Own(std::vector<ProcEntry> list,
                                           const std::vector<std::string>& prefixes) const {
   std::vector<std::string> all = prefixes;
-  all.push_back(Current()->Prefix());
+  all.push_back(machine()->Prefix());
   const uint32_t uid = OwnUid();
   std::erase_if(list, [&](const ProcEntry& p) { return !OwnedHere(p, uid, all); });
   return list;

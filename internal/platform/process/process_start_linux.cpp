@@ -47,12 +47,14 @@ class LinuxStarted;
 
 class LinuxProcesses : public ProcessSystem {
  public:
+  explicit LinuxProcesses(MachineSource machine)
+      : ProcessSystem(machine), table_(detail::NewProcTable(machine)) {}
   Result<std::vector<ProcEntry>> Snapshot() override { return table_->Snapshot(); }
   Result<std::vector<ProcEntry>> SnapshotOf(const std::vector<uint32_t>& pids) override {
     return table_->SnapshotOf(pids);
   }
   std::vector<uint32_t> Holders(const std::string& folder) override {
-    return detail::HoldersOf(folder);
+    return detail::HoldersOf(*machine(), folder);
   }
 
   std::unique_ptr<TrackedProcess> OpenTracked(uint32_t pid) override;
@@ -97,7 +99,7 @@ class LinuxProcesses : public ProcessSystem {
                                                 const std::optional<std::string>& hostDir,
                                                 bool wine, const std::string& shown);
 
-  const std::unique_ptr<detail::ProcTable> table_ = detail::NewProcTable();
+  const std::unique_ptr<detail::ProcTable> table_;
   std::mutex mu_;
   std::map<uint32_t, std::shared_ptr<childState>> children_;
 };
@@ -260,7 +262,7 @@ std::vector<std::string> prefixEnvironment(const std::string& prefix) {
 
 Result<std::unique_ptr<StartedProcess>> LinuxProcesses::StartWithArgs(
     const std::string& exe, const std::vector<std::string>& extra, const std::string& dir) {
-  auto machine = Current();
+  auto machine = this->machine();
   auto hostExe = machine->HostPath(exe);
   if (!hostExe) return Fail(hostExe.error());
   if (isWindowsExecutable(*hostExe)) {
@@ -281,7 +283,7 @@ Result<std::unique_ptr<StartedProcess>> LinuxProcesses::StartWithArgs(
 
 Result<std::unique_ptr<StartedProcess>> LinuxProcesses::StartInPrefix(
     const std::vector<std::string>& args, const std::string& dir) {
-  auto machine = Current();
+  auto machine = this->machine();
   auto hostDir = hostFolderOf(*machine, dir);
   if (!hostDir) return Fail(hostDir.error());
   std::string wine = findInPath("wine");
@@ -347,7 +349,7 @@ Result<std::unique_ptr<StartedProcess>> ProcessSystem::StartInPrefix(
 }
 
 std::shared_ptr<ProcessSystem> Processes() {
-  static const std::shared_ptr<ProcessSystem> system = std::make_shared<LinuxProcesses>();
+  static const std::shared_ptr<ProcessSystem> system = std::make_shared<LinuxProcesses>(Current);
   return system;
 }
 

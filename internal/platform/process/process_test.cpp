@@ -16,6 +16,7 @@
 
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/process/output_lines.h"
+#include "internal/platform/process/process_fake.h"
 #include "internal/testing/test_machine.h"
 
 namespace velmorant::platform {
@@ -487,6 +488,28 @@ TEST(WineReportTest, LinesOfWinesStandardErrorGiveTheWindowsCode) {
     if (!r) continue;
     EXPECT_EQ(r->code, *c.code);
     EXPECT_EQ(r->fault, c.fault);
+  }
+}
+
+// A process system serves the machine it was handed: the Wine processes of
+// that machine's prefix are this user's, those of the process-wide
+// machine's prefix are not.
+TEST(ProcessSystemTest, OwnCountsThePrefixOfTheMachineItWasHanded) {
+  testing::TestMachine current;
+  current.Dir("C:\\Other");
+  auto handed = Machine::Open({.prefix = current.Host("C:\\Other")});
+  ASSERT_TRUE(handed) << handed.error().message();
+  const std::shared_ptr<const Machine> machine = *handed;
+  FakeProcesses procs([machine] { return machine; });
+  struct Case {
+    std::string prefix;
+    bool own;
+  } cases[] = {{machine->Prefix(), true}, {current.PrefixDir(), false}, {"", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    ProcEntry p{.pid = 100, .name = "game.exe", .path = "C:\\Games\\game.exe"};
+    p.prefix = c.prefix;
+    EXPECT_EQ(procs.Own({p}).size(), c.own ? 1u : 0u);
   }
 }
 
