@@ -118,6 +118,25 @@ ManifestIndex ManifestIndex::Build(std::vector<ManifestTitle> decoded) {
         for (size_t k = b; k < e; ++k) tables[k]();
       }))
     throw std::bad_alloc();
+
+  // Each title's rarest token (the first of its unique tokens held by the
+  // fewest titles), found side by side once the postings are complete.
+  std::vector<std::string_view> anchors(n);
+  ok = detail::ForEachRange(n, 4096, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      size_t fewest = SIZE_MAX;
+      for (const auto& tok : idx.titles_[i].unique) {
+        const size_t holders = idx.byToken_.find(tok)->second.size();
+        if (holders < fewest) {
+          fewest = holders;
+          anchors[i] = tok;
+        }
+      }
+    }
+  });
+  if (!ok) throw std::bad_alloc();
+  for (uint32_t i = 0; i < n; ++i)
+    if (!anchors[i].empty()) idx.byAnchor_[anchors[i]].push_back(i);
   return idx;
 }
 
@@ -207,19 +226,40 @@ std::vector<const TitleInfo*> ManifestIndex::SubsetCandidates(const Tokens& uniq
   const Tokens u = uniqueTokens(unique);
   if (u.empty()) return out;
   const size_t limit = u.size() + 4;
-  // Both subset directions need a shared token, so only titles in the
-  // postings can qualify. A title's run length in the merged postings is the
-  // number of tokens of `u` it holds: all of `u` means u lies in the title,
-  // all of the title's own means the title lies in u.
-  std::vector<uint32_t> ids = postings(u);
-  for (size_t i = 0; i < ids.size();) {
-    size_t j = i;
-    while (j < ids.size() && ids[j] == ids[i]) ++j;
-    const TitleInfo& t = titles_[ids[i]];
-    const size_t shared = j - i, count = t.unique.size();
-    if (count >= 1 && count <= limit && (shared == u.size() || shared == count)) out.push_back(&t);
-    i = j;
+  // Whether every token of `of` is in `set` (both short, without repeats).
+  auto holdsAll = [](const Tokens& set, const Tokens& of) {
+    return std::all_of(of.begin(), of.end(), [&](const std::string& t) {
+      return std::find(set.begin(), set.end(), t) != set.end();
+    });
+  };
+  std::vector<uint32_t> ids;
+  // A title holding all of `u` is in the postings of u's rarest token; none
+  // is when a token of `u` has no postings.
+  const std::vector<uint32_t>* rarest = nullptr;
+  for (const auto& tok : u) {
+    auto it = byToken_.find(tok);
+    if (it == byToken_.end()) {
+      rarest = nullptr;
+      break;
+    }
+    if (!rarest || it->second.size() < rarest->size()) rarest = &it->second;
   }
+  if (rarest)
+    for (uint32_t i : *rarest)
+      if (titles_[i].unique.size() <= limit && holdsAll(titles_[i].unique, u)) ids.push_back(i);
+  // A title whose tokens all lie in `u` has its rarest token there: it is in
+  // the anchor list of one of u's tokens, where the common tokens' lists hold
+  // only the titles made of common tokens alone.
+  for (const auto& tok : u) {
+    auto it = byAnchor_.find(tok);
+    if (it == byAnchor_.end()) continue;
+    for (uint32_t i : it->second)
+      if (titles_[i].unique.size() <= limit && holdsAll(u, titles_[i].unique)) ids.push_back(i);
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  out.reserve(ids.size());
+  for (uint32_t i : ids) out.push_back(&titles_[i]);
   return out;
 }
 
