@@ -350,7 +350,7 @@ TEST(ManifestIndexTest, SubsetCandidatesEqualAFullWalk) {
   // then holds them all, while titles made of the others still lie within).
   for (const char* name : {"Doom", "Dead Pixels", "The Last Hero", "2", "Star Wars Battle", "x",
                            "Dragon Quest 2 Shadow Knight of the Storm", "Star Star Wars Wars",
-                           "Doom Qqzxv Hero", "Qqzxv"}) {
+                           "Gear Qqzxv Up", "Conan Qqzxv", "Qqzxv"}) {
     Tokens u = uniqueTokens(tokenize(name));
     std::vector<std::string> want, got;
     for (const TitleInfo& t : idx.titles()) {
