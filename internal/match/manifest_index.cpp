@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <new>
 
 #include "internal/match/parallel.h"
@@ -119,24 +120,6 @@ ManifestIndex ManifestIndex::Build(std::vector<ManifestTitle> decoded) {
       }))
     throw std::bad_alloc();
 
-  // Each title's rarest token (the first of its unique tokens held by the
-  // fewest titles), found side by side once the postings are complete.
-  std::vector<std::string_view> anchors(n);
-  ok = detail::ForEachRange(n, 4096, [&](size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) {
-      size_t fewest = SIZE_MAX;
-      for (const auto& tok : idx.titles_[i].unique) {
-        const size_t holders = idx.byToken_.find(tok)->second.size();
-        if (holders < fewest) {
-          fewest = holders;
-          anchors[i] = tok;
-        }
-      }
-    }
-  });
-  if (!ok) throw std::bad_alloc();
-  for (uint32_t i = 0; i < n; ++i)
-    if (!anchors[i].empty()) idx.byAnchor_[anchors[i]].push_back(i);
   return idx;
 }
 
@@ -221,6 +204,26 @@ std::vector<const TitleInfo*> ManifestIndex::TitlesWithAllTokens(const Tokens& t
   return out;
 }
 
+const ManifestIndex::tokenLists& ManifestIndex::anchors() const {
+  // Made on the first search rather than at load: only the ranking of
+  // installed games' names asks for it.
+  std::call_once(anchors_->once, [this] {
+    for (uint32_t i = 0; i < titles_.size(); ++i) {
+      std::string_view rarest;
+      size_t fewest = SIZE_MAX;
+      for (const auto& tok : titles_[i].unique) {
+        const size_t holders = byToken_.find(tok)->second.size();
+        if (holders < fewest) {
+          fewest = holders;
+          rarest = tok;
+        }
+      }
+      if (!rarest.empty()) anchors_->lists[rarest].push_back(i);
+    }
+  });
+  return anchors_->lists;
+}
+
 std::vector<const TitleInfo*> ManifestIndex::SubsetCandidates(const Tokens& unique) const {
   std::vector<const TitleInfo*> out;
   const Tokens u = uniqueTokens(unique);
@@ -232,27 +235,49 @@ std::vector<const TitleInfo*> ManifestIndex::SubsetCandidates(const Tokens& uniq
       return std::find(set.begin(), set.end(), t) != set.end();
     });
   };
-  std::vector<uint32_t> ids;
-  // A title holding all of `u` is in the postings of u's rarest token; none
-  // is when a token of `u` has no postings.
-  const std::vector<uint32_t>* rarest = nullptr;
+  // The titles holding all of `u`: the postings of its tokens intersected,
+  // rarest first (each list is sorted); none when a token has no postings.
+  std::vector<const std::vector<uint32_t>*> lists;
   for (const auto& tok : u) {
     auto it = byToken_.find(tok);
     if (it == byToken_.end()) {
-      rarest = nullptr;
+      lists.clear();
       break;
     }
-    if (!rarest || it->second.size() < rarest->size()) rarest = &it->second;
+    lists.push_back(&it->second);
   }
-  if (rarest)
-    for (uint32_t i : *rarest)
-      if (titles_[i].unique.size() <= limit && holdsAll(titles_[i].unique, u)) ids.push_back(i);
+  std::sort(lists.begin(), lists.end(),
+            [](const auto* a, const auto* b) { return a->size() < b->size(); });
+  std::vector<uint32_t> ids;
+  if (!lists.empty()) {
+    ids = *lists.front();
+    std::vector<uint32_t> kept;
+    for (size_t k = 1; k < lists.size() && !ids.empty(); ++k) {
+      const std::vector<uint32_t>& next = *lists[k];
+      kept.clear();
+      if (next.size() > 8 * ids.size()) {
+        // Few ids against a long list: each looked up in what is left of it.
+        auto from = next.begin();
+        for (uint32_t i : ids) {
+          from = std::lower_bound(from, next.end(), i);
+          if (from == next.end()) break;
+          if (*from == i) kept.push_back(i);
+        }
+      } else {
+        std::set_intersection(ids.begin(), ids.end(), next.begin(), next.end(),
+                              std::back_inserter(kept));
+      }
+      ids.swap(kept);
+    }
+    std::erase_if(ids, [&](uint32_t i) { return titles_[i].unique.size() > limit; });
+  }
   // A title whose tokens all lie in `u` has its rarest token there: it is in
   // the anchor list of one of u's tokens, where the common tokens' lists hold
   // only the titles made of common tokens alone.
+  const tokenLists& byAnchor = anchors();
   for (const auto& tok : u) {
-    auto it = byAnchor_.find(tok);
-    if (it == byAnchor_.end()) continue;
+    auto it = byAnchor.find(tok);
+    if (it == byAnchor.end()) continue;
     for (uint32_t i : it->second)
       if (titles_[i].unique.size() <= limit && holdsAll(u, titles_[i].unique)) ids.push_back(i);
   }

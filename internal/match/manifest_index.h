@@ -14,6 +14,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -110,9 +112,17 @@ class ManifestIndex {
   std::unordered_map<int64_t, uint32_t> bySteamID_;
   std::unordered_map<std::string, uint32_t> indexByToken_;  // owns its keys
   Table aliasOf_;
-  std::unordered_map<std::string_view, std::vector<uint32_t>> byToken_;
-  // Token -> the titles whose rarest unique token it is, each title in one list.
-  std::unordered_map<std::string_view, std::vector<uint32_t>> byAnchor_;
+  using tokenLists = std::unordered_map<std::string_view, std::vector<uint32_t>>;
+  tokenLists byToken_;
+  // Token -> the titles whose rarest unique token (the first of those held
+  // by the fewest titles) it is, each title in one list; made once, by the
+  // first caller of anchors().
+  struct anchorLists {
+    std::once_flag once;
+    tokenLists lists;
+  };
+  const tokenLists& anchors() const;
+  std::unique_ptr<anchorLists> anchors_ = std::make_unique<anchorLists>();
 };
 
 }  // namespace velmorant::match
