@@ -112,7 +112,7 @@ ManifestIndex ManifestIndex::Build(std::vector<ManifestTitle> decoded) {
       },
       [&] {
         for (uint32_t i = 0; i < n; ++i)
-          for (const auto& tok : idx.titles_[i].unique) idx.byToken_[tok].push_back(i);
+          for (const auto& tok : idx.titles_[i].unique) idx.byToken_[tok].holders.push_back(i);
       },
   };
   if (!detail::ForEachRange(std::size(tables), 1, [&](size_t b, size_t e) {
@@ -120,6 +120,20 @@ ManifestIndex ManifestIndex::Build(std::vector<ManifestTitle> decoded) {
       }))
     throw std::bad_alloc();
 
+  // Each title's rarest token, found side by side once the postings are
+  // complete; then each title joins that token's list.
+  std::vector<tokenTitles*> rarest(n, nullptr);
+  ok = detail::ForEachRange(n, 4096, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      for (const auto& tok : idx.titles_[i].unique) {
+        tokenTitles* t = &idx.byToken_.find(tok)->second;
+        if (!rarest[i] || t->holders.size() < rarest[i]->holders.size()) rarest[i] = t;
+      }
+    }
+  });
+  if (!ok) throw std::bad_alloc();
+  for (uint32_t i = 0; i < n; ++i)
+    if (rarest[i]) rarest[i]->anchored.push_back(i);
   return idx;
 }
 
@@ -170,7 +184,7 @@ std::vector<uint32_t> ManifestIndex::postings(const Tokens& tokens) const {
     auto it = byToken_.find(tok);
     if (it == byToken_.end()) continue;
     auto mid = static_cast<std::ptrdiff_t>(ids.size());
-    ids.insert(ids.end(), it->second.begin(), it->second.end());
+    ids.insert(ids.end(), it->second.holders.begin(), it->second.holders.end());
     std::inplace_merge(ids.begin(), ids.begin() + mid, ids.end());
   }
   return ids;
@@ -192,7 +206,7 @@ std::vector<const TitleInfo*> ManifestIndex::TitlesWithAllTokens(const Tokens& t
   for (const auto& tok : u) {
     auto it = byToken_.find(tok);
     if (it == byToken_.end()) return out;  // no title holds this one
-    if (!rarest || it->second.size() < rarest->size()) rarest = &it->second;
+    if (!rarest || it->second.holders.size() < rarest->size()) rarest = &it->second.holders;
   }
   if (!rarest) return out;
   uint32_t last = UINT32_MAX;
@@ -202,26 +216,6 @@ std::vector<const TitleInfo*> ManifestIndex::TitlesWithAllTokens(const Tokens& t
     if (setSubset(u, titles_[i].unique)) out.push_back(&titles_[i]);
   }
   return out;
-}
-
-const ManifestIndex::tokenLists& ManifestIndex::anchors() const {
-  // Made on the first search rather than at load: only the ranking of
-  // installed games' names asks for it.
-  std::call_once(anchors_->once, [this] {
-    for (uint32_t i = 0; i < titles_.size(); ++i) {
-      std::string_view rarest;
-      size_t fewest = SIZE_MAX;
-      for (const auto& tok : titles_[i].unique) {
-        const size_t holders = byToken_.find(tok)->second.size();
-        if (holders < fewest) {
-          fewest = holders;
-          rarest = tok;
-        }
-      }
-      if (!rarest.empty()) anchors_->lists[rarest].push_back(i);
-    }
-  });
-  return anchors_->lists;
 }
 
 std::vector<const TitleInfo*> ManifestIndex::SubsetCandidates(const Tokens& unique) const {
@@ -244,7 +238,7 @@ std::vector<const TitleInfo*> ManifestIndex::SubsetCandidates(const Tokens& uniq
       lists.clear();
       break;
     }
-    lists.push_back(&it->second);
+    lists.push_back(&it->second.holders);
   }
   std::sort(lists.begin(), lists.end(),
             [](const auto* a, const auto* b) { return a->size() < b->size(); });
@@ -274,11 +268,10 @@ std::vector<const TitleInfo*> ManifestIndex::SubsetCandidates(const Tokens& uniq
   // A title whose tokens all lie in `u` has its rarest token there: it is in
   // the anchor list of one of u's tokens, where the common tokens' lists hold
   // only the titles made of common tokens alone.
-  const tokenLists& byAnchor = anchors();
   for (const auto& tok : u) {
-    auto it = byAnchor.find(tok);
-    if (it == byAnchor.end()) continue;
-    for (uint32_t i : it->second)
+    auto it = byToken_.find(tok);
+    if (it == byToken_.end()) continue;
+    for (uint32_t i : it->second.anchored)
       if (titles_[i].unique.size() <= limit && holdsAll(u, titles_[i].unique)) ids.push_back(i);
   }
   std::sort(ids.begin(), ids.end());

@@ -14,8 +14,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -112,17 +110,13 @@ class ManifestIndex {
   std::unordered_map<int64_t, uint32_t> bySteamID_;
   std::unordered_map<std::string, uint32_t> indexByToken_;  // owns its keys
   Table aliasOf_;
-  using tokenLists = std::unordered_map<std::string_view, std::vector<uint32_t>>;
-  tokenLists byToken_;
-  // Token -> the titles whose rarest unique token (the first of those held
-  // by the fewest titles) it is, each title in one list; made once, by the
-  // first caller of anchors().
-  struct anchorLists {
-    std::once_flag once;
-    tokenLists lists;
+  // One token's titles: all that hold it (sorted), and those whose rarest
+  // unique token (the first of theirs held by the fewest titles) it is.
+  struct tokenTitles {
+    std::vector<uint32_t> holders;
+    std::vector<uint32_t> anchored;
   };
-  const tokenLists& anchors() const;
-  std::unique_ptr<anchorLists> anchors_ = std::make_unique<anchorLists>();
+  std::unordered_map<std::string_view, tokenTitles> byToken_;
 };
 
 }  // namespace velmorant::match
