@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -357,15 +358,18 @@ Iron Crown:
 // a file inside a folder; and one whose save folder lies inside a hub folder
 // named like the title, which the name scan reaches once the game exists.
 // Counts the times a host folder is opened, through inotify: each listing
-// opens it once.
+// opens it once. The kernel folds an event into the one before it when both
+// are alike and unread, so a run of listings would count as one open; the
+// closes are watched too, and each open then follows a close.
 class FolderOpens {
  public:
   explicit FolderOpens(const std::string& dir)
       : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
-        wd_(::inotify_add_watch(fd_, dir.c_str(), IN_OPEN)) {}
+        wd_(::inotify_add_watch(fd_, dir.c_str(), IN_OPEN | IN_CLOSE_NOWRITE)) {}
   ~FolderOpens() { ::close(fd_); }
   bool ok() const { return fd_ >= 0 && wd_ >= 0; }
-  // The opens of the folder itself since the last call (not of its files).
+  // The opens of the folder itself since the last call (not of its files);
+  // more than the kernel could queue reads as INT_MAX.
   int Take() {
     int n = 0;
     alignas(struct inotify_event) char buf[65536];
@@ -374,7 +378,8 @@ class FolderOpens {
       if (got <= 0) return n;
       for (ssize_t at = 0; at < got;) {
         const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
-        if (e->wd == wd_ && e->len == 0 && (e->mask & IN_OPEN)) ++n;
+        if (e->mask & IN_Q_OVERFLOW) n = INT_MAX;
+        if (n != INT_MAX && e->wd == wd_ && e->len == 0 && (e->mask & IN_OPEN)) ++n;
         at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
       }
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <new>
 
 #include "internal/match/parallel.h"
@@ -111,13 +112,28 @@ ManifestIndex ManifestIndex::Build(std::vector<ManifestTitle> decoded) {
       },
       [&] {
         for (uint32_t i = 0; i < n; ++i)
-          for (const auto& tok : idx.titles_[i].unique) idx.byToken_[tok].push_back(i);
+          for (const auto& tok : idx.titles_[i].unique) idx.byToken_[tok].holders.push_back(i);
       },
   };
   if (!detail::ForEachRange(std::size(tables), 1, [&](size_t b, size_t e) {
         for (size_t k = b; k < e; ++k) tables[k]();
       }))
     throw std::bad_alloc();
+
+  // Each title's rarest token, found side by side once the postings are
+  // complete; then each title joins that token's list.
+  std::vector<tokenTitles*> rarest(n, nullptr);
+  ok = detail::ForEachRange(n, 4096, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      for (const auto& tok : idx.titles_[i].unique) {
+        tokenTitles* t = &idx.byToken_.find(tok)->second;
+        if (!rarest[i] || t->holders.size() < rarest[i]->holders.size()) rarest[i] = t;
+      }
+    }
+  });
+  if (!ok) throw std::bad_alloc();
+  for (uint32_t i = 0; i < n; ++i)
+    if (rarest[i]) rarest[i]->anchored.push_back(i);
   return idx;
 }
 
@@ -168,7 +184,7 @@ std::vector<uint32_t> ManifestIndex::postings(const Tokens& tokens) const {
     auto it = byToken_.find(tok);
     if (it == byToken_.end()) continue;
     auto mid = static_cast<std::ptrdiff_t>(ids.size());
-    ids.insert(ids.end(), it->second.begin(), it->second.end());
+    ids.insert(ids.end(), it->second.holders.begin(), it->second.holders.end());
     std::inplace_merge(ids.begin(), ids.begin() + mid, ids.end());
   }
   return ids;
@@ -190,7 +206,7 @@ std::vector<const TitleInfo*> ManifestIndex::TitlesWithAllTokens(const Tokens& t
   for (const auto& tok : u) {
     auto it = byToken_.find(tok);
     if (it == byToken_.end()) return out;  // no title holds this one
-    if (!rarest || it->second.size() < rarest->size()) rarest = &it->second;
+    if (!rarest || it->second.holders.size() < rarest->size()) rarest = &it->second.holders;
   }
   if (!rarest) return out;
   uint32_t last = UINT32_MAX;
@@ -207,19 +223,61 @@ std::vector<const TitleInfo*> ManifestIndex::SubsetCandidates(const Tokens& uniq
   const Tokens u = uniqueTokens(unique);
   if (u.empty()) return out;
   const size_t limit = u.size() + 4;
-  // Both subset directions need a shared token, so only titles in the
-  // postings can qualify. A title's run length in the merged postings is the
-  // number of tokens of `u` it holds: all of `u` means u lies in the title,
-  // all of the title's own means the title lies in u.
-  std::vector<uint32_t> ids = postings(u);
-  for (size_t i = 0; i < ids.size();) {
-    size_t j = i;
-    while (j < ids.size() && ids[j] == ids[i]) ++j;
-    const TitleInfo& t = titles_[ids[i]];
-    const size_t shared = j - i, count = t.unique.size();
-    if (count >= 1 && count <= limit && (shared == u.size() || shared == count)) out.push_back(&t);
-    i = j;
+  // Whether every token of `of` is in `set` (both short, without repeats).
+  auto holdsAll = [](const Tokens& set, const Tokens& of) {
+    return std::all_of(of.begin(), of.end(), [&](const std::string& t) {
+      return std::find(set.begin(), set.end(), t) != set.end();
+    });
+  };
+  // The titles holding all of `u`: the postings of its tokens intersected,
+  // rarest first (each list is sorted); none when a token has no postings.
+  std::vector<const std::vector<uint32_t>*> lists;
+  for (const auto& tok : u) {
+    auto it = byToken_.find(tok);
+    if (it == byToken_.end()) {
+      lists.clear();
+      break;
+    }
+    lists.push_back(&it->second.holders);
   }
+  std::sort(lists.begin(), lists.end(),
+            [](const auto* a, const auto* b) { return a->size() < b->size(); });
+  std::vector<uint32_t> ids;
+  if (!lists.empty()) {
+    ids = *lists.front();
+    std::vector<uint32_t> kept;
+    for (size_t k = 1; k < lists.size() && !ids.empty(); ++k) {
+      const std::vector<uint32_t>& next = *lists[k];
+      kept.clear();
+      if (next.size() > 8 * ids.size()) {
+        // Few ids against a long list: each looked up in what is left of it.
+        auto from = next.begin();
+        for (uint32_t i : ids) {
+          from = std::lower_bound(from, next.end(), i);
+          if (from == next.end()) break;
+          if (*from == i) kept.push_back(i);
+        }
+      } else {
+        std::set_intersection(ids.begin(), ids.end(), next.begin(), next.end(),
+                              std::back_inserter(kept));
+      }
+      ids.swap(kept);
+    }
+    std::erase_if(ids, [&](uint32_t i) { return titles_[i].unique.size() > limit; });
+  }
+  // A title whose tokens all lie in `u` has its rarest token there: it is in
+  // the anchor list of one of u's tokens, where the common tokens' lists hold
+  // only the titles made of common tokens alone.
+  for (const auto& tok : u) {
+    auto it = byToken_.find(tok);
+    if (it == byToken_.end()) continue;
+    for (uint32_t i : it->second.anchored)
+      if (titles_[i].unique.size() <= limit && holdsAll(u, titles_[i].unique)) ids.push_back(i);
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  out.reserve(ids.size());
+  for (uint32_t i : ids) out.push_back(&titles_[i]);
   return out;
 }
 

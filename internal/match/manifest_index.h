@@ -4,7 +4,8 @@
 // computes, once per title, everything the matching passes compare (tokens,
 // unique tokens, name key, normalised and lower-cased title). Lookups are
 // table lookups; `TitlesWithAnyToken` and `SubsetCandidates` use an index from
-// token to titles, so no search walks every title.
+// token to titles (and each title's rarest token), so no search walks every
+// title, and none merges the long lists of common tokens.
 //
 //   const ManifestIndex& idx = service.buildIndex();
 //   if (const TitleInfo* t = idx.BySteamID(appID)) use(t->title, t->entry);
@@ -109,7 +110,13 @@ class ManifestIndex {
   std::unordered_map<int64_t, uint32_t> bySteamID_;
   std::unordered_map<std::string, uint32_t> indexByToken_;  // owns its keys
   Table aliasOf_;
-  std::unordered_map<std::string_view, std::vector<uint32_t>> byToken_;
+  // One token's titles: all that hold it (sorted), and those whose rarest
+  // unique token (the first of theirs held by the fewest titles) it is.
+  struct tokenTitles {
+    std::vector<uint32_t> holders;
+    std::vector<uint32_t> anchored;
+  };
+  std::unordered_map<std::string_view, tokenTitles> byToken_;
 };
 
 }  // namespace velmorant::match

@@ -346,8 +346,11 @@ TEST(ManifestIndexTest, SubsetCandidatesEqualAFullWalk) {
   ASSERT_TRUE(decoded) << decoded.error().message();
   ManifestIndex idx = ManifestIndex::Build(std::move(*decoded));
   size_t total = 0;
+  // Besides plain names: repeated words, and a word no title holds (no title
+  // then holds them all, while titles made of the others still lie within).
   for (const char* name : {"Doom", "Dead Pixels", "The Last Hero", "2", "Star Wars Battle", "x",
-                           "Dragon Quest 2 Shadow Knight of the Storm"}) {
+                           "Dragon Quest 2 Shadow Knight of the Storm", "Star Star Wars Wars",
+                           "Gear Qqzxv Up", "Conan Qqzxv", "Qqzxv"}) {
     Tokens u = uniqueTokens(tokenize(name));
     std::vector<std::string> want, got;
     for (const TitleInfo& t : idx.titles()) {

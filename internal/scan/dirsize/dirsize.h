@@ -24,9 +24,11 @@ class Service {
 
   // One pass over every installation. Silent when the installations cannot
   // be listed; a figure that cannot be stored logs WARN "dirsize: update"
-  // ("id", "err") and sends no event. Stops before the next installation when
-  // `ctx` is cancelled (a folder walk already running is finished). The 24-hour
-  // rule uses `ctx.clock()`. Blocks for the folder walks; passes may overlap.
+  // ("id", "err") and sends no event. Figures are written a few dozen per
+  // transaction and announced once written. Stops before the next
+  // installation when `ctx` is cancelled (a folder walk already running is
+  // finished; what was measured is still stored). The 24-hour rule uses
+  // `ctx.clock()`. Blocks for the folder walks; passes may overlap.
   void Run(const Context& ctx, bool force) const;
 
  private:
