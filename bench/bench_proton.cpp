@@ -56,8 +56,7 @@ std::string manifest() {
   for (int i = 0; i < kGames + kOtherTitles; ++i) {
     const std::string name = title(i);
     out += name + ":\n  files:\n    <winAppData>/Studio " + std::to_string(i % 40) + "/" + name +
-           ": {}\n    <winDocuments>/My Games/" + name + ": {}\n  steam: {id: " + appID(i) +
-           "}\n";
+           ": {}\n    <winDocuments>/My Games/" + name + ": {}\n  steam: {id: " + appID(i) + "}\n";
   }
   return out;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "internal/platform/fs/fs_internal.h"
 #include "internal/platform/machine/machine.h"
@@ -55,8 +56,7 @@ Result<std::vector<FileInfo>> detail::ListHost(const std::string& win, const std
       what == ListDetail::kKinds && platform::ListedKinds(host, known)) {
     std::vector<FileInfo> out;
     for (const platform::ListedName& e : known) (void)typedEntry(AT_FDCWD, host, e, out);
-    sortByName(out);
-    return out;
+    return out;  // in the listing's order, by name
   }
   const uint64_t stamp = platform::ListingStamp(host);
   int dfd;
@@ -89,7 +89,7 @@ Result<std::vector<FileInfo>> detail::ListHost(const std::string& win, const std
     }
   }
   ::close(dfd);
-  platform::NoteListed(host, names, stamp);
+  platform::NoteListed(host, std::move(names), stamp);
   sortByName(out);
   return out;
 }

@@ -2,6 +2,7 @@
 // that it serves.
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -105,14 +106,17 @@ struct FolderCache::Impl {
     return changes[dir];
   }
 
-  void Offer(const std::string& dir, const std::vector<ListedName>& names, uint64_t stamp) {
+  void Offer(const std::string& dir, std::vector<ListedName> names, uint64_t stamp) {
+    std::sort(names.begin(), names.end(),
+              [](const ListedName& a, const ListedName& b) { return a.name < b.name; });
     std::lock_guard lock(mu);
     offered[dir]++;
     if (changes[dir] != stamp) return;
-    kinds.insert_or_assign(dir, names);
-    if (listings.contains(dir)) return;
-    Listing& l = listings[dir];
-    for (const ListedName& n : names) l[strutil::FoldCase(n.name)].insert(n.name);
+    if (!listings.contains(dir)) {
+      Listing& l = listings[dir];
+      for (const ListedName& n : names) l[strutil::FoldCase(n.name)].insert(n.name);
+    }
+    kinds.insert_or_assign(dir, std::move(names));
   }
 
   bool Kinds(const std::string& dir, std::vector<ListedName>& out) {
@@ -237,8 +241,8 @@ uint64_t ListingStamp(std::string_view hostFolder) {
   return c != nullptr ? c->Stamp(std::string(hostFolder)) : 0;
 }
 
-void NoteListed(std::string_view hostFolder, const std::vector<ListedName>& names, uint64_t stamp) {
-  if (FolderCache::Impl* c = current()) c->Offer(std::string(hostFolder), names, stamp);
+void NoteListed(std::string_view hostFolder, std::vector<ListedName> names, uint64_t stamp) {
+  if (FolderCache::Impl* c = current()) c->Offer(std::string(hostFolder), std::move(names), stamp);
 }
 
 bool ListedKinds(std::string_view hostFolder, std::vector<ListedName>& out) {

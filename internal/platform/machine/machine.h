@@ -279,9 +279,9 @@ struct ListedName {
   uint64_t ino = 0;
 };
 uint64_t ListingStamp(std::string_view hostFolder);
-void NoteListed(std::string_view hostFolder, const std::vector<ListedName>& names, uint64_t stamp);
-// The names and kinds of `hostFolder` as fs last offered them whole to this
-// thread's folder cache, when no change in the folder was noted since (a
+void NoteListed(std::string_view hostFolder, std::vector<ListedName> names, uint64_t stamp);
+// The names and kinds of `hostFolder` (sorted by name) as fs last offered
+// them whole to this thread's folder cache, when no change in the folder was noted since (a
 // folder that such an mkdir made is known empty): the pass's listings that
 // need only names and kinds read each folder once. False without a scope or
 // such a listing.
