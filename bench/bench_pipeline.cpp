@@ -122,7 +122,7 @@ struct Fixture {
           const bool big = steamGames < home.bigPrefixes;
           if (big || (home.protonEvery > 0 && steamGames % home.protonEvery == 0))
             testing::ProtonPrefix(m, lib, appid);
-          if (big) bigPrefix(lib, appid, home.prefixFolders);
+          if (big) testing::ProtonPrefixInUse(m, lib, appid, home.prefixFolders);
           ++steamGames;
         } else if (saves < home.games) {
           testing::GogGame(m,
@@ -139,16 +139,6 @@ struct Fixture {
     if (saves < saveFolders)
       std::fprintf(stderr, "bench_pipeline: the manifest holds %d plain save folders, not %d\n",
                    saves, saveFolders);
-  }
-
-  // A prefix in use for a while: `folders` folders (of other programs, not
-  // saves of this game) in each of its save roots.
-  void bigPrefix(const std::string& lib, const std::string& appid, int folders) {
-    const std::string user =
-        lib + R"(\steamapps\compatdata\)" + appid + R"(\pfx\drive_c\users\steamuser\)";
-    for (const char* root : {R"(AppData\Roaming)", R"(AppData\Local)", "Documents"})
-      for (int i = 0; i < folders; ++i)
-        m.File(user + root + "\\Vendor " + std::to_string(i) + "\\settings.ini", "x");
   }
 };
 

@@ -3,6 +3,8 @@
 #include "internal/match/emulator.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "internal/match/glob.h"
@@ -166,11 +168,12 @@ std::vector<std::string> protonSaveRoots(const std::vector<domain::Installation>
 
 namespace {
 
+// A hub that is missing or no folder fails to list: no stat is made first.
 void forEachFolderIn(const Context& ctx, const std::vector<std::string>& hubs,
                      const HubFolderFunc& visit) {
   for (const std::string& hub : hubs) {
     if (ctx.Done()) return;
-    if (hub.empty() || !fs::IsDirectory(hub)) continue;
+    if (hub.empty()) continue;
     auto entries = fs::ReadDirTypes(hub);
     if (!entries) continue;
     for (const fs::FileInfo& e : *entries) {
@@ -186,11 +189,35 @@ void forEachHubFolder(const Context& ctx, const HubFolderFunc& visit) {
   forEachFolderIn(ctx, pirateScanHubs(), visit);
 }
 
+namespace {
+
+// A hub folder, its path aside, for a folder name: the name forms depend on
+// the name alone, so they are kept for the names seen lately. Proton prefixes
+// hold the same folders (Wine's, common programs'), and the folders of each
+// game's prefixes are compared with its name in every pass.
+HubFolder hubFolderNamed(const std::string& name) {
+  constexpr size_t kKeptNames = 1 << 16;
+  static std::mutex mu;
+  static std::unordered_map<std::string, HubFolder> kept;
+  {
+    std::lock_guard lock(mu);
+    if (auto it = kept.find(name); it != kept.end()) return it->second;
+  }
+  HubFolder f{.norm = normalizeName(name), .tokens = uniqueTokens(tokenize(name))};
+  if (!f.tokens.empty()) f.key = nameKey(f.tokens);
+  std::lock_guard lock(mu);
+  if (kept.size() >= kKeptNames) kept.clear();
+  kept.try_emplace(name, f);
+  return f;
+}
+
+}  // namespace
+
 std::vector<HubFolder> listHubFolders(const Context& ctx, const std::vector<std::string>& hubs) {
   std::vector<HubFolder> out;
   forEachFolderIn(ctx, hubs, [&](const std::string& path, const std::string& name) {
-    HubFolder f{.path = path, .norm = normalizeName(name), .tokens = uniqueTokens(tokenize(name))};
-    if (!f.tokens.empty()) f.key = nameKey(f.tokens);
+    HubFolder f = hubFolderNamed(name);
+    f.path = path;
     out.push_back(std::move(f));
   });
   return out;
@@ -276,7 +303,7 @@ pirateOffers Service::pirateCandidates(std::string_view name,
       // The pass's listings rule out most names without a stat.
       const std::string direct = winpath::Join(inst.RootPath, sub);
       if (mayExist(folders_, direct) && fs::IsDirectory(direct)) out.paths.push_back(direct);
-      if (!listing) listing = fs::ReadDir(inst.RootPath);
+      if (!listing) listing = fs::ReadDirTypes(inst.RootPath);
       if (!*listing) continue;
       for (const fs::FileInfo& e : **listing) {
         if (!e.isDir) continue;

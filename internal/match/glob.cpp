@@ -86,22 +86,7 @@ bool leadingFolders::mayExist(std::string_view path) {
 }
 
 std::optional<fs::FileInfo> leadingFolders::stat(std::string_view path) {
-  auto asked = [&] { return statThrough(nullptr, path); };
-  const std::string volume = winpath::VolumeName(path);
-  if (volume.size() != 2 || volume[1] != ':') return asked();
-  const std::vector<std::string_view> elems = winpath::Elements(path);
-  if (elems.empty()) return asked();
-  std::string dir = volume + "\\";
-  for (size_t i = 0; i < elems.size(); ++i) {
-    if (!listable(elems[i])) return asked();
-    if (i + 1 < elems.size()) appendElement(dir, elems[i]);
-  }
-  bool known = false;
-  const names* folder = listed(dir, known);
-  if (!folder) return asked();
-  auto entry = folder->find(strutil::FoldCase(elems.back()));
-  if (entry == folder->end() || !entry->second || entry->second->isSymlink) return asked();
-  return entry->second;
+  return statThrough(nullptr, path);
 }
 
 leadingFolders::folder* leadingFolders::find(const std::string& dir) {
@@ -118,20 +103,12 @@ leadingFolders::folder* leadingFolders::find(const std::string& dir) {
   return it->second.get();
 }
 
-const leadingFolders::names* leadingFolders::listed(const std::string& dir, bool& known) {
-  folder* f = find(dir);
-  known = f != nullptr;
-  if (!f) return nullptr;
-  readOnce(*f, dir);  // or waits while another thread reads it
-  return f->listed ? &*f->listed : nullptr;
-}
-
 // Lists `dir` into `f` unless a thread has done so. Every thread that asks
 // runs the same read, so the first to come lists the folder, whichever path
 // brought it: one that only waited would leave the folder unlisted for all.
 void leadingFolders::readOnce(folder& f, const std::string& dir) {
   std::call_once(f.read, [&] {
-    if (auto entries = fs::ReadDir(dir)) {
+    if (auto entries = fs::ReadDirTypes(dir)) {
       f.listed.emplace();
       for (fs::FileInfo& e : *entries) {
         auto [at, fresh] = f.listed->try_emplace(strutil::FoldCase(e.name), e);

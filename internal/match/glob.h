@@ -37,15 +37,14 @@ class leadingFolders {
   leadingFolders& operator=(const leadingFolders&) = delete;
 
   bool mayExist(std::string_view path);
-  // fs::Stat of the path (nullopt when it fails), answered from the listing of
-  // its folder when mayExist has read it and the entry is a plain file or
-  // folder; a link, a name several entries fold to and any other path are
-  // asked of the file system.
+  // fs::Stat of the path (nullopt when it fails), asked of the file system:
+  // the listings hold only what the directory read gives (names and kinds),
+  // so a pass stats the paths it uses, not every name of a folder it lists.
   std::optional<fs::FileInfo> stat(std::string_view path);
 
  private:
-  // Folded name -> the entry's information; nullopt when several entries
-  // fold to the name.
+  // Folded name -> the entry's name and kind (fs::ReadDirTypes); nullopt
+  // when several entries fold to the name.
   using names = std::unordered_map<std::string, std::optional<fs::FileInfo>>;
   // One folder's listing, read once by the first thread that needs it
   // (others wait for that read, not for other folders').
@@ -54,9 +53,6 @@ class leadingFolders {
     std::optional<names> listed;  // nullopt: the folder could not be read
   };
   const names* listing(const std::string& dir);
-  // The listing of a folder already asked for, or null (`known` false when
-  // none was).
-  const names* listed(const std::string& dir, bool& known);
   folder* find(const std::string& dir);
   static void readOnce(folder& f, const std::string& dir);
   // Folders are added, never changed or removed: a pointer to one holds for

@@ -161,7 +161,7 @@ std::vector<std::string> Service::leftoverPrefixHubs() const {
 
 void Service::discoverHub(std::string_view folder, ClaimedSet& claimed, int depth) {
   if (depth < 0 || !fs::IsDirectory(folder)) return;
-  auto entries = fs::ReadDir(folder);
+  auto entries = fs::ReadDirTypes(folder);
   if (!entries) return;
   for (const fs::FileInfo& e : *entries) {
     if (!e.isDir || isHiddenFolderName(e.name)) continue;

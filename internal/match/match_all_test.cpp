@@ -11,6 +11,7 @@
 #include "internal/match/match_fixture.h"
 #include "internal/match/templates.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/scan/launchers/launchers.h"
 #include "internal/testing/launcher_fixtures.h"
@@ -489,6 +490,43 @@ TEST_F(MatchAllTest, ProtonPrefixesAndSteamCloudFolders) {
   EXPECT_EQ(SavesByName(), want);
   // A second pass finds the same folders and changes nothing.
   ASSERT_TRUE(svc->MatchAll(Context::Background(), Emitter()));
+  EXPECT_EQ(SavesByName(), want);
+}
+
+// One scan (a match pass and the reverse scan under one folder cache) reads
+// each Proton prefix's save roots once, however many passes and games look
+// there, and finds what scans without the cache find.
+TEST_F(MatchAllTest, AScanReadsEachProtonPrefixsSaveRootsOnce) {
+  const std::string native = R"(C:\home\tester\.local\share\Steam)";
+  const std::string lib2 = R"(D:\SteamLibrary)";
+  const auto [userA, userB] = twoProtonGames(m, native, lib2, "3200001", "3200002");
+  testing::ProtonPrefixInUse(m, native, "3200001", 30);
+  testing::ProtonPrefixInUse(m, lib2, "3200002", 30);
+  m.File(userA + R"(\AppData\Roaming\Studio\Saves\a.sav)", "a")
+      .File(userA + R"(\Documents\My Games\Ashen Vale\profile.dat)", "p")
+      .File(userB + R"(\AppData\Roaming\Studio\Saves\b.sav)", "b")
+      .File(userB + R"(\AppData\LocalLow\Bellwether\b.dat)", "b");
+  Open(kProtonManifest);
+  launchers::SteamScanner steam;
+  addScanned(*db, *steam.Scan(Context::Background()));
+  {
+    platform::FolderCache folders;
+    const platform::ResolveScope scope(folders);
+    ASSERT_TRUE(svc->MatchAll(Context::Background(), Emitter()));
+    ASSERT_TRUE(svc->ReverseScan(Context::Background(), Emitter()));
+    for (const std::string& user : {userA, userB})
+      for (const char* root :
+           {R"(\AppData\Roaming)", R"(\AppData\Local)", R"(\AppData\LocalLow)", R"(\Documents)"})
+        EXPECT_EQ(folders.Reads(m.Host(user + root)), 1) << user + root;
+  }
+  const std::map<std::string, std::vector<std::string>> want = {
+      {"Ashen Vale",
+       {userA + R"(\AppData\Roaming\Studio\Saves [ludusavi])",
+        userA + R"(\Documents\My Games\Ashen Vale [ludusavi])"}},
+      {"Bellwether",
+       {userB + R"(\AppData\LocalLow\Bellwether [pirate])",
+        userB + R"(\AppData\Roaming\Studio\Saves [ludusavi])"}},
+  };
   EXPECT_EQ(SavesByName(), want);
 }
 

@@ -61,6 +61,15 @@ void ProtonPrefix(TestMachine& m, std::string_view library, std::string_view app
     m.Dir(winpath::Join(pfx, rel));
 }
 
+void ProtonPrefixInUse(TestMachine& m, std::string_view library, std::string_view appid,
+                       int folders) {
+  const std::string user = winpath::Join(library, "steamapps", "compatdata", appid, "pfx",
+                                         "drive_c", "users", "steamuser");
+  for (const char* root : {R"(AppData\Roaming)", R"(AppData\Local)", "Documents"})
+    for (int i = 0; i < folders; ++i)
+      m.File(winpath::Join(user, root, "Vendor " + std::to_string(i), "settings.ini"), "x");
+}
+
 void SteamShortcuts(TestMachine& m, std::string_view steamDir, std::string_view account,
                     const std::vector<SteamShortcut>& shortcuts) {
   std::string out;

@@ -47,6 +47,11 @@ void NativeSteamClient(TestMachine& m, std::string_view steamDir,
 // The user folders of a Proton prefix made for `appid` in `library`:
 // steamapps\compatdata\<appid>\pfx\drive_c with the user steamuser.
 void ProtonPrefix(TestMachine& m, std::string_view library, std::string_view appid);
+// A prefix in use for a while: `folders` folders of other programs ("Vendor
+// <n>", each with a settings.ini) in each of the prefix user's
+// AppData\Roaming, AppData\Local and Documents.
+void ProtonPrefixInUse(TestMachine& m, std::string_view library, std::string_view appid,
+                       int folders);
 
 // A non-Steam game the user added to a client.
 struct SteamShortcut {

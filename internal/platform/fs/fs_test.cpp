@@ -556,6 +556,59 @@ TEST_F(FolderCacheTest, AListingReadAnywayServesTheSearch) {
   EXPECT_EQ(cache_.Listings(), 1);
 }
 
+// A pass lists a folder's names and kinds once: later listings of it are
+// answered from that read until fs changes something in the folder (a change
+// by another program is not seen meanwhile), and each answer is the one a
+// fresh read gives. A listing with sizes and times always reads the disk.
+TEST_F(FolderCacheTest, NamesAndKindsAreReadOncePerPassUntilAChangeInTheFolder) {
+  tm_.File("C:\\D\\b.txt", "bb").File("C:\\D\\Sub\\x", "x");
+  ASSERT_TRUE(Symlink("C:\\D\\Sub", "C:\\D\\link"));
+  const std::string host = tm_.Host("C:\\D");
+  auto same = [](const std::vector<FileInfo>& got, const std::vector<FileInfo>& want) {
+    ASSERT_EQ(names(got), names(want));
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].isDir, want[i].isDir) << want[i].name;
+      EXPECT_EQ(got[i].isSymlink, want[i].isSymlink) << want[i].name;
+      EXPECT_EQ(got[i].ino, want[i].ino) << want[i].name;
+    }
+  };
+  const auto fresh = ReadDirTypes("C:\\D");
+  ASSERT_TRUE(fresh);
+  platform::ResolveScope scope(cache_);
+  for (int round = 0; round < 3; ++round) {
+    auto kinds = ReadDirTypes(round == 1 ? "c:\\d" : "C:\\D");
+    ASSERT_TRUE(kinds);
+    same(*kinds, *fresh);
+  }
+  EXPECT_EQ(cache_.Reads(host), 1);
+  writeOutside(host + "/outside.txt");
+  same(*ReadDirTypes("C:\\D"), *fresh);
+  EXPECT_EQ(cache_.Reads(host), 1);
+
+  // A change through fs drops the folder's listing: the next one reads it.
+  ASSERT_TRUE(WriteFile("C:\\D\\late.txt", "l"));
+  auto after = ReadDirTypes("C:\\D");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(names(*after),
+            (std::vector<std::string>{"Sub", "b.txt", "late.txt", "link", "outside.txt"}));
+  EXPECT_EQ(cache_.Reads(host), 2);
+  ASSERT_TRUE(Remove("C:\\D\\late.txt"));
+  EXPECT_EQ(names(*ReadDirTypes("C:\\D")),
+            (std::vector<std::string>{"Sub", "b.txt", "link", "outside.txt"}));
+  EXPECT_EQ(cache_.Reads(host), 3);
+  // A folder below a removed one is read again once it exists again.
+  ASSERT_TRUE(ReadDirTypes("C:\\D\\Sub"));
+  ASSERT_TRUE(RemoveAll("C:\\D\\Sub"));
+  tm_.File("C:\\D\\Sub\\y", "y");
+  EXPECT_EQ(names(*ReadDirTypes("C:\\D\\Sub")), std::vector<std::string>{"y"});
+
+  // ReadDir gives sizes and times as the disk has them now.
+  writeOutside(host + "/outside2.txt");
+  auto full = ReadDir("C:\\D");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->size(), 5u);
+}
+
 TEST_F(FolderCacheTest, PathsBelowAMissingFolderAreStillLookedUpAsAsked) {
   tm_.Dir("C:\\Games");
   platform::ResolveScope scope(cache_);

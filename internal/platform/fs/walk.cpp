@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "internal/platform/fs/fs_internal.h"
 #include "internal/platform/machine/machine.h"
@@ -12,9 +13,51 @@
 
 namespace velmorant::fs {
 
+namespace {
+
+// The entry `name` of host folder `dfd` (AT_FDCWD: `dir`) as a listing of
+// kinds gives it: a plain file's or folder's kind from the directory read;
+// a link (what it is) and a kind the file system leaves unknown take the
+// stat. False when it vanished meanwhile.
+bool typedEntry(int dfd, const std::string& dir, const platform::ListedName& e,
+                std::vector<FileInfo>& out) {
+  const std::string& name = e.name;
+  const unsigned char type = e.type;
+  if (type == DT_DIR || type == DT_REG) {
+    FileInfo fi;
+    fi.name = name;
+    fi.isDir = type == DT_DIR;
+    fi.isRegular = type == DT_REG;
+    fi.mode = fi.isDir ? S_IFDIR : S_IFREG;
+    fi.ino = e.ino;
+    out.push_back(std::move(fi));
+    return true;
+  }
+  const std::string at = dfd == AT_FDCWD ? (dir == "/" ? "" : dir) + "/" + name : name;
+  struct stat st {};
+  if (::fstatat(dfd, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  out.push_back(detail::InfoFromStat(st, name));
+  return true;
+}
+
+void sortByName(std::vector<FileInfo>& entries) {
+  std::sort(entries.begin(), entries.end(),
+            [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
+}
+
+}  // namespace
+
 Result<std::vector<FileInfo>> detail::ListHost(const std::string& win, const std::string& host,
                                                ListDetail what) {
   if (auto f = detail::TakeFault(testing::Op::ReadDir, win)) return Fail(*f);
+  // Names and kinds the pass has read whole already, with no change noted
+  // in the folder since, are not read again.
+  if (std::vector<platform::ListedName> known;
+      what == ListDetail::kKinds && platform::ListedKinds(host, known)) {
+    std::vector<FileInfo> out;
+    for (const platform::ListedName& e : known) (void)typedEntry(AT_FDCWD, host, e, out);
+    return out;  // in the listing's order, by name
+  }
   const uint64_t stamp = platform::ListingStamp(host);
   int dfd;
   do {
@@ -24,7 +67,7 @@ Result<std::vector<FileInfo>> detail::ListHost(const std::string& win, const std
   // The entries are read straight from the descriptor: a directory stream
   // would ask for the folder's status and flags again for every listing.
   std::vector<FileInfo> out;
-  std::vector<std::string> names;
+  std::vector<platform::ListedName> names;
   alignas(struct dirent64) char buf[32768];
   for (;;) {
     const ssize_t n = ::getdents64(dfd, buf, sizeof buf);
@@ -35,17 +78,9 @@ Result<std::vector<FileInfo>> detail::ListHost(const std::string& win, const std
       at += e->d_reclen;
       const std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
-      names.emplace_back(name);
-      // The read names a plain file's or folder's kind itself; a link (what
-      // it is) and a kind the file system leaves unknown take the stat.
-      if (what == ListDetail::kKinds && (e->d_type == DT_DIR || e->d_type == DT_REG)) {
-        FileInfo fi;
-        fi.name = name;
-        fi.isDir = e->d_type == DT_DIR;
-        fi.isRegular = e->d_type == DT_REG;
-        fi.mode = fi.isDir ? S_IFDIR : S_IFREG;
-        fi.ino = e->d_ino;
-        out.push_back(std::move(fi));
+      names.push_back({std::string(name), e->d_type, e->d_ino});
+      if (what == ListDetail::kKinds) {
+        (void)typedEntry(dfd, host, names.back(), out);
         continue;
       }
       struct stat st {};
@@ -54,9 +89,8 @@ Result<std::vector<FileInfo>> detail::ListHost(const std::string& win, const std
     }
   }
   ::close(dfd);
-  platform::NoteListed(host, names, stamp);
-  std::sort(out.begin(), out.end(),
-            [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
+  platform::NoteListed(host, std::move(names), stamp);
+  sortByName(out);
   return out;
 }
 

@@ -2,6 +2,7 @@
 // that it serves.
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -92,6 +93,11 @@ struct FolderCache::Impl {
   // Changes noted in all: a folder found missing while one was noted may
   // exist by now and is not kept.
   uint64_t generation = 0;
+  // Host folder -> its entries' names and kinds as fs read them whole, for
+  // as long as no change in the folder is noted. Ordered, as `listings`.
+  std::map<std::string, std::vector<ListedName>> kinds;
+  // Host folder -> how often fs offered a whole listing of it.
+  std::unordered_map<std::string, int64_t> offered;
   std::atomic<int64_t> reads{0};
   bool trustMissing = false;
 
@@ -100,11 +106,25 @@ struct FolderCache::Impl {
     return changes[dir];
   }
 
-  void Offer(const std::string& dir, const std::vector<std::string>& names, uint64_t stamp) {
+  void Offer(const std::string& dir, std::vector<ListedName> names, uint64_t stamp) {
+    std::sort(names.begin(), names.end(),
+              [](const ListedName& a, const ListedName& b) { return a.name < b.name; });
     std::lock_guard lock(mu);
-    if (changes[dir] != stamp || listings.contains(dir)) return;
-    Listing& l = listings[dir];
-    for (const std::string& n : names) l[strutil::FoldCase(n)].insert(n);
+    offered[dir]++;
+    if (changes[dir] != stamp) return;
+    if (!listings.contains(dir)) {
+      Listing& l = listings[dir];
+      for (const ListedName& n : names) l[strutil::FoldCase(n.name)].insert(n.name);
+    }
+    kinds.insert_or_assign(dir, std::move(names));
+  }
+
+  bool Kinds(const std::string& dir, std::vector<ListedName>& out) {
+    std::lock_guard lock(mu);
+    auto it = kinds.find(dir);
+    if (it == kinds.end()) return false;
+    out = it->second;
+    return true;
   }
 
   std::string Find(const std::string& dir, std::string_view name) {
@@ -142,11 +162,13 @@ struct FolderCache::Impl {
       up = splitHost(up).first;
     }
     changes[dir]++;
+    kinds.erase(dir);
     if (auto it = listings.find(dir); it != listings.end())
       it->second[strutil::FoldCase(name)].insert(name);
     if (emptyFolder) {
       changes[self]++;
       listings[self].clear();
+      kinds.insert_or_assign(self, std::vector<ListedName>{});
     }
   }
 
@@ -169,6 +191,9 @@ struct FolderCache::Impl {
     // The entry may have been a folder: nothing cached below it stays.
     listings.erase(self);
     eraseBelow(listings, self);
+    kinds.erase(dir);
+    kinds.erase(self);
+    eraseBelow(kinds, self);
     // A listing of it being read meanwhile is not kept. (One of a folder
     // below it may be: it is only asked for once that folder exists again,
     // and a folder made again through fs is noted as empty.)
@@ -193,6 +218,12 @@ FolderCache::~FolderCache() = default;
 
 int64_t FolderCache::Listings() const { return impl_->reads.load(); }
 
+int64_t FolderCache::Reads(std::string_view hostFolder) const {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->offered.find(std::string(hostFolder));
+  return it == impl_->offered.end() ? 0 : it->second;
+}
+
 ResolveScope::ResolveScope(FolderCache& cache)
     : previous_(static_cast<FolderCache::Impl*>(cacheSlot().Set(cache.impl_.get()))) {}
 ResolveScope::~ResolveScope() { cacheSlot().Set(previous_); }
@@ -210,9 +241,13 @@ uint64_t ListingStamp(std::string_view hostFolder) {
   return c != nullptr ? c->Stamp(std::string(hostFolder)) : 0;
 }
 
-void NoteListed(std::string_view hostFolder, const std::vector<std::string>& names,
-                uint64_t stamp) {
-  if (FolderCache::Impl* c = current()) c->Offer(std::string(hostFolder), names, stamp);
+void NoteListed(std::string_view hostFolder, std::vector<ListedName> names, uint64_t stamp) {
+  if (FolderCache::Impl* c = current()) c->Offer(std::string(hostFolder), std::move(names), stamp);
+}
+
+bool ListedKinds(std::string_view hostFolder, std::vector<ListedName>& out) {
+  FolderCache::Impl* c = current();
+  return c != nullptr && c->Kinds(std::string(hostFolder), out);
 }
 
 uint64_t detail::MissingStamp() {

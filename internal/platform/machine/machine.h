@@ -212,6 +212,11 @@ class Machine {
 //   platform::ResolveScope scope(cache);   // on the thread that runs the pass
 //   ... fs calls ...
 //
+// The listings of names and kinds that fs reads whole on such a thread
+// (fs::ReadDirTypes, the glob) are kept too: the pass reads each folder once
+// for them, until fs changes something in that folder; another program's
+// change in it meanwhile is not seen in them either.
+//
 // A pass that only reads, over a moment's state of the disk (the page's list
 // of the library, which asks for thousands of install folders below one
 // missing library folder), can make the cache take a path below a folder it
@@ -229,6 +234,9 @@ class FolderCache {
 
   // The number of folder listings read from the disk so far (tests, benchmarks).
   int64_t Listings() const;
+  // How often fs read the whole of host folder `hostFolder` from the disk
+  // under this cache (NoteListed; tests, benchmarks).
+  int64_t Reads(std::string_view hostFolder) const;
 
   struct Impl;  // defined inside vm_machine
 
@@ -263,10 +271,22 @@ void NoteRemoved(std::string_view hostPath);
 // A listing that fs read anyway (ReadDir, a walk), offered to this thread's
 // folder cache so that the pass need not read the folder again to search
 // it. Take the stamp before reading the folder and offer every name read
-// with it; the listing is kept only when no change in that folder was noted
-// in between. Without a scope: 0, and the offer is ignored.
+// with it and its kind (the directory read's d_type); the listing is kept
+// only when no change in that folder was noted in between. Without a scope:
+// 0, and the offer is ignored.
+struct ListedName {
+  std::string name;
+  unsigned char type = 0;  // DT_DIR, DT_REG, DT_LNK, DT_UNKNOWN, ...
+  uint64_t ino = 0;
+};
 uint64_t ListingStamp(std::string_view hostFolder);
-void NoteListed(std::string_view hostFolder, const std::vector<std::string>& names, uint64_t stamp);
+void NoteListed(std::string_view hostFolder, std::vector<ListedName> names, uint64_t stamp);
+// The names and kinds of `hostFolder` (sorted by name) as fs last offered
+// them whole to this thread's folder cache, when no change in the folder was noted since (a
+// folder that such an mkdir made is known empty): the pass's listings that
+// need only names and kinds read each folder once. False without a scope or
+// such a listing.
+bool ListedKinds(std::string_view hostFolder, std::vector<ListedName>& out);
 
 // The process-wide machine. Built on first call from $VELMORANT_PREFIX (made
 // there when missing), else $WINEPREFIX, else ~/.wine when that holds a
