@@ -199,7 +199,8 @@ const Row kServices[] = {
     {"launcher", kOverDB, nullptr,
      [](const ServiceHost&, Services& s) {
        s.launcher = std::make_shared<launcher::Service>(
-           *s.db, launcher::Host{.procs = s.processes, .uris = s.uriHandlers});
+           *s.db,
+           launcher::Host{.procs = s.processes, .uris = s.uriHandlers, .machine = s.machine});
      },
      nullptr, nullptr},
     // The updater (its background loop also checks the streaming host's

@@ -156,7 +156,7 @@ double scanOnce(Fixture& f, benchmark::State& state, const std::string& prefix) 
     platform::FolderCache folders;
     const platform::ResolveScope scope(folders);
     auto t = std::chrono::steady_clock::now();
-    auto res = pipeline::Pipeline(f.db.get(), nullptr, nullptr).Run(ctx);
+    auto res = pipeline::Pipeline(f.db.get(), nullptr, nullptr).Run(ctx, *platform::Current());
     state.counters[prefix + "pipeline_s"] = seconds(t);
     state.counters[prefix + "games_upserted"] = static_cast<double>(res ? res->GamesUpserted : -1);
 

@@ -155,7 +155,7 @@ Result<std::optional<std::vector<DeepScanResult>>> Service::DeepScanGame(std::st
   std::vector<std::string> roots = deepScanRoots();
   std::vector<std::string> prefixes;
   if (auto insts = db().ListInstallations(game->ID)) {
-    launchers::SteamPlaces::Read().Annotate(*insts);
+    launchers::SteamPlaces::Read(*platform::Current()).Annotate(*insts);
     std::unordered_set<std::string> keys;
     for (const std::string& r : roots) keys.insert(winpath::Key(r));
     for (std::string& r : protonSaveRoots(*insts))

@@ -14,6 +14,7 @@
 #include "internal/match/templates.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/fs/glob.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/scan/launchers/steam_places.h"
 #include "internal/storage/sqlite/store.h"
@@ -145,7 +146,7 @@ std::vector<std::string> Service::leftoverPrefixHubs() const {
   std::unordered_set<std::string> installed;
   for (const domain::Installation& i : *insts)
     if (i.Source == domain::SourceSteam) installed.insert(i.SourceAppID);
-  const launchers::SteamPlaces steam = launchers::SteamPlaces::Read();
+  const launchers::SteamPlaces steam = launchers::SteamPlaces::Read(*platform::Current());
   for (const launchers::SteamLibrary& lib : steam.Libraries()) {
     for (const std::string& id : lib.prefixes) {
       if (installed.contains(id)) continue;

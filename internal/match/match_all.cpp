@@ -16,6 +16,7 @@
 #include "internal/match/service.h"
 #include "internal/match/templates.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/scan/launchers/steam_places.h"
 #include "internal/scan/pirate/goldberg.h"
@@ -142,7 +143,7 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
   }
   if (cancelled) return Fail(ctx.Err());
 
-  for (const pirate::GoldbergSave& save : pirate::ListGoldbergSaves()) {
+  for (const pirate::GoldbergSave& save : pirate::ListGoldbergSaves(*platform::Current())) {
     if (ctx.Done()) return Fail(ctx.Err());
     domain::Game game;
     if (auto found = db().FindGameBySteamAppID(save.AppID)) {
@@ -201,7 +202,7 @@ Result<std::vector<domain::Installation>> Service::installationsOf(
     const std::string& gameID) const {
   if (rows_) return rows_->InstallationsOf(gameID);
   auto insts = db().ListInstallations(gameID);
-  if (insts) launchers::SteamPlaces::Read().Annotate(*insts);
+  if (insts) launchers::SteamPlaces::Read(*platform::Current()).Annotate(*insts);
   return insts;
 }
 

@@ -362,8 +362,8 @@ TEST_F(MatchAllTest, WholeLibrary) {
 
   launchers::SteamScanner steam;
   launchers::GOGScanner gog;
-  addScanned(*db, *steam.Scan(Context::Background()));
-  addScanned(*db, *gog.Scan(Context::Background()));
+  addScanned(*db, *steam.Scan(Context::Background(), *platform::Current()));
+  addScanned(*db, *gog.Scan(Context::Background(), *platform::Current()));
   domain::Game pinned = AddGame("Pinned Thing");
   ASSERT_TRUE(db->SetManifestOverride(pinned.ID, "Harbor of Whispers"));
 
@@ -475,7 +475,7 @@ TEST_F(MatchAllTest, ProtonPrefixesAndSteamCloudFolders) {
   Open(kProtonManifest);
 
   launchers::SteamScanner steam;
-  addScanned(*db, *steam.Scan(Context::Background()));
+  addScanned(*db, *steam.Scan(Context::Background(), *platform::Current()));
   ASSERT_TRUE(svc->MatchAll(Context::Background(), Emitter()));
 
   const std::map<std::string, std::vector<std::string>> want = {
@@ -508,7 +508,7 @@ TEST_F(MatchAllTest, AScanReadsEachProtonPrefixsSaveRootsOnce) {
       .File(userB + R"(\AppData\LocalLow\Bellwether\b.dat)", "b");
   Open(kProtonManifest);
   launchers::SteamScanner steam;
-  addScanned(*db, *steam.Scan(Context::Background()));
+  addScanned(*db, *steam.Scan(Context::Background(), *platform::Current()));
   {
     platform::FolderCache folders;
     const platform::ResolveScope scope(folders);
@@ -569,7 +569,7 @@ TEST_F(MatchAllTest, LinuxSavesInTheHostsConfigAndDataFolders) {
   Open(kLinuxManifest);
 
   launchers::SteamScanner steam;
-  addScanned(*db, *steam.Scan(Context::Background()));
+  addScanned(*db, *steam.Scan(Context::Background(), *platform::Current()));
   ASSERT_TRUE(svc->MatchAll(Context::Background(), Emitter()));
   const std::map<std::string, std::vector<std::string>> want = {
       {"Ember Pass",
@@ -601,7 +601,7 @@ Lantern Drift:
     <winAppData>/Lantern Works/Drift: {}
 )");
   launchers::SteamScanner steam;
-  addScanned(*db, *steam.Scan(Context::Background()));
+  addScanned(*db, *steam.Scan(Context::Background(), *platform::Current()));
   ASSERT_TRUE(svc->MatchAll(Context::Background(), Emitter()));
   EXPECT_EQ(SavesByName(),
             (std::map<std::string, std::vector<std::string>>{
@@ -659,7 +659,7 @@ TEST_F(MatchAllTest, ScansOfProtonPrefixesKeepEachPrefixToItsGame) {
       .File(userB + R"(\Saved Games\Ashen Vale\slot.sav)", "s");
   Open(kPrefixScanManifest);
   launchers::SteamScanner steam;
-  addScanned(*db, *steam.Scan(Context::Background()));
+  addScanned(*db, *steam.Scan(Context::Background(), *platform::Current()));
   std::map<std::string, std::string> ids;
   for (const domain::Game& g : Games()) ids[g.Name] = g.ID;
   ASSERT_EQ(ids.size(), 2u);

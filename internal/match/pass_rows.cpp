@@ -1,5 +1,6 @@
 #include "internal/match/pass_rows.h"
 
+#include "internal/platform/machine/machine.h"
 #include "internal/scan/launchers/steam_places.h"
 #include "internal/storage/sqlite/store.h"
 
@@ -9,7 +10,7 @@ Result<passRows> passRows::Read(const sqlite::Ops& db) {
   passRows rows;
   auto insts = db.ListInstallationsByGame();
   if (!insts) return Fail(insts.error());
-  launchers::SteamPlaces::Read().Annotate(*insts);
+  launchers::SteamPlaces::Read(*platform::Current()).Annotate(*insts);
   for (domain::Installation& i : *insts) rows.installs[i.GameID].push_back(std::move(i));
   auto saves = db.ListAllSaveLocations();
   if (!saves) return Fail(saves.error());

@@ -24,6 +24,7 @@
 #include "internal/match/templates.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/fs/glob.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/scan/launchers/steam_places.h"
 #include "internal/storage/sqlite/store.h"
@@ -182,7 +183,7 @@ prefixesBySteamID steamPrefixes(const sqlite::Ops& db, const TemplateVars& machi
   prefixesBySteamID out;
   auto insts = db.ListInstallationsByGame();
   if (!insts) return out;
-  const launchers::SteamPlaces steam = launchers::SteamPlaces::Read();
+  const launchers::SteamPlaces steam = launchers::SteamPlaces::Read(*platform::Current());
   steam.Annotate(*insts);
   std::unordered_map<std::string, std::vector<domain::Installation>> byGame;
   for (domain::Installation& i : *insts)

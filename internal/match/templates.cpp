@@ -74,7 +74,7 @@ TemplateVars DefaultVars(std::string_view gameName, std::string_view baseFolder)
     if (profile) v.Home = *profile;
   }
   v.Root = v.Home;
-  v.StoreRoots = launchers::SteamFolders();
+  v.StoreRoots = launchers::SteamFolders(*machine);
   if (auto home = machine->UserHome()) {
     TemplateVars linux;
     linux.Home = *home;
