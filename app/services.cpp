@@ -177,7 +177,7 @@ const Row kServices[] = {
      nullptr, nullptr},
     {"matcher", kOverDB, nullptr,
      [](const ServiceHost&, Services& s) {
-       s.match = std::make_shared<match::Service>(s.db.get());
+       s.match = std::make_shared<match::Service>(s.db.get(), s.machine);
      },
      nullptr, nullptr},
     // The library scan's slot and flag (the scan itself needs the database).

@@ -87,7 +87,7 @@ class DeepScanTest : public MatchTest {
 
 TEST_F(DeepScanTest, RootsEndWithTheAppDataFoldersAndLocalLowBesideLocal) {
   m.Env("LOCALAPPDATA", R"(C:\Users\Localuser\AppData\Local)");
-  std::vector<std::string> roots = deepScanRoots();
+  std::vector<std::string> roots = deepScanRoots(*platform::Current());
   ASSERT_GE(roots.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(roots.end() - 3, roots.end()),
             (std::vector<std::string>{kRoaming, R"(C:\Users\Localuser\AppData\Local)",
@@ -95,7 +95,7 @@ TEST_F(DeepScanTest, RootsEndWithTheAppDataFoldersAndLocalLowBesideLocal) {
   EXPECT_EQ(roots.front(), kSavedGames);
 
   m.Env("LOCALAPPDATA", "").Env("APPDATA", "");
-  roots = deepScanRoots();
+  roots = deepScanRoots(*platform::Current());
   EXPECT_TRUE(std::none_of(roots.begin(), roots.end(), [](const std::string& r) {
     return r.empty() || r.find("AppData") != std::string::npos;
   }));
