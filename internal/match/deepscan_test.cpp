@@ -206,6 +206,29 @@ TEST_F(DeepScanTest, NameWithoutTokensGivesNoListAndUnknownGameFails) {
   EXPECT_EQ(std::string(missing.error().what()), "not found");
 }
 
+// The matcher reads the machine it was handed: one that is not the
+// process-wide one (a later one stands there, over the same D: folder but
+// with its own environment) still gives its roaming folder to the scan, and
+// a matcher reading the process-wide machine finds nothing there.
+TEST_F(DeepScanTest, TheMachineHandedInIsRead) {
+  m.Env("APPDATA", R"(D:\Roaming)");
+  m.File(R"(D:\Roaming\Hollow Knight\user1.dat)", "abc");
+  Open("---\n");
+  domain::Game hk = AddGame("Hollow Knight");
+  const std::shared_ptr<const platform::Machine> handed = m.machine();
+  Service onHanded(db.get(), "---\n", [handed] { return handed; });
+  testing::TestMachine later(testing::TestMachineOptions{.zRoot = true});
+  later.DriveAt('d', m.DriveHost('d'));
+
+  auto current = svc->DeepScanGame(hk.ID);
+  ASSERT_TRUE(current && current->has_value());
+  EXPECT_TRUE((*current)->empty());
+  auto got = onHanded.DeepScanGame(hk.ID);
+  ASSERT_TRUE(got && got->has_value());
+  ASSERT_EQ((*got)->size(), 1u);
+  EXPECT_EQ((*got)->front().Path, R"(D:\Roaming\Hollow Knight)");
+}
+
 // A Proton prefix whose Documents links out of it, to "/" or to a folder
 // outside the home and every prefix: nothing there is offered, the prefix's
 // own saves still are.
