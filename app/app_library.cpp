@@ -56,13 +56,13 @@ const BoundOps kLibraryOps({
 }  // namespace
 
 Result<std::vector<domain::GameView>> ListGames(const Services& s) {
-  return library::ListViews(*s.db);
+  return library::ListViews(*s.machine(), *s.db);
 }
 
 Result<domain::GameView> GetGame(const Services& s, const std::string& id) {
   auto g = s.db->GetGame(id);
   if (!g) return Fail(g.error());
-  return library::ViewOf(*s.db, *g);
+  return library::ViewOf(*s.machine(), *s.db, *g);
 }
 
 Status HideGame(const Services& s, const std::string& id, bool hidden) {

@@ -76,7 +76,8 @@ Result<pipeline::Result> scanLibrary(const Face& face, const Facilities& f, cons
 
   auto r = svc.tasks->Run([&](const Context& ctx) {
     return library::ScanLibrary(
-        ctx, {svc.db, f.cfg, svc.match.get(), svc.meta.get(), svc.tasks.get()}, scanEmit);
+        ctx, {svc.db, f.cfg, svc.match.get(), svc.meta.get(), svc.tasks.get(), f.machine},
+        scanEmit);
   });
   if (r) {
     auto watched = match::watchReconciledLocations(*svc.db);

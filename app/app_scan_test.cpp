@@ -87,7 +87,7 @@ class LibraryTest : public ::testing::Test {
     app->WaitStartupTasks();
     ASSERT_NE(app->services(), nullptr);
     svc = *app->services();
-    svc.match = std::make_unique<match::Service>(svc.db.get(), manifest);
+    svc.match = std::make_unique<match::Service>(svc.db.get(), manifest, platform::Current);
     BindAll(*app, bindings);
   }
   sqlite::Store& db() { return *svc.db; }

@@ -177,7 +177,7 @@ const Row kServices[] = {
      nullptr, nullptr},
     {"matcher", kOverDB, nullptr,
      [](const ServiceHost&, Services& s) {
-       s.match = std::make_shared<match::Service>(s.db.get());
+       s.match = std::make_shared<match::Service>(s.db.get(), s.machine);
      },
      nullptr, nullptr},
     // The library scan's slot and flag (the scan itself needs the database).
@@ -199,7 +199,8 @@ const Row kServices[] = {
     {"launcher", kOverDB, nullptr,
      [](const ServiceHost&, Services& s) {
        s.launcher = std::make_shared<launcher::Service>(
-           *s.db, launcher::Host{.procs = s.processes, .uris = s.uriHandlers});
+           *s.db,
+           launcher::Host{.procs = s.processes, .uris = s.uriHandlers, .machine = s.machine});
      },
      nullptr, nullptr},
     // The updater (its background loop also checks the streaming host's

@@ -113,7 +113,7 @@ void BM_LibraryViews(benchmark::State& state) {
   Library& lib = library();
   if (!lib.error.empty()) return state.SkipWithError(lib.error.c_str());
   for (auto _ : state) {
-    auto views = library::ListViews(*lib.app->services()->db);
+    auto views = library::ListViews(*lib.app->services()->machine(), *lib.app->services()->db);
     if (!views || views->size() != size_t(kGames)) return state.SkipWithError("wrong list");
     benchmark::DoNotOptimize(views);
   }

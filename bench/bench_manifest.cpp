@@ -47,7 +47,7 @@ void BM_LoadedTablesMemory(benchmark::State& state) {
   const std::string& doc = document();
   for (auto _ : state) {
     double before = residentMB();
-    auto svc = std::make_unique<match::Service>(nullptr, doc);
+    auto svc = std::make_unique<match::Service>(nullptr, doc, platform::Current);
     const match::ManifestIndex& idx = svc->buildIndex();
     double after = residentMB();
     state.counters["titles"] = static_cast<double>(idx.size());
@@ -100,7 +100,7 @@ BENCHMARK(BM_LibyamlEvents)->Unit(benchmark::kMillisecond);
 void BM_LoadAndIndex(benchmark::State& state) {
   const std::string& doc = document();
   for (auto _ : state) {
-    auto svc = std::make_unique<match::Service>(nullptr, doc);
+    auto svc = std::make_unique<match::Service>(nullptr, doc, platform::Current);
     benchmark::DoNotOptimize(svc->buildIndex().size());
     // The program never frees its tables; freeing them here is not counted.
     state.PauseTiming();
@@ -111,7 +111,7 @@ void BM_LoadAndIndex(benchmark::State& state) {
 BENCHMARK(BM_LoadAndIndex)->Unit(benchmark::kMillisecond);
 
 void BM_SubsetCandidates(benchmark::State& state) {
-  auto svc = std::make_unique<match::Service>(nullptr, document());
+  auto svc = std::make_unique<match::Service>(nullptr, document(), platform::Current);
   const match::ManifestIndex& idx = svc->buildIndex();
   const char* names[] = {"Shadow Quest", "Dark Legend 2", "Star War Battle Simulator",
                          "Dragon Knight: Lost City", "Iron Fire"};

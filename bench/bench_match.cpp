@@ -49,7 +49,7 @@ struct Library {
         .Env("LOCALAPPDATA", R"(C:\users\tester\AppData\Local)");
     platform::ResetKnownFolderCacheForTests();
     db = std::move(*sqlite::Store::Open(dir.Sub("velmorant.db")));
-    svc = std::make_unique<match::Service>(db.get(), readManifest());
+    svc = std::make_unique<match::Service>(db.get(), readManifest(), platform::Current);
     const auto titles = svc->buildIndex().titles();
     const size_t step = titles.size() / kGames;
     for (int i = 0; i < kGames; ++i) {
@@ -88,7 +88,8 @@ BENCHMARK(BM_MatchAll)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_BestManifestEntry(benchmark::State& state) {
   Library& lib = library();
   std::vector<match::TemplateVars> vars;
-  for (const auto& g : lib.games) vars.push_back(match::DefaultVars(g.Name, ""));
+  for (const auto& g : lib.games)
+    vars.push_back(match::DefaultVars(*platform::Current(), g.Name, ""));
   size_t i = 0, found = 0;
   for (auto _ : state) {
     const size_t k = i++ % lib.games.size();

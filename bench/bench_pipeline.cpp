@@ -87,14 +87,15 @@ struct Fixture {
     m.Drive('d');
     platform::ResetKnownFolderCacheForTests();
     db = std::move(*sqlite::Store::Open(dir.path() + "/velmorant.db"));
-    matcher = std::make_unique<match::Service>(db.get(), readFile(manifestFile.c_str()));
+    matcher = std::make_unique<match::Service>(db.get(), readFile(manifestFile.c_str()),
+                                               platform::Current);
     art = std::make_unique<meta::Service>(nullptr, db.get());
 
     // Titles with a plain AppData save folder: the first 6 x games get a
     // save file there; the first `games` of them are installed as well.
     const int saveFolders = 6 * home.games;
     const match::ManifestIndex& idx = matcher->buildIndex();
-    const match::TemplateVars base = match::DefaultVars("", "");
+    const match::TemplateVars base = match::DefaultVars(*platform::Current(), "", "");
     const char* libraries[] = {R"(C:\Steam)", R"(D:\SteamLibrary)"};
     testing::SteamClient(m, libraries[0], {libraries[0], libraries[1]});
     // Both libraries have a compatdata folder, as on a machine where Proton
@@ -156,7 +157,7 @@ double scanOnce(Fixture& f, benchmark::State& state, const std::string& prefix) 
     platform::FolderCache folders;
     const platform::ResolveScope scope(folders);
     auto t = std::chrono::steady_clock::now();
-    auto res = pipeline::Pipeline(f.db.get(), nullptr, nullptr).Run(ctx);
+    auto res = pipeline::Pipeline(f.db.get(), nullptr, nullptr).Run(ctx, *platform::Current());
     state.counters[prefix + "pipeline_s"] = seconds(t);
     state.counters[prefix + "games_upserted"] = static_cast<double>(res ? res->GamesUpserted : -1);
 

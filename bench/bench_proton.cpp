@@ -75,7 +75,7 @@ struct Fixture {
     m.Drive('d');
     platform::ResetKnownFolderCacheForTests();
     db = std::move(*sqlite::Store::Open(dir.path() + "/velmorant.db"));
-    matcher = std::make_unique<match::Service>(db.get(), manifest());
+    matcher = std::make_unique<match::Service>(db.get(), manifest(), platform::Current);
     art = std::make_unique<meta::Service>(nullptr, db.get());
     testing::NativeSteamClient(m, kNative, {kNative, kLibrary});
     for (int i = 0; i < kGames; ++i) {
@@ -106,7 +106,7 @@ double scanOnce(Fixture& f) {
   {
     platform::FolderCache folders;
     const platform::ResolveScope scope(folders);
-    (void)pipeline::Pipeline(f.db.get(), nullptr, nullptr).Run(ctx);
+    (void)pipeline::Pipeline(f.db.get(), nullptr, nullptr).Run(ctx, *platform::Current());
     (void)f.matcher->MatchAll(ctx, nullptr);
     (void)f.matcher->ReverseScan(ctx, nullptr);
     f.art->EnrichAll(ctx, nullptr);

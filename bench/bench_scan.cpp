@@ -123,14 +123,14 @@ void BM_DiscoverLibrary(benchmark::State& state) {
     std::vector<std::string> exes, roots;
     found = 0;
     for (auto& s : launchers::AllScanners()) {
-      auto items = s->Scan(ctx);
+      auto items = s->Scan(ctx, *machine->machine());
       for (const auto& it : *items) {
         exes.push_back(it.ExePath);
         roots.push_back(it.RootPath);
       }
       found += items->size();
     }
-    auto standalone = heuristic::Scanner(exes, roots).Scan(ctx);
+    auto standalone = heuristic::Scanner(exes, roots).Scan(ctx, *machine->machine());
     found += standalone->size();
     benchmark::DoNotOptimize(found);
   }

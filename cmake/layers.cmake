@@ -66,10 +66,7 @@ set(VELMORANT_MACHINE_PLACES
     "app/services.cpp|the composition root: hands the machine to the services it builds"
     "app/program.cpp|the entry: loads the settings through the machine before anything is built"
     "app/process_modes.cpp|the command-line modes, put together from the entry"
-    "app/e2e|the test build: its machine is set up as the tests set theirs"
-    "internal/origin/origin.cpp|still to be handed the machine: the process-wide cache of the clients' schemes"
-    "internal/match|still to be handed the machine: the matching passes"
-    "internal/scan|still to be handed the machine: the launcher scanners")
+    "app/e2e|the test build: its machine is set up as the tests set theirs")
 
 # Writes every library's direct links for the check script, one
 # "<target folder> <linked target folder> <target> <linked target>" per line,

@@ -215,8 +215,9 @@ using RunStateFunc = std::function<std::optional<ActiveGame>()>;
 struct EngineOptions {
   const Clock* clock = nullptr;  // snapshot times; the system clock when null
   int threads = 0;               // hashing and compressing threads; 0 = cores
-  // The machine whose own folders a reconcile keeps out and through which a
-  // relative path is read as a Windows one; Reconcile and RelocateRoot need it.
+  // The machine whose own folders a reconcile keeps out, through which a
+  // relative path is read as a Windows one and whose Steam places a restore
+  // reads; Reconcile, RelocateRoot and the restores need it.
   platform::MachineSource machine;
 };
 

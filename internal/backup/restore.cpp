@@ -222,12 +222,13 @@ struct restoreSource {
 // Fails with the store's error, or RestoreLocation's for a location in a
 // Proton prefix that moved: such a location is no place to write, the saves
 // go to its twin in the game's current prefix.
-Result<restoreSource> lookUp(const sqlite::Store& db, const std::string& snapshotID) {
+Result<restoreSource> lookUp(const platform::Machine& machine, const sqlite::Store& db,
+                             const std::string& snapshotID) {
   auto snap = db.GetSnapshot(snapshotID);
   if (!snap) return Fail(snap.error());
   auto stored = db.GetSaveLocation(snap->LocationID);
   if (!stored) return Fail(stored.error());
-  auto loc = launchers::RestoreLocation(db, std::move(*stored));
+  auto loc = launchers::RestoreLocation(machine, db, std::move(*stored));
   if (!loc) return Fail(loc.error());
   auto game = db.GetGame(snap->GameID);
   if (!game) return Fail(game.error());
@@ -494,7 +495,7 @@ Result<RestoreResult> Engine::RestoreWithProgress(const Context& ctx, const std:
   };
   const reporter report{progress, snapshotID};
 
-  auto src = lookUp(db_, snapshotID);
+  auto src = lookUp(*machine_(), db_, snapshotID);
   if (!src) return fail(src.error());
   const domain::SaveLocation& loc = src->loc;
   res.Dest = loc.Path;

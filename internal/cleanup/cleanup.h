@@ -124,8 +124,8 @@ Error BlockedError(std::string_view reason);
 
 // Kinds without a launcher: "", "standalone", "pirate", "repack", "unknown".
 bool IsStandalone(std::string_view kind);
-// IsStandalone, or the kind's client is not installed.
-bool Standalone(std::string_view kind);
+// IsStandalone, or the kind's client is not installed on the machine.
+bool Standalone(const platform::Machine& machine, std::string_view kind);
 // "standalone" for a kind without a launcher, else the kind.
 std::string groupOf(std::string_view kind);
 
@@ -250,8 +250,8 @@ Result<std::string> resolveUninstaller(const platform::Machine& machine, std::st
 Status RunUninstaller(const platform::Machine& machine, platform::ProcessSystem& procs,
                       std::string_view displayName, std::string_view command,
                       std::string_view entryFolder = {});
-// HKCR\<scheme> has a "URL Protocol" text value.
-bool ProtocolRegistered(std::string_view scheme);
+// The machine's HKCR\<scheme> has a "URL Protocol" text value.
+bool ProtocolRegistered(const platform::Machine& machine, std::string_view scheme);
 // Hands `target` (an address or a Windows program) to Wine's "start" in the
 // machine's prefix and waits for "start" itself, which ends once the program
 // it opens is up: Ok then; a program that could not be started (a missing

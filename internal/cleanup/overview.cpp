@@ -138,7 +138,7 @@ Result<Overview> Service::Build(const Paths& paths, std::string_view runningGame
   rules.Prepare();
 
   for (domain::Installation inst : listed) {
-    origin::Annotate(&inst);
+    origin::Annotate(*machine_, &inst);
     auto g = byID.find(inst.GameID);
     if (g == byID.end()) continue;
     const domain::Game& game = g->second;

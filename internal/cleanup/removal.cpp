@@ -55,14 +55,15 @@ Result<std::string> OpenLauncherUninstall(const Removal& deps, const domain::Ins
     const auto uri = SteamUninstallURI(inst.SourceAppID);
     // A "steam" scheme can outlive the client it opened (a prefix whose
     // Steam folder is gone): the uninstall address would then open nothing.
-    if (!launchers::SteamClientPresent()) {
+    if (!launchers::SteamClientPresent(*deps.machine)) {
       failed.emplace_back(
           "Steam не найден ни в префиксе Wine, ни в системе — окно удаления Steam открыть нечем");
     } else if (!uri) {
       logging::Warn("storage: steam app id not numeric",
                     {{"id", inst.ID}, {"app", inst.SourceAppID}});
       failed.emplace_back("у игры нет номера Steam — окно удаления Steam открыть нельзя");
-    } else if (inst.Client != domain::GameClient::NativeSteam && ProtocolRegistered("steam")) {
+    } else if (inst.Client != domain::GameClient::NativeSteam &&
+               ProtocolRegistered(*deps.machine, "steam")) {
       // The Windows Steam of the prefix (the installation's own client, or
       // one of unknown client): its start is seen to succeed.
       Status st = StartInPrefixChecked(*deps.procs, *uri);
@@ -107,13 +108,14 @@ Result<RemoveResult> Remove(const Context& ctx, const Removal& deps, const Remov
   auto inst = db.GetInstallation(req.installationId);
   if (!inst) return Fail(Error("установка не найдена — обновите список"));
   // Which client has it decides where its uninstall address goes.
-  if (inst->Source == domain::SourceSteam) launchers::SteamPlaces::Read().Annotate(*inst);
+  if (inst->Source == domain::SourceSteam)
+    launchers::SteamPlaces::Read(*deps.machine).Annotate(*inst);
   auto game = db.GetGame(inst->GameID);
   if (!game) return Fail(game.error());
   if (deps.runningGame() == game->ID) {
     return Fail(Errorf("{} сейчас запущена — сначала закройте игру", game->Name));
   }
-  const bool standalone = Standalone(inst->Source);
+  const bool standalone = Standalone(*deps.machine, inst->Source);
   const Service svc(deps.db, *deps.machine);
   const Paths paths = deps.paths();
   std::optional<cleanup::Uninstaller> uninstaller;

@@ -84,8 +84,8 @@ Error BlockedError(std::string_view reason) {
 
 bool IsStandalone(std::string_view kind) { return domain::IsLauncherless(kind); }
 
-bool Standalone(std::string_view kind) {
-  return IsStandalone(kind) || !origin::ClientPresent(kind);
+bool Standalone(const platform::Machine& machine, std::string_view kind) {
+  return IsStandalone(kind) || !origin::ClientPresent(machine, kind);
 }
 
 std::string groupOf(std::string_view kind) {

@@ -221,7 +221,9 @@ Status RunUninstaller(const platform::Machine& machine, platform::ProcessSystem&
   return Ok();
 }
 
-bool ProtocolRegistered(std::string_view scheme) { return origin::protocolRegistered(scheme); }
+bool ProtocolRegistered(const platform::Machine& machine, std::string_view scheme) {
+  return origin::protocolRegistered(machine, scheme);
+}
 
 std::optional<std::string> SteamUninstallURI(std::string_view appID) {
   if (appID.empty() || appID.size() > 20) return std::nullopt;

@@ -89,7 +89,8 @@ class GamesWineTest : public ::testing::Test {
   }
   // Launches the game as the program does and has the monitor watch it.
   std::shared_ptr<platform::StartedProcess> launch(const domain::Installation& in) {
-    launcher::Service l(*db, {.procs = procs, .uris = urihandler::System()});
+    launcher::Service l(
+        *db, {.procs = procs, .uris = urihandler::System(), .machine = platform::Current});
     auto r = l.Launch(in.GameID, "");
     EXPECT_TRUE(r) << r.error().message();
     if (!r) return nullptr;

@@ -62,7 +62,7 @@ Result<LaunchResult> Service::Launch(const std::string& gameID,
   auto insts = db_.ListInstallations(gameID);
   if (!insts) return Fail(insts.error());
   if (insts->empty()) return Fail(Error("у игры нет ни одной установки"));
-  launchers::SteamPlaces::Read().Annotate(*insts);
+  launchers::SteamPlaces::Read(*host_.machine()).Annotate(*insts);
   const domain::Installation& in = *PickInstallation(*insts, installationID);
 
   bool hasExe = !in.ExePath.empty() && !strutil::HasSuffix(in.ExePath, domain::NoExeSentinel);

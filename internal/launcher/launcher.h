@@ -3,7 +3,7 @@
 // system demands it), or through a store URI as the last resort. Watching
 // what happens afterwards is the run monitor's job.
 //
-//   launcher::Service svc(store, {.procs = platform::Processes(), .uris = urihandler::System()});
+//   launcher::Service svc(store, {.procs = procs, .uris = uris, .machine = machine});
 //   auto r = svc.Launch(gameID, "");   // Russian error text on failure
 //   if (r) monitor.Begin({..., .Method = r->Method, .Cmd = r->Cmd});
 #pragma once
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/domain/domain.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/util/error.h"
 
 namespace velmorant::sqlite {
@@ -35,10 +36,12 @@ struct LaunchResult {
   std::shared_ptr<platform::StartedProcess> Cmd;  // only for "exe"
 };
 
-// What a launch starts games through; neither may be null.
+// What a launch starts games through, and the machine whose Steam places
+// tell each installation's client; none may be empty.
 struct Host {
   std::shared_ptr<platform::ProcessSystem> procs;
   std::shared_ptr<urihandler::Handlers> uris;
+  platform::MachineSource machine;
 };
 
 class Service {

@@ -29,7 +29,9 @@ class LauncherTest : public ::testing::Test {
     ASSERT_TRUE(store->UpsertGame(g));
   }
   // The service over the store, starting games through the fakes.
-  Service launcher() const { return Service(*store, {.procs = procs, .uris = uris}); }
+  Service launcher() const {
+    return Service(*store, {.procs = procs, .uris = uris, .machine = platform::Current});
+  }
   void add(std::string id, std::string source, std::string root, std::string exe, std::string uri) {
     domain::Installation in;
     in.ID = std::move(id);
@@ -265,7 +267,9 @@ TEST_F(TwoClientsTest, TheWindowsSteamGameGoesToWineStartInThePrefix) {
   setenv("XDG_DATA_HOME", (xdg.path() + "/data").c_str(), 1);
   machine.RegString(platform::Hive::ClassesRoot, "steam", "URL Protocol", "");
   auto desktop = std::make_shared<desktop::FakeLauncher>();
-  Service svc(*store, {.procs = procs, .uris = urihandler::NewHandlers(procs, desktop)});
+  Service svc(*store, {.procs = procs,
+                       .uris = urihandler::NewHandlers(procs, desktop),
+                       .machine = platform::Current});
 
   auto gears = svc.Launch("game_1", "");
   ASSERT_TRUE(gears) << gears.error().message();

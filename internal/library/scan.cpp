@@ -19,7 +19,7 @@ velmorant::Result<pipeline::Result> ScanLibrary(const Context& ctx, const Librar
   platform::FolderCache folders;
   const platform::ResolveScope scope(folders);
   pipeline::Pipeline p(svc.db.get(), svc.cfg, emit);
-  auto res = p.Run(ctx);
+  auto res = p.Run(ctx, *svc.machine());
   if (!res) return Fail(res.error());
   if (Status st = svc.match->MatchAll(ctx, emit); !st)
     logging::Err("match saves", {{"err", st.error()}});

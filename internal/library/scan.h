@@ -2,12 +2,13 @@
 // matching of games to their saves, the save-side (reverse) scan, artwork,
 // and the size pass left running on a task group.
 //
-//   auto r = library::ScanLibrary(ctx, {db, cfg, match, meta, &tasks}, emit);
+//   auto r = library::ScanLibrary(ctx, {db, cfg, match, meta, &tasks, machine}, emit);
 #pragma once
 
 #include <memory>
 
 #include "internal/domain/domain.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/scan/pipeline/pipeline.h"
 #include "internal/util/context.h"
 #include "internal/util/error.h"
@@ -32,6 +33,7 @@ struct LibraryServices {
   match::Service* match = nullptr;
   const meta::Service* meta = nullptr;
   util::TaskGroup* tasks = nullptr;  // runs the size pass
+  platform::MachineSource machine;   // the machine the launcher and drive pass reads
 };
 
 // The launcher and drive pass (pipeline::Pipeline), then MatchAll (a failure

@@ -28,9 +28,9 @@ struct gameRows {
 // The view of `game` over its rows: the installations annotated (their
 // runtimes from `steam`), and
 // whether any of them is on disk. Looks at the disk.
-domain::GameView assemble(const domain::Game& game, gameRows rows,
+domain::GameView assemble(const platform::Machine& machine, const domain::Game& game, gameRows rows,
                           const launchers::SteamPlaces& steam) {
-  for (domain::Installation& i : rows.insts) origin::Annotate(&i);
+  for (domain::Installation& i : rows.insts) origin::Annotate(machine, &i);
   steam.Annotate(rows.insts);
   const bool installed = domain::AnyOnDisk(rows.insts, fs::Exists);
   return domain::GameView{.Game = game,
@@ -59,24 +59,26 @@ std::optional<std::unordered_map<std::string, gameRows>> readAllRows(const sqlit
 }
 
 // ViewOf with the Steam places read once for a whole list.
-Result<domain::GameView> viewOf(const sqlite::Store& db, const domain::Game& game,
-                                const launchers::SteamPlaces& steam) {
+Result<domain::GameView> viewOf(const platform::Machine& machine, const sqlite::Store& db,
+                                const domain::Game& game, const launchers::SteamPlaces& steam) {
   auto insts = db.ListInstallations(game.ID);
   if (!insts) return Fail(insts.error());
   auto locs = db.ListSaveLocations(game.ID);
   if (!locs) return Fail(locs.error());
   auto snaps = db.ListSnapshots(game.ID);
   if (!snaps) return Fail(snaps.error());
-  return assemble(game, {std::move(*insts), std::move(*locs), std::move(*snaps)}, steam);
+  return assemble(machine, game, {std::move(*insts), std::move(*locs), std::move(*snaps)}, steam);
 }
 
 }  // namespace
 
-Result<domain::GameView> ViewOf(const sqlite::Store& db, const domain::Game& game) {
-  return viewOf(db, game, launchers::SteamPlaces::Read());
+Result<domain::GameView> ViewOf(const platform::Machine& machine, const sqlite::Store& db,
+                                const domain::Game& game) {
+  return viewOf(machine, db, game, launchers::SteamPlaces::Read(machine));
 }
 
-Result<std::vector<domain::GameView>> ListViews(const sqlite::Store& db) {
+Result<std::vector<domain::GameView>> ListViews(const platform::Machine& machine,
+                                                const sqlite::Store& db) {
   // One pass over every game's folders: a folder searched for another
   // spelling of a missing name (a game folder gone, a marker file absent) is
   // listed once for the whole list, not once per game, and the install
@@ -89,16 +91,16 @@ Result<std::vector<domain::GameView>> ListViews(const sqlite::Store& db) {
   // A failed bulk read falls back to the reads per game, which leave out (and
   // log) only the games whose rows cannot be read.
   std::optional<std::unordered_map<std::string, gameRows>> all = readAllRows(db);
-  const launchers::SteamPlaces steam = launchers::SteamPlaces::Read();
+  const launchers::SteamPlaces steam = launchers::SteamPlaces::Read(machine);
   std::vector<domain::GameView> out;
   std::vector<std::string> keys;
   out.reserve(games->size());
   keys.reserve(games->size());
   for (const domain::Game& g : *games) {
     Result<domain::GameView> v = [&]() -> Result<domain::GameView> {
-      if (!all) return viewOf(db, g, steam);
+      if (!all) return viewOf(machine, db, g, steam);
       auto it = all->find(g.ID);
-      return assemble(g, it == all->end() ? gameRows{} : std::move(it->second), steam);
+      return assemble(machine, g, it == all->end() ? gameRows{} : std::move(it->second), steam);
     }();
     if (!v) {
       logging::Warn("build game view", {{"id", g.ID}, {"err", v.error()}});

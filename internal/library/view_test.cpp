@@ -74,12 +74,12 @@ TEST_F(ViewTest, ListHoldsEachGamesOwnView) {
   save("sav_4", "game_c", "C:\\s\\c");
   snap("snap_4", "game_c", "sav_4", 5);
 
-  auto list = ListViews(*db);
+  auto list = ListViews(*platform::Current(), *db);
   ASSERT_TRUE(list) << list.error().what();
   std::vector<std::string> names;
   for (const domain::GameView& v : *list) {
     names.push_back(v.Game.Name);
-    auto one = ViewOf(*db, v.Game);
+    auto one = ViewOf(*platform::Current(), *db, v.Game);
     ASSERT_TRUE(one);
     EXPECT_EQ(v, *one) << v.Game.Name;
   }
@@ -107,7 +107,7 @@ TEST_F(ViewTest, AFolderMadeOrRemovedBetweenListsIsSeenByTheNext) {
   inst("inst_b", "game_b", "steam", "C:\\Games\\B");
   auto installed = [&] {
     std::vector<bool> out;
-    auto list = ListViews(*db);
+    auto list = ListViews(*platform::Current(), *db);
     EXPECT_TRUE(list) << list.error().what();
     if (list)
       for (const domain::GameView& v : *list) out.push_back(v.Installed);

@@ -98,7 +98,8 @@ TEST_F(ApplyTest, FileGroupsAndSizeLimits) {
     ManifestEntry e;
     for (const char* t : c.templates) e.Files[t] = {};
     logging::Capture logs;
-    EXPECT_EQ(svc->applyManifestEntry(g, e, DefaultVars(g.Name, "")), c.want) << c.name;
+    EXPECT_EQ(svc->applyManifestEntry(g, e, DefaultVars(*platform::Current(), g.Name, "")), c.want)
+        << c.name;
     std::vector<std::string> stored;
     for (const auto& p : c.want) stored.push_back(p + " [ludusavi]");
     EXPECT_EQ(Saves(g.ID), stored) << c.name;
@@ -115,7 +116,7 @@ TEST_F(ApplyTest, StoredRowMirrorAndSteamID) {
   ManifestEntry e = entryWith({"<winAppData>/Studio/Game"});
   e.Steam = StoreRef{12345};
   const std::string roaming = std::string(kRoaming) + R"(\Studio\Game)";
-  EXPECT_EQ(svc->applyManifestEntry(g, e, DefaultVars(g.Name, "")),
+  EXPECT_EQ(svc->applyManifestEntry(g, e, DefaultVars(*platform::Current(), g.Name, "")),
             (std::vector<std::string>{roaming, std::string(kLocal) + R"(\Studio\Game)",
                                       std::string(kLocal) + R"(\Studio)"}));
   auto loc = db->GetSaveLocation(util::SaveLocationID(g.ID, roaming));
@@ -138,7 +139,7 @@ TEST_F(ApplyTest, StoredRowMirrorAndSteamID) {
 
   // A game that has a Steam id keeps it.
   domain::Game other = AddGame("Other", 7);
-  (void)svc->applyManifestEntry(other, e, DefaultVars(other.Name, ""));
+  (void)svc->applyManifestEntry(other, e, DefaultVars(*platform::Current(), other.Name, ""));
   EXPECT_EQ(Game(other.ID).SteamAppID, 7);
 }
 

@@ -42,12 +42,12 @@ bool systemFolder(const std::string& host) {
 // or one of `prefixes` (a Documents folder that links to "/" leads out of
 // all of them), and not in a system folder. The walk itself never follows a
 // link, so only the roots can lead elsewhere.
-std::vector<std::string> rootsInPlace(std::vector<std::string> roots,
+std::vector<std::string> rootsInPlace(const platform::Machine& machine,
+                                      std::vector<std::string> roots,
                                       const std::vector<std::string>& prefixes) {
-  auto machine = platform::Current();
   std::vector<std::string> places;
-  if (auto home = machine->UserHome()) places.push_back(realHostPath(*home));
-  places.push_back(realHostPath(machine->WindowsPath(machine->Prefix())));
+  if (auto home = machine.UserHome()) places.push_back(realHostPath(*home));
+  places.push_back(realHostPath(machine.WindowsPath(machine.Prefix())));
   for (const std::string& p : prefixes) places.push_back(realHostPath(p));
   std::erase_if(places, [](const std::string& p) { return p.empty() || systemFolder(p); });
   std::erase_if(roots, [&](const std::string& r) {
@@ -103,11 +103,10 @@ FolderScore scoreFolderName(const Tokens& game, const Tokens& folder) {
   return {score, std::move(reason)};
 }
 
-std::vector<std::string> deepScanRoots() {
-  auto machine = platform::Current();
-  std::vector<std::string> roots = userSaveRoots(machine->Getenv("USERPROFILE"));
-  const std::string local = machine->Getenv("LOCALAPPDATA");
-  roots.push_back(machine->Getenv("APPDATA"));
+std::vector<std::string> deepScanRoots(const platform::Machine& machine) {
+  std::vector<std::string> roots = userSaveRoots(machine.Getenv("USERPROFILE"));
+  const std::string local = machine.Getenv("LOCALAPPDATA");
+  roots.push_back(machine.Getenv("APPDATA"));
   roots.push_back(local);
   roots.push_back(local.empty() ? std::string() : winpath::Join(winpath::Dir(local), "LocalLow"));
   std::erase_if(roots, [](const std::string& r) { return r.empty(); });
@@ -152,10 +151,11 @@ Result<std::optional<std::vector<DeepScanResult>>> Service::DeepScanGame(std::st
     for (const auto& l : *locs) claimed.insert(winpath::Key(l.Path));
 
   // The game's own Proton prefixes are walked too, for this game alone.
-  std::vector<std::string> roots = deepScanRoots();
+  const std::shared_ptr<const platform::Machine> machine = machine_();
+  std::vector<std::string> roots = deepScanRoots(*machine);
   std::vector<std::string> prefixes;
   if (auto insts = db().ListInstallations(game->ID)) {
-    launchers::SteamPlaces::Read().Annotate(*insts);
+    launchers::SteamPlaces::Read(*machine).Annotate(*insts);
     std::unordered_set<std::string> keys;
     for (const std::string& r : roots) keys.insert(winpath::Key(r));
     for (std::string& r : protonSaveRoots(*insts))
@@ -164,7 +164,7 @@ Result<std::optional<std::vector<DeepScanResult>>> Service::DeepScanGame(std::st
       if (i.Client == domain::GameClient::NativeSteam && !i.Prefix.empty())
         prefixes.push_back(i.Prefix);
   }
-  roots = rootsInPlace(std::move(roots), prefixes);
+  roots = rootsInPlace(*machine, std::move(roots), prefixes);
   std::vector<DeepScanResult> results;
   for (const std::string& root : roots)
     walkDeepScan(root, tokens, claimed, results, 0, kDeepScanMaxDepth);

@@ -21,6 +21,10 @@
 #include "internal/match/normalize.h"
 #include "internal/match/save_paths.h"
 
+namespace velmorant::platform {
+class Machine;
+}
+
 namespace velmorant::match {
 
 // One suggested folder. JSON keys "path", "fileCount", "sizeBytes", "mtime",
@@ -63,10 +67,10 @@ struct FolderScore {
 // when they are equal, capped at 200; 0 and "" when nothing is shared.
 FolderScore scoreFolderName(const Tokens& game, const Tokens& folder);
 
-// The roots the deep scan walks, in order: userSaveRoots of USERPROFILE,
-// then APPDATA, LOCALAPPDATA and the LocalLow folder beside it; empty ones
-// left out. Reads the environment and the known folders.
-std::vector<std::string> deepScanRoots();
+// The roots the deep scan walks, in order: userSaveRoots of the machine's
+// USERPROFILE, then its APPDATA, LOCALAPPDATA and the LocalLow folder beside
+// it; empty ones left out. Reads the environment and the known folders.
+std::vector<std::string> deepScanRoots(const platform::Machine& machine);
 
 // Scores the sub-folders of `folder` (depth `depth`) and below, down to
 // `maxDepth`, appending each one that scores at least 30 and holds between

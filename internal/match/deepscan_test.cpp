@@ -87,7 +87,7 @@ class DeepScanTest : public MatchTest {
 
 TEST_F(DeepScanTest, RootsEndWithTheAppDataFoldersAndLocalLowBesideLocal) {
   m.Env("LOCALAPPDATA", R"(C:\Users\Localuser\AppData\Local)");
-  std::vector<std::string> roots = deepScanRoots();
+  std::vector<std::string> roots = deepScanRoots(*platform::Current());
   ASSERT_GE(roots.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(roots.end() - 3, roots.end()),
             (std::vector<std::string>{kRoaming, R"(C:\Users\Localuser\AppData\Local)",
@@ -95,7 +95,7 @@ TEST_F(DeepScanTest, RootsEndWithTheAppDataFoldersAndLocalLowBesideLocal) {
   EXPECT_EQ(roots.front(), kSavedGames);
 
   m.Env("LOCALAPPDATA", "").Env("APPDATA", "");
-  roots = deepScanRoots();
+  roots = deepScanRoots(*platform::Current());
   EXPECT_TRUE(std::none_of(roots.begin(), roots.end(), [](const std::string& r) {
     return r.empty() || r.find("AppData") != std::string::npos;
   }));
@@ -204,6 +204,29 @@ TEST_F(DeepScanTest, NameWithoutTokensGivesNoListAndUnknownGameFails) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(Is(missing.error(), sqlite::ErrNotFound));
   EXPECT_EQ(std::string(missing.error().what()), "not found");
+}
+
+// The matcher reads the machine it was handed: one that is not the
+// process-wide one (a later one stands there, over the same D: folder but
+// with its own environment) still gives its roaming folder to the scan, and
+// a matcher reading the process-wide machine finds nothing there.
+TEST_F(DeepScanTest, TheMachineHandedInIsRead) {
+  m.Env("APPDATA", R"(D:\Roaming)");
+  m.File(R"(D:\Roaming\Hollow Knight\user1.dat)", "abc");
+  Open("---\n");
+  domain::Game hk = AddGame("Hollow Knight");
+  const std::shared_ptr<const platform::Machine> handed = m.machine();
+  Service onHanded(db.get(), "---\n", [handed] { return handed; });
+  testing::TestMachine later(testing::TestMachineOptions{.zRoot = true});
+  later.DriveAt('d', m.DriveHost('d'));
+
+  auto current = svc->DeepScanGame(hk.ID);
+  ASSERT_TRUE(current && current->has_value());
+  EXPECT_TRUE((*current)->empty());
+  auto got = onHanded.DeepScanGame(hk.ID);
+  ASSERT_TRUE(got && got->has_value());
+  ASSERT_EQ((*got)->size(), 1u);
+  EXPECT_EQ((*got)->front().Path, R"(D:\Roaming\Hollow Knight)");
 }
 
 // A Proton prefix whose Documents links out of it, to "/" or to a folder

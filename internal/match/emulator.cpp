@@ -110,11 +110,10 @@ bool isHiddenFolderName(std::string_view name) {
   return name.starts_with('.') || name.starts_with('$');
 }
 
-std::string homeFolder() {
-  auto machine = platform::Current();
-  std::string home = machine->Getenv("USERPROFILE");
+std::string homeFolder(const platform::Machine& machine) {
+  std::string home = machine.Getenv("USERPROFILE");
   if (!home.empty()) return home;
-  auto profile = machine->KnownFolder(platform::KnownFolderId::Profile);
+  auto profile = machine.KnownFolder(platform::KnownFolderId::Profile);
   return profile ? *profile : "";
 }
 
@@ -139,13 +138,12 @@ std::vector<std::string> userSaveRoots(std::string_view home) {
   return out;
 }
 
-std::vector<std::string> pirateScanHubs() {
-  auto machine = platform::Current();
-  const std::string local = machine->Getenv("LOCALAPPDATA");
+std::vector<std::string> pirateScanHubs(const platform::Machine& machine) {
+  const std::string local = machine.Getenv("LOCALAPPDATA");
   std::vector<std::string> hubs = {
-      machine->Getenv("APPDATA"), local,
+      machine.Getenv("APPDATA"), local,
       local.empty() ? std::string() : winpath::Join(winpath::Dir(local), "LocalLow")};
-  for (auto& r : userSaveRoots(homeFolder())) hubs.push_back(std::move(r));
+  for (auto& r : userSaveRoots(homeFolder(machine))) hubs.push_back(std::move(r));
   return hubs;
 }
 
@@ -185,8 +183,9 @@ void forEachFolderIn(const Context& ctx, const std::vector<std::string>& hubs,
 
 }  // namespace
 
-void forEachHubFolder(const Context& ctx, const HubFolderFunc& visit) {
-  forEachFolderIn(ctx, pirateScanHubs(), visit);
+void forEachHubFolder(const Context& ctx, const platform::Machine& machine,
+                      const HubFolderFunc& visit) {
+  forEachFolderIn(ctx, pirateScanHubs(machine), visit);
 }
 
 namespace {
@@ -223,8 +222,8 @@ std::vector<HubFolder> listHubFolders(const Context& ctx, const std::vector<std:
   return out;
 }
 
-std::vector<HubFolder> listHubFolders(const Context& ctx) {
-  return listHubFolders(ctx, pirateScanHubs());
+std::vector<HubFolder> listHubFolders(const Context& ctx, const platform::Machine& machine) {
+  return listHubFolders(ctx, pirateScanHubs(machine));
 }
 
 HubFolderIndex::HubFolderIndex(std::vector<HubFolder> folders) : folders_(std::move(folders)) {
@@ -256,7 +255,7 @@ std::vector<const HubFolder*> HubFolderIndex::Candidates(const std::string& norm
 }
 
 void Service::pirateScanGame(const domain::Game& game, ClaimedSet& claimed) {
-  pirateScanGame(game, claimed, HubFolderIndex(listHubFolders(Context::Background())));
+  pirateScanGame(game, claimed, HubFolderIndex(listHubFolders(Context::Background(), *machine_())));
 }
 
 bool holdsLocation(std::string_view folder, const std::vector<domain::SaveLocation>& locs) {

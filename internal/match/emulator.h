@@ -5,7 +5,7 @@
 // sub-folders of installation folders. Vendor and tool folders are never
 // taken for a game's saves.
 //
-//   for (const std::string& hub : match::pirateScanHubs()) ...
+//   for (const std::string& hub : match::pirateScanHubs(machine)) ...
 //   if (match::isVendorFolderName("Microsoft")) ...   // true
 //
 // The lists are fixed; the folder functions read the environment, the known
@@ -22,6 +22,10 @@
 #include "internal/domain/domain.h"
 #include "internal/match/normalize.h"
 #include "internal/util/context.h"
+
+namespace velmorant::platform {
+class Machine;
+}
 
 namespace velmorant::match {
 
@@ -44,9 +48,9 @@ extern const std::array<std::string_view, 12> saveSubfolderNames;
 // returned as built.
 std::vector<std::string> userSaveRoots(std::string_view home);
 
-// APPDATA, LOCALAPPDATA, the LocalLow folder beside it (each possibly empty),
-// then userSaveRoots of USERPROFILE (or the profile folder).
-std::vector<std::string> pirateScanHubs();
+// The machine's APPDATA, LOCALAPPDATA, the LocalLow folder beside it (each
+// possibly empty), then userSaveRoots of its homeFolder.
+std::vector<std::string> pirateScanHubs(const platform::Machine& machine);
 
 // The save roots inside the Proton prefix of each Steam installation among
 // `insts` (a Proton game keeps its saves in its own prefix): its user's
@@ -56,11 +60,13 @@ std::vector<std::string> pirateScanHubs();
 std::vector<std::string> protonSaveRoots(const std::vector<domain::Installation>& insts);
 
 // Calls `visit(path, name)` for each folder directly inside each hub of
-// pirateScanHubs(), hubs in order and names sorted, leaving out hidden and
-// vendor folders; a hub that is empty, missing or unreadable is passed over.
-// Stops before the next hub once `ctx` is done. Reads the file system.
+// pirateScanHubs(machine), hubs in order and names sorted, leaving out
+// hidden and vendor folders; a hub that is empty, missing or unreadable is
+// passed over. Stops before the next hub once `ctx` is done. Reads the file
+// system.
 using HubFolderFunc = std::function<void(const std::string& path, const std::string& name)>;
-void forEachHubFolder(const Context& ctx, const HubFolderFunc& visit);
+void forEachHubFolder(const Context& ctx, const platform::Machine& machine,
+                      const HubFolderFunc& visit);
 
 // One folder forEachHubFolder visits, with the name forms matching compares.
 struct HubFolder {
@@ -70,7 +76,7 @@ struct HubFolder {
   std::string key;   // nameKey of tokens ("" when there are none)
 };
 // The folders of forEachHubFolder, listed and tokenised once.
-std::vector<HubFolder> listHubFolders(const Context& ctx);
+std::vector<HubFolder> listHubFolders(const Context& ctx, const platform::Machine& machine);
 // The same for the folders directly inside `hubs` instead of pirateScanHubs().
 std::vector<HubFolder> listHubFolders(const Context& ctx, const std::vector<std::string>& hubs);
 
@@ -90,8 +96,8 @@ class HubFolderIndex {
   std::unordered_map<std::string, std::vector<size_t>> byNorm_, byKey_, byToken_;
 };
 
-// USERPROFILE, else the profile folder the machine reports, else "".
-std::string homeFolder();
+// The machine's USERPROFILE, else the profile folder it reports, else "".
+std::string homeFolder(const platform::Machine& machine);
 
 // What the name-based scan of one game offers to store: hub folders named
 // like the game first, then its installations' save sub-folders.

@@ -14,6 +14,7 @@
 #include "internal/match/templates.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/fs/glob.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/scan/launchers/steam_places.h"
 #include "internal/storage/sqlite/store.h"
@@ -34,8 +35,9 @@ domain::Game titleGame(const TitleInfo& t) {
 
 // Whether a rendered save path of the entry is the folder, lies inside it or
 // holds it.
-bool confirmedByTemplates(const TitleInfo& t, std::string_view folder) {
-  const TemplateVars vars = DefaultVars(t.title, "");
+bool confirmedByTemplates(const platform::Machine& machine, const TitleInfo& t,
+                          std::string_view folder) {
+  const TemplateVars vars = DefaultVars(machine, t.title, "");
   const std::string fk = winpath::Key(folder);
   for (const auto& [tmpl, spec] : t.entry.Files) {
     auto rendered = Render(tmpl, vars);
@@ -126,7 +128,7 @@ const TitleInfo* Service::lookupByNameStrict(std::string_view name) {
 
 void Service::discoverOrphanSaves(const Context& ctx, ClaimedSet& claimed) {
   buildIndex();
-  for (const std::string& root : userSaveRoots(homeFolder())) {
+  for (const std::string& root : userSaveRoots(homeFolder(*machine_()))) {
     const std::string last = strutil::ToLower(winpath::Base(root));
     if (last != "saved games" && last != "my games") continue;
     if (ctx.Done()) return;
@@ -145,7 +147,7 @@ std::vector<std::string> Service::leftoverPrefixHubs() const {
   std::unordered_set<std::string> installed;
   for (const domain::Installation& i : *insts)
     if (i.Source == domain::SourceSteam) installed.insert(i.SourceAppID);
-  const launchers::SteamPlaces steam = launchers::SteamPlaces::Read();
+  const launchers::SteamPlaces steam = launchers::SteamPlaces::Read(*machine_());
   for (const launchers::SteamLibrary& lib : steam.Libraries()) {
     for (const std::string& id : lib.prefixes) {
       if (installed.contains(id)) continue;
@@ -203,6 +205,7 @@ void Service::discoverHub(std::string_view folder, ClaimedSet& claimed, int dept
 void Service::pirateScanOrphans(const Context& ctx, ClaimedSet& claimed) {
   auto games = db().ListGames();
   if (!games) return;
+  const std::shared_ptr<const platform::Machine> machine = machine_();
   std::unordered_map<std::string, std::string> byKey, byNorm, nameOf;
   // A name's forms: its token key ("" without tokens) and normalised name.
   auto forms = [](const std::string& name) {
@@ -233,7 +236,7 @@ void Service::pirateScanOrphans(const Context& ctx, ClaimedSet& claimed) {
     attachOrphanToGame(gameID, path, "pirate", claimed);
   };
 
-  forEachHubFolder(ctx, [&](const std::string& path, const std::string& name) {
+  forEachHubFolder(ctx, *machine, [&](const std::string& path, const std::string& name) {
     if (claimed.contains(winpath::Key(path))) return;
     const Tokens t = uniqueTokens(tokenize(name));
     if (auto it = byNorm.find(normalizeName(name)); it != byNorm.end()) {
@@ -247,7 +250,7 @@ void Service::pirateScanOrphans(const Context& ctx, ClaimedSet& claimed) {
       }
     }
     const TitleInfo* title = lookupByNameStrict(name);
-    if (!title || !confirmedByTemplates(*title, path)) return;
+    if (!title || !confirmedByTemplates(*machine, *title, path)) return;
     auto g = db().FindGameBySlug(util::TitleSlug(title->title));
     if (g) {
       attachOrphanToGame(g->ID, path, "pirate", claimed);

@@ -210,7 +210,7 @@ Doom Alias:
 )";
 
 TEST(ManifestIndexTest, AliasInheritance) {
-  auto svc = std::make_unique<Service>(nullptr, kFixture);
+  auto svc = std::make_unique<Service>(nullptr, kFixture, platform::Current);
   const ManifestIndex& idx = svc->buildIndex();
 
   ManifestEntry both = idx.Entry("Takes Both");
@@ -252,7 +252,7 @@ TEST(ManifestIndexTest, AliasInheritance) {
 }
 
 TEST(ManifestIndexTest, CanonicalKeyFollowsAliasRows) {
-  auto svc = std::make_unique<Service>(nullptr, kFixture);
+  auto svc = std::make_unique<Service>(nullptr, kFixture, platform::Current);
   struct {
     const char* title;
     const char* want;
@@ -268,7 +268,7 @@ TEST(ManifestIndexTest, CanonicalKeyFollowsAliasRows) {
 }
 
 TEST(ManifestIndexTest, IndexesAndFixedCollisionWinners) {
-  auto svc = std::make_unique<Service>(nullptr, kFixture);
+  auto svc = std::make_unique<Service>(nullptr, kFixture, platform::Current);
   const ManifestIndex& idx = svc->buildIndex();
   EXPECT_EQ(idx.size(), 17u);
 
@@ -308,7 +308,7 @@ TEST(ManifestIndexTest, IndexesAndFixedCollisionWinners) {
 TEST(ManifestIndexTest, LoadLogsOnceAndNeverRetries) {
   {
     logging::Capture cap;
-    auto svc = std::make_unique<Service>(nullptr, kFixture);
+    auto svc = std::make_unique<Service>(nullptr, kFixture, platform::Current);
     std::vector<std::jthread> callers;
     for (int i = 0; i < 8; ++i) callers.emplace_back([&] { (void)svc->buildIndex(); });
     callers.clear();
@@ -319,7 +319,8 @@ TEST(ManifestIndexTest, LoadLogsOnceAndNeverRetries) {
   }
   {
     logging::Capture cap;
-    auto svc = std::make_unique<Service>(nullptr, "---\nA:\n  steam: {id: \"abc\"}\nB: {}\n");
+    auto svc = std::make_unique<Service>(nullptr, "---\nA:\n  steam: {id: \"abc\"}\nB: {}\n",
+                                         platform::Current);
     EXPECT_EQ(svc->buildIndex().size(), 0u);
     EXPECT_EQ(svc->buildIndex().Find("B"), nullptr);
     ASSERT_EQ(cap.Lines().size(), 1u);
@@ -330,7 +331,7 @@ TEST(ManifestIndexTest, LoadLogsOnceAndNeverRetries) {
   }
   {
     logging::Capture cap;
-    auto svc = std::make_unique<Service>(nullptr, "");
+    auto svc = std::make_unique<Service>(nullptr, "", platform::Current);
     EXPECT_EQ(svc->buildIndex().size(), 0u);
     EXPECT_EQ(svc->canonicalKey("x"), "x");
     EXPECT_TRUE(cap.Lines().empty());
@@ -400,7 +401,7 @@ TEST(ManifestSampleTest, LinkedManifestIsTheConfiguredFile) {
   ASSERT_TRUE(decoded) << decoded.error().message();
 
   logging::Capture cap;
-  auto svc = std::make_unique<Service>(nullptr);
+  auto svc = std::make_unique<Service>(nullptr, platform::Current);
   EXPECT_EQ(svc->buildIndex().size(), decoded->size());
   EXPECT_FALSE(cap.Has("parse ludusavi manifest"));
   EXPECT_TRUE(cap.Has("loaded ludusavi manifest"));

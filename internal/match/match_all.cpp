@@ -16,6 +16,7 @@
 #include "internal/match/service.h"
 #include "internal/match/templates.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/scan/launchers/steam_places.h"
 #include "internal/scan/pirate/goldberg.h"
@@ -103,7 +104,8 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
   const probeScope probe(folders_, folders);
   auto games = db().ListGames();
   if (!games) return Fail(games.error());
-  auto rows = passRows::Read(db());
+  const std::shared_ptr<const platform::Machine> machine = machine_();
+  auto rows = passRows::Read(*machine, db());
   if (!rows) return Fail(rows.error());
 
   ClaimedSet claimed = claimedPaths(*games, *rows);
@@ -111,7 +113,7 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
 
   // Storing locations creates no folders: the hubs are listed once for all
   // games.
-  const HubFolderIndex hubs(listHubFolders(Context::Background()));
+  const HubFolderIndex hubs(listHubFolders(Context::Background(), *machine));
   bool cancelled = false;
   {
     // The games' reads are answered from `rows` until the Goldberg and hub
@@ -142,7 +144,7 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
   }
   if (cancelled) return Fail(ctx.Err());
 
-  for (const pirate::GoldbergSave& save : pirate::ListGoldbergSaves()) {
+  for (const pirate::GoldbergSave& save : pirate::ListGoldbergSaves(*machine)) {
     if (ctx.Done()) return Fail(ctx.Err());
     domain::Game game;
     if (auto found = db().FindGameBySteamAppID(save.AppID)) {
@@ -201,7 +203,7 @@ Result<std::vector<domain::Installation>> Service::installationsOf(
     const std::string& gameID) const {
   if (rows_) return rows_->InstallationsOf(gameID);
   auto insts = db().ListInstallations(gameID);
-  if (insts) launchers::SteamPlaces::Read().Annotate(*insts);
+  if (insts) launchers::SteamPlaces::Read(*machine_()).Annotate(*insts);
   return insts;
 }
 
@@ -231,7 +233,7 @@ Result<bool> Service::storeRow(const std::string& gameID, std::string_view path,
 }
 
 TemplateVars Service::varsOf(std::string_view gameName, std::string_view baseFolder) const {
-  if (!rows_) return DefaultVars(gameName, baseFolder);
+  if (!rows_) return DefaultVars(*machine_(), gameName, baseFolder);
   TemplateVars v = rows_->machine;
   v.GameName = gameName;
   v.Base = baseFolder;

@@ -78,7 +78,7 @@ TEST(SteamNameTest, Answers) {
       {"13", {200, "{not json"}},
       {"14", {200, R"({"14":{"success":false},"15":{"success":true,"data":{"name":"Second"}}})"}},
   });
-  auto svc = std::make_unique<Service>(nullptr, "");
+  auto svc = std::make_unique<Service>(nullptr, "", platform::Current);
   svc->SetSteamStoreBase(srv.Base());
   struct {
     int64_t id;
@@ -93,7 +93,7 @@ TEST(SteamNameTest, Answers) {
 
 TEST(SteamNameTest, CancelEndsAWaitingRequest) {
   AppDetailsServer srv({{"20", {200, appBody("20", true, "Late"), /*hold=*/true}}});
-  auto svc = std::make_unique<Service>(nullptr, "");
+  auto svc = std::make_unique<Service>(nullptr, "", platform::Current);
   svc->SetSteamStoreBase(srv.Base());
   auto [ctx, cancel] = Context::Background().WithCancel();
   auto result =
@@ -138,9 +138,10 @@ TEST_F(RankingTest, BestManifestEntry) {
       {"no candidate", "Moon Base: {}\n", "Zeta", 0, ""},
   };
   for (const auto& c : cases) {
-    auto s = std::make_unique<Service>(nullptr, std::string("---\n") + c.manifest);
+    auto s =
+        std::make_unique<Service>(nullptr, std::string("---\n") + c.manifest, platform::Current);
     domain::Game g{.Name = c.game, .SteamAppID = c.steamID};
-    const TitleInfo* best = s->bestManifestEntry(g, DefaultVars(g.Name, ""));
+    const TitleInfo* best = s->bestManifestEntry(g, DefaultVars(*platform::Current(), g.Name, ""));
     EXPECT_EQ(best ? best->title : "", c.want) << c.name;
   }
 }
@@ -164,9 +165,11 @@ TEST_F(RankingTest, AFolderNamePartOfALongerTitleNeedsEvidence) {
       {"the title of its own name", "Runner: {}\nDungeon Runner: {}\n", 0, "Runner"},
   };
   for (const auto& c : cases) {
-    auto s = std::make_unique<Service>(nullptr, std::string("---\n") + c.manifest);
+    auto s =
+        std::make_unique<Service>(nullptr, std::string("---\n") + c.manifest, platform::Current);
     domain::Game g{.Name = "Runner", .SteamAppID = c.steamID};
-    const TitleInfo* best = s->bestManifestEntry(g, DefaultVars(g.Name, R"(C:\Games\Runner)"));
+    const TitleInfo* best =
+        s->bestManifestEntry(g, DefaultVars(*platform::Current(), g.Name, R"(C:\Games\Runner)"));
     EXPECT_EQ(best ? best->title : "", c.want) << c.name;
   }
 }
@@ -224,11 +227,13 @@ Valley:
   };
   for (const auto& c : cases) {
     domain::Game g{.ID = "game_probe", .Name = c.game};
-    const TitleInfo* best = svc->bestManifestEntry(g, DefaultVars(g.Name, ""), installed);
+    const TitleInfo* best =
+        svc->bestManifestEntry(g, DefaultVars(*platform::Current(), g.Name, ""), installed);
     EXPECT_EQ(best ? best->title : "", c.want) << c.game;
   }
   // The Steam game itself still takes its own title.
-  const TitleInfo* own = svc->bestManifestEntry(valley, DefaultVars(valley.Name, ""), installed);
+  const TitleInfo* own =
+      svc->bestManifestEntry(valley, DefaultVars(*platform::Current(), valley.Name, ""), installed);
   ASSERT_NE(own, nullptr);
   EXPECT_EQ(own->title, "Valley");
 }
@@ -362,8 +367,8 @@ TEST_F(MatchAllTest, WholeLibrary) {
 
   launchers::SteamScanner steam;
   launchers::GOGScanner gog;
-  addScanned(*db, *steam.Scan(Context::Background()));
-  addScanned(*db, *gog.Scan(Context::Background()));
+  addScanned(*db, *steam.Scan(Context::Background(), *platform::Current()));
+  addScanned(*db, *gog.Scan(Context::Background(), *platform::Current()));
   domain::Game pinned = AddGame("Pinned Thing");
   ASSERT_TRUE(db->SetManifestOverride(pinned.ID, "Harbor of Whispers"));
 
@@ -475,7 +480,7 @@ TEST_F(MatchAllTest, ProtonPrefixesAndSteamCloudFolders) {
   Open(kProtonManifest);
 
   launchers::SteamScanner steam;
-  addScanned(*db, *steam.Scan(Context::Background()));
+  addScanned(*db, *steam.Scan(Context::Background(), *platform::Current()));
   ASSERT_TRUE(svc->MatchAll(Context::Background(), Emitter()));
 
   const std::map<std::string, std::vector<std::string>> want = {
@@ -508,7 +513,7 @@ TEST_F(MatchAllTest, AScanReadsEachProtonPrefixsSaveRootsOnce) {
       .File(userB + R"(\AppData\LocalLow\Bellwether\b.dat)", "b");
   Open(kProtonManifest);
   launchers::SteamScanner steam;
-  addScanned(*db, *steam.Scan(Context::Background()));
+  addScanned(*db, *steam.Scan(Context::Background(), *platform::Current()));
   {
     platform::FolderCache folders;
     const platform::ResolveScope scope(folders);
@@ -569,7 +574,7 @@ TEST_F(MatchAllTest, LinuxSavesInTheHostsConfigAndDataFolders) {
   Open(kLinuxManifest);
 
   launchers::SteamScanner steam;
-  addScanned(*db, *steam.Scan(Context::Background()));
+  addScanned(*db, *steam.Scan(Context::Background(), *platform::Current()));
   ASSERT_TRUE(svc->MatchAll(Context::Background(), Emitter()));
   const std::map<std::string, std::vector<std::string>> want = {
       {"Ember Pass",
@@ -601,7 +606,7 @@ Lantern Drift:
     <winAppData>/Lantern Works/Drift: {}
 )");
   launchers::SteamScanner steam;
-  addScanned(*db, *steam.Scan(Context::Background()));
+  addScanned(*db, *steam.Scan(Context::Background(), *platform::Current()));
   ASSERT_TRUE(svc->MatchAll(Context::Background(), Emitter()));
   EXPECT_EQ(SavesByName(),
             (std::map<std::string, std::vector<std::string>>{
@@ -659,7 +664,7 @@ TEST_F(MatchAllTest, ScansOfProtonPrefixesKeepEachPrefixToItsGame) {
       .File(userB + R"(\Saved Games\Ashen Vale\slot.sav)", "s");
   Open(kPrefixScanManifest);
   launchers::SteamScanner steam;
-  addScanned(*db, *steam.Scan(Context::Background()));
+  addScanned(*db, *steam.Scan(Context::Background(), *platform::Current()));
   std::map<std::string, std::string> ids;
   for (const domain::Game& g : Games()) ids[g.Name] = g.ID;
   ASSERT_EQ(ids.size(), 2u);

@@ -41,7 +41,7 @@ class MatchTest : public ::testing::Test {
     auto r = sqlite::Store::Open(dir.Sub("velmorant.db"));
     ASSERT_TRUE(r) << r.error().what();
     db = std::move(*r);
-    svc = std::make_unique<Service>(db.get(), std::move(manifest));
+    svc = std::make_unique<Service>(db.get(), std::move(manifest), platform::Current);
   }
 
   domain::Game AddGame(const std::string& name, int64_t steamAppID = 0, std::string slug = "") {

@@ -1,15 +1,16 @@
 #include "internal/match/pass_rows.h"
 
+#include "internal/platform/machine/machine.h"
 #include "internal/scan/launchers/steam_places.h"
 #include "internal/storage/sqlite/store.h"
 
 namespace velmorant::match {
 
-Result<passRows> passRows::Read(const sqlite::Ops& db) {
+Result<passRows> passRows::Read(const platform::Machine& machine, const sqlite::Ops& db) {
   passRows rows;
   auto insts = db.ListInstallationsByGame();
   if (!insts) return Fail(insts.error());
-  launchers::SteamPlaces::Read().Annotate(*insts);
+  launchers::SteamPlaces::Read(machine).Annotate(*insts);
   for (domain::Installation& i : *insts) rows.installs[i.GameID].push_back(std::move(i));
   auto saves = db.ListAllSaveLocations();
   if (!saves) return Fail(saves.error());
@@ -20,7 +21,7 @@ Result<passRows> passRows::Read(const sqlite::Ops& db) {
   auto pins = db.ListManifestOverrides();
   if (!pins) return Fail(pins.error());
   for (auto& [id, title] : *pins) rows.pins.emplace(std::move(id), std::move(title));
-  rows.machine = DefaultVars("", "");
+  rows.machine = DefaultVars(machine, "", "");
   return rows;
 }
 

@@ -2,7 +2,7 @@
 // read in one query each instead of once or twice per game, and the plans it
 // works out for its games ahead of walking them.
 //
-//   passRows rows = passRows::Read(db());   // before the games are walked
+//   passRows rows = passRows::Read(machine, db());   // before the games are walked
 //   const std::vector<domain::Installation>& insts = rows.InstallationsOf(game.ID);
 //
 // The pass keeps `saves` in step with what it writes (storeLocation's
@@ -79,7 +79,7 @@ struct passRows {
   // Every installation (its runtime filled from one read of the Steam
   // places), save location, memo and pin of the store, and the machine's
   // template values. Fails with the store's error.
-  static Result<passRows> Read(const sqlite::Ops& db);
+  static Result<passRows> Read(const platform::Machine& machine, const sqlite::Ops& db);
 
   const std::vector<domain::Installation>& InstallationsOf(const std::string& gameID) const;
   // Makes room for a plan per game (none made yet) and a rows entry per

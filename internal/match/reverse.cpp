@@ -24,6 +24,7 @@
 #include "internal/match/templates.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/fs/glob.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/scan/launchers/steam_places.h"
 #include "internal/storage/sqlite/store.h"
@@ -177,12 +178,13 @@ using prefixesBySteamID = std::unordered_map<int64_t, std::vector<TemplateVars>>
 // under a library's compatdata folder by the app id it is named for: a
 // prefix Steam left behind when its game was uninstalled still holds that
 // title's saves. Empty when the installations cannot be read.
-prefixesBySteamID steamPrefixes(const sqlite::Ops& db, const TemplateVars& machine,
+prefixesBySteamID steamPrefixes(const platform::Machine& pc, const sqlite::Ops& db,
+                                const TemplateVars& machine,
                                 const std::unordered_map<int64_t, std::string>& steamGames) {
   prefixesBySteamID out;
   auto insts = db.ListInstallationsByGame();
   if (!insts) return out;
-  const launchers::SteamPlaces steam = launchers::SteamPlaces::Read();
+  const launchers::SteamPlaces steam = launchers::SteamPlaces::Read(pc);
   steam.Annotate(*insts);
   std::unordered_map<std::string, std::vector<domain::Installation>> byGame;
   for (domain::Installation& i : *insts)
@@ -347,8 +349,9 @@ Result<ReverseScanResult> Service::ReverseScan(const Context& ctx, const domain:
   };
   // A title's saves in a game's Proton prefix go to that game: the one its
   // Steam app id finds below.
-  TemplateVars machine = DefaultVars("", "");
-  const prefixesBySteamID prefixes = steamPrefixes(db(), machine, steamGames);
+  const std::shared_ptr<const platform::Machine> pc = machine_();
+  TemplateVars machine = DefaultVars(*pc, "", "");
+  const prefixesBySteamID prefixes = steamPrefixes(*pc, db(), machine, steamGames);
   titleWalk walk(ctx, idx, initial.claimed, std::move(machine), prefixes);
 
   // Titles are counted, reported and stopped at in order, as if each were

@@ -60,9 +60,10 @@ TEST(SavePathRulesTest, HubFolderWalk) {
 
   auto walk = [](const Context& ctx) {
     std::vector<std::string> seen;
-    forEachHubFolder(ctx, [&](const std::string& path, const std::string& name) {
-      if (path.starts_with(R"(C:\T\)")) seen.push_back(path + " " + name);
-    });
+    forEachHubFolder(ctx, *platform::Current(),
+                     [&](const std::string& path, const std::string& name) {
+                       if (path.starts_with(R"(C:\T\)")) seen.push_back(path + " " + name);
+                     });
     return seen;
   };
   EXPECT_EQ(walk(Context::Background()),

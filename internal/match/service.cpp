@@ -10,8 +10,9 @@
 
 namespace velmorant::match {
 
-Service::Service(sqlite::Store* db, std::string_view document, std::string owned)
-    : db_(db), ownedDocument_(std::move(owned)) {
+Service::Service(sqlite::Store* db, std::string_view document, std::string owned,
+                 platform::MachineSource machine)
+    : db_(db), machine_(std::move(machine)), ownedDocument_(std::move(owned)) {
   document_ = ownedDocument_.empty() ? document : std::string_view(ownedDocument_);
 }
 
@@ -55,9 +56,11 @@ void Service::runBatched(size_t n, size_t batchSteps, const std::function<bool(s
   }
 }
 
-Service::Service(sqlite::Store* db) : Service(db, EmbeddedManifest(), {}) {}
+Service::Service(sqlite::Store* db, platform::MachineSource machine)
+    : Service(db, EmbeddedManifest(), {}, std::move(machine)) {}
 
-Service::Service(sqlite::Store* db, std::string document) : Service(db, {}, std::move(document)) {}
+Service::Service(sqlite::Store* db, std::string document, platform::MachineSource machine)
+    : Service(db, {}, std::move(document), std::move(machine)) {}
 
 const ManifestIndex& Service::buildIndex() {
   std::call_once(once_, [this] {

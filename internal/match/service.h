@@ -6,7 +6,7 @@
 // process; a decoding failure logs "parse ludusavi manifest" and leaves the
 // manifest empty until restart.
 //
-//   auto svc = std::make_shared<match::Service>(store);
+//   auto svc = std::make_shared<match::Service>(store, machine);
 //   const match::ManifestIndex& idx = svc->buildIndex();
 //   std::string title = svc->canonicalKey("Some Alias Title");
 //
@@ -30,6 +30,7 @@
 #include "internal/match/save_paths.h"
 #include "internal/match/search.h"
 #include "internal/platform/fs/fs.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/util/context.h"
 
 namespace velmorant::sqlite {
@@ -57,11 +58,12 @@ using SteamInstalls = std::unordered_map<int64_t, std::vector<std::string>>;
 
 class Service {
  public:
-  // The matcher over the manifest linked into the program. `db` is not
-  // owned and must outlive the service.
-  explicit Service(sqlite::Store* db);
+  // The matcher over the manifest linked into the program, reading the
+  // machine `machine` gives at each use. `db` is not owned and must outlive
+  // the service.
+  Service(sqlite::Store* db, platform::MachineSource machine);
   // The same over `document` instead of the linked manifest (tests, benchmarks).
-  Service(sqlite::Store* db, std::string document);
+  Service(sqlite::Store* db, std::string document, platform::MachineSource machine);
 
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
@@ -233,7 +235,8 @@ class Service {
                           ClaimedSet& claimed);
 
  private:
-  Service(sqlite::Store* db, std::string_view document, std::string owned);
+  Service(sqlite::Store* db, std::string_view document, std::string owned,
+          platform::MachineSource machine);
 
   // The store's operations: those of the batch transaction this service runs
   // on the calling thread, else the store's own (another thread waits for the
@@ -284,6 +287,7 @@ class Service {
   void loadManifest() noexcept;
 
   sqlite::Store* db_;
+  platform::MachineSource machine_;
   std::once_flag once_;
   std::mutex mu_;        // held by the whole-library passes
   ManifestIndex index_;  // manifest, byNormalized, byTokenKey, bySteamID, indexByToken, aliasOf

@@ -35,7 +35,7 @@ const std::array<Placeholder, 16> kPlaceholders = {{
     {"<winProgramData>", [](const TemplateVars& v) { return v.WinProgramData; }},
     {"<home>", [](const TemplateVars& v) { return v.Home; }},
     {"<root>", [](const TemplateVars& v) { return v.Root; }},
-    {"<osUserName>", [](const TemplateVars&) { return platform::Current()->Getenv("USERNAME"); }},
+    {"<osUserName>", [](const TemplateVars& v) { return v.OSUserName; }},
     {"<os>", [](const TemplateVars& v) { return v.OS; }},
     {"<xdgConfig>", [](const TemplateVars& v) { return v.XdgConfig; }},
     {"<xdgData>", [](const TemplateVars& v) { return v.XdgData; }},
@@ -54,33 +54,34 @@ std::string orDefault(std::string value, std::string_view fallback) {
 
 }  // namespace
 
-TemplateVars DefaultVars(std::string_view gameName, std::string_view baseFolder) {
-  auto machine = platform::Current();
+TemplateVars DefaultVars(const platform::Machine& machine, std::string_view gameName,
+                         std::string_view baseFolder) {
   TemplateVars v;
   v.Base = baseFolder;
   v.GameName = gameName;
-  v.WinAppData = machine->Getenv("APPDATA");
-  v.WinLocalAppData = machine->Getenv("LOCALAPPDATA");
+  v.WinAppData = machine.Getenv("APPDATA");
+  v.WinLocalAppData = machine.Getenv("LOCALAPPDATA");
   if (!v.WinLocalAppData.empty())
     v.WinLocalAppDataLow = winpath::Join(winpath::Dir(v.WinLocalAppData), "LocalLow");
   v.WinDocuments = platform::DocumentsDir();
-  std::string pub = machine->Getenv("PUBLIC");
+  std::string pub = machine.Getenv("PUBLIC");
   v.WinPublic = pub.empty() ? "C:\\Users\\Public" : winpath::Clean(pub);
-  v.WinDir = orDefault(machine->Getenv("SystemRoot"), "C:\\Windows");
-  v.WinProgramData = orDefault(machine->Getenv("PROGRAMDATA"), "C:\\ProgramData");
-  v.Home = machine->Getenv("USERPROFILE");
+  v.WinDir = orDefault(machine.Getenv("SystemRoot"), "C:\\Windows");
+  v.WinProgramData = orDefault(machine.Getenv("PROGRAMDATA"), "C:\\ProgramData");
+  v.Home = machine.Getenv("USERPROFILE");
   if (v.Home.empty()) {
-    auto profile = machine->KnownFolder(platform::KnownFolderId::Profile);
+    auto profile = machine.KnownFolder(platform::KnownFolderId::Profile);
     if (profile) v.Home = *profile;
   }
   v.Root = v.Home;
-  v.StoreRoots = launchers::SteamFolders();
-  if (auto home = machine->UserHome()) {
+  v.OSUserName = machine.Getenv("USERNAME");
+  v.StoreRoots = launchers::SteamFolders(machine);
+  if (auto home = machine.UserHome()) {
     TemplateVars linux;
     linux.Home = *home;
     linux.Root = *home;
-    linux.XdgConfig = machine->UserConfigHome().value_or("");
-    linux.XdgData = machine->UserDataHome().value_or("");
+    linux.XdgConfig = machine.UserConfigHome().value_or("");
+    linux.XdgData = machine.UserDataHome().value_or("");
     v.Linux.push_back(std::move(linux));
   }
   return v;

@@ -5,7 +5,7 @@
 // `DefaultVars` gathers the placeholder values for one game on this machine and
 // `Render` substitutes them, giving a Windows path or glob pattern.
 //
-//   match::TemplateVars vars = match::DefaultVars(game.Name, installRoot);
+//   match::TemplateVars vars = match::DefaultVars(machine, game.Name, installRoot);
 //   Result<std::string> pattern = match::Render("<base>/Saves/*.sav", vars);
 //   if (pattern) for (auto& p : match::expandGlobs(*pattern)) ...
 #pragma once
@@ -15,6 +15,10 @@
 #include <vector>
 
 #include "internal/util/error.h"
+
+namespace velmorant::platform {
+class Machine;
+}
 
 namespace velmorant::match {
 
@@ -37,6 +41,8 @@ struct TemplateVars {
   std::string Home;
   std::string Root;
   std::string OS;
+  // The machine's USERNAME, the value of "<osUserName>".
+  std::string OSUserName;
   // The host's XDG folders (Windows form); set only in the Linux values.
   std::string XdgConfig;
   std::string XdgData;
@@ -57,18 +63,18 @@ struct TemplateVars {
 
 // The values for `gameName` installed under `baseFolder` ("" for none), read
 // now from the machine's environment (APPDATA, LOCALAPPDATA, PUBLIC,
-// SystemRoot, PROGRAMDATA, USERPROFILE) and the Documents folder, with the
-// usual defaults, and the host's home and XDG folders as the Linux values. Reads the environment
-// and the known-folder cache; any thread.
-TemplateVars DefaultVars(std::string_view gameName, std::string_view baseFolder);
+// SystemRoot, PROGRAMDATA, USERPROFILE, USERNAME) and the Documents folder,
+// with the usual defaults, and the host's home and XDG folders as the Linux
+// values. Reads the environment and the known-folder cache; any thread.
+TemplateVars DefaultVars(const platform::Machine& machine, std::string_view gameName,
+                         std::string_view baseFolder);
 
 // The template with each known placeholder replaced by its value ("*" when
 // the value is empty), every other "<...>" span replaced by "*", and "/"
-// turned into "\". "<osUserName>" reads USERNAME at each call. Fails with
-// ErrUnsafeGameName when the template uses "<game>" and GameName holds a
-// separator or is "." or "..". A result that is not an absolute path (from an
-// empty "<base>" or an unknown leading placeholder) is never expanded by
-// `Glob`. Reads the environment only for "<osUserName>".
+// turned into "\". Fails with ErrUnsafeGameName when the template uses
+// "<game>" and GameName holds a separator or is "." or "..". A result that
+// is not an absolute path (from an empty "<base>" or an unknown leading
+// placeholder) is never expanded by `Glob`. Pure.
 Result<std::string> Render(std::string_view tmpl, const TemplateVars& vars);
 
 // Every path the template stands for: Render with `vars`, then with each of

@@ -21,6 +21,8 @@ TemplateVars sampleVars() {
   v.WinProgramData = R"(C:\ProgramData)";
   v.Home = R"(C:\users\tester)";
   v.Root = v.Home;
+  // The user name as the machine's values carry it (USERNAME).
+  v.OSUserName = DefaultVars(*platform::Current(), "", "").OSUserName;
   return v;
 }
 
@@ -109,7 +111,7 @@ TEST(TemplatesTest, DefaultVarsFromTheMachine) {
       .Env("PROGRAMDATA", R"(D:\ProgramData)")
       .Env("USERPROFILE", R"(C:\users\tester)");
   platform::ResetKnownFolderCacheForTests();
-  TemplateVars v = DefaultVars("Foo", R"(D:\Games\Foo)");
+  TemplateVars v = DefaultVars(*platform::Current(), "Foo", R"(D:\Games\Foo)");
   EXPECT_EQ(v.Base, R"(D:\Games\Foo)");
   EXPECT_EQ(v.GameName, "Foo");
   EXPECT_EQ(v.StoreUserID, "");
@@ -132,7 +134,7 @@ TEST(TemplatesTest, DefaultVarsWhenTheVariablesAreEmpty) {
   for (const char* name : {"APPDATA", "LOCALAPPDATA", "PUBLIC", "SystemRoot", "PROGRAMDATA"})
     m.Env(name, "");
   m.Env("USERPROFILE", R"(C:\users\tester)");
-  TemplateVars v = DefaultVars("Foo", "");
+  TemplateVars v = DefaultVars(*platform::Current(), "Foo", "");
   EXPECT_EQ(v.WinAppData, "");
   EXPECT_EQ(v.WinLocalAppData, "");
   EXPECT_EQ(v.WinLocalAppDataLow, "");

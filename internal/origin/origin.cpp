@@ -22,7 +22,7 @@ const domain::StoreClientSchemes* schemesOf(std::string_view kind) {
 
 }  // namespace
 
-bool PresenceCache::ClientPresent(std::string_view kind) {
+bool PresenceCache::ClientPresent(const platform::Machine& machine, std::string_view kind) {
   const domain::StoreClientSchemes* row = schemesOf(kind);
   if (!row) return true;
   std::lock_guard lock(mu_);
@@ -34,7 +34,7 @@ bool PresenceCache::ClientPresent(std::string_view kind) {
   if (auto it = present_.find(std::string(kind)); it != present_.end()) return it->second;
   bool found = false;
   for (std::string_view scheme : row->schemes) {
-    if (!scheme.empty() && protocolRegistered(scheme)) {
+    if (!scheme.empty() && protocolRegistered(machine, scheme)) {
       found = true;
       break;
     }
@@ -53,10 +53,12 @@ PresenceCache& presenceCache() {
 
 }  // namespace
 
-bool ClientPresent(std::string_view kind) { return presenceCache().ClientPresent(kind); }
+bool ClientPresent(const platform::Machine& machine, std::string_view kind) {
+  return presenceCache().ClientPresent(machine, kind);
+}
 
-bool protocolRegistered(std::string_view scheme) {
-  auto key = platform::Current()->Registry().OpenKey(platform::Hive::ClassesRoot, scheme);
+bool protocolRegistered(const platform::Machine& machine, std::string_view scheme) {
+  auto key = machine.Registry().OpenKey(platform::Hive::ClassesRoot, scheme);
   if (!key) return false;
   return key->GetString("URL Protocol").has_value();
 }
@@ -79,12 +81,14 @@ std::string Build(std::string_view root) {
   return "";
 }
 
-void Annotate(domain::Installation* inst, PresenceCache& cache) {
+void Annotate(const platform::Machine& machine, domain::Installation* inst, PresenceCache& cache) {
   if (!inst) return;
-  inst->ClientPresent = cache.ClientPresent(inst->Source);
+  inst->ClientPresent = cache.ClientPresent(machine, inst->Source);
   if (domain::IsLauncherless(inst->Source)) inst->Build = Build(inst->RootPath);
 }
 
-void Annotate(domain::Installation* inst) { Annotate(inst, presenceCache()); }
+void Annotate(const platform::Machine& machine, domain::Installation* inst) {
+  Annotate(machine, inst, presenceCache());
+}
 
 }  // namespace velmorant::origin

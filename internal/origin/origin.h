@@ -3,8 +3,8 @@
 // installed (its URL scheme is registered), and, for a game no launcher
 // claimed, which store's build its folder holds (marker files).
 //
-//   origin::Annotate(&inst);   // fills inst.ClientPresent and, when unclaimed, inst.Build
-//   bool steam = origin::ClientPresent("steam");
+//   origin::Annotate(machine, &inst);   // fills inst.ClientPresent and, when unclaimed, inst.Build
+//   bool steam = origin::ClientPresent(machine, "steam");
 #pragma once
 
 #include <mutex>
@@ -16,6 +16,10 @@
 #include "internal/domain/domain.h"
 #include "internal/util/clock.h"
 
+namespace velmorant::platform {
+class Machine;
+}
+
 namespace velmorant::origin {
 
 // Client presence per store kind, cached and emptied as a whole at most once
@@ -26,9 +30,10 @@ class PresenceCache {
   explicit PresenceCache(const Clock& clock = SystemClock()) : clock_(clock) {}
 
   // Whether the store's client is installed: one of its URL schemes is
-  // registered. Kinds without a client (standalone, xbox, minecraft, unknown
-  // texts) count as present without touching the cache. Reads the registry.
-  bool ClientPresent(std::string_view kind);
+  // registered in the machine's registry. Kinds without a client
+  // (standalone, xbox, minecraft, unknown texts) count as present without
+  // touching the cache. Reads the registry.
+  bool ClientPresent(const platform::Machine& machine, std::string_view kind);
 
  private:
   const Clock& clock_;
@@ -38,11 +43,12 @@ class PresenceCache {
 };
 
 // ClientPresent of the process-wide cache (system clock).
-bool ClientPresent(std::string_view kind);
+bool ClientPresent(const platform::Machine& machine, std::string_view kind);
 
-// Whether HKEY_CLASSES_ROOT\<scheme> has a text "URL Protocol" value (its
-// content does not matter; a value of another type does not count).
-bool protocolRegistered(std::string_view scheme);
+// Whether the machine's HKEY_CLASSES_ROOT\<scheme> has a text "URL Protocol"
+// value (its content does not matter; a value of another type does not
+// count).
+bool protocolRegistered(const platform::Machine& machine, std::string_view scheme);
 
 // The store whose build `root` holds: "ea" (__Installer\installerdata.xml is
 // a file), "gog" (an entry matches goggame-*.info), "epic" (.egstore is a
@@ -55,7 +61,7 @@ bool fileExists(std::string_view path);
 // Fills `inst->ClientPresent` (process-wide cache) and, only for games that
 // came without a launcher (source "", "pirate", "repack", "unknown",
 // "standalone"), `inst->Build`. Does nothing for nullptr.
-void Annotate(domain::Installation* inst);
-void Annotate(domain::Installation* inst, PresenceCache& cache);
+void Annotate(const platform::Machine& machine, domain::Installation* inst);
+void Annotate(const platform::Machine& machine, domain::Installation* inst, PresenceCache& cache);
 
 }  // namespace velmorant::origin

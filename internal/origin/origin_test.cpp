@@ -14,15 +14,29 @@ TEST(Presence, CacheIsEmptiedAfterSixtySeconds) {
   testing::TestMachine m;
   FakeClock clock;
   PresenceCache cache(clock);
-  EXPECT_FALSE(cache.ClientPresent("steam"));
-  EXPECT_TRUE(cache.ClientPresent("standalone"));  // no client to look for
-  EXPECT_TRUE(cache.ClientPresent("minecraft"));
+  EXPECT_FALSE(cache.ClientPresent(*platform::Current(), "steam"));
+  EXPECT_TRUE(cache.ClientPresent(*platform::Current(), "standalone"));  // no client to look for
+  EXPECT_TRUE(cache.ClientPresent(*platform::Current(), "minecraft"));
 
   m.RegString(HKCR, "steam", "URL Protocol", "");  // the client is installed meanwhile
   clock.Advance(std::chrono::seconds(60));
-  EXPECT_FALSE(cache.ClientPresent("steam"));  // still the cached answer
+  EXPECT_FALSE(cache.ClientPresent(*platform::Current(), "steam"));  // still the cached answer
   clock.Advance(std::chrono::seconds(1));
-  EXPECT_TRUE(cache.ClientPresent("steam"));  // 61 s: emptied and read again
+  EXPECT_TRUE(cache.ClientPresent(*platform::Current(), "steam"));  // 61 s: emptied and read again
+}
+
+// The schemes are read from the machine handed in: one that is not the
+// process-wide one (a later one stands there) still shows its clients.
+TEST(Presence, TheMachineHandedInIsRead) {
+  testing::TestMachine m;
+  m.RegString(HKCR, "steam", "URL Protocol", "");
+  const std::shared_ptr<const platform::Machine> handed = m.machine();
+  testing::TestMachine later;
+  FakeClock clock;
+  EXPECT_FALSE(PresenceCache(clock).ClientPresent(*platform::Current(), "steam"));
+  EXPECT_TRUE(PresenceCache(clock).ClientPresent(*handed, "steam"));
+  EXPECT_TRUE(protocolRegistered(*handed, "steam"));
+  EXPECT_FALSE(protocolRegistered(*platform::Current(), "steam"));
 }
 
 TEST(Presence, SchemesAndValueTypes) {
@@ -45,7 +59,7 @@ TEST(Presence, SchemesAndValueTypes) {
                         {"riot", false},
                         {"xbox", true},
                         {"", true}}) {
-    EXPECT_EQ(cache.ClientPresent(c.kind), c.present) << c.kind;
+    EXPECT_EQ(cache.ClientPresent(*platform::Current(), c.kind), c.present) << c.kind;
   }
 }
 
@@ -97,16 +111,16 @@ TEST(Annotate, BuildOnlyForUnclaimedSources) {
   FakeClock clock;
   PresenceCache cache(clock);
   domain::Installation steam{.Source = "steam", .RootPath = "C:\\G"};
-  Annotate(&steam, cache);
+  Annotate(*platform::Current(), &steam, cache);
   EXPECT_TRUE(steam.ClientPresent);
   EXPECT_EQ(steam.Build, "");
   for (const char* src : {"", "pirate", "repack", "unknown", "standalone"}) {
     domain::Installation inst{.Source = src, .RootPath = "C:\\G"};
-    Annotate(&inst, cache);
+    Annotate(*platform::Current(), &inst, cache);
     EXPECT_EQ(inst.Build, "gog") << src;
     EXPECT_TRUE(inst.ClientPresent) << src;
   }
-  Annotate(nullptr, cache);  // nothing happens
+  Annotate(*platform::Current(), nullptr, cache);  // nothing happens
 }
 
 }  // namespace

@@ -93,7 +93,9 @@ Scanner::Scanner(const std::vector<std::string>& knownExes,
   for (const std::string& r : knownRoots) this->knownRoots.insert(winpath::Key(r));
 }
 
-std::vector<std::string> fixedDrives() { return launchers::windowsFixedDrives(); }
+std::vector<std::string> fixedDrives(const platform::Machine& machine) {
+  return launchers::windowsFixedDrives(machine);
+}
 
 bool isIgnoredDir(std::string_view name) {
   if (strutil::HasPrefix(name, "$") || strutil::HasPrefix(name, ".")) return true;
@@ -107,10 +109,11 @@ std::string findExeInRoot(std::string_view dir, std::string_view nameHint) {
   return launchers::ScoredExeChoice(dir, nameHint, rules);
 }
 
-Result<std::vector<launchers::ScanItem>> Scanner::Scan(const Context& ctx) const {
+Result<std::vector<launchers::ScanItem>> Scanner::Scan(const Context& ctx,
+                                                       const platform::Machine& machine) const {
   std::vector<launchers::ScanItem> items;
   const int64_t now = ctx.clock().NowUnix();
-  for (const std::string& drive : fixedDrives()) {
+  for (const std::string& drive : fixedDrives(machine)) {
     for (std::string_view wellKnown : kWellKnownFolders) {
       if (ctx.Done()) return items;
       const std::string folder = winpath::Join(drive, wellKnown);

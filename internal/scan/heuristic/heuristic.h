@@ -5,7 +5,7 @@
 // launcher scanner reported it already. Items have the source "standalone".
 //
 //   heuristic::Scanner s(knownExes, knownRoots);
-//   Result<std::vector<launchers::ScanItem>> items = s.Scan(ctx);
+//   Result<std::vector<launchers::ScanItem>> items = s.Scan(ctx, machine);
 #pragma once
 
 #include <string>
@@ -27,19 +27,20 @@ class Scanner {
   // and lower-cased, so letter case and trailing separators do not matter).
   Scanner(const std::vector<std::string>& knownExes, const std::vector<std::string>& knownRoots);
 
-  // The standalone games on the fixed drives, in drive, well-known folder and
-  // folder-name order. Never fails; when `ctx` is cancelled (tested between
-  // well-known folders) returns what it has. LastSeenAt is `ctx.clock()`'s
-  // time. Blocking: one complete walk per candidate folder.
-  Result<std::vector<launchers::ScanItem>> Scan(const Context& ctx) const;
+  // The standalone games on the machine's fixed drives, in drive, well-known
+  // folder and folder-name order. Never fails; when `ctx` is cancelled
+  // (tested between well-known folders) returns what it has. LastSeenAt is
+  // `ctx.clock()`'s time. Blocking: one complete walk per candidate folder.
+  Result<std::vector<launchers::ScanItem>> Scan(const Context& ctx,
+                                                const platform::Machine& machine) const;
 
  private:
   std::unordered_set<std::string> knownExes;   // lower-cased executable paths
   std::unordered_set<std::string> knownRoots;  // cleaned, lower-cased install folders
 };
 
-// Root paths of the present fixed drives ("C:\"), in letter order.
-std::vector<std::string> fixedDrives();
+// Root paths of the machine's present fixed drives ("C:\"), in letter order.
+std::vector<std::string> fixedDrives(const platform::Machine& machine);
 
 // Whether a folder name is never a game: starts with "$" or ".", or is one of
 // "system volume information", "windows", "temp", "node_modules", ... (any case).

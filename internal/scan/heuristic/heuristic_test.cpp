@@ -50,7 +50,7 @@ TEST(DriveScan, FiltersAndChoice) {
 
   Scanner s({"d:\\GAMES\\known exe\\GAME.EXE"}, {"d:\\games\\KNOWN ROOT\\"});
   FakeClock clock(1'770'000'000);
-  auto items = s.Scan(Context::FromStopToken({}, &clock));
+  auto items = s.Scan(Context::FromStopToken({}, &clock), *platform::Current());
   ASSERT_TRUE(items.has_value());
   std::vector<std::string> roots;
   for (const auto& it : *items) roots.push_back(it.RootPath);
@@ -107,7 +107,7 @@ TEST(DriveScan, CancelledBeforeTheFirstFolder) {
   testing::InstallFiles(m, "C:\\Games\\Foo", {{"Foo.exe", 30 * kMiB}});
   std::stop_source stop;
   stop.request_stop();
-  auto items = Scanner({}, {}).Scan(Context::FromStopToken(stop.get_token()));
+  auto items = Scanner({}, {}).Scan(Context::FromStopToken(stop.get_token()), *platform::Current());
   ASSERT_TRUE(items.has_value());
   EXPECT_TRUE(items->empty());
 }

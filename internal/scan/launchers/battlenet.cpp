@@ -7,10 +7,11 @@
 
 namespace velmorant::launchers {
 
-Result<std::vector<ScanItem>> BattleNetScanner::Scan(const Context& ctx) {
+Result<std::vector<ScanItem>> BattleNetScanner::Scan(const Context& ctx,
+                                                     const platform::Machine& machine) {
   std::vector<ScanItem> items;
   const int64_t now = ctx.clock().NowUnix();
-  for (const uninstallEntry& e : readUninstallEntries()) {
+  for (const uninstallEntry& e : readUninstallEntries(machine)) {
     if (ctx.Done()) return items;
     bool bnet = strutil::Contains(strutil::ToLower(e.UninstallString), "battle.net") ||
                 strutil::Contains(strutil::ToLower(e.Publisher), "blizzard");

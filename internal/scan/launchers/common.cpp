@@ -26,11 +26,10 @@ std::vector<std::unique_ptr<Scanner>> AllScanners() {
   return out;
 }
 
-std::vector<std::string> windowsFixedDrives() {
+std::vector<std::string> windowsFixedDrives(const platform::Machine& machine) {
   std::vector<std::string> out;
-  auto m = platform::Current();
-  for (char letter : m->Drives()) {
-    auto d = m->Drive(letter);
+  for (char letter : machine.Drives()) {
+    auto d = machine.Drive(letter);
     if (d && d->type == platform::DriveType::Fixed) out.push_back(std::string(1, letter) + ":\\");
   }
   return out;
@@ -91,9 +90,10 @@ std::string regText(const platform::RegKey& key, std::string_view name) {
   return key.GetString(name).value_or("");
 }
 
-bool forEachSubKey(std::initializer_list<std::string_view> keys, const Context& ctx,
+bool forEachSubKey(const platform::Machine& machine, std::initializer_list<std::string_view> keys,
+                   const Context& ctx,
                    const std::function<void(const std::string&, const platform::RegKey&)>& fn) {
-  const auto& reg = platform::Current()->Registry();
+  const auto& reg = machine.Registry();
   for (std::string_view keyPath : keys) {
     auto key = reg.OpenKey(platform::Hive::LocalMachine, keyPath);
     if (!key) continue;

@@ -7,10 +7,11 @@
 
 namespace velmorant::launchers {
 
-Result<std::vector<ScanItem>> EAScanner::Scan(const Context& ctx) {
+Result<std::vector<ScanItem>> EAScanner::Scan(const Context& ctx,
+                                              const platform::Machine& machine) {
   std::vector<ScanItem> items;
   const int64_t now = ctx.clock().NowUnix();
-  for (const uninstallEntry& e : readUninstallEntries()) {
+  for (const uninstallEntry& e : readUninstallEntries(machine)) {
     if (ctx.Done()) return items;
     std::string publisher = strutil::ToLower(e.Publisher);
     bool ea = strutil::Contains(publisher, "electronic arts") ||

@@ -105,9 +105,10 @@ std::string epicLaunchURI(const epicManifest& m) {
          "?action=launch&silent=true";
 }
 
-Result<std::vector<ScanItem>> EpicScanner::Scan(const Context& ctx) {
+Result<std::vector<ScanItem>> EpicScanner::Scan(const Context& ctx,
+                                                const platform::Machine& machine) {
   std::vector<ScanItem> items;
-  std::string programData = platform::Current()->Getenv("PROGRAMDATA");
+  std::string programData = machine.Getenv("PROGRAMDATA");
   if (programData.empty()) programData = "C:\\ProgramData";
   const std::string dir =
       winpath::Join(programData, "Epic", "EpicGamesLauncher", "Data", "Manifests");

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+#include <string>
+
 #include "internal/platform/fs/fs.h"
 #include "internal/scan/launchers/launchers.h"
 #include "internal/testing/launcher_fixtures.h"
@@ -20,7 +24,7 @@ TEST(XboxScanner, GameFoldersOnFixedDrives) {
   m.File("D:\\XboxGames\\notes.exe", "x");  // a file, not a game folder
   testing::InstallFiles(m, "E:\\XboxGames\\Removable", {{"game.exe", 30 * kMiB}});
   FakeClock clock(1'760'000'000);
-  auto items = XboxScanner().Scan(Context::FromStopToken({}, &clock));
+  auto items = XboxScanner().Scan(Context::FromStopToken({}, &clock), *platform::Current());
   ASSERT_TRUE(items.has_value());
   ASSERT_EQ(items->size(), 2u);
   const ScanItem& forza = (*items)[0];  // " Forza " sorts before "Empty"
@@ -47,7 +51,7 @@ TEST(MinecraftScanner, CandidatesInOrder) {
   testing::InstallFiles(m, "D:\\xmcl", {{"X Minecraft Launcher.exe", 90 * kMiB}});
   testing::InstallFiles(m, "C:\\xmcl", {{"xmcl.exe", 90 * kMiB}});
   FakeClock clock(1'760'000'000);
-  auto items = MinecraftScanner().Scan(Context::FromStopToken({}, &clock));
+  auto items = MinecraftScanner().Scan(Context::FromStopToken({}, &clock), *platform::Current());
   ASSERT_TRUE(items.has_value());
   ASSERT_EQ(items->size(), 3u);
   const ScanItem& dot = (*items)[0];
@@ -69,7 +73,8 @@ TEST(MinecraftScanner, CandidatesInOrder) {
 
   std::stop_source stop;
   stop.request_stop();
-  auto cancelled = MinecraftScanner().Scan(Context::FromStopToken(stop.get_token()));
+  auto cancelled =
+      MinecraftScanner().Scan(Context::FromStopToken(stop.get_token()), *platform::Current());
   ASSERT_TRUE(cancelled.has_value());
   EXPECT_TRUE(cancelled->empty());
 }
@@ -110,12 +115,70 @@ TEST(AllScanners, RunOrderAndAnEmptyMachine) {
   std::vector<std::string> names;
   for (auto& s : AllScanners()) {
     names.push_back(s->Name());
-    auto items = s->Scan(Context::Background());
+    auto items = s->Scan(Context::Background(), *platform::Current());
     ASSERT_TRUE(items.has_value()) << s->Name();
     EXPECT_TRUE(items->empty()) << s->Name();
   }
   EXPECT_EQ(names, (std::vector<std::string>{"steam", "gog", "epic", "ea", "ubisoft", "battlenet",
                                              "xbox", "minecraft"}));
+}
+
+// Every scanner reads the registry, environment and drives of the machine
+// handed in: a machine that is not the process-wide one (a later one stands
+// there, over the same D: folder but with nothing else) still shows its own
+// games, and the process-wide one shows none.
+TEST(AllScanners, TheMachineHandedInIsRead) {
+  testing::TestMachine m;
+  m.Drive('d').Env("PROGRAMDATA", "D:\\ProgramData").Env("APPDATA", "D:\\Roaming");
+  testing::SteamClient(m, "D:\\Steam", {"D:\\Steam"});
+  testing::SteamGame(m, "D:\\Steam", "620", "Portal 2", "Portal 2", {{"portal2.exe", 20 * kMiB}});
+  testing::GogGame(m, {.id = "1207", .name = "Foo", .path = "D:\\GOG\\Foo", .exe = "foo.exe"},
+                   {{"foo.exe", 30 * kMiB}});
+  testing::EpicGame(m,
+                    {.file = "A.item",
+                     .displayName = "Fortnite",
+                     .installLocation = "D:\\Epic\\Fortnite",
+                     .launchExecutable = "fn.exe",
+                     .catalogNamespace = "fn",
+                     .catalogItemId = "item",
+                     .appName = "Fortnite",
+                     .categories = {"games"}},
+                    {{"fn.exe", 20 * kMiB}}, "D:\\ProgramData");
+  testing::Uninstall(m,
+                     {.key = "{A}",
+                      .displayName = "Mass Effect",
+                      .publisher = "Electronic Arts",
+                      .installLocation = "D:\\EA\\Mass Effect"},
+                     "D:\\EA\\Mass Effect", {{"MassEffect.exe", 40 * kMiB}});
+  testing::UbisoftGame(m, "635", "D:\\Ubisoft\\Far Cry 3", {{"farcry3.exe", 30 * kMiB}});
+  testing::Uninstall(m,
+                     {.key = "Overwatch",
+                      .displayName = "Overwatch",
+                      .publisher = "Blizzard Entertainment",
+                      .installLocation = "D:\\Overwatch"},
+                     "D:\\Overwatch", {{"Overwatch.exe", 40 * kMiB}});
+  testing::InstallFiles(m, "D:\\XboxGames\\Halo\\Content", {{"halo.exe", 30 * kMiB}});
+  testing::InstallFiles(m, "D:\\Roaming\\.minecraft", {{"options.txt", 1}});
+  const std::shared_ptr<const platform::Machine> handed = m.machine();
+
+  testing::TestMachine later;
+  later.DriveAt('d', m.DriveHost('d'), platform::DriveType::Removable);
+  const std::map<std::string, std::string> want = {
+      {"steam", "Portal 2"},    {"gog", "Foo"},
+      {"epic", "Fortnite"},     {"ea", "Mass Effect"},
+      {"ubisoft", "Far Cry 3"}, {"battlenet", "Overwatch"},
+      {"xbox", "Halo"},         {"minecraft", "Minecraft (.minecraft)"},
+  };
+  for (auto& s : AllScanners()) {
+    SCOPED_TRACE(s->Name());
+    auto current = s->Scan(Context::Background(), *platform::Current());
+    ASSERT_TRUE(current.has_value());
+    EXPECT_TRUE(current->empty());
+    auto got = s->Scan(Context::Background(), *handed);
+    ASSERT_TRUE(got.has_value());
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ(got->front().Name, want.at(s->Name()));
+  }
 }
 
 }  // namespace

@@ -7,10 +7,11 @@
 
 namespace velmorant::launchers {
 
-Result<std::vector<ScanItem>> GOGScanner::Scan(const Context& ctx) {
+Result<std::vector<ScanItem>> GOGScanner::Scan(const Context& ctx,
+                                               const platform::Machine& machine) {
   std::vector<ScanItem> items;
   const int64_t now = ctx.clock().NowUnix();
-  forEachSubKey({"SOFTWARE\\GOG.com\\Games", "SOFTWARE\\WOW6432Node\\GOG.com\\Games"}, ctx,
+  forEachSubKey(machine, {"SOFTWARE\\GOG.com\\Games", "SOFTWARE\\WOW6432Node\\GOG.com\\Games"}, ctx,
                 [&](const std::string&, const platform::RegKey& k) {
                   std::string name = regText(k, "gameName");
                   std::string path = regText(k, "path");

@@ -25,9 +25,10 @@ inline constexpr fs::ReadLimits kLauncherFileLimits{.maxBytes = int64_t(16) << 2
 
 // ---- Steam -------------------------------------------------------------------
 
-// The Steam client's folder: "InstallPath" of HKLM SOFTWARE\Valve\Steam, then
-// of its WOW6432Node twin; fails with "steam not installed".
-Result<std::string> steamInstallPath();
+// The Steam client's folder: "InstallPath" of the machine's HKLM
+// SOFTWARE\Valve\Steam, then of its WOW6432Node twin; fails with "steam not
+// installed".
+Result<std::string> steamInstallPath(const platform::Machine& machine);
 
 // The library folders of a libraryfolders.vdf text: the quoted value after
 // every `"path"`, with doubled backslashes made single. Pure.
@@ -63,8 +64,10 @@ std::vector<SteamShortcut> parseShortcuts(std::string_view text);
 
 // The items of every userdata\<account>\config\shortcuts.vdf of the client in
 // `steamFolder`: Source "steam", SourceAppID the shortcut's id, no Steam app
-// id, the client's address of the shortcut. Reads the file system.
-std::vector<ScanItem> scanShortcuts(const std::string& steamFolder, int64_t now);
+// id, the client's address of the shortcut; host paths of the file in their
+// Windows form on `machine`. Reads the file system.
+std::vector<ScanItem> scanShortcuts(const platform::Machine& machine,
+                                    const std::string& steamFolder, int64_t now);
 
 // ---- Uninstall lists (EA, Battle.net) ----------------------------------------
 
@@ -76,10 +79,10 @@ struct uninstallEntry {
   std::string DisplayIcon;
 };
 
-// The entries with a DisplayName of HKLM, HKLM WOW6432Node and HKCU
-// ...\CurrentVersion\Uninstall, in that order; an empty InstallLocation is
-// taken from the folder of DisplayIcon (before its first comma, unquoted).
-std::vector<uninstallEntry> readUninstallEntries();
+// The entries with a DisplayName of the machine's HKLM, HKLM WOW6432Node and
+// HKCU ...\CurrentVersion\Uninstall, in that order; an empty InstallLocation
+// is taken from the folder of DisplayIcon (before its first comma, unquoted).
+std::vector<uninstallEntry> readUninstallEntries(const platform::Machine& machine);
 
 // The folder of a DisplayIcon value ("\"C:\G\x.exe\",0" -> "C:\G"); "" for "".
 std::string installLocationFromIcon(std::string_view displayIcon);
@@ -113,10 +116,11 @@ std::string escapePathSegment(std::string_view s);
 // "" when missing or of another type.
 std::string regText(const platform::RegKey& key, std::string_view name);
 
-// Calls `fn(name, key)` for each sub-key of the HKLM keys in order (keys that
-// do not open are passed over), testing `ctx` before each; false when it was
-// cancelled.
-bool forEachSubKey(std::initializer_list<std::string_view> keys, const Context& ctx,
+// Calls `fn(name, key)` for each sub-key of the machine's HKLM keys in order
+// (keys that do not open are passed over), testing `ctx` before each; false
+// when it was cancelled.
+bool forEachSubKey(const platform::Machine& machine, std::initializer_list<std::string_view> keys,
+                   const Context& ctx,
                    const std::function<void(const std::string&, const platform::RegKey&)>& fn);
 
 // An item of `source` with the executable's size, its installation id and

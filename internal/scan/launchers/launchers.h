@@ -1,7 +1,7 @@
 // Package launchers: finds the games that the store clients on this PC have
 // installed. One scanner per client (Steam, GOG, Epic Games, EA, Ubisoft,
 // Battle.net, Xbox, Minecraft), each reading only the registry and the file
-// system of the current machine (internal/platform) and returning one
+// system of the machine handed in (internal/platform) and returning one
 // `ScanItem` per installed copy. Scanners never write, never touch the
 // database and never fail: a missing client, key, file or folder only means
 // fewer items. The Steam facts the rest of the program reads (clients,
@@ -9,7 +9,7 @@
 // steam_places.h.
 //
 //   launchers::SteamScanner steam;
-//   Result<std::vector<launchers::ScanItem>> items = steam.Scan(ctx);
+//   Result<std::vector<launchers::ScanItem>> items = steam.Scan(ctx, machine);
 //   for (const auto& it : *items) ...  // it.Name, it.RootPath, it.ExePath ...
 #pragma once
 
@@ -24,6 +24,10 @@
 #include "internal/scan/launchers/steam_places.h"
 #include "internal/util/context.h"
 #include "internal/util/error.h"
+
+namespace velmorant::platform {
+class Machine;
+}
 
 namespace velmorant::launchers {
 
@@ -52,68 +56,70 @@ class Scanner {
   virtual ~Scanner() = default;
   // The source kind of the scanner ("steam", "gog", ...).
   virtual std::string Name() const = 0;
-  // The copies this client installed. Never fails; stops early when `ctx` is
-  // cancelled and (except Epic) returns the items gathered so far. Items carry
+  // The copies this client installed on `machine` (its registry, drives and
+  // environment). Never fails; stops early when `ctx` is cancelled and
+  // (except Epic) returns the items gathered so far. Items carry
   // `ctx.clock()`'s time as LastSeenAt. Blocking file-system and registry I/O.
-  virtual Result<std::vector<ScanItem>> Scan(const Context& ctx) = 0;
+  virtual Result<std::vector<ScanItem>> Scan(const Context& ctx,
+                                             const platform::Machine& machine) = 0;
 };
 
 class SteamScanner final : public Scanner {
  public:
   std::string Name() const override { return "steam"; }
-  Result<std::vector<ScanItem>> Scan(const Context& ctx) override;
+  Result<std::vector<ScanItem>> Scan(const Context& ctx, const platform::Machine& machine) override;
 };
 
 class GOGScanner final : public Scanner {
  public:
   std::string Name() const override { return "gog"; }
-  Result<std::vector<ScanItem>> Scan(const Context& ctx) override;
+  Result<std::vector<ScanItem>> Scan(const Context& ctx, const platform::Machine& machine) override;
 };
 
 // Cancellation returns no items at all: Epic's items are built at the end.
 class EpicScanner final : public Scanner {
  public:
   std::string Name() const override { return "epic"; }
-  Result<std::vector<ScanItem>> Scan(const Context& ctx) override;
+  Result<std::vector<ScanItem>> Scan(const Context& ctx, const platform::Machine& machine) override;
 };
 
 class EAScanner final : public Scanner {
  public:
   std::string Name() const override { return "ea"; }
-  Result<std::vector<ScanItem>> Scan(const Context& ctx) override;
+  Result<std::vector<ScanItem>> Scan(const Context& ctx, const platform::Machine& machine) override;
 };
 
 class UbisoftScanner final : public Scanner {
  public:
   std::string Name() const override { return "ubisoft"; }
-  Result<std::vector<ScanItem>> Scan(const Context& ctx) override;
+  Result<std::vector<ScanItem>> Scan(const Context& ctx, const platform::Machine& machine) override;
 };
 
 class BattleNetScanner final : public Scanner {
  public:
   std::string Name() const override { return "battlenet"; }
-  Result<std::vector<ScanItem>> Scan(const Context& ctx) override;
+  Result<std::vector<ScanItem>> Scan(const Context& ctx, const platform::Machine& machine) override;
 };
 
 class XboxScanner final : public Scanner {
  public:
   std::string Name() const override { return "xbox"; }
-  Result<std::vector<ScanItem>> Scan(const Context& ctx) override;
+  Result<std::vector<ScanItem>> Scan(const Context& ctx, const platform::Machine& machine) override;
 };
 
 class MinecraftScanner final : public Scanner {
  public:
   std::string Name() const override { return "minecraft"; }
-  Result<std::vector<ScanItem>> Scan(const Context& ctx) override;
+  Result<std::vector<ScanItem>> Scan(const Context& ctx, const platform::Machine& machine) override;
 };
 
 // One of each scanner in the order a library scan runs them: Steam, GOG,
 // Epic Games, EA, Ubisoft, Battle.net, Xbox, Minecraft.
 std::vector<std::unique_ptr<Scanner>> AllScanners();
 
-// Root paths ("C:\") of the drives that are present and fixed, in letter
-// order; removable, network, optical and RAM drives are left out.
-std::vector<std::string> windowsFixedDrives();
+// Root paths ("C:\") of the machine's drives that are present and fixed, in
+// letter order; removable, network, optical and RAM drives are left out.
+std::vector<std::string> windowsFixedDrives(const platform::Machine& machine);
 
 // The executable of a store client itself ("steam.exe", "upc.exe", ...):
 // `fileName` compared lower-cased with the 16 client executable names.

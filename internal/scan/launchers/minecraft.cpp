@@ -22,13 +22,13 @@ struct candidateDir {
   std::string Label;
 };
 
-std::vector<candidateDir> candidates() {
+std::vector<candidateDir> candidates(const platform::Machine& machine) {
   std::vector<candidateDir> out;
   // An unset APPDATA would make ".minecraft" a relative path; leave it out.
-  std::string appData = platform::Current()->Getenv("APPDATA");
+  std::string appData = machine.Getenv("APPDATA");
   if (!appData.empty())
     out.push_back({winpath::Join(appData, ".minecraft"), "Minecraft (.minecraft)"});
-  for (const std::string& drive : windowsFixedDrives()) {
+  for (const std::string& drive : windowsFixedDrives(machine)) {
     out.push_back({winpath::Join(drive, "X Minecraft Launcher"), "X Minecraft Launcher"});
     out.push_back({winpath::Join(drive, "xmcl"), "XMCL"});
     out.push_back({winpath::Join(drive, "FennLauncher"), "FennLauncher"});
@@ -38,10 +38,11 @@ std::vector<candidateDir> candidates() {
 
 }  // namespace
 
-Result<std::vector<ScanItem>> MinecraftScanner::Scan(const Context& ctx) {
+Result<std::vector<ScanItem>> MinecraftScanner::Scan(const Context& ctx,
+                                                     const platform::Machine& machine) {
   std::vector<ScanItem> items;
   const int64_t now = ctx.clock().NowUnix();
-  for (const candidateDir& c : candidates()) {
+  for (const candidateDir& c : candidates(machine)) {
     if (ctx.Done()) return items;
     if (!fs::IsDirectory(c.Dir)) continue;
     std::string exe = findPrimaryExe(c.Dir, "minecraft");

@@ -35,7 +35,7 @@ void expectItems(const std::string& source, const std::vector<ScanItem>& got,
 }
 
 std::vector<ScanItem> scan(Scanner&& s) {
-  auto r = s.Scan(Context::Background());
+  auto r = s.Scan(Context::Background(), *platform::Current());
   EXPECT_TRUE(r.has_value());
   return r ? *r : std::vector<ScanItem>{};
 }
@@ -257,7 +257,8 @@ TEST(EpicScanner, ProgramDataFromTheEnvironment) {
 
   std::stop_source stop;
   stop.request_stop();
-  auto cancelled = EpicScanner().Scan(Context::FromStopToken(stop.get_token()));
+  auto cancelled =
+      EpicScanner().Scan(Context::FromStopToken(stop.get_token()), *platform::Current());
   ASSERT_TRUE(cancelled.has_value());
   EXPECT_TRUE(cancelled->empty());
 }

@@ -7,12 +7,13 @@
 
 namespace velmorant::launchers {
 
-Result<domain::SaveLocation> RestoreLocation(const sqlite::Ops& db, domain::SaveLocation loc) {
+Result<domain::SaveLocation> RestoreLocation(const platform::Machine& machine,
+                                             const sqlite::Ops& db, domain::SaveLocation loc) {
   const std::optional<ProtonPath> in = SplitProtonPath(loc.Path);
   if (!in || fs::IsDirectory(winpath::Join(in->prefix, "drive_c"))) return loc;
   auto insts = db.ListInstallations(loc.GameID);
   if (!insts) return Fail(insts.error());
-  SteamPlaces::Read().Annotate(*insts);
+  SteamPlaces::Read(machine).Annotate(*insts);
   auto locs = db.ListSaveLocations(loc.GameID);
   if (!locs) return Fail(locs.error());
   std::string now;

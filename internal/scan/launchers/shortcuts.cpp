@@ -102,9 +102,9 @@ std::string unquoted(std::string s) {
 }
 
 // A host path of the file in its Windows form; a Windows path as it is.
-std::string windowsForm(const std::string& path) {
+std::string windowsForm(const platform::Machine& machine, const std::string& path) {
   if (!path.starts_with('/')) return path;
-  return platform::Current()->WindowsPath(path);
+  return machine.WindowsPath(path);
 }
 
 }  // namespace
@@ -136,7 +136,8 @@ std::string ShortcutLaunchURI(std::string_view appid) {
   return "steam://rungameid/" + std::to_string((id << 32) | 0x02000000);
 }
 
-std::vector<ScanItem> scanShortcuts(const std::string& steamFolder, int64_t now) {
+std::vector<ScanItem> scanShortcuts(const platform::Machine& machine,
+                                    const std::string& steamFolder, int64_t now) {
   std::vector<ScanItem> items;
   auto files = fs::Glob(winpath::Join(steamFolder, "userdata", "*", "config", "shortcuts.vdf"));
   if (!files) return items;
@@ -144,8 +145,8 @@ std::vector<ScanItem> scanShortcuts(const std::string& steamFolder, int64_t now)
     auto text = fs::ReadFile(f, kLauncherFileLimits);
     if (!text) continue;
     for (SteamShortcut& s : parseShortcuts(*text)) {
-      const std::string exe = windowsForm(s.Exe);
-      std::string root = s.StartDir.empty() ? winpath::Dir(exe) : windowsForm(s.StartDir);
+      const std::string exe = windowsForm(machine, s.Exe);
+      std::string root = s.StartDir.empty() ? winpath::Dir(exe) : windowsForm(machine, s.StartDir);
       ScanItem it = newItem("steam", s.Name, winpath::Clean(root), exe, now);
       it.SourceAppID = s.AppID;
       it.LaunchURI = ShortcutLaunchURI(s.AppID);

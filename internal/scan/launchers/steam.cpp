@@ -39,21 +39,22 @@ constexpr std::string_view kNativeSteamFolders[] = {
 
 // A library path of the native client's list: a host path ("/mnt/games/SL")
 // in its Windows form, anything else as written.
-std::string nativeLibraryPath(const std::string& listed) {
+std::string nativeLibraryPath(const platform::Machine& machine, const std::string& listed) {
   if (!listed.starts_with('/')) return listed;
-  return platform::Current()->WindowsPath(listed);
+  return machine.WindowsPath(listed);
 }
 
 // The libraries of the client in `steam`: its list, else the client folder
 // alone (logged when `logMissing`). Host paths of the native client's list
 // come in their Windows form.
-std::vector<std::string> steamLibraries(const std::string& steam, bool logMissing) {
+std::vector<std::string> steamLibraries(const platform::Machine& machine, const std::string& steam,
+                                        bool logMissing) {
   auto listed = readLibraryFolders(winpath::Join(steam, kSteamApps, "libraryfolders.vdf"));
   if (!listed) {
     if (logMissing) logging::Warn("read libraryfolders", {{"err", listed.error()}});
     return {steam};
   }
-  for (std::string& lib : *listed) lib = nativeLibraryPath(lib);
+  for (std::string& lib : *listed) lib = nativeLibraryPath(machine, lib);
   return std::move(*listed);
 }
 
@@ -94,9 +95,9 @@ bool scanLibraries(const Context& ctx, const std::vector<SteamLibrary>& librarie
 }
 
 // Every native client folder that is a folder, links resolved, each once.
-std::vector<std::string> nativeSteamFolders() {
+std::vector<std::string> nativeSteamFolders(const platform::Machine& machine) {
   std::vector<std::string> out;
-  auto home = platform::Current()->UserHome();
+  auto home = machine.UserHome();
   if (!home) return out;
   for (std::string_view rel : kNativeSteamFolders) {
     const std::string dir = winpath::Join(*home, winpath::FromSlash(rel));
@@ -126,7 +127,7 @@ std::vector<std::string> listedPrefixes(const std::string& library) {
 
 }  // namespace
 
-SteamPlaces SteamPlaces::Read(bool logUnreadableList) {
+SteamPlaces SteamPlaces::Read(const platform::Machine& machine, bool logUnreadableList) {
   SteamPlaces p;
   std::vector<std::string> hostKeys;
   auto add = [&](std::string path, domain::GameClient client) {
@@ -137,22 +138,21 @@ SteamPlaces SteamPlaces::Read(bool logUnreadableList) {
     std::vector<std::string> prefixes = listedPrefixes(path);
     p.libraries_.push_back({std::move(path), client, std::move(prefixes)});
   };
-  if (auto win = steamInstallPath()) {
+  if (auto win = steamInstallPath(machine)) {
     p.windowsFolder_ = winpath::Clean(*win);
     p.windowsClient_ = fs::Exists(winpath::Join(p.windowsFolder_, "steam.exe"));
-    for (std::string& lib : steamLibraries(p.windowsFolder_, logUnreadableList))
+    for (std::string& lib : steamLibraries(machine, p.windowsFolder_, logUnreadableList))
       add(std::move(lib), domain::GameClient::PrefixSteam);
   }
   // A prefix whose Windows Steam is a native client's own folder does not
   // make that folder a native client twice.
-  for (std::string& native : nativeSteamFolders()) {
+  for (std::string& native : nativeSteamFolders(machine)) {
     if (!p.windowsFolder_.empty() && winpath::EqualFold(p.windowsFolder_, native)) continue;
-    for (std::string& lib : steamLibraries(native, false))
+    for (std::string& lib : steamLibraries(machine, native, false))
       add(std::move(lib), domain::GameClient::NativeSteam);
     p.nativeFolders_.push_back(std::move(native));
   }
-  auto machine = platform::Current();
-  p.machinePrefix_ = machine->WindowsPath(machine->Prefix());
+  p.machinePrefix_ = machine.WindowsPath(machine.Prefix());
   return p;
 }
 
@@ -213,24 +213,24 @@ bool IsSteamTool(std::string_view appid, std::string_view name) {
          rest == "Hotfix" || rest.ends_with(" Runtime");
 }
 
-std::optional<std::string> NativeSteamFolder() {
-  std::vector<std::string> all = nativeSteamFolders();
+std::optional<std::string> NativeSteamFolder(const platform::Machine& machine) {
+  std::vector<std::string> all = nativeSteamFolders(machine);
   if (all.empty()) return std::nullopt;
   return std::move(all.front());
 }
 
-std::vector<std::string> NativeSteamLibraries() {
+std::vector<std::string> NativeSteamLibraries(const platform::Machine& machine) {
   std::vector<std::string> out;
-  const SteamPlaces places = SteamPlaces::Read();
+  const SteamPlaces places = SteamPlaces::Read(machine);
   for (const SteamLibrary& lib : places.Libraries())
     if (lib.client == domain::GameClient::NativeSteam) out.push_back(lib.path);
   return out;
 }
 
-std::vector<std::string> SteamFolders() {
+std::vector<std::string> SteamFolders(const platform::Machine& machine) {
   std::vector<std::string> out;
-  if (auto win = steamInstallPath()) out.push_back(winpath::Clean(*win));
-  for (std::string& native : nativeSteamFolders())
+  if (auto win = steamInstallPath(machine)) out.push_back(winpath::Clean(*win));
+  for (std::string& native : nativeSteamFolders(machine))
     if (std::none_of(out.begin(), out.end(),
                      [&](const std::string& f) { return winpath::EqualFold(f, native); }))
       out.push_back(std::move(native));
@@ -268,8 +268,8 @@ std::optional<ProtonPath> SplitProtonPath(std::string_view path) {
   return std::nullopt;
 }
 
-Result<std::string> steamInstallPath() {
-  const auto& reg = platform::Current()->Registry();
+Result<std::string> steamInstallPath(const platform::Machine& machine) {
+  const auto& reg = machine.Registry();
   for (const char* key : {"SOFTWARE\\Valve\\Steam", "SOFTWARE\\WOW6432Node\\Valve\\Steam"}) {
     auto k = reg.OpenKey(platform::Hive::LocalMachine, key);
     if (!k) continue;
@@ -279,10 +279,10 @@ Result<std::string> steamInstallPath() {
   return Fail(Error("steam not installed"));
 }
 
-bool SteamClientPresent() {
-  if (auto dir = steamInstallPath(); dir && fs::Exists(winpath::Join(*dir, "steam.exe")))
+bool SteamClientPresent(const platform::Machine& machine) {
+  if (auto dir = steamInstallPath(machine); dir && fs::Exists(winpath::Join(*dir, "steam.exe")))
     return true;
-  return !nativeSteamFolders().empty();
+  return !nativeSteamFolders(machine).empty();
 }
 
 std::optional<ScanItem> parseAppManifest(std::string_view manifestPath, std::string_view library,
@@ -313,18 +313,19 @@ std::optional<ScanItem> parseAppManifest(std::string_view manifestPath, std::str
   return it;
 }
 
-Result<std::vector<ScanItem>> SteamScanner::Scan(const Context& ctx) {
+Result<std::vector<ScanItem>> SteamScanner::Scan(const Context& ctx,
+                                                 const platform::Machine& machine) {
   std::vector<ScanItem> items;
-  if (auto steam = steamInstallPath(); !steam)
+  if (auto steam = steamInstallPath(machine); !steam)
     logging::Info("steam not found", {{"err", steam.error()}});
   // The Windows client's games, then the native clients': Linux ones, and
   // Windows ones they run through Proton in a prefix of their own.
-  const SteamPlaces places = SteamPlaces::Read(true);
+  const SteamPlaces places = SteamPlaces::Read(machine, true);
   if (!scanLibraries(ctx, places.Libraries(), items)) return items;  // cancelled: what it has
   // The non-Steam games the user added to a native client.
   for (const std::string& native : places.NativeFolders()) {
     if (ctx.Done()) break;
-    for (ScanItem& it : scanShortcuts(native, ctx.clock().NowUnix()))
+    for (ScanItem& it : scanShortcuts(machine, native, ctx.clock().NowUnix()))
       items.push_back(std::move(it));
   }
   return items;

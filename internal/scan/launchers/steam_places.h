@@ -6,7 +6,7 @@
 // facts from one SteamPlaces, read once per task, and the runtime of each
 // installation (its client and its prefix) from Annotate.
 //
-//   const launchers::SteamPlaces steam = launchers::SteamPlaces::Read();
+//   const launchers::SteamPlaces steam = launchers::SteamPlaces::Read(machine);
 //   for (domain::Installation& inst : insts) steam.Annotate(inst);
 //   if (inst.Client == domain::GameClient::NativeSteam) ...  // inst.Prefix: its Proton prefix
 #pragma once
@@ -17,6 +17,10 @@
 #include <vector>
 
 #include "internal/domain/domain.h"
+
+namespace velmorant::platform {
+class Machine;
+}
 
 namespace velmorant::launchers {
 
@@ -41,13 +45,13 @@ struct SteamLibrary {
 
 class SteamPlaces {
  public:
-  // Reads the registry, the native client folders, each client's
-  // libraryfolders.vdf and each library's compatdata listing (one listing
-  // and a folder check per prefix). Never fails: a missing client or file
-  // only means fewer places; `logUnreadableList` (the scanner's) logs "read
-  // libraryfolders" for a Windows client whose list cannot be read. Blocking
-  // file-system I/O.
-  static SteamPlaces Read(bool logUnreadableList = false);
+  // Reads the machine's registry, the native client folders below its home
+  // folder, each client's libraryfolders.vdf and each library's compatdata
+  // listing (one listing and a folder check per prefix). Never fails: a
+  // missing client or file only means fewer places; `logUnreadableList` (the
+  // scanner's) logs "read libraryfolders" for a Windows client whose list
+  // cannot be read. Blocking file-system I/O.
+  static SteamPlaces Read(const platform::Machine& machine, bool logUnreadableList = false);
 
   // The Windows client's folder from the registry ("" when none is named),
   // and whether its steam.exe is there.
@@ -88,16 +92,16 @@ class SteamPlaces {
 
 // The first of SteamPlaces::NativeFolders, nothing without a client. Reads
 // the file system.
-std::optional<std::string> NativeSteamFolder();
+std::optional<std::string> NativeSteamFolder(const platform::Machine& machine);
 
 // The native clients' library folders in Windows form (their
 // libraryfolders.vdf names host paths), or a client's folder alone when that
 // file cannot be read; none without the client. Reads the file system.
-std::vector<std::string> NativeSteamLibraries();
+std::vector<std::string> NativeSteamLibraries(const platform::Machine& machine);
 
 // Every Steam folder this machine knows, each once: the Windows client's
 // "InstallPath" from the registry, then the native clients' folders.
-std::vector<std::string> SteamFolders();
+std::vector<std::string> SteamFolders(const platform::Machine& machine);
 
 // The Proton prefix of a Steam title installed in `installRoot`
 // ("<library>\steamapps\common\<dir>") with app id `appid`: the library's
@@ -122,7 +126,7 @@ std::optional<ProtonPath> SplitProtonPath(std::string_view path);
 
 // Whether a Steam client is on this machine: a Windows Steam in the prefix
 // (the folder the registry names holds steam.exe) or a native client folder.
-bool SteamClientPresent();
+bool SteamClientPresent(const platform::Machine& machine);
 
 // Whether a title of a native client's library is one of Steam's own
 // runtimes or compatibility tools rather than a game: its app id is one of

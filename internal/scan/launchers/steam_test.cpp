@@ -73,7 +73,7 @@ TEST(SteamScanner, LibrariesAndManifests) {
 
   FakeClock clock(1'750'000'000);
   logging::Capture logs;
-  auto items = SteamScanner().Scan(ctxAt(clock));
+  auto items = SteamScanner().Scan(ctxAt(clock), *platform::Current());
   ASSERT_TRUE(items.has_value());
   const std::string c1 = lib1 + "\\steamapps\\common\\";
   const std::string c2 = lib2 + "\\steamapps\\common\\";
@@ -96,7 +96,7 @@ TEST(SteamScanner, ClientAndLibraryFileTroubles) {
     testing::TestMachine m;
     m.RegString(platform::Hive::LocalMachine, "SOFTWARE\\Valve\\Steam", "InstallPath", "");
     logging::Capture logs;
-    auto items = SteamScanner().Scan(ctxAt(clock));
+    auto items = SteamScanner().Scan(ctxAt(clock), *platform::Current());
     ASSERT_TRUE(items.has_value());
     EXPECT_TRUE(items->empty());
     ASSERT_EQ(logs.Lines().size(), 1u);
@@ -109,7 +109,7 @@ TEST(SteamScanner, ClientAndLibraryFileTroubles) {
     testing::SteamClient(m, "C:\\Steam", {});
     testing::SteamGame(m, "C:\\Steam", "620", "Portal 2", "Portal 2", {{"portal2.exe", 20 * kMiB}});
     logging::Capture logs;
-    auto items = SteamScanner().Scan(ctxAt(clock));
+    auto items = SteamScanner().Scan(ctxAt(clock), *platform::Current());
     ASSERT_EQ(items->size(), 1u);
     EXPECT_EQ((*items)[0].Name, "Portal 2");
     EXPECT_TRUE(logs.Has("read libraryfolders"));
@@ -120,7 +120,7 @@ TEST(SteamScanner, ClientAndLibraryFileTroubles) {
     testing::SteamClient(m, "C:\\Steam", {});
     m.File("C:\\Steam\\steamapps\\libraryfolders.vdf", "\"libraryfolders\"\n{\n}\n");
     testing::SteamGame(m, "C:\\Steam", "620", "Portal 2", "Portal 2", {{"portal2.exe", 20 * kMiB}});
-    auto items = SteamScanner().Scan(ctxAt(clock));
+    auto items = SteamScanner().Scan(ctxAt(clock), *platform::Current());
     EXPECT_TRUE(items->empty());
   }
 }
@@ -145,7 +145,7 @@ TEST(SteamScanner, AnUnreadableLibraryFileIsReportedAndTheClientFolderScanned) {
     m.File("C:\\Steam\\steamapps\\libraryfolders.vdf", c.text);
     testing::SteamGame(m, "C:\\Steam", "620", "Portal 2", "Portal 2", {{"portal2.exe", 20 * kMiB}});
     logging::Capture logs;
-    auto items = SteamScanner().Scan(ctxAt(clock));
+    auto items = SteamScanner().Scan(ctxAt(clock), *platform::Current());
     ASSERT_TRUE(items.has_value());
     ASSERT_EQ(items->size(), 1u);
     EXPECT_EQ((*items)[0].Name, "Portal 2");
@@ -159,7 +159,7 @@ TEST(SteamScanner, CancelledBeforeTheFirstManifest) {
   testing::SteamGame(m, "C:\\Steam", "620", "Portal 2", "Portal 2", {{"portal2.exe", 20 * kMiB}});
   std::stop_source stop;
   stop.request_stop();
-  auto items = SteamScanner().Scan(Context::FromStopToken(stop.get_token()));
+  auto items = SteamScanner().Scan(Context::FromStopToken(stop.get_token()), *platform::Current());
   ASSERT_TRUE(items.has_value());
   EXPECT_TRUE(items->empty());
 }
@@ -187,7 +187,7 @@ TEST(SteamScanner, WindowsAndNativeClients) {
 
   FakeClock clock(1'750'000'000);
   logging::Capture logs;
-  auto items = SteamScanner().Scan(ctxAt(clock));
+  auto items = SteamScanner().Scan(ctxAt(clock), *platform::Current());
   ASSERT_TRUE(items.has_value());
   const std::string cw = win + "\\steamapps\\common\\";
   const std::string c1 = native + "\\steamapps\\common\\";
@@ -214,8 +214,8 @@ TEST(SteamScanner, WindowsAndNativeClients) {
   EXPECT_EQ(ProtonPrefix(cw + "Portal 2", "620"), "");
   EXPECT_EQ(ProtonPrefix(c1 + "Hades", "..\\1145360"), "");
   EXPECT_EQ(ProtonPrefix(native + "\\steamapps\\compatdata\\1145360", "1145360"), "");
-  EXPECT_EQ(SteamFolders(), (std::vector<std::string>{win, native}));
-  EXPECT_EQ(NativeSteamLibraries(), (std::vector<std::string>{native, lib2}));
+  EXPECT_EQ(SteamFolders(*platform::Current()), (std::vector<std::string>{win, native}));
+  EXPECT_EQ(NativeSteamLibraries(*platform::Current()), (std::vector<std::string>{native, lib2}));
 }
 
 // Where the native client is looked for: its own folder first, the link the
@@ -253,7 +253,7 @@ TEST(SteamScanner, NativeClientFolders) {
       std::filesystem::create_directory_symlink(m.Host(home + c.link),
                                                 m.Host(home + ".steam\\steam"));
     }
-    const std::optional<std::string> got = NativeSteamFolder();
+    const std::optional<std::string> got = NativeSteamFolder(*platform::Current());
     if (c.want.empty()) {
       EXPECT_FALSE(got.has_value());
       continue;
@@ -262,7 +262,7 @@ TEST(SteamScanner, NativeClientFolders) {
     // Without a library file the client folder is the only library.
     testing::SteamGame(m, home + c.want, "620", "Portal 2", "Portal 2", {{"portal2.exe", kMiB}});
     FakeClock clock;
-    auto items = SteamScanner().Scan(ctxAt(clock));
+    auto items = SteamScanner().Scan(ctxAt(clock), *platform::Current());
     ASSERT_EQ(items->size(), 1u);
     EXPECT_EQ((*items)[0].RootPath, home + c.want + "\\steamapps\\common\\Portal 2");
   }
@@ -287,13 +287,15 @@ TEST(SteamScanner, EveryNativeClientFolderIsRead) {
   testing::SteamGame(m, lib, "413150", "Stardew Valley", "Stardew Valley", {{"sdv.exe", kMiB}});
 
   FakeClock clock;
-  auto items = SteamScanner().Scan(ctxAt(clock));
+  auto items = SteamScanner().Scan(ctxAt(clock), *platform::Current());
   ASSERT_TRUE(items.has_value());
   std::vector<std::string> names;
   for (const ScanItem& it : *items) names.push_back(it.Name);
   EXPECT_EQ(names, (std::vector<std::string>{"Half-Life", "Hades", "Stardew Valley"}));
-  EXPECT_EQ(SteamPlaces::Read().NativeFolders(), (std::vector<std::string>{deb, flatpak}));
-  EXPECT_EQ(NativeSteamLibraries(), (std::vector<std::string>{deb, flatpak, lib}));
+  EXPECT_EQ(SteamPlaces::Read(*platform::Current()).NativeFolders(),
+            (std::vector<std::string>{deb, flatpak}));
+  EXPECT_EQ(NativeSteamLibraries(*platform::Current()),
+            (std::vector<std::string>{deb, flatpak, lib}));
 }
 
 // Steam's runtimes and tools are no games, whether or not their folder holds
@@ -315,7 +317,7 @@ TEST(SteamScanner, RuntimesAndToolsAreLeftOut) {
   testing::SteamGame(m, native, "9999004", "Proton Pulse", "Proton Pulse", {{"pp.exe", kMiB}});
 
   FakeClock clock;
-  auto items = SteamScanner().Scan(ctxAt(clock));
+  auto items = SteamScanner().Scan(ctxAt(clock), *platform::Current());
   ASSERT_TRUE(items.has_value());
   std::vector<std::string> names;
   for (const ScanItem& it : *items) names.push_back(it.Name);
@@ -338,7 +340,7 @@ TEST(SteamPlacesTest, EachInstallationKnowsItsRuntime) {
   testing::ProtonPrefix(m, lib, "1145360");
   m.Dir(lib + "\\steamapps\\compatdata\\570");  // a prefix folder without drive_c
 
-  const SteamPlaces places = SteamPlaces::Read();
+  const SteamPlaces places = SteamPlaces::Read(*platform::Current());
   EXPECT_TRUE(places.WindowsClient());
   EXPECT_EQ(places.WindowsFolder(), win);
   ASSERT_EQ(places.Libraries().size(), 3u);
@@ -415,7 +417,7 @@ TEST(SteamScanner, NonSteamShortcutsOfTheNativeClient) {
   testing::ProtonPrefix(m, native, "3045616214");
 
   FakeClock clock;
-  auto items = SteamScanner().Scan(ctxAt(clock));
+  auto items = SteamScanner().Scan(ctxAt(clock), *platform::Current());
   ASSERT_TRUE(items.has_value());
   ASSERT_EQ(items->size(), 2u);
   const ScanItem& lantern = (*items)[0];
@@ -427,7 +429,7 @@ TEST(SteamScanner, NonSteamShortcutsOfTheNativeClient) {
   EXPECT_EQ(lantern.LaunchURI, "steam://rungameid/13080822035330891776");
   EXPECT_EQ((*items)[1].Name, "Tux Kart");
 
-  const SteamPlaces places = SteamPlaces::Read();
+  const SteamPlaces places = SteamPlaces::Read(*platform::Current());
   for (const ScanItem& it : *items) {
     SCOPED_TRACE(it.Name);
     domain::Installation inst{.Source = it.Source,
@@ -444,7 +446,7 @@ TEST(SteamScanner, NonSteamShortcutsOfTheNativeClient) {
 TEST(FixedDrives, OnlyFixedDrivesInLetterOrder) {
   testing::TestMachine m;
   m.Drive('e').Drive('d', platform::DriveType::Removable).Drive('f', platform::DriveType::Network);
-  EXPECT_EQ(windowsFixedDrives(), (std::vector<std::string>{"C:\\", "E:\\"}));
+  EXPECT_EQ(windowsFixedDrives(*platform::Current()), (std::vector<std::string>{"C:\\", "E:\\"}));
 }
 
 // The native client counts as a Steam client in each of the folders Linux
@@ -454,17 +456,18 @@ TEST(SteamClientTest, PresentInThePrefixOrNatively) {
                           R"(.var\app\com.valvesoftware.Steam\.local\share\Steam)"}) {
     SCOPED_TRACE(sub);
     testing::TestMachine m;
-    EXPECT_FALSE(SteamClientPresent());
+    EXPECT_FALSE(SteamClientPresent(*platform::Current()));
     m.Dir(std::string(R"(C:\home\tester\)") + sub);
-    EXPECT_TRUE(SteamClientPresent());
-    EXPECT_EQ(NativeSteamFolder().value_or(""), std::string(R"(C:\home\tester\)") + sub);
+    EXPECT_TRUE(SteamClientPresent(*platform::Current()));
+    EXPECT_EQ(NativeSteamFolder(*platform::Current()).value_or(""),
+              std::string(R"(C:\home\tester\)") + sub);
   }
   testing::TestMachine m;
   m.RegString(platform::Hive::LocalMachine, R"(SOFTWARE\Valve\Steam)", "InstallPath", R"(C:\Steam)")
       .Dir(R"(C:\Steam\steamapps)");
-  EXPECT_FALSE(SteamClientPresent());
+  EXPECT_FALSE(SteamClientPresent(*platform::Current()));
   m.File(R"(C:\Steam\steam.exe)", "MZ");
-  EXPECT_TRUE(SteamClientPresent());
+  EXPECT_TRUE(SteamClientPresent(*platform::Current()));
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 
 namespace velmorant::launchers {
 
-Result<std::vector<ScanItem>> UbisoftScanner::Scan(const Context& ctx) {
+Result<std::vector<ScanItem>> UbisoftScanner::Scan(const Context& ctx,
+                                                   const platform::Machine& machine) {
   std::vector<ScanItem> items;
   const int64_t now = ctx.clock().NowUnix();
-  forEachSubKey({"SOFTWARE\\Ubisoft\\Launcher\\Installs",
+  forEachSubKey(machine,
+                {"SOFTWARE\\Ubisoft\\Launcher\\Installs",
                  "SOFTWARE\\WOW6432Node\\Ubisoft\\Launcher\\Installs"},
                 ctx, [&](const std::string& id, const platform::RegKey& k) {
                   std::string dir = regText(k, "InstallDir");

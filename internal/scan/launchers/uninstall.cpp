@@ -15,7 +15,7 @@ std::string installLocationFromIcon(std::string_view displayIcon) {
   return winpath::Dir(icon);
 }
 
-std::vector<uninstallEntry> readUninstallEntries() {
+std::vector<uninstallEntry> readUninstallEntries(const platform::Machine& machine) {
   constexpr std::string_view kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
   constexpr std::string_view kUninstall32 =
       "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
@@ -24,7 +24,7 @@ std::vector<uninstallEntry> readUninstallEntries() {
       {platform::Hive::LocalMachine, kUninstall32},
       {platform::Hive::CurrentUser, kUninstall},
   };
-  const auto& reg = platform::Current()->Registry();
+  const auto& reg = machine.Registry();
   std::vector<uninstallEntry> out;
   for (const auto& [hive, path] : keys) {
     auto key = reg.OpenKey(hive, path);

@@ -8,10 +8,11 @@
 
 namespace velmorant::launchers {
 
-Result<std::vector<ScanItem>> XboxScanner::Scan(const Context& ctx) {
+Result<std::vector<ScanItem>> XboxScanner::Scan(const Context& ctx,
+                                                const platform::Machine& machine) {
   std::vector<ScanItem> items;
   const int64_t now = ctx.clock().NowUnix();
-  for (const std::string& drive : windowsFixedDrives()) {
+  for (const std::string& drive : windowsFixedDrives(machine)) {
     const std::string dir = winpath::Join(drive, "XboxGames");
     if (!fs::IsDirectory(dir)) continue;
     auto entries = fs::ReadDir(dir);

@@ -115,7 +115,7 @@ std::pair<std::string, std::string> Pipeline::resolveGameID(std::string_view slu
   return resolveIn(*db, slug, steamAppID, primaryKey);
 }
 
-velmorant::Result<Result> Pipeline::Run(const Context& ctx) {
+velmorant::Result<Result> Pipeline::Run(const Context& ctx, const platform::Machine& machine) {
   const Clock::SteadyTime start = ctx.clock().Steady();
   Result res;
   std::vector<std::string> knownExes;
@@ -126,7 +126,7 @@ velmorant::Result<Result> Pipeline::Run(const Context& ctx) {
     if (ctx.Done()) break;
     const std::string name = scanner->Name();
     fire("scan:progress", json{{"phase", "launcher"}, {"name", name}});
-    auto items = scanner->Scan(ctx);
+    auto items = scanner->Scan(ctx, machine);
     if (!items) logging::Warn("scanner failed", {{"name", name}, {"err", items.error()}});
     const std::vector<ScanItem> found = items ? std::move(*items) : std::vector<ScanItem>{};
     for (const ScanItem& it : found) {
@@ -147,7 +147,7 @@ velmorant::Result<Result> Pipeline::Run(const Context& ctx) {
   fire("scan:progress", json{{"phase", "heuristic"}});
   const heuristic::Scanner drives =
       heuristic::Scanner(knownExes, std::vector<std::string>(knownRoots.begin(), knownRoots.end()));
-  if (auto items = drives.Scan(ctx)) {
+  if (auto items = drives.Scan(ctx, machine)) {
     for (ScanItem& it : *items) {
       std::string key = winpath::Key(it.RootPath);
       if (!knownRoots.insert(std::move(key)).second) continue;

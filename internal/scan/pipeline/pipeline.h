@@ -6,7 +6,7 @@
 // created and updated, never deleted.
 //
 //   pipeline::Pipeline p(store, cfg, emit);
-//   auto res = p.Run(ctx);  // "scan:done" carries the counts
+//   auto res = p.Run(ctx, machine);  // "scan:done" carries the counts
 //
 // A pipeline is made for one run and used on one thread.
 #pragma once
@@ -53,18 +53,19 @@ class Pipeline {
   Pipeline(sqlite::Store* db, std::shared_ptr<const config::Config> cfg, domain::EmitFunc emit,
            std::vector<std::unique_ptr<launchers::Scanner>> scanners = {});
 
-  // The whole pass (events "scan:progress", "scan:source-done", "scan:game",
-  // "scan:done"). A scanner error is logged WARN "scanner failed" and its
-  // items are used; a failed drive scan contributes nothing; failed writes
-  // are logged ("upsert game", "upsert installation") and not counted. The
-  // games are written in one transaction; fails ("write library: <cause>")
-  // only when games were found and none could be written. A group keeps the
-  // game it was written to before, and that game's name while the group's
-  // title stays the same (see gameRecord).
+  // The whole pass over `machine` (events "scan:progress",
+  // "scan:source-done", "scan:game", "scan:done"). A scanner error is logged
+  // WARN "scanner failed" and its items are used; a failed drive scan
+  // contributes nothing; failed writes are logged ("upsert game", "upsert
+  // installation") and not counted. The games are written in one
+  // transaction; fails ("write library: <cause>") only when games were found
+  // and none could be written. A group keeps the game it was written to
+  // before, and that game's name while the group's title stays the same (see
+  // gameRecord).
   // Cancellation stops the launcher loop and the game loop at their next
   // test; "scan:done" is still sent with the partial result. Blocks on file,
   // registry and database I/O.
-  velmorant::Result<pipeline::Result> Run(const Context& ctx);
+  velmorant::Result<pipeline::Result> Run(const Context& ctx, const platform::Machine& machine);
 
   // The id and slug a game group is stored under: the candidate
   // GameID(slug, primaryKey) when stored, else the game with the Steam number,

@@ -35,7 +35,7 @@ class ScriptedScanner final : public launchers::Scanner {
   ScriptedScanner(std::string name, std::vector<ScanItem> items, bool fail = false)
       : name_(std::move(name)), items_(std::move(items)), fail_(fail) {}
   std::string Name() const override { return name_; }
-  velmorant::Result<std::vector<ScanItem>> Scan(const Context&) override {
+  velmorant::Result<std::vector<ScanItem>> Scan(const Context&, const platform::Machine&) override {
     if (fail_) return Fail(Error("registry unreadable"));
     return items_;
   }
@@ -111,7 +111,7 @@ class PipelineRun : public ::testing::Test {
   Result RunWith(std::vector<std::unique_ptr<launchers::Scanner>> scanners) {
     auto emit = [this](std::string_view n, const nlohmann::json& p) { em.Emit(n, p); };
     Pipeline p(db.get(), nullptr, emit, std::move(scanners));
-    auto r = p.Run(Context::Background());
+    auto r = p.Run(Context::Background(), *platform::Current());
     EXPECT_TRUE(r);
     return *r;
   }
@@ -316,7 +316,7 @@ TEST_F(PipelineRun, DriveRootsAreRefusedAndAnUnwritableLibraryFails) {
   }));
   Pipeline p = Pipeline(db.get(), nullptr, nullptr,
                         Scanners({{"gog", {Item("gog", "New", R"(D:\G\New)")}}}));
-  auto failed = p.Run(Context::Background());
+  auto failed = p.Run(Context::Background(), *platform::Current());
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().message().find("write library"), std::string::npos)
       << failed.error().what();
@@ -328,7 +328,7 @@ TEST_F(PipelineRun, CancelledRunStillReportsDone) {
   Pipeline p(
       db.get(), nullptr, [this](std::string_view n, const nlohmann::json& j) { em.Emit(n, j); },
       Scanners({{"steam", {Item("steam", "Foo", R"(D:\S\Foo)", 620)}}}));
-  auto r = p.Run(c.ctx);
+  auto r = p.Run(c.ctx, *platform::Current());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->GamesUpserted, 0);
   EXPECT_EQ(em.Names(), (std::vector<std::string>{"scan:progress", "scan:done"}));

@@ -9,8 +9,8 @@ namespace velmorant::pirate {
 
 std::optional<int64_t> parseSignedInt64(std::string_view text) { return strutil::ParseInt(text); }
 
-std::vector<GoldbergSave> ListGoldbergSaves() {
-  const std::string appData = platform::Current()->Getenv("APPDATA");
+std::vector<GoldbergSave> ListGoldbergSaves(const platform::Machine& machine) {
+  const std::string appData = machine.Getenv("APPDATA");
   if (appData.empty()) return {};
   const std::string root = winpath::Join(appData, "Goldberg SteamEmu Saves");
   auto entries = fs::ReadDir(root);

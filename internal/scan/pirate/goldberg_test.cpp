@@ -33,19 +33,19 @@ TEST(GoldbergTest, ParseSignedInt64) {
 TEST(GoldbergTest, ListsNumericFoldersSorted) {
   testing::TestMachine m;
   const std::string root = R"(C:\users\tester\AppData\Roaming\Goldberg SteamEmu Saves)";
-  EXPECT_TRUE(ListGoldbergSaves().empty());  // APPDATA unset
+  EXPECT_TRUE(ListGoldbergSaves(*platform::Current()).empty());  // APPDATA unset
   m.Env("APPDATA", R"(C:\users\tester\AppData\Roaming)");
-  EXPECT_TRUE(ListGoldbergSaves().empty());  // no emulator folder
+  EXPECT_TRUE(ListGoldbergSaves(*platform::Current()).empty());  // no emulator folder
   m.Dir(root + R"(\480\remote)")
       .Dir(root + R"(\+1200)")
       .Dir(root + R"(\settings)")
       .File(root + R"(\999)", "a file")
       .Dir(root + R"(\1000)");
-  EXPECT_EQ(ListGoldbergSaves(), (std::vector<GoldbergSave>{
-                                     {1200, root + R"(\+1200)"},
-                                     {1000, root + R"(\1000)"},
-                                     {480, root + R"(\480)"},
-                                 }));
+  EXPECT_EQ(ListGoldbergSaves(*platform::Current()), (std::vector<GoldbergSave>{
+                                                         {1200, root + R"(\+1200)"},
+                                                         {1000, root + R"(\1000)"},
+                                                         {480, root + R"(\480)"},
+                                                     }));
 }
 
 }  // namespace
