@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -147,7 +148,8 @@ std::vector<std::string> pirateScanHubs(const platform::Machine& machine) {
   return hubs;
 }
 
-std::vector<std::string> protonSaveRoots(const std::vector<domain::Installation>& insts) {
+std::vector<std::string> protonSaveRoots(const std::vector<domain::Installation>& insts,
+                                         leadingFolders* folders) {
   std::vector<std::string> out;
   std::unordered_set<std::string> kept;
   for (const TemplateVars& v : prefixVarsOf(TemplateVars{}, insts)) {
@@ -156,7 +158,7 @@ std::vector<std::string> protonSaveRoots(const std::vector<domain::Installation>
           winpath::Join(v.Home, "Saved Games"), winpath::Join(v.WinDocuments, "My Games"),
           v.WinDocuments, v.WinPublic, v.WinProgramData}) {
       std::string key = winpath::Key(root);
-      if (kept.contains(key) || !fs::IsDirectory(root)) continue;
+      if (kept.contains(key) || !mayExist(folders, root) || !fs::IsDirectory(root)) continue;
       kept.insert(std::move(key));
       out.push_back(std::move(root));
     }
@@ -166,9 +168,11 @@ std::vector<std::string> protonSaveRoots(const std::vector<domain::Installation>
 
 namespace {
 
-// A hub that is missing or no folder fails to list: no stat is made first.
-void forEachFolderIn(const Context& ctx, const std::vector<std::string>& hubs,
-                     const HubFolderFunc& visit) {
+// Calls `visit(hub, entry)` for each folder directly inside each hub that the
+// name scans look at (not hidden, no vendor's). A hub that is missing or no
+// folder fails to list: no stat is made first.
+template <typename Visit>
+void forEachFolderEntry(const Context& ctx, const std::vector<std::string>& hubs, Visit&& visit) {
   for (const std::string& hub : hubs) {
     if (ctx.Done()) return;
     if (hub.empty()) continue;
@@ -176,9 +180,16 @@ void forEachFolderIn(const Context& ctx, const std::vector<std::string>& hubs,
     if (!entries) continue;
     for (const fs::FileInfo& e : *entries) {
       if (!e.isDir || isHiddenFolderName(e.name) || isVendorFolderName(e.name)) continue;
-      visit(winpath::Join(hub, e.name), e.name);
+      visit(hub, e);
     }
   }
+}
+
+void forEachFolderIn(const Context& ctx, const std::vector<std::string>& hubs,
+                     const HubFolderFunc& visit) {
+  forEachFolderEntry(ctx, hubs, [&](const std::string& hub, const fs::FileInfo& e) {
+    visit(winpath::Join(hub, e.name), e.name);
+  });
 }
 
 }  // namespace
@@ -191,32 +202,36 @@ void forEachHubFolder(const Context& ctx, const platform::Machine& machine,
 namespace {
 
 // A hub folder, its path aside, for a folder name: the name forms depend on
-// the name alone, so they are kept for the names seen lately. Proton prefixes
+// the name alone, so they are kept for the names seen (up to a bound; kept
+// ones are never dropped, so a reference to one stays good). Proton prefixes
 // hold the same folders (Wine's, common programs'), and the folders of each
-// game's prefixes are compared with its name in every pass.
-HubFolder hubFolderNamed(const std::string& name) {
+// game's prefixes are compared with its name in every pass, on every
+// planning thread at once: a look-up shares the lock and copies nothing.
+// The reference holds until this thread's next call.
+const HubFolder& hubFolderNamed(const std::string& name) {
   constexpr size_t kKeptNames = 1 << 16;
-  static std::mutex mu;
+  static std::shared_mutex mu;
   static std::unordered_map<std::string, HubFolder> kept;
   {
-    std::lock_guard lock(mu);
+    std::shared_lock lock(mu);
     if (auto it = kept.find(name); it != kept.end()) return it->second;
   }
+  thread_local HubFolder unkept;
   HubFolder f{.norm = normalizeName(name), .tokens = uniqueTokens(tokenize(name))};
   if (!f.tokens.empty()) f.key = nameKey(f.tokens);
-  std::lock_guard lock(mu);
-  if (kept.size() >= kKeptNames) kept.clear();
-  kept.try_emplace(name, f);
-  return f;
+  std::unique_lock lock(mu);
+  if (kept.size() < kKeptNames) return kept.try_emplace(name, std::move(f)).first->second;
+  unkept = std::move(f);
+  return unkept;
 }
 
 }  // namespace
 
 std::vector<HubFolder> listHubFolders(const Context& ctx, const std::vector<std::string>& hubs) {
   std::vector<HubFolder> out;
-  forEachFolderIn(ctx, hubs, [&](const std::string& path, const std::string& name) {
-    HubFolder f = hubFolderNamed(name);
-    f.path = path;
+  forEachFolderEntry(ctx, hubs, [&](const std::string& hub, const fs::FileInfo& e) {
+    HubFolder f = hubFolderNamed(e.name);
+    f.path = winpath::Join(hub, e.name);
     out.push_back(std::move(f));
   });
   return out;
@@ -290,8 +305,13 @@ pirateOffers Service::pirateCandidates(std::string_view name,
   }
   // The folders in the game's own Proton prefixes are its alone: no other
   // game's saves are there, so no other title is asked about them.
-  for (const HubFolder& f : listHubFolders(Context::Background(), protonSaveRoots(insts)))
-    if (matches(f) && !claimed.contains(winpath::Key(f.path))) out.paths.push_back(f.path);
+  forEachFolderEntry(Context::Background(), protonSaveRoots(insts, folders_),
+                     [&](const std::string& root, const fs::FileInfo& e) {
+                       if (!matches(hubFolderNamed(e.name))) return;
+                       std::string path = winpath::Join(root, e.name);
+                       if (!claimed.contains(winpath::Key(path)))
+                         out.paths.push_back(std::move(path));
+                     });
   out.hubFolders = out.paths.size();
 
   for (const auto& inst : insts) {

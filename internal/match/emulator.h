@@ -29,6 +29,8 @@ class Machine;
 
 namespace velmorant::match {
 
+class leadingFolders;
+
 // The 72 lower-case vendor and tool folder names; the first 24 are also the
 // deep scan's skip list.
 extern const std::array<std::string_view, 72> vendorFolderNames;
@@ -56,8 +58,10 @@ std::vector<std::string> pirateScanHubs(const platform::Machine& machine);
 // `insts` (a Proton game keeps its saves in its own prefix): its user's
 // AppData Roaming, Local and LocalLow, Saved Games, Documents\My Games,
 // Documents, then the prefix's Public and ProgramData folders; existing
-// folders only, each once. Reads the file system.
-std::vector<std::string> protonSaveRoots(const std::vector<domain::Installation>& insts);
+// folders only, each once. Reads the file system; a pass's `folders` (when
+// given) rule out the missing ones without a stat.
+std::vector<std::string> protonSaveRoots(const std::vector<domain::Installation>& insts,
+                                         leadingFolders* folders = nullptr);
 
 // Calls `visit(path, name)` for each folder directly inside each hub of
 // pirateScanHubs(machine), hubs in order and names sorted, leaving out

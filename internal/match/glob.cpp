@@ -110,10 +110,8 @@ void leadingFolders::readOnce(folder& f, const std::string& dir) {
   std::call_once(f.read, [&] {
     if (auto entries = fs::ReadDirTypes(dir)) {
       f.listed.emplace();
-      for (fs::FileInfo& e : *entries) {
-        auto [at, fresh] = f.listed->try_emplace(strutil::FoldCase(e.name), e);
-        if (!fresh) at->second.reset();
-      }
+      f.listed->reserve(entries->size());
+      for (const fs::FileInfo& e : *entries) f.listed->insert(strutil::FoldCase(e.name));
     }
   });
 }

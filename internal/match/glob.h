@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "internal/platform/fs/fs.h"
@@ -43,9 +44,9 @@ class leadingFolders {
   std::optional<fs::FileInfo> stat(std::string_view path);
 
  private:
-  // Folded name -> the entry's name and kind (fs::ReadDirTypes); nullopt
-  // when several entries fold to the name.
-  using names = std::unordered_map<std::string, std::optional<fs::FileInfo>>;
+  // The folded names of a folder's entries (fs::ReadDirTypes): whether a name
+  // is there is all that is asked of a listing.
+  using names = std::unordered_set<std::string>;
   // One folder's listing, read once by the first thread that needs it
   // (others wait for that read, not for other folders').
   struct folder {

@@ -2,18 +2,22 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <future>
 #include <map>
 #include <thread>
 
 #include "internal/logging/log.h"
 #include "internal/match/deepscan.h"
+#include "internal/match/emulator.h"
+#include "internal/match/glob.h"
 #include "internal/match/match_fixture.h"
 #include "internal/match/templates.h"
 #include "internal/platform/fs/fs.h"
 #include "internal/platform/machine/machine.h"
 #include "internal/platform/winpath/winpath.h"
 #include "internal/scan/launchers/launchers.h"
+#include "internal/scan/launchers/steam_places.h"
 #include "internal/testing/launcher_fixtures.h"
 #include "internal/util/context.h"
 
@@ -533,6 +537,40 @@ TEST_F(MatchAllTest, AScanReadsEachProtonPrefixsSaveRootsOnce) {
         userB + R"(\AppData\Roaming\Studio\Saves [ludusavi])"}},
   };
   EXPECT_EQ(SavesByName(), want);
+}
+
+// The pass's listings rule out the missing save roots of a Proton prefix
+// without a stat, and leave the roots found as they are: a name that is no
+// folder, a folder of another letter case, and the roots that are missing.
+TEST_F(MatchAllTest, ProtonSaveRootsAreTheSameThroughThePassListings) {
+  const std::string native = R"(C:\home\tester\.local\share\Steam)";
+  const std::string lib2 = R"(D:\SteamLibrary)";
+  const auto [userA, userB] = twoProtonGames(m, native, lib2, "3200001", "3200002");
+  m.File(userA + R"(\Saved Games)", "not a folder")
+      .Dir(userA + R"(\Documents\my games)")
+      .Dir(winpath::Dir(winpath::Dir(userB)) + R"(\ProgramData)");
+  Open(kProtonManifest);
+  launchers::SteamScanner steam;
+  addScanned(*db, *steam.Scan(Context::Background()));
+  auto insts = db->ListAllInstallations();
+  ASSERT_TRUE(insts);
+  launchers::SteamPlaces::Read().Annotate(*insts);
+
+  const std::vector<std::string> plain = protonSaveRoots(*insts);
+  std::vector<std::string> sorted = plain;
+  std::sort(sorted.begin(), sorted.end());
+  const std::string driveB = winpath::Dir(winpath::Dir(userB));
+  std::vector<std::string> want;
+  for (const std::string& user : {userA, userB})
+    for (const char* root :
+         {R"(\AppData\Roaming)", R"(\AppData\Local)", R"(\AppData\LocalLow)", R"(\Documents)"})
+      want.push_back(user + root);
+  want.push_back(userA + R"(\Documents\My Games)");
+  want.push_back(driveB + R"(\ProgramData)");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(sorted, want);
+  leadingFolders folders;
+  EXPECT_EQ(protonSaveRoots(*insts, &folders), plain);
 }
 
 constexpr const char* kLinuxManifest = R"(---

@@ -168,6 +168,13 @@ Tokens uniqueTokens(const Tokens& tokens) {
 }
 
 bool setSubset(const Tokens& a, const Tokens& b) {
+  // Names have a handful of tokens: a scan of `b` beats building a set of it
+  // (the name scans compare a game's name with every folder in its hubs).
+  constexpr size_t kScanned = 16;
+  if (b.size() <= kScanned)
+    return std::all_of(a.begin(), a.end(), [&](const std::string& t) {
+      return std::find(b.begin(), b.end(), t) != b.end();
+    });
   std::unordered_set<std::string_view> inB(b.begin(), b.end());
   return std::all_of(a.begin(), a.end(), [&](const std::string& t) { return inB.contains(t); });
 }

@@ -139,6 +139,12 @@ TEST(NormalizeTest, UniqueTokensAndSubsets) {
       {{"a", "a"}, {"a"}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(setSubset(c.a, c.b), c.want);
+  // A long title's words are looked up as well as a short one's.
+  Tokens many;
+  for (int i = 0; i < 40; ++i) many.push_back("w" + std::to_string(i));
+  EXPECT_TRUE(setSubset({"w0", "w39", "w17"}, many));
+  EXPECT_FALSE(setSubset({"w0", "w40"}, many));
+  EXPECT_FALSE(setSubset(many, {"w0", "w39"}));
 }
 
 }  // namespace
