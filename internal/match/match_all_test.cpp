@@ -551,10 +551,10 @@ TEST_F(MatchAllTest, ProtonSaveRootsAreTheSameThroughThePassListings) {
       .Dir(winpath::Dir(winpath::Dir(userB)) + R"(\ProgramData)");
   Open(kProtonManifest);
   launchers::SteamScanner steam;
-  addScanned(*db, *steam.Scan(Context::Background()));
+  addScanned(*db, *steam.Scan(Context::Background(), *platform::Current()));
   auto insts = db->ListAllInstallations();
   ASSERT_TRUE(insts);
-  launchers::SteamPlaces::Read().Annotate(*insts);
+  launchers::SteamPlaces::Read(*platform::Current()).Annotate(*insts);
 
   const std::vector<std::string> plain = protonSaveRoots(*insts);
   std::vector<std::string> sorted = plain;
