@@ -261,7 +261,9 @@ class titleWalk {
       const size_t end = std::min(titles_.size(), (b + 1) * kWalkBlockTitles);
       for (size_t i = b * kWalkBlockTitles; i < end; ++i) {
         const TitleInfo& t = titles_[i];
-        if (idx.AliasOf(t.title)) {
+        // Only a title whose own entry names an alias can lead to another
+        // title: the rest (nearly all of them) are not looked up.
+        if (t.isAlias && idx.AliasOf(t.title)) {
           alias_[i] = 1;
           continue;
         }

@@ -121,6 +121,40 @@ TEST_F(ReverseScanTest, StoresNewSavePathsOnceAndCountsEveryTitle) {
   EXPECT_EQ(events.Count("reverse:done"), 1u);  // no emit function, no event
 }
 
+// A title whose alias names no title of the manifest is no alias: it is
+// walked with its own paths and counted; one whose alias leads to a title
+// (through another alias as well) is neither.
+TEST_F(ReverseScanTest, AnAliasOfAMissingTitleIsWalkedAsItsOwn) {
+  m.File(std::string(kRoaming) + R"(\Lost\slot.sav)", "lost");
+  m.File(std::string(kRoaming) + R"(\Kept\slot.sav)", "kept");
+  m.File(std::string(kRoaming) + R"(\Chained\slot.sav)", "never looked at");
+  Open(R"(---
+Lost Edition:
+  alias: Nowhere Game
+  files:
+    <winAppData>/Lost: {}
+Kept Game:
+  files:
+    <winAppData>/Kept: {}
+Kept Game - Gold:
+  alias: Kept Game Deluxe
+  files:
+    <winAppData>/Chained: {}
+Kept Game Deluxe:
+  alias: Kept Game
+)");
+  auto r = svc->ReverseScan(Context::Background(), nullptr);
+  ASSERT_TRUE(r) << r.error().what();
+  EXPECT_EQ(*r, (ReverseScanResult{.EntriesChecked = 2,
+                                   .EntriesMatched = 2,
+                                   .NewGamesCreated = 2,
+                                   .NewLocationsAdded = 2,
+                                   .DurationMS = r->DurationMS}));
+  EXPECT_EQ(SavesByName(), (std::map<std::string, std::vector<std::string>>{
+                               {"Kept Game", {std::string(kRoaming) + R"(\Kept [reverse])"}},
+                               {"Lost Edition", {std::string(kRoaming) + R"(\Lost [reverse])"}}}));
+}
+
 // Saves the game already holds through one of its folders: nothing stored
 // that the de-duplication would delete again, nothing reported as new.
 TEST_F(ReverseScanTest, APathInsideOneOfTheGamesFoldersIsNeitherStoredNorCounted) {
