@@ -5,10 +5,9 @@
 //    titles; every tenth Steam game with a Proton prefix, so each Steam
 //    library's compatdata lacks most ids), 6 x N save folders of manifest
 //    titles in AppData: the cost per stored game at both sizes and their
-//    ratio (a scan that grows linearly keeps it near 1);
-//  - 500 games whose first 50 Steam games have Proton prefixes of 300
-//    folders in each of AppData\Roaming, AppData\Local and Documents,
-//    against the same home without prefixes: the ratio of their scans.
+//    ratio (a scan that grows linearly keeps it near 1).
+// (A home with large Proton prefixes is bench_proton's: its prefixes belong
+// to a native Steam client, whose prefixes the scan reads.)
 // All homes use one manifest: the 400,000-title one of the
 // bench_manifest_large target (it holds the 30,000 save folders of 5,000
 // games); --manifest=<file> takes another. Numbers as arguments replace the
@@ -68,9 +67,7 @@ bool plainAppDataFolder(std::string_view tmpl) {
 // What a generated home holds.
 struct Home {
   int games = 500;
-  int protonEvery = 10;   // every n-th Steam game has a Proton prefix (0: none)
-  int bigPrefixes = 0;    // the first n Steam games have prefixes of many folders
-  int prefixFolders = 0;  // folders in each of a big prefix's three save roots
+  int protonEvery = 10;  // every n-th Steam game has a Proton prefix (0: none)
 };
 
 struct Fixture {
@@ -120,10 +117,8 @@ struct Fixture {
           const char* lib = libraries[saves % 2];
           testing::SteamGame(m, lib, appid, t.title, "game" + std::to_string(saves),
                              {{"game.exe", 40 << 20}});
-          const bool big = steamGames < home.bigPrefixes;
-          if (big || (home.protonEvery > 0 && steamGames % home.protonEvery == 0))
+          if (home.protonEvery > 0 && steamGames % home.protonEvery == 0)
             testing::ProtonPrefix(m, lib, appid);
-          if (big) testing::ProtonPrefixInUse(m, lib, appid, home.prefixFolders);
           ++steamGames;
         } else if (saves < home.games) {
           testing::GogGame(m,
@@ -219,15 +214,6 @@ void printSummary() {
       std::printf("  %-26s %9.3f %9.3f  %.2f\n", label, x, y, x > 0 ? y / x : 0.0);
     }
   }
-  if (costs.contains("proton_prefixes") && costs.contains("no_prefixes")) {
-    const Costs& with = costs["proton_prefixes"];
-    const Costs& without = costs["no_prefixes"];
-    std::printf("\n50 Proton prefixes (s)      %9s %9s  ratio (goal <= 1.2)\n", "with", "without");
-    for (auto [label, which] :
-         {std::pair{"from empty", &Costs::empty}, std::pair{"unchanged", &Costs::unchanged}})
-      std::printf("  %-26s %9.3f %9.3f  %.2f\n", label, with.*which, without.*which,
-                  without.*which > 0 ? with.*which / without.*which : 0.0);
-  }
 }
 
 }  // namespace
@@ -254,22 +240,6 @@ int main(int argc, char** argv) {
         [n](benchmark::State& st) { scanHome(st, "games/" + std::to_string(n), Home{.games = n}); })
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
-  benchmark::RegisterBenchmark(
-      "BM_Scan/proton_prefixes",
-      [](benchmark::State& st) {
-        scanHome(
-            st, "proton_prefixes",
-            Home{.games = sizes[0], .protonEvery = 0, .bigPrefixes = 50, .prefixFolders = 300});
-      })
-      ->Iterations(1)
-      ->Unit(benchmark::kSecond);
-  benchmark::RegisterBenchmark("BM_Scan/no_prefixes",
-                               [](benchmark::State& st) {
-                                 scanHome(st, "no_prefixes",
-                                          Home{.games = sizes[0], .protonEvery = 0});
-                               })
-      ->Iterations(1)
-      ->Unit(benchmark::kSecond);
   int n = static_cast<int>(rest.size());
   benchmark::Initialize(&n, rest.data());
   if (benchmark::ReportUnrecognizedArguments(n, rest.data())) return 1;
