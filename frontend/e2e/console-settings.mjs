@@ -18,6 +18,18 @@ export function consoleSettingsChecks(t) {
       return el ? el.dataset.testid || el.textContent.trim() : null;
     });
   const jobLog = '[data-testid="job-log"]';
+  // Waits until the pad's focus is scrolled into the overlay's view.
+  const focusShown = (page) =>
+    page.waitForFunction(
+      (sel) => {
+        const el = document.querySelector('[data-vt-focused="true"]');
+        const box = document.querySelector(sel).getBoundingClientRect();
+        const r = el.getBoundingClientRect();
+        return r.top >= box.top && r.bottom <= box.bottom;
+      },
+      `${overlay} .console-settings-area`,
+      { timeout: 5000 },
+    );
 
   return [
     [
@@ -54,16 +66,7 @@ export function consoleSettingsChecks(t) {
         await nav(page, 'down');
         await nav(page, 'up');
         expectEqual(await focused(page), 'sunshine-install', 'one forward and one back');
-        await page.waitForFunction(
-          (sel) => {
-            const el = document.querySelector('[data-vt-focused="true"]');
-            const box = document.querySelector(sel).getBoundingClientRect();
-            const r = el.getBoundingClientRect();
-            return r.top >= box.top && r.bottom <= box.bottom;
-          },
-          `${overlay} .console-settings-area`,
-          { timeout: 5000 },
-        );
+        await focusShown(page);
         await shot(page, 'console-settings-streaming');
       },
     ],
@@ -106,16 +109,7 @@ export function consoleSettingsChecks(t) {
         for (let i = 0; i < 200 && (await focused(page)) !== 'pick-audio'; i++) await nav(page, 'down');
         expectEqual(await focused(page), 'pick-audio', 'the walk to the audio button');
         const scrolled = () => page.$eval(`${overlay} .console-settings-area`, (el) => Math.round(el.scrollTop));
-        await page.waitForFunction(
-          (sel) => {
-            const el = document.querySelector('[data-vt-focused="true"]');
-            const box = document.querySelector(sel).getBoundingClientRect();
-            const r = el.getBoundingClientRect();
-            return r.top >= box.top && r.bottom <= box.bottom;
-          },
-          `${overlay} .console-settings-area`,
-          { timeout: 5000 },
-        );
+        await focusShown(page);
         const before = await scrolled();
         if (!(before > 0)) throw new Error(`the overlay is not scrolled at the audio button (${before})`);
         await pad(page, 'a');
