@@ -4,19 +4,25 @@
 // which the first 50 run through Proton with prefixes in use for a while
 // (300 folders of other programs in each of the prefix user's
 // AppData\Roaming, AppData\Local and Documents), against the same home
-// without the prefixes. Each home is scanned from an empty database and
-// again unchanged; the summary prints both homes' seconds and their ratio.
-// The manifest is generated: a title per game and 20,000 others. Each home
-// is removed once scanned.
+// without the prefixes (the libraries' compatdata folders moved out of the
+// home between scans). Each home is scanned from an empty database and again
+// unchanged, in rounds that take the two homes in turn (the order swapped
+// each round), each with a new database and matcher; the summary prints
+// both homes' median seconds and their ratio (a scan of the home without
+// prefixes takes a fraction of a second, so a single scan swings with the
+// machine). The manifest is generated: a title per game and 20,000 others.
+// The home is removed once scanned.
 //
 //   bench_proton
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <map>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "internal/match/service.h"
 #include "internal/meta/meta.h"
@@ -36,6 +42,7 @@ constexpr int kGames = 500;
 constexpr int kOtherTitles = 20000;
 constexpr int kPrefixes = 50;
 constexpr int kPrefixFolders = 300;
+constexpr int kRounds = 7;
 constexpr const char* kNative = R"(C:\home\tester\.local\share\Steam)";
 constexpr const char* kLibrary = R"(D:\SteamLibrary)";
 constexpr const char* kRoaming = R"(C:\users\tester\AppData\Roaming)";
@@ -68,15 +75,11 @@ struct Fixture {
   std::unique_ptr<match::Service> matcher;
   std::unique_ptr<meta::Service> art;
 
-  explicit Fixture(bool prefixes) {
+  Fixture() {
     m.Env("USERPROFILE", R"(C:\users\tester)")
         .Env("APPDATA", kRoaming)
         .Env("LOCALAPPDATA", R"(C:\users\tester\AppData\Local)");
     m.Drive('d');
-    platform::ResetKnownFolderCacheForTests();
-    db = std::move(*sqlite::Store::Open(dir.path() + "/velmorant.db"));
-    matcher = std::make_unique<match::Service>(db.get(), manifest(), platform::Current);
-    art = std::make_unique<meta::Service>(nullptr, db.get());
     testing::NativeSteamClient(m, kNative, {kNative, kLibrary});
     for (int i = 0; i < kGames; ++i) {
       const std::string lib = i % 2 == 0 ? kNative : kLibrary;
@@ -86,11 +89,47 @@ struct Fixture {
       m.File(std::string(kRoaming) + "\\Studio " + std::to_string(i % 40) + "\\" + name +
                  "\\slot1.sav",
              "save");
-      if (prefixes && i < kPrefixes) {
+      if (i < kPrefixes) {
         testing::ProtonPrefix(m, lib, appID(i));
         testing::ProtonPrefixInUse(m, lib, appID(i), kPrefixFolders);
       }
     }
+  }
+
+  // Moves each library's compatdata folder into the home (`prefixes`) or out
+  // of it, beside the databases.
+  void Prefixes(bool prefixes) {
+    if (prefixes == inHome) return;
+    inHome = prefixes;
+    int k = 0;
+    for (const char* lib : {kNative, kLibrary}) {
+      const std::string home = m.Host(std::string(lib) + R"(\steamapps\compatdata)");
+      const std::string away = dir.path() + "/compatdata-" + std::to_string(k++);
+      std::filesystem::rename(prefixes ? away : home, prefixes ? home : away);
+    }
+  }
+
+  // A new empty database and services on it, as a first start has them; the
+  // last one's database goes.
+  void Fresh() {
+    art.reset();
+    matcher.reset();
+    db.reset();
+    std::error_code ec;
+    if (stores > 0)
+      for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(storePath(stores - 1) + suffix, ec);
+    platform::ResetKnownFolderCacheForTests();
+    db = std::move(*sqlite::Store::Open(storePath(stores++)));
+    matcher = std::make_unique<match::Service>(db.get(), manifest(), platform::Current);
+    art = std::make_unique<meta::Service>(nullptr, db.get());
+  }
+
+ private:
+  bool inHome = true;
+  int stores = 0;
+  std::string storePath(int n) const {
+    return dir.path() + "/velmorant-" + std::to_string(n) + ".db";
   }
 };
 
@@ -115,50 +154,62 @@ double scanOnce(Fixture& f) {
   return seconds(start);
 }
 
-struct Costs {
-  double empty = 0, unchanged = 0;  // seconds
-};
-std::map<std::string, Costs> costs;
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
-void scanHome(benchmark::State& state, const std::string& name, bool prefixes) {
-  auto f = std::make_unique<Fixture>(prefixes);
-  Costs c;
+struct Costs {
+  std::vector<double> empty, unchanged;  // seconds, per round
+  double games = 0, saves = 0;           // stored by the last round
+};
+Costs with, without;
+
+void scanHomes(benchmark::State& state) {
+  auto f = std::make_unique<Fixture>();
   for (auto _ : state) {
-    c.empty = scanOnce(*f);
-    c.unchanged = scanOnce(*f);
+    for (int round = 0; round < kRounds; ++round) {
+      for (bool prefixes : {round % 2 == 0, round % 2 != 0}) {
+        Costs& c = prefixes ? with : without;
+        f->Prefixes(prefixes);
+        f->Fresh();
+        c.empty.push_back(scanOnce(*f));
+        c.unchanged.push_back(scanOnce(*f));
+        c.games = static_cast<double>(f->db->ListGames()->size());
+        c.saves = static_cast<double>(f->db->ListAllSaveLocations()->size());
+      }
+    }
   }
-  state.counters["empty_s"] = c.empty;
-  state.counters["unchanged_s"] = c.unchanged;
-  state.counters["games_stored"] = static_cast<double>(f->db->ListGames()->size());
-  state.counters["saves_stored"] = static_cast<double>(f->db->ListAllSaveLocations()->size());
-  costs[name] = c;
-  f.reset();  // the home and its database go before the next one is made
+  f->Prefixes(true);  // the home goes whole
+  state.counters["with_empty_s"] = median(with.empty);
+  state.counters["with_unchanged_s"] = median(with.unchanged);
+  state.counters["without_empty_s"] = median(without.empty);
+  state.counters["without_unchanged_s"] = median(without.unchanged);
+  state.counters["with_games"] = with.games;
+  state.counters["with_saves"] = with.saves;
+  state.counters["without_games"] = without.games;
+  state.counters["without_saves"] = without.saves;
+  f.reset();
   platform::ResetKnownFolderCacheForTests();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("BM_Scan/proton_prefixes",
-                               [](benchmark::State& st) { scanHome(st, "with", true); })
-      ->Iterations(1)
-      ->Unit(benchmark::kSecond);
-  benchmark::RegisterBenchmark("BM_Scan/no_prefixes",
-                               [](benchmark::State& st) { scanHome(st, "without", false); })
+  benchmark::RegisterBenchmark("BM_Scan/proton_prefixes_and_none", scanHomes)
       ->Iterations(1)
       ->Unit(benchmark::kSecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
-  if (costs.contains("with") && costs.contains("without")) {
-    const Costs& with = costs["with"];
-    const Costs& without = costs["without"];
-    std::printf("\n%d Proton prefixes (s)      %9s %9s  ratio (goal <= 1.2)\n", kPrefixes, "with",
-                "without");
+  if (!with.empty.empty() && !without.empty.empty()) {
+    std::printf("\n%d Proton prefixes (median s of %d)  %9s %9s  ratio (goal <= 1.2)\n", kPrefixes,
+                kRounds, "with", "without");
     for (auto [label, which] :
-         {std::pair{"from empty", &Costs::empty}, std::pair{"unchanged", &Costs::unchanged}})
-      std::printf("  %-26s %9.3f %9.3f  %.2f\n", label, with.*which, without.*which,
-                  without.*which > 0 ? with.*which / without.*which : 0.0);
+         {std::pair{"from empty", &Costs::empty}, std::pair{"unchanged", &Costs::unchanged}}) {
+      const double a = median(with.*which), b = median(without.*which);
+      std::printf("  %-34s %9.3f %9.3f  %.2f\n", label, a, b, b > 0 ? a / b : 0.0);
+    }
   }
   benchmark::Shutdown();
   return 0;
