@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "internal/platform/fs/fs_fake.h"
 #include "internal/platform/machine/machine.h"
@@ -607,6 +609,49 @@ TEST_F(FolderCacheTest, NamesAndKindsAreReadOncePerPassUntilAChangeInTheFolder) 
   auto full = ReadDir("C:\\D");
   ASSERT_TRUE(full);
   EXPECT_EQ(full->size(), 5u);
+}
+
+// The threads of one pass search and list the same folder at once while one
+// of them changes it through fs: each answer is the disk's, and the changes
+// are all seen once they are made.
+TEST_F(FolderCacheTest, ThreadsOfOnePassShareItsListingsWhileItChangesThem) {
+  constexpr int kNames = 20;
+  std::vector<std::string> before;
+  for (int i = 0; i < kNames; ++i) {
+    tm_.File("C:\\D\\Name" + std::to_string(i) + ".txt", "x");
+    before.push_back("Name" + std::to_string(i) + ".txt");
+  }
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    platform::ResolveScope scope(cache_);
+    for (int i = 0; i < kNames; ++i)
+      ASSERT_TRUE(WriteFile("C:\\D\\New" + std::to_string(i) + ".txt", "n"));
+  });
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      platform::ResolveScope scope(cache_);
+      for (int round = 0; round < 30; ++round) {
+        const std::string i = std::to_string((round + t) % kNames);
+        EXPECT_EQ(Resolved("c:\\d\\NAME" + i + ".TXT"), "/D/Name" + i + ".txt");
+        auto listed = ReadDirTypes("C:\\D");
+        ASSERT_TRUE(listed);
+        std::vector<std::string> old;
+        for (const std::string& n : names(*listed))
+          if (n.starts_with("Name")) old.push_back(n);
+        std::sort(old.begin(), old.end());
+        std::vector<std::string> want = before;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(old, want);
+        EXPECT_LE(listed->size(), size_t{2 * kNames});
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  platform::ResolveScope scope(cache_);
+  for (int i = 0; i < kNames; ++i)
+    EXPECT_EQ(Resolved("C:\\d\\new" + std::to_string(i) + ".TXT"),
+              "/D/New" + std::to_string(i) + ".txt");
+  EXPECT_EQ(ReadDirTypes("C:\\D")->size(), size_t{2 * kNames});
 }
 
 TEST_F(FolderCacheTest, PathsBelowAMissingFolderAreStillLookedUpAsAsked) {

@@ -40,11 +40,6 @@ bool typedEntry(int dfd, const std::string& dir, const platform::ListedName& e,
   return true;
 }
 
-void sortByName(std::vector<FileInfo>& entries) {
-  std::sort(entries.begin(), entries.end(),
-            [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
-}
-
 }  // namespace
 
 Result<std::vector<FileInfo>> detail::ListHost(const std::string& win, const std::string& host,
@@ -52,11 +47,13 @@ Result<std::vector<FileInfo>> detail::ListHost(const std::string& win, const std
   if (auto f = detail::TakeFault(testing::Op::ReadDir, win)) return Fail(*f);
   // Names and kinds the pass has read whole already, with no change noted
   // in the folder since, are not read again.
-  if (std::vector<platform::ListedName> known;
-      what == ListDetail::kKinds && platform::ListedKinds(host, known)) {
-    std::vector<FileInfo> out;
-    for (const platform::ListedName& e : known) (void)typedEntry(AT_FDCWD, host, e, out);
-    return out;  // in the listing's order, by name
+  if (what == ListDetail::kKinds) {
+    if (auto known = platform::ListedKinds(host)) {
+      std::vector<FileInfo> out;
+      out.reserve(known->size());
+      for (const platform::ListedName& e : *known) (void)typedEntry(AT_FDCWD, host, e, out);
+      return out;  // in the listing's order, by name
+    }
   }
   const uint64_t stamp = platform::ListingStamp(host);
   int dfd;
@@ -66,7 +63,6 @@ Result<std::vector<FileInfo>> detail::ListHost(const std::string& win, const std
   if (dfd < 0) return Fail(detail::ErrnoError("readdir", win, errno));
   // The entries are read straight from the descriptor: a directory stream
   // would ask for the folder's status and flags again for every listing.
-  std::vector<FileInfo> out;
   std::vector<platform::ListedName> names;
   alignas(struct dirent64) char buf[32768];
   for (;;) {
@@ -79,18 +75,25 @@ Result<std::vector<FileInfo>> detail::ListHost(const std::string& win, const std
       const std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
       names.push_back({std::string(name), e->d_type, e->d_ino});
-      if (what == ListDetail::kKinds) {
-        (void)typedEntry(dfd, host, names.back(), out);
-        continue;
-      }
-      struct stat st {};
-      if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      out.push_back(detail::InfoFromStat(st, std::string(name)));
     }
+  }
+  // Sorted once: the answer and the listing the cache keeps share the order.
+  std::sort(
+      names.begin(), names.end(),
+      [](const platform::ListedName& a, const platform::ListedName& b) { return a.name < b.name; });
+  std::vector<FileInfo> out;
+  out.reserve(names.size());
+  for (const platform::ListedName& e : names) {
+    if (what == ListDetail::kKinds) {
+      (void)typedEntry(dfd, host, e, out);
+      continue;
+    }
+    struct stat st {};
+    if (::fstatat(dfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    out.push_back(detail::InfoFromStat(st, e.name));
   }
   ::close(dfd);
   platform::NoteListed(host, std::move(names), stamp);
-  sortByName(out);
   return out;
 }
 

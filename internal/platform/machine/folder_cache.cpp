@@ -5,29 +5,69 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <shared_mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "internal/platform/machine/machine_internal.h"
 #include "internal/util/carry.h"
 #include "internal/util/strings.h"
 
 namespace velmorant::platform {
+namespace detail {
+
+// A folder's entries for the case-insensitive search: (case-folded name,
+// name) sorted, so that the first entry of a folded name holds the spelling
+// first in byte order, the one the search answers with.
+class FoldedNames {
+ public:
+  FoldedNames() = default;
+  explicit FoldedNames(const std::vector<ListedName>& names) {
+    entries_.reserve(names.size());
+    for (const ListedName& n : names) entries_.emplace_back(strutil::FoldCase(n.name), n.name);
+    std::sort(entries_.begin(), entries_.end());
+  }
+  // A name the folder has now / no longer has.
+  void Add(std::string_view name) {
+    std::pair<std::string, std::string> e(strutil::FoldCase(name), name);
+    auto at = std::lower_bound(entries_.begin(), entries_.end(), e);
+    if (at == entries_.end() || *at != e) entries_.insert(at, std::move(e));
+  }
+  void Remove(std::string_view name) {
+    const std::pair<std::string, std::string> e(strutil::FoldCase(name), name);
+    auto at = std::lower_bound(entries_.begin(), entries_.end(), e);
+    if (at != entries_.end() && *at == e) entries_.erase(at);
+  }
+  void Clear() { entries_.clear(); }
+  // The spelling of folded name `key` first in byte order; "" when none.
+  std::string Answer(const std::string& key) const {
+    auto at = std::lower_bound(entries_.begin(), entries_.end(), key,
+                               [](const auto& e, const std::string& k) { return e.first < k; });
+    return at == entries_.end() || at->first != key ? "" : at->second;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+}  // namespace detail
+
 namespace {
 
-// A folder's entries by case-folded name; each key holds its spellings in
-// byte order, so the first is the one the search answers with.
-using Listing = std::unordered_map<std::string, std::set<std::string>>;
+using detail::FoldedNames;
 
 // The whole listing of a host folder; false when it cannot be listed.
-bool readListing(const std::string& dir, Listing& out) {
+bool readListing(const std::string& dir, FoldedNames& out) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return false;
   while (struct dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
-    out[strutil::FoldCase(n)].emplace(n);
+    out.Add(n);
   }
   ::closedir(d);
   return true;
@@ -80,12 +120,31 @@ void eraseBelow(Ordered& keys, const std::string& self) {
 }  // namespace
 
 struct FolderCache::Impl {
-  mutable std::mutex mu;
-  // Host folder -> its listing. Ordered, so that a folder and everything
-  // below it ("/a/b", "/a/b/...") can be dropped as one range.
-  std::map<std::string, Listing> listings;
+  // Look-ups (nearly all calls during a pass, from every thread of it) share
+  // the lock; changes and new listings take it alone.
+  mutable std::shared_mutex mu;
+  // What is known of one host folder's entries.
+  struct Folder {
+    // The names and kinds as fs read them whole, for as long as no change
+    // in the folder is noted; shared with the callers that list it.
+    std::shared_ptr<const std::vector<ListedName>> kinds;
+    // The search's listing. Left unbuilt while `kinds` holds the same
+    // entries (most folders read whole are never searched), and built from
+    // them on the first search or change.
+    std::optional<FoldedNames> search;
+
+    const FoldedNames& Search() {
+      if (!search) search.emplace(*kinds);
+      return *search;
+    }
+  };
+  // Host folder -> what is known of it: a listing to search (kinds alone
+  // stand for one) and perhaps its kinds. Ordered, so that a folder and
+  // everything below it ("/a/b", "/a/b/...") can be dropped as one range.
+  std::map<std::string, Folder> folders;
   // Host folder -> how often a change in it was noted, cached or not: a
-  // listing read while a change was noted may miss it and is not kept.
+  // listing read while a change was noted may miss it and is not kept. A
+  // folder not here has had none.
   std::unordered_map<std::string, uint64_t> changes;
   // Host folders found missing under their own spelling, their parent there;
   // ordered, so that everything below a folder is one range.
@@ -93,58 +152,70 @@ struct FolderCache::Impl {
   // Changes noted in all: a folder found missing while one was noted may
   // exist by now and is not kept.
   uint64_t generation = 0;
-  // Host folder -> its entries' names and kinds as fs read them whole, for
-  // as long as no change in the folder is noted. Ordered, as `listings`.
-  std::map<std::string, std::vector<ListedName>> kinds;
   // Host folder -> how often fs offered a whole listing of it.
   std::unordered_map<std::string, int64_t> offered;
   std::atomic<int64_t> reads{0};
   bool trustMissing = false;
 
-  uint64_t Stamp(const std::string& dir) {
-    std::lock_guard lock(mu);
-    return changes[dir];
+  // Under `mu`, either way.
+  uint64_t changesIn(const std::string& dir) const {
+    auto it = changes.find(dir);
+    return it == changes.end() ? 0 : it->second;
+  }
+
+  uint64_t Stamp(const std::string& dir) const {
+    std::shared_lock lock(mu);
+    return changesIn(dir);
   }
 
   void Offer(const std::string& dir, std::vector<ListedName> names, uint64_t stamp) {
-    std::sort(names.begin(), names.end(),
-              [](const ListedName& a, const ListedName& b) { return a.name < b.name; });
-    std::lock_guard lock(mu);
+    auto byName = [](const ListedName& a, const ListedName& b) { return a.name < b.name; };
+    if (!std::is_sorted(names.begin(), names.end(), byName))
+      std::sort(names.begin(), names.end(), byName);
+    auto kept = std::make_shared<const std::vector<ListedName>>(std::move(names));
+    std::unique_lock lock(mu);
     offered[dir]++;
-    if (changes[dir] != stamp) return;
-    if (!listings.contains(dir)) {
-      Listing& l = listings[dir];
-      for (const ListedName& n : names) l[strutil::FoldCase(n.name)].insert(n.name);
-    }
-    kinds.insert_or_assign(dir, std::move(names));
+    if (changesIn(dir) != stamp) return;
+    Folder& f = folders[dir];
+    // A search listing kept from before stays as it was; kinds alone stand
+    // for a new one.
+    if (!f.search && f.kinds) f.Search();
+    f.kinds = std::move(kept);
   }
 
-  bool Kinds(const std::string& dir, std::vector<ListedName>& out) {
-    std::lock_guard lock(mu);
-    auto it = kinds.find(dir);
-    if (it == kinds.end()) return false;
-    out = it->second;
-    return true;
+  std::shared_ptr<const std::vector<ListedName>> Kinds(const std::string& dir) const {
+    std::shared_lock lock(mu);
+    auto it = folders.find(dir);
+    return it == folders.end() ? nullptr : it->second.kinds;
   }
 
   std::string Find(const std::string& dir, std::string_view name) {
     const std::string key = strutil::FoldCase(name);
-    auto answer = [&](const Listing& l) -> std::string {
-      auto it = l.find(key);
-      return it == l.end() || it->second.empty() ? "" : *it->second.begin();
-    };
     uint64_t before = 0;
+    bool unbuilt = false;
     {
-      std::lock_guard lock(mu);
-      if (auto it = listings.find(dir); it != listings.end()) return answer(it->second);
-      before = changes[dir];
+      std::shared_lock lock(mu);
+      auto it = folders.find(dir);
+      if (it == folders.end()) {
+        before = changesIn(dir);
+      } else if (it->second.search) {
+        return it->second.search->Answer(key);
+      } else {
+        unbuilt = true;
+      }
     }
-    Listing fresh;
+    if (unbuilt) {
+      // Kinds read whole and not searched yet: their listing is built once.
+      std::unique_lock lock(mu);
+      if (auto it = folders.find(dir); it != folders.end()) return it->second.Search().Answer(key);
+      before = changesIn(dir);  // dropped meanwhile
+    }
+    FoldedNames fresh;
     reads++;
     if (!readListing(dir, fresh)) return "";
-    std::string found = answer(fresh);
-    std::lock_guard lock(mu);
-    if (changes[dir] == before) listings.try_emplace(dir, std::move(fresh));
+    std::string found = fresh.Answer(key);
+    std::unique_lock lock(mu);
+    if (changesIn(dir) == before) folders.try_emplace(dir, Folder{.search = std::move(fresh)});
     return found;
   }
 
@@ -152,7 +223,7 @@ struct FolderCache::Impl {
     auto [dir, name] = splitHost(host);
     if (name.empty()) return;
     const std::string self = joinHost(dir, name);
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
     generation++;
     // The entry and every folder above it exist now; what is below it (a
     // folder renamed here) may too.
@@ -162,13 +233,17 @@ struct FolderCache::Impl {
       up = splitHost(up).first;
     }
     changes[dir]++;
-    kinds.erase(dir);
-    if (auto it = listings.find(dir); it != listings.end())
-      it->second[strutil::FoldCase(name)].insert(name);
+    if (auto it = folders.find(dir); it != folders.end()) {
+      Folder& f = it->second;
+      f.Search();
+      f.kinds.reset();
+      f.search->Add(name);
+    }
     if (emptyFolder) {
       changes[self]++;
-      listings[self].clear();
-      kinds.insert_or_assign(self, std::vector<ListedName>{});
+      Folder& f = folders[self];
+      f.search.emplace();
+      f.kinds = std::make_shared<const std::vector<ListedName>>();
     }
   }
 
@@ -176,24 +251,20 @@ struct FolderCache::Impl {
     auto [dir, name] = splitHost(host);
     if (name.empty()) return;
     const std::string self = joinHost(dir, name);
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
     generation++;
     // A folder remembered missing below it had it for its parent.
     eraseBelow(missing, self);
     changes[dir]++;
-    if (auto it = listings.find(dir); it != listings.end()) {
-      auto k = it->second.find(strutil::FoldCase(name));
-      if (k != it->second.end()) {
-        k->second.erase(name);
-        if (k->second.empty()) it->second.erase(k);
-      }
+    if (auto it = folders.find(dir); it != folders.end()) {
+      Folder& f = it->second;
+      f.Search();
+      f.kinds.reset();
+      f.search->Remove(name);
     }
     // The entry may have been a folder: nothing cached below it stays.
-    listings.erase(self);
-    eraseBelow(listings, self);
-    kinds.erase(dir);
-    kinds.erase(self);
-    eraseBelow(kinds, self);
+    folders.erase(self);
+    eraseBelow(folders, self);
     // A listing of it being read meanwhile is not kept. (One of a folder
     // below it may be: it is only asked for once that folder exists again,
     // and a folder made again through fs is noted as empty.)
@@ -219,7 +290,7 @@ FolderCache::~FolderCache() = default;
 int64_t FolderCache::Listings() const { return impl_->reads.load(); }
 
 int64_t FolderCache::Reads(std::string_view hostFolder) const {
-  std::lock_guard lock(impl_->mu);
+  std::shared_lock lock(impl_->mu);
   auto it = impl_->offered.find(std::string(hostFolder));
   return it == impl_->offered.end() ? 0 : it->second;
 }
@@ -245,29 +316,29 @@ void NoteListed(std::string_view hostFolder, std::vector<ListedName> names, uint
   if (FolderCache::Impl* c = current()) c->Offer(std::string(hostFolder), std::move(names), stamp);
 }
 
-bool ListedKinds(std::string_view hostFolder, std::vector<ListedName>& out) {
+std::shared_ptr<const std::vector<ListedName>> ListedKinds(std::string_view hostFolder) {
   FolderCache::Impl* c = current();
-  return c != nullptr && c->Kinds(std::string(hostFolder), out);
+  return c != nullptr ? c->Kinds(std::string(hostFolder)) : nullptr;
 }
 
 uint64_t detail::MissingStamp() {
   FolderCache::Impl* c = current();
   if (c == nullptr) return 0;
-  std::lock_guard lock(c->mu);
+  std::shared_lock lock(c->mu);
   return c->generation;
 }
 
 bool detail::KnownMissing(const std::string& hostFolder) {
   FolderCache::Impl* c = current();
   if (c == nullptr) return false;
-  std::lock_guard lock(c->mu);
+  std::shared_lock lock(c->mu);
   return c->missing.contains(hostFolder);
 }
 
 void detail::NoteMissing(const std::string& hostFolder, uint64_t stamp) {
   FolderCache::Impl* c = current();
   if (c == nullptr) return;
-  std::lock_guard lock(c->mu);
+  std::unique_lock lock(c->mu);
   if (c->generation == stamp) c->missing.insert(hostFolder);
 }
 

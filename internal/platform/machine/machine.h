@@ -282,11 +282,12 @@ struct ListedName {
 uint64_t ListingStamp(std::string_view hostFolder);
 void NoteListed(std::string_view hostFolder, std::vector<ListedName> names, uint64_t stamp);
 // The names and kinds of `hostFolder` (sorted by name) as fs last offered
-// them whole to this thread's folder cache, when no change in the folder was noted since (a
-// folder that such an mkdir made is known empty): the pass's listings that
-// need only names and kinds read each folder once. False without a scope or
-// such a listing.
-bool ListedKinds(std::string_view hostFolder, std::vector<ListedName>& out);
+// them whole to this thread's folder cache, when no change in the folder was
+// noted since (a folder that such an mkdir made is known empty): the pass's
+// listings that need only names and kinds read each folder once. Shared, not
+// copied: the cache's own, which stays as it is. Null without a scope or such
+// a listing.
+std::shared_ptr<const std::vector<ListedName>> ListedKinds(std::string_view hostFolder);
 
 // The process-wide machine. Built on first call from $VELMORANT_PREFIX (made
 // there when missing), else $WINEPREFIX, else ~/.wine when that holds a
