@@ -3,7 +3,9 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -120,9 +122,6 @@ void eraseBelow(Ordered& keys, const std::string& self) {
 }  // namespace
 
 struct FolderCache::Impl {
-  // Look-ups (nearly all calls during a pass, from every thread of it) share
-  // the lock; changes and new listings take it alone.
-  mutable std::shared_mutex mu;
   // What is known of one host folder's entries.
   struct Folder {
     // The names and kinds as fs read them whole, for as long as no change
@@ -138,34 +137,51 @@ struct FolderCache::Impl {
       return *search;
     }
   };
-  // Host folder -> what is known of it: a listing to search (kinds alone
-  // stand for one) and perhaps its kinds. Ordered, so that a folder and
-  // everything below it ("/a/b", "/a/b/...") can be dropped as one range.
-  std::map<std::string, Folder> folders;
-  // Host folder -> how often a change in it was noted, cached or not: a
-  // listing read while a change was noted may miss it and is not kept. A
-  // folder not here has had none.
-  std::unordered_map<std::string, uint64_t> changes;
-  // Host folders found missing under their own spelling, their parent there;
-  // ordered, so that everything below a folder is one range.
-  std::set<std::string> missing;
+  // The cache's state of the host folders whose paths hash to one shard:
+  // the threads of a pass look up and offer many folders at once, each
+  // under its own shard's lock. Look-ups share it; changes and new
+  // listings take it alone. A call locks one shard at a time.
+  struct Shard {
+    mutable std::shared_mutex mu;
+    // Host folder -> what is known of it: a listing to search (kinds alone
+    // stand for one) and perhaps its kinds. Ordered, so that a folder and
+    // everything below it ("/a/b", "/a/b/...") can be dropped as one range.
+    std::map<std::string, Folder> folders;
+    // Host folder -> how often a change in it was noted, cached or not: a
+    // listing read while a change was noted may miss it and is not kept. A
+    // folder not here has had none.
+    std::unordered_map<std::string, uint64_t> changes;
+    // Host folders found missing under their own spelling, their parent
+    // there; ordered, so that everything below a folder is one range.
+    std::set<std::string> missing;
+    // Host folder -> how often fs offered a whole listing of it.
+    std::unordered_map<std::string, int64_t> offered;
+
+    uint64_t changesIn(const std::string& dir) const {  // under `mu`, either way
+      auto it = changes.find(dir);
+      return it == changes.end() ? 0 : it->second;
+    }
+  };
+  static constexpr size_t kShards = 16;
+  std::array<Shard, kShards> shards;
   // Changes noted in all: a folder found missing while one was noted may
-  // exist by now and is not kept.
-  uint64_t generation = 0;
-  // Host folder -> how often fs offered a whole listing of it.
-  std::unordered_map<std::string, int64_t> offered;
+  // exist by now and is not kept. A change counts itself before it drops
+  // what it makes untrue, and a folder is kept missing only under its
+  // shard's lock after the count is compared, so that one found missing
+  // just before a change is either refused or dropped by it.
+  std::atomic<uint64_t> generation{0};
   std::atomic<int64_t> reads{0};
   bool trustMissing = false;
 
-  // Under `mu`, either way.
-  uint64_t changesIn(const std::string& dir) const {
-    auto it = changes.find(dir);
-    return it == changes.end() ? 0 : it->second;
+  Shard& shardOf(const std::string& dir) { return shards[std::hash<std::string>{}(dir) % kShards]; }
+  const Shard& shardOf(const std::string& dir) const {
+    return shards[std::hash<std::string>{}(dir) % kShards];
   }
 
   uint64_t Stamp(const std::string& dir) const {
-    std::shared_lock lock(mu);
-    return changesIn(dir);
+    const Shard& sh = shardOf(dir);
+    std::shared_lock lock(sh.mu);
+    return sh.changesIn(dir);
   }
 
   void Offer(const std::string& dir, std::vector<ListedName> names, uint64_t stamp) {
@@ -173,10 +189,11 @@ struct FolderCache::Impl {
     if (!std::is_sorted(names.begin(), names.end(), byName))
       std::sort(names.begin(), names.end(), byName);
     auto kept = std::make_shared<const std::vector<ListedName>>(std::move(names));
-    std::unique_lock lock(mu);
-    offered[dir]++;
-    if (changesIn(dir) != stamp) return;
-    Folder& f = folders[dir];
+    Shard& sh = shardOf(dir);
+    std::unique_lock lock(sh.mu);
+    sh.offered[dir]++;
+    if (sh.changesIn(dir) != stamp) return;
+    Folder& f = sh.folders[dir];
     // A search listing kept from before stays as it was; kinds alone stand
     // for a new one.
     if (!f.search && f.kinds) f.Search();
@@ -184,20 +201,22 @@ struct FolderCache::Impl {
   }
 
   std::shared_ptr<const std::vector<ListedName>> Kinds(const std::string& dir) const {
-    std::shared_lock lock(mu);
-    auto it = folders.find(dir);
-    return it == folders.end() ? nullptr : it->second.kinds;
+    const Shard& sh = shardOf(dir);
+    std::shared_lock lock(sh.mu);
+    auto it = sh.folders.find(dir);
+    return it == sh.folders.end() ? nullptr : it->second.kinds;
   }
 
   std::string Find(const std::string& dir, std::string_view name) {
     const std::string key = strutil::FoldCase(name);
+    Shard& sh = shardOf(dir);
     uint64_t before = 0;
     bool unbuilt = false;
     {
-      std::shared_lock lock(mu);
-      auto it = folders.find(dir);
-      if (it == folders.end()) {
-        before = changesIn(dir);
+      std::shared_lock lock(sh.mu);
+      auto it = sh.folders.find(dir);
+      if (it == sh.folders.end()) {
+        before = sh.changesIn(dir);
       } else if (it->second.search) {
         return it->second.search->Answer(key);
       } else {
@@ -206,42 +225,81 @@ struct FolderCache::Impl {
     }
     if (unbuilt) {
       // Kinds read whole and not searched yet: their listing is built once.
-      std::unique_lock lock(mu);
-      if (auto it = folders.find(dir); it != folders.end()) return it->second.Search().Answer(key);
-      before = changesIn(dir);  // dropped meanwhile
+      std::unique_lock lock(sh.mu);
+      if (auto it = sh.folders.find(dir); it != sh.folders.end())
+        return it->second.Search().Answer(key);
+      before = sh.changesIn(dir);  // dropped meanwhile
     }
     FoldedNames fresh;
     reads++;
     if (!readListing(dir, fresh)) return "";
     std::string found = fresh.Answer(key);
-    std::unique_lock lock(mu);
-    if (changesIn(dir) == before) folders.try_emplace(dir, Folder{.search = std::move(fresh)});
+    std::unique_lock lock(sh.mu);
+    if (sh.changesIn(dir) == before)
+      sh.folders.try_emplace(dir, Folder{.search = std::move(fresh)});
     return found;
+  }
+
+  bool KnownMissing(const std::string& dir) const {
+    const Shard& sh = shardOf(dir);
+    std::shared_lock lock(sh.mu);
+    return sh.missing.contains(dir);
+  }
+
+  void NoteMissing(const std::string& dir, uint64_t stamp) {
+    Shard& sh = shardOf(dir);
+    std::unique_lock lock(sh.mu);
+    if (generation.load() == stamp) sh.missing.insert(dir);
+  }
+
+  // A change of the entry at host path `self`: counted, and nothing
+  // remembered missing below it stays; with `dropBelow`, no listing below
+  // it either.
+  void changing(const std::string& self, bool dropBelow) {
+    generation++;
+    for (Shard& sh : shards) {
+      std::unique_lock lock(sh.mu);
+      eraseBelow(sh.missing, self);
+      if (dropBelow) eraseBelow(sh.folders, self);
+    }
+  }
+
+  // Applies `edit` to the search listing of `dir` if one is kept; its kinds
+  // are dropped.
+  template <class Edit>
+  void editListing(const std::string& dir, Edit&& edit) {
+    Shard& sh = shardOf(dir);
+    std::unique_lock lock(sh.mu);
+    sh.changes[dir]++;
+    if (auto it = sh.folders.find(dir); it != sh.folders.end()) {
+      Folder& f = it->second;
+      f.Search();
+      f.kinds.reset();
+      edit(*f.search);
+    }
   }
 
   void Created(std::string_view host, bool emptyFolder) {
     auto [dir, name] = splitHost(host);
     if (name.empty()) return;
     const std::string self = joinHost(dir, name);
-    std::unique_lock lock(mu);
-    generation++;
     // The entry and every folder above it exist now; what is below it (a
     // folder renamed here) may too.
-    eraseBelow(missing, self);
+    changing(self, false);
     for (std::string up = self; !up.empty() && up != "/";) {
-      missing.erase(up);
+      Shard& sh = shardOf(up);
+      {
+        std::unique_lock lock(sh.mu);
+        sh.missing.erase(up);
+      }
       up = splitHost(up).first;
     }
-    changes[dir]++;
-    if (auto it = folders.find(dir); it != folders.end()) {
-      Folder& f = it->second;
-      f.Search();
-      f.kinds.reset();
-      f.search->Add(name);
-    }
+    editListing(dir, [&](FoldedNames& l) { l.Add(name); });
     if (emptyFolder) {
-      changes[self]++;
-      Folder& f = folders[self];
+      Shard& sh = shardOf(self);
+      std::unique_lock lock(sh.mu);
+      sh.changes[self]++;
+      Folder& f = sh.folders[self];
       f.search.emplace();
       f.kinds = std::make_shared<const std::vector<ListedName>>();
     }
@@ -251,24 +309,19 @@ struct FolderCache::Impl {
     auto [dir, name] = splitHost(host);
     if (name.empty()) return;
     const std::string self = joinHost(dir, name);
-    std::unique_lock lock(mu);
-    generation++;
-    // A folder remembered missing below it had it for its parent.
-    eraseBelow(missing, self);
-    changes[dir]++;
-    if (auto it = folders.find(dir); it != folders.end()) {
-      Folder& f = it->second;
-      f.Search();
-      f.kinds.reset();
-      f.search->Remove(name);
+    // A folder remembered missing below it had it for its parent. The entry
+    // may have been a folder: nothing cached below it stays.
+    changing(self, true);
+    {
+      // A listing of it being read meanwhile is not kept. (One of a folder
+      // below it may be: it is only asked for once that folder exists again,
+      // and a folder made again through fs is noted as empty.)
+      Shard& sh = shardOf(self);
+      std::unique_lock lock(sh.mu);
+      sh.folders.erase(self);
+      sh.changes[self]++;
     }
-    // The entry may have been a folder: nothing cached below it stays.
-    folders.erase(self);
-    eraseBelow(folders, self);
-    // A listing of it being read meanwhile is not kept. (One of a folder
-    // below it may be: it is only asked for once that folder exists again,
-    // and a folder made again through fs is noted as empty.)
-    changes[self]++;
+    editListing(dir, [&](FoldedNames& l) { l.Remove(name); });
   }
 };
 
@@ -290,9 +343,11 @@ FolderCache::~FolderCache() = default;
 int64_t FolderCache::Listings() const { return impl_->reads.load(); }
 
 int64_t FolderCache::Reads(std::string_view hostFolder) const {
-  std::shared_lock lock(impl_->mu);
-  auto it = impl_->offered.find(std::string(hostFolder));
-  return it == impl_->offered.end() ? 0 : it->second;
+  const std::string dir(hostFolder);
+  const Impl::Shard& sh = impl_->shardOf(dir);
+  std::shared_lock lock(sh.mu);
+  auto it = sh.offered.find(dir);
+  return it == sh.offered.end() ? 0 : it->second;
 }
 
 ResolveScope::ResolveScope(FolderCache& cache)
@@ -323,23 +378,17 @@ std::shared_ptr<const std::vector<ListedName>> ListedKinds(std::string_view host
 
 uint64_t detail::MissingStamp() {
   FolderCache::Impl* c = current();
-  if (c == nullptr) return 0;
-  std::shared_lock lock(c->mu);
-  return c->generation;
+  return c == nullptr ? 0 : c->generation.load();
 }
 
 bool detail::KnownMissing(const std::string& hostFolder) {
   FolderCache::Impl* c = current();
-  if (c == nullptr) return false;
-  std::shared_lock lock(c->mu);
-  return c->missing.contains(hostFolder);
+  return c != nullptr && c->KnownMissing(hostFolder);
 }
 
 void detail::NoteMissing(const std::string& hostFolder, uint64_t stamp) {
   FolderCache::Impl* c = current();
-  if (c == nullptr) return;
-  std::unique_lock lock(c->mu);
-  if (c->generation == stamp) c->missing.insert(hostFolder);
+  if (c != nullptr) c->NoteMissing(hostFolder, stamp);
 }
 
 bool detail::TrustsMissing() {
