@@ -33,6 +33,15 @@ class FoldedNames {
     for (const ListedName& n : names) entries_.emplace_back(strutil::FoldCase(n.name), n.name);
     std::sort(entries_.begin(), entries_.end());
   }
+  // The names of a directory read, in its order.
+  explicit FoldedNames(std::vector<std::string> names) {
+    entries_.reserve(names.size());
+    for (std::string& n : names) {
+      std::string folded = strutil::FoldCase(n);
+      entries_.emplace_back(std::move(folded), std::move(n));
+    }
+    std::sort(entries_.begin(), entries_.end());
+  }
   // A name the folder has now / no longer has.
   void Add(std::string_view name) {
     std::pair<std::string, std::string> e(strutil::FoldCase(name), name);
@@ -44,7 +53,6 @@ class FoldedNames {
     auto at = std::lower_bound(entries_.begin(), entries_.end(), e);
     if (at != entries_.end() && *at == e) entries_.erase(at);
   }
-  void Clear() { entries_.clear(); }
   // The spelling of folded name `key` first in byte order; "" when none.
   std::string Answer(const std::string& key) const {
     auto at = std::lower_bound(entries_.begin(), entries_.end(), key,
@@ -66,12 +74,14 @@ using detail::FoldedNames;
 bool readListing(const std::string& dir, FoldedNames& out) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return false;
+  std::vector<std::string> names;
   while (struct dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
-    out.Add(n);
+    names.emplace_back(n);
   }
   ::closedir(d);
+  out = FoldedNames(std::move(names));
   return true;
 }
 
