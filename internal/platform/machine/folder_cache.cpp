@@ -91,8 +91,9 @@ struct FolderCache::Impl {
   // ordered, so that everything below a folder is one range.
   std::set<std::string> missing;
   // Changes noted in all: a folder found missing while one was noted may
-  // exist by now and is not kept.
-  uint64_t generation = 0;
+  // exist by now and is not kept. Changed under `mu`; read without it by
+  // every look-up, so that the threads of a pass do not queue for it.
+  std::atomic<uint64_t> generation{0};
   // Host folder -> its entries' names and kinds as fs read them whole, for
   // as long as no change in the folder is noted. Ordered, as `listings`.
   std::map<std::string, std::vector<ListedName>> kinds;
@@ -253,8 +254,7 @@ bool ListedKinds(std::string_view hostFolder, std::vector<ListedName>& out) {
 uint64_t detail::MissingStamp() {
   FolderCache::Impl* c = current();
   if (c == nullptr) return 0;
-  std::lock_guard lock(c->mu);
-  return c->generation;
+  return c->generation.load();
 }
 
 bool detail::KnownMissing(const std::string& hostFolder) {
