@@ -22,15 +22,8 @@ constexpr size_t kDedupBatchGames = 256;
 // path, so neither deleting it nor pointing them at the outer folder would
 // keep them usable.
 void pruneNested(const sqlite::Ops& db, std::span<const domain::SaveLocation> locs) {
-  if (locs.size() <= 1) return;
-  std::vector<pathCand> cands;
-  for (const auto& l : locs) cands.push_back({l.Path, true});
-  ClaimedSet keep;
-  for (const auto& c : dropDescendants(cands)) keep.insert(winpath::Key(c.path));
-  for (const auto& l : locs) {
-    if (!keep.contains(winpath::Key(l.Path)))
-      (void)db.DeleteSaveLocationWithoutSnapshots(l.ID);  // next pass retries
-  }
+  for (const domain::SaveLocation* l : nestedLocations(locs))
+    (void)db.DeleteSaveLocationWithoutSnapshots(l->ID);  // next pass retries
 }
 
 void pruneNested(const sqlite::Ops& db, std::string_view gameID) {
@@ -91,6 +84,19 @@ Status mergeInto(sqlite::Store& db, const domain::Game& winner, const domain::Ga
 }
 
 }  // namespace
+
+std::vector<const domain::SaveLocation*> nestedLocations(
+    std::span<const domain::SaveLocation> locs) {
+  std::vector<const domain::SaveLocation*> out;
+  if (locs.size() <= 1) return out;
+  std::vector<pathCand> cands;
+  for (const auto& l : locs) cands.push_back({l.Path, true});
+  ClaimedSet keep;
+  for (const auto& c : dropDescendants(cands)) keep.insert(winpath::Key(c.path));
+  for (const auto& l : locs)
+    if (!keep.contains(winpath::Key(l.Path))) out.push_back(&l);
+  return out;
+}
 
 void Service::dedupSaveLocationsPerGame() {
   // Every location in one read (grouped by game); only the games holding

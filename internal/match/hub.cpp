@@ -203,10 +203,20 @@ void Service::discoverHub(std::string_view folder, ClaimedSet& claimed, int dept
 }
 
 void Service::pirateScanOrphans(const Context& ctx, ClaimedSet& claimed) {
-  auto games = db().ListGames();
-  if (!games) return;
+  pirateScanOrphans(ctx, claimed, nullptr);
+}
+
+void Service::pirateScanOrphans(const Context& ctx, ClaimedSet& claimed,
+                                const std::vector<domain::Game>* listed) {
+  Result<std::vector<domain::Game>> read =
+      listed ? Result<std::vector<domain::Game>>() : db().ListGames();
+  if (!read) return;
+  const std::vector<domain::Game>* games = listed ? listed : &*read;
   const std::shared_ptr<const platform::Machine> machine = machine_();
   std::unordered_map<std::string, std::string> byKey, byNorm, nameOf;
+  byKey.reserve(games->size());
+  byNorm.reserve(games->size());
+  nameOf.reserve(games->size());
   // A name's forms: its token key ("" without tokens) and normalised name.
   auto forms = [](const std::string& name) {
     const Tokens t = uniqueTokens(tokenize(name));

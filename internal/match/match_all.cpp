@@ -24,6 +24,7 @@
 #include "internal/util/carry.h"
 #include "internal/util/ids.h"
 #include "internal/util/numbers.h"
+#include "internal/util/parallel.h"
 
 namespace velmorant::match {
 namespace {
@@ -102,6 +103,8 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
   buildIndex();
   leadingFolders folders;
   const probeScope probe(folders_, folders);
+  // Whether the store changed while the pass ran (see asRead below).
+  const Result<uint64_t> stampBefore = db_->ChangeStamp();
   auto games = db().ListGames();
   if (!games) return Fail(games.error());
   const std::shared_ptr<const platform::Machine> machine = machine_();
@@ -109,6 +112,9 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
   if (!rows) return Fail(rows.error());
 
   ClaimedSet claimed = claimedPaths(*games, *rows);
+  // The games as listed, for the name scan of the hubs below while the store
+  // stays as it was read: matching may change the records in `games`.
+  std::vector<domain::Game> listed = *games;
   const SteamInstalls installed = steamInstalls();
 
   // Storing locations creates no folders: the hubs are listed once for all
@@ -142,6 +148,16 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
       return true;
     });
   }
+  // The memos are written apart from the rest, so that the passes below can
+  // tell whether the store still holds the rows and games read above.
+  const Result<uint64_t> stampWalked = db_->ChangeStamp();
+  writeMemos(*rows);
+  const Result<uint64_t> stampMemos = db_->ChangeStamp();
+  auto asRead = [&] {
+    const Result<uint64_t> now = db_->ChangeStamp();
+    return stampBefore && stampWalked && *stampWalked == *stampBefore && stampMemos && now &&
+           *now == *stampMemos;
+  };
   if (cancelled) return Fail(ctx.Err());
 
   for (const pirate::GoldbergSave& save : pirate::ListGoldbergSaves(*machine)) {
@@ -183,19 +199,41 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
   }
 
   discoverOrphanSaves(ctx, claimed);
-  pirateScanOrphans(ctx, claimed);
-  dedupSaveLocationsPerGame();
+  pirateScanOrphans(ctx, claimed, asRead() ? &listed : nullptr);
+  // Nothing written since the rows were read and none of them nested: the
+  // de-duplication would find nothing to delete.
+  if (!asRead() || std::any_of(rows->saves.begin(), rows->saves.end(), [](const auto& game) {
+        return !nestedLocations(game.second).empty();
+      }))
+    dedupSaveLocationsPerGame();
   mergeDuplicatesBySteamAppID();
+  freeLater(std::move(*rows), std::move(*games), std::move(claimed), std::move(listed));
   return Ok();
 }
 
+void Service::writeMemos(passRows& rows) {
+  runBatched(rows.memoWrites.size(), kMatchBatchGames, [&](size_t i) {
+    const auto& [gameID, memo] = rows.memoWrites[i];
+    (void)db().SetMatchMemo(gameID, memo);  // without it the next pass ranks again
+    return true;
+  });
+  rows.memoWrites.clear();
+}
+
 ClaimedSet Service::claimedPaths(const std::vector<domain::Game>& games, const passRows& rows) {
-  ClaimedSet claimed;
+  std::vector<const std::string*> paths;
   for (const domain::Game& g : games) {
     auto it = rows.saves.find(g.ID);
     if (it == rows.saves.end()) continue;
-    for (const domain::SaveLocation& l : it->second) claimed.insert(winpath::Key(l.Path));
+    for (const domain::SaveLocation& l : it->second) paths.push_back(&l.Path);
   }
+  // The keys are made on all cores.
+  std::vector<std::string> keys(paths.size());
+  (void)util::ParallelFor(Context::Background(), paths.size(), 0,
+                          [&](size_t i) { keys[i] = winpath::Key(*paths[i]); });
+  ClaimedSet claimed;
+  claimed.reserve(keys.size());
+  for (std::string& k : keys) claimed.insert(std::move(k));
   return claimed;
 }
 
@@ -307,7 +345,13 @@ Result<std::vector<std::string>> Service::matchGame(domain::Game& game,
   const sqlite::MatchMemo now{.Fingerprint = matchFingerprint(game, *insts, idx.titles().size()),
                               .Title = best ? best->title : ""};
   // Without it the next pass ranks again; an unchanged memo is not written.
-  if (!memo || *memo != now) (void)db().SetMatchMemo(game.ID, now);
+  // A pass writes its memos once its games are walked (writeMemos).
+  if (!memo || *memo != now) {
+    if (rows_)
+      rows_->memoWrites.emplace_back(game.ID, now);
+    else
+      (void)db().SetMatchMemo(game.ID, now);
+  }
   return paths;
 }
 

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <thread>
@@ -1016,6 +1017,41 @@ Frost Tale Reborn:
     EXPECT_EQ(rows(), want) << "pass " << pass;
   }
   EXPECT_EQ(Game(emberGame.ID).Name, "Ember Saga");
+}
+
+// A location inside another of its game's goes at the end of a pass, whether
+// the pass wrote the outer one or wrote nothing at all.
+TEST_F(MatchAllTest, NestedLocationsGoWhetherOrNotThePassWritesAnything) {
+  const std::string ember = std::string(kRoaming) + R"(\Ember Saga)";
+  const std::string inner = ember + R"(\slots)";
+  m.File(inner + R"(\s1.sav)", "aa");
+  struct Case {
+    const char* name;
+    bool storedFirst;  // a pass has stored the outer folder before the inner row is added
+  };
+  for (const Case& c :
+       {Case{"the pass writes the outer folder", false}, Case{"the pass writes nothing", true}}) {
+    SCOPED_TRACE(c.name);
+    svc.reset();
+    db.reset();
+    for (const char* file : {"velmorant.db", "velmorant.db-wal", "velmorant.db-shm"})
+      std::filesystem::remove(dir.Sub(file));
+    Open(R"(---
+Ember Saga:
+  files: {<winAppData>/Ember Saga: {}}
+)");
+    const domain::Game game = AddGame("Ember Saga");
+    if (c.storedFirst) {
+      ASSERT_TRUE(svc->MatchAll(Context::Background(), nullptr));
+    }
+    AddSave(game, inner);
+    ASSERT_TRUE(svc->MatchAll(Context::Background(), nullptr));
+    auto locs = db->ListSaveLocations(game.ID);
+    ASSERT_TRUE(locs);
+    std::vector<std::string> paths;
+    for (const auto& l : *locs) paths.push_back(l.Path);
+    EXPECT_EQ(paths, std::vector<std::string>{ember});
+  }
 }
 
 }  // namespace

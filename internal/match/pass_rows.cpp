@@ -29,6 +29,7 @@ void passRows::ExpectPlans(const std::vector<domain::Game>& games) {
   plans.assign(games.size(), gamePlan{});
   ready = std::make_unique<std::atomic<bool>[]>(games.size());
   planOf.clear();
+  planOf.reserve(games.size());
   for (size_t i = 0; i < games.size(); ++i) {
     planOf.emplace(games[i].ID, i);
     (void)saves[games[i].ID];

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "internal/domain/domain.h"
@@ -73,6 +74,10 @@ struct passRows {
   std::vector<gamePlan> plans;
   std::unique_ptr<std::atomic<bool>[]> ready;
   std::unordered_map<std::string, size_t> planOf;
+  // The match memos the pass's games need written (matchGame), by game id,
+  // in the games' order: written once the games are walked, so that the
+  // pass's checks of what it wrote see only location and game rows.
+  std::vector<std::pair<std::string, sqlite::MatchMemo>> memoWrites;
   // DefaultVars("", ""): the machine's part of every game's template values.
   TemplateVars machine;
 

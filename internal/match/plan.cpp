@@ -1,8 +1,10 @@
 // Working out the whole-library pass's games ahead, on several threads: what
 // each game's matching reads from the file system, so that the pass itself
 // is left with the comparisons and the stores.
+#include <algorithm>
 #include <exception>
 #include <optional>
+#include <thread>
 
 #include "internal/logging/log.h"
 #include "internal/match/pass_rows.h"
@@ -82,7 +84,10 @@ void Service::planGames(const Context& ctx, const std::vector<domain::Game>& gam
   // A game left without a plan (the context ended, or a step threw) is
   // worked out in its turn.
   try {
-    (void)util::ParallelFor(ctx, games.size(), 0, [&](size_t i) {
+    // One core fewer than the machine has: the pass's own thread walks the
+    // games meanwhile and waits for each plan.
+    const size_t width = std::max(2u, std::thread::hardware_concurrency()) - 1;
+    (void)util::ParallelFor(ctx, games.size(), width, [&](size_t i) {
       try {
         planOne(i);
         out.Done(i, true);

@@ -18,8 +18,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -52,6 +54,12 @@ class leadingFolders;
 // on disk: its name, Steam id and install folders, and the manifest's size.
 std::string matchFingerprint(const domain::Game& game,
                              const std::vector<domain::Installation>& insts, size_t titles);
+
+// Those of one game's locations `locs` that lie inside another of them (every
+// location counts as a folder, file locations included): the rows the
+// de-duplication of a whole-library pass deletes unless they hold snapshots.
+std::vector<const domain::SaveLocation*> nestedLocations(
+    std::span<const domain::SaveLocation> locs);
 
 // Steam app id -> ids of the games holding a "steam" installation of it.
 using SteamInstalls = std::unordered_map<int64_t, std::vector<std::string>>;
@@ -231,6 +239,9 @@ class Service {
   // manifest title that one of its rendered paths confirms (hint "pirate").
   // A Proton prefix is no hub here: its folders are only ever its own game's.
   void pirateScanOrphans(const Context& ctx, ClaimedSet& claimed);
+  // The same with the store's games as ListGames gives them now (null: read them).
+  void pirateScanOrphans(const Context& ctx, ClaimedSet& claimed,
+                         const std::vector<domain::Game>* listed);
   void attachOrphanToGame(std::string_view gameID, std::string_view path, std::string_view hint,
                           ClaimedSet& claimed);
 
@@ -250,6 +261,8 @@ class Service {
   // commit is logged and the next pass writes the rows again. Not nested; the
   // merge of duplicates runs outside.
   void runBatched(size_t n, size_t batchSteps, const std::function<bool(size_t)>& step);
+  // Writes the pass's memoWrites (in batches) and empties them.
+  void writeMemos(passRows& rows);
   // The path keys of every stored location of `games`, read in batches.
   ClaimedSet claimedPaths(const std::vector<domain::Game>& games);
   // The same from the rows of a pass.
@@ -281,6 +294,14 @@ class Service {
                         const fs::DirTotals& totals);
   // DefaultVars of the game, the machine's part read once per pass.
   TemplateVars varsOf(std::string_view gameName, std::string_view baseFolder) const;
+  // Frees what a pass read (its rows, games, claimed paths) on another thread,
+  // so that the pass's caller goes on meanwhile; the last such freeing is
+  // waited for first, and by the destructor.
+  template <typename... T>
+  void freeLater(T... held) {
+    if (freeing_.joinable()) freeing_.join();
+    freeing_ = std::jthread([... kept = std::move(held)] { (void)sizeof...(kept); });
+  }
 
   // Fills the tables from the document once; logs "loaded ludusavi manifest"
   // or the warning "parse ludusavi manifest".
@@ -300,6 +321,8 @@ class Service {
   // running under mu_, read once for all games, else null.
   passRows* rows_ = nullptr;
   std::string steamStoreBase_ = "https://store.steampowered.com";
+  // freeLater's thread; last, so that it ends before the rest goes.
+  std::jthread freeing_;
 };
 
 }  // namespace velmorant::match
