@@ -6,10 +6,13 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -124,6 +127,44 @@ class Conn {
   std::unordered_map<std::string, sqlite3_stmt*, textHash, std::equal_to<>> cache_;
 };
 
+// Copies the write-ahead log into the database file on a thread of its own
+// and its own connection, so the thread that commits does not wait for the
+// copy and its syncs. A commit that leaves kPages or more pages in the log
+// asks for a passive checkpoint, as the engine's own automatic checkpoint
+// would after that commit; the checkpoint then syncs the log and the file
+// just as that one does. The log starts over only at a commit that finds it
+// wholly copied, which commits in quick succession seldom do while a copy
+// runs beside them: a commit that leaves kInlinePages in the log waits for
+// the running copy and checkpoints the rest itself, the engine's way, so the
+// log starts over at the next commit and stays within that size.
+class Checkpointer {
+ public:
+  static constexpr int kPages = 1000;  // the engine's wal_autocheckpoint default
+  static constexpr int kInlinePages = 4 * kPages;
+
+  // Takes over the log hook of `db` (the engine's automatic checkpoint);
+  // `uri` opens the same file. The thread and its connection start with the
+  // first checkpoint asked for.
+  Checkpointer(sqlite3* db, std::string uri);
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+  // Waits for a running checkpoint and closes the thread's connection; the
+  // log hook of the main connection is given back to the engine.
+  ~Checkpointer();
+
+ private:
+  static int onCommit(void* self, sqlite3* db, const char* schema, int pages);
+  void run(const std::stop_token& stop);
+
+  sqlite3* db_;
+  const std::string uri_;
+  std::mutex running_;  // held by the checkpoint that runs
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  bool asked_ = false;   // under mu_
+  std::jthread thread_;  // under mu_ until started
+};
+
 struct Shared {
   std::mutex mu;
   Conn conn;
@@ -131,6 +172,8 @@ struct Shared {
   // The thread inside WithTx, so a Store call from it fails instead of
   // waiting on itself.
   std::atomic<std::thread::id> txOwner{};
+  // Last: stopped before the connection closes.
+  std::unique_ptr<Checkpointer> checkpoints;
 
   Shared(sqlite3* db, const Clock& c) : conn(db), clock(&c) {}
 };

@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <filesystem>
 #include <latch>
 #include <set>
 #include <thread>
 
+#include "internal/storage/sqlite/conn.h"
 #include "internal/storage/sqlite/store_test_util.h"
 #include "internal/storage/sqlite/uri.h"
 
@@ -135,6 +137,37 @@ TEST_F(StoreTest, ReopenChangesNothing) {
   Result<domain::Game> back = (*again)->GetGame("game_a");
   ASSERT_OK(back);
   EXPECT_EQ(*back, g);
+}
+
+// Commits that write many times the log's checkpoint size: the checkpoints
+// beside them keep the log within its limit, another connection reads every
+// commit, and closing copies the log into the file and removes it.
+TEST_F(StoreTest, ManyCommitsKeepTheLogBoundedAndCloseRemovesIt) {
+  ASSERT_OK(st->WithTx([](Tx& tx) -> Status {
+    auto r = tx.Exec("CREATE TABLE bulk (n INTEGER, b BLOB)", {});
+    return r ? Ok() : Fail(r.error());
+  }));
+  constexpr int64_t kPage = 4096;
+  constexpr int64_t kBlob = 16 * kPage;  // sixteen pages or so per commit
+  const int64_t commits = 3 * detail::Checkpointer::kInlinePages * kPage / kBlob;
+  const std::string wal = path + "-wal";
+  uintmax_t largest = 0;
+  for (int64_t i = 0; i < commits; ++i) {
+    ASSERT_OK(st->WithTx([&](Tx& tx) -> Status {
+      auto r = tx.Exec("INSERT INTO bulk VALUES (?, randomblob(?))", {i, kBlob});
+      return r ? Ok() : Fail(r.error());
+    }));
+    largest = std::max(largest, std::filesystem::file_size(wal));
+  }
+  // The limit, one commit's pages and the frame headers.
+  const auto limit = static_cast<uintmax_t>(
+      (detail::Checkpointer::kInlinePages + 2 * kBlob / kPage) * (kPage + 24));
+  EXPECT_LE(largest, limit);
+  EXPECT_EQ(RawOne(path, "SELECT count(*) || ' ' || sum(length(b)) FROM bulk"),
+            std::to_string(commits) + " " + std::to_string(commits * kBlob));
+  ASSERT_OK(st->Close());
+  EXPECT_FALSE(std::filesystem::exists(wal));
+  EXPECT_EQ(RawOne(path, "SELECT max(n) FROM bulk"), std::to_string(commits - 1));
 }
 
 // Another process inside a write transaction for as long as it likes: a file

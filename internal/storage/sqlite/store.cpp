@@ -81,6 +81,9 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path, const Clock&
   // A file this program cannot use is refused here, and left as it is,
   // rather than answering every later read with an error per row.
   if (Status s = retry([&] { return detail::checkSchema(c); }); !s) return Fail(s.error());
+  // A scan's commits fill the log quickly; its checkpoints (a copy and two
+  // syncs each) run beside them instead of inside them.
+  shared->checkpoints = std::make_unique<detail::Checkpointer>(c.db(), uri);
   return std::unique_ptr<Store>(new Store(std::move(shared)));
 }
 
@@ -88,6 +91,9 @@ Status Store::Close() {
   if (!shared_) return Ok();
   if (shared_->txOwner.load() == std::this_thread::get_id()) return Fail(ErrInTx);
   std::lock_guard lock(shared_->mu);
+  // The checkpoint connection goes first: closing the last connection
+  // checkpoints the log and removes it.
+  shared_->checkpoints.reset();
   return shared_->conn.Close();
 }
 
