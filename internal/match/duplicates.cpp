@@ -85,12 +85,25 @@ Status mergeInto(sqlite::Store& db, const domain::Game& winner, const domain::Ga
 
 }  // namespace
 
+namespace {
+// Every location counts as a folder, file locations included.
+std::vector<pathCand> asFolders(std::span<const domain::SaveLocation> locs) {
+  std::vector<pathCand> cands;
+  cands.reserve(locs.size());
+  for (const auto& l : locs) cands.push_back({l.Path, true});
+  return cands;
+}
+}  // namespace
+
+bool holdsNested(std::span<const domain::SaveLocation> locs) {
+  return locs.size() > 1 && holdsNested(asFolders(locs));
+}
+
 std::vector<const domain::SaveLocation*> nestedLocations(
     std::span<const domain::SaveLocation> locs) {
   std::vector<const domain::SaveLocation*> out;
   if (locs.size() <= 1) return out;
-  std::vector<pathCand> cands;
-  for (const auto& l : locs) cands.push_back({l.Path, true});
+  const std::vector<pathCand> cands = asFolders(locs);
   ClaimedSet keep;
   for (const auto& c : dropDescendants(cands)) keep.insert(winpath::Key(c.path));
   for (const auto& l : locs)

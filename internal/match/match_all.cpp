@@ -205,9 +205,8 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
   pirateScanOrphans(ctx, claimed, asRead() ? &listed : nullptr);
   // Nothing written since the rows were read and none of them nested: the
   // de-duplication would find nothing to delete.
-  if (!asRead() || std::any_of(rows->saves.begin(), rows->saves.end(), [](const auto& game) {
-        return !nestedLocations(game.second).empty();
-      }))
+  if (!asRead() || std::any_of(rows->saves.begin(), rows->saves.end(),
+                               [](const auto& game) { return holdsNested(game.second); }))
     dedupSaveLocationsPerGame();
   mergeDuplicatesBySteamAppID();
   freeLater(std::move(*rows), std::move(*games), std::move(claimed), std::move(listed));

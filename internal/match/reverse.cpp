@@ -154,8 +154,7 @@ startingClaims claimsOf(const sqlite::Ops& db, const std::vector<sqlite::GameSte
   for (const sqlite::GameSteamID& g : games) ids.insert(g.ID);
   std::vector<pathCand> ofGame;
   auto endGame = [&] {
-    out.nested =
-        out.nested || (ofGame.size() > 1 && dropDescendants(ofGame).size() < ofGame.size());
+    out.nested = out.nested || holdsNested(ofGame);
     ofGame.clear();
   };
   for (size_t i = 0; i < all->size(); ++i) {

@@ -56,4 +56,8 @@ std::vector<pathCand> dropDescendants(const std::vector<pathCand>& cands) {
   return out;
 }
 
+bool holdsNested(const std::vector<pathCand>& cands) {
+  return cands.size() > 1 && dropDescendants(cands).size() < cands.size();
+}
+
 }  // namespace velmorant::match

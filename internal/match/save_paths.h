@@ -52,5 +52,7 @@ RelResult relUnder(std::string_view path, std::string_view root);
 // The candidates without those lying inside a candidate folder, in the order
 // given. Equal keys do not drop each other; a file never drops anything.
 std::vector<pathCand> dropDescendants(const std::vector<pathCand>& cands);
+// Whether dropDescendants would drop any of the candidates.
+bool holdsNested(const std::vector<pathCand>& cands);
 
 }  // namespace velmorant::match

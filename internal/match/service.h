@@ -60,6 +60,8 @@ std::string matchFingerprint(const domain::Game& game,
 // de-duplication of a whole-library pass deletes unless they hold snapshots.
 std::vector<const domain::SaveLocation*> nestedLocations(
     std::span<const domain::SaveLocation> locs);
+// Whether nestedLocations(locs) holds any: a check that builds no list.
+bool holdsNested(std::span<const domain::SaveLocation> locs);
 
 // Steam app id -> ids of the games holding a "steam" installation of it.
 using SteamInstalls = std::unordered_map<int64_t, std::vector<std::string>>;
