@@ -3,8 +3,9 @@
 #include "internal/match/emulator.h"
 
 #include <algorithm>
-#include <mutex>
-#include <shared_mutex>
+#include <array>
+#include <atomic>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -168,21 +169,28 @@ std::vector<std::string> protonSaveRoots(const std::vector<domain::Installation>
 
 namespace {
 
-// Calls `visit(hub, entry)` for each folder directly inside each hub that the
-// name scans look at (not hidden, no vendor's). A hub that is missing or no
-// folder fails to list: no stat is made first.
+// Calls `visit(hub, entry)` for each folder directly inside each hub, hubs
+// in order. A hub that is missing or no folder fails to list: no stat is
+// made first.
 template <typename Visit>
-void forEachFolderEntry(const Context& ctx, const std::vector<std::string>& hubs, Visit&& visit) {
+void forEachFolderOf(const Context& ctx, const std::vector<std::string>& hubs, Visit&& visit) {
   for (const std::string& hub : hubs) {
     if (ctx.Done()) return;
     if (hub.empty()) continue;
     auto entries = fs::ReadDirTypes(hub);
     if (!entries) continue;
-    for (const fs::FileInfo& e : *entries) {
-      if (!e.isDir || isHiddenFolderName(e.name) || isVendorFolderName(e.name)) continue;
-      visit(hub, e);
-    }
+    for (const fs::FileInfo& e : *entries)
+      if (e.isDir) visit(hub, e);
   }
+}
+
+// forEachFolderOf the folders that the name scans look at (not hidden, no
+// vendor's).
+template <typename Visit>
+void forEachFolderEntry(const Context& ctx, const std::vector<std::string>& hubs, Visit&& visit) {
+  forEachFolderOf(ctx, hubs, [&](const std::string& hub, const fs::FileInfo& e) {
+    if (!isHiddenFolderName(e.name) && !isVendorFolderName(e.name)) visit(hub, e);
+  });
 }
 
 void forEachFolderIn(const Context& ctx, const std::vector<std::string>& hubs,
@@ -201,39 +209,85 @@ void forEachHubFolder(const Context& ctx, const platform::Machine& machine,
 
 namespace {
 
+// The hub folders kept by name (hubFolderNamed): an insert-only table of
+// slots probed in turn from the name's hash. A look-up reads the slots and
+// writes nothing, so the planning threads that compare the hundreds of
+// folders of each Proton prefix at once share its cache lines; a lock, whose
+// count of readers each look-up writes, would move its line from core to
+// core at each name.
+struct keptName {
+  std::string name;
+  HubFolder folder;
+};
+constexpr size_t kKeptNames = 1 << 16;
+constexpr size_t kNameSlots = 2 * kKeptNames;  // a power of two
+std::array<std::atomic<const keptName*>, kNameSlots> nameSlots{};
+std::atomic<size_t> keptNames{0};
+
 // A hub folder, its path aside, for a folder name: the name forms depend on
 // the name alone, so they are kept for the names seen (up to a bound; kept
 // ones are never dropped, so a reference to one stays good). Proton prefixes
 // hold the same folders (Wine's, common programs'), and the folders of each
 // game's prefixes are compared with its name in every pass, on every
-// planning thread at once: a look-up shares the lock and copies nothing.
-// The reference holds until this thread's next call.
+// planning thread at once: a look-up takes no lock and copies nothing. The
+// reference holds until this thread's next call.
 const HubFolder& hubFolderNamed(const std::string& name) {
-  constexpr size_t kKeptNames = 1 << 16;
-  static std::shared_mutex mu;
-  static std::unordered_map<std::string, HubFolder> kept;
-  {
-    std::shared_lock lock(mu);
-    if (auto it = kept.find(name); it != kept.end()) return it->second;
+  const size_t first = std::hash<std::string>{}(name);
+  size_t i = 0;
+  for (; i < kNameSlots; ++i) {
+    const keptName* k = nameSlots[(first + i) % kNameSlots].load(std::memory_order_acquire);
+    if (k == nullptr) break;
+    if (k->name == name) return k->folder;
   }
-  thread_local HubFolder unkept;
-  HubFolder f{.norm = normalizeName(name), .tokens = uniqueTokens(tokenize(name))};
+  HubFolder f{.norm = normalizeName(name),
+              .tokens = uniqueTokens(tokenize(name)),
+              .passedOver = isHiddenFolderName(name) || isVendorFolderName(name)};
   if (!f.tokens.empty()) f.key = nameKey(f.tokens);
-  std::unique_lock lock(mu);
-  if (kept.size() < kKeptNames) return kept.try_emplace(name, std::move(f)).first->second;
-  unkept = std::move(f);
+  thread_local HubFolder unkept;
+  // Slots are written once and the table has twice as many as it keeps
+  // names, so the probe on from the empty slot found above meets this name
+  // or another empty slot. Past the bound, names are no longer kept.
+  if (i == kNameSlots || keptNames.fetch_add(1, std::memory_order_relaxed) >= kKeptNames) {
+    unkept = std::move(f);
+    return unkept;
+  }
+  auto mine = std::make_unique<keptName>(keptName{name, std::move(f)});
+  for (; i < kNameSlots; ++i) {
+    std::atomic<const keptName*>& slot = nameSlots[(first + i) % kNameSlots];
+    const keptName* there = nullptr;
+    if (slot.compare_exchange_strong(there, mine.get(), std::memory_order_acq_rel,
+                                     std::memory_order_acquire))
+      return mine.release()->folder;
+    // Another thread took the slot first, maybe for the same name.
+    if (there->name == name) {
+      keptNames.fetch_sub(1, std::memory_order_relaxed);
+      return there->folder;
+    }
+  }
+  unkept = std::move(mine->folder);
   return unkept;
+}
+
+// forEachFolderEntry with each folder's name forms (hubFolderNamed), which
+// also tell the folders it leaves out.
+template <typename Visit>
+void forEachNamedFolder(const Context& ctx, const std::vector<std::string>& hubs, Visit&& visit) {
+  forEachFolderOf(ctx, hubs, [&](const std::string& hub, const fs::FileInfo& e) {
+    const HubFolder& f = hubFolderNamed(e.name);
+    if (!f.passedOver) visit(hub, e, f);
+  });
 }
 
 }  // namespace
 
 std::vector<HubFolder> listHubFolders(const Context& ctx, const std::vector<std::string>& hubs) {
   std::vector<HubFolder> out;
-  forEachFolderEntry(ctx, hubs, [&](const std::string& hub, const fs::FileInfo& e) {
-    HubFolder f = hubFolderNamed(e.name);
-    f.path = winpath::Join(hub, e.name);
-    out.push_back(std::move(f));
-  });
+  forEachNamedFolder(ctx, hubs,
+                     [&](const std::string& hub, const fs::FileInfo& e, const HubFolder& named) {
+                       HubFolder f = named;
+                       f.path = winpath::Join(hub, e.name);
+                       out.push_back(std::move(f));
+                     });
   return out;
 }
 
@@ -305,9 +359,9 @@ pirateOffers Service::pirateCandidates(std::string_view name,
   }
   // The folders in the game's own Proton prefixes are its alone: no other
   // game's saves are there, so no other title is asked about them.
-  forEachFolderEntry(Context::Background(), protonSaveRoots(insts, folders_),
-                     [&](const std::string& root, const fs::FileInfo& e) {
-                       if (!matches(hubFolderNamed(e.name))) return;
+  forEachNamedFolder(Context::Background(), protonSaveRoots(insts, folders_),
+                     [&](const std::string& root, const fs::FileInfo& e, const HubFolder& f) {
+                       if (!matches(f)) return;
                        std::string path = winpath::Join(root, e.name);
                        if (!claimed.contains(winpath::Key(path)))
                          out.paths.push_back(std::move(path));

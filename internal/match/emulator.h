@@ -75,9 +75,10 @@ void forEachHubFolder(const Context& ctx, const platform::Machine& machine,
 // One folder forEachHubFolder visits, with the name forms matching compares.
 struct HubFolder {
   std::string path;
-  std::string norm;  // normalizeName of the folder name
-  Tokens tokens;     // uniqueTokens of its tokens
-  std::string key;   // nameKey of tokens ("" when there are none)
+  std::string norm;         // normalizeName of the folder name
+  Tokens tokens;            // uniqueTokens of its tokens
+  std::string key;          // nameKey of tokens ("" when there are none)
+  bool passedOver = false;  // hidden or a vendor's: the name scans leave it out
 };
 // The folders of forEachHubFolder, listed and tokenised once.
 std::vector<HubFolder> listHubFolders(const Context& ctx, const platform::Machine& machine);

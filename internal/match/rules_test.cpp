@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+#include <vector>
+
 #include "internal/match/coalesce.h"
 #include "internal/match/emulator.h"
 #include "internal/match/save_paths.h"
@@ -72,6 +76,44 @@ TEST(SavePathRulesTest, HubFolderWalk) {
   auto cancelled = Context::Background().WithCancel();
   cancelled.cancel();
   EXPECT_TRUE(walk(cancelled.ctx).empty());
+}
+
+// The name forms of hub folders are kept by name for every pass and thread:
+// threads listing the same new names at once each get every folder's own
+// forms, and the hidden and vendor folders left out.
+TEST(SavePathRulesTest, HubFoldersListedOnManyThreadsAtOnce) {
+  velmorant::testing::TestMachine m;
+  const std::string hub = R"(C:\T\Hub)";
+  std::vector<std::string> names;
+  for (int i = 0; i < 120; ++i)
+    names.push_back((i % 3 == 0   ? "QuillMarsh"
+                     : i % 3 == 1 ? "Tallow Reach "
+                                  : "amber_kiln ") +
+                    std::to_string(7000 + i));
+  for (const std::string& n : names) m.Dir(hub + "\\" + n);
+  m.Dir(hub + R"(\.hidden)").Dir(hub + R"(\Microsoft)").File(hub + R"(\notes.txt)", "x");
+  std::sort(names.begin(), names.end());
+
+  constexpr int kThreads = 8;
+  std::vector<std::vector<HubFolder>> lists(kThreads);
+  {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] { lists[t] = listHubFolders(Context::Background(), {hub}); });
+    for (std::thread& t : threads) t.join();
+  }
+  for (const std::vector<HubFolder>& list : lists) {
+    ASSERT_EQ(list.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      const HubFolder& f = list[i];
+      const Tokens tokens = uniqueTokens(tokenize(names[i]));
+      EXPECT_EQ(f.path, hub + "\\" + names[i]);
+      EXPECT_EQ(f.norm, normalizeName(names[i]));
+      EXPECT_EQ(f.tokens, tokens);
+      EXPECT_EQ(f.key, nameKey(tokens));
+      EXPECT_FALSE(f.passedOver);
+    }
+  }
 }
 
 TEST(SavePathRulesTest, DropDescendants) {
