@@ -104,8 +104,8 @@ std::string matchFingerprint(const domain::Game& game,
 Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
   std::lock_guard lock(mu_);
   buildIndex();
-  leadingFolders folders;
-  const probeScope probe(folders_, folders);
+  const std::shared_ptr<leadingFolders> folders = passFolders();
+  const probeScope probe(folders_, *folders);
   // Whether the store changed while the pass ran (see asRead below).
   const Result<uint64_t> stampBefore = db_->ChangeStamp();
   auto games = db().ListGames();
@@ -211,6 +211,19 @@ Status Service::MatchAll(const Context& ctx, const domain::EmitFunc& emit) {
   mergeDuplicatesBySteamAppID();
   freeLater(std::move(*rows), std::move(*games), std::move(claimed), std::move(listed));
   return Ok();
+}
+
+std::shared_ptr<leadingFolders> Service::passFolders() {
+  const platform::FolderCacheStamp now = platform::CurrentFolderCacheStamp();
+  if (now.cache == 0) {
+    lastFolders_.reset();
+    return std::make_shared<leadingFolders>();
+  }
+  if (!lastFolders_ || now != lastFoldersStamp_) {
+    lastFolders_ = std::make_shared<leadingFolders>();
+    lastFoldersStamp_ = now;
+  }
+  return lastFolders_;
 }
 
 void Service::writeMemos(passRows& rows) {

@@ -540,6 +540,35 @@ TEST_F(MatchAllTest, AScanReadsEachProtonPrefixsSaveRootsOnce) {
   EXPECT_EQ(SavesByName(), want);
 }
 
+// The passes of one scan share their listings of the folders while nothing
+// changes in them; a save folder made through fs between the matching pass
+// and the reverse scan (a game that saved meanwhile) is found by the reverse
+// scan, in a folder the matching pass listed without it.
+TEST_F(MatchAllTest, AFolderMadeBetweenThePassesOfAScanIsFoundByTheNext) {
+  const std::string native = R"(C:\home\tester\.local\share\Steam)";
+  const std::string lib2 = R"(D:\SteamLibrary)";
+  const auto [userA, userB] = twoProtonGames(m, native, lib2, "3200001", "3200002");
+  testing::ProtonPrefixInUse(m, lib2, "3200002", 5);
+  m.File(userA + R"(\AppData\Roaming\Studio\Saves\a.sav)", "a");
+  Open(kProtonManifest);
+  launchers::SteamScanner steam;
+  addScanned(*db, *steam.Scan(Context::Background(), *platform::Current()));
+  platform::FolderCache folders;
+  const platform::ResolveScope scope(folders);
+  ASSERT_TRUE(svc->MatchAll(Context::Background(), Emitter()));
+  ASSERT_EQ(SavesByName(),
+            (std::map<std::string, std::vector<std::string>>{
+                {"Ashen Vale", {userA + R"(\AppData\Roaming\Studio\Saves [ludusavi])"}},
+                {"Bellwether", {}}}));
+  m.File(userB + R"(\AppData\Roaming\Studio\Saves\b.sav)", "b");
+  ASSERT_TRUE(svc->ReverseScan(Context::Background(), Emitter()));
+  const std::map<std::string, std::vector<std::string>> want = {
+      {"Ashen Vale", {userA + R"(\AppData\Roaming\Studio\Saves [ludusavi])"}},
+      {"Bellwether", {userB + R"(\AppData\Roaming\Studio\Saves [reverse])"}},
+  };
+  EXPECT_EQ(SavesByName(), want);
+}
+
 // The pass's listings rule out the missing save roots of a Proton prefix
 // without a stat, and leave the roots found as they are: a name that is no
 // folder, a folder of another letter case, and the roots that are missing.

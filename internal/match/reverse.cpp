@@ -219,8 +219,9 @@ class titleWalk {
  public:
   // `machine` is DefaultVars("", ""); `prefixes` must outlive the walk.
   titleWalk(const Context& ctx, const ManifestIndex& idx, const ClaimedSet& claimed,
-            TemplateVars machine, const prefixesBySteamID& prefixes)
-      : base_(std::move(machine)),
+            TemplateVars machine, const prefixesBySteamID& prefixes, leadingFolders& folders)
+      : folders_(folders),
+        base_(std::move(machine)),
         prefixes_(prefixes),
         titles_(idx.titles()),
         alias_(titles_.size(), 0),
@@ -254,7 +255,7 @@ class titleWalk {
   void run(const Context& ctx, const ManifestIndex& idx, const ClaimedSet& claimed) {
     // Only the game name (and a Steam title's prefixes) differs between
     // titles; the machine's folders are read once for all threads.
-    leadingFolders folders;
+    leadingFolders& folders = folders_;
     auto walkBlock = [&](size_t b) {
       TemplateVars vars = base_;
       const size_t end = std::min(titles_.size(), (b + 1) * kWalkBlockTitles);
@@ -293,6 +294,7 @@ class titleWalk {
     cv_.notify_all();
   }
 
+  leadingFolders& folders_;
   const TemplateVars base_;
   const prefixesBySteamID& prefixes_;
   const std::span<const TitleInfo> titles_;
@@ -357,7 +359,10 @@ Result<ReverseScanResult> Service::ReverseScan(const Context& ctx, const domain:
   const std::shared_ptr<const platform::Machine> pc = machine_();
   TemplateVars machine = DefaultVars(*pc, "", "");
   const prefixesBySteamID prefixes = steamPrefixes(*pc, db(), machine, steamGames);
-  titleWalk walk(ctx, idx, initial.claimed, std::move(machine), prefixes);
+  // The matching pass just before, in the same scan, has listed most of the
+  // folders the titles lead to.
+  std::shared_ptr<leadingFolders> folders = passFolders();
+  titleWalk walk(ctx, idx, initial.claimed, std::move(machine), prefixes, *folders);
 
   // Titles are counted, reported and stopped at in order, as if each were
   // examined when its turn came; only those with findings reach the store.
@@ -445,6 +450,9 @@ Result<ReverseScanResult> Service::ReverseScan(const Context& ctx, const domain:
     });
   }
   walk.rethrow();
+  // The scan's last pass: its listings go with it, on another thread.
+  lastFolders_.reset();
+  freeLater(std::move(folders));
 
   // Nothing written and nothing nested at the start: the de-duplication
   // would find nothing to delete.

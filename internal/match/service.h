@@ -305,6 +305,13 @@ class Service {
     freeing_ = std::jthread([... kept = std::move(held)] { (void)sizeof...(kept); });
   }
 
+  // The folder listings for a whole-library pass beginning now: the last
+  // pass's while this thread's folder cache is the one that pass began under
+  // and fs has noted no change in it since (each listing would be read again
+  // from that cache as it was), else new ones. Without a folder cache the
+  // listings are read afresh and not kept. Under mu_.
+  std::shared_ptr<leadingFolders> passFolders();
+
   // Fills the tables from the document once; logs "loaded ludusavi manifest"
   // or the warning "parse ludusavi manifest".
   void loadManifest() noexcept;
@@ -319,6 +326,11 @@ class Service {
   // The folder listings of the whole-library pass running under mu_, else
   // null: that pass creates no folders, so a listing holds for its span.
   leadingFolders* folders_ = nullptr;
+  // The listings of the last whole-library pass and the folder cache's stamp
+  // when they were made (passFolders), under mu_; dropped by the reverse
+  // scan, the last pass of a library scan.
+  std::shared_ptr<leadingFolders> lastFolders_;
+  platform::FolderCacheStamp lastFoldersStamp_;
   // The installations and locations of the whole-library matching pass
   // running under mu_, read once for all games, else null.
   passRows* rows_ = nullptr;

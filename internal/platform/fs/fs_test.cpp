@@ -810,6 +810,43 @@ TEST_F(FolderCacheTest, AFolderRenamedAwayTakesItsListingsAlong) {
   EXPECT_EQ(Resolved("C:\\z\\b\\ONE.txt"), "/Z/B/one.txt");
 }
 
+// The stamp tells a later pass whether what an earlier one worked out from
+// the cache's listings still holds: reads leave it, each change made through
+// fs moves it, and another cache has another.
+TEST_F(FolderCacheTest, TheStampMovesWithEachChangeMadeThroughFs) {
+  tm_.File("C:\\D\\a.txt", "a");
+  EXPECT_EQ(platform::CurrentFolderCacheStamp(), platform::FolderCacheStamp{});
+  platform::ResolveScope scope(cache_);
+  const platform::FolderCacheStamp start = platform::CurrentFolderCacheStamp();
+  EXPECT_NE(start.cache, 0u);
+  ASSERT_TRUE(ReadDirTypes("C:\\D"));
+  EXPECT_EQ(Resolved("C:\\D\\A.TXT"), "/D/a.txt");
+  EXPECT_EQ(platform::CurrentFolderCacheStamp(), start);
+
+  std::vector<platform::FolderCacheStamp> seen = {start};
+  for (const std::function<Status()>& change : std::vector<std::function<Status()>>{
+           [] { return Mkdir("C:\\D\\New"); },
+           [] { return WriteFile("C:\\D\\b.txt", "b"); },
+           [] { return Rename("C:\\D\\b.txt", "C:\\D\\c.txt"); },
+           [] { return RemoveAll("C:\\D\\New"); },
+       }) {
+    ASSERT_TRUE(change());
+    const platform::FolderCacheStamp now = platform::CurrentFolderCacheStamp();
+    EXPECT_EQ(now.cache, start.cache);
+    EXPECT_GT(now.changes, seen.back().changes);
+    seen.push_back(now);
+  }
+  // Another program's change is not noted, as in the listings.
+  writeOutside(tm_.Host("C:\\D") + "/outside.txt");
+  EXPECT_EQ(platform::CurrentFolderCacheStamp(), seen.back());
+  {
+    platform::FolderCache inner;
+    platform::ResolveScope nested(inner);
+    EXPECT_NE(platform::CurrentFolderCacheStamp().cache, start.cache);
+  }
+  EXPECT_EQ(platform::CurrentFolderCacheStamp(), seen.back());
+}
+
 TEST_F(FolderCacheTest, OnlyTheThreadsHoldingAScopeUseTheCache) {
   tm_.File("C:\\D\\a.txt", "a");
   {

@@ -181,6 +181,9 @@ struct FolderCache::Impl {
   // just before a change is either refused or dropped by it.
   std::atomic<uint64_t> generation{0};
   std::atomic<int64_t> reads{0};
+  // Tells this cache from every other made in the process (CurrentFolderCacheStamp).
+  const uint64_t serial = ++lastSerial;
+  static inline std::atomic<uint64_t> lastSerial{0};
   bool trustMissing = false;
 
   Shard& shardOf(const std::string& dir) { return shards[std::hash<std::string>{}(dir) % kShards]; }
@@ -384,6 +387,12 @@ void NoteListed(std::string_view hostFolder, std::vector<ListedName> names, uint
 std::shared_ptr<const std::vector<ListedName>> ListedKinds(std::string_view hostFolder) {
   FolderCache::Impl* c = current();
   return c != nullptr ? c->Kinds(std::string(hostFolder)) : nullptr;
+}
+
+FolderCacheStamp CurrentFolderCacheStamp() {
+  FolderCache::Impl* c = current();
+  if (c == nullptr) return {};
+  return {.cache = c->serial, .changes = c->generation.load()};
 }
 
 uint64_t detail::MissingStamp() {

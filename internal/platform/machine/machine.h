@@ -289,6 +289,18 @@ void NoteListed(std::string_view hostFolder, std::vector<ListedName> names, uint
 // a listing.
 std::shared_ptr<const std::vector<ListedName>> ListedKinds(std::string_view hostFolder);
 
+// Where this thread's folder cache stands: which cache it is and how many
+// changes fs has noted in it. While both stay the same, each folder whose
+// names and kinds the cache handed out (ListedKinds, fs::ReadDirTypes) is
+// handed out as it was, so what a pass worked out from those listings holds
+// for the next pass under the same stamp. {0, 0} without a scope.
+struct FolderCacheStamp {
+  uint64_t cache = 0;    // one number per cache made in the process
+  uint64_t changes = 0;  // changes noted in it so far
+  bool operator==(const FolderCacheStamp&) const = default;
+};
+FolderCacheStamp CurrentFolderCacheStamp();
+
 // The process-wide machine. Built on first call from $VELMORANT_PREFIX (made
 // there when missing), else $WINEPREFIX, else ~/.wine when that holds a
 // prefix, else a private prefix under the user data folder
