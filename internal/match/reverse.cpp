@@ -217,7 +217,8 @@ constexpr size_t kWalkBlockTitles = 64;
 // `ctx`. The destructor waits for it.
 class titleWalk {
  public:
-  // `machine` is DefaultVars("", ""); `prefixes` must outlive the walk.
+  // `machine` is DefaultVars("", ""); `prefixes` and `folders` must outlive the
+  // walk.
   titleWalk(const Context& ctx, const ManifestIndex& idx, const ClaimedSet& claimed,
             TemplateVars machine, const prefixesBySteamID& prefixes, leadingFolders& folders)
       : folders_(folders),
