@@ -57,7 +57,8 @@ class Recorder : public logging::Handler {
 class HotkeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto x = testing::XServer::Start();
+    // The tests restart the server on its display number.
+    auto x = testing::XServer::StartForRestart();
     if (!x) GTEST_SKIP() << x.error().message();
     server_ = std::move(*x);
     d_ = XOpenDisplay(server_->Display().c_str());

@@ -96,6 +96,19 @@ Result<std::unique_ptr<XServer>> XServer::Start(const std::string& display) {
   return std::unique_ptr<XServer>(new XServer(s->pid, s->display));
 }
 
+Result<std::unique_ptr<XServer>> XServer::StartForRestart() {
+  // Numbers spread by process, so that test programs running at once seldom
+  // try the same one; a number in use makes that server end at once.
+  constexpr int kFirst = 200, kNumbers = 800, kTries = 32;
+  Result<std::unique_ptr<XServer>> last = Fail(Error("Xvfb did not start"));
+  for (int i = 0; i < kTries; ++i) {
+    const int n = kFirst + static_cast<int>((getpid() * 31 + i) % kNumbers);
+    last = Start(":" + std::to_string(n));
+    if (last || last.error().message() == "Xvfb is not installed") return last;
+  }
+  return last;
+}
+
 Result<std::unique_ptr<XServer>> XServer::StartDummy(const std::vector<Size>& outputs) {
   const std::string absent = "Xorg or its dummy driver is not installed";
   if (std::system("command -v Xorg >/dev/null 2>&1") != 0 ||

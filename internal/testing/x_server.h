@@ -25,6 +25,11 @@ class XServer {
   // server has ended, to stand for a restart). Fails with "Xvfb is not
   // installed" when it cannot be run, "Xvfb did not start" when it ends first.
   static Result<std::unique_ptr<XServer>> Start(const std::string& display = "");
+  // Start on a display number far above the lowest free ones, which the
+  // servers that pick their own number take: none of those (other tests
+  // running at the same time) takes this number in the moment between its
+  // server's end and a Start(display) that stands for a restart.
+  static Result<std::unique_ptr<XServer>> StartForRestart();
   // Starts Xorg with the dummy driver and one active output "DUMMY<i>" per
   // size, left to right from (0, 0), the first one primary. Fails with "Xorg
   // or its dummy driver is not installed" when it cannot be run.
