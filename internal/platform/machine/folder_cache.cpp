@@ -395,10 +395,7 @@ FolderCacheStamp CurrentFolderCacheStamp() {
   return {.cache = c->serial, .changes = c->generation.load()};
 }
 
-uint64_t detail::MissingStamp() {
-  FolderCache::Impl* c = current();
-  return c == nullptr ? 0 : c->generation.load();
-}
+uint64_t detail::MissingStamp() { return CurrentFolderCacheStamp().changes; }
 
 bool detail::KnownMissing(const std::string& hostFolder) {
   FolderCache::Impl* c = current();
