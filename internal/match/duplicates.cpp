@@ -16,6 +16,14 @@ namespace {
 // Games tidied per transaction.
 constexpr size_t kDedupBatchGames = 256;
 
+// Every location counts as a folder, file locations included.
+std::vector<pathCand> asFolders(std::span<const domain::SaveLocation> locs) {
+  std::vector<pathCand> cands;
+  cands.reserve(locs.size());
+  for (const auto& l : locs) cands.push_back({l.Path, true});
+  return cands;
+}
+
 // Deletes those of one game's locations `locs` that lie inside another of
 // them. Every location counts as a folder here, file locations included. A
 // location that holds snapshots stays: its archives restore into its own
@@ -83,16 +91,6 @@ Status mergeInto(sqlite::Store& db, const domain::Game& winner, const domain::Ga
   });
 }
 
-}  // namespace
-
-namespace {
-// Every location counts as a folder, file locations included.
-std::vector<pathCand> asFolders(std::span<const domain::SaveLocation> locs) {
-  std::vector<pathCand> cands;
-  cands.reserve(locs.size());
-  for (const auto& l : locs) cands.push_back({l.Path, true});
-  return cands;
-}
 }  // namespace
 
 bool holdsNested(std::span<const domain::SaveLocation> locs) {
