@@ -13,7 +13,7 @@
 namespace velmorant::match {
 namespace {
 
-// Games tidied per transaction.
+// Games tidied in the first transaction (runBatched).
 constexpr size_t kDedupBatchGames = 256;
 
 // Every location counts as a folder, file locations included.

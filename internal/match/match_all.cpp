@@ -79,11 +79,9 @@ bool namedByFolder(const domain::Game& game, const TemplateVars& vars) {
          normalizeName(winpath::Base(winpath::Clean(vars.Base))) == normalizeName(game.Name);
 }
 
-// Games matched per transaction: a commit every few hundred games instead of
-// one per row, while other users of the store wait only for one batch. A
-// game's rows land on index pages spread over whole tables, each written to
-// the log once per transaction that touches it: smaller batches write more
-// pages per game the larger the library.
+// Games matched in the first transaction: a commit every few hundred games
+// instead of one per row; the later batches grow while they stay short
+// (runBatched).
 constexpr size_t kMatchBatchGames = 256;
 
 void emitGame(const domain::EmitFunc& emit, const domain::Game& g) {

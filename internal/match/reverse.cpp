@@ -310,12 +310,8 @@ class titleWalk {
   std::jthread thread_;      // last: started once the rest is built
 };
 
-// Titles with findings stored per transaction: a batch that creates games
-// stays short enough for other users of the store (about 0.1 s for a library
-// of 30,000 games). Each game's rows land on pages of their indexes spread
-// over the whole table, each page written to the log once per transaction
-// that touches it: with fewer titles per batch the log's pages per game grow
-// with the library.
+// Titles with findings stored in the first transaction; the later ones grow
+// while they stay short (runBatched).
 constexpr size_t kReverseBatchTitles = 2048;
 
 nlohmann::json progress(const ReverseScanResult& r) {

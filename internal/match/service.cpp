@@ -3,8 +3,11 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 
 #include "internal/logging/log.h"
+#include "internal/match/batches.h"
 #include "internal/match/manifest_blob.h"
 #include "internal/storage/sqlite/store.h"
 
@@ -31,14 +34,30 @@ const sqlite::Ops& Service::db() const {
   return *db_;
 }
 
-void Service::runBatched(size_t n, size_t batchSteps, const std::function<bool(size_t)>& step) {
+size_t detail::NextBatchSteps(size_t steps, size_t first, std::chrono::nanoseconds held) {
+  const size_t most = steps > SIZE_MAX / 2 ? SIZE_MAX : std::max<size_t>(steps, 1) * 2;
+  size_t next = most;
+  if (held.count() > 0) {
+    const double fill = static_cast<double>(steps) *
+                        static_cast<double>(std::chrono::nanoseconds(kBatchHold).count()) /
+                        static_cast<double>(held.count());
+    if (fill < static_cast<double>(most)) next = static_cast<size_t>(fill);
+  }
+  return std::max({next, first, size_t{1}});
+}
+
+void Service::runBatched(size_t n, size_t firstSteps, const std::function<bool(size_t)>& step) {
   size_t i = 0;
+  size_t steps = std::max<size_t>(firstSteps, 1);
   bool more = true;
   while (more && i < n) {
-    const size_t end = std::min(n, i + std::max<size_t>(batchSteps, 1));
+    const size_t end = n - i > steps ? i + steps : n;
+    const size_t begun = i;
     bool ran = false;
+    std::chrono::steady_clock::time_point held;
     auto batch = [&] {
       ran = true;
+      held = std::chrono::steady_clock::now();
       for (; i < end && more; ++i) more = step(i);
     };
     const Status s = db_->WithTx([&](sqlite::Tx& tx) -> Status {
@@ -53,6 +72,7 @@ void Service::runBatched(size_t n, size_t batchSteps, const std::function<bool(s
     batchTx = nullptr;
     if (!s) logging::Warn("scan batch", {{"err", s.error()}});
     if (!ran) batch();
+    steps = detail::NextBatchSteps(i - begun, firstSteps, std::chrono::steady_clock::now() - held);
   }
 }
 

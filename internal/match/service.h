@@ -257,12 +257,13 @@ class Service {
   // writes in one commit.
   const sqlite::Ops& db() const;
   // Calls `step(i)` for each i below `n` until one returns false, in
-  // transactions of `batchSteps` steps: a pass commits once per batch
-  // instead of once per row, and other users of the store wait at most one
-  // batch. A batch whose transaction cannot begin runs without one; a failed
-  // commit is logged and the next pass writes the rows again. Not nested; the
-  // merge of duplicates runs outside.
-  void runBatched(size_t n, size_t batchSteps, const std::function<bool(size_t)>& step);
+  // transactions: the first of `firstSteps` steps, each next one sized by
+  // detail::NextBatchSteps from how long the last held the store. A pass
+  // commits once per batch instead of once per row, and other users of the
+  // store wait at most one batch. A batch whose transaction cannot begin runs
+  // without one; a failed commit is logged and the next pass writes the rows
+  // again. Not nested; the merge of duplicates runs outside.
+  void runBatched(size_t n, size_t firstSteps, const std::function<bool(size_t)>& step);
   // Writes the pass's memoWrites (in batches) and empties them.
   void writeMemos(passRows& rows);
   // The path keys of every stored location of `games`, read in batches.
