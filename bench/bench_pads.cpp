@@ -5,9 +5,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <thread>
 
+#include "bench/proc_io.h"
 #include "internal/controller/controller.h"
 #include "internal/controller/hid.h"
 #include "internal/controller/report.h"
@@ -16,16 +16,6 @@
 
 namespace velmorant::controller {
 namespace {
-
-// Read-type system calls of this process so far (/proc/self/io "syscr").
-int64_t readCalls() {
-  std::ifstream in("/proc/self/io");
-  std::string key;
-  int64_t v = 0;
-  while (in >> key >> v)
-    if (key == "syscr:") return v;
-  return 0;
-}
 
 // A machine with no pad, or with one evdev pad and one DualSense that never
 // report (their FIFOs stay open for writing).
@@ -55,7 +45,7 @@ void BM_IdleTick(benchmark::State& state) {
   FakeClock clock;
   auto sys = pads::LinuxSystem(m.t.sys(), m.t.dev(), clock);
   hidManager hid(sys.hid, clock);
-  int64_t calls0 = readCalls();
+  int64_t calls0 = bench::ProcSelfIO("syscr");
   int64_t ticks = 0;
   for (auto _ : state) {
     for (int slot = 0; slot < 4; ++slot) {
@@ -66,7 +56,7 @@ void BM_IdleTick(benchmark::State& state) {
     clock.Advance(std::chrono::milliseconds(20));
     ++ticks;
   }
-  state.counters["readCallsPerTick"] = double(readCalls() - calls0) / double(ticks);
+  state.counters["readCallsPerTick"] = double(bench::ProcSelfIO("syscr") - calls0) / double(ticks);
   hid.shutdown();
 }
 BENCHMARK(BM_IdleTick)->Arg(0)->Arg(1)->ArgName("silentPads");

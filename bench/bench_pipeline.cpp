@@ -6,6 +6,12 @@
 //    library's compatdata lacks most ids), 6 x N save folders of manifest
 //    titles in AppData: the cost per stored game at both sizes and their
 //    ratio (a scan that grows linearly keeps it near 1).
+// Each home is scanned in rounds (--rounds=N, 5 unless given), each from a
+// new database and matcher; the summary takes each size's median round, the
+// counters are the last round's. A scan of the smaller home takes a fraction
+// of a second, so a single one swings with the machine. The bytes the
+// process wrote during a scan (the store's log and its checkpoints) show
+// whether its writing grows with the library.
 // (A home with large Proton prefixes is bench_proton's: its prefixes belong
 // to a native Steam client, whose prefixes the scan reads.)
 // All homes use one manifest: the 400,000-title one of the
@@ -13,11 +19,13 @@
 // games); --manifest=<file> takes another. Numbers as arguments replace the
 // two library sizes. Each home is removed once scanned.
 //
-//   bench_pipeline                 # 500 and 5,000 games, prefixes and without
-//   bench_pipeline 300 3000 --manifest=build/release/bench/manifest-gen.yaml
+//   bench_pipeline                 # 500 and 5,000 games, 5 rounds each
+//   bench_pipeline 300 3000 --rounds=3 --manifest=build/release/bench/manifest-gen.yaml
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -29,6 +37,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench/proc_io.h"
+#include "bench/rounds.h"
 #include "internal/match/service.h"
 #include "internal/match/templates.h"
 #include "internal/meta/meta.h"
@@ -45,8 +55,9 @@ namespace {
 
 using namespace velmorant;
 
-// The library sizes and the manifest, from the command line.
+// The library sizes, the rounds and the manifest, from the command line.
 std::vector<int> sizes = {500, 5000};
+int rounds = 5;
 std::string manifestFile = VELMORANT_BENCH_MANIFEST;
 
 std::string readFile(const char* path) {
@@ -73,20 +84,18 @@ struct Home {
 struct Fixture {
   testing::TestMachine m;
   testing::TempDir dir;
+  bench::RoundStores stores{dir.path()};
+  std::string manifest;
   std::unique_ptr<sqlite::Store> db;
   std::unique_ptr<match::Service> matcher;
   std::unique_ptr<meta::Service> art;
 
-  explicit Fixture(const Home& home) {
+  explicit Fixture(const Home& home) : manifest(readFile(manifestFile.c_str())) {
     m.Env("USERPROFILE", R"(C:\users\tester)")
         .Env("APPDATA", R"(C:\users\tester\AppData\Roaming)")
         .Env("LOCALAPPDATA", R"(C:\users\tester\AppData\Local)");
     m.Drive('d');
-    platform::ResetKnownFolderCacheForTests();
-    db = std::move(*sqlite::Store::Open(dir.path() + "/velmorant.db"));
-    matcher = std::make_unique<match::Service>(db.get(), readFile(manifestFile.c_str()),
-                                               platform::Current);
-    art = std::make_unique<meta::Service>(nullptr, db.get());
+    Fresh();
 
     // Titles with a plain AppData save folder: the first 6 x games get a
     // save file there; the first `games` of them are installed as well.
@@ -136,6 +145,19 @@ struct Fixture {
       std::fprintf(stderr, "bench_pipeline: the manifest holds %d plain save folders, not %d\n",
                    saves, saveFolders);
   }
+
+  // A new empty database and services on it, the manifest loaded as a
+  // running program has it; the last round's database goes.
+  void Fresh() {
+    art.reset();
+    matcher.reset();
+    db.reset();
+    platform::ResetKnownFolderCacheForTests();
+    db = stores.Next();
+    matcher = std::make_unique<match::Service>(db.get(), manifest, platform::Current);
+    (void)matcher->buildIndex();
+    art = std::make_unique<meta::Service>(nullptr, db.get());
+  }
 };
 
 double seconds(std::chrono::steady_clock::time_point since) {
@@ -147,6 +169,7 @@ double seconds(std::chrono::steady_clock::time_point since) {
 // seconds.
 double scanOnce(Fixture& f, benchmark::State& state, const std::string& prefix) {
   const Context ctx = Context::Background();
+  const int64_t written = bench::ProcSelfIO("wchar");
   const auto start = std::chrono::steady_clock::now();
   {
     platform::FolderCache folders;
@@ -173,13 +196,15 @@ double scanOnce(Fixture& f, benchmark::State& state, const std::string& prefix) 
   state.counters[prefix + "sizes_s"] = seconds(t);
   const double total = seconds(start);
   state.counters[prefix + "s"] = total;
+  state.counters[prefix + "written_MB"] =
+      static_cast<double>(bench::ProcSelfIO("wchar") - written) / 1e6;
   return total;
 }
 
 // What one home's two scans cost, for the summary.
 struct Costs {
-  double empty = 0, unchanged = 0;  // seconds
-  double stored = 0;                // games in the store after the scans
+  std::vector<double> empty, unchanged;  // seconds, per round
+  double stored = 0;                     // games in the store after the last round
 };
 std::map<std::string, Costs> costs;
 
@@ -187,8 +212,11 @@ void scanHome(benchmark::State& state, const std::string& name, const Home& home
   auto f = std::make_unique<Fixture>(home);
   Costs c;
   for (auto _ : state) {
-    c.empty = scanOnce(*f, state, "empty_");
-    c.unchanged = scanOnce(*f, state, "unchanged_");
+    for (int round = 0; round < rounds; ++round) {
+      if (round > 0) f->Fresh();
+      c.empty.push_back(scanOnce(*f, state, "empty_"));
+      c.unchanged.push_back(scanOnce(*f, state, "unchanged_"));
+    }
   }
   c.stored = static_cast<double>(f->db->ListGames()->size());
   state.counters["games_stored"] = c.stored;
@@ -198,20 +226,20 @@ void scanHome(benchmark::State& state, const std::string& name, const Home& home
 }
 
 void printSummary() {
-  auto perGame = [](const Costs& c, double Costs::*which) {
-    return c.stored > 0 ? 1000.0 * (c.*which) / c.stored : 0.0;
+  auto perGame = [](const Costs& c, std::vector<double> Costs::*which) {
+    return c.stored > 0 ? 1000.0 * bench::Median(c.*which) / c.stored : 0.0;
   };
   const std::string small = "games/" + std::to_string(sizes[0]);
   const std::string large = "games/" + std::to_string(sizes[1]);
   if (costs.contains(small) && costs.contains(large)) {
     const Costs& a = costs[small];
     const Costs& b = costs[large];
-    std::printf("\ncost per stored game (ms)   %9s %9s  ratio (goal <= 1.1)\n", small.c_str(),
-                large.c_str());
+    std::printf("\ncost per stored game (ms, median of %d)  %9s %9s  ratio (goal <= 1.1)\n", rounds,
+                small.c_str(), large.c_str());
     for (auto [label, which] :
          {std::pair{"from empty", &Costs::empty}, std::pair{"unchanged", &Costs::unchanged}}) {
       const double x = perGame(a, which), y = perGame(b, which);
-      std::printf("  %-26s %9.3f %9.3f  %.2f\n", label, x, y, x > 0 ? y / x : 0.0);
+      std::printf("  %-37s %9.3f %9.3f  %.2f\n", label, x, y, x > 0 ? y / x : 0.0);
     }
   }
 }
@@ -219,13 +247,15 @@ void printSummary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The library sizes and --manifest are ours; the rest goes to the library.
+  // The library sizes, --rounds and --manifest are ours; the rest goes to the library.
   std::vector<char*> rest{argv[0]};
   std::vector<int> given;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a.starts_with("--manifest=")) {
       manifestFile = std::string(a.substr(11));
+    } else if (a.starts_with("--rounds=")) {
+      rounds = std::max(1, std::atoi(argv[i] + 9));
     } else if (!a.empty() && a.find_first_not_of("0123456789") == std::string_view::npos) {
       given.push_back(std::atoi(argv[i]));
     } else {

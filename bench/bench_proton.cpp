@@ -16,7 +16,6 @@
 //   bench_proton
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/rounds.h"
 #include "internal/match/service.h"
 #include "internal/meta/meta.h"
 #include "internal/platform/machine/machine.h"
@@ -71,6 +71,7 @@ std::string manifest() {
 struct Fixture {
   testing::TestMachine m;
   testing::TempDir dir;
+  bench::RoundStores stores{dir.path()};
   std::unique_ptr<sqlite::Store> db;
   std::unique_ptr<match::Service> matcher;
   std::unique_ptr<meta::Service> art;
@@ -115,22 +116,14 @@ struct Fixture {
     art.reset();
     matcher.reset();
     db.reset();
-    std::error_code ec;
-    if (stores > 0)
-      for (const char* suffix : {"", "-wal", "-shm"})
-        std::filesystem::remove(storePath(stores - 1) + suffix, ec);
     platform::ResetKnownFolderCacheForTests();
-    db = std::move(*sqlite::Store::Open(storePath(stores++)));
+    db = stores.Next();
     matcher = std::make_unique<match::Service>(db.get(), manifest(), platform::Current);
     art = std::make_unique<meta::Service>(nullptr, db.get());
   }
 
  private:
   bool inHome = true;
-  int stores = 0;
-  std::string storePath(int n) const {
-    return dir.path() + "/velmorant-" + std::to_string(n) + ".db";
-  }
 };
 
 double seconds(std::chrono::steady_clock::time_point since) {
@@ -152,11 +145,6 @@ double scanOnce(Fixture& f) {
   }
   dirsize::Service(f.db.get(), nullptr).Run(ctx, false);
   return seconds(start);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 struct Costs {
@@ -181,10 +169,10 @@ void scanHomes(benchmark::State& state) {
     }
   }
   f->Prefixes(true);  // the home goes whole
-  state.counters["with_empty_s"] = median(with.empty);
-  state.counters["with_unchanged_s"] = median(with.unchanged);
-  state.counters["without_empty_s"] = median(without.empty);
-  state.counters["without_unchanged_s"] = median(without.unchanged);
+  state.counters["with_empty_s"] = bench::Median(with.empty);
+  state.counters["with_unchanged_s"] = bench::Median(with.unchanged);
+  state.counters["without_empty_s"] = bench::Median(without.empty);
+  state.counters["without_unchanged_s"] = bench::Median(without.unchanged);
   state.counters["with_games"] = with.games;
   state.counters["with_saves"] = with.saves;
   state.counters["without_games"] = without.games;
@@ -207,7 +195,7 @@ int main(int argc, char** argv) {
                 kRounds, "with", "without");
     for (auto [label, which] :
          {std::pair{"from empty", &Costs::empty}, std::pair{"unchanged", &Costs::unchanged}}) {
-      const double a = median(with.*which), b = median(without.*which);
+      const double a = bench::Median(with.*which), b = bench::Median(without.*which);
       std::printf("  %-34s %9.3f %9.3f  %.2f\n", label, a, b, b > 0 ? a / b : 0.0);
     }
   }
