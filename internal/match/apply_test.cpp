@@ -173,7 +173,7 @@ TEST_F(ApplyTest, AFoldedFindWatchesTheRowItFoldsInto) {
 
 // A folder found around one of the game's locations replaces it in the
 // de-duplication, unless that location holds snapshots: then the folder is
-// not stored, through either form of the store step.
+// not stored, through every form of the store step.
 TEST_F(ApplyTest, AFolderAroundABackedUpLocationIsNotStored) {
   domain::Game g = AddGame("Pale Moon");
   AddSnap(AddSave(g, R"(C:\S\Moon\save1\pm.prg)", "reverse"), "snap_1");
@@ -187,13 +187,19 @@ TEST_F(ApplyTest, AFolderAroundABackedUpLocationIsNotStored) {
       {R"(C:\S\Moon)", false},
       {R"(C:\S\Other)", true},
   };
-  for (bool rows : {false, true}) {
+  // The rows read by the step, the rows given with the path, the rows given
+  // with the made row.
+  enum class Form { read, path, row };
+  for (Form form : {Form::read, Form::path, Form::row}) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.path) + (rows ? " (rows)" : ""));
+      SCOPED_TRACE(std::string(c.path) + " (form " + std::to_string(static_cast<int>(form)) + ")");
       auto stored = db->ListSaveLocations(g.ID);
       ASSERT_TRUE(stored);
-      Result<bool> r = rows ? storeLocation(*db, g.ID, c.path, "ludusavi", totals, *stored)
-                            : storeLocation(*db, saveLocationRow(g.ID, c.path, "ludusavi", totals));
+      const domain::SaveLocation made = saveLocationRow(g.ID, c.path, "ludusavi", totals);
+      Result<bool> r = form == Form::read ? storeLocation(*db, made)
+                       : form == Form::path
+                           ? storeLocation(*db, g.ID, c.path, "ludusavi", totals, *stored)
+                           : storeLocation(*db, made, *stored);
       ASSERT_TRUE(r);
       EXPECT_EQ(*r, c.stored);
       EXPECT_EQ(db->GetSaveLocation(util::SaveLocationID(g.ID, c.path)).has_value(), c.stored);

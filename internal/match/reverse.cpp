@@ -107,8 +107,10 @@ struct finding {
   struct location {
     std::string path;
     std::string key;
-    std::string kind;
     std::optional<fs::DirTotals> totals;  // not measured when claimed at the start
+    // The path's row for the game made from the title (freshID), when
+    // measured: made here, on the walk's threads, instead of by the store's.
+    domain::SaveLocation row;
   };
   // The paths to store, nested ones dropped and siblings under one save
   // namespace folded into their parent.
@@ -129,9 +131,12 @@ std::unique_ptr<finding> findNew(std::string_view title, std::vector<pathCand> c
   for (pathCand& c : dropDescendants(coalesceByNamespace(dropDescendants(cands)))) {
     std::string key = winpath::Key(c.path);
     std::optional<fs::DirTotals> totals;
-    if (!claimed.contains(key)) totals = measurePath(c);
-    std::string kind = classifySaveKind(c.path);
-    f->locations.push_back({std::move(c.path), std::move(key), std::move(kind), totals});
+    domain::SaveLocation row;
+    if (!claimed.contains(key)) {
+      totals = measurePath(c);
+      row = saveLocationRow(f->freshID, c.path, "reverse", *totals, classifySaveKind(c.path));
+    }
+    f->locations.push_back({std::move(c.path), std::move(key), totals, std::move(row)});
   }
   return f;
 }
@@ -421,6 +426,9 @@ Result<ReverseScanResult> Service::ReverseScan(const Context& ctx, const domain:
       game = std::move(fresh);
     }
 
+    // The game's rows, read once for all its new paths and kept in step
+    // with what is stored.
+    std::optional<std::vector<domain::SaveLocation>> rows;
     for (const finding::location& l : f.locations) {
       // A claimed, empty, over-size or unstorable path is skipped alone; the
       // title's other paths are still stored.
@@ -428,8 +436,17 @@ Result<ReverseScanResult> Service::ReverseScan(const Context& ctx, const domain:
       if (!l.totals || l.totals->files <= 0 || l.totals->bytes > kMaxSaveBytes) continue;
       // A path inside one of the game's folders is already saved with it.
       wrote = true;
-      auto stored =
-          storeLocation(db(), saveLocationRow(game->ID, l.path, "reverse", *l.totals, l.kind));
+      if (!rows) {
+        auto read = db().ListSaveLocations(game->ID);
+        if (!read) continue;
+        rows = std::move(*read);
+      }
+      domain::SaveLocation row = l.row;
+      if (game->ID != f.freshID) {
+        row.ID = util::SaveLocationID(game->ID, row.Path);
+        row.GameID = game->ID;
+      }
+      auto stored = storeLocation(db(), std::move(row), *rows);
       if (!stored) continue;
       added.insert(l.key);
       if (*stored) ++res.NewLocationsAdded;

@@ -95,6 +95,10 @@ TEST_F(ReverseScanTest, StoresNewSavePathsOnceAndCountsEveryTitle) {
   EXPECT_EQ(Saves(other.ID),
             (std::vector<std::string>{std::string(kDocuments) + R"(\KS [reverse])"}));
   EXPECT_EQ(Game(other.ID).Name, "Other Name");
+  // Its row has the id of the game's own path, as any row of that game.
+  EXPECT_TRUE(
+      db->GetSaveLocation(util::SaveLocationID(other.ID, std::string(kDocuments) + R"(\KS)"))
+          .has_value());
   EXPECT_TRUE(Saves(util::GameID("big-game", "Big Game")).empty());
   EXPECT_TRUE(Saves(util::GameID("empty-game", "Empty Game")).empty());
   EXPECT_EQ(

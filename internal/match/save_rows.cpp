@@ -162,12 +162,17 @@ Result<bool> storeAgainst(const sqlite::Ops& db, std::string_view path, const fs
 Result<bool> storeLocation(const sqlite::Ops& db, domain::SaveLocation row) {
   auto locs = db.ListSaveLocations(row.GameID);
   if (!locs) return Fail(locs.error());
+  return storeLocation(db, std::move(row), *locs);
+}
+
+Result<bool> storeLocation(const sqlite::Ops& db, domain::SaveLocation row,
+                           std::vector<domain::SaveLocation>& stored) {
   const fs::DirTotals totals{
       .bytes = row.SizeBytes, .files = row.FileCount, .newestUnix = row.Mtime};
   const std::string path = row.Path;
   const bool watch = row.WatchEnabled;
   return storeAgainst(
-      db, path, totals, watch, [&] { return std::move(row); }, *locs);
+      db, path, totals, watch, [&] { return std::move(row); }, stored);
 }
 
 Result<int64_t> watchReconciledLocations(const sqlite::Ops& db) {

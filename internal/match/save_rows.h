@@ -73,6 +73,10 @@ Result<bool> storeLocation(const sqlite::Ops& db, domain::SaveLocation row);
 // a scan, so nothing else would switch its watching on again. Returns how
 // many rows were switched on; the store's error otherwise.
 Result<int64_t> watchReconciledLocations(const sqlite::Ops& db);
+// The same against `stored`, the game's rows ordered by path as the store
+// lists them (instead of reading them), kept in step with what is written.
+Result<bool> storeLocation(const sqlite::Ops& db, domain::SaveLocation row,
+                           std::vector<domain::SaveLocation>& stored);
 // The same for saveLocationRow(gameID, path, hint, totals) against `stored`,
 // the game's rows ordered by path as the store lists them (instead of reading
 // them), kept in step with what is written; the row is made only when the
