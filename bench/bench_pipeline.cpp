@@ -6,10 +6,12 @@
 //    library's compatdata lacks most ids), 6 x N save folders of manifest
 //    titles in AppData: the cost per stored game at both sizes and their
 //    ratio (a scan that grows linearly keeps it near 1).
-// Each home is scanned in rounds (--rounds=N, 5 unless given), each from a
-// new database and matcher; the summary takes each size's median round, the
-// counters are the last round's. A scan of the smaller home takes a fraction
-// of a second, so a single one swings with the machine. The bytes the
+// Both homes are made first, then scanned in rounds (--rounds=N, 5 unless
+// given) that take the homes in turn (the order swapped each round), each
+// from a new database and matcher; the summary takes each size's median
+// round, the counters are the last round's. A scan of the smaller home takes
+// a fraction of a second, so a single one swings with the machine, and the
+// machine's pace drifts over the minutes a run takes. The bytes the
 // process wrote during a scan (the store's log and its checkpoints) show
 // whether its writing grows with the library.
 // (A home with large Proton prefixes is bench_proton's: its prefixes belong
@@ -17,9 +19,9 @@
 // All homes use one manifest: the 400,000-title one of the
 // bench_manifest_large target (it holds the 30,000 save folders of 5,000
 // games); --manifest=<file> takes another. Numbers as arguments replace the
-// two library sizes. Each home is removed once scanned.
+// two library sizes. The homes are removed once scanned.
 //
-//   bench_pipeline                 # 500 and 5,000 games, 5 rounds each
+//   bench_pipeline                 # 500 and 5,000 games, 5 rounds
 //   bench_pipeline 300 3000 --rounds=3 --manifest=build/release/bench/manifest-gen.yaml
 #include <benchmark/benchmark.h>
 
@@ -44,6 +46,7 @@
 #include "internal/meta/meta.h"
 #include "internal/platform/fs/glob.h"
 #include "internal/platform/machine/machine.h"
+#include "internal/platform/machine/test_seam.h"
 #include "internal/scan/dirsize/dirsize.h"
 #include "internal/scan/pipeline/pipeline.h"
 #include "internal/storage/sqlite/store.h"
@@ -146,6 +149,12 @@ struct Fixture {
                    saves, saveFolders);
   }
 
+  // Makes this home's machine the current one.
+  void Use() {
+    (void)platform::SetCurrentForTests(m.machine());
+    platform::ResetKnownFolderCacheForTests();
+  }
+
   // A new empty database and services on it, the manifest loaded as a
   // running program has it; the last round's database goes.
   void Fresh() {
@@ -208,20 +217,28 @@ struct Costs {
 };
 std::map<std::string, Costs> costs;
 
-void scanHome(benchmark::State& state, const std::string& name, const Home& home) {
-  auto f = std::make_unique<Fixture>(home);
-  Costs c;
+// Every home, made in the order of `sizes` and removed in the reverse order
+// (each machine restores the one before it).
+void scanHomes(benchmark::State& state) {
+  std::vector<std::unique_ptr<Fixture>> homes;
+  for (int n : sizes) homes.push_back(std::make_unique<Fixture>(Home{.games = n}));
   for (auto _ : state) {
     for (int round = 0; round < rounds; ++round) {
-      if (round > 0) f->Fresh();
-      c.empty.push_back(scanOnce(*f, state, "empty_"));
-      c.unchanged.push_back(scanOnce(*f, state, "unchanged_"));
+      for (size_t k = 0; k < homes.size(); ++k) {
+        const size_t at = round % 2 == 0 ? k : homes.size() - 1 - k;
+        Fixture& f = *homes[at];
+        const std::string prefix = std::to_string(sizes[at]) + "_";
+        f.Use();
+        if (round > 0) f.Fresh();
+        Costs& c = costs["games/" + std::to_string(sizes[at])];
+        c.empty.push_back(scanOnce(f, state, prefix + "empty_"));
+        c.unchanged.push_back(scanOnce(f, state, prefix + "unchanged_"));
+        c.stored = static_cast<double>(f.db->ListGames()->size());
+        state.counters[prefix + "games_stored"] = c.stored;
+      }
     }
   }
-  c.stored = static_cast<double>(f->db->ListGames()->size());
-  state.counters["games_stored"] = c.stored;
-  costs[name] = c;
-  f.reset();  // the home and its database go before the next one is made
+  while (!homes.empty()) homes.pop_back();
   platform::ResetKnownFolderCacheForTests();
 }
 
@@ -264,12 +281,9 @@ int main(int argc, char** argv) {
   }
   if (!given.empty()) sizes = given;
   if (sizes.size() < 2) sizes.push_back(sizes[0] * 10);
-  for (int n : sizes)
-    benchmark::RegisterBenchmark(
-        ("BM_Scan/games/" + std::to_string(n)).c_str(),
-        [n](benchmark::State& st) { scanHome(st, "games/" + std::to_string(n), Home{.games = n}); })
-        ->Iterations(1)
-        ->Unit(benchmark::kSecond);
+  std::string name = "BM_Scan/games";
+  for (int n : sizes) name += "/" + std::to_string(n);
+  benchmark::RegisterBenchmark(name.c_str(), scanHomes)->Iterations(1)->Unit(benchmark::kSecond);
   int n = static_cast<int>(rest.size());
   benchmark::Initialize(&n, rest.data());
   if (benchmark::ReportUnrecognizedArguments(n, rest.data())) return 1;
