@@ -66,13 +66,6 @@ domain::SaveLocation saveLocationRow(std::string_view gameID, std::string_view p
 // flags, except that watching is switched on when `row` has it on; otherwise the row is upserted.
 // True when the path is now a location of the game; the store's error otherwise.
 Result<bool> storeLocation(const sqlite::Ops& db, domain::SaveLocation row);
-
-// After a scan: the rows reconcile made again after a database loss (hint
-// "reconciled", unwatched) whose folder or file is on the disk are watched,
-// as the rows a scan finds are; a location added by hand is never found by
-// a scan, so nothing else would switch its watching on again. Returns how
-// many rows were switched on; the store's error otherwise.
-Result<int64_t> watchReconciledLocations(const sqlite::Ops& db);
 // The same against `stored`, the game's rows ordered by path as the store
 // lists them (instead of reading them), kept in step with what is written.
 Result<bool> storeLocation(const sqlite::Ops& db, domain::SaveLocation row,
@@ -84,5 +77,12 @@ Result<bool> storeLocation(const sqlite::Ops& db, domain::SaveLocation row,
 Result<bool> storeLocation(const sqlite::Ops& db, std::string_view gameID, std::string_view path,
                            std::string_view hint, const fs::DirTotals& totals,
                            std::vector<domain::SaveLocation>& stored);
+
+// After a scan: the rows reconcile made again after a database loss (hint
+// "reconciled", unwatched) whose folder or file is on the disk are watched,
+// as the rows a scan finds are; a location added by hand is never found by
+// a scan, so nothing else would switch its watching on again. Returns how
+// many rows were switched on; the store's error otherwise.
+Result<int64_t> watchReconciledLocations(const sqlite::Ops& db);
 
 }  // namespace velmorant::match
