@@ -289,7 +289,15 @@ Lone Ember:
     <winAppData>/Elsewhere/Lone Ember: {}
 )";
 
-class MatchAllTest : public MatchTest {};
+class MatchAllTest : public MatchTest {
+ protected:
+  // Stores what a scan of the machine's Steam libraries finds, as the
+  // library scan's launcher pass does.
+  void AddSteamScan() {
+    launchers::SteamScanner steam;
+    addScanned(*db, *steam.Scan(Context::Background(), *platform::Current()));
+  }
+};
 
 // A library holding a game and its sequel, a prequel's saves and a Steam game
 // whose one-word title lies inside another game's name: every install stays
@@ -484,8 +492,7 @@ TEST_F(MatchAllTest, ProtonPrefixesAndSteamCloudFolders) {
       .File(win + R"(\userdata\777\3200004\remote\cloud.dat)", "d");
   Open(kProtonManifest);
 
-  launchers::SteamScanner steam;
-  addScanned(*db, *steam.Scan(Context::Background(), *platform::Current()));
+  AddSteamScan();
   ASSERT_TRUE(svc->MatchAll(Context::Background(), Emitter()));
 
   const std::map<std::string, std::vector<std::string>> want = {
@@ -517,8 +524,7 @@ TEST_F(MatchAllTest, AScanReadsEachProtonPrefixsSaveRootsOnce) {
       .File(userB + R"(\AppData\Roaming\Studio\Saves\b.sav)", "b")
       .File(userB + R"(\AppData\LocalLow\Bellwether\b.dat)", "b");
   Open(kProtonManifest);
-  launchers::SteamScanner steam;
-  addScanned(*db, *steam.Scan(Context::Background(), *platform::Current()));
+  AddSteamScan();
   {
     platform::FolderCache folders;
     const platform::ResolveScope scope(folders);
@@ -551,8 +557,7 @@ TEST_F(MatchAllTest, AFolderMadeBetweenThePassesOfAScanIsFoundByTheNext) {
   testing::ProtonPrefixInUse(m, lib2, "3200002", 5);
   m.File(userA + R"(\AppData\Roaming\Studio\Saves\a.sav)", "a");
   Open(kProtonManifest);
-  launchers::SteamScanner steam;
-  addScanned(*db, *steam.Scan(Context::Background(), *platform::Current()));
+  AddSteamScan();
   platform::FolderCache folders;
   const platform::ResolveScope scope(folders);
   ASSERT_TRUE(svc->MatchAll(Context::Background(), Emitter()));
@@ -580,8 +585,7 @@ TEST_F(MatchAllTest, ProtonSaveRootsAreTheSameThroughThePassListings) {
       .Dir(userA + R"(\Documents\my games)")
       .Dir(winpath::Dir(winpath::Dir(userB)) + R"(\ProgramData)");
   Open(kProtonManifest);
-  launchers::SteamScanner steam;
-  addScanned(*db, *steam.Scan(Context::Background(), *platform::Current()));
+  AddSteamScan();
   auto insts = db->ListAllInstallations();
   ASSERT_TRUE(insts);
   launchers::SteamPlaces::Read(*platform::Current()).Annotate(*insts);
@@ -641,8 +645,7 @@ TEST_F(MatchAllTest, LinuxSavesInTheHostsConfigAndDataFolders) {
       .File(home + R"(\.local\share\quietorbit\q.sav)", "q");
   Open(kLinuxManifest);
 
-  launchers::SteamScanner steam;
-  addScanned(*db, *steam.Scan(Context::Background(), *platform::Current()));
+  AddSteamScan();
   ASSERT_TRUE(svc->MatchAll(Context::Background(), Emitter()));
   const std::map<std::string, std::vector<std::string>> want = {
       {"Ember Pass",
@@ -673,8 +676,7 @@ Lantern Drift:
   files:
     <winAppData>/Lantern Works/Drift: {}
 )");
-  launchers::SteamScanner steam;
-  addScanned(*db, *steam.Scan(Context::Background(), *platform::Current()));
+  AddSteamScan();
   ASSERT_TRUE(svc->MatchAll(Context::Background(), Emitter()));
   EXPECT_EQ(SavesByName(),
             (std::map<std::string, std::vector<std::string>>{
@@ -731,8 +733,7 @@ TEST_F(MatchAllTest, ScansOfProtonPrefixesKeepEachPrefixToItsGame) {
       // Named like Ashen Vale, in Bellwether's prefix.
       .File(userB + R"(\Saved Games\Ashen Vale\slot.sav)", "s");
   Open(kPrefixScanManifest);
-  launchers::SteamScanner steam;
-  addScanned(*db, *steam.Scan(Context::Background(), *platform::Current()));
+  AddSteamScan();
   std::map<std::string, std::string> ids;
   for (const domain::Game& g : Games()) ids[g.Name] = g.ID;
   ASSERT_EQ(ids.size(), 2u);
