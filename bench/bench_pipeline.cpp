@@ -87,11 +87,8 @@ struct Home {
 struct Fixture {
   testing::TestMachine m;
   testing::TempDir dir;
-  bench::RoundStores stores{dir.path()};
+  bench::RoundServices scan{dir.path()};
   std::string manifest;
-  std::unique_ptr<sqlite::Store> db;
-  std::unique_ptr<match::Service> matcher;
-  std::unique_ptr<meta::Service> art;
 
   explicit Fixture(const Home& home) : manifest(readFile(manifestFile.c_str())) {
     m.Env("USERPROFILE", R"(C:\users\tester)")
@@ -103,7 +100,7 @@ struct Fixture {
     // Titles with a plain AppData save folder: the first 6 x games get a
     // save file there; the first `games` of them are installed as well.
     const int saveFolders = 6 * home.games;
-    const match::ManifestIndex& idx = matcher->buildIndex();
+    const match::ManifestIndex& idx = scan.matcher->buildIndex();
     const match::TemplateVars base = match::DefaultVars(*platform::Current(), "", "");
     const char* libraries[] = {R"(C:\Steam)", R"(D:\SteamLibrary)"};
     testing::SteamClient(m, libraries[0], {libraries[0], libraries[1]});
@@ -158,14 +155,8 @@ struct Fixture {
   // A new empty database and services on it, the manifest loaded as a
   // running program has it; the last round's database goes.
   void Fresh() {
-    art.reset();
-    matcher.reset();
-    db.reset();
-    platform::ResetKnownFolderCacheForTests();
-    db = stores.Next();
-    matcher = std::make_unique<match::Service>(db.get(), manifest, platform::Current);
-    (void)matcher->buildIndex();
-    art = std::make_unique<meta::Service>(nullptr, db.get());
+    scan.Renew(manifest);
+    (void)scan.matcher->buildIndex();
   }
 };
 
@@ -184,24 +175,24 @@ double scanOnce(Fixture& f, benchmark::State& state, const std::string& prefix) 
     platform::FolderCache folders;
     const platform::ResolveScope scope(folders);
     auto t = std::chrono::steady_clock::now();
-    auto res = pipeline::Pipeline(f.db.get(), nullptr, nullptr).Run(ctx, *platform::Current());
+    auto res = pipeline::Pipeline(f.scan.db.get(), nullptr, nullptr).Run(ctx, *platform::Current());
     state.counters[prefix + "pipeline_s"] = seconds(t);
     state.counters[prefix + "games_upserted"] = static_cast<double>(res ? res->GamesUpserted : -1);
 
     t = std::chrono::steady_clock::now();
-    (void)f.matcher->MatchAll(ctx, nullptr);
+    (void)f.scan.matcher->MatchAll(ctx, nullptr);
     state.counters[prefix + "match_s"] = seconds(t);
 
     t = std::chrono::steady_clock::now();
-    auto rev = f.matcher->ReverseScan(ctx, nullptr);
+    auto rev = f.scan.matcher->ReverseScan(ctx, nullptr);
     state.counters[prefix + "reverse_s"] = seconds(t);
 
     t = std::chrono::steady_clock::now();
-    f.art->EnrichAll(ctx, nullptr);
+    f.scan.art->EnrichAll(ctx, nullptr);
     state.counters[prefix + "enrich_s"] = seconds(t);
   }
   auto t = std::chrono::steady_clock::now();
-  dirsize::Service(f.db.get(), nullptr).Run(ctx, false);
+  dirsize::Service(f.scan.db.get(), nullptr).Run(ctx, false);
   state.counters[prefix + "sizes_s"] = seconds(t);
   const double total = seconds(start);
   state.counters[prefix + "s"] = total;
@@ -233,7 +224,7 @@ void scanHomes(benchmark::State& state) {
         Costs& c = costs["games/" + std::to_string(sizes[at])];
         c.empty.push_back(scanOnce(f, state, prefix + "empty_"));
         c.unchanged.push_back(scanOnce(f, state, prefix + "unchanged_"));
-        c.stored = static_cast<double>(f.db->ListGames()->size());
+        c.stored = static_cast<double>(f.scan.db->ListGames()->size());
         state.counters[prefix + "games_stored"] = c.stored;
       }
     }

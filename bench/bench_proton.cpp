@@ -71,10 +71,7 @@ std::string manifest() {
 struct Fixture {
   testing::TestMachine m;
   testing::TempDir dir;
-  bench::RoundStores stores{dir.path()};
-  std::unique_ptr<sqlite::Store> db;
-  std::unique_ptr<match::Service> matcher;
-  std::unique_ptr<meta::Service> art;
+  bench::RoundServices scan{dir.path()};
 
   Fixture() {
     m.Env("USERPROFILE", R"(C:\users\tester)")
@@ -112,15 +109,7 @@ struct Fixture {
 
   // A new empty database and services on it, as a first start has them; the
   // last one's database goes.
-  void Fresh() {
-    art.reset();
-    matcher.reset();
-    db.reset();
-    platform::ResetKnownFolderCacheForTests();
-    db = stores.Next();
-    matcher = std::make_unique<match::Service>(db.get(), manifest(), platform::Current);
-    art = std::make_unique<meta::Service>(nullptr, db.get());
-  }
+  void Fresh() { scan.Renew(manifest()); }
 
  private:
   bool inHome = true;
@@ -138,12 +127,12 @@ double scanOnce(Fixture& f) {
   {
     platform::FolderCache folders;
     const platform::ResolveScope scope(folders);
-    (void)pipeline::Pipeline(f.db.get(), nullptr, nullptr).Run(ctx, *platform::Current());
-    (void)f.matcher->MatchAll(ctx, nullptr);
-    (void)f.matcher->ReverseScan(ctx, nullptr);
-    f.art->EnrichAll(ctx, nullptr);
+    (void)pipeline::Pipeline(f.scan.db.get(), nullptr, nullptr).Run(ctx, *platform::Current());
+    (void)f.scan.matcher->MatchAll(ctx, nullptr);
+    (void)f.scan.matcher->ReverseScan(ctx, nullptr);
+    f.scan.art->EnrichAll(ctx, nullptr);
   }
-  dirsize::Service(f.db.get(), nullptr).Run(ctx, false);
+  dirsize::Service(f.scan.db.get(), nullptr).Run(ctx, false);
   return seconds(start);
 }
 
@@ -163,8 +152,8 @@ void scanHomes(benchmark::State& state) {
         f->Fresh();
         c.empty.push_back(scanOnce(*f));
         c.unchanged.push_back(scanOnce(*f));
-        c.games = static_cast<double>(f->db->ListGames()->size());
-        c.saves = static_cast<double>(f->db->ListAllSaveLocations()->size());
+        c.games = static_cast<double>(f->scan.db->ListGames()->size());
+        c.saves = static_cast<double>(f->scan.db->ListAllSaveLocations()->size());
       }
     }
   }

@@ -1,5 +1,5 @@
-// What benchmarks that scan in rounds share: a new database per round and
-// the median of the rounds.
+// What benchmarks that scan in rounds share: a new store and scan services
+// per round, and the median of the rounds.
 #pragma once
 
 #include <algorithm>
@@ -11,23 +11,38 @@
 #include <utility>
 #include <vector>
 
+#include "internal/match/service.h"
+#include "internal/meta/meta.h"
+#include "internal/platform/machine/machine.h"
 #include "internal/storage/sqlite/store.h"
 
 namespace velmorant::bench {
 
-// The databases of a run's rounds, one file each in a folder.
-class RoundStores {
+// The store and the services of a library scan, made anew for each round of
+// a run; each round's database is a file of its own in one folder.
+class RoundServices {
  public:
-  explicit RoundStores(std::string dir) : dir_(std::move(dir)) {}
+  explicit RoundServices(std::string dir) : dir_(std::move(dir)) {}
 
-  // A new empty store, as a first start has it; the files of the one before
-  // go (the caller has closed it).
-  std::unique_ptr<sqlite::Store> Next() {
+  std::unique_ptr<sqlite::Store> db;
+  std::unique_ptr<match::Service> matcher;  // over the manifest Renew was given
+  std::unique_ptr<meta::Service> art;
+
+  // Closes the last round's services and opens new ones on a new empty
+  // store, as a first start has them; the last round's database goes. The
+  // matcher loads `manifest` on first use.
+  void Renew(std::string manifest) {
+    art.reset();
+    matcher.reset();
+    db.reset();
     std::error_code ec;
     if (made_ > 0)
       for (const char* suffix : {"", "-wal", "-shm"})
         std::filesystem::remove(path(made_ - 1) + suffix, ec);
-    return std::move(*sqlite::Store::Open(path(made_++)));
+    platform::ResetKnownFolderCacheForTests();
+    db = std::move(*sqlite::Store::Open(path(made_++)));
+    matcher = std::make_unique<match::Service>(db.get(), std::move(manifest), platform::Current);
+    art = std::make_unique<meta::Service>(nullptr, db.get());
   }
 
  private:
