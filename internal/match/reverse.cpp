@@ -251,6 +251,9 @@ class titleWalk {
   }
   bool alias(size_t i) const { return alias_[i] != 0; }
   const finding* found(size_t i) const { return found_[i].get(); }
+  // The findings, taken once the walk has ended, so that the caller frees
+  // them where it likes.
+  std::vector<std::unique_ptr<finding>> takeFindings() { return std::move(found_); }
   // Rethrows what a title threw, once the walk has ended.
   void rethrow() {
     thread_.join();
@@ -343,8 +346,13 @@ Result<ReverseScanResult> Service::ReverseScan(const Context& ctx, const domain:
   auto games = db().ListGameSteamIDs();
   if (!games) return Fail(games.error());
   startingClaims initial = claimsOf(db(), *games);
-  // Whether the pass asked the store to write anything.
-  bool wrote = false;
+  // The games in the store when the pass began: a game this pass creates
+  // under another id holds no locations yet.
+  std::unordered_set<std::string_view> listed;
+  for (const sqlite::GameSteamID& g : *games) listed.insert(g.ID);
+  // Whether a game this pass stored a path for now holds a location inside
+  // another of its own (a path stored around one it had).
+  bool storedNested = false;
   std::unordered_map<int64_t, std::string> steamGames;
   for (const sqlite::GameSteamID& g : *games)
     if (g.SteamAppID > 0) steamGames[g.SteamAppID] = g.ID;
@@ -409,9 +417,11 @@ Result<ReverseScanResult> Service::ReverseScan(const Context& ctx, const domain:
     if (!game) {
       if (auto g = db().FindGameBySlug(slug)) game = std::move(*g);
     }
+    // The game's rows, read once for all its new paths and kept in step
+    // with what is stored.
+    std::optional<std::vector<domain::SaveLocation>> rows;
     if (!game) {
       domain::Game fresh{.ID = f.freshID, .Name = t.title, .Slug = slug, .SteamAppID = steam};
-      wrote = true;
       if (Status s = db().UpsertGame(fresh); !s) {
         logging::Warn("reverse: create game", {{"name", t.title}, {"err", s.error()}});
         return;
@@ -423,19 +433,18 @@ Result<ReverseScanResult> Service::ReverseScan(const Context& ctx, const domain:
       (void)db().SetMatchMemo(
           fresh.ID,
           {.Fingerprint = matchFingerprint(fresh, {}, idx.titles().size()), .Title = t.title});
+      // Each title makes an id of its own: one no game had when the pass
+      // began has no rows to read.
+      if (!listed.contains(fresh.ID)) rows.emplace();
       game = std::move(fresh);
     }
 
-    // The game's rows, read once for all its new paths and kept in step
-    // with what is stored.
-    std::optional<std::vector<domain::SaveLocation>> rows;
     for (const finding::location& l : f.locations) {
       // A claimed, empty, over-size or unstorable path is skipped alone; the
       // title's other paths are still stored.
       if (claimed(l.key)) continue;
       if (!l.totals || l.totals->files <= 0 || l.totals->bytes > kMaxSaveBytes) continue;
       // A path inside one of the game's folders is already saved with it.
-      wrote = true;
       if (!rows) {
         auto read = db().ListSaveLocations(game->ID);
         if (!read) continue;
@@ -451,6 +460,7 @@ Result<ReverseScanResult> Service::ReverseScan(const Context& ctx, const domain:
       added.insert(l.key);
       if (*stored) ++res.NewLocationsAdded;
     }
+    storedNested = storedNested || (rows && holdsNested(*rows));
   };
 
   size_t i = advance();
@@ -464,13 +474,14 @@ Result<ReverseScanResult> Service::ReverseScan(const Context& ctx, const domain:
     });
   }
   walk.rethrow();
-  // The scan's last pass: its listings go with it, on another thread.
+  // The scan's last pass: its listings go with it, and the findings, on
+  // another thread.
   lastFolders_.reset();
-  freeLater(std::move(folders));
+  freeLater(std::move(folders), walk.takeFindings());
 
-  // Nothing written and nothing nested at the start: the de-duplication
-  // would find nothing to delete.
-  if (wrote || initial.nested || !initial.read) dedupSaveLocationsPerGame();
+  // Nothing nested at the start nor by what the pass stored: the
+  // de-duplication would find nothing to delete.
+  if (storedNested || initial.nested || !initial.read) dedupSaveLocationsPerGame();
   mergeDuplicatesBySteamAppID();
   res.DurationMS =
       std::chrono::duration_cast<std::chrono::milliseconds>(ctx.clock().Steady() - start).count();

@@ -282,6 +282,46 @@ Outer Game:
   EXPECT_EQ(db->ListSaveLocations(g.ID)->at(0).Path, std::string(kRoaming) + R"(\Outer)");
 }
 
+// A folder stored around a location the game held before the run: the
+// inner location goes, as the de-duplication of every scan removes it.
+TEST_F(ReverseScanTest, AFolderStoredAroundAGamesLocationTakesItsPlace) {
+  m.File(std::string(kRoaming) + R"(\Around\top.sav)", "t");
+  m.File(std::string(kRoaming) + R"(\Around\Inner\i.sav)", "i");
+  Open(R"(---
+Around Game:
+  files:
+    <winAppData>/Around: {}
+  steam: {id: 444}
+)");
+  domain::Game g = AddGame("Around", 444);
+  AddSave(g, std::string(kRoaming) + R"(\Around\Inner)");
+  auto r = svc->ReverseScan(Context::Background(), nullptr);
+  ASSERT_TRUE(r) << r.error().what();
+  EXPECT_EQ(r->NewLocationsAdded, 1);
+  EXPECT_EQ(Saves(g.ID),
+            (std::vector<std::string>{std::string(kRoaming) + R"(\Around [reverse])"}));
+}
+
+// A game renamed since a run made it from a title still has the title's id:
+// the title's paths are stored against that game's locations, so one inside
+// a folder the game holds is not stored again.
+TEST_F(ReverseScanTest, ARenamedGameWithTheTitlesIdKeepsItsLocations) {
+  m.File(std::string(kRoaming) + R"(\Kept\sub\s.sav)", "s");
+  Open(R"(---
+Kept Title:
+  files:
+    <winAppData>/Kept/sub: {}
+)");
+  domain::Game g{
+      .ID = util::GameID("kept-title", "Kept Title"), .Name = "Renamed", .Slug = "renamed"};
+  ASSERT_TRUE(db->UpsertGame(g));
+  AddSave(g, std::string(kRoaming) + R"(\Kept)");
+  auto r = svc->ReverseScan(Context::Background(), nullptr);
+  ASSERT_TRUE(r) << r.error().what();
+  EXPECT_EQ(r->NewLocationsAdded, 0);
+  EXPECT_EQ(Saves(g.ID), (std::vector<std::string>{std::string(kRoaming) + R"(\Kept [manual])"}));
+}
+
 // The walk runs ahead of the titles counted; a title with new paths after
 // the point where the run was cancelled gets nothing stored.
 TEST_F(ReverseScanTest, ATitleFoundAfterTheCancellationIsNotStored) {
