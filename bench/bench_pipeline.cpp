@@ -5,7 +5,8 @@
 //    titles; every tenth Steam game with a Proton prefix, so each Steam
 //    library's compatdata lacks most ids), 6 x N save folders of manifest
 //    titles in AppData: the cost per stored game at both sizes and their
-//    ratio (a scan that grows linearly keeps it near 1).
+//    ratio (a scan that grows linearly keeps it near 1), and the larger
+//    home's median scan in seconds.
 // Both homes are made first, then scanned in rounds (--rounds=N, 5 unless
 // given) that take the homes in turn (the order swapped each round), each
 // from a new database and matcher; the summary takes each size's median
@@ -249,6 +250,10 @@ void printSummary() {
       const double x = perGame(a, which), y = perGame(b, which);
       std::printf("  %-37s %9.3f %9.3f  %.2f\n", label, x, y, x > 0 ? y / x : 0.0);
     }
+    // The larger home's whole scan; 5,000 games unchanged has a goal of its own.
+    std::printf("%s, median scan (s)  from empty %.2f  unchanged %.2f%s\n", large.c_str(),
+                bench::Median(b.empty), bench::Median(b.unchanged),
+                sizes[1] == 5000 ? "  (goal unchanged <= 1.7 on a quiet machine)" : "");
   }
 }
 
