@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,17 +24,27 @@ void touch(const std::string& p) { std::ofstream(p) << ""; }
 
 // Whether `change` wakes a sleeper on the watch at once: the sleeper sleeps
 // an hour of fake time, which never moves, so only the change can end its
-// sleep (a watch that misses the change leaves the test hanging).
+// sleep (a watch that misses the change leaves the test hanging). The last
+// change's events can still be arriving: a sleeper that finds the
+// generation moved before it sleeps does not sleep, and is started again.
 bool wakes(NodeWatch& w, const std::function<void()>& change) {
   FakeClock clock;
   const auto start = clock.Steady();
-  const uint64_t seen = w.Generation();
-  bool slept = false;
-  std::jthread sleeper([&] { slept = w.SleepUnlessChanged(clock, {}, seen, 1h); });
-  clock.WaitForSleepers(1);
-  change();
-  sleeper.join();
-  return slept && w.Generation() != seen && clock.Steady() == start;
+  for (;;) {
+    const uint64_t seen = w.Generation();
+    bool slept = false;
+    std::atomic<bool> back = false;
+    std::jthread sleeper([&] {
+      slept = w.SleepUnlessChanged(clock, {}, seen, 1h);
+      back = true;
+    });
+    // Asleep on the clock, or back without sleeping.
+    while (!back && clock.Sleepers() < 1) std::this_thread::yield();
+    if (back) continue;
+    change();
+    sleeper.join();
+    return slept && w.Generation() != seen && clock.Steady() == start;
+  }
 }
 
 TEST(NodeWatchTest, EachKindOfNodeChangeWakesASleeper) {
