@@ -346,16 +346,17 @@ Result<ReverseScanResult> Service::ReverseScan(const Context& ctx, const domain:
   auto games = db().ListGameSteamIDs();
   if (!games) return Fail(games.error());
   startingClaims initial = claimsOf(db(), *games);
-  // The games in the store when the pass began: a game this pass creates
-  // under another id holds no locations yet.
-  std::unordered_set<std::string_view> listed;
-  for (const sqlite::GameSteamID& g : *games) listed.insert(g.ID);
   // Whether a game this pass stored a path for now holds a location inside
   // another of its own (a path stored around one it had).
   bool storedNested = false;
+  // The games in the store when the pass began (a game this pass creates
+  // under another id holds no locations yet), and those with Steam ids.
+  std::unordered_set<std::string_view> listed;
   std::unordered_map<int64_t, std::string> steamGames;
-  for (const sqlite::GameSteamID& g : *games)
+  for (const sqlite::GameSteamID& g : *games) {
+    listed.insert(g.ID);
     if (g.SteamAppID > 0) steamGames[g.SteamAppID] = g.ID;
+  }
 
   const std::span<const TitleInfo> titles = idx.titles();
   const size_t n = titles.size();
@@ -444,7 +445,6 @@ Result<ReverseScanResult> Service::ReverseScan(const Context& ctx, const domain:
       // title's other paths are still stored.
       if (claimed(l.key)) continue;
       if (!l.totals || l.totals->files <= 0 || l.totals->bytes > kMaxSaveBytes) continue;
-      // A path inside one of the game's folders is already saved with it.
       if (!rows) {
         auto read = db().ListSaveLocations(game->ID);
         if (!read) continue;
@@ -455,6 +455,7 @@ Result<ReverseScanResult> Service::ReverseScan(const Context& ctx, const domain:
         row.ID = util::SaveLocationID(game->ID, row.Path);
         row.GameID = game->ID;
       }
+      // A path inside one of the game's folders is already saved with it.
       auto stored = storeLocation(db(), std::move(row), *rows);
       if (!stored) continue;
       added.insert(l.key);
