@@ -1816,19 +1816,17 @@ shellChecks.unshift(...consoleWalkChecks({ expectEqual, expectShown, emitToPage,
 checks.push(...desktopPlaceChecks({ expectEqual, callFromPage, openDrawerOf, closeDrawer, gameName: helperGame }));
 shellChecks.push(...consolePlaceChecks({ expectEqual, emitToPage }));
 
-// Starts `programBin` on a fresh fixture machine, opens its page and runs
-// `list`; adds to `counts` and stops the program again. `args` gives the
-// program's arguments on that machine and `extraEnv` what its environment
-// adds. False when the program did not serve its page.
 // A stand-in for Wine on the PATH of the outcome checks: it notes each call
 // in <dir>/calls, and "start <target>" of a target listed in <dir>/failing
 // fails as Wine fails a program that lacks a library (c0000135 on standard
 // error, the status's low 8 bits as the exit code). Everything else it is
-// asked succeeds at once.
+// asked succeeds at once. The folder serves every run of the checks and goes
+// when the process ends.
 let fakeWineDir = null;
 function fakeWine() {
   if (fakeWineDir) return fakeWineDir;
   fakeWineDir = mkdtempSync(join(tmpdir(), 'velmorant-wine-'));
+  process.on('exit', () => rmSync(fakeWineDir, { recursive: true, force: true }));
   writeFileSync(
     join(fakeWineDir, 'wine'),
     `#!/bin/sh
@@ -2013,6 +2011,10 @@ const outcomeChecks = [
   ],
 ];
 
+// Starts `programBin` on a fresh fixture machine, opens its page and runs
+// `list`; adds to `counts` and stops the program again. `args` gives the
+// program's arguments on that machine and `extraEnv` what its environment
+// adds. False when the program did not serve its page.
 async function runChecks(programBin, list, counts, args = () => [], extraEnv = {}, { registry = [] } = {}) {
   list = list.filter(([name]) => !only || only.test(name));
   if (list.length === 0) return true;
