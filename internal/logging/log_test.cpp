@@ -20,10 +20,21 @@ std::string readAll(const std::string& path) {
   return ss.str();
 }
 
+// The test process's folder of log files, removed when the process ends (a
+// forked writer leaves through _exit and keeps it).
+struct LogDir {
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("vmlog-" + std::to_string(getpid()));
+  LogDir() { std::filesystem::create_directories(path); }
+  ~LogDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
 std::string tempFile(const char* name) {
-  auto dir = std::filesystem::temp_directory_path() / ("vmlog-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  auto p = dir / name;
+  static const LogDir dir;
+  auto p = dir.path / name;
   std::filesystem::remove(p);
   return p.string();
 }
